@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Installs every Debian and npm package Quillfern builds, tests or runs with.
+# Idempotent: a package already present is not asked for again, and apt's
+# index is refreshed only when something is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# One package a line: name, then why the project needs it.
+debian_packages=(
+  "build-essential        compiler, make and the C++ standard library"
+  "cmake                  the one build for shell, host and tests"
+  "pkg-config             finds the GTK, WebKit and X11 libraries for the build"
+  "libgtest-dev           GoogleTest for the C++ unit and integration tests"
+  "libgmock-dev           GoogleMock matchers used by the C++ tests"
+  "libbenchmark-dev       Google Benchmark for the host benchmarks in bench/"
+  "nlohmann-json3-dev     JSON on the host link, the control connection and commands"
+  "libsqlite3-dev         the host's store (SQLite with FTS5)"
+  "libgtk-3-dev           the shell's windows and main loop"
+  "libwebkit2gtk-4.1-dev  the web views that show the pages"
+  "libgl1-mesa-dri        software GL that WebKit needs to start without a GPU"
+  "libx11-dev             X11 connection for clipboard, keys and windows"
+  "libxfixes-dev          clipboard owner-change notifications"
+  "libxtst-dev            synthesized key presses (paste, typing out)"
+  "libxi-dev              raw key events for keyword expansion"
+  "libayatana-appindicator3-dev  the tray icon and menu"
+  "xvfb                   a private X server for the integration tests and headless runs"
+  "xauth                  needed by Xvfb sessions"
+  "openbox                a window manager so focus works in integration tests"
+  "xdotool                drives keys and windows in integration tests"
+  "xclip                  a real clipboard client in integration tests"
+  "x11-utils              xprop/xwininfo for inspecting windows in tests"
+  "x11-xserver-utils      xrandr/xset for monitors and key repeat in tests"
+  "dbus                   dbus-run-session keeps test daemons inside the test"
+  "dbus-x11               a session bus for the app when none is running"
+  "imagemagick            screenshots of test windows"
+  "nodejs                 runs the web UI build and tests"
+  "npm                    installs the web UI toolchain"
+)
+
+missing=()
+for row in "${debian_packages[@]}"; do
+  pkg=${row%% *}
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    # A node/npm that did not come from Debian (a machine image's own) serves as well.
+    if [[ "$pkg" == nodejs && -n "$(command -v node)" ]] || [[ "$pkg" == npm && -n "$(command -v npm)" ]]; then
+      continue
+    fi
+    missing+=("$pkg")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "deps: installing ${missing[*]}"
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm packages (esbuild, typescript, tsx) are pinned in ui/package-lock.json.
+if [[ -f ui/package.json ]]; then
+  if [[ ! -d ui/node_modules || ui/package-lock.json -nt ui/node_modules/.package-lock.json ]]; then
+    echo "deps: installing the web UI toolchain"
+    (cd ui && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The run command: installs what is missing, builds, and starts Quillfern.
+# Without a DISPLAY it starts a private Xvfb first, so capture and the
+# command line still work on a machine with no screen.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc 2>/dev/null || echo 2)"
+
+if [[ -z "${DISPLAY:-}" ]]; then
+  number=99
+  while [[ -e /tmp/.X$number-lock || -e /tmp/.X11-unix/X$number ]]; do number=$((number + 1)); done
+  Xvfb ":$number" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill "$xvfb_pid" 2>/dev/null' EXIT
+  for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$number ]] && break; sleep 0.1; done
+  [[ -e /tmp/.X11-unix/X$number ]] || { echo "Xvfb did not start"; exit 1; }
+  export DISPLAY=":$number"
+  echo "run: no DISPLAY, started a private Xvfb on $DISPLAY"
+fi
+if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]] && command -v dbus-run-session >/dev/null; then
+  exec_prefix=(dbus-run-session --)
+else
+  exec_prefix=()
+fi
+
+status=0
+"${exec_prefix[@]}" build/bin/quillfern "$@" || status=$?
+if [[ $status -eq 101 ]]; then
+  echo "run: built build/bin/quillfern and build/bin/quillfern-host; the app itself cannot start yet (see README, What is not built yet)."
+fi
+exit "$status"

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The test command: installs what is missing, builds everything, runs every
+# suite (C++ unit, host protocol and Xvfb integration tests through ctest, the
+# web UI tests through npm) and ends with one line "N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build="$root/build"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+bash scripts/deps.sh || { echo "deps failed"; echo "0 passed, 1 failed"; exit 1; }
+
+if ! cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build.configure.log" 2>&1; then
+  cat "$build.configure.log"; echo "0 passed, 1 failed"; exit 1
+fi
+if ! cmake --build "$build" -j "$jobs" >"$build.build.log" 2>&1; then
+  tail -n 200 "$build.build.log"; echo "build failed"; echo "0 passed, 1 failed"; exit 1
+fi
+
+passed=0
+failed=0
+
+# ctest: C++ suites. Integration tests start their own Xvfb, so they run too.
+ctest_log="$build/ctest.log"
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600) 2>&1 | tee "$ctest_log"
+line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$ctest_log" | tail -n 1)
+if [[ -n "$line" ]]; then
+  c_failed=$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")
+  c_total=$(sed -E 's/.*failed out of ([0-9]+).*/\1/' <<<"$line")
+  passed=$((passed + c_total - c_failed))
+  failed=$((failed + c_failed))
+else
+  echo "ctest printed no summary"; failed=$((failed + 1))
+fi
+
+# The web UI: type-check and node's test runner.
+ui_log="$build/ui-test.log"
+(cd ui && npm test --silent) 2>&1 | tee "$ui_log"
+ui_status=${PIPESTATUS[0]}
+u_pass=$(grep -E '^# pass [0-9]+' "$ui_log" | tail -n 1 | awk '{print $3}')
+u_fail=$(grep -E '^# fail [0-9]+' "$ui_log" | tail -n 1 | awk '{print $3}')
+passed=$((passed + ${u_pass:-0}))
+failed=$((failed + ${u_fail:-0}))
+if [[ $ui_status -ne 0 && ${u_fail:-0} -eq 0 ]]; then failed=$((failed + 1)); fi
+
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]

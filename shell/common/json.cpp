@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+#include "common/json.h"
+
+#include <limits>
+
+namespace qf {
+namespace {
+
+const Json* find_key(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string json_dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<Json> json_parse(std::string_view text) {
+    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> json_string(const Json& object, std::string_view key) {
+    const Json* v = find_key(object, key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+std::optional<bool> json_bool(const Json& object, std::string_view key) {
+    const Json* v = find_key(object, key);
+    if (!v || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+}
+
+std::optional<int64_t> json_int(const Json& object, std::string_view key) {
+    const Json* v = find_key(object, key);
+    if (!v) return std::nullopt;
+    if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<int64_t>();
+    if (v->is_number_unsigned() && v->get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max()))
+        return static_cast<int64_t>(v->get<uint64_t>());
+    return std::nullopt;
+}
+
+std::optional<uint64_t> json_uint(const Json& object, std::string_view key) {
+    const Json* v = find_key(object, key);
+    if (!v) return std::nullopt;
+    if (v->is_number_unsigned()) return v->get<uint64_t>();
+    if (v->is_number_integer() && v->get<int64_t>() >= 0) return static_cast<uint64_t>(v->get<int64_t>());
+    return std::nullopt;
+}
+
+}  // namespace qf

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+// JSON on the host link, the control connection and the page commands.
+// nlohmann::json keeps object keys in a std::map, so output is already in
+// ascending byte order; these helpers add the compact form and make sure no
+// input, however broken, throws out of them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace qf {
+
+using Json = nlohmann::json;
+
+// Compact text (no white space, keys in ascending byte order, non-ASCII as
+// UTF-8). Invalid UTF-8 inside strings is written as U+FFFD instead of
+// throwing.
+std::string json_dump(const Json& value);
+
+// Parses exactly one JSON value (white space around it allowed, nothing else
+// after it). Answers nothing for any malformed input, invalid UTF-8 included.
+std::optional<Json> json_parse(std::string_view text);
+
+// Typed reads of one key of an object; nothing when `object` is not an object,
+// the key is absent, or the value has another type. A JSON integer never reads
+// as a bool, nor a bool as a number.
+std::optional<std::string> json_string(const Json& object, std::string_view key);
+std::optional<bool> json_bool(const Json& object, std::string_view key);
+std::optional<int64_t> json_int(const Json& object, std::string_view key);
+std::optional<uint64_t> json_uint(const Json& object, std::string_view key);
+
+}  // namespace qf

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+#include "common/log.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace qf {
+namespace {
+
+std::mutex& log_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+LogSink& sink() {
+    static LogSink s;
+    return s;
+}
+
+}  // namespace
+
+void log_raw(std::string_view line) {
+    std::lock_guard lock(log_mutex());
+    if (sink()) {
+        sink()(line);
+        return;
+    }
+    std::string whole(line);
+    whole.push_back('\n');
+    std::fwrite(whole.data(), 1, whole.size(), stderr);
+    std::fflush(stderr);
+}
+
+void log_line(std::string_view tag, std::string_view text) {
+    std::string line;
+    line.reserve(tag.size() + text.size() + 3);
+    line.append("[").append(tag).append("] ").append(text);
+    log_raw(line);
+}
+
+LogSink set_log_sink(LogSink s) {
+    std::lock_guard lock(log_mutex());
+    LogSink old = std::move(sink());
+    sink() = std::move(s);
+    return old;
+}
+
+}  // namespace qf

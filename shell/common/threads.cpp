@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: MIT
+#include "common/threads.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace qf {
+
+Result<void> spawn_detached(std::function<void()> fn) {
+    try {
+        std::thread(std::move(fn)).detach();
+        return {};
+    } catch (const std::system_error& e) {
+        return Error{std::string("cannot start a thread: ") + e.what()};
+    }
+}
+
+namespace {
+void* run_boxed(void* arg) {
+    std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
+    (*fn)();
+    return nullptr;
+}
+}  // namespace
+
+Result<void> run_with_stack(size_t stack_bytes, std::function<void()> fn) {
+    // std::thread cannot choose a stack size; pthreads can.
+    pthread_attr_t attr;
+    if (int rc = pthread_attr_init(&attr); rc != 0) return Error{std::strerror(rc)};
+    int rc = pthread_attr_setstacksize(&attr, stack_bytes);
+    pthread_t thread;
+    auto* boxed = new std::function<void()>(std::move(fn));
+    if (rc == 0) rc = pthread_create(&thread, &attr, run_boxed, boxed);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete boxed;
+        return Error{std::string("cannot start a thread: ") + std::strerror(rc)};
+    }
+    pthread_join(thread, nullptr);
+    return {};
+}
+
+struct BlockingPool::Shared {
+    std::mutex mutex;
+    std::condition_variable work_ready;
+    std::condition_variable all_gone;
+    std::deque<std::function<void()>> queue;
+    size_t max_threads;
+    std::chrono::milliseconds idle_timeout;
+    size_t threads = 0;
+    size_t idle = 0;
+    bool stopping = false;
+};
+
+namespace {
+
+void worker(std::shared_ptr<BlockingPool::Shared> s);
+
+}  // namespace
+
+BlockingPool::BlockingPool(size_t max_threads, std::chrono::milliseconds idle_timeout)
+    : m_shared(std::make_shared<Shared>()) {
+    m_shared->max_threads = max_threads == 0 ? 1 : max_threads;
+    m_shared->idle_timeout = idle_timeout;
+}
+
+BlockingPool::~BlockingPool() {
+    std::unique_lock lock(m_shared->mutex);
+    m_shared->stopping = true;
+    m_shared->queue.clear();
+    m_shared->work_ready.notify_all();
+    m_shared->all_gone.wait(lock, [&] { return m_shared->threads == 0; });
+}
+
+Result<void> BlockingPool::submit(std::function<void()> job) {
+    std::unique_lock lock(m_shared->mutex);
+    m_shared->queue.push_back(std::move(job));
+    // An idle thread takes it; only grow when every thread is busy.
+    if (m_shared->idle >= m_shared->queue.size() || m_shared->threads >= m_shared->max_threads) {
+        m_shared->work_ready.notify_one();
+        return {};
+    }
+    ++m_shared->threads;
+    lock.unlock();
+    Result<void> started = spawn_detached([s = m_shared] { worker(s); });
+    if (!started) {
+        lock.lock();
+        --m_shared->threads;
+        if (m_shared->threads == 0) {
+            // Nobody will ever run it: take the job back out.
+            m_shared->queue.pop_back();
+            return started;
+        }
+    }
+    return {};
+}
+
+size_t BlockingPool::thread_count() const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->threads;
+}
+
+namespace {
+
+void worker(std::shared_ptr<BlockingPool::Shared> s) {
+    std::unique_lock lock(s->mutex);
+    while (true) {
+        if (s->queue.empty() && !s->stopping) {
+            ++s->idle;
+            bool got = s->work_ready.wait_for(lock, s->idle_timeout,
+                                              [&] { return !s->queue.empty() || s->stopping; });
+            --s->idle;
+            if (!got) break;
+        }
+        if (s->stopping || s->queue.empty()) break;
+        auto job = std::move(s->queue.front());
+        s->queue.pop_front();
+        lock.unlock();
+        try {
+            job();
+        } catch (...) {
+            // A job must not take the pool's thread down with it.
+        }
+        lock.lock();
+    }
+    --s->threads;
+    if (s->threads == 0) s->all_gone.notify_all();
+}
+
+}  // namespace
+
+}  // namespace qf

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+#include "common/utf8.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace qf {
+namespace {
+
+struct Decoded {
+    char32_t cp;
+    size_t length;
+};
+
+// Decodes one well-formed sequence at `pos`, or nothing when the bytes there
+// are not one.
+std::optional<Decoded> decode_at(std::string_view s, size_t pos) {
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
+    const uint8_t b0 = byte(pos);
+    if (b0 < 0x80) return Decoded{b0, 1};
+    size_t len;
+    char32_t cp;
+    char32_t min;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2; cp = b0 & 0x1F; min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3; cp = b0 & 0x0F; min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4; cp = b0 & 0x07; min = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (pos + len > s.size()) return std::nullopt;
+    for (size_t i = 1; i < len; ++i) {
+        const uint8_t b = byte(pos + i);
+        if ((b & 0xC0) != 0x80) return std::nullopt;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    return Decoded{cp, len};
+}
+
+// The last well-formed sequence ending at `end`, if there is one.
+std::optional<Decoded> decode_before(std::string_view s, size_t end) {
+    for (size_t len = 1; len <= 4 && len <= end; ++len) {
+        const size_t start = end - len;
+        if (auto d = decode_at(s, start); d && d->length == len) return d;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        // ASCII runs are the common case on the host link.
+        if (static_cast<uint8_t>(bytes[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        auto d = decode_at(bytes, pos);
+        if (!d) return false;
+        pos += d->length;
+    }
+    return true;
+}
+
+bool is_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
+}
+
+TrimParts split_white_space(std::string_view text) {
+    size_t begin = 0;
+    while (begin < text.size()) {
+        auto d = decode_at(text, begin);
+        if (!d || !is_white_space(d->cp)) break;
+        begin += d->length;
+    }
+    size_t end = text.size();
+    while (end > begin) {
+        auto d = decode_before(text, end);
+        if (!d || !is_white_space(d->cp)) break;
+        end -= d->length;
+    }
+    return {text.substr(0, begin), text.substr(begin, end - begin), text.substr(end)};
+}
+
+}  // namespace qf

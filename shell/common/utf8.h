@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+// UTF-8 checks and the Unicode White_Space trim. Text from the host, the
+// clipboard and the pages is UTF-8; these helpers never throw and never read
+// past the end of their input, whatever bytes it holds.
+#pragma once
+
+#include <string_view>
+
+namespace qf {
+
+// True when `bytes` is well-formed UTF-8: no overlong forms, no surrogates
+// (U+D800..U+DFFF), nothing above U+10FFFF, no truncated sequence.
+bool is_valid_utf8(std::string_view bytes);
+
+// True for the Unicode White_Space code points.
+bool is_white_space(char32_t cp);
+
+// `text` split into its leading white space, its trimmed core and its trailing
+// white space; the three views concatenate back to `text`. A text made only of
+// white space has an empty core and all of it as `leading`. Bytes that are not
+// valid UTF-8 are never white space, so a trim stops at them.
+struct TrimParts {
+    std::string_view leading;
+    std::string_view core;
+    std::string_view trailing;
+};
+TrimParts split_white_space(std::string_view text);
+
+inline std::string_view trim_white_space(std::string_view text) {
+    return split_white_space(text).core;
+}
+
+}  // namespace qf

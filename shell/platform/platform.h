@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+// The platform layer's gathering point. Neutral code reaches the system only
+// through these interfaces; `main` fills a Platform with the Linux classes
+// (platform/linux/), tests fill it with fakes (tests/fakes/). Nothing here
+// owns the objects: whoever builds the Platform keeps them alive for as long
+// as the App that carries it.
+#pragma once
+
+#include "common/clock.h"
+#include "platform/environment.h"
+
+namespace qf {
+
+struct Platform {
+    Clock* clock = nullptr;
+    Environment* environment = nullptr;
+};
+
+}  // namespace qf

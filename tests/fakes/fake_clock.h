@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// FakeClock: time that moves only when a test calls advance(). Threads that
+// sleep or wait on it block (in real time, in 1 ms naps) until the fake time
+// reaches their deadline, so tests never sleep for a timing's full length.
+// It does not wake a waiter the instant time moves: a waiter notices within
+// a millisecond or so of real time. sleepers() tells a test how many threads
+// are parked on the clock, so it can advance only once they are.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "common/clock.h"
+
+namespace qf {
+
+class FakeClock final : public Clock {
+public:
+    static constexpr std::chrono::milliseconds kNap{1};
+
+    explicit FakeClock(int64_t start_unix_ms = 1'700'000'000'000) : m_unix_start(start_unix_ms) {}
+
+    Instant now() const override { return Instant{} + std::chrono::milliseconds(m_elapsed_ms.load()); }
+    int64_t unix_ms() const override { return m_unix_start + m_elapsed_ms.load(); }
+
+    void sleep_for(Duration d) override {
+        const Instant until = now() + d;
+        ++m_sleepers;
+        while (now() < until) std::this_thread::sleep_for(kNap);
+        --m_sleepers;
+    }
+
+    bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Instant deadline,
+                    const std::function<bool()>& done) override {
+        ++m_sleepers;
+        bool result = true;
+        while (!done()) {
+            if (now() >= deadline) {
+                result = false;
+                break;
+            }
+            cv.wait_for(lock, kNap);
+        }
+        --m_sleepers;
+        return result;
+    }
+
+    void advance(Duration d) { m_elapsed_ms += d.count(); }
+    void set_unix_ms(int64_t ms) { m_unix_start = ms - m_elapsed_ms.load(); }
+
+    int sleepers() const { return m_sleepers.load(); }
+
+    // Blocks (real time, at most `limit`) until at least `n` threads are parked
+    // on the clock; answers whether they are.
+    bool wait_for_sleepers(int n, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const {
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        while (m_sleepers.load() < n) {
+            if (std::chrono::steady_clock::now() >= give_up) return false;
+            std::this_thread::sleep_for(kNap);
+        }
+        return true;
+    }
+
+private:
+    std::atomic<int64_t> m_elapsed_ms{0};
+    std::atomic<int64_t> m_unix_start;
+    std::atomic<int> m_sleepers{0};
+};
+
+}  // namespace qf

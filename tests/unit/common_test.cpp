@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: MIT
+// The common kit: JSON, UTF-8, white space, the log and the thread helpers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "common/json.h"
+#include "common/log.h"
+#include "common/threads.h"
+#include "common/utf8.h"
+#include "fakes/fake_clock.h"
+#include "fakes/log_capture.h"
+
+namespace qf {
+namespace {
+
+TEST(Utf8, ValidatesSequences) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        bool valid;
+    } rows[] = {
+        {"empty", "", true},
+        {"ascii", "hello", true},
+        {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},
+        {"highest code point", "\xF4\x8F\xBF\xBF", true},
+        {"nul byte is valid", std::string("a\0b", 3), true},
+        {"lone continuation", "\x80", false},
+        {"truncated at end", "\xE2\x82", false},
+        {"overlong slash", "\xC0\xAF", false},
+        {"overlong three-byte", "\xE0\x80\x80", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"invalid lead byte", "\xFF", false},
+        {"continuation missing mid-text", "a\xC3" "b", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(is_valid_utf8(row.bytes), row.valid);
+    }
+}
+
+TEST(Utf8, SplitsUnicodeWhiteSpace) {
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string leading, core, trailing;
+    } rows[] = {
+        {"none", "abc", "", "abc", ""},
+        {"ascii both sides", " \t abc\r\n", " \t ", "abc", "\r\n"},
+        {"all white space goes to leading", " \u3000 ", " \u3000 ", "", ""},
+        {"next line and nbsp", "\u0085\u00a0x\u202f", "\u0085\u00a0", "x", "\u202f"},
+        {"zero-width space is not white space", "\u200bx", "", "\u200bx", ""},
+        {"invalid byte stops the trim", " \xFF ", " ", "\xFF", " "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TrimParts p = split_white_space(row.text);
+        EXPECT_EQ(p.leading, row.leading);
+        EXPECT_EQ(p.core, row.core);
+        EXPECT_EQ(p.trailing, row.trailing);
+    }
+    for (char32_t cp : {0x09, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F,
+                        0x3000})
+        EXPECT_TRUE(is_white_space(cp)) << std::hex << uint32_t(cp);
+    for (char32_t cp : {0x08, 0x0E, 0x1F, 0x200B, 0x180E, 0xFEFF}) EXPECT_FALSE(is_white_space(cp));
+}
+
+TEST(Json, DumpIsCompactWithKeysInByteOrder) {
+    Json v = Json::parse(R"({"method":"page","id":3,"params":{"b":1,"B":2,"a":[1,"é"]}})");
+    EXPECT_EQ(json_dump(v), R"({"id":3,"method":"page","params":{"B":2,"a":[1,"é"],"b":1}})");
+}
+
+TEST(Json, DumpReplacesInvalidUtf8InsteadOfThrowing) {
+    Json v = Json::object({{"text", std::string("a\xFF" "b")}});
+    EXPECT_EQ(json_dump(v), "{\"text\":\"a\xEF\xBF\xBD" "b\"}");
+}
+
+TEST(Json, ParseAcceptsOneValueAndRejectsTheRest) {
+    EXPECT_EQ(json_parse("  {\"a\":1}\t"), Json::object({{"a", 1}}));
+    for (const char* bad : {"", "   ", "{", "{\"a\":1} x", "[1,]", "nul", "{\"a\":1}{}", "\"\xFF\""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(json_parse(bad).has_value());
+    }
+}
+
+TEST(Json, TypedReadsRefuseOtherTypes) {
+    Json o = Json::parse(R"({"s":"x","b":true,"i":-3,"u":7,"f":1.5,"n":null})");
+    EXPECT_EQ(json_string(o, "s"), "x");
+    EXPECT_EQ(json_bool(o, "b"), true);
+    EXPECT_EQ(json_int(o, "i"), -3);
+    EXPECT_EQ(json_uint(o, "u"), 7u);
+    EXPECT_FALSE(json_uint(o, "i"));
+    EXPECT_FALSE(json_int(o, "f"));
+    EXPECT_FALSE(json_bool(o, "u"));
+    EXPECT_FALSE(json_string(o, "n"));
+    EXPECT_FALSE(json_string(o, "missing"));
+    EXPECT_FALSE(json_string(Json::array({1}), "s"));
+}
+
+TEST(Log, WritesTaggedWholeLines) {
+    LogCapture capture;
+    log_line("host", "not JSON: x");
+    log_raw("[host] {\"a\":1}");
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"[host] not JSON: x", "[host] {\"a\":1}"}));
+}
+
+TEST(Threads, RunWithStackRunsOnABigStackAndWaits) {
+    std::atomic<bool> ran{false};
+    Result<void> s = run_with_stack(8 * 1024 * 1024, [&] {
+        // Touch most of an 8 MiB stack: this would overflow a small one.
+        volatile char big[7 * 1024 * 1024];
+        big[0] = 1;
+        big[sizeof(big) - 1] = 1;
+        ran = big[0] == 1;
+    });
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_TRUE(ran);
+}
+
+TEST(Threads, PoolRunsBlockingJobsConcurrently) {
+    BlockingPool pool;
+    std::mutex m;
+    std::condition_variable cv;
+    int arrived = 0;
+    // Four jobs that each wait for all four: only a pool that grows finishes.
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(pool.submit([&] {
+            std::unique_lock lock(m);
+            ++arrived;
+            cv.notify_all();
+            cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= 4; });
+        }).ok());
+    }
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= 4; }));
+}
+
+TEST(Threads, PoolReusesIdleThreadsAndLetsThemGo) {
+    BlockingPool pool(8, std::chrono::milliseconds(50));
+    std::atomic<int> done{0};
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(pool.submit([&] { ++done; }).ok());
+        while (done.load() <= i) std::this_thread::yield();
+    }
+    EXPECT_LE(pool.thread_count(), 2u);
+    for (int i = 0; i < 500 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(pool.thread_count(), 0u);
+}
+
+TEST(Threads, PoolCapQueuesExtraJobs) {
+    BlockingPool pool(1);
+    std::atomic<int> order{0};
+    int first = -1, second = -1;
+    ASSERT_TRUE(pool.submit([&] { first = order++; }).ok());
+    ASSERT_TRUE(pool.submit([&] { second = order++; }).ok());
+    while (order.load() < 2) std::this_thread::yield();
+    EXPECT_EQ(pool.thread_count(), 1u);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+}
+
+TEST(FakeClock, SleepersWakeOnlyWhenTimeIsAdvanced) {
+    FakeClock clock;
+    std::atomic<bool> woke{false};
+    std::thread t([&] {
+        clock.sleep_for(std::chrono::milliseconds(40));
+        woke = true;
+    });
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(std::chrono::milliseconds(39));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(woke);
+    clock.advance(std::chrono::milliseconds(1));
+    t.join();
+    EXPECT_TRUE(woke);
+}
+
+}  // namespace
+}  // namespace qf
