@@ -8,12 +8,14 @@
 
 #include "common/clock.h"
 #include "platform/environment.h"
+#include "platform/web_shell.h"
 
 namespace qf {
 
 struct Platform {
     Clock* clock = nullptr;
     Environment* environment = nullptr;
+    WebShell* web_shell = nullptr;
 };
 
 }  // namespace qf
