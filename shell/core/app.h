@@ -1,17 +1,23 @@
 // SPDX-License-Identifier: MIT
 // The app handle: what module functions take as their first argument. It
-// carries the platform and the shell's managed state; copies of the shared
-// pointer keep it alive on threads that outlive their caller.
+// carries the platform, the door to the host, the operations modules offer
+// each other, and the shell's managed state. Threads that outlive their
+// caller hold their own copy of the shared pointer.
 #pragma once
 
 #include <memory>
 
+#include "core/host_caller.h"
+#include "core/operations.h"
 #include "platform/platform.h"
 
 namespace qf {
 
 struct App {
     Platform platform;
+    // The host link once set-up has started the host; null before.
+    HostCaller* host = nullptr;
+    Operations ops;
 };
 
 using AppHandle = std::shared_ptr<App>;
