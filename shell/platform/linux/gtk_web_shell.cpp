@@ -484,13 +484,13 @@ Result<void> GtkWebShell::create_window(const WindowSpec& spec) {
             std::lock_guard lock(m_mutex);
             m_labels.insert(spec.label);
         }
+        // Realized even while hidden, so the window exists for the desktop
+        // (its hints set) and its page loads at once.
+        gtk_widget_realize(widget);
         if (spec.min_size) {
             auto ignored = set_min_size(spec.label, *spec.min_size);
             (void)ignored;
         }
-        // Realized even while hidden, so the window exists for the desktop
-        // (its hints set) and its page loads at once.
-        gtk_widget_realize(widget);
         std::string uri = m_origin + "/" + spec.page;
         if (!spec.fragment.empty()) uri += "#" + spec.fragment;
         webkit_web_view_load_uri(window->view, uri.c_str());
@@ -642,6 +642,10 @@ Result<void> GtkWebShell::set_min_size(std::string_view label, Size size) {
         geometry.min_width = size.width;
         geometry.min_height = size.height;
         gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        // GTK hands its hints to the window manager only when it shows the
+        // window; a hidden window has them at once too.
+        if (GdkWindow* gdk_window = gtk_widget_get_window(window->window))
+            gdk_window_set_geometry_hints(gdk_window, &geometry, GDK_HINT_MIN_SIZE);
         int width = 0, height = 0;
         gtk_window_get_size(gtk_window, &width, &height);
         if (width < size.width || height < size.height)
