@@ -63,12 +63,28 @@ protected:
     static inline std::map<std::string, Json> s_lines;
 };
 
-TEST_F(WebShellApp, PickerExistsHiddenWithItsMinimumSize) {
+TEST_F(WebShellApp, PickerStartsHiddenAndWindowsAnswerByLabelFromAnyThread) {
     const Json& picker = line("PICKER");
     EXPECT_EQ(picker.value("exists", false), true) << picker;
     EXPECT_EQ(picker.value("visible", true), false) << picker;
     EXPECT_EQ(picker.value("mapped", true), false) << picker;
     EXPECT_EQ(picker.value("min", Json()), (Json{480, 320})) << picker;
+
+    // Made from a thread other than the main one while the loop ran.
+    const Json& windows = line("WINDOWS");
+    SCOPED_TRACE(windows.dump());
+    EXPECT_EQ(windows["monitor"], (Json{1280, 800, 1.0}));
+    EXPECT_EQ(windows["workArea"], (Json{1280, 800}));
+    EXPECT_EQ(windows["cursor"], true);
+    EXPECT_EQ(windows["duplicate"], false);
+    EXPECT_EQ(windows["shown"], true);
+    EXPECT_EQ(windows["resizedEvent"], true);
+    EXPECT_EQ(windows["hidden"], true);
+    EXPECT_EQ(windows["closed"], true);
+    EXPECT_EQ(windows["emitToClosed"], "No window labelled hud-1");
+    EXPECT_EQ(windows["missing"], "No window labelled nowhere");
+    // Waiting for the main thread on the main thread is refused, not a hang.
+    EXPECT_EQ(windows["waitOnMain"], "run_on_main_and_wait called on the main thread");
 }
 
 // One run answers every page check: each WebKit process tree costs about

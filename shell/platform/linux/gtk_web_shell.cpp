@@ -111,6 +111,22 @@ std::optional<Point> pointer_position() {
 
 Error no_window(std::string_view label) { return Error{"No window labelled " + std::string(label)}; }
 
+// Queues `fn` on the default main context. Thread-safe, and independent of
+// any shell object, so a late answer from a pool thread never touches a
+// shell that is gone.
+void post_idle(std::function<void()> fn) {
+    struct Posted {
+        std::function<void()> fn;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            static_cast<Posted*>(data)->fn();
+            return G_SOURCE_REMOVE;
+        },
+        new Posted{std::move(fn)}, [](gpointer data) { delete static_cast<Posted*>(data); });
+}
+
 }  // namespace
 
 struct GtkWebShell::Window {
@@ -196,14 +212,13 @@ struct GtkWebShellCallbacks {
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer data) {
         auto* window = static_cast<GtkWebShell::Window*>(data);
-        GtkWebShell* shell = window->shell;
         char* json = jsc_value_to_json(value, 0);
         std::string message = json ? json : "null";
         g_free(json);
         JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
         webkit_script_message_reply_ref(reply);
-        CommandResponder responder([shell, reply, context](bool ok, std::string text) {
-            shell->post([reply, context, ok, text] {
+        CommandResponder responder([reply, context](bool ok, std::string text) {
+            post_idle([reply, context, ok, text] {
                 if (ok) {
                     JSCValue* answer = jsc_value_new_from_json(context, text.c_str());
                     webkit_script_message_reply_return_value(reply, answer);
@@ -215,7 +230,7 @@ struct GtkWebShellCallbacks {
                 g_object_unref(context);
             });
         });
-        shell->page_message(window, message, std::move(responder));
+        window->shell->page_message(window, message, std::move(responder));
         return TRUE;
     }
 
@@ -249,20 +264,18 @@ struct GtkWebShellCallbacks {
     }
 
     struct SchemeBox {
-        GtkWebShell* shell;
         SchemeHandler handler;
     };
 
     static void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
         auto* box = static_cast<SchemeBox*>(data);
-        GtkWebShell* shell = box->shell;
         SchemeRequest info;
         const char* uri = webkit_uri_scheme_request_get_uri(request);
         info.uri = uri ? uri : "";
         info.path = decoded_path(webkit_uri_scheme_request_get_path(request));
         g_object_ref(request);
-        SchemeResponder responder([shell, request](SchemeResponse response) {
-            shell->post([request, response = std::move(response)] {
+        SchemeResponder responder([request](SchemeResponse response) {
+            post_idle([request, response = std::move(response)] {
                 finish_scheme_request(request, response);
                 g_object_unref(request);
             });
@@ -322,7 +335,7 @@ GtkWebShell::~GtkWebShell() {
 }
 
 void GtkWebShell::run() {
-    gtk_main();
+    if (!m_quit_requested) gtk_main();
     std::vector<std::shared_ptr<Waiter>> waiting;
     {
         std::lock_guard lock(m_mutex);
@@ -340,18 +353,7 @@ void GtkWebShell::run() {
     }
 }
 
-void GtkWebShell::post(std::function<void()> fn) {
-    struct Posted {
-        std::function<void()> fn;
-    };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            static_cast<Posted*>(data)->fn();
-            return G_SOURCE_REMOVE;
-        },
-        new Posted{std::move(fn)}, [](gpointer data) { delete static_cast<Posted*>(data); });
-}
+void GtkWebShell::post(std::function<void()> fn) { post_idle(std::move(fn)); }
 
 Result<void> GtkWebShell::run_on_main_and_wait(std::function<void()> fn) {
     if (on_main_thread()) return Error{"run_on_main_and_wait called on the main thread"};
@@ -386,6 +388,7 @@ Result<T> GtkWebShell::on_main(std::function<Result<T>()> fn) {
 
 void GtkWebShell::quit() {
     if (on_main_thread()) {
+        m_quit_requested = true;
         if (gtk_main_level() > 0) gtk_main_quit();
         return;
     }
@@ -407,7 +410,7 @@ Result<void> GtkWebShell::register_scheme(std::string_view scheme, SchemeHandler
     return on_main<std::monostate>([this, name, handler = std::move(handler)]() mutable -> Result<std::monostate> {
                if (m_schemes.count(name)) return Error{"the scheme " + name + " is already registered"};
                m_schemes.insert(name);
-               auto* box = new GtkWebShellCallbacks::SchemeBox{this, std::move(handler)};
+               auto* box = new GtkWebShellCallbacks::SchemeBox{std::move(handler)};
                webkit_web_context_register_uri_scheme(web_context(m_context), name.c_str(),
                                                       GtkWebShellCallbacks::on_scheme, box,
                                                       GtkWebShellCallbacks::free_scheme_box);
@@ -510,6 +513,10 @@ void GtkWebShell::window_destroyed(Window* window) {
         std::lock_guard lock(m_mutex);
         m_labels.erase(label);
     }
+    // The web view may outlive this record (WebKit holds references while
+    // work is pending): no handler may reach it afterwards.
+    g_signal_handlers_disconnect_by_data(window->window, window);
+    if (window->view) g_signal_handlers_disconnect_by_data(window->view, window);
     if (window->content) {
         g_signal_handlers_disconnect_by_data(window->content, window);
         webkit_user_content_manager_unregister_script_message_handler(window->content, kPageMessageHandler);

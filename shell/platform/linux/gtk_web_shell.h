@@ -97,6 +97,7 @@ private:
     WindowEventHandler m_window_event_handler;
     std::set<std::string, std::less<>> m_schemes;
     bool m_destroying = false;
+    bool m_quit_requested = false;  // quit() on the main thread before run()
 
     // Read from any thread.
     mutable std::mutex m_mutex;

@@ -4,12 +4,16 @@
 // pages), makes the hidden `picker`, a `notes` window on probe.html and a
 // notice card `hud-1` on card.html, answers the pages' commands and serves a
 // picture through the `qfitem` scheme, answering from other threads. It
-// prints one "REPORT <label> <json>" line per page report and one
-// "PICKER <json>" line, then quits; "TIMEOUT" and exit code 3 when the pages
+// prints one "REPORT <label> <json>" line per page report, one "WINDOWS
+// <json>" line with the outcome of window operations made from another thread
+// and one "PICKER <json>" line, then quits; "TIMEOUT" and exit code 3 when the pages
 // do not report in time.
 //
 //   web_shell_test_app [--screenshot PATH]
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -32,6 +36,7 @@ namespace {
 
 constexpr guint kWatchdogMs = 30'000;
 constexpr int kScreenshotDelayMs = 500;
+constexpr int kEventWaitMs = 5'000;
 
 std::string dot_png() {
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16);
@@ -43,6 +48,45 @@ std::string dot_png() {
     g_free(buffer);
     g_object_unref(pixbuf);
     return png;
+}
+
+struct Events {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<qf::WindowEvent> seen;
+};
+
+// Waits (bounded) for a window event of `kind` for `label`.
+bool saw_event(Events& events, const std::string& label, qf::WindowEventKind kind) {
+    std::unique_lock lock(events.mutex);
+    return events.changed.wait_for(lock, std::chrono::milliseconds(kEventWaitMs), [&] {
+        for (const auto& event : events.seen) {
+            if (event.label == label && event.kind == kind) return true;
+        }
+        return false;
+    });
+}
+
+void window_checks(qf::GtkWebShell& shell, Events& events, qf::Json& checks) {
+    auto monitors = shell.monitors();
+    if (!monitors.empty()) {
+        checks["monitor"] = {monitors[0].bounds.width, monitors[0].bounds.height, monitors[0].scale};
+        checks["workArea"] = {monitors[0].work_area.width, monitors[0].work_area.height};
+    }
+    checks["cursor"] = shell.cursor_position().ok();
+    checks["duplicate"] = shell.create_window(qf::WindowSpec{"notes", "probe.html", "", "again", {300, 200}, {}})
+                              .ok();
+    auto shown = shell.show("picker");
+    auto visible = shell.is_visible("picker");
+    checks["shown"] = shown.ok() && visible.ok() && visible.value();
+    checks["resizedEvent"] = saw_event(events, "picker", qf::WindowEventKind::Resized);
+    auto hidden = shell.hide("picker");
+    visible = shell.is_visible("picker");
+    checks["hidden"] = hidden.ok() && visible.ok() && !visible.value();
+    checks["closed"] = shell.close("hud-1").ok() && !shell.window_exists("hud-1");
+    auto emitted = shell.emit_to("hud-1", "ping", nullptr);
+    checks["emitToClosed"] = emitted.ok() ? "sent" : emitted.error();
+    checks["missing"] = shell.show("nowhere").ok() ? "shown" : shell.show("nowhere").error();
 }
 
 }  // namespace
@@ -73,6 +117,12 @@ int main(int argc, char** argv) {
     if (!scheme.ok()) std::fprintf(stderr, "scheme: %s\n", scheme.error().c_str());
 
     std::set<std::string> waiting = {"notes", "hud-1"};
+    Events events;
+    shell.set_window_event_handler([&events](const qf::WindowEvent& event) {
+        std::lock_guard lock(events.mutex);
+        events.seen.push_back(event);
+        events.changed.notify_all();
+    });
     shell.set_command_handler([&](const std::string& label, const std::string& name, qf::Json args,
                                   qf::CommandResponder responder) {
         if (name == "echo") {
@@ -89,15 +139,20 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             waiting.erase(label);
             if (!waiting.empty()) return;
-            if (screenshot.empty()) {
-                shell.quit();
-                return;
-            }
-            // Taken while the loop still paints the pages.
-            std::thread([&shell, screenshot] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(kScreenshotDelayMs));
-                std::string command = "import -window root '" + screenshot + "'";
-                if (std::system(command.c_str()) != 0) std::fprintf(stderr, "screenshot failed\n");
+            qf::Json checks;
+            auto on_main = shell.run_on_main_and_wait([] {});
+            checks["waitOnMain"] = on_main.ok() ? "ran" : on_main.error();
+            // Window operations from another thread while the loop runs.
+            std::thread([&shell, &events, screenshot, checks]() mutable {
+                window_checks(shell, events, checks);
+                std::printf("WINDOWS %s\n", qf::json_dump(checks).c_str());
+                std::fflush(stdout);
+                if (!screenshot.empty()) {
+                    // Taken while the loop still paints the pages.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kScreenshotDelayMs));
+                    std::string command = "import -window root '" + screenshot + "'";
+                    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "screenshot failed\n");
+                }
                 shell.quit();
             }).detach();
         } else {
