@@ -466,8 +466,15 @@ Result<void> GtkWebShell::create_window(const WindowSpec& spec) {
         webkit_user_content_manager_add_script(window->content, script);
         webkit_user_script_unref(script);
 
-        window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(m_context),
-                                                    "user-content-manager", window->content, nullptr));
+        // Related views share one web process (each costs ~60 MiB more
+        // otherwise) yet keep their own content manager, so a page's message
+        // still names its window.
+        WebKitWebView* related = m_windows.empty() ? nullptr : m_windows.begin()->second->view;
+        window->view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                              "user-content-manager", window->content, nullptr)
+                                               : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                              web_context(m_context), "user-content-manager",
+                                                              window->content, nullptr));
         if (spec.transparent) {
             GdkRGBA clear = {0, 0, 0, 0};
             webkit_web_view_set_background_color(window->view, &clear);
