@@ -9,6 +9,7 @@
 
 #include "core/host_caller.h"
 #include "core/operations.h"
+#include "core/tray_menu.h"
 #include "platform/platform.h"
 
 namespace qf {
@@ -18,6 +19,8 @@ struct App {
     // The host link once set-up has started the host; null before.
     HostCaller* host = nullptr;
     Operations ops;
+    // The tray records build_tray registers; empty until then.
+    TrayRecords tray_records;
 };
 
 using AppHandle = std::shared_ptr<App>;
