@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The real tray (libayatana-appindicator3) under a private Xvfb and D-Bus
 // session: the menu is exported over DBusMenu with its layout, texts and
-// accelerators; choosing items over the bus reaches the app's operations,
+// accelerators, and changes made from other threads reach it; choosing items over the bus reaches the app's operations,
 // a submenu about to show refills Pause Capture, and "Quit" ends the app with
 // code 0. Drives the stand-in app tests/doubles/linux/tray_double.
 #include <gtest/gtest.h>
@@ -147,7 +147,7 @@ TEST_F(TrayOnTheBus, ExportsTheMenuAndTheIconAndQuitEndsWithCodeZero) {
     const std::string menu = layout();
     // Every label, in menu order (the Help entries sit inside the Help submenu).
     const char* labels[] = {"Open Clipboard", "Restore Previous Clipboard", "Notes", "Quick Palette",
-                            "Clipboard Slots", "Paste Stack", "Pause Capture", "Settings", "Help", "Shortcuts",
+                            "Clipboard Slots", "Paste Stack", "Pause Capture", "Settings", "Hilfe", "Shortcuts",
                             "Website", "Suggest a Feature", "Report a Bug", "About Quillfern", "Quit Quillfern"};
     size_t at = 0;
     for (const char* label : labels) {
@@ -156,9 +156,11 @@ TEST_F(TrayOnTheBus, ExportsTheMenuAndTheIconAndQuitEndsWithCodeZero) {
         ASSERT_NE(found, std::string::npos);
         at = found;
     }
-    EXPECT_NE(menu.find("'shortcut': <[['Control', 'Alt', 'v']]>"), std::string::npos);
-    EXPECT_NE(menu.find("'shortcut': <[['Control', 'Alt', 'z']]>"), std::string::npos);
-    EXPECT_NE(menu.find("'toggle-type': <'checkmark'>"), std::string::npos);
+    // Changed after start from another thread: the accelerators and the check mark.
+    EXPECT_NE(menu.find("'shortcut': <[['Control', 'Shift', 'F5']]>, 'label': <'Open Clipboard'>"),
+              std::string::npos) << menu;
+    EXPECT_EQ(menu.find("'shortcut': <[['Control', 'Alt', 'z']]>"), std::string::npos);
+    EXPECT_NE(menu.find("'toggle-state': <1>, 'toggle-type': <'checkmark'>"), std::string::npos);
     // The status submenus were filled from another thread (no host: no-data rows).
     EXPECT_NE(menu.find("'label': <'Pause for 15m'>"), std::string::npos);
     EXPECT_NE(menu.find("'label': <'Start collecting'>"), std::string::npos);
@@ -171,7 +173,7 @@ TEST_F(TrayOnTheBus, ExportsTheMenuAndTheIconAndQuitEndsWithCodeZero) {
     EXPECT_NE(props.find("'IconThemePath': <'" + std::filesystem::path(icon_path).parent_path().string() + "'>"),
               std::string::npos);
 
-    // Exporting the menu must not have chosen anything.
+    // Neither exporting the menu nor setting the check mark chose anything.
     EXPECT_EQ(app->out(), "");
 
     click(id_of(menu, "Open Clipboard"));

@@ -121,13 +121,47 @@ struct AppindicatorTray::State {
 
     static void free_activation(gpointer data, GClosure*) { delete static_cast<Activation*>(data); }
 
-    void apply_accelerator(Entry& entry, std::optional<Accel> accel) {
-        if (entry.accel)
+    void apply_accelerator(const std::string& id, Entry& entry, std::optional<Accel> accel) {
+        if (entry.accel) {
             gtk_widget_remove_accelerator(entry.item, accel_group, entry.accel->key, entry.accel->mods);
+            // WORKAROUND: the DBusMenu exporter keeps a shortcut it has
+            // exported once the item has no accelerator left (the host would
+            // still show "Ctrl+Alt+Z"), so a fresh item takes the old one's place.
+            if (!accel) replace_item(id, entry);
+        }
         entry.accel = accel;
         if (accel)
             gtk_widget_add_accelerator(entry.item, "activate", accel_group, accel->key, accel->mods,
                                        GTK_ACCEL_VISIBLE);
+    }
+
+    // A new widget with the same text, state and place as `entry`'s (plain
+    // and check items only; submenus carry no accelerator).
+    void replace_item(const std::string& id, Entry& entry) {
+        GtkWidget* old = entry.item;
+        GtkWidget* parent = gtk_widget_get_parent(old);
+        if (!parent || entry.submenu) return;
+        GList* siblings = gtk_container_get_children(GTK_CONTAINER(parent));
+        const gint position = g_list_index(siblings, old);
+        g_list_free(siblings);
+        const gchar* label = gtk_menu_item_get_label(GTK_MENU_ITEM(old));
+        GtkWidget* fresh = GTK_IS_CHECK_MENU_ITEM(old) ? gtk_check_menu_item_new_with_label(label)
+                                                       : gtk_menu_item_new_with_label(label);
+        if (GTK_IS_CHECK_MENU_ITEM(old)) {
+            quiet = true;
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(fresh),
+                                           gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(old)));
+            quiet = false;
+        }
+        gtk_widget_set_sensitive(fresh, gtk_widget_get_sensitive(old));
+        g_signal_connect_data(fresh, "activate", G_CALLBACK(on_activate), new Activation{this, id}, free_activation,
+                              GConnectFlags(0));
+        gtk_widget_show(fresh);
+        gtk_menu_shell_insert(GTK_MENU_SHELL(parent), fresh, position);
+        const bool was_target = indicator && app_indicator_get_secondary_activate_target(indicator) == old;
+        gtk_widget_destroy(old);
+        entry.item = fresh;
+        if (was_target) app_indicator_set_secondary_activate_target(indicator, fresh);
     }
 
     // Makes the widget of `spec` (and its children) and appends it to
@@ -158,7 +192,7 @@ struct AppindicatorTray::State {
         if (!spec.id.empty()) {
             Entry& entry = entries[spec.id];
             entry = Entry{item, submenu, std::nullopt};
-            if (spec.accelerator) apply_accelerator(entry, parse_accelerator(*spec.accelerator));
+            if (spec.accelerator) apply_accelerator(spec.id, entry, parse_accelerator(*spec.accelerator));
             if (owned) owned->push_back(spec.id);
         }
         for (const auto& child : spec.children) {
@@ -279,7 +313,7 @@ Result<void> AppindicatorTray::set_accelerator(std::string_view id_view, std::op
     return on_main([this, id = std::string(id_view), text = std::move(text)]() -> Result<void> {
         auto* entry = m_state->find(id);
         if (!entry) return Error{"no tray item " + std::string(id)};
-        m_state->apply_accelerator(*entry, text ? parse_accelerator(*text) : std::nullopt);
+        m_state->apply_accelerator(id, *entry, text ? parse_accelerator(*text) : std::nullopt);
         return {};
     });
 }

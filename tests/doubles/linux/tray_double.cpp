@@ -2,7 +2,9 @@
 // A stand-in app for the tray's integration test: the real AppindicatorTray
 // with the real menu, the app-level operations replaced by lines on standard
 // output ("op <name> <argument>"), and no host (the status submenus get their
-// "no data" rows, filled from a thread as the real status refresh is).
+// "no data" rows, filled from a thread as the real status refresh is). From
+// that thread it also relabels the menu ("Help" becomes "Hilfe"), checks
+// Quick Palette and changes the two accelerators, as other modules do.
 // Usage: tray_double <ready-file> [<icon path>]. Once the menu is exported
 // and filled it writes its bus name into <ready-file>. "Quit" ends it with
 // the code the tray asks for.
@@ -13,6 +15,7 @@
 #include "common/clock.h"
 #include "common/threads.h"
 #include "core/app.h"
+#include "core/l10n.h"
 #include "core/tray_menu.h"
 #include "platform/linux/appindicator_tray.h"
 #include "windows/tray.h"
@@ -62,6 +65,12 @@ int main(int argc, char** argv) {
     }
     auto started = qf::spawn_detached([app, ready_file] {
         qf::refresh_tray_status(app);
+        // What other modules change later, from their own threads.
+        qf::replace_translation_table({{"Help", "Hilfe"}});
+        qf::relabel_tray_items(app);
+        (void)app->platform.tray->set_checked("palette", true);
+        (void)app->platform.tray->set_accelerator("open", "Ctrl+Shift+F5");
+        (void)app->platform.tray->set_accelerator("restore", std::nullopt);
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         std::ofstream(ready_file) << (bus ? g_dbus_connection_get_unique_name(bus) : "");
         if (bus) g_object_unref(bus);
