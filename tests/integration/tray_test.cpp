@@ -180,7 +180,14 @@ TEST_F(TrayOnTheBus, ExportsTheMenuAndTheIconAndQuitEndsWithCodeZero) {
     click(id_of(menu, "Quick Palette"));
     click(id_of(menu, "Website"));  // no link opener in the stand-in: logged
     call(kItemPath, "org.kde.StatusNotifierItem.SecondaryActivate", {"0", "0"});
-    click(id_of(menu, "Quit Quillfern"));
+    // Quitting may end the app before its reply goes out: send without waiting.
+    RunOptions quiet;
+    quiet.env = session->environment();
+    auto sent = run_program({"dbus-send", "--session", "--type=method_call", "--dest=" + bus_name, kMenuPath,
+                             "com.canonical.dbusmenu.Event", "int32:" + id_of(menu, "Quit Quillfern"),
+                             "string:clicked", "variant:int32:0", "uint32:0"},
+                            quiet);
+    ASSERT_EQ(sent.exit_code, 0) << sent.err;
     auto code = app->wait_exit(kExitLimit);
     ASSERT_TRUE(code.has_value()) << "the app did not end";
     EXPECT_EQ(*code, 0);
