@@ -13,11 +13,15 @@
 
 namespace qf {
 
+struct AppState;  // core/host.h
+
 struct App {
     Platform platform;
     // The host link once set-up has started the host; null before.
     HostCaller* host = nullptr;
     Operations ops;
+    // The host link (core/host.h); `host` points at it once set-up has made it.
+    std::shared_ptr<AppState> state;
 };
 
 using AppHandle = std::shared_ptr<App>;
