@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "common/threads.h"
 #include "core/host_caller.h"
 #include "core/operations.h"
 #include "platform/platform.h"
@@ -18,6 +19,8 @@ struct App {
     // The host link once set-up has started the host; null before.
     HostCaller* host = nullptr;
     Operations ops;
+    // Blocking work of the pool commands.
+    std::shared_ptr<BlockingPool> pool;
 };
 
 using AppHandle = std::shared_ptr<App>;
