@@ -9,6 +9,7 @@
 #include "common/clock.h"
 #include "platform/environment.h"
 #include "platform/tray.h"
+#include "platform/process.h"
 #include "platform/web_shell.h"
 
 namespace qf {
@@ -18,6 +19,7 @@ struct Platform {
     Environment* environment = nullptr;
     WebShell* web_shell = nullptr;
     Tray* tray = nullptr;
+    Process* process = nullptr;
 };
 
 }  // namespace qf
