@@ -67,7 +67,7 @@ public:
     virtual bool is_available() const = 0;
 
     // Builds the menu and shows the icon; once per tray. Fails with the first
-    // item or icon that cannot be made (nothing is left half-built).
+    // item or icon that cannot be made; the tray is then unusable.
     virtual Result<void> create(const TrayIconSpec& icon, const std::vector<TrayItem>& menu,
                                 TrayMenuHandler on_menu, TrayIconHandler on_icon) = 0;
 
