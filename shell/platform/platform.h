@@ -8,6 +8,8 @@
 
 #include "common/clock.h"
 #include "platform/environment.h"
+#include "platform/tray.h"
+#include "platform/process.h"
 #include "platform/web_shell.h"
 
 namespace qf {
@@ -16,6 +18,8 @@ struct Platform {
     Clock* clock = nullptr;
     Environment* environment = nullptr;
     WebShell* web_shell = nullptr;
+    Tray* tray = nullptr;
+    Process* process = nullptr;
 };
 
 }  // namespace qf

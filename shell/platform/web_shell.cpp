@@ -9,7 +9,7 @@
 
 namespace qf {
 
-struct CommandResponder::State {
+struct CommandReply::State {
     Deliver deliver;
     std::atomic<bool> answered{false};
 
@@ -18,21 +18,21 @@ struct CommandResponder::State {
     }
 };
 
-CommandResponder::CommandResponder(Deliver deliver) : m_state(std::make_shared<State>()) {
+CommandReply::CommandReply(Deliver deliver) : m_state(std::make_shared<State>()) {
     m_state->deliver = std::move(deliver);
 }
 
-void CommandResponder::resolve(const Json& value) const {
+void CommandReply::resolve(const Json& value) const {
     if (m_state->answered.exchange(true)) return;
     if (m_state->deliver) m_state->deliver(true, json_dump(value));
 }
 
-void CommandResponder::reject(std::string text) const {
+void CommandReply::reject(std::string text) const {
     if (m_state->answered.exchange(true)) return;
     if (m_state->deliver) m_state->deliver(false, std::move(text));
 }
 
-bool CommandResponder::answered() const { return m_state->answered.load(); }
+bool CommandReply::answered() const { return m_state->answered.load(); }
 
 struct SchemeResponder::State {
     Deliver deliver;

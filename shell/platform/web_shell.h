@@ -83,10 +83,10 @@ enum class ResizeEdge { North, South, East, West, NorthEast, NorthWest, SouthEas
 // the shell carries the answer to the page on the main thread. When the last
 // copy goes away unanswered the call is rejected, so a page's promise always
 // settles.
-class CommandResponder {
+class CommandReply {
 public:
     using Deliver = std::function<void(bool ok, std::string json_or_text)>;
-    explicit CommandResponder(Deliver deliver);
+    explicit CommandReply(Deliver deliver);
     void resolve(const Json& value) const;
     void reject(std::string text) const;
     bool answered() const;
@@ -104,7 +104,7 @@ private:
 // window's label, the command's name, its argument record (an object; {}
 // when the page gave none) and the responder.
 using CommandHandler =
-    std::function<void(const std::string& label, const std::string& name, Json args, CommandResponder responder)>;
+    std::function<void(const std::string& label, const std::string& name, Json args, CommandReply responder)>;
 
 using WindowEventHandler = std::function<void(const WindowEvent& event)>;
 
@@ -210,6 +210,9 @@ public:
     // The desktop. Any thread.
     virtual std::vector<Monitor> monitors() = 0;
     virtual Result<Point> cursor_position() = 0;
+
+    // Whether the desktop composites windows (transparency works). Any thread.
+    virtual bool is_composited() const = 0;
 };
 
 }  // namespace qf

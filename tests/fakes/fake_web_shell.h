@@ -178,7 +178,7 @@ public:
             handler = m_command_handler;
         }
         auto outcome = std::make_shared<CommandOutcome>();
-        CommandResponder responder([outcome](bool ok, std::string text) {
+        CommandReply responder([outcome](bool ok, std::string text) {
             std::lock_guard lock(outcome->mutex);
             outcome->ok = ok;
             outcome->text = std::move(text);
@@ -228,6 +228,8 @@ public:
         return m_quit;
     }
 
+    bool is_composited() const override { return composited; }
+
     // Runs what was posted so far, in order; answers how many ran.
     size_t run_posted() {
         std::deque<std::function<void()>> work;
@@ -249,6 +251,7 @@ public:
     bool fail_run_on_main = false;
     std::vector<Monitor> scripted_monitors;
     std::optional<Point> scripted_cursor;
+    bool composited = true;
 
 protected:
     template <class F>

@@ -115,28 +115,28 @@ TEST(EmbeddedAssets, ContentTypeFollowsTheExtension) {
     }
 }
 
-TEST(CommandResponder, FirstAnswerWinsAndAnUnansweredCallIsRejected) {
+TEST(CommandReply, FirstAnswerWinsAndAnUnansweredCallIsRejected) {
     std::vector<std::pair<bool, std::string>> delivered;
     auto record = [&](bool ok, std::string text) { delivered.emplace_back(ok, std::move(text)); };
     {
-        CommandResponder responder(record);
-        CommandResponder copy = responder;
+        CommandReply responder(record);
+        CommandReply copy = responder;
         copy.resolve(Json{{"a", 1}});
         responder.reject("late");
         EXPECT_TRUE(responder.answered());
     }
     {
-        CommandResponder dropped(record);
-        CommandResponder copy = dropped;
+        CommandReply dropped(record);
+        CommandReply copy = dropped;
     }
     {
         // Answered from another thread.
-        CommandResponder responder(record);
+        CommandReply responder(record);
         std::thread([responder] { responder.reject("no such clip"); }).join();
     }
     ASSERT_EQ(delivered.size(), 3u);
     EXPECT_EQ(delivered[0], std::make_pair(true, std::string(R"({"a":1})")));
-    EXPECT_EQ(delivered[1], std::make_pair(false, std::string(CommandResponder::kUnansweredText)));
+    EXPECT_EQ(delivered[1], std::make_pair(false, std::string(CommandReply::kUnansweredText)));
     EXPECT_EQ(delivered[2], std::make_pair(false, std::string("no such clip")));
 }
 

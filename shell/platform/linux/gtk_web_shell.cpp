@@ -217,7 +217,7 @@ struct GtkWebShellCallbacks {
         g_free(json);
         JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
         webkit_script_message_reply_ref(reply);
-        CommandResponder responder([reply, context](bool ok, std::string text) {
+        CommandReply responder([reply, context](bool ok, std::string text) {
             post_idle([reply, context, ok, text] {
                 if (ok) {
                     JSCValue* answer = jsc_value_new_from_json(context, text.c_str());
@@ -284,6 +284,10 @@ struct GtkWebShellCallbacks {
     }
 
     static void free_scheme_box(gpointer data) { delete static_cast<SchemeBox*>(data); }
+
+    static void on_composited_changed(GdkScreen* screen, gpointer data) {
+        static_cast<GtkWebShell*>(data)->m_composited = gdk_screen_is_composited(screen);
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -300,6 +304,11 @@ Result<std::unique_ptr<GtkWebShell>> GtkWebShell::create(WebShellSetup setup) {
     webkit_web_context_register_uri_scheme(context, shell->m_setup.app_scheme.c_str(), GtkWebShellCallbacks::on_app_page,
                                            shell.get(), nullptr);
     shell->m_schemes.insert(shell->m_setup.app_scheme);
+    if (GdkScreen* screen = gdk_screen_get_default()) {
+        shell->m_composited = gdk_screen_is_composited(screen);
+        g_signal_connect(screen, "composited-changed", G_CALLBACK(GtkWebShellCallbacks::on_composited_changed),
+                         shell.get());
+    }
 
     std::string_view packed_icon = shell->m_setup.default_icon_gzip_png;
     if (packed_icon.size() > 4) {
@@ -331,6 +340,7 @@ GtkWebShell::~GtkWebShell() {
     for (auto& [label, window] : m_windows) widgets.push_back(window->window);
     for (GtkWidget* widget : widgets) gtk_widget_destroy(widget);
     m_windows.clear();
+    if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
     if (m_context) g_object_unref(web_context(m_context));
 }
 
@@ -756,7 +766,7 @@ Result<void> GtkWebShell::emit_all(std::string_view event, const Json& payload) 
     return {};
 }
 
-void GtkWebShell::page_message(Window* window, const std::string& message_json, CommandResponder responder) {
+void GtkWebShell::page_message(Window* window, const std::string& message_json, CommandReply responder) {
     const char* uri = webkit_web_view_get_uri(window->view);
     std::string page = uri ? uri : "";
     // Commands and operations are for the app's own pages only.

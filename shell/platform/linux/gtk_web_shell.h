@@ -7,6 +7,7 @@
 // Navigation to any other origin is refused.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -60,6 +61,7 @@ public:
 
     std::vector<Monitor> monitors() override;
     Result<Point> cursor_position() override;
+    bool is_composited() const override { return m_composited.load(); }
 
     // The platform window id (an X11 window) of `label`, for tests; 0 when
     // it has none. Main thread.
@@ -84,7 +86,7 @@ private:
     friend struct GtkWebShellCallbacks;
     void window_destroyed(Window* window);
     void window_event(const WindowEvent& event);
-    void page_message(Window* window, const std::string& message_json, CommandResponder responder);
+    void page_message(Window* window, const std::string& message_json, CommandReply responder);
 
     struct Waiter;
 
@@ -98,6 +100,8 @@ private:
     std::set<std::string, std::less<>> m_schemes;
     bool m_destroying = false;
     bool m_quit_requested = false;  // quit() on the main thread before run()
+    // Kept by the main thread (screen's composited-changed) for any reader.
+    std::atomic<bool> m_composited{false};
 
     // Read from any thread.
     mutable std::mutex m_mutex;

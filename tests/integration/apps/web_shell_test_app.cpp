@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
         events.changed.notify_all();
     });
     shell.set_command_handler([&](const std::string& label, const std::string& name, qf::Json args,
-                                  qf::CommandResponder responder) {
+                                  qf::CommandReply responder) {
         if (name == "echo") {
             std::thread([responder, args] { responder.resolve(qf::Json{{"echo", args}}); }).detach();
         } else if (name == "fail") {
