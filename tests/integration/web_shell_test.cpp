@@ -97,9 +97,12 @@ TEST_F(WebShellApp, PagesUseTheInterfaceWithinTheirWindowsGrants) {
     EXPECT_EQ(report["answer"], (Json{{"value", {{"echo", {{"n", 3}, {"text", "hello"}}}}}}));
     EXPECT_EQ(report["rejection"], (Json{{"error", "the failure text"}}));
     EXPECT_EQ(report["unknown"], (Json{{"error", "Command Echo not found"}}));
-    // The event emitted to the window reaches its listener.
+    // The event emitted to the window reaches its listener. Answers and
+    // payloads cross as JSON data: text shaped like script stays text.
     EXPECT_EQ(report.value("listen", ""), "ok");
-    EXPECT_EQ(report["event"], (Json{{"n", 7}}));
+    EXPECT_EQ(report["event"], (Json{{"n", 7}, {"text", "\"); window.hacked = true; (\"\u2028</script>"}}));
+    EXPECT_EQ(report["scriptLikeAnswer"], (Json{{"value", {{"echo", {{"text", "\"); window.hacked = true; (\""}}}}}}));
+    EXPECT_EQ(report["hacked"], false);
     // A picture served by a registered scheme loads (its natural width); a
     // missing one fails.
     EXPECT_EQ(report["picture"], 16);

@@ -37,6 +37,7 @@ namespace {
 constexpr guint kWatchdogMs = 30'000;
 constexpr int kScreenshotDelayMs = 500;
 constexpr int kEventWaitMs = 5'000;
+constexpr const char* kScriptLikeText = "\"); window.hacked = true; (\"\u2028</script>";
 
 std::string dot_png() {
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16);
@@ -131,7 +132,8 @@ int main(int argc, char** argv) {
             responder.reject("the failure text");
         } else if (name == "ready") {
             responder.resolve(nullptr);
-            auto sent = shell.emit_to(label, "ping", qf::Json{{"n", 7}});
+            // Payload text shaped like script must arrive as text, never run.
+            auto sent = shell.emit_to(label, "ping", qf::Json{{"n", 7}, {"text", kScriptLikeText}});
             if (!sent.ok()) std::fprintf(stderr, "emit: %s\n", sent.error().c_str());
         } else if (name == "report") {
             responder.resolve(nullptr);

@@ -22,6 +22,7 @@ async function main() {
   document.head.append(injected);
   results.injected = document.documentElement.dataset.injected === "ran";
   results.answer = await settle(qf.invoke("echo", { text: "hello", n: 3 }));
+  results.scriptLikeAnswer = await settle(qf.invoke("echo", { text: '"); window.hacked = true; ("' }));
   results.rejection = await settle(qf.invoke("fail", {}));
   results.unknown = await settle(qf.invoke("Echo"));
   let pinged;
@@ -31,6 +32,7 @@ async function main() {
   if (!listening.error) {
     await qf.invoke("ready");
     results.event = await within(5000, ping);
+    results.hacked = window.hacked === true;
     await listening.value();
   }
   results.missingPicture = await loadPicture("missing", qf.convertFileSrc("missing.png"));
