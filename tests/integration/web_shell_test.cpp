@@ -110,6 +110,8 @@ TEST_F(WebShellApp, PagesUseTheInterfaceWithinTheirWindowsGrants) {
     // Built-in operations outside the window's grant are refused.
     EXPECT_EQ(report.value("drag", ""), "window.start_dragging is not allowed in the window notes");
     EXPECT_EQ(line("REPORT hud-1").value("listen", ""), "event.listen is not allowed in the window hud-1");
+    // The card's page was opened with its fragment.
+    EXPECT_EQ(line("REPORT hud-1").value("message", ""), "Copied, clears in 60 s");
     // The policy admits the page's own inline script by its hash, nothing else.
     EXPECT_EQ(report["inline"], true);
     EXPECT_EQ(report["injected"], false);

@@ -167,7 +167,8 @@ int main(int argc, char** argv) {
         auto created = shell.create_window(spec);
         if (!created.ok()) std::fprintf(stderr, "window: %s\n", created.error().c_str());
     }
-    qf::WindowSpec card{"hud-1", "card.html", "", "Quillfern message", {320, 76}, std::nullopt};
+    qf::WindowSpec card{"hud-1", "card.html", "Copied%2C%20clears%20in%2060%20s", "Quillfern message", {320, 76},
+                        std::nullopt};
     card.focus_on_show = false;
     card.decorations = false;
     if (auto created = shell.create_window(card); !created.ok()) std::fprintf(stderr, "card: %s\n", created.error().c_str());
