@@ -5,6 +5,9 @@
 // caller hold their own copy of the shared pointer.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "core/host_caller.h"
@@ -13,11 +16,18 @@
 
 namespace qf {
 
+// The value of App::gnome_hello_ms before the first hello.
+inline constexpr int64_t kNoGnomeHello = std::numeric_limits<int64_t>::min();
+
 struct App {
     Platform platform;
     // The host link once set-up has started the host; null before.
     HostCaller* host = nullptr;
     Operations ops;
+    // When the GNOME Shell extension last said hello, in milliseconds of the
+    // monotonic clock (Clock::now), so setting the wall clock back cannot keep
+    // a gone extension "connected"; kNoGnomeHello before the first hello.
+    std::atomic<int64_t> gnome_hello_ms{kNoGnomeHello};
 };
 
 using AppHandle = std::shared_ptr<App>;

@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "common/result.h"
+
 namespace qf {
 
 struct App;
@@ -30,6 +32,14 @@ struct Operations {
     std::function<void(const AppHandle&, bool on)> start_keyword_listener;
     // Pictures: wake the picture-text worker (`pictures_waiting`).
     std::function<void(const AppHandle&)> wake_picture_text;
+    // Take in a picture file the GNOME Shell extension handed over (path, source).
+    std::function<void(const AppHandle&, std::string path, std::string source)> take_gnome_picture;
+    // Windows: show the drawer on `view` (nothing: its default view), open or
+    // raise the Notes window.
+    std::function<void(const AppHandle&, std::optional<std::string> view)> open_picker_view;
+    std::function<void(const AppHandle&)> open_notes;
+    // Clipboard: put plain text on the clipboard.
+    std::function<Result<void>(const AppHandle&, std::string text)> write_clipboard_text;
 };
 
 // Calls `op` with `args` when the slot is filled; does nothing otherwise.
