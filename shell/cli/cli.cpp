@@ -237,15 +237,21 @@ Json ask_host(const AppHandle& app, const std::vector<std::string>& args, std::s
     return result;
 }
 
+// The XDG data home: XDG_DATA_HOME when set and not empty, else
+// $HOME/.local/share; nothing without either.
+std::optional<std::string> data_home(const Environment& env) {
+    if (auto xdg = env.get("XDG_DATA_HOME"); xdg && !xdg->empty()) return *xdg;
+    if (auto home = env.get("HOME"); home && !home->empty()) return *home + "/.local/share";
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> app_data_dir(const Environment& env) {
-    std::string base;
-    if (auto xdg = env.get("XDG_DATA_HOME"); xdg && !xdg->empty()) base = *xdg;
-    else if (auto home = env.get("HOME"); home && !home->empty()) base = *home + "/.local/share";
-    else return std::nullopt;
-    if (base.back() != '/') base += '/';
-    return base + std::string(kAppDataFolderName);
+    auto base = data_home(env);
+    if (!base) return std::nullopt;
+    if (base->back() != '/') *base += '/';
+    return *base + std::string(kAppDataFolderName);
 }
 
 // ---- Token and endpoint file ----
@@ -543,6 +549,111 @@ std::optional<std::vector<std::string>> deep_link_arguments(std::string_view lin
         i = end + 1;
     }
     return std::vector<std::string>{"search-view", std::move(words)};
+}
+
+// ---- Deep-link scheme ----
+
+Result<std::string> deep_link_desktop_entry(std::string_view exe_path) {
+    if (exe_path.empty() || !is_valid_utf8(exe_path)) return Error{"The program's path cannot be used in a link handler"};
+    // Exec quoting: inside double quotes ", `, $ and \ take a backslash; then
+    // the value's own escaping doubles every backslash; % starts a field code.
+    std::string quoted = "\"";
+    for (char c : exe_path) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return Error{"The program's path cannot be used in a link handler"};
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    std::string exec;
+    for (char c : quoted) {
+        if (c == '\\') exec += "\\\\";
+        else if (c == '%') exec += "%%";
+        else exec += c;
+    }
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Quillfern\n"
+           "Exec=" + exec + " %u\n"
+           "NoDisplay=true\n"
+           "Terminal=false\n"
+           "MimeType=x-scheme-handler/quillfern;\n";
+}
+
+std::string with_deep_link_default(std::string_view mimeapps_list) {
+    constexpr std::string_view kGroup = "[Default Applications]";
+    constexpr std::string_view kKey = "x-scheme-handler/quillfern";
+    const std::string entry = std::string(kKey) + "=" + std::string(kDeepLinkDesktopEntryName);
+    std::vector<std::string_view> lines;
+    for (size_t i = 0; i < mimeapps_list.size();) {
+        size_t end = mimeapps_list.find('\n', i);
+        if (end == std::string_view::npos) end = mimeapps_list.size();
+        lines.push_back(mimeapps_list.substr(i, end - i));
+        i = end + 1;
+    }
+    auto is_key_line = [&](std::string_view line) {
+        if (!starts_with(line, kKey)) return false;
+        std::string_view rest = line.substr(kKey.size());
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+        return !rest.empty() && rest.front() == '=';
+    };
+    std::string out;
+    bool in_group = false, group_seen = false, written = false;
+    for (const auto line : lines) {
+        if (starts_with(line, "[")) {
+            if (in_group && !written) {
+                out += entry + "\n";
+                written = true;
+            }
+            in_group = line.substr(0, kGroup.size()) == kGroup && line.size() == kGroup.size();
+            group_seen = group_seen || in_group;
+        } else if (in_group && is_key_line(line)) {
+            if (!written) out += entry + "\n";
+            written = true;
+            continue;
+        }
+        out += line;
+        out += '\n';
+    }
+    if (!written) {
+        if (!group_seen) {
+            if (!out.empty()) out += '\n';
+            out += std::string(kGroup) + "\n";
+        }
+        out += entry + "\n";
+    }
+    return out;
+}
+
+Result<void> register_deep_link_scheme(const Environment& env, PrivateFiles& files, std::string_view exe_path) {
+    auto entry = deep_link_desktop_entry(exe_path);
+    if (!entry) return Error{entry.error()};
+    const auto home = data_home(env);
+    if (!home) return Error{"No home folder"};
+    const std::filesystem::path dir = std::filesystem::path(*home) / "applications";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return Error{ec.message()};
+    if (auto written = files.write_atomically((dir / kDeepLinkDesktopEntryName).string(), entry.value()); !written)
+        return written;
+
+    std::filesystem::path config;
+    if (auto xdg = env.get("XDG_CONFIG_HOME"); xdg && !xdg->empty()) config = *xdg;
+    else if (auto h = env.get("HOME"); h && !h->empty()) config = std::filesystem::path(*h) / ".config";
+    else return Error{"No home folder"};
+    std::filesystem::create_directories(config, ec);
+    if (ec) return Error{ec.message()};
+    const auto list_path = config / "mimeapps.list";
+    std::string old_text;
+    if (std::ifstream in(list_path, std::ios::binary); in) {
+        old_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) return Error{"cannot read " + list_path.string()};
+    } else if (std::filesystem::exists(list_path, ec)) {
+        return Error{"cannot read " + list_path.string()};
+    }
+    const std::string new_text = with_deep_link_default(old_text);
+    if (new_text == old_text) return {};
+    return files.write_atomically(list_path.string(), new_text);
 }
 
 Json handle_cli_request(const AppHandle& app, const std::vector<std::string>& args, std::string_view input) {

@@ -172,6 +172,31 @@ Json handle_cli_request(const AppHandle& app, const std::vector<std::string>& ar
 // invalid sequence.
 std::string percent_decode(std::string_view text);
 
+// ---- Deep-link scheme ----------------------------------------------------------------
+
+// The desktop entry's file name under <data home>/applications.
+inline constexpr std::string_view kDeepLinkDesktopEntryName = "com.quillfernapp.desktop.links.desktop";
+
+// The desktop entry that announces the quillfern:// scheme
+// (x-scheme-handler/quillfern) and starts `exe_path` with the clicked link as
+// its one argument. Fails for a path the entry cannot carry (control
+// characters, not UTF-8).
+Result<std::string> deep_link_desktop_entry(std::string_view exe_path);
+
+// `mimeapps_list` (the text of a mimeapps.list, possibly empty) with
+// x-scheme-handler/quillfern in [Default Applications] naming our entry; every
+// other line stays as it was.
+std::string with_deep_link_default(std::string_view mimeapps_list);
+
+// Writes that entry into <data home>/applications (XDG_DATA_HOME when set and
+// not empty, else $HOME/.local/share), creating the folder, and makes it the
+// scheme's default in <config home>/mimeapps.list (XDG_CONFIG_HOME, else
+// $HOME/.config) when it is not already: without a desktop database GIO finds
+// a scheme handler only there. Runs on every start, so the entry always names
+// the executable that ran last; nothing removes it. The caller ignores a
+// failure: links then just do not arrive.
+Result<void> register_deep_link_scheme(const Environment& env, PrivateFiles& files, std::string_view exe_path);
+
 // The argument list a deep link stands for (its whole list), or nothing when
 // the link names no known place.
 std::optional<std::vector<std::string>> deep_link_arguments(std::string_view link);

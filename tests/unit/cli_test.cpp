@@ -6,11 +6,14 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "cli/cli.h"
 #include "cli/gnome.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_host.h"
+#include "fakes/fake_private_files.h"
 #include "fakes/fake_random.h"
 #include "fakes/log_capture.h"
 
@@ -465,6 +468,72 @@ TEST(AppDataDir, FollowsXdgDataHomeThenHome) {
     EXPECT_EQ(app_data_dir(env), "/home/u/.local/share/com.quillfernapp.desktop");
     env.variables["XDG_DATA_HOME"] = "/data/";
     EXPECT_EQ(app_data_dir(env), "/data/com.quillfernapp.desktop");
+}
+
+TEST(DeepLinkScheme, DesktopEntryStartsTheProgramWithTheLinkWhateverItsPath) {
+    struct Row {
+        std::string exe;
+        std::optional<std::string> exec;  // nothing: refused
+    } rows[] = {
+        {"/opt/quillfern/quillfern", R"(Exec="/opt/quillfern/quillfern" %u)"},
+        {"/home/a b/100%/q", R"(Exec="/home/a b/100%%/q" %u)"},
+        {"/x/$HOME/`id`/\"q\"", R"(Exec="/x/\\$HOME/\\`id\\`/\\"q\\"" %u)"},
+        {"/x\\y", R"(Exec="/x\\\\y" %u)"},  // one backslash, escaped twice
+        {"/x\ny", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.exe);
+        const auto entry = deep_link_desktop_entry(row.exe);
+        ASSERT_EQ(entry.ok(), row.exec.has_value());
+        if (!entry) continue;
+        EXPECT_NE(entry.value().find("\n" + *row.exec + "\n"), std::string::npos) << entry.value();
+        EXPECT_NE(entry.value().find("\nMimeType=x-scheme-handler/quillfern;\n"), std::string::npos);
+    }
+}
+
+TEST(DeepLinkScheme, DefaultHandlerLineIsSetAndNothingElseChanges) {
+    const std::string ours = "x-scheme-handler/quillfern=com.quillfernapp.desktop.links.desktop\n";
+    struct Row {
+        const char* name;
+        std::string in;
+        std::string out;
+    } rows[] = {
+        {"empty", "", "[Default Applications]\n" + ours},
+        {"other group only", "[Added Associations]\ntext/plain=vim.desktop\n",
+         "[Added Associations]\ntext/plain=vim.desktop\n\n[Default Applications]\n" + ours},
+        {"group without the key", "[Default Applications]\ntext/html=a.desktop\n[Removed Associations]\nx=y\n",
+         "[Default Applications]\ntext/html=a.desktop\n" + ours + "[Removed Associations]\nx=y\n"},
+        {"stale handler replaced", "[Default Applications]\nx-scheme-handler/quillfern = old.desktop\nb=c\n",
+         "[Default Applications]\n" + ours + "b=c\n"},
+        {"same key in another group stays", "[Added Associations]\nx-scheme-handler/quillfern=old.desktop\n",
+         "[Added Associations]\nx-scheme-handler/quillfern=old.desktop\n\n[Default Applications]\n" + ours},
+        {"longer key is another key", "[Default Applications]\nx-scheme-handler/quillferns=z.desktop\n",
+         "[Default Applications]\nx-scheme-handler/quillferns=z.desktop\n" + ours},
+        {"already ours", "[Default Applications]\n" + ours, "[Default Applications]\n" + ours},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(with_deep_link_default(row.in), row.out);
+    }
+}
+
+TEST(DeepLinkScheme, EntryGoesToTheUsersApplicationsFolder) {
+    const auto home = std::filesystem::temp_directory_path() / ("qf-links-" + std::to_string(::getpid()));
+    FakeEnvironment env;
+    FakePrivateFiles files;
+    EXPECT_FALSE(register_deep_link_scheme(env, files, "/opt/q").ok());
+    env.variables["HOME"] = home.string();
+    ASSERT_TRUE(register_deep_link_scheme(env, files, "/opt/q").ok());
+    EXPECT_TRUE(std::filesystem::is_directory(home / ".local/share/applications"));
+    const auto written = files.files();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_TRUE(written.count((home / ".local/share/applications/com.quillfernapp.desktop.links.desktop").string()));
+    EXPECT_EQ(written.at((home / ".config/mimeapps.list").string()),
+              "[Default Applications]\nx-scheme-handler/quillfern=com.quillfernapp.desktop.links.desktop\n");
+    files.failure = "disk full";
+    EXPECT_FALSE(register_deep_link_scheme(env, files, "/opt/q").ok());
+    std::filesystem::remove_all(home);
 }
 
 }  // namespace
