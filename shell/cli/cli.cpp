@@ -476,7 +476,7 @@ void cli_accept_loop(AppHandle app, std::unique_ptr<Listener> listener, std::str
             std::lock_guard lock(slots->mutex);
             ++slots->busy;
         }
-        auto started = spawn_detached([app, connection, token, slots, limits_copy] {
+        auto started = limits.start_thread([app, connection, token, slots, limits_copy] {
             serve_cli_connection(app, *connection, token, *limits_copy);
             std::lock_guard lock(slots->mutex);
             --slots->busy;

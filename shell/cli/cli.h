@@ -25,6 +25,7 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "common/threads.h"
 #include "core/app.h"
 #include "platform/environment.h"
 #include "platform/network.h"
@@ -136,6 +137,8 @@ struct CliServerLimits {
     // Pause after a failed accept, so a persistent failure (no descriptors
     // left) does not spin a core.
     std::chrono::milliseconds accept_retry_pause{100};
+    // Starts a connection's thread; tests put a failing one here.
+    std::function<Result<void>(std::function<void()>)> start_thread = spawn_detached;
 };
 
 // True when `given` equals `expected`, in a time that depends only on

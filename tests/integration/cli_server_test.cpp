@@ -308,6 +308,21 @@ TEST_F(CliServer, FloodOfIdleConnectionsDoesNotStopARealClient) {
     EXPECT_EQ(printed.out, "answered\n");
 }
 
+TEST_F(CliServer, FailedThreadStartCostsOnlyThatConnection) {
+    std::atomic<int> starts{0};
+    limits.start_thread = [&starts](std::function<void()> fn) -> Result<void> {
+        if (starts++ == 0) return Error{"Resource temporarily unavailable"};
+        return spawn_detached(std::move(fn));
+    };
+    start();
+    server->host.always("cli", Json{{"code", 0}, {"out", "answered"}});
+    EXPECT_EQ(client({"count"}, ""), std::nullopt);
+    Printed printed;
+    EXPECT_EQ(client({"count"}, "", &printed), 0);
+    EXPECT_EQ(printed.out, "answered\n");
+    EXPECT_EQ(starts.load(), 2);
+}
+
 TEST_F(CliServer, NoRunningAppIsNotAnswered) {
     // No cli.json at all.
     EXPECT_EQ(client({"list"}, ""), std::nullopt);
