@@ -476,14 +476,16 @@ void cli_accept_loop(AppHandle app, std::unique_ptr<Listener> listener, std::str
             std::lock_guard lock(slots->mutex);
             ++slots->busy;
         }
-        auto started = limits.start_thread([app, connection, token, slots, limits_copy] {
+        auto started = limits.start_thread([app, connection = std::move(connection), token, slots, limits_copy]() mutable {
             serve_cli_connection(app, *connection, token, *limits_copy);
+            connection.reset();  // closed before its slot is given back
             std::lock_guard lock(slots->mutex);
             --slots->busy;
             slots->freed.notify_one();
         });
         if (!started) {
-            // The closure (and with it the connection) is already gone.
+            // The closure, and with it the connection, is already gone: only
+            // this client goes unanswered.
             std::lock_guard lock(slots->mutex);
             --slots->busy;
         }
