@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 
+#include "common/threads.h"
 #include "core/host_caller.h"
 #include "core/operations.h"
 #include "platform/platform.h"
@@ -18,6 +19,8 @@ namespace qf {
 
 // The value of App::gnome_hello_ms before the first hello.
 inline constexpr int64_t kNoGnomeHello = std::numeric_limits<int64_t>::min();
+
+struct AppState;  // core/host.h
 
 struct App {
     Platform platform;
@@ -28,6 +31,10 @@ struct App {
     // monotonic clock (Clock::now), so setting the wall clock back cannot keep
     // a gone extension "connected"; kNoGnomeHello before the first hello.
     std::atomic<int64_t> gnome_hello_ms{kNoGnomeHello};
+    // Blocking work of the pool commands.
+    std::shared_ptr<BlockingPool> pool;
+    // The host link (core/host.h); `host` points at it once set-up has made it.
+    std::shared_ptr<AppState> state;
 };
 
 using AppHandle = std::shared_ptr<App>;

@@ -11,6 +11,7 @@
 #include "platform/network.h"
 #include "platform/private_files.h"
 #include "platform/random.h"
+#include "platform/process.h"
 #include "platform/web_shell.h"
 
 namespace qf {
@@ -22,6 +23,7 @@ struct Platform {
     Network* network = nullptr;
     Random* random = nullptr;
     PrivateFiles* private_files = nullptr;
+    Process* process = nullptr;
 };
 
 }  // namespace qf
