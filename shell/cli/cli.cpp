@@ -347,18 +347,8 @@ std::optional<CliAnswer> read_cli_reply(std::string_view line) {
     return answer;
 }
 
-CliPrinter stdio_printer() {
-    auto to = [](std::FILE* f) {
-        return [f](std::string_view text) {
-            std::fwrite(text.data(), 1, text.size(), f);
-            std::fflush(f);
-        };
-    };
-    return CliPrinter{to(stdout), to(stderr)};
-}
-
-std::optional<int32_t> cli_request(Network& network, const Environment& env, const std::vector<std::string>& args,
-                                   std::string_view input, const CliPrinter& printer) {
+std::optional<int32_t> cli_request(Network& network, const Environment& env, Console& console,
+                                   const std::vector<std::string>& args, std::string_view input) {
     const auto dir = app_data_dir(env);
     if (!dir) return std::nullopt;
     std::ifstream file(*dir + "/" + std::string(kCliEndpointFileName), std::ios::binary);
@@ -392,7 +382,10 @@ std::optional<int32_t> cli_request(Network& network, const Environment& env, con
 
     const auto answer = read_cli_reply(line);
     if (!answer) return std::nullopt;
-    if (!answer->text.empty()) (answer->code == 0 ? printer.out : printer.err)(answer->text + "\n");
+    if (!answer->text.empty()) {
+        if (answer->code == 0) console.write_stdout(answer->text + "\n");
+        else console.write_stderr(answer->text + "\n");
+    }
     return answer->code;
 }
 

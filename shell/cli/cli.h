@@ -27,6 +27,7 @@
 #include "common/result.h"
 #include "common/threads.h"
 #include "core/app.h"
+#include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/network.h"
 #include "platform/private_files.h"
@@ -98,21 +99,14 @@ struct CliAnswer {
 // when an integer that fits 64 bits signed, cut to its low 32 bits, else 1.
 std::optional<CliAnswer> read_cli_reply(std::string_view line);
 
-// Where the client prints; the default writes to standard output and error.
-struct CliPrinter {
-    std::function<void(std::string_view)> out;
-    std::function<void(std::string_view)> err;
-};
-CliPrinter stdio_printer();
-
-// Sends `args` and `input` to the running app and prints its answer (text and
-// a line feed to `out` when the code is 0, to `err` otherwise; nothing for an
-// empty text). Answers the reply's code, or nothing when no app answered: no
-// data folder, no usable cli.json, no connection, a failed send or receive, a
-// reply that is not UTF-8 JSON. Blocks; each receive waits at most
-// kCliClientReceiveTimeoutMs.
-std::optional<int32_t> cli_request(Network& network, const Environment& env, const std::vector<std::string>& args,
-                                   std::string_view input, const CliPrinter& printer = stdio_printer());
+// Sends `args` and `input` to the running app and prints its answer on
+// `console` (text and a line feed to standard output when the code is 0, to
+// standard error otherwise; nothing for an empty text). Answers the reply's
+// code, or nothing when no app answered: no data folder, no usable cli.json,
+// no connection, a failed send or receive, a reply that is not UTF-8 JSON.
+// Blocks; each receive waits at most kCliClientReceiveTimeoutMs.
+std::optional<int32_t> cli_request(Network& network, const Environment& env, Console& console,
+                                   const std::vector<std::string>& args, std::string_view input);
 
 // The process exit status for a reply's code. Linux keeps only the low 8 bits
 // of a status; a code that is not 0 but whose low 8 bits are (256, -256, ...)

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cli/cli.h"
+#include "fakes/fake_console.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_host.h"
 #include "platform/linux/linux_network.h"
@@ -105,14 +106,11 @@ protected:
         std::filesystem::remove_all(root);
     }
 
-    struct Printed {
-        std::string out, err;
-    };
+    using Printed = FakeConsole;
 
     std::optional<int32_t> client(std::vector<std::string> args, std::string input, Printed* printed = nullptr) {
-        CliPrinter printer{[printed](std::string_view t) { if (printed) printed->out += t; },
-                           [printed](std::string_view t) { if (printed) printed->err += t; }};
-        return cli_request(server->network, server->env, args, input, printer);
+        FakeConsole ignored;
+        return cli_request(server->network, server->env, printed ? *printed : ignored, args, input);
     }
 
     std::unique_ptr<Connection> connect() {
