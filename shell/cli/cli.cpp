@@ -443,7 +443,7 @@ void serve_cli_connection(const AppHandle& app, Connection& connection, const st
     (void)connection.write_all(json_dump(reply) + "\n", limits.reply_timeout);
 }
 
-void cli_accept_loop(AppHandle app, std::unique_ptr<Listener> listener, std::string token, CliServerLimits limits) {
+void cli_accept_loop(AppHandle app, std::shared_ptr<Listener> listener, std::string token, CliServerLimits limits) {
     struct Slots {
         std::mutex mutex;
         std::condition_variable freed;
@@ -483,6 +483,23 @@ void cli_accept_loop(AppHandle app, std::unique_ptr<Listener> listener, std::str
             --slots->busy;
         }
     }
+}
+
+bool start_control_server(const AppHandle& app, uint32_t process_id, CliServerLimits limits) {
+    const Platform& platform = app->platform;
+    const auto dir = app_data_dir(*platform.environment);
+    if (!dir) return false;
+    auto listener = platform.network->listen_loopback(kCliListenBacklog);
+    if (!listener) return false;
+    const uint16_t port = listener.value()->port();
+    auto token = make_cli_token(*platform.random, *platform.clock, process_id);
+    if (!token) return false;
+    if (!write_cli_endpoint(*platform.private_files, *dir, port, token.value())) return false;
+    std::shared_ptr<Listener> owned = std::move(listener.value());
+    auto started = spawn_detached([app, owned, token = token.value(), limits] {
+        cli_accept_loop(app, owned, token, limits);
+    });
+    return started.ok();
 }
 
 void run_start_action(AppHandle app, std::vector<std::string> args) {

@@ -142,7 +142,7 @@ bool tokens_match(std::string_view given, std::string_view expected);
 // The accept thread's body: serves each connection on a thread of its own, at
 // most limits.max_connections at once. A thread that cannot be started costs
 // that one connection. Runs until the listener is closed (the app never does).
-void cli_accept_loop(AppHandle app, std::unique_ptr<Listener> listener, std::string token,
+void cli_accept_loop(AppHandle app, std::shared_ptr<Listener> listener, std::string token,
                      CliServerLimits limits = {});
 
 // One connection: reads one request line, checks the token before anything
@@ -151,6 +151,13 @@ void cli_accept_loop(AppHandle app, std::unique_ptr<Listener> listener, std::str
 // UTF-8, a line that is not a JSON object, or a token that does not match.
 void serve_cli_connection(const AppHandle& app, Connection& connection, const std::string& token,
                           const CliServerLimits& limits);
+
+// Set-up's control-server step: without an app data folder nothing happens.
+// Otherwise binds 127.0.0.1 at a port the system picks, makes the token,
+// writes cli.json, and only then starts cli_accept_loop on a thread of its
+// own. Any failure leaves the app without a control server, says nothing and
+// answers false. Needs the platform's network, random and private files.
+bool start_control_server(const AppHandle& app, uint32_t process_id, CliServerLimits limits = {});
 
 // The start action's thread body: waits kStartActionDelayMs on the app clock,
 // runs `args` through handle_cli_request with empty input and drops the reply.

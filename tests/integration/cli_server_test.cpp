@@ -321,6 +321,29 @@ TEST_F(CliServer, FailedThreadStartCostsOnlyThatConnection) {
     EXPECT_EQ(starts.load(), 2);
 }
 
+TEST_F(CliServer, SetUpStepStartsTheServerOnlyWhenItsFileIsWritten) {
+    Platform& platform = server->app.platform;
+    platform.network = &server->network;
+    platform.random = &server->random;
+    platform.private_files = &server->files;
+    const AppHandle app(server, &server->app);
+    const auto pid = static_cast<uint32_t>(::getpid());
+
+    server->env.variables.erase("XDG_DATA_HOME");
+    server->env.variables.erase("HOME");
+    EXPECT_FALSE(start_control_server(app, pid, limits));
+    server->env.variables["XDG_DATA_HOME"] = (root / "missing").string();
+    EXPECT_FALSE(start_control_server(app, pid, limits));
+
+    // The accept thread started here lives until the test process ends.
+    server->env.variables["XDG_DATA_HOME"] = root.string();
+    ASSERT_TRUE(start_control_server(app, pid, limits));
+    server->host.always("cli", Json{{"code", 0}, {"out", "up"}});
+    Printed printed;
+    EXPECT_EQ(client({"count"}, "", &printed), 0);
+    EXPECT_EQ(printed.out, "up\n");
+}
+
 TEST_F(CliServer, NoRunningAppIsNotAnswered) {
     // No cli.json at all.
     EXPECT_EQ(client({"list"}, ""), std::nullopt);
