@@ -193,6 +193,7 @@ TEST_F(CliRequests, HostFailureAnswersItsTextWithCodeOneAndShellVerbsStillAnswer
     EXPECT_EQ(run({"quillfern://search?q=x"}), kDone);
     LogCapture log;
     EXPECT_EQ(run({"gnome-copied", "", "text"}, "x"), kDone);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[gnome] The host process is not running"});
     EXPECT_EQ(run({"gnome-hello"}), kDone);
 }
 
