@@ -214,7 +214,7 @@ void gnome_copied(const AppHandle& app, const std::vector<std::string>& args, st
 
 Json search_view(const AppHandle& app, const std::vector<std::string>& args) {
     const std::string words = args.size() > 1 ? args[1] : std::string();
-    run_op(app->ops.open_picker_view, app, std::optional<std::string>("search:" + words));
+    run_op(app->ops.open_picker_view, app, "search:" + words);
     return done_reply();
 }
 
@@ -230,9 +230,9 @@ Json ask_host(const AppHandle& app, const std::vector<std::string>& args, std::s
         if (!written) return failed_reply(written.error());
     }
     if (auto view = json_string(result, "view")) {
-        if (*view == "all") run_op(app->ops.open_picker_view, app, std::optional<std::string>());
-        else if (*view == "notes") run_op(app->ops.open_notes, app);
-        else run_op(app->ops.open_picker_view, app, std::optional<std::string>(*view));
+        if (*view == "all") run_op(app->ops.show_picker, app);
+        else if (*view == "notes") run_op(app->ops.open_notes_task, app);
+        else run_op(app->ops.open_picker_view, app, *view);
     }
     return result;
 }

@@ -13,6 +13,7 @@
 #include "common/threads.h"
 #include "core/host_caller.h"
 #include "core/operations.h"
+#include "core/tray_menu.h"
 #include "platform/platform.h"
 
 namespace qf {
@@ -31,6 +32,8 @@ struct App {
     // monotonic clock (Clock::now), so setting the wall clock back cannot keep
     // a gone extension "connected"; kNoGnomeHello before the first hello.
     std::atomic<int64_t> gnome_hello_ms{kNoGnomeHello};
+    // The tray records build_tray registers; empty until then.
+    TrayRecords tray_records;
     // Blocking work of the pool commands.
     std::shared_ptr<BlockingPool> pool;
     // The host link (core/host.h); `host` points at it once set-up has made it.

@@ -11,6 +11,7 @@
 #include "platform/network.h"
 #include "platform/private_files.h"
 #include "platform/random.h"
+#include "platform/tray.h"
 #include "platform/process.h"
 #include "platform/web_shell.h"
 
@@ -23,6 +24,7 @@ struct Platform {
     Network* network = nullptr;
     Random* random = nullptr;
     PrivateFiles* private_files = nullptr;
+    Tray* tray = nullptr;
     Process* process = nullptr;
 };
 

@@ -40,11 +40,15 @@ struct Rig {
         rig->app.platform.environment = &rig->env;
         rig->app.host = &rig->host;
         Rig* r = rig.get();
-        rig->app.ops.open_picker_view = [r](const AppHandle&, std::optional<std::string> view) {
+        rig->app.ops.open_picker_view = [r](const AppHandle&, std::string view) {
             std::lock_guard lock(r->mutex);
-            r->views.push_back(view ? "drawer:" + *view : "drawer");
+            r->views.push_back("drawer:" + view);
         };
-        rig->app.ops.open_notes = [r](const AppHandle&) {
+        rig->app.ops.show_picker = [r](const AppHandle&) {
+            std::lock_guard lock(r->mutex);
+            r->views.push_back("drawer");
+        };
+        rig->app.ops.open_notes_task = [r](const AppHandle&) {
             std::lock_guard lock(r->mutex);
             r->views.push_back("notes");
         };
