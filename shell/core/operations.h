@@ -53,6 +53,12 @@ struct Operations {
     std::function<Result<void>(const AppHandle&, std::string target)> shell_open;
     // Pictures: wake the picture-text worker (`pictures_waiting`).
     std::function<void(const AppHandle&)> wake_picture_text;
+    // Take in a picture file the GNOME Shell extension handed over (path, source).
+    std::function<void(const AppHandle&, std::string path, std::string source)> take_gnome_picture;
+    // Shows the drawer on its default view (never hides it).
+    std::function<void(const AppHandle&)> show_picker;
+    // Clipboard: put plain text on the clipboard.
+    std::function<Result<void>(const AppHandle&, std::string text)> write_clipboard_text;
 };
 
 // Calls `op` with `args` when the slot is filled; does nothing otherwise.
