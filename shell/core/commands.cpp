@@ -195,6 +195,18 @@ void invoke_handler(const AppHandle& app, const CommandCaller& caller, std::stri
     if (!queued) respond(Error{queued.error()});
 }
 
+CommandHandler page_command_handler(AppHandle app) {
+    return [app](const std::string& label, const std::string& name, Json args, CommandReply reply) {
+        invoke_handler(app, CommandCaller{label}, name, args, [reply](Result<Json> outcome) {
+            if (outcome) {
+                reply.resolve(outcome.value());
+            } else {
+                reply.reject(outcome.error());
+            }
+        });
+    };
+}
+
 Result<Json> command_rpc(const AppHandle& app, const CommandCaller&, const Json& args) {
     if (!app->host) return Error{"The host process is not running: the host was not started"};
     return app->host->call(args.at("method").get<std::string>(), args.at("params"));

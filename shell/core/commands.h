@@ -14,6 +14,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "core/app.h"
+#include "platform/web_shell.h"
 
 namespace qf {
 
@@ -69,6 +70,11 @@ Result<void> read_command_args(const CommandSpec& spec, const Json& args);
 using CommandResponder = std::function<void(Result<Json>)>;
 void invoke_handler(const AppHandle& app, const CommandCaller& caller, std::string_view name, const Json& args,
                     CommandResponder respond);
+
+// The web shell's command handler: each page call goes through
+// invoke_handler, and its outcome to the page's responder (a value resolves
+// the call, a failure text rejects it).
+CommandHandler page_command_handler(AppHandle app);
 
 // The bodies that belong to the dispatcher's own subsystem.
 Result<Json> command_rpc(const AppHandle& app, const CommandCaller&, const Json& args);

@@ -1,9 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The shell's process entry.
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
-int main() {
-    // The app's start-up is not built yet; say so rather than pretend.
-    std::fputs("quillfern " QF_APP_VERSION ": the app cannot start yet in this build\n", stderr);
-    return 101;
+#include "platform/linux/linux_app.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const int code = qf::linux_main(std::move(args));
+    // The app's threads are never joined and may still be using what the
+    // process owns: end here, without running destructors under them.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

@@ -20,6 +20,9 @@ public:
 
     // The absolute path of the folder holding the running executable.
     virtual Result<std::string> executable_dir() const = 0;
+
+    // The absolute path of the running executable itself.
+    virtual Result<std::string> executable_path() const = 0;
 };
 
 }  // namespace qf

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // FakeEnvironment: variables from a map the test fills, and an executable
-// folder the test names. Touches no real environment.
+// folder the test names (the executable is `quillfern` in it). Touches no
+// real environment.
 #pragma once
 
 #include <map>
@@ -24,6 +25,11 @@ public:
     Result<std::string> executable_dir() const override {
         if (exe_dir_fails) return Error{"cannot find the running executable: injected failure"};
         return exe_dir;
+    }
+
+    Result<std::string> executable_path() const override {
+        if (exe_dir_fails) return Error{"cannot find the running executable: injected failure"};
+        return exe_dir + "/quillfern";
     }
 };
 

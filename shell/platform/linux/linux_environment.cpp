@@ -14,10 +14,16 @@ std::optional<std::string> LinuxEnvironment::get(std::string_view name) const {
 }
 
 Result<std::string> LinuxEnvironment::executable_dir() const {
+    auto exe = executable_path();
+    if (!exe) return Error{exe.error()};
+    return std::filesystem::path(exe.value()).parent_path().string();
+}
+
+Result<std::string> LinuxEnvironment::executable_path() const {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return Error{"cannot find the running executable: " + ec.message()};
-    return exe.parent_path().string();
+    return exe.string();
 }
 
 }  // namespace qf

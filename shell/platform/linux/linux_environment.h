@@ -10,6 +10,7 @@ class LinuxEnvironment final : public Environment {
 public:
     std::optional<std::string> get(std::string_view name) const override;
     Result<std::string> executable_dir() const override;
+    Result<std::string> executable_path() const override;
 };
 
 }  // namespace qf

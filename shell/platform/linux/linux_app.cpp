@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: MIT
+#include "platform/linux/linux_app.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+
+#include "cli/cli.h"
+#include "config/app_config.h"
+#include "common/threads.h"
+#include "core/commands.h"
+#include "core/entry.h"
+#include "core/setup.h"
+#include "platform/linux/appindicator_tray.h"
+#include "platform/linux/gtk_web_shell.h"
+#include "platform/linux/linux_environment.h"
+#include "platform/linux/linux_network.h"
+#include "platform/linux/linux_private_files.h"
+#include "platform/linux/linux_random.h"
+#include "platform/linux/posix_console.h"
+#include "platform/linux/posix_process.h"
+
+#include <gio/gio.h>
+
+namespace qf {
+namespace {
+
+constexpr int kNotFound = 404;
+
+// What the app is made of. Threads the app starts hold plain pointers into
+// it and are never joined, so it is made once and never destroyed: the
+// process ends with it.
+struct AppParts {
+    AppConfig config;
+    std::unique_ptr<GtkWebShell> shell;
+    std::unique_ptr<AppindicatorTray> tray;
+    LinuxRandom random;
+    LinuxPrivateFiles files;
+    PosixProcess process;
+    std::atomic<int> exit_code{0};
+};
+
+// The embedded PNG, unpacked; empty when it cannot be.
+std::string unpack_icon(const AppConfig& config) {
+    const EmbeddedAsset* icon = find_asset(config.icons, "icon.png");
+    if (!icon) return "";
+    GInputStream* memory =
+        g_memory_input_stream_new_from_data(icon->gzip_body.data(), static_cast<gssize>(icon->gzip_body.size()), nullptr);
+    GZlibDecompressor* decompressor = g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP);
+    GInputStream* stream = g_converter_input_stream_new(memory, G_CONVERTER(decompressor));
+    std::string png(icon->size, '\0');
+    gsize read = 0;
+    const bool ok = g_input_stream_read_all(stream, png.data(), png.size(), &read, nullptr, nullptr) && read == png.size();
+    g_object_unref(stream);
+    g_object_unref(decompressor);
+    g_object_unref(memory);
+    return ok ? png : "";
+}
+
+int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
+            std::optional<std::vector<std::string>> start_action, const LinuxAppOptions& options) {
+    auto* parts = new AppParts;  // never freed: see AppParts
+
+    // The configuration is one large constructor: it gets a big stack of its own.
+    std::string failure;
+    bool built = false;
+    auto ran = run_with_stack(kConfigStackBytes, [&] {
+        try {
+            parts->config = build_context();
+            built = true;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    });
+    if (!ran) {
+        console.write_stderr("cannot start the thread that builds the app configuration: " + ran.error() + "\n");
+        return kExitAppFailed;
+    }
+    if (!built) {
+        console.write_stderr("creating the generated app configuration failed: " + failure + "\n");
+        return kExitAppFailed;
+    }
+    if (options.pages) parts->config.pages = *options.pages;
+
+    auto shell = GtkWebShell::create(web_shell_setup(parts->config));
+    if (!shell) {
+        console.write_stderr("error while running Quillfern: " + shell.error() + "\n");
+        return kExitAppFailed;
+    }
+    parts->shell = std::move(shell.value());
+    parts->tray = std::make_unique<AppindicatorTray>();  // after GTK is up, on the main thread
+
+    auto app = std::make_shared<App>();
+    Platform& platform = app->platform;
+    platform.clock = &system_clock();
+    platform.environment = &env;
+    platform.web_shell = parts->shell.get();
+    platform.network = &network;
+    platform.random = &parts->random;
+    platform.private_files = &parts->files;
+    platform.tray = parts->tray.get();
+    platform.process = &parts->process;
+    GtkWebShell* web = parts->shell.get();
+    app->ops.exit_app = [parts, web](const AppHandle&, int code) {
+        parts->exit_code = code;
+        web->quit();
+    };
+
+    // The global shortcut facility comes with the keys module.
+    // Pictures are served with the pictures module; until then none is found.
+    (void)web->register_scheme("qfitem", [](const SchemeRequest&, SchemeResponder responder) {
+        responder.respond({kNotFound, "text/plain", "", {}});
+    });
+    // The window-event handler comes with the drawer's windows module.
+    CommandHandler commands = page_command_handler(app);
+    if (options.intercept) {
+        commands = [app, commands, intercept = options.intercept](const std::string& label, const std::string& name,
+                                                                   Json args, CommandReply reply) {
+            if (!intercept(app, label, name, args, reply)) commands(label, name, std::move(args), std::move(reply));
+        };
+    }
+    web->set_command_handler(std::move(commands));
+
+    if (auto made = web->create_window(parts->config.picker); !made) {
+        console.write_stderr("error while running Quillfern: " + made.error() + "\n");
+        return kExitAppFailed;
+    }
+
+    SetupInputs inputs;
+    inputs.start_action = std::move(start_action);
+    inputs.host_program = parts->config.host_program;
+    inputs.tray_icon_png = unpack_icon(parts->config);
+    inputs.process_id = static_cast<uint32_t>(::getpid());
+    if (auto ready = setup(app, std::move(inputs)); !ready) {
+        console.write_stderr("Failed to setup app: " + ready.error() + "\n");
+        return kExitAppFailed;
+    }
+    web->run();
+    return parts->exit_code.load();
+}
+
+}  // namespace
+
+int linux_main(std::vector<std::string> args, const LinuxAppOptions& options) {
+    // Kept for the life of the process: the app's threads use them.
+    static LinuxEnvironment env;
+    static PosixConsole console;
+    static LinuxNetwork network;
+    EntryDeps deps;
+    deps.console = &console;
+    deps.cli_request = [](const std::vector<std::string>& request, const std::string& input) -> std::optional<int> {
+        auto code = cli_request(network, env, console, request, input);
+        if (!code) return std::nullopt;
+        return cli_exit_status(*code);
+    };
+    deps.run_app = [&options](std::optional<std::vector<std::string>> start_action) {
+        return run_app(env, console, network, std::move(start_action), options);
+    };
+    return shell_main(std::move(args), deps);
+}
+
+}  // namespace qf
