@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+// The real quillfern program starting as the app under a private Xvfb with a
+// session bus: a host missing beside it stops the start with the set-up
+// message and exit code 101, leaving nothing behind; a good start writes
+// cli.json for the owner only and compactly, and answers a second start.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "integration/support/process.h"
+#include "integration/support/x_session.h"
+#include "platform/linux/linux_network.h"
+
+namespace qf::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kProgram = std::string(QF_BIN_DIR) + "/quillfern";
+
+class AppStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        XSessionOptions options;
+        options.dbus = true;
+        auto started = XSession::start(options);
+        ASSERT_TRUE(started.ok()) << started.error();
+        session = std::move(started.value());
+        data_dir = std::filesystem::path(session->home()) / ".local/share/com.quillfernapp.desktop";
+    }
+
+    // Starts `program` as the app in the background; its pid, or -1.
+    pid_t start_app(const std::string& program) {
+        std::vector<std::string> argv = {"/usr/bin/env", "-i"};
+        for (const auto& e : session->environment()) argv.push_back(e);
+        argv.push_back(program);
+        std::vector<char*> c_argv;
+        for (auto& a : argv) c_argv.push_back(a.data());
+        c_argv.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execv(c_argv[0], c_argv.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+
+    // Stops the app when the test ends, however it ends.
+    struct Running {
+        pid_t pid;
+        ~Running() {
+            if (pid <= 0) return;
+            ::kill(pid, SIGTERM);
+            int status;
+            ::waitpid(pid, &status, 0);
+        }
+    };
+
+    RunOptions options(std::chrono::milliseconds limit = 30s) const {
+        RunOptions run;
+        run.env = session->environment();
+        run.limit = limit;
+        return run;
+    }
+
+    std::unique_ptr<XSession> session;
+    std::filesystem::path data_dir;
+};
+
+TEST_F(AppStart, MissingHostEndsWithTheSetupMessageAndLeavesNothingStarted) {
+    // The shell alone in a folder of its own: no host beside it.
+    const auto folder = std::filesystem::path(session->home()) / "lonely";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(kProgram, folder / "quillfern");
+
+    const RunOutcome outcome = run_program({(folder / "quillfern").string()}, options());
+    EXPECT_EQ(outcome.exit_code, 101) << outcome.err;
+    const std::string expected =
+        "Failed to setup app: cannot start the host " + (folder / "quillfern-host").string() + ": No such file or directory\n";
+    EXPECT_NE(outcome.err.find(expected), std::string::npos) << outcome.err;
+    // Set-up stopped at the host: no control server, no link handler.
+    EXPECT_TRUE(std::filesystem::is_directory(data_dir));
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "cli.json"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(session->home()) /
+                                         ".local/share/applications/com.quillfernapp.desktop.links.desktop"));
+}
+
+TEST_F(AppStart, RunningAppWritesAPrivateCompactEndpointAndAnswersASecondStart) {
+    const Running app{start_app(kProgram)};
+    ASSERT_GT(app.pid, 0);
+    const auto endpoint = data_dir / "cli.json";
+    for (int i = 0; i < 300 && !std::filesystem::exists(endpoint); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(std::filesystem::exists(endpoint)) << "no cli.json after 15 s";
+
+    struct stat info {};
+    ASSERT_EQ(::stat(endpoint.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::ifstream in(endpoint, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(text, match, std::regex(R"(\{"port":([0-9]+),"token":"[0-9a-f]{32}"\})"))) << text;
+    LinuxNetwork network;
+    EXPECT_TRUE(network.connect_loopback(static_cast<uint16_t>(std::stoi(match[1]))).ok());
+
+    // A start without arguments hands itself to the running app and exits 0,
+    // whatever the app answered.
+    const RunOutcome second = run_program({kProgram}, options());
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+
+    // The desktop learned the link handler with this program's path.
+    std::ifstream entry(std::filesystem::path(session->home()) /
+                        ".local/share/applications/com.quillfernapp.desktop.links.desktop");
+    const std::string entry_text((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
+    EXPECT_NE(entry_text.find("x-scheme-handler/quillfern"), std::string::npos) << entry_text;
+    EXPECT_NE(entry_text.find(kProgram), std::string::npos) << entry_text;
+}
+
+}  // namespace
+}  // namespace qf::test

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+// The app itself, with the probe page of tests/integration/app_pages/ in
+// place of the drawer's page: started by page_commands_test.cpp under Xvfb.
+// Everything else is the real program (set-up, the real host beside it, the
+// command table); the probe only takes the page's "report" call, prints
+// "REPORT <json>" and quits the app. "TIMEOUT" and exit code 3 when no report
+// comes in time.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "common/json.h"
+#include "platform/linux/linux_app.h"
+
+namespace qf::test {
+EmbeddedAssetTable app_probe_pages();
+}
+
+namespace {
+
+constexpr std::chrono::seconds kWatchdog{40};
+
+}  // namespace
+
+int main() {
+    std::thread([] {
+        std::this_thread::sleep_for(kWatchdog);
+        std::puts("TIMEOUT");
+        std::fflush(stdout);
+        std::_Exit(3);
+    }).detach();
+
+    qf::LinuxAppOptions options;
+    options.pages = qf::test::app_probe_pages();
+    options.intercept = [](const qf::AppHandle& app, const std::string&, const std::string& name, const qf::Json& args,
+                           const qf::CommandReply& reply) {
+        if (name != "report") return false;
+        reply.resolve(nullptr);
+        std::printf("REPORT %s\n", qf::json_dump(args).c_str());
+        std::fflush(stdout);
+        qf::run_op(app->ops.exit_app, app, 0);
+        return true;
+    };
+    const int code = qf::linux_main({}, options);
+    std::fflush(nullptr);
+    std::_Exit(code);
+}

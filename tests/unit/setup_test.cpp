@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: MIT
+#include "core/setup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/host.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_environment.h"
+#include "fakes/fake_private_files.h"
+#include "fakes/fake_process.h"
+#include "fakes/fake_tray.h"
+#include "fakes/fake_web_shell.h"
+
+namespace qf {
+namespace {
+
+// An app on fakes with a real scratch folder as its home. Threads are only
+// recorded by name, never run, so nothing outlives the test.
+struct Rig {
+    explicit Rig(const std::filesystem::path& home) {
+        env.variables["HOME"] = home.string();
+        env.variables["XDG_DATA_HOME"] = (home / "data").string();
+        WindowSpec picker;
+        picker.label = "picker";
+        picker.min_size = Size{480, 320};
+        (void)web.create_window(picker);
+
+        app = std::make_shared<App>();
+        app->platform.clock = &clock;
+        app->platform.environment = &env;
+        app->platform.web_shell = &web;
+        app->platform.private_files = &files;
+        app->platform.tray = &tray;
+        app->platform.process = &process;
+        inputs.tray_icon_png = "PNG bytes";
+        inputs.start_thread = [this](std::string_view name, std::function<void()>) -> Result<void> {
+            if (name == failing_thread) return Error{"no threads left"};
+            threads.emplace_back(name);
+            return {};
+        };
+    }
+
+    bool tray_created() const {
+        for (const auto& line : tray.log())
+            if (line == "create") return true;
+        return false;
+    }
+
+    FakeClock clock;
+    FakeEnvironment env;
+    FakeWebShell web;
+    FakePrivateFiles files;
+    FakeTray tray;
+    FakeProcess process;
+    AppHandle app;
+    SetupInputs inputs;
+    std::vector<std::string> threads;
+    std::string failing_thread;
+};
+
+class Setup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = std::filesystem::temp_directory_path() /
+               ("qf-setup-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home);
+        r = std::make_unique<Rig>(home);
+    }
+    void TearDown() override { std::filesystem::remove_all(home); }
+
+    std::string data_dir() const { return (home / "data" / "com.quillfernapp.desktop").string(); }
+    std::string link_entry() const {
+        return (home / "data" / "applications" / "com.quillfernapp.desktop.links.desktop").string();
+    }
+
+    std::filesystem::path home;
+    std::unique_ptr<Rig> r;
+};
+
+TEST_F(Setup, StartsTheHostBesideTheShellThenTheRestInOrder) {
+    ASSERT_TRUE(setup(r->app, r->inputs).ok());
+
+    EXPECT_TRUE(std::filesystem::is_directory(data_dir()));
+    ASSERT_EQ(r->process.children().size(), 1u);
+    EXPECT_EQ(r->process.children()[0].argv,
+              (std::vector<std::string>{"/opt/quillfern/quillfern-host", "--data-dir", data_dir(), "--app-version", "1.0.2"}));
+    EXPECT_EQ(r->threads, (std::vector<std::string>{"host reader", "tray status"}));
+    ASSERT_NE(r->app->state, nullptr);
+    EXPECT_EQ(r->app->host, r->app->state.get());
+    EXPECT_NE(r->app->pool, nullptr);
+    EXPECT_TRUE(r->app->ops.refresh_tray_status && r->app->ops.relabel_tray_items);
+    // The link handler names this program.
+    const auto written = r->files.files();
+    ASSERT_TRUE(written.count(link_entry()));
+    EXPECT_NE(written.at(link_entry()).find("/opt/quillfern/quillfern"), std::string::npos);
+    // The tray shows the icon set-up wrote out.
+    EXPECT_TRUE(r->tray_created());
+    const std::string icon = (std::filesystem::path(data_dir()) / "icons" / "quillfern.png").string();
+    std::ifstream in(icon, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "PNG bytes");
+    EXPECT_EQ(r->tray.icon().icon_path, icon);
+    // The drawer cannot be made smaller than its minimum.
+    ASSERT_TRUE(r->web.window("picker"));
+    EXPECT_EQ(r->web.window("picker")->min_size->width, 595);
+    EXPECT_EQ(r->web.window("picker")->min_size->height, 320);
+}
+
+TEST_F(Setup, StartActionRunsOnItsOwnThreadAfterTheReader) {
+    r->inputs.start_action = std::vector<std::string>{"notes"};
+    ASSERT_TRUE(setup(r->app, r->inputs).ok());
+    EXPECT_EQ(r->threads, (std::vector<std::string>{"host reader", "start action", "tray status"}));
+}
+
+TEST_F(Setup, PackagedInstallLeavesTheLinkHandlerToItsPackage) {
+    r->env.variables["FLATPAK_ID"] = "com.quillfernapp.desktop";
+    ASSERT_TRUE(setup(r->app, r->inputs).ok());
+    EXPECT_FALSE(r->files.files().count(link_entry()));
+}
+
+TEST_F(Setup, FailureStopsBeforeTheStepsAfterIt) {
+    struct Row {
+        const char* name;
+        std::function<void(Rig&)> arrange;
+        std::string error;
+        bool host_started;
+    } rows[] = {
+        {"no data folder", [](Rig& rig) { rig.env.variables.clear(); },
+         "no folder for the app's data: neither XDG_DATA_HOME nor HOME is set", false},
+        {"no host beside the shell", [](Rig& rig) { rig.process.fail_spawns("No such file or directory"); },
+         "cannot start the host /opt/quillfern/quillfern-host: No such file or directory", false},
+        {"no reader thread", [](Rig& rig) { rig.failing_thread = "host reader"; },
+         "cannot start the host reader thread: no threads left", true},
+        {"no tray", [](Rig& rig) { rig.tray.fail_create = true; },
+         "cannot build the tray: cannot make the tray icon (injected)", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig rig(home);
+        row.arrange(rig);
+        auto outcome = setup(rig.app, rig.inputs);
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error(), row.error);
+        EXPECT_EQ(rig.process.children().size(), row.host_started ? 1u : 0u);
+        EXPECT_EQ(std::count(rig.threads.begin(), rig.threads.end(), "tray status"), 0);
+        EXPECT_EQ(rig.web.window("picker")->min_size->width, 480);
+    }
+}
+
+}  // namespace
+}  // namespace qf
