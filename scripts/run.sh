@@ -26,9 +26,7 @@ else
   exec_prefix=()
 fi
 
+# Not exec: the private Xvfb above is stopped when the app ends.
 status=0
 "${exec_prefix[@]}" build/bin/quillfern "$@" || status=$?
-if [[ $status -eq 101 ]]; then
-  echo "run: built build/bin/quillfern and build/bin/quillfern-host; the app itself cannot start yet (see README, What is not built yet)."
-fi
 exit "$status"
