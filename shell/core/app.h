@@ -9,6 +9,7 @@
 
 #include "core/host_caller.h"
 #include "core/operations.h"
+#include "keys/hotkeys_state.h"
 #include "platform/platform.h"
 
 namespace qf {
@@ -18,6 +19,9 @@ struct App {
     // The host link once set-up has started the host; null before.
     HostCaller* host = nullptr;
     Operations ops;
+    // The named global shortcuts: what the last run registered, the tray's
+    // accelerator texts and the paused flag (keys/hotkeys.h).
+    HotkeysState hotkeys;
 };
 
 using AppHandle = std::shared_ptr<App>;

@@ -23,8 +23,27 @@ struct Operations {
     std::function<void(const AppHandle&, bool on)> show_quick_palette;
     std::function<void(const AppHandle&, bool on)> post_apply_glass;
     std::function<void(const AppHandle&, bool on)> set_picker_content_protected;
+    // The drawer: open or hide it; open it (or focus it) on a view.
+    std::function<void(const AppHandle&)> toggle_picker;
+    std::function<void(const AppHandle&, std::string view)> open_picker_view;
+    // The tray item that shows the shortcut of `action` ("open", "undo"): set
+    // its accelerator label from an accelerator text such as "Ctrl+Alt+V", or
+    // clear it with none (also when the text is not a valid accelerator). Does
+    // nothing before the tray is built. Waits for the main thread.
+    std::function<void(const AppHandle&, std::string action, std::optional<std::string> accelerator)>
+        set_tray_accelerator;
     // Shortcuts, slots and expansion.
     std::function<void(const AppHandle&)> apply_hotkeys;
+    // The page command `pause_hotkeys`.
+    std::function<void(const AppHandle&, bool paused)> pause_hotkeys;
+    // A named shortcut's action, by its name ("open", "undo", ...).
+    std::function<void(const AppHandle&, const std::string& action)> run_shortcut_action;
+    // Slots and the paste stack; each blocks on the host, so callers run them
+    // on a thread of their own.
+    std::function<void(const AppHandle&)> restore_previous;
+    std::function<void(const AppHandle&)> paste_stack_next;
+    std::function<void(const AppHandle&, int slot)> paste_slot;
+    std::function<void(const AppHandle&, std::string scheme, int slot)> save_to_slot;
     std::function<void(const AppHandle&, std::optional<std::string> mode)> apply_slot_keys;
     std::function<void(const AppHandle&)> load_keywords;
     std::function<void(const AppHandle&, bool on)> start_keyword_listener;

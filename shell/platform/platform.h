@@ -8,6 +8,8 @@
 
 #include "common/clock.h"
 #include "platform/environment.h"
+#include "platform/global_shortcuts.h"
+#include "platform/keyboard_layout.h"
 #include "platform/web_shell.h"
 
 namespace qf {
@@ -16,6 +18,8 @@ struct Platform {
     Clock* clock = nullptr;
     Environment* environment = nullptr;
     WebShell* web_shell = nullptr;
+    GlobalShortcuts* global_shortcuts = nullptr;
+    KeyboardLayout* keyboard_layout = nullptr;
 };
 
 }  // namespace qf
