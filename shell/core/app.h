@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "common/threads.h"
 #include "core/host_caller.h"
 #include "core/operations.h"
 #include "keys/hotkeys_state.h"
@@ -19,6 +20,8 @@ struct App {
     // The host link once set-up has started the host; null before.
     HostCaller* host = nullptr;
     Operations ops;
+    // Blocking work of the pool commands.
+    std::shared_ptr<BlockingPool> pool;
     // The named global shortcuts: what the last run registered, the tray's
     // accelerator texts and the paused flag (keys/hotkeys.h).
     HotkeysState hotkeys;
