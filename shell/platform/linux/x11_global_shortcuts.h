@@ -10,7 +10,9 @@
 // where Xlib's error handler is process-wide and shared with GDK. Grabs are
 // made on the caller's thread; presses are handed to the post function
 // given at creation (the shell's main thread), releases come from the event
-// thread.
+// thread. A posted press refers to the registrar, so it must outlive the
+// loop that runs them. Keys are looked up in the keymap when grabbed; a
+// later keymap change does not move the grabs.
 #pragma once
 
 #include <memory>
