@@ -11,6 +11,9 @@
 #include <string>
 #include <utility>
 
+#include "common/json.h"
+#include "common/rgba_picture.h"
+
 namespace qf {
 
 struct App;
@@ -30,6 +33,17 @@ struct Operations {
     std::function<void(const AppHandle&, bool on)> start_keyword_listener;
     // Pictures: wake the picture-text worker (`pictures_waiting`).
     std::function<void(const AppHandle&)> wake_picture_text;
+    // Pictures: take in a copied picture with its source keys (`plan_copied_picture`).
+    std::function<void(const AppHandle&, RgbaPicture picture, Json source)> plan_copied_picture;
+    // Pictures: make the thumbnail of a copied file (`make_file_thumbnail`):
+    // clip id, the file's path, the thumbnail's path.
+    std::function<void(const AppHandle&, std::string id, std::string file, std::string thumbnail)>
+        make_file_thumbnail;
+    // Pictures: the items folder (`items_dir`); nothing when it cannot be found.
+    std::function<std::optional<std::string>(const AppHandle&)> items_dir;
+    // GNOME connector: whether the GNOME Shell extension is connected
+    // (`gnome_extension_connected`); an empty slot reads as not connected.
+    std::function<bool(const AppHandle&)> gnome_extension_connected;
 };
 
 // Calls `op` with `args` when the slot is filled; does nothing otherwise.

@@ -7,7 +7,9 @@
 #pragma once
 
 #include "common/clock.h"
+#include "platform/clipboard.h"
 #include "platform/environment.h"
+#include "platform/foreground_app.h"
 #include "platform/web_shell.h"
 
 namespace qf {
@@ -16,6 +18,8 @@ struct Platform {
     Clock* clock = nullptr;
     Environment* environment = nullptr;
     WebShell* web_shell = nullptr;
+    Clipboard* clipboard = nullptr;
+    ForegroundApp* foreground_app = nullptr;
 };
 
 }  // namespace qf
