@@ -261,6 +261,44 @@ TEST_F(X11ClipboardTest, PasswordHintAndSilentOwnerAreNotReadInClear) {
     EXPECT_EQ(read_clipboard_content(*clipboard).value.index(), 1u);
 }
 
+TEST_F(X11ClipboardTest, OwnWritesAreReadBackByUsAndByOtherClients) {
+    RunOptions options;
+    options.env = session->environment();
+    options.limit = 20s;
+    std::string large;
+    for (int i = 0; large.size() < 3'000'000; ++i) large += "row " + std::to_string(i) + " \xE2\x9C\x93\n";
+    for (const std::string& text : {std::string("h\xC3\xA9llo"), large}) {
+        SCOPED_TRACE(text.size());
+        ASSERT_TRUE(clipboard->write_text(text, {}).ok());
+        auto ours = clipboard->read_text();  // from the same object: must not wait on itself
+        ASSERT_TRUE(ours.ok()) << ours.error();
+        EXPECT_TRUE(ours.value() == text);
+        auto theirs = run_program({"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"}, options);
+        EXPECT_EQ(theirs.exit_code, 0) << theirs.err;
+        EXPECT_TRUE(theirs.out == text) << "xclip read " << theirs.out.size() << " bytes";
+    }
+
+    Clipboard::Exclusions secret;
+    secret.monitors = true;
+    ASSERT_TRUE(clipboard->write_text("pw", secret).ok());
+    EXPECT_EQ(read_clipboard_content(*clipboard).value.index(), 1u);
+
+    ASSERT_TRUE(clipboard->write_files({"/tmp/a b", "/etc/hosts"}).ok());
+    auto files = clipboard->read_files();
+    ASSERT_TRUE(files.ok()) << files.error();
+    EXPECT_EQ(files.value(), (std::vector<std::string>{"/tmp/a b", "/etc/hosts"}));
+
+    const std::vector<uint8_t> pixels = {1, 2, 3, 255};
+    ASSERT_TRUE(clipboard->write_picture(png_of(1, 1, pixels), std::string()).ok());
+    auto picture = read_clipboard_content(*clipboard);
+    ASSERT_EQ(picture.value.index(), 4u);
+    EXPECT_EQ(std::get<RgbaPicture>(picture.value).rgba, pixels);
+
+    ASSERT_TRUE(clipboard->clear().ok());
+    EXPECT_FALSE(clipboard->read_text().ok());
+    EXPECT_EQ(read_clipboard_content(*clipboard).value.index(), 0u);
+}
+
 // Starts `argv` in the background; stopped by pid at the end.
 struct Child {
     pid_t pid = -1;

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <climits>
+#include <condition_variable>
+#include <map>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -23,8 +26,11 @@
 namespace qf {
 namespace {
 
-constexpr std::string_view kWritesNotBuilt =
-    "Unknown error while interacting with the clipboard: writing the clipboard is not available yet on Linux";
+constexpr std::string_view kUnknownError = "Unknown error while interacting with the clipboard: ";
+constexpr std::string_view kCouldNotPlace = "Could not place the specified text to the clipboard";
+// Data above this goes out in INCR chunks of this size.
+constexpr size_t kMaxChunkBytes = 64 * 1024;
+constexpr size_t kBitmapFileHeaderBytes = 14;
 
 // Text targets, best first.
 constexpr std::string_view kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING"};
@@ -103,9 +109,45 @@ struct X11Clipboard::Impl {
     Window read_window = 0;
     Atom clipboard_atom = 0, property_atom = 0, targets_atom = 0, incr_atom = 0;
 
+    // Writes: the selection is owned from a third connection, served by a
+    // thread of its own, so our own reads of it are answered meanwhile.
+    struct Served {
+        std::string type;  // the property type to answer with
+        std::string bytes;
+    };
+    struct Transfer {  // one INCR transfer under way
+        Window requestor;
+        Atom property, type;
+        std::string bytes;
+        size_t offset = 0;
+    };
+    std::mutex owner_mutex;
+    std::condition_variable owner_done;
+    Display* owner_display = nullptr;
+    Window owner_window = 0;
+    std::thread owner_thread;
+    int owner_wake[2] = {-1, -1};
+    bool owner_quit = false;
+    std::optional<std::map<std::string, Served>> owner_request;  // waiting to be owned
+    bool owner_request_keep = false;  // add to what we own instead of replacing it
+    std::optional<Result<void>> owner_answer;
+    std::map<Atom, Served> owned;  // owner thread only
+    std::vector<Transfer> transfers;  // owner thread only
+
     const char* display_arg() const { return display_name.empty() ? nullptr : display_name.c_str(); }
 
     ~Impl() {
+        if (owner_thread.joinable()) {
+            {
+                std::lock_guard lock(owner_mutex);
+                owner_quit = true;
+            }
+            (void)!write(owner_wake[1], "q", 1);
+            owner_thread.join();
+        }
+        for (int fd : owner_wake)
+            if (fd >= 0) close(fd);
+        close_display(owner_display);
         if (watch_thread.joinable()) {
             const char byte = 1;
             (void)!write(wake_pipe[1], &byte, 1);
@@ -248,6 +290,7 @@ struct X11Clipboard::Impl {
     }
 
     Result<std::vector<std::string>> formats_locked() {
+        if (auto ok = ensure_read_display(); !ok) return Error{ok.error()};
         auto targets = convert(targets_atom);
         if (!targets) return Error{targets.error()};
         std::vector<Atom>& atoms = targets->atoms;
@@ -272,6 +315,127 @@ struct X11Clipboard::Impl {
         auto property = convert(XInternAtom(read_display, std::string(name).c_str(), False));
         if (!property) return Error{property.error()};
         return std::move(property->bytes);
+    }
+
+    // Hands `data` (target name -> type and bytes) to the owner thread and
+    // waits until it owns the selection with it.
+    Result<void> own(std::map<std::string, Served> data, bool keep) {
+        std::unique_lock lock(owner_mutex);
+        if (!owner_thread.joinable()) {
+            owner_display = XOpenDisplay(display_arg());
+            if (!owner_display) return Error{std::string(kHeldByAnotherParty)};
+            x11_watch_errors(owner_display);
+            owner_window = XCreateSimpleWindow(owner_display, DefaultRootWindow(owner_display), 0, 0, 1, 1, 0, 0, 0);
+            if (pipe2(owner_wake, O_CLOEXEC) != 0) return Error{std::string(kHeldByAnotherParty)};
+            owner_thread = std::thread([this] { owner_loop(); });
+        }
+        owner_request = std::move(data);
+        owner_request_keep = keep;
+        owner_answer.reset();
+        (void)!write(owner_wake[1], "o", 1);
+        if (!owner_done.wait_for(lock, kReplyTimeoutMs, [&] { return owner_answer.has_value(); }))
+            return Error{std::string(kHeldByAnotherParty)};
+        return *owner_answer;
+    }
+
+    void owner_loop() {
+        Display* d = owner_display;
+        const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+        const int fd = ConnectionNumber(d);
+        while (true) {
+            {
+                std::lock_guard lock(owner_mutex);
+                if (owner_quit) return;
+                if (owner_request) {
+                    if (!owner_request_keep) owned.clear();
+                    for (auto& [name, served] : *owner_request)
+                        owned[XInternAtom(d, name.c_str(), False)] = std::move(served);
+                    owner_request.reset();
+                    XSetSelectionOwner(d, clipboard, owner_window, CurrentTime);
+                    XSync(d, False);
+                    if (XGetSelectionOwner(d, clipboard) == owner_window) {
+                        owner_answer = Result<void>{};
+                    } else {
+                        owned.clear();
+                        owner_answer = Result<void>{Error{std::string(kUnknownError) + std::string(kCouldNotPlace)}};
+                    }
+                    owner_done.notify_all();
+                }
+            }
+            while (XPending(d)) {
+                XEvent event;
+                XNextEvent(d, &event);
+                if (event.type == SelectionRequest) serve(event.xselectionrequest);
+                else if (event.type == SelectionClear) owned.clear();
+                else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete)
+                    next_chunk(event.xproperty.window, event.xproperty.atom);
+            }
+            pollfd fds[2] = {{fd, POLLIN, 0}, {owner_wake[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (fds[1].revents) {
+                char buf[16];
+                (void)!read(owner_wake[0], buf, sizeof buf);
+            }
+            if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return;
+        }
+    }
+
+    void serve(const XSelectionRequestEvent& request) {
+        Display* d = owner_display;
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.display = d;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        // Obsolete clients leave the property out; ICCCM says to use the target.
+        reply.property = request.property ? request.property : request.target;
+        const Atom targets = XInternAtom(d, "TARGETS", False);
+        if (request.owner != owner_window) {
+            reply.property = 0;
+        } else if (request.target == targets) {
+            std::vector<Atom> atoms{targets};
+            for (const auto& [atom, served] : owned) atoms.push_back(atom);
+            XChangeProperty(d, request.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+        } else if (auto it = owned.find(request.target); it != owned.end()) {
+            const Atom type = XInternAtom(d, it->second.type.c_str(), False);
+            const std::string& bytes = it->second.bytes;
+            if (bytes.size() <= kMaxChunkBytes) {
+                XChangeProperty(d, request.requestor, reply.property, type, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+            } else {
+                // Too large for one request: announce INCR and send chunks as
+                // the requestor deletes the property.
+                XSelectInput(d, request.requestor, PropertyChangeMask);
+                long size = static_cast<long>(bytes.size());
+                XChangeProperty(d, request.requestor, reply.property, XInternAtom(d, "INCR", False), 32,
+                                PropModeReplace, reinterpret_cast<unsigned char*>(&size), 1);
+                transfers.push_back({request.requestor, reply.property, type, bytes, 0});
+            }
+        } else {
+            reply.property = 0;  // not offered (MULTIPLE included)
+        }
+        XSendEvent(d, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+        XFlush(d);
+    }
+
+    void next_chunk(Window requestor, Atom property) {
+        for (auto it = transfers.begin(); it != transfers.end(); ++it) {
+            if (it->requestor != requestor || it->property != property) continue;
+            const size_t n = std::min(kMaxChunkBytes, it->bytes.size() - it->offset);
+            XChangeProperty(owner_display, requestor, property, it->type, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(it->bytes.data() + it->offset),
+                            static_cast<int>(n));
+            it->offset += n;
+            if (n == 0) {  // the empty chunk ends the transfer
+                XSelectInput(owner_display, requestor, 0);
+                transfers.erase(it);
+            }
+            XFlush(owner_display);
+            return;
+        }
     }
 };
 
@@ -383,9 +547,71 @@ Result<Clipboard::EncodedPicture> X11Clipboard::read_picture() {
     return Error{"the clipboard holds no picture"};
 }
 
-Result<void> X11Clipboard::write_text(std::string_view, Exclusions) { return Error{std::string(kWritesNotBuilt)}; }
-Result<void> X11Clipboard::write_picture(std::string, std::string) { return Error{std::string(kWritesNotBuilt)}; }
-Result<void> X11Clipboard::write_files(const std::vector<std::string>&) { return Error{std::string(kWritesNotBuilt)}; }
-Result<void> X11Clipboard::clear() { return Error{std::string(kWritesNotBuilt)}; }
+Result<void> X11Clipboard::write_text(std::string_view text, Exclusions exclusions) {
+    std::map<std::string, Impl::Served> data;
+    for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "TEXT"})
+        data[target] = {"UTF8_STRING", std::string(text)};
+    const std::string zero(4, '\0');
+    if (exclusions.monitors) {
+        data["ExcludeClipboardContentFromMonitorProcessing"] = {"CARDINAL", zero};
+        // What Linux clipboard managers honour for the same purpose.
+        data["x-kde-passwordManagerHint"] = {"text/plain", "secret"};
+    }
+    if (exclusions.cloud) data["CanUploadToCloudClipboard"] = {"CARDINAL", zero};
+    if (exclusions.history) data["CanIncludeInClipboardHistory"] = {"CARDINAL", zero};
+    return m->own(std::move(data), false);
+}
+
+Result<void> X11Clipboard::write_picture(std::string png, std::string bitmap) {
+    std::map<std::string, Impl::Served> data;
+    data["image/png"] = {"image/png", std::move(png)};
+    if (bitmap.size() >= 4) {
+        // X11 clients expect a bitmap file: put the file header before it.
+        uint32_t header_size = 0;
+        std::memcpy(&header_size, bitmap.data(), 4);
+        const uint32_t file_size = static_cast<uint32_t>(kBitmapFileHeaderBytes + bitmap.size());
+        const uint32_t offset = static_cast<uint32_t>(kBitmapFileHeaderBytes + header_size);
+        std::string file = "BM";
+        for (uint32_t v : {file_size, 0u, offset})
+            for (int b = 0; b < 4; ++b) file += static_cast<char>((v >> (8 * b)) & 0xFF);
+        data["image/bmp"] = {"image/bmp", file + bitmap};
+    }
+    return m->own(std::move(data), false);
+}
+
+Result<void> X11Clipboard::write_files(const std::vector<std::string>& paths) {
+    std::string uris;
+    for (const auto& path : paths) {
+        std::string uri = "file://";
+        for (unsigned char c : path) {
+            const bool plain = std::isalnum(c) || std::strchr("/-_.~!$&'()*+,;=:@", c);
+            if (plain) {
+                uri += static_cast<char>(c);
+            } else {
+                static const char* kHex = "0123456789ABCDEF";
+                uri += '%';
+                uri += kHex[c >> 4];
+                uri += kHex[c & 15];
+            }
+        }
+        if (!uris.empty()) uris += "\r\n";
+        uris += uri;
+    }
+    std::map<std::string, Impl::Served> data;
+    data["text/uri-list"] = {"text/uri-list", uris + "\r\n"};
+    std::string gnome = "copy";
+    for (size_t start = 0; start < uris.size();) {
+        size_t end = uris.find("\r\n", start);
+        if (end == std::string::npos) end = uris.size();
+        gnome += "\n" + uris.substr(start, end - start);
+        start = end + 2;
+    }
+    data["x-special/gnome-copied-files"] = {"x-special/gnome-copied-files", gnome};
+    // What we already own stays beside the files (another owner's formats
+    // cannot be kept on X11).
+    return m->own(std::move(data), true);
+}
+
+Result<void> X11Clipboard::clear() { return m->own({}, false); }
 
 }  // namespace qf

@@ -10,9 +10,11 @@
 //   any named target), with INCR transfers for large data. An owner that does
 //   not answer within kReplyTimeoutMs (or stalls an INCR transfer) reads as
 //   "held by another party".
-// - Writes would own the selection from a third connection so that reading
-//   our own copy never waits on ourselves; they are not built yet and answer
-//   a failure.
+// - Writes own the selection from a third connection with a thread of its
+//   own, so reading our own copy never waits on ourselves. Large data goes
+//   out in INCR chunks. A write replaces what we offered before, except a
+//   file list, which is added beside it (another owner's formats cannot be
+//   kept on X11). Clearing owns the selection with nothing on offer.
 #pragma once
 
 #include <chrono>
