@@ -299,6 +299,20 @@ TEST_F(X11ClipboardTest, OwnWritesAreReadBackByUsAndByOtherClients) {
     EXPECT_EQ(read_clipboard_content(*clipboard).value.index(), 0u);
 }
 
+TEST_F(X11ClipboardTest, WithoutNotificationsTheSequenceFollowsTheOwner) {
+    // No watch(): the polling fallback's view of the clipboard.
+    const uint32_t empty = clipboard->sequence_number();
+    EXPECT_EQ(clipboard->sequence_number(), empty);
+    xclip("UTF8_STRING", "one");
+    const uint32_t first = clipboard->sequence_number();
+    EXPECT_NE(first, empty);
+    EXPECT_EQ(clipboard->sequence_number(), first);
+    TestOwner owner(session->display());
+    ASSERT_TRUE(owner.ok());
+    owner.own({{"UTF8_STRING", "two"}});
+    EXPECT_NE(clipboard->sequence_number(), first);
+}
+
 // Starts `argv` in the background; stopped by pid at the end.
 struct Child {
     pid_t pid = -1;

@@ -102,6 +102,9 @@ struct X11Clipboard::Impl {
     std::thread watch_thread;
     int wake_pipe[2] = {-1, -1};
     std::atomic<uint32_t> sequence{1};
+    std::atomic<bool> watching{false};
+    // Without notifications: the owner and its acquisition time last seen.
+    std::pair<Window, std::string> last_owner_state;
 
     // Reads: one caller at a time.
     std::mutex read_mutex;
@@ -171,7 +174,12 @@ struct X11Clipboard::Impl {
         sequence.store(next);
     }
 
-    void watch_loop(int event_base, const std::function<void()>& on_change, const std::function<void()>& on_stopped) {
+    void watch_loop(int event_base, const std::function<void()>& on_change,
+                    const std::function<void()>& on_stopped_reports) {
+        const auto on_stopped = [&] {
+            watching = false;
+            on_stopped_reports();
+        };
         const int fd = ConnectionNumber(watch_display);
         while (true) {
             while (XPending(watch_display)) {
@@ -470,6 +478,7 @@ std::optional<Clipboard::WatchFailure> X11Clipboard::watch(std::function<void()>
     }
     m->watch_display = d;
     m->watch_window = window;
+    m->watching = true;
     m->watch_thread = std::thread([impl = m.get(), event_base, on_change = std::move(on_change),
                                    on_stopped = std::move(on_stopped)] {
         impl->watch_loop(event_base, on_change, on_stopped);
@@ -477,7 +486,22 @@ std::optional<Clipboard::WatchFailure> X11Clipboard::watch(std::function<void()>
     return std::nullopt;
 }
 
-uint32_t X11Clipboard::sequence_number() { return m->sequence.load(); }
+uint32_t X11Clipboard::sequence_number() {
+    if (m->watching) return m->sequence.load();
+    // No notifications: a new owner, or the same owner taking the selection
+    // again (its TIMESTAMP answer moves), counts as a change.
+    std::lock_guard lock(m->read_mutex);
+    if (!m->ensure_read_display()) return m->sequence.load();
+    std::pair<Window, std::string> state{XGetSelectionOwner(m->read_display, m->clipboard_atom), {}};
+    if (state.first != 0) {
+        if (auto stamp = m->convert(XInternAtom(m->read_display, "TIMESTAMP", False))) state.second = stamp->bytes;
+    }
+    if (state != m->last_owner_state) {
+        m->last_owner_state = std::move(state);
+        m->bump_sequence();
+    }
+    return m->sequence.load();
+}
 
 Result<std::vector<std::string>> X11Clipboard::formats() {
     std::lock_guard lock(m->read_mutex);
