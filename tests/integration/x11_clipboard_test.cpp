@@ -313,6 +313,31 @@ TEST_F(X11ClipboardTest, WithoutNotificationsTheSequenceFollowsTheOwner) {
     EXPECT_NE(clipboard->sequence_number(), first);
 }
 
+TEST_F(X11ClipboardTest, GnomeFileListsAndBitmapsFromAnOwner) {
+    TestOwner owner(session->display());
+    ASSERT_TRUE(owner.ok());
+    owner.own({{"x-special/gnome-copied-files", "copy\nfile:///home/u/a.txt\nfile:///home/u/b%23.txt"},
+               {"UTF8_STRING", "/home/u/a.txt"}});
+    auto files = read_clipboard_content(*clipboard);
+    ASSERT_EQ(files.value.index(), 2u);
+    EXPECT_EQ(std::get<CapturedContent::Files>(files.value).paths,
+              (std::vector<std::string>{"/home/u/a.txt", "/home/u/b#.txt"}));
+
+    // A 1x1 bitmap file, 24 bits, one blue pixel.
+    std::string bmp = "BM" + std::string(12, '\0') + std::string(40, '\0') + std::string("\xff\x00\x00\x00", 4);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&bmp[at], &v, 4); };
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, 1);
+    put32(22, 1);
+    bmp[26] = 1;
+    bmp[28] = 24;
+    owner.own({{"image/bmp", bmp}});
+    auto picture = read_clipboard_content(*clipboard);
+    ASSERT_EQ(picture.value.index(), 4u);
+    EXPECT_EQ(std::get<RgbaPicture>(picture.value).rgba, (std::vector<uint8_t>{0, 0, 255, 255}));
+}
+
 // Starts `argv` in the background; stopped by pid at the end.
 struct Child {
     pid_t pid = -1;

@@ -62,15 +62,17 @@ std::string latin1_to_utf8(std::string_view s) {
 struct Wanted {
     Window window;
     int type;
-    Atom property;  // PropertyNotify only
+    Atom atom;  // SelectionNotify: the target asked for; PropertyNotify: the property
 };
 
 Bool matches(Display*, XEvent* event, XPointer arg) {
     const auto* wanted = reinterpret_cast<const Wanted*>(arg);
     if (event->type != wanted->type) return False;
-    if (event->type == SelectionNotify) return event->xselection.requestor == wanted->window;
+    // A late answer to an earlier request that timed out names another target.
+    if (event->type == SelectionNotify)
+        return event->xselection.requestor == wanted->window && event->xselection.target == wanted->atom;
     if (event->type == PropertyNotify)
-        return event->xproperty.window == wanted->window && event->xproperty.atom == wanted->property &&
+        return event->xproperty.window == wanted->window && event->xproperty.atom == wanted->atom &&
                event->xproperty.state == PropertyNewValue;
     return False;
 }
@@ -273,7 +275,7 @@ struct X11Clipboard::Impl {
         XFlush(read_display);
 
         XEvent event;
-        if (!wait_for({read_window, SelectionNotify, 0}, event, SteadyClock::now() + kReplyTimeoutMs))
+        if (!wait_for({read_window, SelectionNotify, target}, event, SteadyClock::now() + kReplyTimeoutMs))
             return Error{std::string(kHeldByAnotherParty)};
         if (event.xselection.property == 0) return Error{"the clipboard does not offer this format"};
 
