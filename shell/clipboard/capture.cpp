@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cli/gnome.h"
 #include "common/log.h"
 #include "common/threads.h"
 #include "common/utf8.h"
@@ -80,7 +81,8 @@ std::optional<Json> copied_record(const CapturedContent& content, const std::opt
 }
 
 void capture_clipboard(const AppHandle& app, CapturedContent content, std::optional<SourceApp> source_app) {
-    if (app->ops.gnome_extension_connected && app->ops.gnome_extension_connected(app)) return;
+    // The extension reports copies itself while it is connected.
+    if (app->platform.environment && app->platform.clock && gnome_extension_connected(*app)) return;
     if (auto* picture = std::get_if<CapturedContent::Picture>(&content.value)) {
         auto started = spawn_detached([app, picture = std::move(*picture),
                                        source = add_source_fields(Json::object(), source_app)]() mutable {

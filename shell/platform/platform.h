@@ -10,6 +10,11 @@
 #include "platform/clipboard.h"
 #include "platform/environment.h"
 #include "platform/foreground_app.h"
+#include "platform/network.h"
+#include "platform/private_files.h"
+#include "platform/random.h"
+#include "platform/tray.h"
+#include "platform/process.h"
 #include "platform/web_shell.h"
 
 namespace qf {
@@ -20,6 +25,11 @@ struct Platform {
     WebShell* web_shell = nullptr;
     Clipboard* clipboard = nullptr;
     ForegroundApp* foreground_app = nullptr;
+    Network* network = nullptr;
+    Random* random = nullptr;
+    PrivateFiles* private_files = nullptr;
+    Tray* tray = nullptr;
+    Process* process = nullptr;
 };
 
 }  // namespace qf

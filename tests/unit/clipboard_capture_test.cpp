@@ -9,7 +9,10 @@
 #include <set>
 #include <thread>
 
+#include "cli/gnome.h"
 #include "clipboard/capture.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_environment.h"
 #include "fakes/fake_foreground_app.h"
 #include "fakes/fake_host.h"
 #include "fakes/log_capture.h"
@@ -71,7 +74,12 @@ TEST_F(CaptureTest, RecordsHaveTheirShapesByteForByte) {
 
 TEST_F(CaptureTest, NothingAndGnomeConnectedReportNothing) {
     capture_clipboard(app, {CapturedContent::Nothing{}}, kEditor);
-    app->ops.gnome_extension_connected = [](const AppHandle&) { return true; };
+    FakeEnvironment env;
+    env.variables["XDG_SESSION_TYPE"] = "wayland";
+    FakeClock clock;
+    app->platform.environment = &env;
+    app->platform.clock = &clock;
+    record_gnome_hello(*app);
     bool planned = false;
     app->ops.plan_copied_picture = [&](const AppHandle&, RgbaPicture, Json) { planned = true; };
     capture_clipboard(app, {CapturedContent::Private{}}, std::nullopt);
