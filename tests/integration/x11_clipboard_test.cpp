@@ -24,6 +24,7 @@
 #include "clipboard/listener.h"
 #include "clipboard/reading.h"
 #include "fakes/fake_host.h"
+#include "fakes/log_capture.h"
 #include "integration/support/process.h"
 #include "integration/support/x_session.h"
 #include "platform/linux/desktop_entries.h"
@@ -169,11 +170,19 @@ protected:
         ASSERT_TRUE(started.ok()) << started.error();
         session = std::move(started.value());
         clipboard = std::make_unique<X11Clipboard>(session->display());
+        probe = XOpenDisplay(session->display().c_str());
+        ASSERT_NE(probe, nullptr);
     }
+    void TearDown() override {
+        if (probe) XCloseDisplay(probe);
+    }
+
+    Window clipboard_owner() { return XGetSelectionOwner(probe, XInternAtom(probe, "CLIPBOARD", False)); }
 
     // Puts `file` (or `input`) on the clipboard with xclip as `target`; xclip
     // stays in the background serving it until another client takes over.
     void xclip(const std::string& target, const std::string& input) {
+        const Window before = clipboard_owner();
         const fs::path file = fs::path(session->home()) / "xclip-input";
         std::ofstream(file, std::ios::binary) << input;
         RunOptions options;
@@ -182,8 +191,10 @@ protected:
                                                     file.string() + "' >/dev/null 2>&1"},
                                    options);
         ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
-        // xclip owns the selection once TARGETS names the target.
+        // The new xclip owns the selection, and TARGETS names the target.
         ASSERT_TRUE(eventually([&] {
+            const Window now = clipboard_owner();
+            if (now == 0 || now == before) return false;
             auto names = clipboard->formats();
             return names.ok() && std::find(names->begin(), names->end(), target) != names->end();
         }));
@@ -191,6 +202,7 @@ protected:
 
     std::unique_ptr<XSession> session;
     std::unique_ptr<X11Clipboard> clipboard;
+    Display* probe = nullptr;
 };
 
 std::string png_of(uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba) {
@@ -395,6 +407,7 @@ TEST_F(X11ClipboardTest, ListenerCapturesEachCopyOnceWithTheProgramInFront) {
                     PropModeReplace, reinterpret_cast<unsigned char*>(&active), 1);
     XSync(d, False);
 
+    LogCapture log;
     X11ForegroundApp foreground(session->display());
     FakeHost host;
     host.always("copied", Json{{"id", "c1"}});
@@ -431,6 +444,7 @@ TEST_F(X11ClipboardTest, ListenerCapturesEachCopyOnceWithTheProgramInFront) {
     listener.join();
     app.reset();
     XCloseDisplay(d);
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
 }
 
 TEST(DesktopEntries, NameTheProgramTheirExecStarts) {

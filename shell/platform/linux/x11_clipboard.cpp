@@ -126,6 +126,7 @@ struct X11Clipboard::Impl {
         std::string bytes;
         size_t offset = 0;
     };
+    std::mutex write_mutex;  // one write at a time, start to answer
     std::mutex owner_mutex;
     std::condition_variable owner_done;
     Display* owner_display = nullptr;
@@ -330,6 +331,7 @@ struct X11Clipboard::Impl {
     // Hands `data` (target name -> type and bytes) to the owner thread and
     // waits until it owns the selection with it.
     Result<void> own(std::map<std::string, Served> data, bool keep) {
+        std::lock_guard one_write(write_mutex);
         std::unique_lock lock(owner_mutex);
         if (!owner_thread.joinable()) {
             owner_display = XOpenDisplay(display_arg());
