@@ -7,7 +7,9 @@
 #pragma once
 
 #include "common/clock.h"
+#include "platform/clipboard.h"
 #include "platform/environment.h"
+#include "platform/foreground_app.h"
 #include "platform/network.h"
 #include "platform/private_files.h"
 #include "platform/random.h"
@@ -21,6 +23,8 @@ struct Platform {
     Clock* clock = nullptr;
     Environment* environment = nullptr;
     WebShell* web_shell = nullptr;
+    Clipboard* clipboard = nullptr;
+    ForegroundApp* foreground_app = nullptr;
     Network* network = nullptr;
     Random* random = nullptr;
     PrivateFiles* private_files = nullptr;
