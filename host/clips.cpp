@@ -114,7 +114,8 @@ Stored store_copy(Host& host, const std::string& kind, const std::string& text, 
         int64_t rowid = find.int_at(0);
         // A copy from a known program names where the clip came from last.
         Stmt update(db.handle(),
-                    "UPDATE clips SET ts_ms = ?, copy_count = copy_count + 1, "
+                    "UPDATE clips SET ts_ms = ?1, seq = (SELECT coalesce(max(seq), 0) + 1 FROM clips), "
+                    "copy_count = copy_count + 1, "
                     "source = CASE WHEN ?3 = '' THEN source ELSE ?3 END, "
                     "origin = CASE WHEN ?3 = '' THEN origin ELSE ?4 END WHERE rowid = ?5");
         update.bind(1, now).bind(3, source.name).bind(4, source.origin).bind(5, rowid).step();
@@ -122,7 +123,8 @@ Stored store_copy(Host& host, const std::string& kind, const std::string& text, 
     } else {
         Stmt insert(db.handle(),
                     "INSERT INTO clips(kind, text, head, hash, files, concealed, source, origin, width, height, "
-                    "size, chars, created_ms, ts_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                    "size, chars, created_ms, ts_ms, seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                    "(SELECT coalesce(max(seq), 0) + 1 FROM clips))");
         insert.bind(1, kind).bind(2, text).bind(3, first_line(text)).bind(4, static_cast<int64_t>(hash));
         if (files.is_array()) {
             insert.bind(5, dump_line(files));
@@ -200,10 +202,61 @@ Outcome handle_own_write(Host& host, const Json& params) {
 }
 
 const char* order_for(const std::string& sort) {
-    if (sort == "oldest") return "c.ts_ms ASC, c.rowid ASC";
-    if (sort == "mostCopied") return "c.copy_count DESC, c.ts_ms DESC, c.rowid DESC";
-    if (sort == "recentlyUsed") return "c.used_ms DESC, c.ts_ms DESC, c.rowid DESC";
-    return "c.ts_ms DESC, c.rowid DESC";
+    if (sort == "oldest") return "c.seq ASC";
+    if (sort == "mostCopied") return "c.copy_count DESC, c.seq DESC";
+    if (sort == "recentlyUsed") return "c.used_ms DESC, c.seq DESC";
+    return "c.seq DESC";
+}
+
+// Clips are kept in copy order by `seq`, which is also the search index's
+// own key. For the newest-first and oldest-first orders a search walks the
+// index in that order and stops once the page is full, so common words cost
+// no more than rare ones. Other orders collect every match, then sort.
+struct PageQuery {
+    std::string filters;  // fixed SQL pieces; values are bound by number
+    std::string order;
+    const char* index_order = nullptr;  // "DESC"/"ASC" when the order is seq's
+    std::optional<int64_t> label;
+    bool frequent = false;
+    WordSearch words;
+    const char* searched = "c.text";
+};
+
+Json run_page_query(Host& host, const PageQuery& q, const std::string& extra_filter, int64_t limit) {
+    std::string checks;
+    for (size_t i = 0; i < q.words.words.size(); ++i) {
+        checks += std::string(" AND qf_has(") + q.searched + ", ?" + std::to_string(10 + i) + ")";
+    }
+    bool indexed = !q.words.match.empty();
+    std::string sql = std::string("SELECT ") + kRowColumns;
+    if (indexed && q.index_order) {
+        sql += " FROM clips_fts f JOIN clips c ON c.seq = f.rowid WHERE clips_fts MATCH ?1" + q.filters +
+               extra_filter + checks + " ORDER BY f.rowid " + q.index_order;
+    } else {
+        sql += " FROM clips c WHERE 1" + q.filters + extra_filter + checks;
+        if (indexed) sql += " AND c.seq IN (SELECT rowid FROM clips_fts WHERE clips_fts MATCH ?1)";
+        sql += " ORDER BY " + q.order;
+    }
+    sql += " LIMIT ?4";
+
+    Stmt rows(host.db().handle(), sql);
+    if (indexed) rows.bind(1, q.words.match);
+    if (q.label) rows.bind(2, *q.label);
+    if (q.frequent) rows.bind(3, kFrequentMinCopies);
+    rows.bind(4, limit);
+    for (size_t i = 0; i < q.words.words.size(); ++i) rows.bind(static_cast<int>(10 + i), q.words.words[i]);
+    Stmt labels(host.db().handle(),
+                "SELECT l.name FROM clip_labels cl JOIN labels l ON l.id = cl.label_id WHERE cl.clip_id = ? "
+                "ORDER BY l.position, l.id");
+    Json out = Json::array();
+    while (rows.step()) out.push_back(row_from(host, rows, labels));
+    return out;
+}
+
+int64_t clip_count(Host& host) {
+    Stmt stmt(host.db().handle(), "SELECT count(*) FROM clips");
+    stmt.step();
+    return stmt.int_at(0);
 }
 
 Outcome handle_page(Host& host, const Json& params) {
@@ -218,62 +271,48 @@ Outcome handle_page(Host& host, const Json& params) {
         if (!given) return fail("limit must be a whole number");
         limit = static_cast<int64_t>(std::min<uint64_t>(*given, kMaxPageLimit));
     }
-    std::optional<int64_t> label;
+    PageQuery q;
     if (has_param(params, "labelId")) {
         const Json& value = params.at("labelId");
         if (value.is_string()) {
-            label = parse_clip_id(value.get<std::string>());
-            if (!label) return ok(Json::array());
+            q.label = parse_clip_id(value.get<std::string>());
+            if (!q.label) return ok(Json::array());
         } else if (value.is_number_integer()) {
-            label = value.get<int64_t>();
+            q.label = value.get<int64_t>();
         } else {
             return fail("labelId must be a label id");
         }
+        q.filters += " AND c.rowid IN (SELECT clip_id FROM clip_labels WHERE label_id = ?2)";
     }
-    bool frequent = param_bool(params, "frequent").value_or(false);
+    q.frequent = param_bool(params, "frequent").value_or(false);
     bool body = setting_value(host, "searchBody") != Json(false);
-    WordSearch words = parse_word_search(param_string(params, "query").value_or(""), !body);
-
-    // The statement's shape is chosen from fixed pieces; every value the
-    // caller gave is bound.
-    std::string sql = std::string("SELECT ") + kRowColumns + " FROM clips c WHERE 1";
-    if (!words.match.empty()) sql += " AND c.rowid IN (SELECT rowid FROM clips_fts WHERE clips_fts MATCH ?1)";
-    const char* searched = body ? "c.text" : "c.head";
-    for (size_t i = 0; i < words.short_words.size(); ++i) {
-        sql += std::string(" AND instr(lower(") + searched + "), ?" + std::to_string(10 + i) + ") > 0";
-    }
-    if (label) sql += " AND c.rowid IN (SELECT clip_id FROM clip_labels WHERE label_id = ?2)";
-    if (frequent) {
-        sql += " AND c.copy_count >= ?3 ORDER BY c.copy_count DESC, c.ts_ms DESC, c.rowid DESC";
+    q.searched = body ? "c.text" : "c.head";
+    q.words = parse_word_search(param_string(params, "query").value_or(""), !body);
+    bool pins_first = false;
+    if (q.frequent) {
+        q.filters += " AND c.copy_count >= ?3";
+        q.order = "c.copy_count DESC, c.seq DESC";
     } else {
-        sql += " ORDER BY ";
-        if (setting_value(host, "pinToTop") == Json(true)) sql += "c.pinned DESC, ";
+        pins_first = setting_value(host, "pinToTop") == Json(true);
         Json sort = setting_value(host, "searchSort");
-        sql += order_for(sort.is_string() ? sort.get<std::string>() : "newest");
+        q.order = order_for(sort.is_string() ? sort.get<std::string>() : "newest");
+        if (q.order == "c.seq DESC") q.index_order = "DESC";
+        if (q.order == "c.seq ASC") q.index_order = "ASC";
     }
-    sql += " LIMIT ?4";
+    if (!pins_first) return ok(run_page_query(host, q, "", limit));
 
-    Stmt rows(host.db().handle(), sql);
-    if (!words.match.empty()) rows.bind(1, words.match);
-    if (label) rows.bind(2, *label);
-    if (frequent) rows.bind(3, kFrequentMinCopies);
-    rows.bind(4, limit);
-    for (size_t i = 0; i < words.short_words.size(); ++i) {
-        rows.bind(static_cast<int>(10 + i), words.short_words[i]);
+    // Pinned clips are few: read them without the index, then fill the page.
+    PageQuery pinned = q;
+    pinned.words.match.clear();
+    Json rows = run_page_query(host, pinned, " AND c.pinned = 1", limit);
+    int64_t left = limit - static_cast<int64_t>(rows.size());
+    if (left > 0) {
+        for (auto& row : run_page_query(host, q, " AND c.pinned = 0", left)) rows.push_back(std::move(row));
     }
-    Stmt labels(host.db().handle(),
-                "SELECT l.name FROM clip_labels cl JOIN labels l ON l.id = cl.label_id WHERE cl.clip_id = ? "
-                "ORDER BY l.position, l.id");
-    Json out = Json::array();
-    while (rows.step()) out.push_back(row_from(host, rows, labels));
-    return ok(std::move(out));
+    return ok(std::move(rows));
 }
 
-Outcome handle_count(Host& host, const Json&) {
-    Stmt stmt(host.db().handle(), "SELECT count(*) FROM clips");
-    stmt.step();
-    return ok(stmt.int_at(0));
-}
+Outcome handle_count(Host& host, const Json&) { return ok(clip_count(host)); }
 
 Outcome handle_labels(Host& host, const Json&) {
     Stmt stmt(host.db().handle(),

@@ -17,6 +17,7 @@ constexpr std::array<std::string_view, 1> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
+  seq INTEGER NOT NULL,
   kind TEXT NOT NULL,
   text TEXT NOT NULL,
   head TEXT NOT NULL,
@@ -37,20 +38,24 @@ CREATE TABLE clips (
   pinned INTEGER NOT NULL DEFAULT 0,
   burn INTEGER NOT NULL DEFAULT 0
 );
+CREATE UNIQUE INDEX clips_by_seq ON clips(seq);
 CREATE INDEX clips_by_hash ON clips(hash);
-CREATE INDEX clips_by_ts ON clips(ts_ms);
 CREATE INDEX clips_by_source ON clips(source);
+CREATE INDEX clips_pinned ON clips(seq) WHERE pinned = 1;
+CREATE INDEX clips_by_copies ON clips(copy_count, seq);
+-- The index is keyed by seq, which a copy of the same content renews: the
+-- index's own order is then newest-first, and a search can stop at a page.
 CREATE VIRTUAL TABLE clips_fts USING fts5(
-  head, text, content='clips', content_rowid='rowid', tokenize='trigram');
+  head, text, content='clips', content_rowid='seq', tokenize='trigram');
 CREATE TRIGGER clips_fts_insert AFTER INSERT ON clips BEGIN
-  INSERT INTO clips_fts(rowid, head, text) VALUES (new.rowid, new.head, new.text);
+  INSERT INTO clips_fts(rowid, head, text) VALUES (new.seq, new.head, new.text);
 END;
 CREATE TRIGGER clips_fts_delete AFTER DELETE ON clips BEGIN
-  INSERT INTO clips_fts(clips_fts, rowid, head, text) VALUES ('delete', old.rowid, old.head, old.text);
+  INSERT INTO clips_fts(clips_fts, rowid, head, text) VALUES ('delete', old.seq, old.head, old.text);
 END;
-CREATE TRIGGER clips_fts_update AFTER UPDATE OF head, text ON clips BEGIN
-  INSERT INTO clips_fts(clips_fts, rowid, head, text) VALUES ('delete', old.rowid, old.head, old.text);
-  INSERT INTO clips_fts(rowid, head, text) VALUES (new.rowid, new.head, new.text);
+CREATE TRIGGER clips_fts_update AFTER UPDATE OF seq, head, text ON clips BEGIN
+  INSERT INTO clips_fts(clips_fts, rowid, head, text) VALUES ('delete', old.seq, old.head, old.text);
+  INSERT INTO clips_fts(rowid, head, text) VALUES (new.seq, new.head, new.text);
 END;
 CREATE TABLE labels (
   id INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include "search.h"
+
 namespace qf::host {
 
 namespace {
@@ -76,6 +78,7 @@ std::unique_ptr<Host> Host::open(HostOptions options, std::string& error) {
     }
     std::unique_ptr<Host> host(new Host(std::move(options), std::move(*db)));
     try {
+        register_search_functions(host->db());
         settings_startup(*host);
     } catch (const DbError& e) {
         error = e.text;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qf::host {
@@ -14,14 +15,22 @@ constexpr size_t kIndexedWordChars = 3;
 
 struct WordSearch {
     // An FTS5 query of quoted phrases, bound as a parameter; empty when no
-    // word is long enough for the index.
+    // word is long enough for the index. It only narrows the candidates.
     std::string match;
-    // Words too short for the index, lower-cased (ASCII).
-    std::vector<std::string> short_words;
-    bool empty() const { return match.empty() && short_words.empty(); }
+    // Every word, case-folded: the test each row must pass (qf_has).
+    std::vector<std::string> words;
+    bool empty() const { return words.empty(); }
 };
 
 // `first_line_only` limits the search to each clip's first line.
 WordSearch parse_word_search(const std::string& query, bool first_line_only);
+
+// Lower-cases every character (Unicode simple case mapping).
+std::string fold_case(std::string_view text);
+
+// Registers qf_has(text, folded_word): 1 when the text holds the word,
+// without regard to case.
+class Db;
+void register_search_functions(Db& db);
 
 }  // namespace qf::host

@@ -139,6 +139,7 @@ TEST_F(ClipsTest, WordSearchNeedsEveryWordAnywhereInTheText) {
     copy({{"text", "report for the board\nsecond line mentions budget"}});
     copy({{"text", "budget: 42 EUR"}});
     copy({{"text", "say \"hi\" to it"}});
+    copy({{"text", "\u00c9LAN vital"}});
     struct Case {
         const char* query;
         std::vector<std::string> expected;
@@ -153,12 +154,36 @@ TEST_F(ClipsTest, WordSearchNeedsEveryWordAnywhereInTheText) {
         {"report missing", {}},
         {"OR", {"report for the board\nsecond line mentions budget", "Quarterly Report draft"}},
         {"\" OR *", {}},
+        {"\u00e9lan", {"\u00c9LAN vital"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
         auto reply = m_host.call("page", {{"query", c.query}, {"limit", 200}});
         ASSERT_FALSE(reply.error) << *reply.error;
         EXPECT_EQ(previews(reply.result), c.expected);
+    }
+    // Every order and the pinned-first split search the same way.
+    std::string board = page("board")[0].at("id");
+    copy({{"text", "Quarterly Report draft"}});
+    ASSERT_FALSE(m_host.call("pin", {{"id", board}, {"on", true}}).error);
+    const std::vector<std::string> newest = {"Quarterly Report draft", "report for the board\nsecond line mentions budget"};
+    const std::vector<std::string> pinned = {"report for the board\nsecond line mentions budget", "Quarterly Report draft"};
+    struct Order {
+        const char* key;
+        Json value;
+        std::vector<std::string> expected;
+    };
+    const Order orders[] = {
+        {"searchSort", "mostCopied", newest},
+        {"searchSort", "oldest", pinned},
+        {"searchSort", "newest", newest},
+        {"pinToTop", true, pinned},
+    };
+    for (const auto& o : orders) {
+        SCOPED_TRACE(o.value.dump());
+        ASSERT_FALSE(m_host.call("setSetting", {{"key", o.key}, {"value", o.value}}).error);
+        EXPECT_EQ(previews(page("repo")), o.expected);
+        EXPECT_EQ(previews(page("rt")), o.expected);
     }
     // With searchBody off only the first line counts.
     ASSERT_FALSE(m_host.call("setSetting", {{"key", "searchBody"}, {"value", false}}).error);
