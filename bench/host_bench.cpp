@@ -65,6 +65,15 @@ struct History {
     std::string dir;
     std::unique_ptr<Host> host;
     std::unique_ptr<TextMaker> maker;
+    History() = default;
+    History(History&&) = default;
+    ~History() {
+        host.reset();
+        if (!dir.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    }
 };
 
 // One history per size, built once (in one transaction) and kept for the run.
@@ -88,7 +97,9 @@ History& history(int clips) {
     }
     h.host->db().exec("COMMIT");
     h.host->take_events();
-    return built.emplace(clips, std::move(h)).first->second;
+    auto& kept = built.emplace(clips, std::move(h)).first->second;
+    h.dir.clear();
+    return kept;
 }
 
 void BM_Copied(benchmark::State& state) {
@@ -124,6 +135,12 @@ void BM_PageTwoCommonWords(benchmark::State& state) {
     run_page(state, maker.word(3) + " " + maker.word(8));
 }
 
+// Two words of middling use: a page needs a longer walk through the index.
+void BM_PageTwoMiddlingWords(benchmark::State& state) {
+    const TextMaker& maker = *history(static_cast<int>(state.range(0))).maker;
+    run_page(state, maker.word(40) + " " + maker.word(90));
+}
+
 // Two rarer words: few clips hold both.
 void BM_PageTwoRareWords(benchmark::State& state) {
     const TextMaker& maker = *history(static_cast<int>(state.range(0))).maker;
@@ -135,6 +152,7 @@ void BM_PageTwoRareWords(benchmark::State& state) {
 BENCHMARK(BM_Copied)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PageEmptyQuery)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageTwoCommonWords)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageTwoMiddlingWords)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageTwoRareWords)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
