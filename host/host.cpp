@@ -117,6 +117,11 @@ Outcome Host::call(const std::string& method, const Json& params) {
     } catch (const Json::exception& e) {
         m_events.clear();
         return fail(std::string("Bad parameters: ") + e.what());
+    } catch (const std::exception& e) {
+        // Nothing may stop the host: the shell never starts it again.
+        m_events.clear();
+        log_host(method + " failed: " + e.what());
+        return fail(std::string("The host failed: ") + e.what());
     }
 }
 
