@@ -8,6 +8,11 @@
 
 #include "common/clock.h"
 #include "platform/environment.h"
+#include "platform/network.h"
+#include "platform/private_files.h"
+#include "platform/random.h"
+#include "platform/tray.h"
+#include "platform/process.h"
 #include "platform/web_shell.h"
 
 namespace qf {
@@ -16,6 +21,11 @@ struct Platform {
     Clock* clock = nullptr;
     Environment* environment = nullptr;
     WebShell* web_shell = nullptr;
+    Network* network = nullptr;
+    Random* random = nullptr;
+    PrivateFiles* private_files = nullptr;
+    Tray* tray = nullptr;
+    Process* process = nullptr;
 };
 
 }  // namespace qf
