@@ -24,9 +24,9 @@ constexpr int64_t kOwnWriteWindowMs = 5000;
 constexpr const char* kConcealedPreview = "Private copy";
 
 // Columns every row query selects, in this order.
-constexpr const char* kRowColumns =
-    "c.rowid, c.kind, substr(c.text, 1, 120), c.files, c.concealed, c.source, c.width, c.height, c.size, "
-    "c.chars, c.ts_ms, c.copy_count, c.pinned, c.burn";
+const std::string kRowColumns = "c.rowid, c.kind, substr(c.text, 1, " + std::to_string(kPreviewChars) +
+                                "), c.files, c.concealed, c.source, c.width, c.height, c.size, "
+                                "c.chars, c.ts_ms, c.copy_count, c.pinned, c.burn";
 
 std::string clip_id(int64_t rowid) { return std::to_string(rowid); }
 
@@ -228,7 +228,7 @@ Json run_page_query(Host& host, const PageQuery& q, const std::string& extra_fil
         checks += std::string(" AND qf_has(") + q.searched + ", ?" + std::to_string(10 + i) + ")";
     }
     bool indexed = !q.words.match.empty();
-    std::string sql = std::string("SELECT ") + kRowColumns;
+    std::string sql = "SELECT " + kRowColumns;
     if (indexed && q.index_order) {
         sql += " FROM clips_fts f JOIN clips c ON c.seq = f.rowid WHERE clips_fts MATCH ?1" + q.filters +
                extra_filter + checks + " ORDER BY f.rowid " + q.index_order;

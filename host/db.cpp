@@ -46,7 +46,7 @@ CREATE INDEX clips_by_copies ON clips(copy_count, seq);
 -- The index is keyed by seq, which a copy of the same content renews: the
 -- index's own order is then newest-first, and a search can stop at a page.
 CREATE VIRTUAL TABLE clips_fts USING fts5(
-  head, text, content='clips', content_rowid='seq', tokenize='trigram');
+  head, text, content='clips', content_rowid='seq', tokenize='trigram', detail='column');
 CREATE TRIGGER clips_fts_insert AFTER INSERT ON clips BEGIN
   INSERT INTO clips_fts(rowid, head, text) VALUES (new.seq, new.head, new.text);
 END;

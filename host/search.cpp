@@ -115,9 +115,18 @@ WordSearch parse_word_search(const std::string& query, bool first_line_only) {
         while (i < query.size() && !is_blank(query[i])) ++i;
         if (start == i) break;
         std::string word = query.substr(start, i - start);
-        if (count_chars(word) >= kIndexedWordChars) {
+        // The index holds which trigrams each clip has, not where: it
+        // narrows the candidates to clips with every trigram of the word,
+        // and qf_has then checks the word itself.
+        std::vector<size_t> starts;
+        for (size_t k = 0; k < word.size(); ++k) {
+            if ((static_cast<unsigned char>(word[k]) & 0xC0) != 0x80) starts.push_back(k);
+        }
+        starts.push_back(word.size());
+        for (size_t k = 0; k + kIndexedWordChars < starts.size(); ++k) {
             if (!search.match.empty()) search.match += " AND ";
-            search.match += std::string(column) + " : " + quoted(word);
+            search.match += std::string(column) + " : " +
+                            quoted(word.substr(starts[k], starts[k + kIndexedWordChars] - starts[k]));
         }
         search.words.push_back(fold_case(word));
     }
