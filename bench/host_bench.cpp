@@ -147,12 +147,23 @@ void BM_PageTwoRareWords(benchmark::State& state) {
     run_page(state, maker.word(300) + " " + maker.word(700));
 }
 
+// The same common words in the most-copied order, which the index's own
+// order cannot serve: every match is collected, then sorted.
+void BM_PageTwoCommonWordsMostCopied(benchmark::State& state) {
+    History& h = history(static_cast<int>(state.range(0)));
+    h.host->call("setSetting", {{"key", "searchSort"}, {"value", "mostCopied"}});
+    run_page(state, h.maker->word(3) + " " + h.maker->word(8));
+    h.host->call("setSetting", {{"key", "searchSort"}, {"value", nullptr}});
+    h.host->take_events();
+}
+
 }  // namespace
 
 BENCHMARK(BM_Copied)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PageEmptyQuery)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageTwoCommonWords)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageTwoMiddlingWords)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageTwoCommonWordsMostCopied)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageTwoRareWords)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -211,7 +211,9 @@ const char* order_for(const std::string& sort) {
 // Clips are kept in copy order by `seq`, which is also the search index's
 // own key. For the newest-first and oldest-first orders a search walks the
 // index in that order and stops once the page is full, so common words cost
-// no more than rare ones. Other orders collect every match, then sort.
+// no more than rare ones. Other orders first try the leading clips of that
+// order (common words fill a page there), then collect every match and sort.
+constexpr int64_t kSearchWindowRows = 2000;
 struct PageQuery {
     std::string filters;  // fixed SQL pieces; values are bound by number
     std::string order;
@@ -222,7 +224,8 @@ struct PageQuery {
     const char* searched = "c.text";
 };
 
-Json run_page_query(Host& host, const PageQuery& q, const std::string& extra_filter, int64_t limit) {
+Json run_page_query(Host& host, const PageQuery& q, const std::string& extra_filter, int64_t limit,
+                    bool window = false) {
     std::string checks;
     for (size_t i = 0; i < q.words.words.size(); ++i) {
         checks += std::string(" AND qf_has(") + q.searched + ", ?" + std::to_string(10 + i) + ")";
@@ -232,6 +235,10 @@ Json run_page_query(Host& host, const PageQuery& q, const std::string& extra_fil
     if (indexed && q.index_order) {
         sql += " FROM clips_fts f JOIN clips c ON c.seq = f.rowid WHERE clips_fts MATCH ?1" + q.filters +
                extra_filter + checks + " ORDER BY f.rowid " + q.index_order;
+    } else if (window) {
+        sql += " FROM (SELECT * FROM clips c WHERE 1" + q.filters + extra_filter + " ORDER BY " + q.order +
+               " LIMIT ?5) c WHERE 1" + checks + " ORDER BY " + q.order;
+        indexed = false;
     } else {
         sql += " FROM clips c WHERE 1" + q.filters + extra_filter + checks;
         if (indexed) sql += " AND c.seq IN (SELECT rowid FROM clips_fts WHERE clips_fts MATCH ?1)";
@@ -244,6 +251,7 @@ Json run_page_query(Host& host, const PageQuery& q, const std::string& extra_fil
     if (q.label) rows.bind(2, *q.label);
     if (q.frequent) rows.bind(3, kFrequentMinCopies);
     rows.bind(4, limit);
+    if (window) rows.bind(5, kSearchWindowRows);
     for (size_t i = 0; i < q.words.words.size(); ++i) rows.bind(static_cast<int>(10 + i), q.words.words[i]);
     Stmt labels(host.db().handle(),
                 "SELECT l.name FROM clip_labels cl JOIN labels l ON l.id = cl.label_id WHERE cl.clip_id = ? "
@@ -251,6 +259,14 @@ Json run_page_query(Host& host, const PageQuery& q, const std::string& extra_fil
     Json out = Json::array();
     while (rows.step()) out.push_back(row_from(host, rows, labels));
     return out;
+}
+
+Json page_rows(Host& host, const PageQuery& q, const std::string& extra_filter, int64_t limit) {
+    if (!q.words.match.empty() && !q.index_order) {
+        Json rows = run_page_query(host, q, extra_filter, limit, true);
+        if (static_cast<int64_t>(rows.size()) >= limit) return rows;
+    }
+    return run_page_query(host, q, extra_filter, limit);
 }
 
 int64_t clip_count(Host& host) {
@@ -299,7 +315,7 @@ Outcome handle_page(Host& host, const Json& params) {
         if (q.order == "c.seq DESC") q.index_order = "DESC";
         if (q.order == "c.seq ASC") q.index_order = "ASC";
     }
-    if (!pins_first) return ok(run_page_query(host, q, "", limit));
+    if (!pins_first) return ok(page_rows(host, q, "", limit));
 
     // Pinned clips are few: read them without the index, then fill the page.
     PageQuery pinned = q;
@@ -307,7 +323,7 @@ Outcome handle_page(Host& host, const Json& params) {
     Json rows = run_page_query(host, pinned, " AND c.pinned = 1", limit);
     int64_t left = limit - static_cast<int64_t>(rows.size());
     if (left > 0) {
-        for (auto& row : run_page_query(host, q, " AND c.pinned = 0", left)) rows.push_back(std::move(row));
+        for (auto& row : page_rows(host, q, " AND c.pinned = 0", left)) rows.push_back(std::move(row));
     }
     return ok(std::move(rows));
 }

@@ -43,6 +43,7 @@ CREATE INDEX clips_by_hash ON clips(hash);
 CREATE INDEX clips_by_source ON clips(source);
 CREATE INDEX clips_pinned ON clips(seq) WHERE pinned = 1;
 CREATE INDEX clips_by_copies ON clips(copy_count, seq);
+CREATE INDEX clips_by_use ON clips(used_ms, seq);
 -- The index is keyed by seq, which a copy of the same content renews: the
 -- index's own order is then newest-first, and a search can stop at a page.
 CREATE VIRTUAL TABLE clips_fts USING fts5(

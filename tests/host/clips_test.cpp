@@ -184,6 +184,8 @@ TEST_F(ClipsTest, WordSearchNeedsEveryWordAnywhereInTheText) {
         ASSERT_FALSE(m_host.call("setSetting", {{"key", o.key}, {"value", o.value}}).error);
         EXPECT_EQ(previews(page("repo")), o.expected);
         EXPECT_EQ(previews(page("rt")), o.expected);
+        Json first = m_host.call("page", {{"query", "repo"}, {"limit", 1}}).result;
+        EXPECT_EQ(previews(first), std::vector<std::string>{o.expected[0]});
     }
     // With searchBody off only the first line counts.
     ASSERT_FALSE(m_host.call("setSetting", {{"key", "searchBody"}, {"value", false}}).error);
