@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "keys/hotkeys.h"
 
-#include <array>
 #include <cctype>
 
 #include "common/log.h"
@@ -15,8 +14,6 @@ namespace {
 
 constexpr std::string_view kTag = "hotkeys";
 constexpr int kHighestFunctionKey = 24;
-// The tray items that show a shortcut, by action (built with the tray menu).
-constexpr std::array<std::string_view, 2> kTrayShortcutActions = {"open", "undo"};
 
 std::vector<std::string_view> split_words(std::string_view text) {
     std::vector<std::string_view> words;
@@ -209,14 +206,17 @@ void apply_hotkeys(const AppHandle& app) {
         report.push_back(active_entry(setting.action, combo_text, nullptr));
     }
 
-    for (std::string_view name : kTrayShortcutActions) {
-        std::optional<std::string> accelerator;
-        for (const auto& [action, text] : texts)
-            if (action == name) {
-                accelerator = text;
-                break;
-            }
-        run_op(app->ops.set_tray_accelerator, app, std::string(name), accelerator);
+    // The tray carries each change to the main thread; its failures are ignored.
+    if (auto items = app->tray_records.shortcut_items(); items && app->platform.tray) {
+        for (const ShortcutMenuItem& item : *items) {
+            std::optional<std::string> accelerator;
+            for (const auto& [action, text] : texts)
+                if (action == item.action) {
+                    accelerator = text;
+                    break;
+                }
+            (void)app->platform.tray->set_accelerator(item.item_id, accelerator);
+        }
     }
 
     {

@@ -10,6 +10,7 @@
 #include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_keyboard_layout.h"
+#include "fakes/fake_tray.h"
 #include "fakes/log_capture.h"
 #include "keys/hotkeys.h"
 
@@ -105,9 +106,8 @@ protected:
         app->host = &host;
         app->platform.global_shortcuts = &registrar;
         app->platform.keyboard_layout = &layout;
-        app->ops.set_tray_accelerator = [this](const AppHandle&, std::string action, std::optional<std::string> text) {
-            tray[action] = text;
-        };
+        app->platform.tray = &tray;
+        app->tray_records.register_shortcut_items({{"open", "open"}, {"undo", "restore"}});
         app->ops.toggle_picker = [this](const AppHandle&) { ++toggles; };
         host.always("setHotkeysActive", nullptr);
     }
@@ -122,7 +122,7 @@ protected:
     FakeHost host;
     FakeGlobalShortcuts registrar;
     FakeKeyboardLayout layout;
-    std::map<std::string, std::optional<std::string>> tray;
+    FakeTray tray;
     int toggles = 0;
 };
 
@@ -160,9 +160,8 @@ TEST_F(ApplyHotkeys, ReportsEachShortcutWithItsProblem) {
     EXPECT_TRUE(lines[1].starts_with("[hotkeys] ctrl+alt+v: ")) << lines[1];
     EXPECT_EQ(registrar.grabbed(),
               (std::set<KeyCombo>{kCtrlAltV, combo(mods::kCtrl | mods::kAlt, KeyCombo::Key::Letter, 'E')}));
-    EXPECT_EQ(tray["open"], std::optional<std::string>("Ctrl+Alt+V"));
-    EXPECT_TRUE(tray.count("undo"));
-    EXPECT_EQ(tray["undo"], std::nullopt);
+    EXPECT_EQ(tray.log(), (std::vector<std::string>{"set_accelerator open Ctrl+Alt+V",
+                                                    "set_accelerator restore <none>"}));
     EXPECT_EQ(stack_next_shortcut_text(app), std::nullopt);
 }
 
@@ -195,13 +194,13 @@ TEST_F(ApplyHotkeys, NextRunReplacesTheRegisteredSetAndTexts) {
     apply_hotkeys(app);
     EXPECT_TRUE(registrar.grabbed().empty());
     EXPECT_EQ(last_report(), Json::parse(R"({"active":[]})"));
-    EXPECT_EQ(tray["open"], std::nullopt);
+    EXPECT_EQ(tray.log().back(), "set_accelerator restore <none>");
+    EXPECT_EQ(tray.log().end()[-2], "set_accelerator open <none>");
 }
 
 TEST_F(ApplyHotkeys, HostTroubleLeavesNothingRegisteredAndTextsAsTheyWere) {
     list(R"([{"action":"open","fallback":"ctrl+alt+v"}])");
     apply_hotkeys(app);
-    ASSERT_EQ(tray["open"], std::optional<std::string>("Ctrl+Alt+V"));
 
     struct {
         const char* name;
@@ -218,7 +217,7 @@ TEST_F(ApplyHotkeys, HostTroubleLeavesNothingRegisteredAndTextsAsTheyWere) {
         list(R"([{"action":"open","fallback":"ctrl+alt+v"}])");
         apply_hotkeys(app);
         size_t reports = host.calls_of("setHotkeysActive").size();
-        tray.clear();
+        size_t tray_changes = tray.log().size();
 
         spec.script();
         LogCapture log;
@@ -226,7 +225,7 @@ TEST_F(ApplyHotkeys, HostTroubleLeavesNothingRegisteredAndTextsAsTheyWere) {
         EXPECT_EQ(log.lines(), std::vector<std::string>{spec.log});
         EXPECT_TRUE(registrar.grabbed().empty());
         EXPECT_EQ(host.calls_of("setHotkeysActive").size(), reports);
-        EXPECT_TRUE(tray.empty());
+        EXPECT_EQ(tray.log().size(), tray_changes);
         EXPECT_EQ(app->hotkeys.shortcut_texts.size(), 1u);
     }
 }
@@ -258,7 +257,7 @@ TEST_F(ApplyHotkeys, WhilePausedNothingIsRegisteredAndTheHostIsNotAsked) {
     EXPECT_TRUE(registrar.grabbed().empty());
     EXPECT_EQ(host.calls().size(), asked);
     // The tray and the texts keep the last registered combos.
-    EXPECT_EQ(tray["open"], std::optional<std::string>("Ctrl+Alt+V"));
+    EXPECT_EQ(tray.log().size(), 2u);
     EXPECT_EQ(app->hotkeys.shortcut_texts.size(), 1u);
     registrar.press(kCtrlAltV);
     EXPECT_EQ(toggles, 0);
