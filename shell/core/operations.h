@@ -43,8 +43,6 @@ struct Operations {
     std::function<void(const AppHandle&, int code)> exit_app;
     // Shortcuts, slots and expansion.
     std::function<void(const AppHandle&)> apply_hotkeys;
-    // The page command `pause_hotkeys`.
-    std::function<void(const AppHandle&, bool paused)> pause_hotkeys;
     // Slots and the paste stack; each blocks on the host, so callers run them
     // on a thread of their own.
     std::function<void(const AppHandle&)> restore_previous;
