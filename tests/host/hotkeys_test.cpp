@@ -6,6 +6,7 @@
 #include "db.h"
 #include "host.h"
 #include "host_process.h"
+#include "keys/hotkeys.h"
 
 namespace qf::host::test {
 namespace {
@@ -144,6 +145,53 @@ TEST(HotkeysInProcess, LabelsWithKeysFollowTheFixedActions) {
     auto taken = host->call("setHotkey", {{"action", "open"}, {"combo", "ctrl+alt+h"}});
     ASSERT_TRUE(taken.error);
     EXPECT_EQ(*taken.error, "taken:Home");
+}
+
+// The shell's side against this host: apply_hotkeys reads the list, and its
+// report shows in the next list without raising hotkeysChanged.
+TEST(HotkeysRoundTrip, ShellReportShowsInTheList) {
+    struct HostDoor final : HostCaller {
+        Host* host;
+        Result<Json> call(std::string_view method, Json params) override {
+            Outcome outcome = host->call(std::string(method), params);
+            if (outcome.error) return Error{*outcome.error};
+            return outcome.result;
+        }
+    };
+    // Another program holds ctrl+alt+s.
+    struct Registrar final : GlobalShortcuts {
+        Result<void> grab(const KeyCombo& combo) override {
+            if (to_string(combo) == "ctrl+alt+s") return Error{"another program holds ctrl+alt+s"};
+            return {};
+        }
+        Result<void> ungrab(const KeyCombo&) override { return {}; }
+    };
+    TempDir dir;
+    std::string error;
+    auto host = Host::open({dir.path(), "1.0.2", {}}, error);
+    ASSERT_TRUE(host) << error;
+    ASSERT_FALSE(host->call("setHotkey", {{"action", "emoji"}, {"combo", "off"}}).error);
+    ASSERT_FALSE(host->call("setHotkey", {{"action", "open"}, {"combo", "ctrl+alt+q"}}).error);
+    host->take_events();
+
+    HostDoor door;
+    door.host = host.get();
+    Registrar registrar;
+    auto app = std::make_shared<App>();
+    app->host = &door;
+    app->platform.global_shortcuts = &registrar;
+    apply_hotkeys(app);
+
+    std::vector<std::string> events;
+    for (const Json& event : host->take_events()) events.push_back(event.at("event"));
+    EXPECT_EQ(events, std::vector<std::string>{"hotkeysReported"});
+    std::map<std::string, std::pair<Json, Json>> seen;  // action -> (combo, problem)
+    for (const Json& e : host->call("hotkeys", Json::object()).result)
+        seen[e.at("action")] = {e.at("combo"), e.at("problem")};
+    EXPECT_EQ(seen["open"], std::make_pair(Json("ctrl+alt+q"), Json(nullptr)));
+    EXPECT_EQ(seen["stackNext"], std::make_pair(Json(nullptr), Json("taken")));
+    EXPECT_EQ(seen["undo"], std::make_pair(Json("ctrl+alt+z"), Json(nullptr)));
+    EXPECT_EQ(seen["emoji"], std::make_pair(Json(nullptr), Json(nullptr)));
 }
 
 }  // namespace
