@@ -6,10 +6,13 @@
 #include <system_error>
 
 #include "cli/cli.h"
+#include "clipboard/listener.h"
 #include "common/log.h"
 #include "common/threads.h"
 #include "core/host.h"
 #include "core/tray_menu.h"
+#include "keys/hotkeys.h"
+#include "windows/shortcut_actions.h"
 #include "windows/tray.h"
 
 namespace qf {
@@ -43,9 +46,17 @@ std::optional<std::string> write_tray_icon(const std::string& data_dir, std::str
 
 // The slots of the modules this build has. Modules that land later add
 // their own lines here.
-void fill_operations(Operations& ops) {
+void fill_operations(const AppHandle& app) {
+    Operations& ops = app->ops;
     ops.refresh_tray_status = refresh_tray_status;
     ops.relabel_tray_items = relabel_tray_items;
+    ops.apply_hotkeys = apply_hotkeys;
+    ops.run_shortcut_action = [](const AppHandle& a, std::string action) { run_shortcut_action(a, action); };
+    // The slot lives inside the app: a strong handle here would keep it alive.
+    ops.stack_next_shortcut_text = [weak = std::weak_ptr<App>(app)]() -> std::optional<std::string> {
+        auto strong = weak.lock();
+        return strong ? stack_next_shortcut_text(strong) : std::nullopt;
+    };
 }
 
 }  // namespace
@@ -97,7 +108,7 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
         app->host = state.get();
     }
     app->pool = std::make_shared<BlockingPool>();
-    fill_operations(app->ops);
+    fill_operations(app);
 
     // 6. The picture-text worker comes with the pictures module.
 
@@ -119,7 +130,9 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
         }
     }
 
-    // 10. The settings thread comes with the windows module (apply_settings).
+    // 10. The settings thread. It registers the named shortcuts; applying
+    // the settings that concern the windows comes with the drawer's module.
+    if (auto started = start(inputs, "settings", [app] { apply_hotkeys(app); }); !started) return started;
 
     // 11. The tray.
     if (auto built = build_tray(app, write_tray_icon(*data_dir, inputs.tray_icon_png)); !built) {
@@ -134,7 +147,11 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
         (void)platform.web_shell->set_min_size(kPickerLabel, kPickerMinSize);
     }
 
-    // 14. The clipboard listener comes with the clipboard module.
+    // 14. The clipboard listener.
+    if (platform.clipboard) {
+        if (auto started = start(inputs, "clipboard listener", [app] { clipboard_listener(app); }); !started)
+            return started;
+    }
     return {};
 }
 

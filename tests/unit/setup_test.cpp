@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/host.h"
+#include "fakes/fake_clipboard.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_private_files.h"
@@ -36,6 +37,7 @@ struct Rig {
         app->platform.private_files = &files;
         app->platform.tray = &tray;
         app->platform.process = &process;
+        app->platform.clipboard = &clipboard;
         inputs.tray_icon_png = "PNG bytes";
         inputs.start_thread = [this](std::string_view name, std::function<void()>) -> Result<void> {
             if (name == failing_thread) return Error{"no threads left"};
@@ -56,6 +58,7 @@ struct Rig {
     FakePrivateFiles files;
     FakeTray tray;
     FakeProcess process;
+    FakeClipboard clipboard;
     AppHandle app;
     SetupInputs inputs;
     std::vector<std::string> threads;
@@ -90,11 +93,11 @@ TEST_F(Setup, StartsTheHostBesideTheShellThenTheRestInOrder) {
     ASSERT_EQ(r->process.children().size(), 1u);
     EXPECT_EQ(r->process.children()[0].argv,
               (std::vector<std::string>{"/opt/quillfern/quillfern-host", "--data-dir", data_dir(), "--app-version", "1.0.2"}));
-    EXPECT_EQ(r->threads, (std::vector<std::string>{"host reader", "tray status"}));
+    EXPECT_EQ(r->threads, (std::vector<std::string>{"host reader", "settings", "tray status", "clipboard listener"}));
     ASSERT_NE(r->app->state, nullptr);
     EXPECT_EQ(r->app->host, r->app->state.get());
     EXPECT_NE(r->app->pool, nullptr);
-    EXPECT_TRUE(r->app->ops.refresh_tray_status && r->app->ops.relabel_tray_items);
+    EXPECT_TRUE(r->app->ops.refresh_tray_status && r->app->ops.relabel_tray_items && r->app->ops.apply_hotkeys);
     // The link handler names this program.
     const auto written = r->files.files();
     ASSERT_TRUE(written.count(link_entry()));
@@ -114,7 +117,7 @@ TEST_F(Setup, StartsTheHostBesideTheShellThenTheRestInOrder) {
 TEST_F(Setup, StartActionRunsOnItsOwnThreadAfterTheReader) {
     r->inputs.start_action = std::vector<std::string>{"notes"};
     ASSERT_TRUE(setup(r->app, r->inputs).ok());
-    EXPECT_EQ(r->threads, (std::vector<std::string>{"host reader", "start action", "tray status"}));
+    EXPECT_EQ(r->threads, (std::vector<std::string>{"host reader", "start action", "settings", "tray status", "clipboard listener"}));
 }
 
 TEST_F(Setup, PackagedInstallLeavesTheLinkHandlerToItsPackage) {

@@ -9,6 +9,7 @@
 
 #include "cli/cli.h"
 #include "config/app_config.h"
+#include "common/log.h"
 #include "common/threads.h"
 #include "core/commands.h"
 #include "core/entry.h"
@@ -21,6 +22,10 @@
 #include "platform/linux/linux_random.h"
 #include "platform/linux/posix_console.h"
 #include "platform/linux/posix_process.h"
+#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_foreground_app.h"
+#include "platform/linux/x11_global_shortcuts.h"
+#include "platform/linux/x11_keyboard_layout.h"
 
 #include <gio/gio.h>
 
@@ -36,6 +41,10 @@ struct AppParts {
     AppConfig config;
     std::unique_ptr<GtkWebShell> shell;
     std::unique_ptr<AppindicatorTray> tray;
+    std::unique_ptr<X11GlobalShortcuts> shortcuts;
+    std::unique_ptr<X11KeyboardLayout> layout;
+    X11Clipboard clipboard;
+    X11ForegroundApp foreground;
     LinuxRandom random;
     LinuxPrivateFiles files;
     PosixProcess process;
@@ -102,13 +111,28 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     platform.private_files = &parts->files;
     platform.tray = parts->tray.get();
     platform.process = &parts->process;
+    platform.clipboard = &parts->clipboard;
+    platform.foreground_app = &parts->foreground;
     GtkWebShell* web = parts->shell.get();
     app->ops.exit_app = [parts, web](const AppHandle&, int code) {
         parts->exit_code = code;
         web->quit();
     };
 
-    // The global shortcut facility comes with the keys module.
+    // The global shortcut facility: presses are handled on the main thread.
+    // Without it (or the layout) the app runs on without shortcuts.
+    if (auto opened = X11GlobalShortcuts::open("", [web](std::function<void()> fn) { web->post(std::move(fn)); })) {
+        parts->shortcuts = std::move(opened.value());
+        platform.global_shortcuts = parts->shortcuts.get();
+    } else {
+        log_line("hotkeys", "no global shortcuts: " + opened.error());
+    }
+    if (auto opened = X11KeyboardLayout::open("")) {
+        parts->layout = std::move(opened.value());
+        platform.keyboard_layout = parts->layout.get();
+    } else {
+        log_line("hotkeys", "the keyboard layout cannot be read: " + opened.error());
+    }
     // Pictures are served with the pictures module; until then none is found.
     (void)web->register_scheme("qfitem", [](const SchemeRequest&, SchemeResponder responder) {
         responder.respond({kNotFound, "text/plain", "", {}});
