@@ -91,7 +91,7 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     // starts before the state is registered. Should the reader not start, the
     // state goes with this frame, closing the host's input: the host ends.
     auto state = std::make_shared<AppState>();
-    state->clock = platform.clock;
+    if (platform.clock) state->clock = platform.clock;
     state->host_stdin = std::move(spawned->input);
     state->host_process = std::move(spawned->process);
     // std::function wants a copyable body: the read end travels in a holder.

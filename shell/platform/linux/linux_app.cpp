@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/linux_app.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -76,6 +77,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     std::string failure;
     bool built = false;
     auto ran = run_with_stack(kConfigStackBytes, [&] {
+        ::pthread_setname_np(::pthread_self(), "qf-config");
         try {
             parts->config = build_context();
             built = true;
