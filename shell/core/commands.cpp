@@ -112,7 +112,11 @@ std::vector<CommandSpec> build_table() {
         {"drawer_resizable", {}, Runs::Main, {}},
         {"system_prefs", {}, Runs::Pool, {}},
         {"system_accent", {}, Runs::Pool, {}},
-        {"pause_hotkeys", {B("paused")}, Runs::Main, command_pause_hotkeys},
+        {"pause_hotkeys", {B("paused")}, Runs::Main,
+         [](const AppHandle& app, const CommandCaller&, const Json& args) -> Result<Json> {
+             pause_hotkeys(app, args.at("paused").get<bool>());
+             return Json(nullptr);
+         }},
         {"paste_expansion", {S("text"), {"erase", K::Count}}, Runs::Main, {}},
         {"save_slot", {{"slot", K::Count}}, Runs::Pool, {}},
         {"scan_picture", {S("id")}, Runs::Pool, {}},
@@ -231,11 +235,6 @@ Result<Json> command_set_language(const AppHandle& app, const CommandCaller&, co
         auto started = spawn_detached([app] { app->ops.refresh_tray_status(app); });
         if (!started) log_line("tray", started.error());
     }
-    return Json(nullptr);
-}
-
-Result<Json> command_pause_hotkeys(const AppHandle& app, const CommandCaller&, const Json& args) {
-    pause_hotkeys(app, args.at("paused").get<bool>());
     return Json(nullptr);
 }
 

@@ -80,6 +80,5 @@ CommandHandler page_command_handler(AppHandle app);
 Result<Json> command_rpc(const AppHandle& app, const CommandCaller&, const Json& args);
 Result<Json> command_app_info(const AppHandle& app, const CommandCaller&, const Json& args);
 Result<Json> command_set_language(const AppHandle& app, const CommandCaller&, const Json& args);
-Result<Json> command_pause_hotkeys(const AppHandle& app, const CommandCaller&, const Json& args);
 
 }  // namespace qf

@@ -160,20 +160,26 @@ TEST_F(CommandsTest, SetLanguageReplacesTheTableRelabelsAndRefreshesTheTray) {
     EXPECT_EQ(localize("Open"), "Open");
 }
 
-TEST_F(CommandsTest, PauseHotkeysStoresTheFlagAndAnswersAtOnce) {
-    // Paused, the re-registration it starts asks nothing of the host.
-    auto r = call("pause_hotkeys", {{"paused", true}});
-    ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_TRUE(r.value().is_null());
-    EXPECT_TRUE(app->hotkeys.paused.load());
-    EXPECT_FALSE(call("pause_hotkeys", {{"paused", "yes"}}).ok());
-    EXPECT_TRUE(app->hotkeys.paused.load());
-}
-
 TEST_F(CommandsTest, CommandWithoutItsModuleSaysSo) {
     auto r = call("type_out", {{"text", "abc"}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Not available yet");
+}
+
+}  // namespace
+}  // namespace qf
+
+namespace qf {
+namespace {
+
+TEST_F(CommandsTest, PauseHotkeysStoresTheFlagAndAnswersAtOnce) {
+    auto r = call("pause_hotkeys", {{"paused", true}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r.value().is_null());
+    EXPECT_TRUE(app->hotkeys.paused.load());
+    ASSERT_TRUE(call("pause_hotkeys", {{"paused", false}}).ok());
+    EXPECT_FALSE(app->hotkeys.paused.load());
+    EXPECT_FALSE(call("pause_hotkeys", {{"paused", "yes"}}).ok());
 }
 
 }  // namespace
