@@ -2,7 +2,8 @@
 // The real quillfern program starting as the app under a private Xvfb with a
 // session bus: a host missing beside it stops the start with the set-up
 // message and exit code 101, leaving nothing behind; a good start writes
-// cli.json for the owner only and compactly, and answers a second start.
+// cli.json for the owner only and compactly, answers a second start, and
+// gives the drawer its minimum size.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "integration/support/process.h"
@@ -93,7 +95,7 @@ TEST_F(AppStart, MissingHostEndsWithTheSetupMessageAndLeavesNothingStarted) {
                                          ".local/share/applications/com.quillfernapp.desktop.links.desktop"));
 }
 
-TEST_F(AppStart, RunningAppWritesAPrivateCompactEndpointAndAnswersASecondStart) {
+TEST_F(AppStart, RunningAppWritesAPrivateEndpointAnswersASecondStartAndKeepsTheDrawersMinimum) {
     const Running app{start_app(kProgram)};
     ASSERT_GT(app.pid, 0);
     const auto endpoint = data_dir / "cli.json";
@@ -114,6 +116,19 @@ TEST_F(AppStart, RunningAppWritesAPrivateCompactEndpointAndAnswersASecondStart) 
     // whatever the app answered.
     const RunOutcome second = run_program({kProgram}, options());
     EXPECT_EQ(second.exit_code, 0) << second.err;
+
+    // The drawer (hidden, but known to the X server) cannot be made smaller
+    // than its minimum.
+    std::string hints;
+    for (int i = 0; i < 100 && hints.find("minimum size: 595 by 320") == std::string::npos; ++i) {
+        const RunOutcome found = run_program({"xdotool", "search", "--name", "^Quillfern$"}, options(5s));
+        std::istringstream ids(found.out);
+        for (std::string id; std::getline(ids, id);) {
+            hints += run_program({"xprop", "-id", id, "WM_NORMAL_HINTS"}, options(5s)).out;
+        }
+        if (hints.find("minimum size: 595 by 320") == std::string::npos) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(hints.find("program specified minimum size: 595 by 320"), std::string::npos) << hints;
 
     // The desktop learned the link handler with this program's path.
     std::ifstream entry(std::filesystem::path(session->home()) /
