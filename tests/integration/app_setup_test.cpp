@@ -40,10 +40,11 @@ protected:
     }
 
     // Starts `program` as the app in the background; its pid, or -1.
-    pid_t start_app(const std::string& program) {
+    pid_t start_app(const std::string& program, const std::vector<std::string>& args = {}) {
         std::vector<std::string> argv = {"/usr/bin/env", "-i"};
         for (const auto& e : session->environment()) argv.push_back(e);
         argv.push_back(program);
+        argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> c_argv;
         for (auto& a : argv) c_argv.push_back(a.data());
         c_argv.push_back(nullptr);
@@ -65,6 +66,15 @@ protected:
             ::waitpid(pid, &status, 0);
         }
     };
+
+    // Waits (bounded) for the running app's cli.json.
+    bool endpoint_written() const {
+        for (int i = 0; i < 300; ++i) {
+            if (std::filesystem::exists(data_dir / "cli.json")) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
 
     RunOptions options(std::chrono::milliseconds limit = 30s) const {
         RunOptions run;
@@ -99,8 +109,7 @@ TEST_F(AppStart, RunningAppWritesAPrivateEndpointAnswersASecondStartAndKeepsTheD
     const Running app{start_app(kProgram)};
     ASSERT_GT(app.pid, 0);
     const auto endpoint = data_dir / "cli.json";
-    for (int i = 0; i < 300 && !std::filesystem::exists(endpoint); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(std::filesystem::exists(endpoint)) << "no cli.json after 15 s";
+    ASSERT_TRUE(endpoint_written()) << "no cli.json after 15 s";
 
     struct stat info {};
     ASSERT_EQ(::stat(endpoint.c_str(), &info), 0);
@@ -136,6 +145,15 @@ TEST_F(AppStart, RunningAppWritesAPrivateEndpointAnswersASecondStartAndKeepsTheD
     const std::string entry_text((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
     EXPECT_NE(entry_text.find("x-scheme-handler/quillfern"), std::string::npos) << entry_text;
     EXPECT_NE(entry_text.find(kProgram), std::string::npos) << entry_text;
+}
+
+TEST_F(AppStart, ViewVerbWithNoInstanceBecomesTheApp) {
+    const Running app{start_app(kProgram, {"notes"})};
+    ASSERT_GT(app.pid, 0);
+    // It did not print the not-running message and exit: it serves.
+    EXPECT_TRUE(endpoint_written());
+    int status = 0;
+    EXPECT_EQ(::waitpid(app.pid, &status, WNOHANG), 0);
 }
 
 }  // namespace
