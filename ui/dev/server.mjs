@@ -242,7 +242,7 @@ function readBody(req) {
 /**
  * Starts the preview server and its host. Options: port (0 picks a free one),
  * hostBin, dataDir (a scratch folder by default, removed on close), log.
- * Answers {url, port, dataDir, close()}.
+ * Answers {url, port, dataDir, eventStreams(), close()}.
  */
 export async function startPreviewServer(options = {}) {
   const log = options.log ?? ((line) => process.stderr.write(`${line}\n`));
@@ -349,6 +349,7 @@ export async function startPreviewServer(options = {}) {
     url: `http://127.0.0.1:${port}`,
     port,
     dataDir,
+    eventStreams: () => streams.size,
     close() {
       closing ??= (async () => {
         for (const res of streams) res.end();
