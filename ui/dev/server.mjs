@@ -315,6 +315,8 @@ export async function startPreviewServer(options = {}) {
     }
     if (req.method !== "GET" && req.method !== "HEAD") return send(res, 405, { Allow: "GET, HEAD" }, "");
     if (path === "/events") return handleEvents(req, res);
+    // Browsers ask for it on their own; the pages have none.
+    if (path === "/favicon.ico") return send(res, 204, {}, "");
     // Names are taken as they arrive, without percent-decoding, as the qfitem scheme does.
     if (path.startsWith("/items/")) {
       const name = itemFileName(path.slice("/items/".length));

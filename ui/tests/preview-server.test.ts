@@ -24,7 +24,7 @@ interface Answer {
   body: string;
 }
 
-// node's fetch would add an Origin of its own; raw requests let each test choose the headers.
+// Raw requests, so each test sets every header itself (Host and Origin included).
 function send(path: string, options: { method?: string; headers?: Record<string, string>; body?: string } = {}): Promise<Answer> {
   return new Promise((resolve, reject) => {
     const req = request(`${server.url}${path}`, { method: options.method ?? "GET", headers: options.headers }, (res) => {
