@@ -37,7 +37,7 @@ const pages: { path: string; shot: string; selectors: string[] }[] = [
     path: "/palette.html",
     shot: "palette",
     selectors: [
-      "body.palette-page", "main.palette[aria-label='Quick Palette']", ".palette-head .palette-grip[data-icon='grid']",
+      "body.palette-page", "main.palette[aria-label='Quick Palette'][data-qf-drag-region]", ".palette-head[data-qf-drag-region]", ".palette-rows[data-qf-drag-region]", ".palette-head .palette-grip[data-icon='grid']",
       ".palette-title[role='status']", ".palette-close[aria-label='Hide the Quick Palette'][title='Hide']", ".palette-rows",
     ],
   },
