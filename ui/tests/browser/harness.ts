@@ -108,6 +108,8 @@ export async function bridgeScript(): Promise<string> {
       bundle: true,
       format: "iife",
       globalName: "qfBridge",
+      // Evaluated code keeps its `var` to itself; the page must see the module.
+      footer: { js: "globalThis.qfBridge = qfBridge;" },
       write: false,
       target: "es2022",
       logLevel: "silent",

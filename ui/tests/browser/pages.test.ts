@@ -127,18 +127,37 @@ describe("the notice page", () => {
     }
   });
 
-  test("with reduced motion the card is fully visible at once; solid fills the window", async () => {
+  test("with reduced motion the card is fully visible at once, then gone", async () => {
     const page = await harness.context.newPage();
     try {
       await page.emulateMedia({ reducedMotion: "reduce" });
-      await page.goto(`${harness.server.url}/hud.html?solid#Saved`);
-      const look = await page.locator(".hud").evaluate((el) => ({
+      await page.goto(`${harness.server.url}/hud.html#Saved`);
+      // No fade in: the only animation is the cut at 1.25 s.
+      const first = await page.locator(".hud").evaluate((el) => ({
         opacity: getComputedStyle(el).opacity,
+        animations: el.getAnimations().map((a) => [(a as CSSAnimation).animationName, a.effect?.getTiming().delay]),
+      }));
+      assert.deepEqual(first, { opacity: "1", animations: [["hud-cut", 1250]] });
+      await page.waitForFunction(() => getComputedStyle(document.querySelector(".hud")!).visibility === "hidden", null, {
+        timeout: 3000,
+      });
+    } finally {
+      await page.close();
+    }
+  });
+
+  test("?solid fills the window with the card", async () => {
+    const { page, problems } = await openPage(harness, "/hud.html?solid#Saved");
+    try {
+      const look = await page.locator(".hud").evaluate((el) => ({
         solid: document.documentElement.classList.contains("solid"),
         width: el.getBoundingClientRect().width,
+        height: el.getBoundingClientRect().height,
+        radius: getComputedStyle(el).borderRadius,
       }));
-      assert.deepEqual(look, { opacity: "1", solid: true, width: 900 });
+      assert.deepEqual(look, { solid: true, width: 900, height: 620, radius: "0px" });
       await screenshot(page, "hud-solid");
+      assert.deepEqual(problems.errors, []);
     } finally {
       await page.close();
     }
