@@ -7,17 +7,24 @@
 
 #include <memory>
 
+#include "common/threads.h"
 #include "core/host_caller.h"
 #include "core/operations.h"
 #include "platform/platform.h"
 
 namespace qf {
 
+struct AppState;  // core/host.h
+
 struct App {
     Platform platform;
     // The host link once set-up has started the host; null before.
     HostCaller* host = nullptr;
     Operations ops;
+    // Blocking work of the pool commands.
+    std::shared_ptr<BlockingPool> pool;
+    // The host link (core/host.h); `host` points at it once set-up has made it.
+    std::shared_ptr<AppState> state;
 };
 
 using AppHandle = std::shared_ptr<App>;

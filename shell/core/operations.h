@@ -19,6 +19,8 @@ using AppHandle = std::shared_ptr<App>;
 struct Operations {
     // Windows, tray and look.
     std::function<void(const AppHandle&)> refresh_tray_status;
+    // Main thread: each translatable tray item shows `localize` of its English text.
+    std::function<void(const AppHandle&)> relabel_tray_items;
     std::function<void(const AppHandle&, std::string text)> spawn_hud_notice;
     std::function<void(const AppHandle&, bool on)> show_quick_palette;
     std::function<void(const AppHandle&, bool on)> post_apply_glass;

@@ -8,6 +8,7 @@
 
 #include "common/clock.h"
 #include "platform/environment.h"
+#include "platform/process.h"
 #include "platform/web_shell.h"
 
 namespace qf {
@@ -16,6 +17,7 @@ struct Platform {
     Clock* clock = nullptr;
     Environment* environment = nullptr;
     WebShell* web_shell = nullptr;
+    Process* process = nullptr;
 };
 
 }  // namespace qf

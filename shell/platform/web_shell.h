@@ -27,6 +27,9 @@ public:
     // the shell is gone). Any thread.
     virtual Result<void> emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
     virtual Result<void> emit_all(std::string_view event, const Json& payload) = 0;
+
+    // Whether the desktop composites windows (transparency works). Any thread.
+    virtual bool is_composited() const = 0;
 };
 
 }  // namespace qf

@@ -34,6 +34,8 @@ public:
 
     Result<void> emit_all(std::string_view event, const Json& payload) override { return emit_to("", event, payload); }
 
+    bool is_composited() const override { return composited; }
+
     // Runs what was posted so far, in order; answers how many ran.
     size_t run_posted() {
         std::deque<std::function<void()>> work;
@@ -51,6 +53,7 @@ public:
     }
 
     bool fail_emits = false;
+    bool composited = true;
 
 protected:
     mutable std::mutex m_mutex;

@@ -1,0 +1,268 @@
+// SPDX-License-Identifier: MIT
+#include "core/host.h"
+
+#include <array>
+#include <functional>
+
+#include "common/log.h"
+#include "common/threads.h"
+#include "common/utf8.h"
+#include "core/l10n.h"
+
+namespace qf {
+namespace {
+
+constexpr std::string_view kStoppedText = "The host process stopped";
+constexpr std::string_view kNotRunningText = "The host process is not running: ";
+constexpr std::string_view kNoAnswerText = "The host did not answer ";
+constexpr std::string_view kHostErrorText = "host error";
+constexpr std::string_view kCodeArmedText = "Code captured. It burns after one paste";
+
+// Reactions that ask the host run on a thread of their own so the reader
+// keeps delivering replies; the rest only post or signal and run in place.
+enum class RunsOn { OwnThread, ReaderThread };
+
+struct Reaction {
+    std::string_view event;
+    RunsOn runs_on;
+    void (*act)(const AppHandle& app, const HostEvent& event);
+};
+
+void code_armed_task(const AppHandle& app) {
+    run_op(app->ops.spawn_hud_notice, app, localize(kCodeArmedText));
+}
+
+void hotkeys_changed_task(const AppHandle& app) {
+    run_op(app->ops.apply_hotkeys, app);
+    run_op(app->ops.refresh_tray_status, app);
+}
+
+void quick_palette_changed_task(const AppHandle& app, bool on) { run_op(app->ops.show_quick_palette, app, on); }
+
+constexpr Reaction kReactions[] = {
+    {"codeArmed", RunsOn::OwnThread, [](const AppHandle& app, const HostEvent&) { code_armed_task(app); }},
+    {"pauseChanged", RunsOn::OwnThread, [](const AppHandle& app, const HostEvent&) { status_refresh_task(app); }},
+    {"stackChanged", RunsOn::OwnThread, [](const AppHandle& app, const HostEvent&) { status_refresh_task(app); }},
+    {"slotsChanged", RunsOn::OwnThread, [](const AppHandle& app, const HostEvent&) { status_refresh_task(app); }},
+    {"glassChanged", RunsOn::ReaderThread,
+     [](const AppHandle& app, const HostEvent& e) { run_op(app->ops.post_apply_glass, app, e.on()); }},
+    {"picturesAdded", RunsOn::ReaderThread,
+     [](const AppHandle& app, const HostEvent&) { run_op(app->ops.wake_picture_text, app); }},
+    {"hotkeysChanged", RunsOn::OwnThread, [](const AppHandle& app, const HostEvent&) { hotkeys_changed_task(app); }},
+    {"slotKeysChanged", RunsOn::OwnThread,
+     [](const AppHandle& app, const HostEvent& e) {
+         run_op(app->ops.apply_slot_keys, app, e.mode());
+         run_op(app->ops.refresh_tray_status, app);
+     }},
+    {"keywordsChanged", RunsOn::OwnThread,
+     [](const AppHandle& app, const HostEvent&) { run_op(app->ops.load_keywords, app); }},
+    {"expansionChanged", RunsOn::OwnThread,
+     [](const AppHandle& app, const HostEvent& e) { run_op(app->ops.start_keyword_listener, app, e.on()); }},
+    {"screenShareChanged", RunsOn::ReaderThread,
+     [](const AppHandle& app, const HostEvent& e) { run_op(app->ops.set_picker_content_protected, app, e.on()); }},
+    {"quickPaletteChanged", RunsOn::OwnThread,
+     [](const AppHandle& app, const HostEvent& e) { quick_palette_changed_task(app, e.on()); }},
+};
+
+void react(const AppHandle& app, const HostEvent& event) {
+    const std::optional<std::string> name = event.name();
+    if (!name) return;
+    for (const Reaction& reaction : kReactions) {
+        if (reaction.event != *name) continue;
+        if (reaction.runs_on == RunsOn::ReaderThread) {
+            reaction.act(app, event);
+        } else {
+            auto started = spawn_detached([app, event, act = reaction.act] { act(app, event); });
+            if (!started) log_line("host", "cannot react to " + *name + ": " + started.error());
+        }
+        return;
+    }
+}
+
+Result<Json> reply_outcome(const Json& object) {
+    if (auto error = object.find("error"); error != object.end()) {
+        if (error->is_string()) return Error{error->get<std::string>()};
+        return Error{std::string(kHostErrorText)};
+    }
+    if (auto result = object.find("result"); result != object.end()) return *result;
+    return Json(nullptr);
+}
+
+// Acts on one line; answers false when the line ends the reading.
+bool handle_line(const AppHandle& app, PendingReplies& pending, std::string_view line) {
+    if (!is_valid_utf8(line)) return false;
+    HostLine kind = classify_host_line(line);
+    if (std::holds_alternative<NotJsonLine>(kind)) {
+        log_line("host", "not JSON: " + std::string(line));
+    } else if (auto* reply = std::get_if<HostReply>(&kind)) {
+        // A reply nobody waits for any more (late or unknown) is dropped.
+        if (auto channel = pending.take(reply->id)) channel->send(std::move(reply->outcome));
+    } else if (auto* event = std::get_if<HostEvent>(&kind)) {
+        react(app, *event);
+        if (WebShell* web = app->platform.web_shell) {
+            // The pages may be gone or not yet there; the event is not kept.
+            (void)web->emit_all("host-event", event->object);
+        }
+    } else {
+        log_line("host", line);
+    }
+    return true;
+}
+
+}  // namespace
+
+void ReplyChannel::send(Result<Json> outcome) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_value) return;
+        m_value.emplace(std::move(outcome));
+    }
+    m_arrived.notify_all();
+}
+
+std::optional<Result<Json>> ReplyChannel::wait_until(Clock& clock, Clock::Instant deadline) {
+    std::unique_lock lock(m_mutex);
+    if (!clock.wait_until(m_arrived, lock, deadline, [this] { return m_value.has_value(); })) return std::nullopt;
+    return std::move(*m_value);
+}
+
+void PendingReplies::insert(uint64_t id, std::shared_ptr<ReplyChannel> channel) {
+    std::lock_guard lock(m_mutex);
+    m_entries.insert_or_assign(id, std::move(channel));
+}
+
+std::shared_ptr<ReplyChannel> PendingReplies::take(uint64_t id) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_entries.find(id);
+    if (it == m_entries.end()) return nullptr;
+    auto channel = std::move(it->second);
+    m_entries.erase(it);
+    return channel;
+}
+
+std::vector<std::shared_ptr<ReplyChannel>> PendingReplies::take_all() {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::shared_ptr<ReplyChannel>> out;
+    out.reserve(m_entries.size());
+    for (auto& [id, channel] : m_entries) out.push_back(std::move(channel));
+    m_entries.clear();
+    return out;
+}
+
+size_t PendingReplies::size() const {
+    std::lock_guard lock(m_mutex);
+    return m_entries.size();
+}
+
+Result<Json> AppState::call(std::string_view method, Json params) {
+    return host_call(*this, method, std::move(params));
+}
+
+std::string host_request_text(const HostRequest& request) {
+    Json object = Json::object();
+    object["id"] = request.id;
+    object["method"] = request.method;
+    object["params"] = request.params;
+    return json_dump(object);
+}
+
+Result<Json> host_call(AppState& state, std::string_view method, Json params) {
+    const uint64_t id = state.next_id.fetch_add(1);
+    // The entry is in the table before any byte goes out, so a fast reply
+    // always finds it.
+    auto channel = std::make_shared<ReplyChannel>();
+    state.pending->insert(id, channel);
+
+    const std::string text = host_request_text({id, std::string(method), std::move(params)});
+    Result<void> written;
+    {
+        std::lock_guard lock(state.host_stdin_mutex);
+        if (!state.host_stdin) {
+            written = Error{"no host was started"};
+        } else {
+            written = state.host_stdin->write_all(text);
+            if (written) written = state.host_stdin->write_all("\n");
+        }
+    }
+    if (!written) {
+        state.pending->take(id);
+        return Error{std::string(kNotRunningText) + written.error()};
+    }
+
+    const Clock::Instant deadline = state.clock->now() + state.reply_timeout;
+    if (auto outcome = channel->wait_until(*state.clock, deadline)) return std::move(*outcome);
+    state.pending->take(id);
+    return Error{std::string(kNoAnswerText) + std::string(method)};
+}
+
+std::optional<std::string> HostEvent::name() const { return json_string(object, "event"); }
+bool HostEvent::on() const { return json_bool(object, "on").value_or(false); }
+std::optional<std::string> HostEvent::mode() const { return json_string(object, "mode"); }
+
+HostLine classify_host_line(std::string_view line) {
+    std::optional<Json> parsed = json_parse(line);
+    if (!parsed) return NotJsonLine{};
+    if (!parsed->is_object()) return UnknownLine{};
+    if (std::optional<uint64_t> id = json_uint(*parsed, "id")) return HostReply{*id, reply_outcome(*parsed)};
+    if (parsed->contains("event")) return HostEvent{std::move(*parsed)};
+    return UnknownLine{};
+}
+
+void LineSplitter::push(std::string_view bytes) {
+    // Drop consumed lines before growing, so a long session keeps a small buffer.
+    if (m_start > 0 && m_start >= m_buffer.size() / 2) {
+        m_buffer.erase(0, m_start);
+        m_start = 0;
+    }
+    m_buffer.append(bytes);
+}
+
+std::optional<std::string> LineSplitter::next_line() {
+    const size_t from = m_start + m_scanned;
+    const size_t lf = m_buffer.find('\n', from);
+    if (lf == std::string::npos) {
+        m_scanned = m_buffer.size() - m_start;
+        return std::nullopt;
+    }
+    size_t end = lf;
+    if (end > m_start && m_buffer[end - 1] == '\r') --end;
+    std::string line = m_buffer.substr(m_start, end - m_start);
+    m_start = lf + 1;
+    m_scanned = 0;
+    return line;
+}
+
+std::optional<std::string> LineSplitter::finish() {
+    if (m_start >= m_buffer.size()) return std::nullopt;
+    std::string rest = m_buffer.substr(m_start);
+    m_buffer.clear();
+    m_start = m_scanned = 0;
+    return rest;
+}
+
+void host_reader_thread(AppHandle app, std::unique_ptr<PipeReader> output, std::shared_ptr<PendingReplies> pending) {
+    LineSplitter splitter;
+    std::array<char, kHostReadBufferBytes> buffer;
+    bool reading = true;
+    while (reading) {
+        Result<size_t> got = output->read(buffer);
+        // A read error ends the output as its end does.
+        if (!got || got.value() == 0) break;
+        splitter.push(std::string_view(buffer.data(), got.value()));
+        while (reading) {
+            std::optional<std::string> line = splitter.next_line();
+            if (!line) break;
+            reading = handle_line(app, *pending, *line);
+        }
+    }
+    if (reading) {
+        if (std::optional<std::string> last = splitter.finish()) handle_line(app, *pending, *last);
+    }
+
+    output.reset();
+    for (auto& channel : pending->take_all()) channel->send(Error{std::string(kStoppedText)});
+}
+
+void status_refresh_task(AppHandle app) { run_op(app->ops.refresh_tray_status, app); }
+
+}  // namespace qf

@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: MIT
+// The host link: the shell's one way to the host. Requests go out as JSON
+// lines on the host's standard input (`host_call`, from any worker thread);
+// one reader thread (`host_reader_thread`) reads the host's standard output,
+// hands each reply to the call waiting for its id through `PendingReplies`,
+// reacts to the host events the shell cares about and forwards every event to
+// the pages as `host-event`. When the host's output ends, every waiting call
+// fails and the link stays down: the host is never restarted.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/json.h"
+#include "common/result.h"
+#include "core/app.h"
+#include "core/host_caller.h"
+#include "platform/process.h"
+
+namespace qf {
+
+// How long a call waits for its reply, counted from the end of its write.
+inline constexpr int64_t kReplyTimeoutMs = 10'000;
+// One fill of the reader's buffer.
+inline constexpr size_t kHostReadBufferBytes = 8'192;
+
+// One request's reply channel: carries at most one outcome, a result or a
+// failure text, from the reader to the waiting call. A value sent after the
+// call gave up stays here unread and goes when the last holder lets go.
+class ReplyChannel {
+public:
+    // Delivers `outcome`; a second send is ignored. Never blocks for long.
+    void send(Result<Json> outcome);
+
+    // Waits on `clock` until a value arrives or `deadline` passes; answers the
+    // value, or nothing at the deadline.
+    std::optional<Result<Json>> wait_until(Clock& clock, Clock::Instant deadline);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::optional<Result<Json>> m_value;
+};
+
+// The table from request id to its reply channel, shared by the callers and
+// the reader. Its lock is held only for one insert, remove or emptying, never
+// while writing to the host or waiting.
+class PendingReplies {
+public:
+    void insert(uint64_t id, std::shared_ptr<ReplyChannel> channel);
+    // Removes and answers the entry of `id`; null when there is none.
+    std::shared_ptr<ReplyChannel> take(uint64_t id);
+    // Empties the table, answering every entry it held.
+    std::vector<std::shared_ptr<ReplyChannel>> take_all();
+    size_t size() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::unordered_map<uint64_t, std::shared_ptr<ReplyChannel>> m_entries;
+};
+
+// The shell's managed state: the host link. Set-up fills `host_stdin` and
+// `host_process` from the started host and points `App::host` at it.
+struct AppState final : HostCaller {
+    // Shared with the reader thread.
+    std::shared_ptr<PendingReplies> pending = std::make_shared<PendingReplies>();
+    // Whoever holds the lock writes one whole request line.
+    std::mutex host_stdin_mutex;
+    std::unique_ptr<PipeWriter> host_stdin;
+    // Each request takes the current value and adds one in one atomic step.
+    std::atomic<uint64_t> next_id{1};
+    // Kept for the life of the app; nothing waits on, stops or restarts it.
+    std::mutex host_process_mutex;
+    std::unique_ptr<ChildProcess> host_process;
+
+    // The clock the reply wait runs on, and its length; tests shorten it or
+    // drive it with a fake clock.
+    Clock* clock = &system_clock();
+    std::chrono::milliseconds reply_timeout{kReplyTimeoutMs};
+
+    Result<Json> call(std::string_view method, Json params) override;
+};
+
+// Sends `method` with `params` as one request line and waits for its reply.
+// Answers the reply's `result` (null when absent) or fails with the host's
+// error text ("host error" when it is not a string), "The host process is not
+// running: " + the write error, "The host did not answer " + the method, or
+// "The host process stopped". Blocks for at most `state.reply_timeout` after
+// the write. Any thread but the main thread and the reader thread.
+Result<Json> host_call(AppState& state, std::string_view method, Json params);
+
+// One line written to the host.
+struct HostRequest {
+    uint64_t id = 0;
+    std::string method;
+    Json params;
+};
+// The request's JSON text: compact, keys ascending, no line feed.
+std::string host_request_text(const HostRequest& request);
+
+// The kinds of line the host writes.
+struct HostReply {
+    uint64_t id;
+    Result<Json> outcome;  // the reply's result, or its failure text
+};
+struct HostEvent {
+    Json object;  // the whole line, as forwarded to the pages
+
+    // The event's name when `event` is a string.
+    std::optional<std::string> name() const;
+    // `on`: true only when it is the JSON value true.
+    bool on() const;
+    // `mode`: a string, or none when absent or of another type.
+    std::optional<std::string> mode() const;
+};
+struct NotJsonLine {};
+struct UnknownLine {};  // JSON, but neither a reply nor an event
+using HostLine = std::variant<NotJsonLine, HostReply, HostEvent, UnknownLine>;
+
+// Classifies one line (without its line feed). A line is a reply when it is an
+// object whose `id` is a non-negative integer, whatever else it carries; else
+// an event when it is an object with the key `event` of any type.
+HostLine classify_host_line(std::string_view line);
+
+// Cuts the host's output into lines at each line feed, dropping the line feed
+// and one carriage return just before it. Lines have no length limit.
+class LineSplitter {
+public:
+    void push(std::string_view bytes);
+    // The next complete line, if one is buffered.
+    std::optional<std::string> next_line();
+    // At the end of the output, once next_line() answers nothing: the
+    // unterminated rest as a last line (a trailing carriage return kept), or
+    // nothing when no bytes are left.
+    std::optional<std::string> finish();
+
+private:
+    std::string m_buffer;
+    size_t m_start = 0;    // where the next line begins
+    size_t m_scanned = 0;  // bytes from m_start known to hold no line feed
+};
+
+// The reader thread's body: reads `output` until it ends (end of stream, a
+// read error, or a line that is not UTF-8), then closes it and fails every
+// waiting call with "The host process stopped". Returns only then.
+void host_reader_thread(AppHandle app, std::unique_ptr<PipeReader> output,
+                        std::shared_ptr<PendingReplies> pending);
+
+// Thread body: refreshes the tray's host-driven submenus.
+void status_refresh_task(AppHandle app);
+
+}  // namespace qf

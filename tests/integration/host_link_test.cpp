@@ -1,0 +1,247 @@
+// SPDX-License-Identifier: MIT
+// The host link over real pipes: the shell's side (PosixProcess, host_call,
+// the reader thread) against host_double, a scripted stand-in host started
+// as a child process. Reply waits run on the fake clock.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "core/host.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_web_shell.h"
+#include "fakes/log_capture.h"
+#include "platform/linux/posix_process.h"
+
+#include <signal.h>
+
+namespace qf {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kDouble = std::string(QF_BIN_DIR) + "/host_double";
+
+class HostLinkOverPipes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto spawned = process.spawn({kDouble});
+        ASSERT_TRUE(spawned.ok()) << spawned.error();
+        state = std::make_shared<AppState>();
+        state->clock = &clock;
+        state->host_stdin = std::move(spawned->input);
+        state->host_process = std::move(spawned->process);
+
+        app = std::make_shared<App>();
+        app->platform.clock = &clock;
+        app->platform.web_shell = &web;
+        app->platform.process = &process;
+        app->state = state;
+        app->host = state.get();
+        app->ops.post_apply_glass = [this](const AppHandle&, bool on) { record(on ? "glass on" : "glass off"); };
+        app->ops.apply_hotkeys = [this](const AppHandle&) { record("apply_hotkeys"); };
+        app->ops.refresh_tray_status = [this](const AppHandle&) { record("refresh_tray_status"); };
+
+        reader = std::thread(host_reader_thread, app, std::move(spawned->output), state->pending);
+    }
+
+    // Closing the double's input ends it, which ends the reader.
+    void TearDown() override {
+        {
+            std::lock_guard lock(state->host_stdin_mutex);
+            state->host_stdin.reset();
+        }
+        if (reader.joinable()) reader.join();
+    }
+
+    std::future<Result<Json>> call_async(std::string method, Json params = Json::object()) {
+        return std::async(std::launch::async, [this, method, params] { return state->call(method, params); });
+    }
+
+    static bool ready(std::future<Result<Json>>& f) { return f.wait_for(5s) == std::future_status::ready; }
+
+    void record(std::string what) {
+        std::lock_guard lock(m_mutex);
+        m_ops.push_back(std::move(what));
+    }
+    std::vector<std::string> recorded() {
+        std::lock_guard lock(m_mutex);
+        return m_ops;
+    }
+
+    FakeClock clock;
+    FakeWebShell web;
+    PosixProcess process;
+    std::shared_ptr<AppState> state;
+    AppHandle app;
+    std::thread reader;
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_ops;
+};
+
+TEST_F(HostLinkOverPipes, ConcurrentCallsGetTheirOwnRepliesWhateverTheOrder) {
+    // The double answers both once it holds two, newest first.
+    auto a = call_async("hold", Json{{"until", 2}, {"who", "a"}});
+    auto b = call_async("hold", Json{{"until", 2}, {"who", "b"}});
+    ASSERT_TRUE(ready(a));
+    ASSERT_TRUE(ready(b));
+    auto ra = a.get();
+    auto rb = b.get();
+    ASSERT_TRUE(ra.ok()) << ra.error();
+    ASSERT_TRUE(rb.ok()) << rb.error();
+
+    // Each line arrived whole, in the link's framing, and came back to its caller.
+    auto line_a = *json_parse(ra->at("line").get<std::string>());
+    auto line_b = *json_parse(rb->at("line").get<std::string>());
+    EXPECT_EQ(line_a["params"]["who"], "a");
+    EXPECT_EQ(line_b["params"]["who"], "b");
+    const uint64_t id_a = line_a["id"], id_b = line_b["id"];
+    EXPECT_EQ(std::max(id_a, id_b) - std::min(id_a, id_b), 1u);
+    EXPECT_EQ(ra->at("line"), R"({"id":)" + std::to_string(id_a) + R"(,"method":"hold","params":{"until":2,"who":"a"}})");
+}
+
+TEST_F(HostLinkOverPipes, ReplyShapesBecomeResultsOrFailures) {
+    struct Row {
+        Json params;
+        std::optional<Json> result;
+        std::string error;
+    } rows[] = {
+        {{{"reply", {{"result", {1, "two"}}}}}, Json{1, "two"}, ""},
+        {{{"reply", Json::object()}}, Json(nullptr), ""},
+        {{{"reply", {{"result", 5}}}, {"ending", "\r\n"}}, Json(5), ""},
+        {{{"reply", {{"error", nullptr}}}}, std::nullopt, "host error"},
+        {{{"reply", {{"error", "Unknown method"}}}}, std::nullopt, "Unknown method"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(json_dump(row.params));
+        auto outcome = state->call("reply", row.params);
+        if (row.result) {
+            ASSERT_TRUE(outcome.ok()) << outcome.error();
+            EXPECT_EQ(outcome.value(), *row.result);
+        } else {
+            ASSERT_FALSE(outcome.ok());
+            EXPECT_EQ(outcome.error(), row.error);
+        }
+    }
+}
+
+TEST_F(HostLinkOverPipes, LateReplyAfterTheDeadlineIsDropped) {
+    LogCapture log;
+    auto first = call_async("hold", Json{{"until", 2}});
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(std::chrono::milliseconds(kReplyTimeoutMs));
+    ASSERT_TRUE(ready(first));
+    auto outcome = first.get();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "The host did not answer hold");
+
+    // Now the double answers both: the second call first, then the late one.
+    auto second = state->call("hold", Json{{"until", 2}, {"n", 2}});
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(json_parse(second->at("line").get<std::string>())->at("params")["n"], 2);
+    auto after = state->call("echo", Json::object());
+    ASSERT_TRUE(after.ok()) << after.error();
+    EXPECT_EQ(state->pending->size(), 0u);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(web.emitted().empty());
+}
+
+TEST_F(HostLinkOverPipes, HostExitFailsEveryWaitingCallAtOnce) {
+    std::vector<std::future<Result<Json>>> calls;
+    for (int i = 0; i < 3; ++i) calls.push_back(call_async("hold", Json{{"until", 3}, {"then", "exit"}}));
+    for (auto& call : calls) {
+        ASSERT_TRUE(ready(call));
+        auto outcome = call.get();
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error(), "The host process stopped");
+    }
+    reader.join();
+    // The host is gone: a later write fails instead of killing the shell.
+    auto later = state->call("echo", Json::object());
+    ASSERT_FALSE(later.ok());
+    EXPECT_EQ(later.error(), "The host process is not running: Broken pipe");
+}
+
+TEST_F(HostLinkOverPipes, StrayLinesAreLoggedWithTheHostTag) {
+    LogCapture log;
+    auto outcome = state->call("write", Json{{"lines", {"starting up", "[1,2]", R"({"x":1})", ""}}});
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    const std::vector<std::string> expected = {
+        "[host] not JSON: starting up", "[host] [1,2]", R"([host] {"x":1})", "[host] not JSON: "};
+    EXPECT_EQ(log.lines(), expected);
+}
+
+TEST_F(HostLinkOverPipes, InvalidUtf8EndsTheReader) {
+    // "\xff\n" then the reply: the reader stops before the reply.
+    auto outcome = state->call("write", Json{{"raw", "ff0a"}});
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "The host process stopped");
+    reader.join();
+}
+
+TEST_F(HostLinkOverPipes, EventsReachTheirReactionsAndThePages) {
+    const std::vector<std::string> events = {
+        R"({"event":"glassChanged","on":true})", R"({"event":"hotkeysChanged"})",
+        R"({"event":"clipsChanged","ids":["x"]})"};
+    auto outcome = state->call("write", Json{{"lines", events}});
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+
+    // The reader forwarded each event before it read the reply.
+    auto sent = web.emitted();
+    ASSERT_EQ(sent.size(), events.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(sent[i].event, "host-event");
+        EXPECT_EQ(sent[i].payload, *json_parse(events[i]));
+    }
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (recorded().size() < 3 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"glass on", "apply_hotkeys", "refresh_tray_status"}));
+}
+
+TEST_F(HostLinkOverPipes, LastLineBeforeExitIsReadWithoutLineFeed) {
+    auto outcome = state->call("exit", Json{{"raw", "7b226576656e74223a22636c6970734368616e676564227d"}});
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "The host process stopped");
+    reader.join();
+    ASSERT_EQ(web.emitted().size(), 1u);
+    EXPECT_EQ(web.emitted()[0].payload, (Json{{"event", "clipsChanged"}}));
+}
+
+TEST(PosixProcess, SpawnFailureGivesTheSystemsText) {
+    PosixProcess process;
+    auto spawned = process.spawn({"/nonexistent/quillfern-host", "--data-dir", "/tmp"});
+    ASSERT_FALSE(spawned.ok());
+    EXPECT_EQ(spawned.error(), "No such file or directory");
+}
+
+TEST(PosixProcess, LaterChildrenDoNotHoldAnEarlierChildsInputOpen) {
+    PosixProcess process;
+    auto first = process.spawn({kDouble});
+    ASSERT_TRUE(first.ok()) << first.error();
+    auto second = process.spawn({kDouble});
+    ASSERT_TRUE(second.ok()) << second.error();
+
+    // Closing our end of the first child's input must end it even while the
+    // second child lives: nobody else holds that pipe's write end.
+    first->input.reset();
+    auto ended = std::async(std::launch::async, [&] {
+        std::array<char, 64> buffer;
+        return first->output->read(buffer);
+    });
+    const bool first_ended = ended.wait_for(5s) == std::future_status::ready;
+    if (!first_ended) {
+        // Unblock the read so the failure is reported instead of hanging.
+        ::kill(static_cast<pid_t>(first->process->id()), SIGKILL);
+        ::kill(static_cast<pid_t>(second->process->id()), SIGKILL);
+    }
+    second->input.reset();
+    ASSERT_TRUE(first_ended);
+    auto got = ended.get();
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(got.value(), 0u);
+}
+
+}  // namespace
+}  // namespace qf

@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: MIT
+#include "core/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+#include <thread>
+
+#include "core/l10n.h"
+#include "fakes/fake_environment.h"
+#include "fakes/fake_host.h"
+#include "fakes/fake_web_shell.h"
+
+namespace qf {
+namespace {
+
+class CommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = std::make_shared<App>();
+        app->platform.environment = &env;
+        app->platform.web_shell = &shell;
+        app->host = &host;
+        app->pool = std::make_shared<BlockingPool>();
+        replace_translation_table({});
+    }
+    void TearDown() override { replace_translation_table({}); }
+
+    // Calls a command and waits for its answer, wherever it runs.
+    Result<Json> call(std::string_view name, const Json& args, std::thread::id* answered_on = nullptr) {
+        std::promise<Result<Json>> answer;
+        invoke_handler(app, CommandCaller{"picker"}, name, args, [&](Result<Json> r) {
+            if (answered_on) *answered_on = std::this_thread::get_id();
+            answer.set_value(std::move(r));
+        });
+        auto future = answer.get_future();
+        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Error{"no answer"};
+        return future.get();
+    }
+
+    FakeEnvironment env;
+    FakeWebShell shell;
+    FakeHost host;
+    AppHandle app;
+};
+
+TEST_F(CommandsTest, TableHoldsFortyOneDistinctLowerSnakeNames) {
+    std::set<std::string_view> names;
+    for (const auto& spec : command_table()) {
+        names.insert(spec.name);
+        for (char c : spec.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || c == '_') << spec.name;
+    }
+    EXPECT_EQ(command_table().size(), 41u);
+    EXPECT_EQ(names.size(), 41u);
+}
+
+TEST_F(CommandsTest, RejectsUnknownNamesAndUnreadableArguments) {
+    struct Row {
+        const char* name;
+        const char* command;
+        Json args;
+        std::string rejection;
+    } rows[] = {
+        {"unknown name", "frobnicate", Json::object(), "Command frobnicate not found"},
+        {"capitalised known name", "App_info", Json::object(), "Command App_info not found"},
+        {"rpc without params", "rpc", {{"method", "settings"}}, "command rpc missing required key params"},
+        {"rpc without method comes first", "rpc", Json::object(), "command rpc missing required key method"},
+        {"paste without plain", "paste", {{"text", "x"}}, "command paste missing required key plain"},
+        {"seconds with a fraction", "copy_secret", {{"text", "s"}, {"seconds", 60.5}, {"paste", false}},
+         "invalid args `seconds` for command `copy_secret`: expected a whole number of at least 0, found a number "
+         "with a fraction"},
+        {"negative seconds", "copy_secret", {{"text", "s"}, {"seconds", -1}, {"paste", false}},
+         "invalid args `seconds` for command `copy_secret`: expected a whole number of at least 0, found a negative "
+         "number"},
+        {"slot as a string", "save_slot", {{"slot", "3"}},
+         "invalid args `slot` for command `save_slot`: expected a whole number of at least 0, found a string"},
+        {"table with a number", "set_language", {{"table", {{"Open", 1}}}},
+         "invalid args `table` for command `set_language`: expected an object of strings, found a number at \"Open\""},
+        {"files with a number", "copy", {{"text", "t"}, {"files", {"a", 2}}},
+         "invalid args `files` for command `copy`: expected a list of strings, found an item that is a number"},
+        {"args not an object", "type_out", Json::array(), "command type_out missing required key text"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto r = call(row.command, row.args);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), row.rejection);
+    }
+    EXPECT_TRUE(host.calls().empty());
+}
+
+TEST_F(CommandsTest, OptionalArgumentsMayBeAbsentOrNull) {
+    const CommandSpec* paste = nullptr;
+    for (const auto& s : command_table())
+        if (s.name == "paste") paste = &s;
+    ASSERT_NE(paste, nullptr);
+    EXPECT_TRUE(read_command_args(*paste, {{"text", "x"}, {"plain", true}}).ok());
+    EXPECT_TRUE(read_command_args(*paste, {{"text", "x"}, {"plain", true}, {"direct", nullptr}, {"files", nullptr}}).ok());
+    EXPECT_FALSE(read_command_args(*paste, {{"text", "x"}, {"plain", true}, {"direct", "yes"}}).ok());
+}
+
+TEST_F(CommandsTest, RpcRelaysToTheHostOnThePool) {
+    host.answer("page", Json{{"rows", Json::array()}});
+    host.fail("nosuch", "unknown method nosuch");
+    std::thread::id answered_on;
+    auto ok = call("rpc", {{"method", "page"}, {"params", {{"query", "a"}}}}, &answered_on);
+    ASSERT_TRUE(ok.ok()) << ok.error();
+    EXPECT_EQ(ok.value(), (Json{{"rows", Json::array()}}));
+    EXPECT_NE(answered_on, std::this_thread::get_id());
+
+    auto with_null = call("rpc", {{"method", "settings"}, {"params", nullptr}});
+    auto failed = call("rpc", {{"method", "nosuch"}, {"params", Json::object()}});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "unknown method nosuch");
+
+    auto calls = host.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].params, (Json{{"query", "a"}}));
+    EXPECT_EQ(calls[1].method, "settings");
+    EXPECT_TRUE(calls[1].params.is_null());
+}
+
+TEST_F(CommandsTest, AppInfoAnswersTheLinuxRecordInKeyOrder) {
+    env.variables = {{"XDG_SESSION_TYPE", "x11"}, {"XDG_CURRENT_DESKTOP", "GNOME"}};
+    shell.composited = false;
+    auto r = call("app_info", Json::object());
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(json_dump(r.value()),
+              std::string(R"({"composited":false,"desktop":"GNOME","os":"linux","session":"x11","version":")") +
+                  QF_APP_VERSION + "\"}");
+
+    env.variables = {{"XDG_SESSION_TYPE", "\xFF"}};
+    auto unset = call("app_info", Json::object());
+    EXPECT_EQ(unset.value()["session"], "");
+    EXPECT_EQ(unset.value()["desktop"], "");
+}
+
+TEST_F(CommandsTest, SetLanguageReplacesTheTableRelabelsAndRefreshesTheTray) {
+    std::atomic<int> relabels{0};
+    std::promise<void> refreshed;
+    app->ops.relabel_tray_items = [&](const AppHandle&) {
+        EXPECT_EQ(localize("Open"), "Öffnen");  // the new table is in place first
+        ++relabels;
+    };
+    app->ops.refresh_tray_status = [&](const AppHandle&) { refreshed.set_value(); };
+
+    auto r = call("set_language", {{"table", {{"Open", "Öffnen"}}}});
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r.value().is_null());
+    EXPECT_EQ(relabels, 1);
+    EXPECT_EQ(refreshed.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+    // A refused table keeps the current one.
+    ASSERT_FALSE(call("set_language", {{"table", {{"Open", 2}}}}).ok());
+    EXPECT_EQ(localize("Open"), "Öffnen");
+    app->ops.refresh_tray_status = nullptr;
+    app->ops.relabel_tray_items = nullptr;
+    ASSERT_TRUE(call("set_language", {{"table", Json::object()}}).ok());
+    EXPECT_EQ(localize("Open"), "Open");
+}
+
+TEST_F(CommandsTest, CommandWithoutItsModuleSaysSo) {
+    auto r = call("type_out", {{"text", "abc"}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Not available yet");
+}
+
+}  // namespace
+}  // namespace qf

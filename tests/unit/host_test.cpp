@@ -1,0 +1,477 @@
+// SPDX-License-Identifier: MIT
+// The host link against in-memory pipes: request framing, the reply wait on
+// the fake clock, line splitting, line kinds, the reader's logging and its
+// end, and the reactions to host events.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "core/host.h"
+#include "core/l10n.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_process.h"
+#include "fakes/fake_web_shell.h"
+#include "fakes/log_capture.h"
+
+namespace qf {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls `done` in real time for at most `limit`, for work on other threads.
+template <class Pred>
+bool eventually(Pred done, std::chrono::milliseconds limit = 5000ms) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= give_up) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(LineSplitter, CutsLinesAsTheHostLinkReadsThem) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> chunks;
+        std::vector<std::string> lines;  // the complete lines, then the last unterminated one
+    } rows[] = {
+        {"plain lines", {"a\nb\n"}, {"a", "b"}},
+        {"carriage return before line feed dropped", {"a\r\nb\n"}, {"a", "b"}},
+        {"only one carriage return dropped", {"a\r\r\n"}, {"a\r"}},
+        {"lone carriage return kept", {"a\rb\n"}, {"a\rb"}},
+        {"empty lines are lines", {"\n\r\n"}, {"", ""}},
+        {"line across chunks", {"{\"id\"", ":1", "}\r", "\n"}, {"{\"id\":1}"}},
+        {"unterminated last line kept", {"a\nlast"}, {"a", "last"}},
+        {"unterminated last line keeps its carriage return", {"last\r"}, {"last\r"}},
+        {"nothing after the last line feed", {"a\n", ""}, {"a"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LineSplitter splitter;
+        std::vector<std::string> lines;
+        for (const auto& chunk : row.chunks) {
+            splitter.push(chunk);
+            while (auto line = splitter.next_line()) lines.push_back(*line);
+        }
+        if (auto last = splitter.finish()) lines.push_back(*last);
+        EXPECT_EQ(lines, row.lines);
+    }
+}
+
+TEST(LineSplitter, LongLineGrowsAcrossManyFills) {
+    const std::string big(3 * kHostReadBufferBytes + 17, 'x');
+    LineSplitter splitter;
+    for (size_t at = 0; at < big.size(); at += kHostReadBufferBytes) {
+        splitter.push(std::string_view(big).substr(at, kHostReadBufferBytes));
+        EXPECT_FALSE(splitter.next_line());
+    }
+    splitter.push("\nnext\n");
+    EXPECT_EQ(splitter.next_line(), big);
+    EXPECT_EQ(splitter.next_line(), "next");
+    EXPECT_FALSE(splitter.finish());
+}
+
+TEST(HostLine, ClassifiesRepliesEventsAndTheRest) {
+    enum Kind { NotJson, Reply, Event, Unknown };
+    struct Row {
+        const char* line;
+        Kind kind;
+        uint64_t id = 0;
+        std::optional<Json> result = std::nullopt;  // reply succeeded with this
+        std::string error = "";                     // reply failed with this
+    } rows[] = {
+        {R"({"id":7,"result":{"a":1}})", Reply, 7, Json{{"a", 1}}},
+        {R"({"id":7})", Reply, 7, Json(nullptr)},
+        {R"({"id":7,"error":null})", Reply, 7, std::nullopt, "host error"},
+        {R"({"id":7,"error":{"code":3}})", Reply, 7, std::nullopt, "host error"},
+        {R"({"error":"locked","id":7,"result":1})", Reply, 7, std::nullopt, "locked"},
+        {R"({"id":7,"event":"clipsChanged"})", Reply, 7, Json(nullptr)},  // id wins over event
+        {R"(  {"id":0,"result":false}  )", Reply, 0, Json(false)},
+        {R"({"id":18446744073709551615,"result":1})", Reply, 18446744073709551615u, Json(1)},
+        {R"({"id":-1,"event":"clipsChanged"})", Event},
+        {R"({"id":1.5,"event":"x"})", Event},
+        {R"({"event":5})", Event},
+        {R"({"id":"7"})", Unknown},
+        {R"({"id":-1})", Unknown},
+        {R"({"x":1})", Unknown},
+        {R"([1,2])", Unknown},
+        {R"("event")", Unknown},
+        {"", NotJson},
+        {"{\"id\":1", NotJson},
+        {R"({"id":1} {"id":2})", NotJson},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        HostLine line = classify_host_line(row.line);
+        ASSERT_EQ(static_cast<int>(line.index()), static_cast<int>(row.kind));
+        if (auto* reply = std::get_if<HostReply>(&line)) {
+            EXPECT_EQ(reply->id, row.id);
+            if (row.result) {
+                ASSERT_TRUE(reply->outcome.ok());
+                EXPECT_EQ(reply->outcome.value(), *row.result);
+            } else {
+                ASSERT_FALSE(reply->outcome.ok());
+                EXPECT_EQ(reply->outcome.error(), row.error);
+            }
+        }
+    }
+}
+
+TEST(HostLine, EventFieldsReadOnlyTheirOwnTypes) {
+    struct Row {
+        const char* line;
+        std::optional<std::string> name;
+        bool on;
+        std::optional<std::string> mode;
+    } rows[] = {
+        {R"({"event":"glassChanged","on":true})", "glassChanged", true, std::nullopt},
+        {R"({"event":"glassChanged","on":"true"})", "glassChanged", false, std::nullopt},
+        {R"({"event":"glassChanged","on":1})", "glassChanged", false, std::nullopt},
+        {R"({"event":"slotKeysChanged","mode":"ctrlAlt"})", "slotKeysChanged", false, "ctrlAlt"},
+        {R"({"event":"slotKeysChanged","mode":null})", "slotKeysChanged", false, std::nullopt},
+        {R"({"event":7})", std::nullopt, false, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        HostLine line = classify_host_line(row.line);
+        auto* event = std::get_if<HostEvent>(&line);
+        ASSERT_NE(event, nullptr);
+        EXPECT_EQ(event->name(), row.name);
+        EXPECT_EQ(event->on(), row.on);
+        EXPECT_EQ(event->mode(), row.mode);
+    }
+}
+
+// Records every operation the reactions call, with the thread it ran on.
+struct OpsRecorder {
+    struct Call {
+        std::string what;
+        std::thread::id thread;
+    };
+
+    void install(Operations& ops) {
+        ops.refresh_tray_status = [this](const AppHandle&) { record("refresh_tray_status"); };
+        ops.spawn_hud_notice = [this](const AppHandle&, std::string text) { record("spawn_hud_notice " + text); };
+        ops.show_quick_palette = [this](const AppHandle&, bool on) { record(flag("show_quick_palette", on)); };
+        ops.post_apply_glass = [this](const AppHandle&, bool on) { record(flag("post_apply_glass", on)); };
+        ops.set_picker_content_protected = [this](const AppHandle&, bool on) {
+            record(flag("set_picker_content_protected", on));
+        };
+        ops.apply_hotkeys = [this](const AppHandle&) { record("apply_hotkeys"); };
+        ops.apply_slot_keys = [this](const AppHandle&, std::optional<std::string> mode) {
+            record("apply_slot_keys " + mode.value_or("(none)"));
+        };
+        ops.load_keywords = [this](const AppHandle&) { record("load_keywords"); };
+        ops.start_keyword_listener = [this](const AppHandle&, bool on) { record(flag("start_keyword_listener", on)); };
+        ops.wake_picture_text = [this](const AppHandle&) { record("wake_picture_text"); };
+    }
+
+    static std::string flag(const char* name, bool on) { return std::string(name) + (on ? " on" : " off"); }
+
+    void record(std::string what) {
+        std::lock_guard lock(mutex);
+        calls.push_back({std::move(what), std::this_thread::get_id()});
+    }
+
+    std::vector<Call> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(calls, {});
+    }
+
+    size_t count() {
+        std::lock_guard lock(mutex);
+        return calls.size();
+    }
+
+    std::mutex mutex;
+    std::vector<Call> calls;
+};
+
+// A link over fake pipes: the shell's side is real, the host is the test.
+class HostLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto spawned = process.spawn({"/opt/quillfern/quillfern-host"});
+        ASSERT_TRUE(spawned.ok());
+        input = process.children()[0].input;
+        output = process.children()[0].output;
+
+        state = std::make_shared<AppState>();
+        state->clock = &clock;
+        state->host_stdin = std::move(spawned->input);
+        state->host_process = std::move(spawned->process);
+
+        app = std::make_shared<App>();
+        app->platform.clock = &clock;
+        app->platform.web_shell = &web;
+        app->platform.process = &process;
+        app->state = state;
+        app->host = state.get();
+        ops.install(app->ops);
+
+        reader = std::thread(host_reader_thread, app, std::move(spawned->output), state->pending);
+        reader_id = reader.get_id();
+    }
+
+    void TearDown() override {
+        output->end();
+        if (reader.joinable()) reader.join();
+    }
+
+    std::future<Result<Json>> call_async(std::string method, Json params = Json::object()) {
+        return std::async(std::launch::async,
+                          [this, method, params] { return host_call(*state, method, params); });
+    }
+
+    static bool ready(std::future<Result<Json>>& f, std::chrono::milliseconds wait = 5000ms) {
+        return f.wait_for(wait) == std::future_status::ready;
+    }
+
+    FakeClock clock;
+    FakeWebShell web;
+    FakeProcess process;
+    OpsRecorder ops;
+    std::shared_ptr<FakeInputPipe> input;
+    std::shared_ptr<FakeOutputPipe> output;
+    std::shared_ptr<AppState> state;
+    AppHandle app;
+    std::thread reader;
+    std::thread::id reader_id;
+};
+
+TEST_F(HostLinkTest, RequestIsOneCompactSortedLineWrittenAsTextThenLineFeed) {
+    auto first = call_async("paste", Json{{"text", "caf\xC3\xA9 \"q\""}, {"direct", true}, {"a", {{"z", nullptr}, {"y", {1, 2}}}}});
+    ASSERT_TRUE(input->wait_for_writes(2));
+    auto second = call_async("rpc", Json("not an object"));
+    ASSERT_TRUE(input->wait_for_writes(4));
+
+    const std::vector<std::string> expected = {
+        R"({"id":1,"method":"paste","params":{"a":{"y":[1,2],"z":null},"direct":true,"text":"café \"q\""}})",
+        "\n",
+        R"({"id":2,"method":"rpc","params":"not an object"})",
+        "\n",
+    };
+    EXPECT_EQ(input->writes(), expected);
+
+    output->feed("{\"id\":1,\"result\":\"one\"}\n{\"id\":2}\n");
+    ASSERT_TRUE(ready(first));
+    ASSERT_TRUE(ready(second));
+    EXPECT_EQ(first.get().value(), Json("one"));
+    EXPECT_EQ(second.get().value(), Json(nullptr));
+    EXPECT_EQ(state->pending->size(), 0u);
+}
+
+TEST_F(HostLinkTest, RepliesReachTheirOwnCallsInAnyOrder) {
+    auto a = call_async("a");
+    ASSERT_TRUE(input->wait_for_writes(2));
+    auto b = call_async("b");
+    ASSERT_TRUE(input->wait_for_writes(4));
+
+    // The second is answered first, split across reads, with CR LF; a reply
+    // that also carries `event` is still only a reply.
+    output->feed("{\"id\":2,\"result\":\"for b\"}\r\n{\"event\":\"clipsChanged\",\"id\":1,");
+    output->feed("\"result\":\"for a\"}\n");
+    ASSERT_TRUE(ready(a));
+    ASSERT_TRUE(ready(b));
+    EXPECT_EQ(a.get().value(), Json("for a"));
+    EXPECT_EQ(b.get().value(), Json("for b"));
+    EXPECT_TRUE(web.emitted().empty());
+}
+
+TEST_F(HostLinkTest, HostErrorReachesTheCallerAsText) {
+    struct Row {
+        const char* reply_tail;
+        const char* text;
+    } rows[] = {
+        {R"("error":"Vault is locked"})", "Vault is locked"},
+        {R"("error":null})", "host error"},
+        {R"("error":false,"result":1})", "host error"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reply_tail);
+        const size_t before = input->writes().size();
+        auto call = call_async("vaultItems");
+        ASSERT_TRUE(input->wait_for_writes(before + 2));
+        const uint64_t id = state->next_id.load() - 1;
+        output->feed("{\"id\":" + std::to_string(id) + "," + row.reply_tail + "\n");
+        ASSERT_TRUE(ready(call));
+        auto outcome = call.get();
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error(), row.text);
+    }
+}
+
+TEST_F(HostLinkTest, DeadlineCountsFromTheEndOfTheWriteAndLateReplyIsDropped) {
+    LogCapture log;
+    // The write itself takes 5 s of fake time; the 10 s start after it.
+    input->on_write([this] { clock.advance(2500ms); });
+    auto call = call_async("slow");
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    input->on_write(nullptr);
+    clock.advance(9999ms);
+    EXPECT_FALSE(ready(call, 30ms));
+    clock.advance(1ms);
+    ASSERT_TRUE(ready(call));
+    auto outcome = call.get();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "The host did not answer slow");
+    EXPECT_EQ(state->pending->size(), 0u);
+
+    // The late reply finds no entry; the next call still gets its own reply.
+    auto next = call_async("next");
+    ASSERT_TRUE(input->wait_for_writes(4));
+    output->feed("{\"id\":1,\"result\":\"late\"}\n{\"id\":2,\"result\":\"on time\"}\n");
+    ASSERT_TRUE(ready(next));
+    EXPECT_EQ(next.get().value(), Json("on time"));
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(web.emitted().empty());
+}
+
+TEST_F(HostLinkTest, WriteFailureFailsAtOnceAndLeavesNoEntry) {
+    input->fail_writes("Broken pipe");
+    auto outcome = host_call(*state, "settings", Json::object());
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "The host process is not running: Broken pipe");
+    EXPECT_EQ(state->pending->size(), 0u);
+    EXPECT_EQ(clock.sleepers(), 0);
+}
+
+TEST_F(HostLinkTest, EndOfOutputFailsEveryWaitingCallAndClosesTheReadEnd) {
+    std::vector<std::future<Result<Json>>> calls;
+    for (int i = 0; i < 3; ++i) {
+        calls.push_back(call_async("hold"));
+        ASSERT_TRUE(input->wait_for_writes(2 * (i + 1)));
+    }
+    output->end();
+    for (auto& call : calls) {
+        ASSERT_TRUE(ready(call));
+        auto outcome = call.get();
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error(), "The host process stopped");
+    }
+    reader.join();
+    EXPECT_TRUE(output->closed());
+    EXPECT_EQ(state->pending->size(), 0u);
+}
+
+TEST_F(HostLinkTest, ReadErrorEndsTheOutput) {
+    auto call = call_async("hold");
+    ASSERT_TRUE(input->wait_for_writes(2));
+    output->fail_reads("Input/output error");
+    ASSERT_TRUE(ready(call));
+    EXPECT_EQ(call.get().error(), "The host process stopped");
+    reader.join();
+    EXPECT_TRUE(output->closed());
+}
+
+TEST_F(HostLinkTest, InvalidUtf8EndsTheReaderBeforeLaterLines) {
+    auto call = call_async("hold");
+    ASSERT_TRUE(input->wait_for_writes(2));
+    output->feed("{\"event\":\"caf\xC3\x28\"}\n{\"event\":\"clipsChanged\"}\n{\"id\":1,\"result\":1}\n");
+    ASSERT_TRUE(ready(call));
+    EXPECT_EQ(call.get().error(), "The host process stopped");
+    reader.join();
+    EXPECT_TRUE(output->closed());
+    EXPECT_TRUE(web.emitted().empty());
+}
+
+TEST_F(HostLinkTest, StrayLinesAreLoggedAndDropped) {
+    LogCapture log;
+    auto call = call_async("sync");
+    ASSERT_TRUE(input->wait_for_writes(2));
+    output->feed("hello there\n\n[1,2]\n{ \"x\": 1 }\n{\"id\":-3}\n{\"id\":99,\"result\":1}\n{\"id\":1,\"result\":0}\n");
+    ASSERT_TRUE(ready(call));
+    EXPECT_EQ(call.get().value(), Json(0));
+    const std::vector<std::string> expected = {
+        "[host] not JSON: hello there", "[host] not JSON: ", "[host] [1,2]", "[host] { \"x\": 1 }", "[host] {\"id\":-3}",
+    };
+    EXPECT_EQ(log.lines(), expected);
+    EXPECT_TRUE(web.emitted().empty());
+}
+
+TEST_F(HostLinkTest, LastLineWithoutLineFeedIsStillALine) {
+    output->feed("{\"event\":\"clipsChanged\"}");
+    output->end();
+    reader.join();
+    ASSERT_EQ(web.emitted().size(), 1u);
+    EXPECT_EQ(web.emitted()[0].payload, (Json{{"event", "clipsChanged"}}));
+}
+
+TEST_F(HostLinkTest, EventsReachTheirReactionsAndEveryEventReachesThePages) {
+    replace_translation_table({{"Code captured. It burns after one paste", "Code pris, brûle après un collage"}});
+    struct TableReset {
+        ~TableReset() { replace_translation_table({}); }
+    } reset;
+
+    enum Where { OwnThread, ReaderThread };
+    struct Row {
+        const char* line;
+        std::vector<std::string> calls;  // in order
+        Where where = OwnThread;
+    } rows[] = {
+        {R"({"event":"codeArmed"})", {"spawn_hud_notice Code pris, brûle après un collage"}},
+        {R"({"event":"pauseChanged","paused":true})", {"refresh_tray_status"}},
+        {R"({"event":"stackChanged"})", {"refresh_tray_status"}},
+        {R"({"event":"slotsChanged"})", {"refresh_tray_status"}},
+        {R"({"event":"glassChanged","on":true})", {"post_apply_glass on"}, ReaderThread},
+        {R"({"event":"glassChanged","on":"true"})", {"post_apply_glass off"}, ReaderThread},
+        {R"({"event":"picturesAdded"})", {"wake_picture_text"}, ReaderThread},
+        {R"({"event":"hotkeysChanged"})", {"apply_hotkeys", "refresh_tray_status"}},
+        {R"({"event":"slotKeysChanged","mode":"ctrlShift"})", {"apply_slot_keys ctrlShift", "refresh_tray_status"}},
+        {R"({"event":"slotKeysChanged","mode":3})", {"apply_slot_keys (none)", "refresh_tray_status"}},
+        {R"({"event":"keywordsChanged"})", {"load_keywords"}},
+        {R"({"event":"expansionChanged","on":true})", {"start_keyword_listener on"}},
+        {R"({"event":"screenShareChanged","on":1})", {"set_picker_content_protected off"}, ReaderThread},
+        {R"({"event":"quickPaletteChanged","on":false})", {"show_quick_palette off"}},
+        {R"({"event":"clipsChanged","ids":["a"]})", {}},
+        {R"({"event":"GlassChanged","on":true})", {}},  // names compare exactly
+        {R"({"event":"glassChanged ","on":true})", {}},
+        {R"({"event":5})", {}},
+        {R"({"id":-2,"event":"stackChanged"})", {"refresh_tray_status"}},
+    };
+    size_t emitted = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        output->feed(std::string(row.line) + "\n");
+        ASSERT_TRUE(eventually([&] { return web.emitted().size() == emitted + 1; }));
+        ++emitted;
+        const auto sent = web.emitted().back();
+        EXPECT_EQ(sent.label, "");
+        EXPECT_EQ(sent.event, "host-event");
+        EXPECT_EQ(sent.payload, *json_parse(row.line));
+
+        ASSERT_TRUE(eventually([&] { return ops.count() >= row.calls.size(); }));
+        auto calls = ops.take();
+        std::vector<std::string> names;
+        for (const auto& c : calls) {
+            names.push_back(c.what);
+            EXPECT_EQ(c.thread == reader_id, row.where == ReaderThread) << c.what;
+        }
+        EXPECT_EQ(names, row.calls);
+    }
+    // Rows without a reaction must not have started one late: a last known
+    // event's reaction arrives alone.
+    output->feed("{\"event\":\"keywordsChanged\"}\n");
+    ASSERT_TRUE(eventually([&] { return ops.count() >= 1; }));
+    std::this_thread::sleep_for(20ms);
+    auto last = ops.take();
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].what, "load_keywords");
+}
+
+TEST_F(HostLinkTest, FailedEmitIsDroppedAndReadingGoesOn) {
+    web.fail_emits = true;
+    output->feed("{\"event\":\"glassChanged\",\"on\":true}\n");
+    auto call = call_async("sync");
+    ASSERT_TRUE(input->wait_for_writes(2));
+    output->feed("{\"id\":1,\"result\":true}\n");
+    ASSERT_TRUE(ready(call));
+    EXPECT_EQ(call.get().value(), Json(true));
+    EXPECT_EQ(ops.take().size(), 1u);
+}
+
+}  // namespace
+}  // namespace qf
