@@ -89,7 +89,10 @@ test("host events reach every open /events stream", async () => {
     req.on("error", reject);
     req.end();
   });
-  while (server.eventStreams() === 0) await new Promise((r) => setTimeout(r, 10));
+  for (const deadline = Date.now() + 5000; server.eventStreams() === 0; ) {
+    assert.ok(Date.now() < deadline, "the stream did not open");
+    await new Promise((r) => setTimeout(r, 10));
+  }
   await rpc("emit", { event: "glassChanged", on: true });
   assert.deepEqual(JSON.parse(await received), { event: "glassChanged", on: true });
 });

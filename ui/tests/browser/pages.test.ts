@@ -10,6 +10,16 @@ import { after, before, describe, test } from "node:test";
 import { bridgeScript, hostAnswers, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
 
 let harness: Harness;
+/** How long the page may take to open its event stream. */
+const kStreamWaitMs = 5000;
+
+const kStandInTheme = `:root {
+  --accent: #2f9e7a; --accent-rgb: 47, 158, 122; --accent-ui: #2f9e7a; --accent-cue: #2f9e7a; --accent-text: #1f7a5c;
+  --accent-strong: #1f7a5c; --on-accent: #fff; --bg: #f6f7f8; --wash: rgba(255, 255, 255, 0.4); --card: #fff;
+  --text: #1d1d1f; --text-2: #6b6b70; --hairline: rgba(0, 0, 0, 0.1); --outline: rgba(0, 0, 0, 0.12);
+  --field: #fff; --search-edge: rgba(0, 0, 0, 0.12); --chip-idle: #fff; --chip-edge: rgba(0, 0, 0, 0.1);
+  --drawer-edge: rgba(0, 0, 0, 0.15); --card-shadow: rgba(0, 0, 0, 0.08); --hover-fill: #fff;
+}`;
 
 before(async () => {
   harness = await startHarness();
@@ -87,6 +97,18 @@ describe("pages from the preview server", () => {
       // A rule that gives a class a display value must not show a hidden element.
       const clearShown = await page.evaluate(() => getComputedStyle(document.getElementById("clear")!).display);
       assert.equal(clearShown, "none");
+      // The theme sets the colour tokens; a stand-in set lets the frame be judged by eye.
+      await page.addStyleTag({ content: kStandInTheme });
+      await page.evaluate(() => {
+        const grid = document.getElementById("grid")!;
+        for (const text of ["First clip", "Second clip, a little longer", "Third"]) {
+          const card = grid.appendChild(document.createElement("div"));
+          card.className = "card";
+          card.textContent = text;
+        }
+        grid.children[1].classList.add("selected");
+      });
+      await screenshot(page, "drawer-stand-in-theme");
       assert.deepEqual(problems.errors, []);
     } finally {
       await page.close();
@@ -178,7 +200,10 @@ describe("host link through the preview server", () => {
         w.seen = [];
         w.qfBridge.onHostEvent((e) => w.seen.push(e));
       });
-      while (harness.server.eventStreams() === 0) await new Promise((r) => setTimeout(r, 20));
+      for (const deadline = Date.now() + kStreamWaitMs; harness.server.eventStreams() === 0; ) {
+        assert.ok(Date.now() < deadline, "the page opened no /events stream");
+        await new Promise((r) => setTimeout(r, 20));
+      }
       const answer = await page.evaluate(() =>
         (window as unknown as { qfBridge: typeof import("../../src/bridge.ts") }).qfBridge.rpc("setSetting", {
           key: "glassMode",
