@@ -143,3 +143,23 @@ test("other origins and other host names are refused", async () => {
   assert.deepEqual(JSON.parse(sameOrigin.body), { result: 1 });
   assert.equal(sameOrigin.headers["access-control-allow-origin"], undefined);
 });
+
+test("a host that is gone answers the link's own texts", async () => {
+  const cases = [
+    { hostBin: "/bin/false", error: /^The host process stopped$/ },
+    { hostBin: "/nonexistent/quillfern-host", error: /^The host process is not running: / },
+  ];
+  for (const c of cases) {
+    const gone = await startPreviewServer({ hostBin: c.hostBin, log: () => {} });
+    try {
+      const answer = await fetch(`${gone.url}/rpc`, {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify({ method: "settings", params: {} }),
+      });
+      assert.match(String(((await answer.json()) as { error?: unknown }).error), c.error, c.hostBin);
+    } finally {
+      await gone.close();
+    }
+  }
+});
