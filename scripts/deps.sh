@@ -15,6 +15,7 @@ debian_packages=(
   "libgmock-dev           GoogleMock matchers used by the C++ tests"
   "libbenchmark-dev       Google Benchmark for the host benchmarks in bench/"
   "nlohmann-json3-dev     JSON on the host link, the control connection and commands"
+  "libpng-dev             decodes pictures copied to the clipboard (PNG)"
   "libsqlite3-dev         the host's store (SQLite with FTS5)"
   "libgtk-3-dev           the shell's windows and main loop"
   "libwebkit2gtk-4.1-dev  the web views that show the pages"

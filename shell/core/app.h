@@ -5,14 +5,21 @@
 // caller hold their own copy of the shared pointer.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "common/threads.h"
 #include "core/host_caller.h"
 #include "core/operations.h"
+#include "core/tray_menu.h"
 #include "platform/platform.h"
 
 namespace qf {
+
+// The value of App::gnome_hello_ms before the first hello.
+inline constexpr int64_t kNoGnomeHello = std::numeric_limits<int64_t>::min();
 
 struct AppState;  // core/host.h
 
@@ -21,6 +28,12 @@ struct App {
     // The host link once set-up has started the host; null before.
     HostCaller* host = nullptr;
     Operations ops;
+    // When the GNOME Shell extension last said hello, in milliseconds of the
+    // monotonic clock (Clock::now), so setting the wall clock back cannot keep
+    // a gone extension "connected"; kNoGnomeHello before the first hello.
+    std::atomic<int64_t> gnome_hello_ms{kNoGnomeHello};
+    // The tray records build_tray registers; empty until then.
+    TrayRecords tray_records;
     // Blocking work of the pool commands.
     std::shared_ptr<BlockingPool> pool;
     // The host link (core/host.h); `host` points at it once set-up has made it.

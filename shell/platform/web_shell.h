@@ -3,17 +3,160 @@
 // event loop, and events from native code to the pages. The GTK/WebKitGTK
 // implementation lives in platform/linux/; FakeWebShell (tests/fakes/) records
 // calls. Operations marked "any thread" may be called from any thread; the
-// shell posts the work to the main thread itself.
+// shell posts the work to the main thread itself (and waits for it when the
+// operation answers something).
+//
+// Units: positions and sizes are logical pixels (the desktop's coordinates
+// divided by the monitor's scale); Monitor::scale converts.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "common/result.h"
 
 namespace qf {
+
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+struct Monitor {
+    std::string name;
+    Rect bounds;     // the whole monitor
+    Rect work_area;  // less panels and docks
+    double scale = 1.0;
+};
+
+// What a window is made from. `page` is a path among the app's pages
+// ("index.html"); `fragment` (without the '#') is appended as it stands, so
+// the caller encodes it.
+struct WindowSpec {
+    std::string label;
+    std::string page;
+    std::string fragment;
+    std::string title;
+    Size size{800, 600};
+    std::optional<Size> min_size;
+    bool visible = true;        // false: created hidden, its page still loads at once
+    bool centered = false;
+    bool decorations = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool focus_on_show = true;  // take the focus when shown
+    bool resizable = true;
+};
+
+enum class WindowEventKind { Moved, Resized, FocusLost, CloseRequested };
+
+struct WindowEvent {
+    WindowEventKind kind = WindowEventKind::Moved;
+    std::string label;
+    Point position;  // Moved: the new outer position
+    Size size;       // Resized: the new inner size
+};
+
+enum class ResizeEdge { North, South, East, West, NorthEast, NorthWest, SouthEast, SouthWest };
+
+// The one answer a page's command call gets. Copies share one state: the
+// first resolve() or reject() wins and later ones are dropped. Any thread;
+// the shell carries the answer to the page on the main thread. When the last
+// copy goes away unanswered the call is rejected, so a page's promise always
+// settles.
+class CommandReply {
+public:
+    using Deliver = std::function<void(bool ok, std::string json_or_text)>;
+    explicit CommandReply(Deliver deliver);
+    void resolve(const Json& value) const;
+    void reject(std::string text) const;
+    bool answered() const;
+
+    // The text an unanswered call is rejected with.
+    static constexpr std::string_view kUnansweredText = "The command did not answer";
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+// Called on the main thread for each command a page calls: the calling
+// window's label, the command's name, its argument record (an object; {}
+// when the page gave none) and the responder.
+using CommandHandler =
+    std::function<void(const std::string& label, const std::string& name, Json args, CommandReply responder)>;
+
+using WindowEventHandler = std::function<void(const WindowEvent& event)>;
+
+// A request to a custom URI scheme and its asynchronous answer.
+struct SchemeRequest {
+    std::string uri;
+    std::string path;  // percent-decoded, with its leading '/'
+};
+
+struct SchemeResponse {
+    int status = 200;
+    std::string content_type;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Answers one scheme request once, from any thread. Copies share one state;
+// an answer after the first is dropped, and a request left unanswered when the
+// last copy goes away fails as not found.
+class SchemeResponder {
+public:
+    using Deliver = std::function<void(SchemeResponse response)>;
+    explicit SchemeResponder(Deliver deliver);
+    void respond(SchemeResponse response) const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+using SchemeHandler = std::function<void(const SchemeRequest& request, SchemeResponder responder)>;
+
+// One of the app's own pages (or their files) as the shell serves it.
+struct Page {
+    std::string_view gzip_body;  // the file, gzip-compressed; lives as long as the program
+    size_t size = 0;             // its size once decompressed
+    std::string content_type;
+    std::string policy;          // the Content-Security-Policy header
+};
+
+// What the shell needs from the app configuration: where the app's pages
+// come from and which built-in operations each window may call.
+struct WebShellSetup {
+    std::string app_scheme = "qfapp";  // pages live at <app_scheme>://localhost/<path>
+    // The page at `path` (no leading '/'); nothing when there is none.
+    std::function<std::optional<Page>(std::string_view path)> page;
+    // Whether the window `label` may call the built-in operation `op`.
+    std::function<bool(std::string_view label, std::string_view op)> may_call;
+    // The default window icon as gzip-compressed PNG; empty: none.
+    std::string_view default_icon_gzip_png;
+};
 
 class WebShell {
 public:
@@ -27,6 +170,46 @@ public:
     // the shell is gone). Any thread.
     virtual Result<void> emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
     virtual Result<void> emit_all(std::string_view event, const Json& payload) = 0;
+
+    // Runs `fn` on the main thread and waits for it to end. Fails without
+    // running it when called on the main thread (it would wait for itself) or
+    // when the shell's loop has stopped. Any other thread.
+    virtual Result<void> run_on_main_and_wait(std::function<void()> fn) = 0;
+
+    // Ends the event loop; run() then returns. Any thread.
+    virtual void quit() = 0;
+
+    // Handlers, set once before the loop runs. Main thread.
+    virtual void set_command_handler(CommandHandler handler) = 0;
+    virtual void set_window_event_handler(WindowEventHandler handler) = 0;
+    // Registers `scheme` (lower case letters) for every web view; `handler`
+    // runs on the main thread and may answer later from any thread. Fails when
+    // the name is taken or not a valid scheme name.
+    virtual Result<void> register_scheme(std::string_view scheme, SchemeHandler handler) = 0;
+
+    // Windows by label. Each fails with a text when no window has the label
+    // (create_window: when one already has it). Any thread.
+    virtual Result<void> create_window(const WindowSpec& spec) = 0;
+    virtual bool window_exists(std::string_view label) = 0;
+    virtual Result<void> show(std::string_view label) = 0;
+    virtual Result<void> hide(std::string_view label) = 0;
+    virtual Result<void> focus(std::string_view label) = 0;
+    virtual Result<void> unminimize(std::string_view label) = 0;
+    virtual Result<bool> is_visible(std::string_view label) = 0;
+    virtual Result<void> close(std::string_view label) = 0;
+    virtual Result<Point> position(std::string_view label) = 0;
+    virtual Result<void> set_position(std::string_view label, Point position) = 0;
+    virtual Result<Size> size(std::string_view label) = 0;  // inner size
+    virtual Result<void> set_size(std::string_view label, Size size) = 0;
+    virtual Result<void> set_min_size(std::string_view label, Size size) = 0;
+    // Hands the window to the window manager's resize (from `edge`) or move
+    // loop, driven by the pointer whose button is down now.
+    virtual Result<void> begin_resize_drag(std::string_view label, ResizeEdge edge) = 0;
+    virtual Result<void> begin_move_drag(std::string_view label) = 0;
+
+    // The desktop. Any thread.
+    virtual std::vector<Monitor> monitors() = 0;
+    virtual Result<Point> cursor_position() = 0;
 
     // Whether the desktop composites windows (transparency works). Any thread.
     virtual bool is_composited() const = 0;

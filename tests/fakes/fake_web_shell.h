@@ -2,10 +2,19 @@
 // FakeWebShell: records every emitted event and runs posted work when the
 // test calls run_posted() (there is no main loop). emit failures can be
 // injected. Thread-safe.
+// Windows are records (spec, visible, position, size, minimum size) that the
+// window operations change; every window call is logged in calls() as
+// "<operation> <label>", and `fail_window_ops` makes them all fail.
+// run_on_main_and_wait runs its work at once on the calling thread (there is
+// no main thread to wait for). Commands and scheme requests are driven by the
+// test through call_command() and request_scheme(). It shows no page, runs no
+// script and checks no grant.
 #pragma once
 
 #include <deque>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/web_shell.h"
@@ -34,6 +43,191 @@ public:
 
     Result<void> emit_all(std::string_view event, const Json& payload) override { return emit_to("", event, payload); }
 
+    Result<void> run_on_main_and_wait(std::function<void()> fn) override {
+        if (fail_run_on_main) return Error{"the shell has stopped (injected)"};
+        fn();
+        return {};
+    }
+
+    void quit() override {
+        std::lock_guard lock(m_mutex);
+        m_quit = true;
+    }
+
+    void set_command_handler(CommandHandler handler) override {
+        std::lock_guard lock(m_mutex);
+        m_command_handler = std::move(handler);
+    }
+
+    void set_window_event_handler(WindowEventHandler handler) override {
+        std::lock_guard lock(m_mutex);
+        m_window_event_handler = std::move(handler);
+    }
+
+    Result<void> register_scheme(std::string_view scheme, SchemeHandler handler) override {
+        std::lock_guard lock(m_mutex);
+        if (m_schemes.count(std::string(scheme))) return Error{"the scheme " + std::string(scheme) + " is already registered"};
+        m_schemes[std::string(scheme)] = std::move(handler);
+        return {};
+    }
+
+    struct FakeWindow {
+        WindowSpec spec;
+        bool visible = false;
+        bool minimized = false;
+        Point position;
+        Size size;
+        std::optional<Size> min_size;
+    };
+
+    Result<void> create_window(const WindowSpec& spec) override {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back("create_window " + spec.label);
+        if (fail_window_ops) return Error{"window operation failed (injected)"};
+        if (m_windows.count(spec.label)) return Error{"A window labelled " + spec.label + " already exists"};
+        m_windows[spec.label] = FakeWindow{spec, spec.visible, false, {}, spec.size, spec.min_size};
+        return {};
+    }
+
+    bool window_exists(std::string_view label) override {
+        std::lock_guard lock(m_mutex);
+        return m_windows.count(std::string(label)) > 0;
+    }
+
+    Result<void> show(std::string_view label) override {
+        return with_window("show", label, [](FakeWindow& w) { w.visible = true; });
+    }
+    Result<void> hide(std::string_view label) override {
+        return with_window("hide", label, [](FakeWindow& w) { w.visible = false; });
+    }
+    Result<void> focus(std::string_view label) override {
+        return with_window("focus", label, [](FakeWindow&) {});
+    }
+    Result<void> unminimize(std::string_view label) override {
+        return with_window("unminimize", label, [](FakeWindow& w) { w.minimized = false; });
+    }
+    Result<bool> is_visible(std::string_view label) override {
+        bool visible = false;
+        auto found = with_window("is_visible", label, [&](FakeWindow& w) { visible = w.visible; });
+        if (!found.ok()) return Error{found.error()};
+        return visible;
+    }
+    Result<void> close(std::string_view label) override {
+        auto found = with_window("close", label, [](FakeWindow&) {});
+        if (found.ok()) {
+            std::lock_guard lock(m_mutex);
+            m_windows.erase(std::string(label));
+        }
+        return found;
+    }
+    Result<Point> position(std::string_view label) override {
+        Point point;
+        auto found = with_window("position", label, [&](FakeWindow& w) { point = w.position; });
+        if (!found.ok()) return Error{found.error()};
+        return point;
+    }
+    Result<void> set_position(std::string_view label, Point position) override {
+        return with_window("set_position", label, [&](FakeWindow& w) { w.position = position; });
+    }
+    Result<Size> size(std::string_view label) override {
+        Size size;
+        auto found = with_window("size", label, [&](FakeWindow& w) { size = w.size; });
+        if (!found.ok()) return Error{found.error()};
+        return size;
+    }
+    Result<void> set_size(std::string_view label, Size size) override {
+        return with_window("set_size", label, [&](FakeWindow& w) { w.size = size; });
+    }
+    Result<void> set_min_size(std::string_view label, Size size) override {
+        return with_window("set_min_size", label, [&](FakeWindow& w) { w.min_size = size; });
+    }
+    Result<void> begin_resize_drag(std::string_view label, ResizeEdge) override {
+        return with_window("begin_resize_drag", label, [](FakeWindow&) {});
+    }
+    Result<void> begin_move_drag(std::string_view label) override {
+        return with_window("begin_move_drag", label, [](FakeWindow&) {});
+    }
+
+    std::vector<Monitor> monitors() override {
+        std::lock_guard lock(m_mutex);
+        return scripted_monitors;
+    }
+
+    Result<Point> cursor_position() override {
+        std::lock_guard lock(m_mutex);
+        if (!scripted_cursor) return Error{"no pointer (scripted)"};
+        return *scripted_cursor;
+    }
+
+    // Test side.
+
+    // What a page's command call got: the answer's JSON text, or the
+    // rejection text; nothing while unanswered.
+    struct CommandOutcome {
+        std::mutex mutex;
+        std::optional<bool> ok;
+        std::string text;
+    };
+
+    // Calls the registered command handler as a page of `label` would and
+    // answers the shared outcome the responder fills.
+    std::shared_ptr<CommandOutcome> call_command(const std::string& label, const std::string& name, Json args) {
+        CommandHandler handler;
+        {
+            std::lock_guard lock(m_mutex);
+            handler = m_command_handler;
+        }
+        auto outcome = std::make_shared<CommandOutcome>();
+        CommandReply responder([outcome](bool ok, std::string text) {
+            std::lock_guard lock(outcome->mutex);
+            outcome->ok = ok;
+            outcome->text = std::move(text);
+        });
+        if (handler) handler(label, name, std::move(args), std::move(responder));
+        return outcome;
+    }
+
+    // Sends `path` to the scheme's handler; `answer` receives its response.
+    bool request_scheme(const std::string& scheme, const std::string& path,
+                        std::function<void(SchemeResponse)> answer) {
+        SchemeHandler handler;
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = m_schemes.find(scheme);
+            if (it == m_schemes.end()) return false;
+            handler = it->second;
+        }
+        handler(SchemeRequest{scheme + "://localhost" + path, path}, SchemeResponder(std::move(answer)));
+        return true;
+    }
+
+    // Sends a window event to the registered handler.
+    void send_window_event(const WindowEvent& event) {
+        WindowEventHandler handler;
+        {
+            std::lock_guard lock(m_mutex);
+            handler = m_window_event_handler;
+        }
+        if (handler) handler(event);
+    }
+
+    std::optional<FakeWindow> window(const std::string& label) const {
+        std::lock_guard lock(m_mutex);
+        auto it = m_windows.find(label);
+        if (it == m_windows.end()) return std::nullopt;
+        return it->second;
+    }
+
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+    bool quit_called() const {
+        std::lock_guard lock(m_mutex);
+        return m_quit;
+    }
+
     bool is_composited() const override { return composited; }
 
     // Runs what was posted so far, in order; answers how many ran.
@@ -53,12 +247,33 @@ public:
     }
 
     bool fail_emits = false;
+    bool fail_window_ops = false;
+    bool fail_run_on_main = false;
+    std::vector<Monitor> scripted_monitors;
+    std::optional<Point> scripted_cursor;
     bool composited = true;
 
 protected:
+    template <class F>
+    Result<void> with_window(std::string_view op, std::string_view label, F change) {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(std::string(op) + " " + std::string(label));
+        if (fail_window_ops) return Error{"window operation failed (injected)"};
+        auto it = m_windows.find(std::string(label));
+        if (it == m_windows.end()) return Error{"No window labelled " + std::string(label)};
+        change(it->second);
+        return {};
+    }
+
     mutable std::mutex m_mutex;
     std::deque<std::function<void()>> m_posted;
     std::vector<Emitted> m_emitted;
+    std::map<std::string, FakeWindow> m_windows;
+    std::vector<std::string> m_calls;
+    std::map<std::string, SchemeHandler> m_schemes;
+    CommandHandler m_command_handler;
+    WindowEventHandler m_window_event_handler;
+    bool m_quit = false;
 };
 
 }  // namespace qf

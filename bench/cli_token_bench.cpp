@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// The control token's comparison: a wrong first byte, a wrong last byte and
+// the right token should take the same time, so a local client cannot learn
+// the token byte by byte from how fast it is refused.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "cli/cli.h"
+
+namespace {
+
+const std::string kToken = "0123456789abcdef0123456789abcdef";
+
+void compare(benchmark::State& state, std::string given) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(given);
+        benchmark::DoNotOptimize(qf::tokens_match(given, kToken));
+    }
+}
+
+void BM_TokenRight(benchmark::State& state) { compare(state, kToken); }
+void BM_TokenWrongFirstByte(benchmark::State& state) { compare(state, "x" + kToken.substr(1)); }
+void BM_TokenWrongLastByte(benchmark::State& state) { compare(state, kToken.substr(0, 31) + "x"); }
+void BM_TokenWrongLength(benchmark::State& state) { compare(state, "x"); }
+
+BENCHMARK(BM_TokenRight);
+BENCHMARK(BM_TokenWrongFirstByte);
+BENCHMARK(BM_TokenWrongLastByte);
+BENCHMARK(BM_TokenWrongLength);
+
+}  // namespace
+
+BENCHMARK_MAIN();

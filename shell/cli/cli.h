@@ -1,0 +1,208 @@
+// SPDX-License-Identifier: MIT
+// The command line: one executable is both the app and its own command-line
+// client. A running app listens on 127.0.0.1 at a port the system picks and
+// writes that port with a secret token to cli.json in the app data folder; a
+// second start of the program reads the file, sends its argument list as one
+// JSON line and prints the one-line answer. Inside the app a request is
+// answered by the shell itself (GNOME extension verbs, search view, deep
+// links) or handed whole to the host's `cli` method.
+//
+// Wire format, one line each way:
+//   request  {"args":[...],"input":"...","token":"..."}\n
+//   reply    {"code":0,"out":"..."}\n  (any JSON value; keys in byte order)
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/json.h"
+#include "common/result.h"
+#include "common/threads.h"
+#include "core/app.h"
+#include "platform/console.h"
+#include "platform/environment.h"
+#include "platform/network.h"
+#include "platform/private_files.h"
+#include "platform/random.h"
+
+namespace qf {
+
+inline constexpr std::string_view kAppDataFolderName = "com.quillfernapp.desktop";
+inline constexpr std::string_view kCliEndpointFileName = "cli.json";
+inline constexpr std::string_view kDeepLinkScheme = "quillfern://";
+inline constexpr std::string_view kUnknownLinkText = "That link is not one Quillfern knows";
+inline constexpr int kUnknownLinkCode = 64;
+inline constexpr int kCliListenBacklog = 128;
+// The client waits this long for each part of the reply: the app may spend up
+// to 10 s on a host request first.
+inline constexpr std::chrono::milliseconds kCliClientReceiveTimeoutMs{20'000};
+inline constexpr std::chrono::milliseconds kCliClientSendTimeoutMs{20'000};
+inline constexpr std::chrono::milliseconds kStartActionDelayMs{1'500};
+
+// The app data folder: $XDG_DATA_HOME (when set and not empty) or
+// $HOME/.local/share, joined with kAppDataFolderName. Nothing when neither
+// variable names a folder. Neither creates nor checks the folder.
+std::optional<std::string> app_data_dir(const Environment& env);
+
+// ---- Token and endpoint file (made at set-up) ------------------------------
+
+// SipHash with `c_rounds` compression and `d_rounds` finalisation rounds over
+// `bytes` under the key (k0, k1), both words little-endian as in the reference.
+uint64_t sip_hash(uint64_t k0, uint64_t k1, std::string_view bytes, int c_rounds, int d_rounds);
+
+// One half of the control token: SipHash-1-3 of the wall-clock time in
+// nanoseconds (16 bytes, little-endian) and `process_id` (4 bytes), under a
+// key the calling thread draws once from `random`; each call then advances
+// the thread's first key word, so no two halves share a key. Fails only when
+// the random source does.
+Result<uint64_t> cli_token_part(Random& random, const Clock& clock, uint32_t process_id);
+
+// The token: two halves as 16 lower-case hex digits each, the first made first.
+Result<std::string> make_cli_token(Random& random, const Clock& clock, uint32_t process_id);
+
+// The file's text: {"port":<port>,"token":"<token>"}, compact, no line end.
+std::string cli_endpoint_json(uint16_t port, std::string_view token);
+
+// Writes cli.json in `dir` (which must exist) as an owner-only file, replacing
+// any earlier one whole.
+Result<void> write_cli_endpoint(PrivateFiles& files, const std::string& dir, uint16_t port, std::string_view token);
+
+// ---- Client -----------------------------------------------------------------
+
+struct CliEndpoint {
+    uint16_t port = 0;
+    std::string token;
+};
+
+// Reads cli.json's text: `port` must be an integer in 0..65535 written without
+// fraction or exponent, `token` a string; other keys are ignored.
+std::optional<CliEndpoint> parse_cli_endpoint(std::string_view text);
+
+// The request line, keys `args`, `input`, `token`, compact, ending in "\n".
+std::string cli_request_line(const std::vector<std::string>& args, std::string_view input, std::string_view token);
+
+struct CliAnswer {
+    std::string text;
+    int32_t code = 1;
+};
+
+// Reads one reply line (its "\n" included or not): nothing when the bytes are
+// not UTF-8 or not one JSON value. `out` when a string, else empty; `code`
+// when an integer that fits 64 bits signed, cut to its low 32 bits, else 1.
+std::optional<CliAnswer> read_cli_reply(std::string_view line);
+
+// Sends `args` and `input` to the running app and prints its answer on
+// `console` (text and a line feed to standard output when the code is 0, to
+// standard error otherwise; nothing for an empty text). Answers the reply's
+// code, or nothing when no app answered: no data folder, no usable cli.json,
+// no connection, a failed send or receive, a reply that is not UTF-8 JSON.
+// Blocks; each receive waits at most kCliClientReceiveTimeoutMs.
+std::optional<int32_t> cli_request(Network& network, const Environment& env, Console& console,
+                                   const std::vector<std::string>& args, std::string_view input);
+
+// The process exit status for a reply's code. Linux keeps only the low 8 bits
+// of a status; a code that is not 0 but whose low 8 bits are (256, -256, ...)
+// becomes 1, so a failure never exits as success.
+int cli_exit_status(int32_t code);
+
+// ---- Control server -----------------------------------------------------------
+
+// Bounds that keep the server working while local clients misbehave.
+struct CliServerLimits {
+    // Connections served at once; further ones wait in the listen backlog.
+    size_t max_connections = 16;
+    // Longest wait for each receive of a request.
+    std::chrono::milliseconds receive_timeout{5'000};
+    // Longest time to receive a whole request, however the bytes trickle in.
+    std::chrono::milliseconds request_deadline{15'000};
+    // Request bytes read at most; a longer line is cut there (and then does
+    // not parse).
+    size_t max_request_bytes = 16'000'000;
+    // Longest time to hand the reply to the system.
+    std::chrono::milliseconds reply_timeout{5'000};
+    // Pause after a failed accept, so a persistent failure (no descriptors
+    // left) does not spin a core.
+    std::chrono::milliseconds accept_retry_pause{100};
+    // Starts a connection's thread; tests put a failing one here.
+    std::function<Result<void>(std::function<void()>)> start_thread = spawn_detached;
+};
+
+// True when `given` equals `expected`, in a time that depends only on
+// `expected`'s length.
+bool tokens_match(std::string_view given, std::string_view expected);
+
+// The accept thread's body: serves each connection on a thread of its own, at
+// most limits.max_connections at once. A thread that cannot be started costs
+// that one connection. Runs until the listener is closed (the app never does).
+void cli_accept_loop(AppHandle app, std::shared_ptr<Listener> listener, std::string token,
+                     CliServerLimits limits = {});
+
+// One connection: reads one request line, checks the token before anything
+// else, runs handle_cli_request and writes the reply line. Closes without a
+// reply, logging nothing, on a receive error or time-out, bytes that are not
+// UTF-8, a line that is not a JSON object, or a token that does not match.
+void serve_cli_connection(const AppHandle& app, Connection& connection, const std::string& token,
+                          const CliServerLimits& limits);
+
+// Set-up's control-server step: without an app data folder nothing happens.
+// Otherwise binds 127.0.0.1 at a port the system picks, makes the token,
+// writes cli.json, and only then starts cli_accept_loop on a thread of its
+// own. Any failure leaves the app without a control server, says nothing and
+// answers false. Needs the platform's network, random and private files.
+bool start_control_server(const AppHandle& app, uint32_t process_id, CliServerLimits limits = {});
+
+// The start action's thread body: waits kStartActionDelayMs on the app clock,
+// runs `args` through handle_cli_request with empty input and drops the reply.
+void run_start_action(AppHandle app, std::vector<std::string> args);
+
+// ---- Requests inside the app ------------------------------------------------------
+
+// Answers one argument list: the GNOME extension's verbs, `search-view` and
+// deep links here, everything else through the host's `cli` method, acting on
+// the answer's `copy` (clipboard text) and `view`. Never fails: errors come
+// back as {"code":1,"out":<text>}. Blocks while the host answers.
+Json handle_cli_request(const AppHandle& app, const std::vector<std::string>& args, std::string_view input);
+
+// Decodes a query value: %XX (hex digits) to its byte, "+" to a blank, any
+// other "%" kept; the bytes are then read as UTF-8 with U+FFFD for each
+// invalid sequence.
+std::string percent_decode(std::string_view text);
+
+// ---- Deep-link scheme ----------------------------------------------------------------
+
+// The desktop entry's file name under <data home>/applications.
+inline constexpr std::string_view kDeepLinkDesktopEntryName = "com.quillfernapp.desktop.links.desktop";
+
+// The desktop entry that announces the quillfern:// scheme
+// (x-scheme-handler/quillfern) and starts `exe_path` with the clicked link as
+// its one argument. Fails for a path the entry cannot carry (control
+// characters, not UTF-8).
+Result<std::string> deep_link_desktop_entry(std::string_view exe_path);
+
+// `mimeapps_list` (the text of a mimeapps.list, possibly empty) with
+// x-scheme-handler/quillfern in [Default Applications] naming our entry; every
+// other line stays as it was.
+std::string with_deep_link_default(std::string_view mimeapps_list);
+
+// Writes that entry into <data home>/applications (XDG_DATA_HOME when set and
+// not empty, else $HOME/.local/share), creating the folder, and makes it the
+// scheme's default in <config home>/mimeapps.list (XDG_CONFIG_HOME, else
+// $HOME/.config) when it is not already: without a desktop database GIO finds
+// a scheme handler only there. Runs on every start, so the entry always names
+// the executable that ran last; nothing removes it. The caller ignores a
+// failure: links then just do not arrive.
+Result<void> register_deep_link_scheme(const Environment& env, PrivateFiles& files, std::string_view exe_path);
+
+// The argument list a deep link stands for (its whole list), or nothing when
+// the link names no known place.
+std::optional<std::vector<std::string>> deep_link_arguments(std::string_view link);
+
+}  // namespace qf

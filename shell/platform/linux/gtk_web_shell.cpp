@@ -1,0 +1,831 @@
+// SPDX-License-Identifier: MIT
+// GtkWebShell: see the header. All GTK and WebKit calls happen on the main
+// thread; public operations called elsewhere post themselves there (and wait
+// when they answer something). Every answer to a page, every event and every
+// scheme response goes through post(), a GLib idle source that owns its
+// closure.
+#include "platform/linux/gtk_web_shell.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "common/log.h"
+#include "platform/linux/page_interface_script.h"
+
+// System headers last: they define macros (X11's None, Status) that clash
+// with names above.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace qf {
+
+namespace {
+
+constexpr std::string_view kTag = "shell";
+
+WebKitWebContext* web_context(void* context) { return static_cast<WebKitWebContext*>(context); }
+
+std::optional<std::string> gunzip(std::string_view packed, size_t expected_size) {
+    GInputStream* memory = g_memory_input_stream_new_from_data(packed.data(), static_cast<gssize>(packed.size()), nullptr);
+    GZlibDecompressor* decompressor = g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP);
+    GInputStream* stream = g_converter_input_stream_new(memory, G_CONVERTER(decompressor));
+    std::string out(expected_size, '\0');
+    gsize read = 0;
+    GError* error = nullptr;
+    bool ok = g_input_stream_read_all(stream, out.data(), out.size(), &read, nullptr, &error) && read == expected_size;
+    g_clear_error(&error);
+    g_object_unref(stream);
+    g_object_unref(decompressor);
+    g_object_unref(memory);
+    if (!ok) return std::nullopt;
+    return out;
+}
+
+// The percent-decoded path of a request URI path; the raw path when it does
+// not decode (a stray '%').
+std::string decoded_path(const char* path) {
+    if (!path) return "/";
+    char* decoded = g_uri_unescape_string(path, nullptr);
+    std::string result = decoded ? decoded : path;
+    g_free(decoded);
+    return result;
+}
+
+const char* reason_phrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 204: return "No Content";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        default: return "";
+    }
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse& response) {
+    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* answer =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), reason_phrase(response.status));
+    std::string type = response.content_type.empty() ? "application/octet-stream" : response.content_type;
+    webkit_uri_scheme_response_set_content_type(answer, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // Without Content-Type among the headers, fetch() in the page reads none.
+    soup_message_headers_replace(headers, "Content-Type", type.c_str());
+    for (const auto& [name, value] : response.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+GdkWindowEdge gdk_edge(ResizeEdge edge) {
+    switch (edge) {
+        case ResizeEdge::North: return GDK_WINDOW_EDGE_NORTH;
+        case ResizeEdge::South: return GDK_WINDOW_EDGE_SOUTH;
+        case ResizeEdge::East: return GDK_WINDOW_EDGE_EAST;
+        case ResizeEdge::West: return GDK_WINDOW_EDGE_WEST;
+        case ResizeEdge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
+        case ResizeEdge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
+        case ResizeEdge::SouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
+        case ResizeEdge::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
+    }
+    return GDK_WINDOW_EDGE_NORTH;
+}
+
+std::optional<Point> pointer_position() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    Point point;
+    gdk_device_get_position(pointer, nullptr, &point.x, &point.y);
+    return point;
+}
+
+Error no_window(std::string_view label) { return Error{"No window labelled " + std::string(label)}; }
+
+// Queues `fn` on the default main context. Thread-safe, and independent of
+// any shell object, so a late answer from a pool thread never touches a
+// shell that is gone.
+void post_idle(std::function<void()> fn) {
+    struct Posted {
+        std::function<void()> fn;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            static_cast<Posted*>(data)->fn();
+            return G_SOURCE_REMOVE;
+        },
+        new Posted{std::move(fn)}, [](gpointer data) { delete static_cast<Posted*>(data); });
+}
+
+}  // namespace
+
+struct GtkWebShell::Window {
+    GtkWebShell* shell = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    std::optional<Size> min_size;
+    std::multiset<std::string, std::less<>> listening;  // events the page listens to
+    std::optional<Point> last_position;
+    std::optional<Size> last_size;
+};
+
+struct GtkWebShell::Waiter {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    bool ran = false;
+};
+
+// The GTK and WebKit signal handlers, as plain functions with C linkage
+// shapes; they only forward to the shell.
+struct GtkWebShellCallbacks {
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* window = static_cast<GtkWebShell::Window*>(data);
+        window->shell->window_event({WindowEventKind::CloseRequested, window->label, {}, {}});
+        return FALSE;  // let it close
+    }
+
+    static void on_destroy(GtkWidget*, gpointer data) {
+        auto* window = static_cast<GtkWebShell::Window*>(data);
+        window->shell->window_destroyed(window);
+    }
+
+    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+        auto* window = static_cast<GtkWebShell::Window*>(data);
+        Point position;
+        Size size;
+        gtk_window_get_position(GTK_WINDOW(widget), &position.x, &position.y);
+        gtk_window_get_size(GTK_WINDOW(widget), &size.width, &size.height);
+        bool moved = !window->last_position || window->last_position->x != position.x ||
+                     window->last_position->y != position.y;
+        bool resized = !window->last_size || window->last_size->width != size.width ||
+                       window->last_size->height != size.height;
+        window->last_position = position;
+        window->last_size = size;
+        if (moved) window->shell->window_event({WindowEventKind::Moved, window->label, position, size});
+        if (resized) window->shell->window_event({WindowEventKind::Resized, window->label, position, size});
+        return FALSE;
+    }
+
+    static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+        auto* window = static_cast<GtkWebShell::Window*>(data);
+        window->shell->window_event({WindowEventKind::FocusLost, window->label, {}, {}});
+        return FALSE;
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
+        auto* window = static_cast<GtkWebShell::Window*>(data);
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        std::string target = uri ? uri : "";
+        bool own = target.rfind(window->shell->m_origin + "/", 0) == 0 || target == "about:blank";
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !own) {
+            log_line(kTag, "refused navigation of " + window->label + " to " + target);
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        // A new document starts with no listeners.
+        if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebShell::Window*>(data)->listening.clear();
+    }
+
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+        auto* window = static_cast<GtkWebShell::Window*>(data);
+        char* json = jsc_value_to_json(value, 0);
+        std::string message = json ? json : "null";
+        g_free(json);
+        JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+        webkit_script_message_reply_ref(reply);
+        CommandReply responder([reply, context](bool ok, std::string text) {
+            post_idle([reply, context, ok, text] {
+                if (ok) {
+                    JSCValue* answer = jsc_value_new_from_json(context, text.c_str());
+                    webkit_script_message_reply_return_value(reply, answer);
+                    if (answer) g_object_unref(answer);
+                } else {
+                    webkit_script_message_reply_return_error_message(reply, text.c_str());
+                }
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(context);
+            });
+        });
+        window->shell->page_message(window, message, std::move(responder));
+        return TRUE;
+    }
+
+    static void on_app_page(WebKitURISchemeRequest* request, gpointer data) {
+        auto* shell = static_cast<GtkWebShell*>(data);
+        std::string path = decoded_path(webkit_uri_scheme_request_get_path(request));
+        if (!path.empty() && path.front() == '/') path.erase(0, 1);
+        std::optional<Page> page = shell->m_setup.page ? shell->m_setup.page(path) : std::nullopt;
+        if (!page) {
+            log_line(kTag, "no page " + path);
+            finish_scheme_request(request, {404, "text/plain", "", {}});
+            return;
+        }
+        // Decompressed as WebKit reads it.
+        GInputStream* memory =
+            g_memory_input_stream_new_from_data(page->gzip_body.data(), static_cast<gssize>(page->gzip_body.size()), nullptr);
+        GZlibDecompressor* decompressor = g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP);
+        GInputStream* stream = g_converter_input_stream_new(memory, G_CONVERTER(decompressor));
+        WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page->size));
+        webkit_uri_scheme_response_set_status(answer, 200, "OK");
+        webkit_uri_scheme_response_set_content_type(answer, page->content_type.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_replace(headers, "Content-Type", page->content_type.c_str());
+        soup_message_headers_replace(headers, "Content-Security-Policy", page->policy.c_str());
+        webkit_uri_scheme_response_set_http_headers(answer, headers);
+        webkit_uri_scheme_request_finish_with_response(request, answer);
+        g_object_unref(answer);
+        g_object_unref(stream);
+        g_object_unref(decompressor);
+        g_object_unref(memory);
+    }
+
+    struct SchemeBox {
+        SchemeHandler handler;
+    };
+
+    static void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
+        auto* box = static_cast<SchemeBox*>(data);
+        SchemeRequest info;
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        info.uri = uri ? uri : "";
+        info.path = decoded_path(webkit_uri_scheme_request_get_path(request));
+        g_object_ref(request);
+        SchemeResponder responder([request](SchemeResponse response) {
+            post_idle([request, response = std::move(response)] {
+                finish_scheme_request(request, response);
+                g_object_unref(request);
+            });
+        });
+        box->handler(info, std::move(responder));
+    }
+
+    static void free_scheme_box(gpointer data) { delete static_cast<SchemeBox*>(data); }
+
+    static void on_composited_changed(GdkScreen* screen, gpointer data) {
+        static_cast<GtkWebShell*>(data)->m_composited = gdk_screen_is_composited(screen);
+    }
+};
+
+// ---------------------------------------------------------------------------
+
+GtkWebShell::GtkWebShell(WebShellSetup setup) : m_setup(std::move(setup)), m_main_thread(std::this_thread::get_id()) {
+    m_origin = m_setup.app_scheme + "://localhost";
+}
+
+Result<std::unique_ptr<GtkWebShell>> GtkWebShell::create(WebShellSetup setup) {
+    if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+    std::unique_ptr<GtkWebShell> shell(new GtkWebShell(std::move(setup)));
+    WebKitWebContext* context = webkit_web_context_new();
+    shell->m_context = context;
+    webkit_web_context_register_uri_scheme(context, shell->m_setup.app_scheme.c_str(), GtkWebShellCallbacks::on_app_page,
+                                           shell.get(), nullptr);
+    shell->m_schemes.insert(shell->m_setup.app_scheme);
+    if (GdkScreen* screen = gdk_screen_get_default()) {
+        shell->m_composited = gdk_screen_is_composited(screen);
+        g_signal_connect(screen, "composited-changed", G_CALLBACK(GtkWebShellCallbacks::on_composited_changed),
+                         shell.get());
+    }
+
+    std::string_view packed_icon = shell->m_setup.default_icon_gzip_png;
+    if (packed_icon.size() > 4) {
+        // gzip ends with the decompressed size (little-endian, 32 bits).
+        const auto* tail = reinterpret_cast<const unsigned char*>(packed_icon.data() + packed_icon.size() - 4);
+        size_t size = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (static_cast<size_t>(tail[3]) << 24);
+        // A missing or broken icon leaves the app without one, silently.
+        if (auto png = gunzip(packed_icon, size)) {
+            GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+            if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr) &&
+                gdk_pixbuf_loader_close(loader, nullptr)) {
+                if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+            }
+            g_object_unref(loader);
+        }
+    }
+    return shell;
+}
+
+GtkWebShell::~GtkWebShell() {
+    // Signal handlers would call back into a half-destroyed shell: mark it,
+    // then destroy the windows (each destroy erases its own entry).
+    m_destroying = true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+    }
+    std::vector<GtkWidget*> widgets;
+    for (auto& [label, window] : m_windows) widgets.push_back(window->window);
+    for (GtkWidget* widget : widgets) gtk_widget_destroy(widget);
+    m_windows.clear();
+    if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
+    if (m_context) g_object_unref(web_context(m_context));
+}
+
+void GtkWebShell::run() {
+    if (!m_quit_requested) gtk_main();
+    std::vector<std::shared_ptr<Waiter>> waiting;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+        for (auto& weak : m_waiters) {
+            if (auto waiter = weak.lock()) waiting.push_back(waiter);
+        }
+        m_waiters.clear();
+    }
+    // Work posted after the loop ended never runs; release whoever waits for it.
+    for (auto& waiter : waiting) {
+        std::lock_guard lock(waiter->mutex);
+        waiter->done = true;
+        waiter->done_cv.notify_all();
+    }
+}
+
+void GtkWebShell::post(std::function<void()> fn) { post_idle(std::move(fn)); }
+
+Result<void> GtkWebShell::run_on_main_and_wait(std::function<void()> fn) {
+    if (on_main_thread()) return Error{"run_on_main_and_wait called on the main thread"};
+    auto waiter = std::make_shared<Waiter>();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopped) return Error{"the shell has stopped"};
+        std::erase_if(m_waiters, [](const std::weak_ptr<Waiter>& w) { return w.expired(); });
+        m_waiters.push_back(waiter);
+    }
+    post([waiter, fn = std::move(fn)] {
+        fn();
+        std::lock_guard lock(waiter->mutex);
+        waiter->ran = true;
+        waiter->done = true;
+        waiter->done_cv.notify_all();
+    });
+    std::unique_lock lock(waiter->mutex);
+    waiter->done_cv.wait(lock, [&] { return waiter->done; });
+    if (!waiter->ran) return Error{"the shell has stopped"};
+    return {};
+}
+
+template <class T>
+Result<T> GtkWebShell::on_main(std::function<Result<T>()> fn) {
+    if (on_main_thread()) return fn();
+    std::optional<Result<T>> result;
+    auto ran = run_on_main_and_wait([&] { result.emplace(fn()); });
+    if (!ran.ok()) return Error{ran.error()};
+    return std::move(*result);
+}
+
+void GtkWebShell::quit() {
+    if (on_main_thread()) {
+        m_quit_requested = true;
+        if (gtk_main_level() > 0) gtk_main_quit();
+        return;
+    }
+    post([] {
+        if (gtk_main_level() > 0) gtk_main_quit();
+    });
+}
+
+void GtkWebShell::set_command_handler(CommandHandler handler) { m_command_handler = std::move(handler); }
+
+void GtkWebShell::set_window_event_handler(WindowEventHandler handler) {
+    m_window_event_handler = std::move(handler);
+}
+
+Result<void> GtkWebShell::register_scheme(std::string_view scheme, SchemeHandler handler) {
+    std::string name(scheme);
+    bool valid = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    if (!valid) return Error{"not a scheme name: " + name};
+    return on_main<std::monostate>([this, name, handler = std::move(handler)]() mutable -> Result<std::monostate> {
+               if (m_schemes.count(name)) return Error{"the scheme " + name + " is already registered"};
+               m_schemes.insert(name);
+               auto* box = new GtkWebShellCallbacks::SchemeBox{std::move(handler)};
+               webkit_web_context_register_uri_scheme(web_context(m_context), name.c_str(),
+                                                      GtkWebShellCallbacks::on_scheme, box,
+                                                      GtkWebShellCallbacks::free_scheme_box);
+               return std::monostate{};
+           }).ok()
+               ? Result<void>{}
+               : Result<void>{Error{"the scheme " + name + " cannot be registered"}};
+}
+
+GtkWebShell::Window* GtkWebShell::find(std::string_view label) {
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+Result<void> GtkWebShell::create_window(const WindowSpec& spec) {
+    auto made = on_main<std::monostate>([this, spec]() -> Result<std::monostate> {
+        if (find(spec.label)) return Error{"A window labelled " + spec.label + " already exists"};
+        auto owned = std::make_unique<Window>();
+        Window* window = owned.get();
+        window->shell = this;
+        window->label = spec.label;
+
+        GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        window->window = widget;
+        GtkWindow* gtk_window = GTK_WINDOW(widget);
+        gtk_window_set_title(gtk_window, spec.title.c_str());
+        gtk_window_set_default_size(gtk_window, spec.size.width, spec.size.height);
+        gtk_window_set_decorated(gtk_window, spec.decorations);
+        gtk_window_set_keep_above(gtk_window, spec.always_on_top);
+        gtk_window_set_skip_taskbar_hint(gtk_window, spec.skip_taskbar);
+        gtk_window_set_skip_pager_hint(gtk_window, spec.skip_taskbar);
+        gtk_window_set_focus_on_map(gtk_window, spec.focus_on_show);
+        gtk_window_set_resizable(gtk_window, spec.resizable);
+        if (spec.centered) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+        if (spec.transparent) {
+            if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
+                gtk_widget_set_visual(widget, visual);
+            }
+            gtk_widget_set_app_paintable(widget, TRUE);
+        }
+
+        window->content = webkit_user_content_manager_new();
+        webkit_user_content_manager_register_script_message_handler_with_reply(window->content, kPageMessageHandler,
+                                                                               nullptr);
+        std::string signal = std::string("script-message-with-reply-received::") + kPageMessageHandler;
+        g_signal_connect(window->content, signal.c_str(), G_CALLBACK(GtkWebShellCallbacks::on_message), window);
+        std::string script_text = page_interface_script(m_origin);
+        std::string allowed = m_origin + "/*";
+        const char* allow_list[] = {allowed.c_str(), nullptr};
+        WebKitUserScript* script =
+            webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        webkit_user_content_manager_add_script(window->content, script);
+        webkit_user_script_unref(script);
+
+        // Related views share one web process (each costs ~60 MiB more
+        // otherwise) yet keep their own content manager, so a page's message
+        // still names its window.
+        WebKitWebView* related = m_windows.empty() ? nullptr : m_windows.begin()->second->view;
+        window->view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                              "user-content-manager", window->content, nullptr)
+                                               : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                              web_context(m_context), "user-content-manager",
+                                                              window->content, nullptr));
+        if (spec.transparent) {
+            GdkRGBA clear = {0, 0, 0, 0};
+            webkit_web_view_set_background_color(window->view, &clear);
+        }
+        g_signal_connect(window->view, "decide-policy", G_CALLBACK(GtkWebShellCallbacks::on_decide_policy), window);
+        g_signal_connect(window->view, "load-changed", G_CALLBACK(GtkWebShellCallbacks::on_load_changed), window);
+        gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->view));
+        gtk_widget_show(GTK_WIDGET(window->view));
+
+        g_signal_connect(widget, "delete-event", G_CALLBACK(GtkWebShellCallbacks::on_delete), window);
+        g_signal_connect(widget, "destroy", G_CALLBACK(GtkWebShellCallbacks::on_destroy), window);
+        g_signal_connect(widget, "configure-event", G_CALLBACK(GtkWebShellCallbacks::on_configure), window);
+        g_signal_connect(widget, "focus-out-event", G_CALLBACK(GtkWebShellCallbacks::on_focus_out), window);
+
+        m_windows.emplace(spec.label, std::move(owned));
+        {
+            std::lock_guard lock(m_mutex);
+            m_labels.insert(spec.label);
+        }
+        // Realized even while hidden, so the window exists for the desktop
+        // (its hints set) and its page loads at once.
+        gtk_widget_realize(widget);
+        if (spec.min_size) {
+            auto ignored = set_min_size(spec.label, *spec.min_size);
+            (void)ignored;
+        }
+        std::string uri = m_origin + "/" + spec.page;
+        if (!spec.fragment.empty()) uri += "#" + spec.fragment;
+        webkit_web_view_load_uri(window->view, uri.c_str());
+        if (spec.visible) {
+            gtk_widget_show(widget);
+            if (spec.focus_on_show) gtk_window_present(gtk_window);
+        }
+        return std::monostate{};
+    });
+    if (!made.ok()) return Error{made.error()};
+    return {};
+}
+
+void GtkWebShell::window_destroyed(Window* window) {
+    std::string label = window->label;
+    {
+        std::lock_guard lock(m_mutex);
+        m_labels.erase(label);
+    }
+    // The web view may outlive this record (WebKit holds references while
+    // work is pending): no handler may reach it afterwards.
+    g_signal_handlers_disconnect_by_data(window->window, window);
+    if (window->view) g_signal_handlers_disconnect_by_data(window->view, window);
+    if (window->content) {
+        g_signal_handlers_disconnect_by_data(window->content, window);
+        webkit_user_content_manager_unregister_script_message_handler(window->content, kPageMessageHandler);
+        g_object_unref(window->content);
+        window->content = nullptr;
+    }
+    if (!m_destroying) {
+        auto it = m_windows.find(label);
+        if (it != m_windows.end() && it->second.get() == window) m_windows.erase(it);
+    }
+}
+
+void GtkWebShell::window_event(const WindowEvent& event) {
+    if (m_destroying || !m_window_event_handler) return;
+    m_window_event_handler(event);
+}
+
+bool GtkWebShell::window_exists(std::string_view label) {
+    std::lock_guard lock(m_mutex);
+    return m_labels.count(label) > 0;
+}
+
+namespace {
+Result<void> as_void(const Result<std::monostate>& result) {
+    if (!result.ok()) return Error{result.error()};
+    return {};
+}
+}  // namespace
+
+template <class F>
+Result<void> GtkWebShell::with_window(std::string_view label, F body) {
+    return as_void(on_main<std::monostate>([&]() -> Result<std::monostate> {
+        Window* window = find(label);
+        if (!window) return no_window(label);
+        Result<void> done = body(window, GTK_WINDOW(window->window));
+        if (!done.ok()) return Error{done.error()};
+        return std::monostate{};
+    }));
+}
+
+Result<void> GtkWebShell::show(std::string_view label) {
+    return with_window(label, [&]([[maybe_unused]] Window* window, [[maybe_unused]] GtkWindow* gtk_window) -> Result<void> {
+        gtk_widget_show(window->window);
+        if (gtk_window_get_focus_on_map(gtk_window)) gtk_window_present(gtk_window);
+        return {};
+    });
+}
+
+Result<void> GtkWebShell::hide(std::string_view label) {
+    return with_window(label, [&]([[maybe_unused]] Window* window, [[maybe_unused]] GtkWindow* gtk_window) -> Result<void> {
+        gtk_widget_hide(window->window);
+        return {};
+    });
+}
+
+Result<void> GtkWebShell::focus(std::string_view label) {
+    return with_window(label, [&]([[maybe_unused]] Window* window, [[maybe_unused]] GtkWindow* gtk_window) -> Result<void> {
+        GdkWindow* gdk_window = gtk_widget_get_window(window->window);
+        // A real server time: window managers refuse focus requests stamped
+        // "current time" as focus stealing.
+        guint32 stamp = gdk_window && GDK_IS_X11_WINDOW(gdk_window) ? gdk_x11_get_server_time(gdk_window)
+                                                                    : GDK_CURRENT_TIME;
+        gtk_window_present_with_time(gtk_window, stamp);
+        return {};
+    });
+}
+
+Result<void> GtkWebShell::unminimize(std::string_view label) {
+    return with_window(label, [&]([[maybe_unused]] Window* window, [[maybe_unused]] GtkWindow* gtk_window) -> Result<void> {
+        gtk_window_deiconify(gtk_window);
+        return {};
+    });
+}
+
+Result<bool> GtkWebShell::is_visible(std::string_view label) {
+    return on_main<bool>([&]() -> Result<bool> {
+        Window* window = find(label);
+        if (!window) return no_window(label);
+        return static_cast<bool>(gtk_widget_get_visible(window->window));
+    });
+}
+
+Result<void> GtkWebShell::close(std::string_view label) {
+    return with_window(label, [&]([[maybe_unused]] Window* window, [[maybe_unused]] GtkWindow* gtk_window) -> Result<void> {
+        gtk_widget_destroy(window->window);
+        return {};
+    });
+}
+
+Result<Point> GtkWebShell::position(std::string_view label) {
+    return on_main<Point>([&]() -> Result<Point> {
+        Window* window = find(label);
+        if (!window) return no_window(label);
+        Point point;
+        gtk_window_get_position(GTK_WINDOW(window->window), &point.x, &point.y);
+        return point;
+    });
+}
+
+Result<void> GtkWebShell::set_position(std::string_view label, Point position) {
+    return with_window(label, [&]([[maybe_unused]] Window* window, [[maybe_unused]] GtkWindow* gtk_window) -> Result<void> {
+        gtk_window_move(gtk_window, position.x, position.y);
+        return {};
+    });
+}
+
+Result<Size> GtkWebShell::size(std::string_view label) {
+    return on_main<Size>([&]() -> Result<Size> {
+        Window* window = find(label);
+        if (!window) return no_window(label);
+        Size size;
+        gtk_window_get_size(GTK_WINDOW(window->window), &size.width, &size.height);
+        return size;
+    });
+}
+
+Result<void> GtkWebShell::set_size(std::string_view label, Size size) {
+    if (size.width <= 0 || size.height <= 0) return Error{"not a window size"};
+    return with_window(label, [&]([[maybe_unused]] Window* window, [[maybe_unused]] GtkWindow* gtk_window) -> Result<void> {
+        gtk_window_resize(gtk_window, size.width, size.height);
+        return {};
+    });
+}
+
+Result<void> GtkWebShell::set_min_size(std::string_view label, Size size) {
+    if (size.width < 0 || size.height < 0) return Error{"not a window size"};
+    return with_window(label, [&]([[maybe_unused]] Window* window, [[maybe_unused]] GtkWindow* gtk_window) -> Result<void> {
+        window->min_size = size;
+        GdkGeometry geometry{};
+        geometry.min_width = size.width;
+        geometry.min_height = size.height;
+        gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        // GTK hands its hints to the window manager only when it shows the
+        // window; a hidden window has them at once too.
+        if (GdkWindow* gdk_window = gtk_widget_get_window(window->window))
+            gdk_window_set_geometry_hints(gdk_window, &geometry, GDK_HINT_MIN_SIZE);
+        int width = 0, height = 0;
+        gtk_window_get_size(gtk_window, &width, &height);
+        if (width < size.width || height < size.height)
+            gtk_window_resize(gtk_window, std::max(width, size.width), std::max(height, size.height));
+        return {};
+    });
+}
+
+Result<void> GtkWebShell::begin_resize_drag(std::string_view label, ResizeEdge edge) {
+    return with_window(label, [&]([[maybe_unused]] Window* window, [[maybe_unused]] GtkWindow* gtk_window) -> Result<void> {
+        auto pointer = pointer_position();
+        if (!pointer) return Error{"no pointer"};
+        gtk_window_begin_resize_drag(gtk_window, gdk_edge(edge), 1, pointer->x, pointer->y, GDK_CURRENT_TIME);
+        return {};
+    });
+}
+
+Result<void> GtkWebShell::begin_move_drag(std::string_view label) {
+    return with_window(label, [&]([[maybe_unused]] Window* window, [[maybe_unused]] GtkWindow* gtk_window) -> Result<void> {
+        auto pointer = pointer_position();
+        if (!pointer) return Error{"no pointer"};
+        gtk_window_begin_move_drag(gtk_window, 1, pointer->x, pointer->y, GDK_CURRENT_TIME);
+        return {};
+    });
+}
+
+std::vector<Monitor> GtkWebShell::monitors() {
+    auto found = on_main<std::vector<Monitor>>([]() -> Result<std::vector<Monitor>> {
+        std::vector<Monitor> list;
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return list;
+        int count = gdk_display_get_n_monitors(display);
+        for (int i = 0; i < count; ++i) {
+            GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+            GdkRectangle bounds, work;
+            gdk_monitor_get_geometry(monitor, &bounds);
+            gdk_monitor_get_workarea(monitor, &work);
+            const char* model = gdk_monitor_get_model(monitor);
+            list.push_back({model ? model : "", {bounds.x, bounds.y, bounds.width, bounds.height},
+                            {work.x, work.y, work.width, work.height},
+                            static_cast<double>(gdk_monitor_get_scale_factor(monitor))});
+        }
+        return list;
+    });
+    return found.ok() ? found.value() : std::vector<Monitor>{};
+}
+
+Result<Point> GtkWebShell::cursor_position() {
+    return on_main<Point>([]() -> Result<Point> {
+        auto pointer = pointer_position();
+        if (!pointer) return Error{"no pointer"};
+        return *pointer;
+    });
+}
+
+unsigned long GtkWebShell::native_window_id(std::string_view label) {
+    Window* window = find(label);
+    if (!window) return 0;
+    GdkWindow* gdk_window = gtk_widget_get_window(window->window);
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return 0;
+    return gdk_x11_window_get_xid(gdk_window);
+}
+
+Result<void> GtkWebShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopped) return Error{"the shell has stopped"};
+        if (!m_labels.count(label)) return no_window(label);
+    }
+    std::string name(event);
+    std::string script = std::string("window.") + kPageDeliverFunction + "(" + json_dump(Json(name)) + "," +
+                         json_dump(Json(json_dump(payload))) + ")";
+    post([this, target = std::string(label), name, script] {
+        Window* window = find(target);
+        if (!window || !window->listening.count(name)) return;
+        webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    });
+    return {};
+}
+
+Result<void> GtkWebShell::emit_all(std::string_view event, const Json& payload) {
+    std::vector<std::string> labels;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopped) return Error{"the shell has stopped"};
+        labels.assign(m_labels.begin(), m_labels.end());
+    }
+    for (const auto& label : labels) {
+        // A window that closed meanwhile just misses the event.
+        auto ignored = emit_to(label, event, payload);
+        (void)ignored;
+    }
+    return {};
+}
+
+void GtkWebShell::page_message(Window* window, const std::string& message_json, CommandReply responder) {
+    const char* uri = webkit_web_view_get_uri(window->view);
+    std::string page = uri ? uri : "";
+    // Commands and operations are for the app's own pages only.
+    if (page.rfind(m_origin + "/", 0) != 0) {
+        responder.reject("Refused: the page is not one of the app's own");
+        return;
+    }
+    auto message = json_parse(message_json);
+    std::string kind = message ? json_string(*message, "kind").value_or("") : "";
+    Json args = message && message->contains("args") ? (*message)["args"] : Json::object();
+    if (args.is_null()) args = Json::object();
+
+    if (kind == "command") {
+        auto name = json_string(*message, "name");
+        if (!name) {
+            responder.reject("A command call needs a name");
+            return;
+        }
+        if (!m_command_handler) {
+            responder.reject("Command " + *name + " not found");
+            return;
+        }
+        m_command_handler(window->label, *name, std::move(args), std::move(responder));
+        return;
+    }
+    if (kind == "op") {
+        std::string op = json_string(*message, "op").value_or("");
+        if (!m_setup.may_call || !m_setup.may_call(window->label, op)) {
+            log_line(kTag, "refused " + op + " in the window " + window->label);
+            responder.reject(op + " is not allowed in the window " + window->label);
+            return;
+        }
+        if (op == "event.listen" || op == "event.unlisten") {
+            auto event = json_string(args, "event");
+            if (!event) {
+                responder.reject(op + " needs an event name");
+                return;
+            }
+            if (op == "event.listen") {
+                window->listening.insert(*event);
+            } else if (auto it = window->listening.find(*event); it != window->listening.end()) {
+                window->listening.erase(it);
+            }
+            responder.resolve(nullptr);
+            return;
+        }
+        if (op == "window.start_dragging") {
+            auto dragged = begin_move_drag(window->label);
+            if (dragged.ok()) {
+                responder.resolve(nullptr);
+            } else {
+                responder.reject(dragged.error());
+            }
+            return;
+        }
+        responder.reject(op + " is not available in this shell");
+        return;
+    }
+    responder.reject("Not a page message");
+}
+
+}  // namespace qf

@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: MIT
+// The web shell over GTK3 and WebKitGTK 4.1. GTK runs on the thread that
+// calls create() and run(): the main thread. Every window has its own web
+// view (one shared web context) and its own content manager, so a page's
+// message names its window; the app's pages come from the setup's page
+// source under the app scheme, with the policy header on every response.
+// Navigation to any other origin is refused.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/web_shell.h"
+
+namespace qf {
+
+class GtkWebShell final : public WebShell {
+public:
+    // Opens the display and prepares the shared web context. Call once, on
+    // the thread that will run the loop. Fails when there is no display.
+    static Result<std::unique_ptr<GtkWebShell>> create(WebShellSetup setup);
+    ~GtkWebShell() override;
+    GtkWebShell(const GtkWebShell&) = delete;
+    GtkWebShell& operator=(const GtkWebShell&) = delete;
+
+    // Runs the event loop until quit(). Main thread.
+    void run();
+
+    void post(std::function<void()> fn) override;
+    Result<void> emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+    Result<void> emit_all(std::string_view event, const Json& payload) override;
+    Result<void> run_on_main_and_wait(std::function<void()> fn) override;
+    void quit() override;
+
+    void set_command_handler(CommandHandler handler) override;
+    void set_window_event_handler(WindowEventHandler handler) override;
+    Result<void> register_scheme(std::string_view scheme, SchemeHandler handler) override;
+
+    Result<void> create_window(const WindowSpec& spec) override;
+    bool window_exists(std::string_view label) override;
+    Result<void> show(std::string_view label) override;
+    Result<void> hide(std::string_view label) override;
+    Result<void> focus(std::string_view label) override;
+    Result<void> unminimize(std::string_view label) override;
+    Result<bool> is_visible(std::string_view label) override;
+    Result<void> close(std::string_view label) override;
+    Result<Point> position(std::string_view label) override;
+    Result<void> set_position(std::string_view label, Point position) override;
+    Result<Size> size(std::string_view label) override;
+    Result<void> set_size(std::string_view label, Size size) override;
+    Result<void> set_min_size(std::string_view label, Size size) override;
+    Result<void> begin_resize_drag(std::string_view label, ResizeEdge edge) override;
+    Result<void> begin_move_drag(std::string_view label) override;
+
+    std::vector<Monitor> monitors() override;
+    Result<Point> cursor_position() override;
+    bool is_composited() const override { return m_composited.load(); }
+
+    // The platform window id (an X11 window) of `label`, for tests; 0 when
+    // it has none. Main thread.
+    unsigned long native_window_id(std::string_view label);
+
+    struct Window;  // one window and its web view; defined in the .cpp
+
+private:
+    explicit GtkWebShell(WebShellSetup setup);
+
+    bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread; }
+    // Runs `fn` here when on the main thread, else there, waiting for it.
+    template <class T>
+    Result<T> on_main(std::function<Result<T>()> fn);
+    Window* find(std::string_view label);
+    // Runs `body(window, gtk_window)` on the main thread for the window
+    // `label`; fails when there is none.
+    template <class F>
+    Result<void> with_window(std::string_view label, F body);
+
+    // Called from the GTK signal handlers (main thread).
+    friend struct GtkWebShellCallbacks;
+    void window_destroyed(Window* window);
+    void window_event(const WindowEvent& event);
+    void page_message(Window* window, const std::string& message_json, CommandReply responder);
+
+    struct Waiter;
+
+    WebShellSetup m_setup;
+    std::thread::id m_main_thread;
+    void* m_context = nullptr;  // WebKitWebContext*
+    std::string m_origin;       // "<app_scheme>://localhost"
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;  // main thread only
+    CommandHandler m_command_handler;
+    WindowEventHandler m_window_event_handler;
+    std::set<std::string, std::less<>> m_schemes;
+    bool m_destroying = false;
+    bool m_quit_requested = false;  // quit() on the main thread before run()
+    // Kept by the main thread (screen's composited-changed) for any reader.
+    std::atomic<bool> m_composited{false};
+
+    // Read from any thread.
+    mutable std::mutex m_mutex;
+    std::set<std::string, std::less<>> m_labels;
+    bool m_stopped = false;
+    std::vector<std::weak_ptr<Waiter>> m_waiters;
+};
+
+}  // namespace qf

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+// The answer objects of the web shell. Both share one state between copies,
+// so a command or scheme handler can hand a copy to a pool thread and forget
+// it; the last copy to go answers a call that nobody answered, so a page never
+// waits forever.
+#include "platform/web_shell.h"
+
+#include <atomic>
+
+namespace qf {
+
+struct CommandReply::State {
+    Deliver deliver;
+    std::atomic<bool> answered{false};
+
+    ~State() {
+        if (!answered.exchange(true) && deliver) deliver(false, std::string(kUnansweredText));
+    }
+};
+
+CommandReply::CommandReply(Deliver deliver) : m_state(std::make_shared<State>()) {
+    m_state->deliver = std::move(deliver);
+}
+
+void CommandReply::resolve(const Json& value) const {
+    if (m_state->answered.exchange(true)) return;
+    if (m_state->deliver) m_state->deliver(true, json_dump(value));
+}
+
+void CommandReply::reject(std::string text) const {
+    if (m_state->answered.exchange(true)) return;
+    if (m_state->deliver) m_state->deliver(false, std::move(text));
+}
+
+bool CommandReply::answered() const { return m_state->answered.load(); }
+
+struct SchemeResponder::State {
+    Deliver deliver;
+    std::atomic<bool> answered{false};
+
+    ~State() {
+        if (!answered.exchange(true) && deliver) deliver(SchemeResponse{404, "text/plain", "", {}});
+    }
+};
+
+SchemeResponder::SchemeResponder(Deliver deliver) : m_state(std::make_shared<State>()) {
+    m_state->deliver = std::move(deliver);
+}
+
+void SchemeResponder::respond(SchemeResponse response) const {
+    if (m_state->answered.exchange(true)) return;
+    if (m_state->deliver) m_state->deliver(std::move(response));
+}
+
+}  // namespace qf

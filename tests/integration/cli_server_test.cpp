@@ -1,0 +1,384 @@
+// SPDX-License-Identifier: MIT
+// The control server and the command-line client over real sockets on
+// 127.0.0.1: the real accept loop, the real client, a scripted host. Limits
+// are shrunk so the misbehaving-client cases end in well under a second.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "cli/cli.h"
+#include "fakes/fake_console.h"
+#include "fakes/fake_environment.h"
+#include "fakes/fake_host.h"
+#include "platform/linux/linux_network.h"
+#include "platform/linux/linux_private_files.h"
+#include "platform/linux/linux_random.h"
+
+namespace qf {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A host whose `cli` answers wait until the test opens the gate, counting how
+// many wait at once.
+class GatedHost final : public HostCaller {
+public:
+    Result<Json> call(std::string_view, Json params) override {
+        std::unique_lock lock(m_mutex);
+        ++m_waiting;
+        m_max_waiting = std::max(m_max_waiting, m_waiting);
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_open; });
+        --m_waiting;
+        return Json{{"code", 0}, {"out", params["args"].dump()}};
+    }
+    bool wait_for_waiting(int n) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 5s, [&] { return m_waiting >= n; });
+    }
+    int max_waiting() {
+        std::lock_guard lock(m_mutex);
+        return m_max_waiting;
+    }
+    void open() {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_waiting = 0;
+    int m_max_waiting = 0;
+    bool m_open = false;
+};
+
+// The app and its fakes in one block that connection threads keep alive.
+struct Server {
+    FakeEnvironment env;
+    FakeHost host;
+    GatedHost gated;
+    LinuxNetwork network;
+    LinuxRandom random;
+    LinuxPrivateFiles files;
+    App app;
+};
+
+class CliServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = std::filesystem::temp_directory_path() /
+               ("qf-cli-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+        std::filesystem::create_directories(root / "com.quillfernapp.desktop");
+        server->env.variables["XDG_DATA_HOME"] = root.string();
+        server->app.platform.clock = &system_clock();
+        server->app.platform.environment = &server->env;
+        server->app.host = &server->host;
+        limits.receive_timeout = 300ms;
+        limits.request_deadline = 600ms;
+        limits.accept_retry_pause = 10ms;
+    }
+
+    void start() {
+        auto listener = server->network.listen_loopback(kCliListenBacklog);
+        ASSERT_TRUE(listener.ok()) << listener.error();
+        port = listener.value()->port();
+        listening = listener.value().get();
+        auto made = make_cli_token(server->random, system_clock(), static_cast<uint32_t>(::getpid()));
+        ASSERT_TRUE(made.ok()) << made.error();
+        token = made.value();
+        ASSERT_TRUE(write_cli_endpoint(server->files, (root / "com.quillfernapp.desktop").string(), port, token).ok());
+        loop = std::thread(cli_accept_loop, AppHandle(server, &server->app), std::move(listener.value()), token,
+                           limits);
+    }
+
+    void TearDown() override {
+        if (listening) listening->close();
+        if (loop.joinable()) loop.join();
+        std::filesystem::remove_all(root);
+    }
+
+    using Printed = FakeConsole;
+
+    std::optional<int32_t> client(std::vector<std::string> args, std::string input, Printed* printed = nullptr) {
+        FakeConsole ignored;
+        return cli_request(server->network, server->env, printed ? *printed : ignored, args, input);
+    }
+
+    std::unique_ptr<Connection> connect() {
+        auto c = server->network.connect_loopback(port);
+        EXPECT_TRUE(c.ok()) << c.error();
+        return c.ok() ? std::move(c.value()) : nullptr;
+    }
+
+    // Everything the server sends until it closes; nothing when it does not
+    // close within `limit`.
+    static std::optional<std::string> read_to_end(Connection& c, std::chrono::milliseconds limit = 3s) {
+        std::string got;
+        char buf[4096];
+        for (;;) {
+            auto n = c.read_some(buf, sizeof buf, limit);
+            if (!n) return n.error().find("timed out") != std::string::npos ? std::nullopt : std::optional(got);
+            if (n.value() == 0) return got;
+            got.append(buf, n.value());
+        }
+    }
+
+    std::string request(const std::string& args_json, const std::string& tok) {
+        return "{\"args\":" + args_json + ",\"token\":\"" + tok + "\"}";
+    }
+
+    std::shared_ptr<Server> server = std::make_shared<Server>();
+    CliServerLimits limits;
+    std::filesystem::path root;
+    Listener* listening = nullptr;
+    std::thread loop;
+    uint16_t port = 0;
+    std::string token;
+};
+
+TEST_F(CliServer, ClientRequestIsAnsweredEndToEnd) {
+    start();
+    server->host.answer("cli", Json{{"code", 0}, {"out", "1  hi\n2  there"}});
+    server->host.answer("cli", Json{{"code", 2}, {"out", "no clip 9"}});
+    Printed printed;
+    EXPECT_EQ(client({"list"}, "", &printed), 0);
+    EXPECT_EQ(printed.out, "1  hi\n2  there\n");
+    EXPECT_EQ(client({"save"}, "hi", &printed), 2);
+    EXPECT_EQ(printed.err, "no clip 9\n");
+    const auto calls = server->host.calls_of("cli");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].params, (Json{{"args", {"save"}}, {"input", "hi"}}));
+    EXPECT_EQ(client({"quillfern://nowhere"}, ""), 64);
+}
+
+TEST_F(CliServer, ExitStatusFollowsTheAnswersCode) {
+    start();
+    struct Row {
+        Json code;
+        int status;
+    } rows[] = {{0, 0}, {3, 3}, {64, 64}, {-1, 255}, {256, 1}, {4294967296LL, 0}, {"x", 1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.code.dump());
+        server->host.answer("cli", Json{{"code", row.code}, {"out", ""}});
+        const auto code = client({"count"}, "");
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(cli_exit_status(*code), row.status);
+    }
+}
+
+TEST_F(CliServer, RequestWithoutTheRightTokenGetsNoReply) {
+    start();
+    server->host.always("cli", Json{{"code", 0}, {"out", "secret"}});
+    std::string wrong = token;
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+    for (const std::string& line : {request("[\"list\"]", wrong), std::string("{\"args\":[\"list\"]}"),
+                                   request("[\"list\"]", token.substr(1)), std::string("[\"" + token + "\"]"),
+                                   std::string("{\"args\":[\"list\"],\"token\":5}")}) {
+        SCOPED_TRACE(line);
+        auto c = connect();
+        ASSERT_TRUE(c);
+        ASSERT_TRUE(c->write_all(line + "\n", 1s).ok());
+        EXPECT_EQ(read_to_end(*c), std::optional<std::string>(""));
+    }
+    EXPECT_TRUE(server->host.calls().empty());
+
+    // The real client with a stale token counts the app as not answering.
+    std::ofstream(root / "com.quillfernapp.desktop" / "cli.json")
+        << cli_endpoint_json(port, wrong);
+    EXPECT_EQ(client({"list"}, ""), std::nullopt);
+}
+
+TEST_F(CliServer, RequestLinesAreReadTolerantly) {
+    start();
+    server->host.always("cli", Json{{"code", 0}, {"out", ""}});
+    struct Row {
+        const char* name;
+        std::string line;
+        std::optional<Json> args;  // nothing: no reply
+    } rows[] = {
+        {"crlf", request("[\"open\"]", token) + "\r\n", Json{"open"}},
+        {"mixed args", request("[\"open\",3,null,\"x\"]", token) + "\n", Json{"open", "x"}},
+        {"token only", "{\"token\":\"" + token + "\"}\n", Json::array()},
+        {"more after the line", request("[\"a\"]", token) + "\nnot read", Json{"a"}},
+        {"not utf-8", "{\"args\":[\"\xFF\"],\"token\":\"" + token + "\"}\n", std::nullopt},
+        {"not json", "hello\n", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t before = server->host.calls().size();
+        auto c = connect();
+        ASSERT_TRUE(c);
+        ASSERT_TRUE(c->write_all(row.line, 1s).ok());
+        const auto got = read_to_end(*c);
+        ASSERT_TRUE(got.has_value());
+        if (!row.args) {
+            EXPECT_EQ(*got, "");
+            continue;
+        }
+        EXPECT_EQ(*got, "{\"code\":0,\"out\":\"\"}\n");  // 19 characters and the line end
+        const auto calls = server->host.calls();
+        ASSERT_EQ(calls.size(), before + 1);
+        EXPECT_EQ(calls.back().params["args"], *row.args);
+        EXPECT_EQ(calls.back().params["input"], "");
+    }
+}
+
+TEST_F(CliServer, OversizeRequestIsCutAndRefused) {
+    limits.max_request_bytes = 4096;
+    start();
+    server->host.always("cli", Json{{"code", 0}, {"out", "ran"}});
+    auto c = connect();
+    ASSERT_TRUE(c);
+    const std::string big = "{\"token\":\"" + token + "\",\"input\":\"" + std::string(100'000, 'a') + "\"}\n";
+    (void)c->write_all(big, 1s);  // the server may close before taking it all
+    const auto got = read_to_end(*c);
+    EXPECT_TRUE(!got || got->empty());
+    EXPECT_TRUE(server->host.calls().empty());
+
+    const std::string fits = "{\"token\":\"" + token + "\",\"input\":\"" + std::string(3'000, 'a') + "\"}\n";
+    auto d = connect();
+    ASSERT_TRUE(d && d->write_all(fits, 1s).ok());
+    EXPECT_EQ(read_to_end(*d), std::optional<std::string>("{\"code\":0,\"out\":\"ran\"}\n"));
+}
+
+TEST_F(CliServer, SilentAndTricklingClientsAreCutOffAtTheirDeadline) {
+    start();
+    auto silent = connect();
+    ASSERT_TRUE(silent);
+    EXPECT_EQ(read_to_end(*silent), std::optional<std::string>(""));
+
+    // A byte every 100 ms never waits out one receive, but runs past the
+    // request's deadline.
+    auto trickle = connect();
+    ASSERT_TRUE(trickle);
+    std::atomic<bool> closed{false};
+    std::thread reader([&] {
+        EXPECT_EQ(read_to_end(*trickle, 5s), std::optional<std::string>(""));
+        closed = true;
+    });
+    for (int i = 0; i < 40 && !closed; ++i) {
+        (void)trickle->write_all("{", 100ms);
+        std::this_thread::sleep_for(100ms);
+    }
+    reader.join();
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(server->host.calls().empty());
+}
+
+TEST_F(CliServer, ConnectionsServedAtOnceAreBounded) {
+    limits.max_connections = 3;
+    start();
+    server->app.host = &server->gated;
+    std::vector<std::unique_ptr<Connection>> conns;
+    for (int i = 0; i < 6; ++i) {
+        conns.push_back(connect());
+        ASSERT_TRUE(conns.back());
+        ASSERT_TRUE(conns.back()->write_all(request("[\"n" + std::to_string(i) + "\"]", token) + "\n", 1s).ok());
+    }
+    ASSERT_TRUE(server->gated.wait_for_waiting(3));
+    std::this_thread::sleep_for(200ms);  // room for a fourth that must not come
+    EXPECT_EQ(server->gated.max_waiting(), 3);
+    server->gated.open();
+    for (auto& c : conns) {
+        const auto got = read_to_end(*c);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->rfind("{\"code\":0,", 0), 0u) << *got;
+    }
+}
+
+TEST_F(CliServer, FloodOfIdleConnectionsDoesNotStopARealClient) {
+    limits.max_connections = 4;
+    start();
+    server->host.always("cli", Json{{"code", 0}, {"out", "answered"}});
+    std::vector<std::unique_ptr<Connection>> idle;
+    for (int i = 0; i < 40; ++i) idle.push_back(connect());
+    Printed printed;
+    EXPECT_EQ(client({"count"}, "", &printed), 0);
+    EXPECT_EQ(printed.out, "answered\n");
+}
+
+TEST_F(CliServer, FailedThreadStartCostsOnlyThatConnection) {
+    std::atomic<int> starts{0};
+    limits.start_thread = [&starts](std::function<void()> fn) -> Result<void> {
+        if (starts++ == 0) return Error{"Resource temporarily unavailable"};
+        return spawn_detached(std::move(fn));
+    };
+    start();
+    server->host.always("cli", Json{{"code", 0}, {"out", "answered"}});
+    EXPECT_EQ(client({"count"}, ""), std::nullopt);
+    Printed printed;
+    EXPECT_EQ(client({"count"}, "", &printed), 0);
+    EXPECT_EQ(printed.out, "answered\n");
+    EXPECT_EQ(starts.load(), 2);
+}
+
+TEST_F(CliServer, SetUpStepStartsTheServerOnlyWhenItsFileIsWritten) {
+    Platform& platform = server->app.platform;
+    platform.network = &server->network;
+    platform.random = &server->random;
+    platform.private_files = &server->files;
+    const AppHandle app(server, &server->app);
+    const auto pid = static_cast<uint32_t>(::getpid());
+
+    server->env.variables.erase("XDG_DATA_HOME");
+    server->env.variables.erase("HOME");
+    EXPECT_FALSE(start_control_server(app, pid, limits));
+    server->env.variables["XDG_DATA_HOME"] = (root / "missing").string();
+    EXPECT_FALSE(start_control_server(app, pid, limits));
+
+    // The accept thread started here lives until the test process ends.
+    server->env.variables["XDG_DATA_HOME"] = root.string();
+    ASSERT_TRUE(start_control_server(app, pid, limits));
+    server->host.always("cli", Json{{"code", 0}, {"out", "up"}});
+    Printed printed;
+    EXPECT_EQ(client({"count"}, "", &printed), 0);
+    EXPECT_EQ(printed.out, "up\n");
+}
+
+TEST_F(CliServer, NoRunningAppIsNotAnswered) {
+    // No cli.json at all.
+    EXPECT_EQ(client({"list"}, ""), std::nullopt);
+    // A file left by an app that has ended: its port refuses at once.
+    uint16_t stale;
+    {
+        auto gone = server->network.listen_loopback(1);
+        ASSERT_TRUE(gone.ok());
+        stale = gone.value()->port();
+    }
+    std::ofstream(root / "com.quillfernapp.desktop" / "cli.json") << cli_endpoint_json(stale, "00");
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(client({"list"}, ""), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+}
+
+TEST_F(CliServer, EndpointFileIsCompactAndOwnerOnly) {
+    start();
+    const auto path = root / "com.quillfernapp.desktop" / "cli.json";
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "{\"port\":" + std::to_string(port) + ",\"token\":\"" + token + "\"}");
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(token.size(), 32u);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Written again over a wider file: replaced whole, mode included.
+    std::filesystem::permissions(path, std::filesystem::perms::all);
+    ASSERT_TRUE(write_cli_endpoint(server->files, path.parent_path().string(), 1, "t").ok());
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::filesystem::file_size(path), std::string(R"({"port":1,"token":"t"})").size());
+    EXPECT_FALSE(write_cli_endpoint(server->files, (root / "missing").string(), 1, "t").ok());
+}
+
+}  // namespace
+}  // namespace qf

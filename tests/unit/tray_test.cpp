@@ -1,0 +1,443 @@
+// SPDX-License-Identifier: MIT
+// The tray: its fixed menu and records, relabelling, the routing of chosen
+// items and icon events, and the status submenus rebuilt from host answers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/app.h"
+#include "core/l10n.h"
+#include "core/tray_menu.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_host.h"
+#include "fakes/fake_tray.h"
+#include "fakes/log_capture.h"
+#include "windows/tray.h"
+
+namespace qf {
+namespace {
+
+// Real-time bound for a spawned thread to reach its recorder; never reached
+// when things work.
+constexpr auto kThreadStartLimit = std::chrono::seconds(5);
+constexpr int64_t kNowMs = 1'700'000'000'000;
+
+// Collects the operations the tray starts, from any thread.
+class OpsRecorder {
+public:
+    void add(std::string call) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_calls.push_back(std::move(call));
+        }
+        m_cv.notify_all();
+    }
+    // Waits until at least `n` calls arrived; answers them.
+    std::vector<std::string> wait_for(size_t n) {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait_for(lock, kThreadStartLimit, [&] { return m_calls.size() >= n; });
+        return m_calls;
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::string> m_calls;
+};
+
+class TrayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        replace_translation_table({});
+        app = std::make_shared<App>();
+        app->platform.tray = &tray;
+        app->platform.clock = &clock;
+        app->host = &host;
+        auto& ops = app->ops;
+        ops.toggle_picker = [this](const AppHandle&) { rec.add("toggle_picker"); };
+        ops.open_picker_view = [this](const AppHandle&, std::string view) { rec.add("open_picker_view " + view); };
+        ops.open_notes_task = [this](const AppHandle&) { rec.add("open_notes_task"); };
+        ops.toggle_quick_palette_task = [this](const AppHandle&) { rec.add("toggle_quick_palette_task"); };
+        ops.run_shortcut_action = [this](const AppHandle&, std::string a) { rec.add("run_shortcut_action " + a); };
+        ops.handle_tray_action = [this](const AppHandle&, std::string id) { rec.add("handle_tray_action " + id); };
+        ops.exit_app = [this](const AppHandle&, int code) { rec.add("exit_app " + std::to_string(code)); };
+        ops.shell_open = [this](const AppHandle&, std::string target) -> Result<void> {
+            rec.add("shell_open " + target);
+            if (open_fails) return Error{"no handler for the link"};
+            return {};
+        };
+    }
+    void TearDown() override { replace_translation_table({}); }
+
+    void build() { ASSERT_TRUE(build_tray(app, std::string("/icons/icon.png")).ok()); }
+
+    // The texts of a submenu's rows; separators read "---", disabled rows
+    // are marked "(i) ".
+    std::vector<std::string> rows_of(const std::string& id) {
+        std::vector<std::string> out;
+        auto item = tray.item(id);
+        if (!item) return out;
+        for (const auto& row : item->children) {
+            if (row.kind == TrayItemKind::Separator)
+                out.push_back("---");
+            else
+                out.push_back((row.enabled ? row.id + " " : "(i) ") + row.text);
+        }
+        return out;
+    }
+
+    FakeTray tray;
+    FakeHost host;
+    FakeClock clock{kNowMs};
+    OpsRecorder rec;
+    bool open_fails = false;
+    AppHandle app;
+};
+
+TEST_F(TrayTest, MenuHasTheFixedLayoutWithIdsKindsTextsAndAccelerators) {
+    build();
+    struct Row {
+        const char* id;
+        TrayItemKind kind;
+        const char* text;
+        const char* accelerator;  // "" for none
+    };
+    const Row top[] = {
+        {"open", TrayItemKind::Plain, "Open Clipboard", "Ctrl+Alt+V"},
+        {"restore", TrayItemKind::Plain, "Restore Previous Clipboard", "Ctrl+Alt+Z"},
+        {"notes", TrayItemKind::Plain, "Notes", ""},
+        {"", TrayItemKind::Separator, "", ""},
+        {"palette", TrayItemKind::Check, "Quick Palette", ""},
+        {"", TrayItemKind::Separator, "", ""},
+        {"slots", TrayItemKind::Submenu, "Clipboard Slots", ""},
+        {"stack", TrayItemKind::Submenu, "Paste Stack", ""},
+        {"pause", TrayItemKind::Submenu, "Pause Capture", ""},
+        {"", TrayItemKind::Separator, "", ""},
+        {"settings", TrayItemKind::Plain, "Settings", ""},
+        {"help", TrayItemKind::Submenu, "Help", ""},
+        {"", TrayItemKind::Separator, "", ""},
+        {"quit", TrayItemKind::Plain, "Quit Quillfern", ""},
+    };
+    const Row help[] = {
+        {"help:shortcuts", TrayItemKind::Plain, "Shortcuts", ""},
+        {"help:website", TrayItemKind::Plain, "Website", ""},
+        {"", TrayItemKind::Separator, "", ""},
+        {"help:feature", TrayItemKind::Plain, "Suggest a Feature", ""},
+        {"help:bug", TrayItemKind::Plain, "Report a Bug", ""},
+        {"", TrayItemKind::Separator, "", ""},
+        {"help:about", TrayItemKind::Plain, "About Quillfern", ""},
+    };
+    auto check = [](const std::vector<TrayItem>& items, const Row* rows, size_t n) {
+        ASSERT_EQ(items.size(), n);
+        for (size_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(std::to_string(i) + " " + rows[i].text);
+            EXPECT_EQ(items[i].kind, rows[i].kind);
+            if (rows[i].kind == TrayItemKind::Separator) continue;
+            EXPECT_EQ(items[i].id, rows[i].id);
+            EXPECT_EQ(items[i].text, rows[i].text);
+            EXPECT_TRUE(items[i].enabled);
+            EXPECT_EQ(items[i].accelerator.value_or(""), rows[i].accelerator);
+        }
+    };
+    const auto menu = tray.menu();
+    check(menu, top, std::size(top));
+    check(menu[11].children, help, std::size(help));
+    EXPECT_FALSE(menu[4].checked);
+    for (size_t i : {6, 7, 8}) EXPECT_TRUE(menu[i].children.empty()) << menu[i].id;
+
+    const auto icon = tray.icon();
+    EXPECT_EQ(icon.id, "main");
+    EXPECT_EQ(icon.tooltip, "Quillfern");
+    EXPECT_EQ(icon.icon_path.value_or(""), "/icons/icon.png");
+    EXPECT_FALSE(icon.menu_on_left_click);
+    EXPECT_EQ(icon.click_item_id, "open");
+}
+
+TEST_F(TrayTest, BuildRegistersTheFourRecordsOnceKeepingTheFirst) {
+    build();
+    auto& records = app->tray_records;
+    ASSERT_TRUE(records.shortcut_items());
+    ASSERT_EQ(records.shortcut_items()->size(), 2u);
+    EXPECT_EQ((*records.shortcut_items())[0].action, "open");
+    EXPECT_EQ((*records.shortcut_items())[0].item_id, "open");
+    EXPECT_EQ((*records.shortcut_items())[1].action, "undo");
+    EXPECT_EQ((*records.shortcut_items())[1].item_id, "restore");
+    EXPECT_EQ(records.quick_palette_item()->item_id, "palette");
+    EXPECT_EQ(records.submenus()->slots, "slots");
+    EXPECT_EQ(records.submenus()->stack, "stack");
+    EXPECT_EQ(records.submenus()->pause, "pause");
+
+    const auto items = *records.translatable_items();
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"open", 0},  {"restore", 0},        {"palette", 3},      {"slots", 1},        {"stack", 1},
+        {"pause", 1}, {"notes", 0},          {"settings", 0},     {"help", 1},         {"help:shortcuts", 0},
+        {"help:website", 0}, {"help:feature", 0}, {"help:bug", 0}, {"help:about", 0}, {"quit", 0},
+    };
+    ASSERT_EQ(items.size(), expected.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(expected[i].first);
+        EXPECT_EQ(items[i].item_id, expected[i].first);
+        EXPECT_EQ(items[i].kind, expected[i].second);
+        EXPECT_EQ(tray.item(items[i].item_id)->text, items[i].english);
+    }
+
+    records.register_submenus({"a", "b", "c"});
+    records.register_quick_palette_item({"other"});
+    EXPECT_EQ(records.submenus()->slots, "slots");
+    EXPECT_EQ(records.quick_palette_item()->item_id, "palette");
+}
+
+TEST_F(TrayTest, BuildFailsWhenTheTrayCannotBeMade) {
+    tray.fail_create = true;
+    auto built = build_tray(app, std::nullopt);
+    ASSERT_FALSE(built.ok());
+    EXPECT_NE(built.error().find("tray"), std::string::npos);
+
+    app->platform.tray = nullptr;
+    EXPECT_FALSE(build_tray(app, std::nullopt).ok());
+}
+
+TEST_F(TrayTest, UnavailableTraySaysSoAndStillBuilds) {
+    LogCapture log;
+    tray.available = false;
+    EXPECT_TRUE(build_tray(app, std::nullopt).ok());
+    EXPECT_TRUE(tray.created());
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].rfind("[tray] ", 0), 0u);
+}
+
+TEST_F(TrayTest, RelabelTranslatesExactlyTheFifteenItemsAndKeepsMissingTextsEnglish) {
+    build();
+    replace_translation_table({{"Open Clipboard", "Zwischenablage öffnen"},
+                               {"Help", "Hilfe"},
+                               {"Quit Quillfern", "Quillfern beenden"},
+                               {"Quillfern", "should never show"}});
+    tray.failing_ids = {"notes"};  // one refused label must not stop the rest
+    relabel_tray_items(app);
+
+    size_t set_text_calls = 0;
+    for (const auto& line : tray.log()) set_text_calls += line.rfind("set_text ", 0) == 0;
+    EXPECT_EQ(set_text_calls, 15u);
+    EXPECT_EQ(tray.item("open")->text, "Zwischenablage öffnen");
+    EXPECT_EQ(tray.item("help")->text, "Hilfe");
+    EXPECT_EQ(tray.item("quit")->text, "Quillfern beenden");
+    EXPECT_EQ(tray.item("restore")->text, "Restore Previous Clipboard");  // not in the table
+    EXPECT_EQ(tray.item("notes")->text, "Notes");
+    EXPECT_EQ(tray.item("open")->accelerator.value_or(""), "Ctrl+Alt+V");
+    EXPECT_EQ(tray.icon().tooltip, "Quillfern");
+
+    replace_translation_table({});
+    relabel_tray_items(app);
+    EXPECT_EQ(tray.item("open")->text, "Open Clipboard");
+    EXPECT_EQ(tray.item("help")->text, "Help");
+}
+
+TEST_F(TrayTest, RelabelBeforeTheTrayIsBuiltDoesNothing) {
+    relabel_tray_items(app);
+    EXPECT_TRUE(tray.log().empty());
+}
+
+TEST_F(TrayTest, ChosenItemsAreRoutedToTheirOperations) {
+    build();
+    struct Case {
+        const char* id;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"open", "toggle_picker"},
+        {"restore", "run_shortcut_action undo"},
+        {"notes", "open_notes_task"},
+        {"palette", "toggle_quick_palette_task"},
+        {"settings", "open_picker_view settings"},
+        {"help:about", "open_picker_view settings:about"},
+        {"help:shortcuts", "open_picker_view settings:shortcuts"},
+        {"help:website", "shell_open https://quillfernapp.com"},
+        {"help:bug", "shell_open mailto:support@quillfernapp.com?subject=Quillfern%3A%20Bug%20Report"},
+        {"help:feature", "shell_open mailto:support@quillfernapp.com?subject=Quillfern%3A%20Feature%20Request"},
+        {"quit", "exit_app 0"},
+        {"pause:15", "handle_tray_action pause:15"},
+        {"slot:3", "handle_tray_action slot:3"},
+        {"stack:clear", "handle_tray_action stack:clear"},
+        {"slots", "handle_tray_action slots"},  // a submenu's own id: the action handler ignores it
+        {"Open", "handle_tray_action Open"},    // ids compare whole and byte-exact
+    };
+    size_t n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        tray.choose(c.id);
+        auto calls = rec.wait_for(++n);
+        ASSERT_EQ(calls.size(), n);
+        EXPECT_EQ(calls.back(), c.expected);
+    }
+}
+
+TEST_F(TrayTest, LinkThatCannotBeOpenedIsLoggedWithOpenTag) {
+    build();
+    LogCapture log;
+    open_fails = true;
+    tray.choose("help:website");
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "[open] no handler for the link");
+}
+
+TEST_F(TrayTest, OnlyALeftReleaseTogglesTheDrawerAndEnterRefreshesPause) {
+    build();
+    using E = TrayIconEvent;
+    const E ignored[] = {
+        {E::Kind::Click, E::Button::Left, E::State::Down},  {E::Kind::Click, E::Button::Right, E::State::Up},
+        {E::Kind::Click, E::Button::Middle, E::State::Up},  {E::Kind::DoubleClick, E::Button::Left, E::State::Up},
+        {E::Kind::Move, E::Button::Left, E::State::Up},     {E::Kind::Leave, E::Button::Left, E::State::Up},
+    };
+    for (const auto& event : ignored) tray.send(event);
+    EXPECT_TRUE(rec.calls().empty());
+    EXPECT_TRUE(host.calls().empty());
+
+    tray.send({E::Kind::Click, E::Button::Left, E::State::Up});
+    EXPECT_EQ(rec.calls(), std::vector<std::string>{"toggle_picker"});
+
+    host.answer("settings", Json{{"capturePaused", true}});
+    tray.send({E::Kind::Enter, E::Button::Left, E::State::Up});
+    const auto deadline = std::chrono::steady_clock::now() + kThreadStartLimit;
+    while (rows_of("pause").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(rows_of("pause"), (std::vector<std::string>{"(i) Capture paused", "---", "pause:resume Resume Capture"}));
+    EXPECT_EQ(host.calls().size(), 1u);
+    EXPECT_TRUE(rows_of("stack").empty());
+}
+
+TEST_F(TrayTest, StatusRefreshFillsTheThreeSubmenusFromHostAnswers) {
+    build();
+    app->ops.stack_next_shortcut_text = [] { return std::optional<std::string>("Ctrl+Alt+S"); };
+    Json items = Json::array();
+    for (int i = 1; i <= 12; ++i) items.push_back({{"text", "item\t" + std::to_string(i) + "\n\n  end"}});
+    items.insert(items.begin(), Json{{"html", "no text"}});  // skipped, not counted
+    host.answer("settings", Json{{"capturePaused", false}, {"pausedUntilMs", kNowMs + 60'000}});
+    host.answer("stack", Json{{"collecting", true}, {"order", "fifo"}, {"items", items}});
+    host.answer("slots", Json{{"keys", "ctrlShift"},
+                              {"slots", Json::array({Json{{"slot", 1}, {"preview", "  hello\n world  "}},
+                                                     Json{{"slot", 2}, {"preview", nullptr}},
+                                                     Json{{"slot", 2.0}, {"preview", "fraction"}},
+                                                     Json{{"slot", -1}, {"preview", "negative"}},
+                                                     Json{{"slot", 3}, {"preview", std::string(40, 'x')}}})}});
+    refresh_tray_status(app);
+
+    EXPECT_EQ(rows_of("pause"), (std::vector<std::string>{"pause:on Pause", "---", "pause:15 Pause for 15m",
+                                                          "pause:30 Pause for 30m", "pause:60 Pause for 1h",
+                                                          "pause:180 Pause for 3h", "pause:480 Pause for 8h"}));
+    std::vector<std::string> stack = {"(i) Collect copies, then paste them one by one with Ctrl+Alt+S", "---",
+                                      "stack:collect Stop collecting", "stack:order Order: Queue (oldest first)",
+                                      "---", "(i) Next to paste (Ctrl+Alt+S):"};
+    for (int i = 1; i <= 9; ++i) stack.push_back("(i) " + std::to_string(i) + ". item " + std::to_string(i) + " end");
+    stack.push_back("---");
+    stack.push_back("stack:clear Clear stack (12)");
+    EXPECT_EQ(rows_of("stack"), stack);
+    EXPECT_EQ(rows_of("slots"),
+              (std::vector<std::string>{
+                  "(i) Save: click a slot  (or Ctrl Alt Shift 1–9)   ·   Paste: Ctrl Shift 1–9", "---",
+                  "slot:1 Save clipboard → Slot 1   (paste Ctrl Shift 1)   · hello world",
+                  "slot:2 Save clipboard → Slot 2   (paste Ctrl Shift 2)   · empty",
+                  "slot:3 Save clipboard → Slot 3   (paste Ctrl Shift 3)   · " + std::string(30, 'x'), "---",
+                  "slots:clear Clear all slots"}));
+}
+
+TEST_F(TrayTest, StatusRefreshWithoutHostDataShowsTheEmptyRowsAndLogsNothing) {
+    build();
+    LogCapture log;
+    replace_translation_table({{"its shortcut", "sein Kürzel"}, {"Pause", "Pausieren"}});
+    host.fail("settings", "The host process stopped");
+    host.fail("stack", "The host process stopped");
+    host.answer("slots", Json::array());  // not an object: no fields
+    refresh_tray_status(app);
+    EXPECT_EQ(rows_of("pause").front(), "pause:on Pausieren");
+    EXPECT_EQ(rows_of("stack"),
+              (std::vector<std::string>{"(i) Collect copies, then paste them one by one with sein Kürzel", "---",
+                                        "stack:collect Start collecting", "stack:order Order: Stack (newest first)"}));
+    EXPECT_EQ(rows_of("slots"), (std::vector<std::string>{"(i) Save: click a slot", "---"}));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(TrayTest, EmptyStackWhileCollectingAndSlotsWithoutKeysOrContent) {
+    build();
+    host.answer("settings", Json::object());
+    host.answer("stack", Json{{"collecting", true}, {"items", Json::array()}});
+    host.answer("slots", Json{{"keys", "off"}, {"slots", Json::array({Json{{"slot", 4}, {"preview", ""}}})}});
+    refresh_tray_status(app);
+    EXPECT_EQ(rows_of("stack").back(), "(i) Collecting, copy something");
+    EXPECT_EQ(rows_of("slots"), (std::vector<std::string>{"(i) Save: click a slot", "---",
+                                                          "slot:4 Save clipboard → Slot 4   · empty"}));
+}
+
+TEST_F(TrayTest, MenuFailureIsLoggedAndLeavesLaterSubmenusAlone) {
+    build();
+    LogCapture log;
+    host.always("settings", Json::object());
+    host.always("stack", Json::object());
+    host.always("slots", Json::object());
+    tray.failing_ids = {"stack"};
+    refresh_tray_status(app);
+    EXPECT_FALSE(rows_of("pause").empty());
+    EXPECT_TRUE(rows_of("slots").empty());
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "[tray] set_submenu_items failed for stack (injected)");
+    EXPECT_TRUE(host.calls_of("slots").empty());
+}
+
+TEST_F(TrayTest, PausedLineShowsTheRemainingTime) {
+    struct Case {
+        const char* name;
+        Json until;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"90 minutes", kNowMs + 90 * 60'000, "Paused · resumes in 1h 30m"},
+        {"exactly 2 hours", kNowMs + 2 * 3'600'000, "Paused · resumes in 2h"},
+        {"2 hours 59 seconds", kNowMs + 2 * 3'600'000 + 59'000, "Paused · resumes in 2h"},
+        {"59 minutes 1 second", kNowMs + 59 * 60'000 + 1'000, "Paused · resumes in 60m"},
+        {"30 seconds", kNowMs + 30'000, "Paused · resumes in 1m"},
+        {"already past", kNowMs - 5'000, "Paused · resumes in 1m"},
+        {"fraction of a ms", static_cast<double>(kNowMs) + 600'000.5, "Paused · resumes in 11m"},
+        {"far future", 1e300, "Paused · resumes in 5124095576030431h"},
+        {"not a number", "soon", "Capture paused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto rows = build_pause_menu(app, Json{{"capturePaused", true}, {"pausedUntilMs", c.until}});
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_FALSE(rows[0].enabled);
+        EXPECT_EQ(rows[0].text, c.line);
+    }
+    replace_translation_table({{"in %@h %@m", "dans %@ h %@ min"}, {"Paused · resumes %@", "En pause, reprise %@"}});
+    auto rows = build_pause_menu(app, Json{{"capturePaused", true}, {"pausedUntilMs", kNowMs + 90 * 60'000}});
+    EXPECT_EQ(rows[0].text, "En pause, reprise dans 1 h 30 min");
+}
+
+TEST(TrayPreview, PreviewTextCollapsesWhiteSpaceAndCutsByCharacters) {
+    struct Case {
+        const char* in;
+        size_t limit;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"  a\t\tb\r\n c  ", 44, "a b c"},
+        {"abcdef", 3, "abc"},
+        {"ab cd", 3, "ab "},  // the joining blank counts as a character
+        {"\u00a0é\u2003ü\u3000", 10, "é ü"},  // Unicode white space, multi-byte letters
+        {"ééééé", 2, "éé"},                      // cut by characters, never inside one
+        {"", 5, ""},
+        {"   ", 5, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(preview_text(c.in, c.limit), c.out);
+    }
+}
+
+}  // namespace
+}  // namespace qf
