@@ -13,7 +13,7 @@ constexpr int kBusyTimeoutMs = 5000;
 
 // Each entry moves the schema from version i to i + 1. Never edit a shipped
 // entry: add a new one.
-constexpr std::array<std::string_view, 1> kMigrations = {
+constexpr std::array<std::string_view, 2> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -72,6 +72,16 @@ CREATE INDEX clip_labels_by_clip ON clip_labels(clip_id);
 CREATE TABLE settings (
   key TEXT PRIMARY KEY,
   value TEXT NOT NULL
+) WITHOUT ROWID;
+)sql",
+    // The user's own combo per named shortcut and the shell's last report of it.
+    R"sql(
+CREATE TABLE hotkeys (
+  action TEXT PRIMARY KEY,
+  chosen TEXT,
+  reported INTEGER NOT NULL DEFAULT 0,
+  combo TEXT,
+  problem TEXT
 ) WITHOUT ROWID;
 )sql",
 };

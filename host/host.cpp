@@ -90,6 +90,8 @@ std::unique_ptr<Host> Host::open(HostOptions options, std::string& error) {
 Host::Host(HostOptions options, Db db) : m_options(std::move(options)), m_db(std::move(db)) {
     register_clip_methods(m_methods);
     register_settings_methods(m_methods);
+    register_cli_methods(m_methods);
+    register_hotkey_methods(m_methods);
 }
 
 void Host::emit(std::string name, Json fields) {

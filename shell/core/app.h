@@ -14,6 +14,7 @@
 #include "core/host_caller.h"
 #include "core/operations.h"
 #include "core/tray_menu.h"
+#include "keys/hotkeys_state.h"
 #include "platform/platform.h"
 
 namespace qf {
@@ -38,6 +39,9 @@ struct App {
     std::shared_ptr<BlockingPool> pool;
     // The host link (core/host.h); `host` points at it once set-up has made it.
     std::shared_ptr<AppState> state;
+    // The named global shortcuts: what the last run registered, the tray's
+    // accelerator texts and the paused flag (keys/hotkeys.h).
+    HotkeysState hotkeys;
 };
 
 using AppHandle = std::shared_ptr<App>;

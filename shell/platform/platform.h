@@ -15,6 +15,8 @@
 #include "platform/random.h"
 #include "platform/tray.h"
 #include "platform/process.h"
+#include "platform/global_shortcuts.h"
+#include "platform/keyboard_layout.h"
 #include "platform/web_shell.h"
 
 namespace qf {
@@ -30,6 +32,8 @@ struct Platform {
     PrivateFiles* private_files = nullptr;
     Tray* tray = nullptr;
     Process* process = nullptr;
+    GlobalShortcuts* global_shortcuts = nullptr;
+    KeyboardLayout* keyboard_layout = nullptr;
 };
 
 }  // namespace qf
