@@ -4,7 +4,8 @@
 // answers the key state from keys a test holds with hold()/let_go(). A key
 // held with hold_for_ms() reads as down until the clock given has moved that
 // far. `fail_*` makes the operations fail (the event is still logged, so a
-// test can see it was tried). It does not model a layout or modifiers: it
+// test can see it was tried). With a clock attached, times_ms() gives the
+// clock's milliseconds at each event. It does not model a layout or modifiers: it
 // never turns one event into others.
 #pragma once
 
@@ -51,6 +52,15 @@ public:
         m_held.erase(key);
     }
 
+    void attach_clock(const Clock& clock) {
+        std::lock_guard lock(m_mutex);
+        m_clock = &clock;
+    }
+    std::vector<int64_t> times_ms() const {
+        std::lock_guard lock(m_mutex);
+        return m_times;
+    }
+
     std::vector<std::string> events() const {
         std::lock_guard lock(m_mutex);
         return m_events;
@@ -85,12 +95,15 @@ private:
     Result<void> log(std::string event, const std::optional<std::string>& failure) {
         std::lock_guard lock(m_mutex);
         m_events.push_back(std::move(event));
+        if (m_clock)
+            m_times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(m_clock->now() - Clock::Instant{}).count());
         if (failure) return Error{*failure};
         return {};
     }
 
     mutable std::mutex m_mutex;
     std::vector<std::string> m_events;
+    std::vector<int64_t> m_times;
     std::map<Key, std::optional<Clock::Instant>> m_held;
     const Clock* m_clock = nullptr;
     int m_state_reads = 0;
