@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -69,16 +70,28 @@ struct PasteRig {
 
     bool picker_visible() { return web.is_visible("picker").value_or(false); }
 
-    // Runs the sleeps of one worker thread in order: each time it begins a
-    // new sleep, moves time by exactly that much. Answers false when the
-    // worker did not begin `count` sleeps within a few seconds.
+    // Runs the next `count` sleeps of one worker thread in order: each time
+    // it begins a new sleep, moves time by exactly that much. Answers false
+    // when the worker did not begin them within a few seconds.
     bool run_sleeps(size_t count) {
-        for (size_t i = 0; i < count; ++i) {
-            if (!wait_for_sleep(i + 1)) return false;
-            clock.advance(clock.sleeps()[i]);
+        for (size_t i = 0; i < count; ++i, ++m_ran) {
+            if (!wait_for_sleep(m_ran + 1)) return false;
+            clock.advance(clock.sleeps()[m_ran]);
         }
         return true;
     }
+    // Runs the sleeps as they begin, one at a time, until `done` holds
+    // (a few seconds at most).
+    bool run_sleeps_until(const std::function<bool()>& done) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > give_up) return false;
+            if (clock.sleeps().size() > m_ran) clock.advance(clock.sleeps()[m_ran++]);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    // Waits until `n` sleeps in all have begun.
     bool wait_for_sleep(size_t n) {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (clock.sleeps().size() < n) {
@@ -91,6 +104,7 @@ struct PasteRig {
 private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_notices;
+    size_t m_ran = 0;
 };
 
 // Waits (real time, a few seconds at most) for `done`.
