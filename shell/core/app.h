@@ -14,6 +14,7 @@
 #include "core/host_caller.h"
 #include "core/operations.h"
 #include "core/tray_menu.h"
+#include "keys/hotkeys_state.h"
 #include "platform/platform.h"
 
 namespace qf {
@@ -47,6 +48,9 @@ struct App {
     // When the shell last began putting a picture on the clipboard, in Unix
     // milliseconds (0: never); the picture plan skips its own pictures by it.
     std::atomic<uint64_t> own_picture_write_ms{0};
+    // The named global shortcuts: what the last run registered, the tray's
+    // accelerator texts and the paused flag (keys/hotkeys.h).
+    HotkeysState hotkeys;
 };
 
 using AppHandle = std::shared_ptr<App>;

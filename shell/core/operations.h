@@ -43,6 +43,12 @@ struct Operations {
     std::function<void(const AppHandle&, int code)> exit_app;
     // Shortcuts, slots and expansion.
     std::function<void(const AppHandle&)> apply_hotkeys;
+    // Slots and the paste stack; each blocks on the host, so callers run them
+    // on a thread of their own.
+    std::function<void(const AppHandle&)> restore_previous;
+    std::function<void(const AppHandle&)> paste_stack_next;
+    std::function<void(const AppHandle&, int slot)> paste_slot;
+    std::function<void(const AppHandle&, std::string scheme, int slot)> save_to_slot;
     std::function<void(const AppHandle&, std::optional<std::string> mode)> apply_slot_keys;
     std::function<void(const AppHandle&)> load_keywords;
     std::function<void(const AppHandle&, bool on)> start_keyword_listener;

@@ -16,6 +16,8 @@
 #include "platform/random.h"
 #include "platform/tray.h"
 #include "platform/process.h"
+#include "platform/global_shortcuts.h"
+#include "platform/keyboard_layout.h"
 #include "platform/web_shell.h"
 
 namespace qf {
@@ -32,6 +34,8 @@ struct Platform {
     Tray* tray = nullptr;
     Process* process = nullptr;
     Input* input = nullptr;
+    GlobalShortcuts* global_shortcuts = nullptr;
+    KeyboardLayout* keyboard_layout = nullptr;
 };
 
 }  // namespace qf
