@@ -28,8 +28,8 @@ public:
     // to type it; nothing is sent then.
     virtual Result<void> click_character(char32_t character) = 0;
     // Types `text` (UTF-8) as one batch of key events, a press and a release
-    // per character, whatever the modifiers held. A character the layout
-    // cannot type is skipped; the rest still go out.
+    // per character. A character no key can be made to type is skipped; the
+    // rest still go out.
     virtual Result<void> type_text(std::string_view text) = 0;
     // True when the key is held down now (either of its left and right keys
     // for Control, Alt and Shift).
