@@ -161,7 +161,7 @@ TEST_F(CommandsTest, SetLanguageReplacesTheTableRelabelsAndRefreshesTheTray) {
 }
 
 TEST_F(CommandsTest, CommandWithoutItsModuleSaysSo) {
-    auto r = call("type_out", {{"text", "abc"}});
+    auto r = call("qr_code", {{"text", "abc"}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Not available yet");
 }
