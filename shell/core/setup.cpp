@@ -7,6 +7,7 @@
 
 #include "cli/cli.h"
 #include "clipboard/listener.h"
+#include "clipboard/paste.h"
 #include "common/log.h"
 #include "common/threads.h"
 #include "core/host.h"
@@ -57,6 +58,7 @@ void fill_operations(const AppHandle& app) {
         auto strong = weak.lock();
         return strong ? stack_next_shortcut_text(strong) : std::nullopt;
     };
+    wire_paste_operations(*app);
 }
 
 }  // namespace

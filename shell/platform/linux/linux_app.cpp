@@ -27,6 +27,7 @@
 #include "platform/linux/x11_foreground_app.h"
 #include "platform/linux/x11_global_shortcuts.h"
 #include "platform/linux/x11_keyboard_layout.h"
+#include "platform/linux/xtest_input.h"
 
 #include <gio/gio.h>
 
@@ -46,6 +47,7 @@ struct AppParts {
     std::unique_ptr<X11KeyboardLayout> layout;
     X11Clipboard clipboard;
     X11ForegroundApp foreground;
+    XTestInput input;
     LinuxRandom random;
     LinuxPrivateFiles files;
     PosixProcess process;
@@ -115,6 +117,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     platform.process = &parts->process;
     platform.clipboard = &parts->clipboard;
     platform.foreground_app = &parts->foreground;
+    platform.input = &parts->input;
     GtkWebShell* web = parts->shell.get();
     app->ops.exit_app = [parts, web](const AppHandle&, int code) {
         parts->exit_code = code;
