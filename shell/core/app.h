@@ -15,6 +15,7 @@
 #include "core/operations.h"
 #include "core/tray_menu.h"
 #include "platform/platform.h"
+#include "windows/drawer_state.h"
 
 namespace qf {
 
@@ -38,6 +39,10 @@ struct App {
     std::shared_ptr<BlockingPool> pool;
     // The host link (core/host.h); `host` points at it once set-up has made it.
     std::shared_ptr<AppState> state;
+    // The drawer's height and resize state (windows/drawer.h).
+    DrawerState drawer;
+    // Notice cards shown so far; each card takes the next number (windows/hud.h).
+    std::atomic<uint64_t> notice_counter{0};
 };
 
 using AppHandle = std::shared_ptr<App>;
