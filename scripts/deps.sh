@@ -23,6 +23,7 @@ debian_packages=(
   "libxfixes-dev          clipboard owner-change notifications"
   "libxtst-dev            synthesized key presses (paste, typing out)"
   "libxi-dev              raw key events for keyword expansion"
+  "libxrandr-dev          the monitors (RandR 1.5), user-defined ones included, for placing windows"
   "libayatana-appindicator3-dev  the tray icon and menu"
   "xvfb                   a private X server for the integration tests and headless runs"
   "xauth                  needed by Xvfb sessions"

@@ -13,6 +13,7 @@
 
 #include "common/log.h"
 #include "platform/linux/page_interface_script.h"
+#include "platform/linux/x11_monitors.h"
 
 // System headers last: they define macros (X11's None, Status) that clash
 // with names above.
@@ -509,6 +510,9 @@ Result<void> GtkWebShell::create_window(const WindowSpec& spec) {
         }
         g_signal_connect(window->view, "decide-policy", G_CALLBACK(GtkWebShellCallbacks::on_decide_policy), window);
         g_signal_connect(window->view, "load-changed", G_CALLBACK(GtkWebShellCallbacks::on_load_changed), window);
+        // GTK sizes a window that cannot be resized by its content's own
+        // request and ignores the default size; the view asks for the spec's.
+        if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(window->view), spec.size.width, spec.size.height);
         gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->view));
         gtk_widget_show(GTK_WIDGET(window->view));
 
@@ -729,24 +733,15 @@ Result<void> GtkWebShell::begin_move_drag(std::string_view label) {
 }
 
 std::vector<Monitor> GtkWebShell::monitors() {
-    auto found = on_main<std::vector<Monitor>>([]() -> Result<std::vector<Monitor>> {
-        std::vector<Monitor> list;
-        GdkDisplay* display = gdk_display_get_default();
-        if (!display) return list;
-        int count = gdk_display_get_n_monitors(display);
-        for (int i = 0; i < count; ++i) {
-            GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-            GdkRectangle bounds, work;
-            gdk_monitor_get_geometry(monitor, &bounds);
-            gdk_monitor_get_workarea(monitor, &work);
-            const char* model = gdk_monitor_get_model(monitor);
-            list.push_back({model ? model : "", {bounds.x, bounds.y, bounds.width, bounds.height},
-                            {work.x, work.y, work.width, work.height},
-                            static_cast<double>(gdk_monitor_get_scale_factor(monitor))});
-        }
-        return list;
-    });
-    return found.ok() ? found.value() : std::vector<Monitor>{};
+    auto found = monitors_px();
+    if (!found.ok()) return {};
+    std::vector<Monitor> list = found.value();
+    for (Monitor& m : list) {
+        const int s = m.scale >= 1 ? static_cast<int>(m.scale) : 1;
+        m.bounds = {m.bounds.x / s, m.bounds.y / s, m.bounds.width / s, m.bounds.height / s};
+        m.work_area = {m.work_area.x / s, m.work_area.y / s, m.work_area.width / s, m.work_area.height / s};
+    }
+    return list;
 }
 
 Result<Point> GtkWebShell::cursor_position() {
@@ -779,16 +774,48 @@ int to_logical(int px, int scale) {
     return static_cast<int>(std::lround(static_cast<double>(px) / scale));
 }
 
+// Main thread. RandR's own list on X11 (see x11_monitors.h), else GDK's.
+X11MonitorList desktop_monitors() {
+    X11MonitorList list;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return list;
+    GdkScreen* screen = gdk_screen_get_default();
+    const int scale = screen ? gdk_window_get_scale_factor(gdk_screen_get_root_window(screen)) : 1;
+    if (GDK_IS_X11_DISPLAY(display)) {
+        if (auto found = x11_monitors(gdk_x11_display_get_xdisplay(display), scale)) return *found;
+    }
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        if (monitor == primary) list.primary = list.monitors.size();
+        list.monitors.push_back(monitor_px(monitor));
+    }
+    return list;
+}
+
+// The monitor holding most of `frame` (physical pixels); none when it lies
+// on no monitor.
+std::optional<Monitor> monitor_of(const std::vector<Monitor>& monitors, const Rect& frame) {
+    std::optional<Monitor> best;
+    long long best_area = 0;
+    for (const Monitor& m : monitors) {
+        const long long w = std::min(frame.x + frame.width, m.bounds.x + m.bounds.width) - std::max(frame.x, m.bounds.x);
+        const long long h = std::min(frame.y + frame.height, m.bounds.y + m.bounds.height) - std::max(frame.y, m.bounds.y);
+        if (w > 0 && h > 0 && w * h > best_area) {
+            best_area = w * h;
+            best = m;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 Result<std::vector<Monitor>> GtkWebShell::monitors_px() {
     return on_main<std::vector<Monitor>>([]() -> Result<std::vector<Monitor>> {
-        GdkDisplay* display = gdk_display_get_default();
-        if (!display) return Error{"no display"};
-        std::vector<Monitor> list;
-        int count = gdk_display_get_n_monitors(display);
-        for (int i = 0; i < count; ++i) list.push_back(monitor_px(gdk_display_get_monitor(display, i)));
-        return list;
+        if (!gdk_display_get_default()) return Error{"no display"};
+        return desktop_monitors().monitors;
     });
 }
 
@@ -807,21 +834,21 @@ Result<std::optional<Monitor>> GtkWebShell::current_monitor_px(std::string_view 
         Window* window = find(label);
         if (!window) return no_window(label);
         GdkWindow* gdk_window = gtk_widget_get_window(window->window);
-        GdkDisplay* display = gdk_display_get_default();
-        if (!gdk_window || !display) return std::optional<Monitor>{};
-        GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk_window);
-        if (!monitor) return std::optional<Monitor>{};
-        return std::optional<Monitor>{monitor_px(monitor)};
+        if (!gdk_window) return std::optional<Monitor>{};
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk_window, &frame);
+        const int s = gtk_widget_get_scale_factor(window->window);
+        return monitor_of(desktop_monitors().monitors, {frame.x * s, frame.y * s, frame.width * s, frame.height * s});
     });
 }
 
 Result<std::optional<Monitor>> GtkWebShell::primary_monitor_px() {
     return on_main<std::optional<Monitor>>([]() -> Result<std::optional<Monitor>> {
-        GdkDisplay* display = gdk_display_get_default();
-        if (!display) return Error{"no display"};
-        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-        if (!monitor) return std::optional<Monitor>{};
-        return std::optional<Monitor>{monitor_px(monitor)};
+        if (!gdk_display_get_default()) return Error{"no display"};
+        X11MonitorList list = desktop_monitors();
+        if (list.monitors.empty()) return std::optional<Monitor>{};
+        // As GDK does on X11: the first monitor when none is marked primary.
+        return std::optional<Monitor>{list.monitors[list.primary.value_or(0)]};
     });
 }
 
