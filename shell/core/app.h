@@ -14,6 +14,7 @@
 #include "core/host_caller.h"
 #include "core/operations.h"
 #include "core/tray_menu.h"
+#include "keys/hotkeys_state.h"
 #include "platform/platform.h"
 #include "windows/drawer_state.h"
 
@@ -43,6 +44,9 @@ struct App {
     DrawerState drawer;
     // Notice cards shown so far; each card takes the next number (windows/hud.h).
     std::atomic<uint64_t> notice_counter{0};
+    // The named global shortcuts: what the last run registered, the tray's
+    // accelerator texts and the paused flag (keys/hotkeys.h).
+    HotkeysState hotkeys;
 };
 
 using AppHandle = std::shared_ptr<App>;

@@ -9,6 +9,7 @@
 #include "common/utf8.h"
 #include "core/l10n.h"
 #include "windows/drawer.h"
+#include "keys/hotkeys.h"
 
 namespace qf {
 namespace {
@@ -112,7 +113,11 @@ std::vector<CommandSpec> build_table() {
         {"drawer_resizable", {}, Runs::Main, command_drawer_resizable},
         {"system_prefs", {}, Runs::Pool, {}},
         {"system_accent", {}, Runs::Pool, {}},
-        {"pause_hotkeys", {B("paused")}, Runs::Main, {}},
+        {"pause_hotkeys", {B("paused")}, Runs::Main,
+         [](const AppHandle& app, const CommandCaller&, const Json& args) -> Result<Json> {
+             pause_hotkeys(app, args.at("paused").get<bool>());
+             return Json(nullptr);
+         }},
         {"paste_expansion", {S("text"), {"erase", K::Count}}, Runs::Main, {}},
         {"save_slot", {{"slot", K::Count}}, Runs::Pool, {}},
         {"scan_picture", {S("id")}, Runs::Pool, {}},

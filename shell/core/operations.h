@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "common/json.h"
+#include "common/rgba_picture.h"
 #include "common/result.h"
 
 namespace qf {
@@ -43,6 +45,12 @@ struct Operations {
     std::function<void(const AppHandle&, int code)> exit_app;
     // Shortcuts, slots and expansion.
     std::function<void(const AppHandle&)> apply_hotkeys;
+    // Slots and the paste stack; each blocks on the host, so callers run them
+    // on a thread of their own.
+    std::function<void(const AppHandle&)> restore_previous;
+    std::function<void(const AppHandle&)> paste_stack_next;
+    std::function<void(const AppHandle&, int slot)> paste_slot;
+    std::function<void(const AppHandle&, std::string scheme, int slot)> save_to_slot;
     std::function<void(const AppHandle&, std::optional<std::string> mode)> apply_slot_keys;
     std::function<void(const AppHandle&)> load_keywords;
     std::function<void(const AppHandle&, bool on)> start_keyword_listener;
@@ -55,6 +63,14 @@ struct Operations {
     std::function<Result<void>(const AppHandle&, std::string target)> shell_open;
     // Pictures: wake the picture-text worker (`pictures_waiting`).
     std::function<void(const AppHandle&)> wake_picture_text;
+    // Pictures: take in a copied picture with its source keys (`plan_copied_picture`).
+    std::function<void(const AppHandle&, RgbaPicture picture, Json source)> plan_copied_picture;
+    // Pictures: make the thumbnail of a copied file (`make_file_thumbnail`):
+    // clip id, the file's path, the thumbnail's path.
+    std::function<void(const AppHandle&, std::string id, std::string file, std::string thumbnail)>
+        make_file_thumbnail;
+    // Pictures: the items folder (`items_dir`); nothing when it cannot be found.
+    std::function<std::optional<std::string>(const AppHandle&)> items_dir;
     // Take in a picture file the GNOME Shell extension handed over (path, source).
     std::function<void(const AppHandle&, std::string path, std::string source)> take_gnome_picture;
     // Shows the drawer on its default view (never hides it).

@@ -7,12 +7,16 @@
 #pragma once
 
 #include "common/clock.h"
+#include "platform/clipboard.h"
 #include "platform/environment.h"
+#include "platform/foreground_app.h"
 #include "platform/network.h"
 #include "platform/private_files.h"
 #include "platform/random.h"
 #include "platform/tray.h"
 #include "platform/process.h"
+#include "platform/global_shortcuts.h"
+#include "platform/keyboard_layout.h"
 #include "platform/web_shell.h"
 
 namespace qf {
@@ -21,11 +25,15 @@ struct Platform {
     Clock* clock = nullptr;
     Environment* environment = nullptr;
     WebShell* web_shell = nullptr;
+    Clipboard* clipboard = nullptr;
+    ForegroundApp* foreground_app = nullptr;
     Network* network = nullptr;
     Random* random = nullptr;
     PrivateFiles* private_files = nullptr;
     Tray* tray = nullptr;
     Process* process = nullptr;
+    GlobalShortcuts* global_shortcuts = nullptr;
+    KeyboardLayout* keyboard_layout = nullptr;
 };
 
 }  // namespace qf

@@ -2,6 +2,8 @@
 // The X session harness itself: every integration test stands on it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 
 #include "integration/support/process.h"
@@ -15,6 +17,7 @@ namespace {
 
 TEST(XSessionHarness, StartsAPrivateServerWithWindowManagerAndBusAndCleansUp) {
     std::string display, home;
+    std::vector<pid_t> started;
     {
         XSessionOptions options;
         options.window_manager = true;
@@ -23,6 +26,8 @@ TEST(XSessionHarness, StartsAPrivateServerWithWindowManagerAndBusAndCleansUp) {
         ASSERT_TRUE(session.ok()) << session.error();
         display = session.value()->display();
         home = session.value()->home();
+        started = session.value()->processes();
+        EXPECT_EQ(started.size(), 3u);  // Xvfb, the bus, openbox
 
         Display* d = XOpenDisplay(display.c_str());
         ASSERT_NE(d, nullptr) << "cannot connect to " << display;
@@ -39,8 +44,9 @@ TEST(XSessionHarness, StartsAPrivateServerWithWindowManagerAndBusAndCleansUp) {
         EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
         EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n')), home + "|" + display);
     }
-    // Destroyed: the server is gone and the private home removed.
-    EXPECT_EQ(XOpenDisplay(display.c_str()), nullptr);
+    // Destroyed: everything it started is gone (reaped) and the private home
+    // removed. The display number itself may already serve another test.
+    for (pid_t pid : started) EXPECT_EQ(kill(pid, 0), -1) << pid;
     EXPECT_FALSE(std::filesystem::exists(home));
 }
 

@@ -168,3 +168,19 @@ TEST_F(CommandsTest, CommandWithoutItsModuleSaysSo) {
 
 }  // namespace
 }  // namespace qf
+
+namespace qf {
+namespace {
+
+TEST_F(CommandsTest, PauseHotkeysStoresTheFlagAndAnswersAtOnce) {
+    auto r = call("pause_hotkeys", {{"paused", true}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r.value().is_null());
+    EXPECT_TRUE(app->hotkeys.paused.load());
+    ASSERT_TRUE(call("pause_hotkeys", {{"paused", false}}).ok());
+    EXPECT_FALSE(app->hotkeys.paused.load());
+    EXPECT_FALSE(call("pause_hotkeys", {{"paused", "yes"}}).ok());
+}
+
+}  // namespace
+}  // namespace qf

@@ -36,6 +36,8 @@ public:
     // DBUS_SESSION_BUS_ADDRESS (a private bus, or "disabled:" so GLib never
     // autolaunches one that outlives the test), and the current PATH.
     std::vector<std::string> environment() const;
+    // The processes the session started (Xvfb first), for tests of the harness.
+    const std::vector<pid_t>& processes() const { return m_children; }
 
 private:
     XSession() = default;

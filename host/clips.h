@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+// The history: storing copies, the rows of a page, and the methods that act
+// on one clip (use, content, delete, pin).
+#pragma once
+
+#include <string>
+
+#include "host.h"
+
+namespace qf::host {
+
+struct CopySource {
+    std::string name;    // display name, at most 64 characters
+    std::string origin;  // executable path
+};
+
+// Stores a picture clip with no picture text yet and answers its id. The
+// picture file itself (<data-dir>/items/<id>.png) is written by its caller.
+std::string add_picture_clip(Host& host, int width, int height, const CopySource& source, uint64_t content_hash);
+
+}  // namespace qf::host

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+// The host: its store, its settings, the method table and the line protocol.
+// Every method lives in the file of its concern and registers itself in the
+// table through a register_*_methods function listed in host.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db.h"
+
+namespace qf::host {
+
+using Json = nlohmann::json;
+
+// What a handler answers: a result, or an error text for the caller.
+struct Outcome {
+    Json result;
+    std::optional<std::string> error;
+};
+
+inline Outcome ok(Json result = nullptr) { return Outcome{std::move(result), std::nullopt}; }
+inline Outcome fail(std::string text) { return Outcome{nullptr, std::move(text)}; }
+
+struct HostOptions {
+    std::string data_dir;
+    std::string app_version;
+    // Unix milliseconds; tests hand in a clock they move themselves.
+    std::function<int64_t()> now_ms;
+};
+
+class Host;
+using Handler = std::function<Outcome(Host&, const Json& params)>;
+using MethodTable = std::map<std::string, Handler, std::less<>>;
+
+// A text remembered from ownWrite: the next capture of exactly this text, if
+// it comes before the deadline, is the shell's own write.
+struct OwnWrite {
+    std::string text;
+    int64_t until_ms = 0;
+};
+
+class Host {
+public:
+    static std::unique_ptr<Host> open(HostOptions options, std::string& error);
+
+    // One input line in, the output lines (the reply, then the events the
+    // request raised) out. Never throws; a bad line answers an error when it
+    // names an id, else it is logged and dropped.
+    std::vector<std::string> handle_line(const std::string& line);
+
+    // Periodic work independent of requests (a timed pause running out).
+    // Answers the event lines it raised.
+    std::vector<std::string> tick();
+
+    // In-process entry for benchmarks and tests: runs one method directly.
+    Outcome call(const std::string& method, const Json& params);
+    std::vector<Json> take_events();
+
+    // For handlers.
+    Db& db() { return m_db; }
+    const HostOptions& options() const { return m_options; }
+    int64_t now_ms() const { return m_options.now_ms(); }
+    void emit(std::string name, Json fields = Json::object());
+    OwnWrite& own_write() { return m_own_write; }
+
+private:
+    Host(HostOptions options, Db db);
+    HostOptions m_options;
+    Db m_db;
+    MethodTable m_methods;
+    std::vector<Json> m_events;
+    OwnWrite m_own_write;
+};
+
+// Parameter reads shared by the handlers. Each answers nothing when the key
+// is missing or has another type; `params` may be any JSON value.
+std::optional<std::string> param_string(const Json& params, const char* key);
+std::optional<bool> param_bool(const Json& params, const char* key);
+std::optional<int64_t> param_int(const Json& params, const char* key);
+std::optional<uint64_t> param_uint(const Json& params, const char* key);
+bool has_param(const Json& params, const char* key);
+
+// Compact JSON that never throws: invalid UTF-8 becomes U+FFFD.
+std::string dump_line(const Json& value);
+
+void register_clip_methods(MethodTable& table);
+void register_settings_methods(MethodTable& table);
+void register_cli_methods(MethodTable& table);
+void register_hotkey_methods(MethodTable& table);
+
+// Run once at open, after the schema is ready.
+void settings_startup(Host& host);
+void settings_tick(Host& host);
+
+}  // namespace qf::host

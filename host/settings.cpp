@@ -1,0 +1,305 @@
+// SPDX-License-Identifier: MIT
+#include "settings.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "iso_time.h"
+
+namespace qf::host {
+
+namespace {
+
+constexpr int64_t kMsPerMinute = 60'000;
+// Pauses longer than this are capped so the end stays a readable date.
+constexpr int64_t kLongestPauseMs = 100LL * 365 * 24 * 60 * kMsPerMinute;
+constexpr size_t kMergeSeparatorMaxUnits = 64;
+
+enum class Kind { Bool, OptionalBool, String, OptionalString, Number, Columns, List, Object };
+
+enum class Raises { None, Glass, ScreenShare, QuickPalette, Expansion, SlotKeys, Language, Pause, Stack, Look, Clips };
+
+struct SettingSpec {
+    std::string key;
+    Kind kind;
+    Json fallback;
+    std::vector<std::string> choices;  // empty: any value of the kind
+    Raises raises;
+};
+
+const std::vector<SettingSpec>& specs() {
+    static const std::vector<SettingSpec> table = [] {
+        std::vector<SettingSpec> t = {
+            {"appTheme", Kind::String, "superBlack", {}, Raises::Look},
+            {"appearance", Kind::String, "system", {"system", "light", "dark"}, Raises::Look},
+            {"drawerBackgroundEffect", Kind::String, "plain", {}, Raises::Look},
+            {"drawerBackgroundTint", Kind::String, "theme", {}, Raises::Look},
+            {"useSystemAccent", Kind::Bool, false, {}, Raises::Look},
+            {"systemLook", Kind::Bool, false, {}, Raises::Look},
+            {"glassMode", Kind::OptionalBool, nullptr, {}, Raises::Glass},
+            {"imageFit", Kind::String, "fit", {}, Raises::Look},
+            // The hover styles' defaults depend on systemLook (hover_default).
+            {"hoverEffectStyle", Kind::String, nullptr, {}, Raises::Look},
+            {"hoverEffectIntensity", Kind::String, nullptr, {}, Raises::Look},
+            {"hoverEffectTone", Kind::String, nullptr, {}, Raises::Look},
+            {"hoverEffectSpeed", Kind::String, "quick", {}, Raises::Look},
+            {"hoverAreaSurface", Kind::OptionalBool, nullptr, {}, Raises::Look},
+            {"hoverAreaControl", Kind::OptionalBool, nullptr, {}, Raises::Look},
+            {"hoverAreaMenu", Kind::OptionalBool, nullptr, {}, Raises::Look},
+            {"layoutMode", Kind::String, "cards", {"cards", "rows"}, Raises::Look},
+            {"drawerColumns", Kind::Columns, "auto", {}, Raises::None},
+            {"density", Kind::String, "relaxed", {}, Raises::None},
+            {"cardCorners", Kind::Number, 14, {}, Raises::None},
+            {"textSize", Kind::String, "regular", {}, Raises::None},
+            {"showToolbar", Kind::Bool, true, {}, Raises::None},
+            {"numberBadges", Kind::Bool, false, {}, Raises::None},
+            {"alwaysShowCardActions", Kind::Bool, false, {}, Raises::None},
+            {"pinToTop", Kind::Bool, false, {}, Raises::Clips},
+            {"pickerRestoreLastFilters", Kind::Bool, false, {}, Raises::None},
+            {"searchAutoSuggest", Kind::Bool, true, {}, Raises::None},
+            {"searchSort", Kind::String, "newest", {"newest", "oldest", "mostCopied", "recentlyUsed"}, Raises::Clips},
+            {"searchBody", Kind::Bool, true, {}, Raises::Clips},
+            {"pasteToFrontApp", Kind::Bool, true, {}, Raises::None},
+            {"hiddenTabs", Kind::List, Json::array(), {}, Raises::None},
+            {"chipOrder", Kind::List, Json::array(), {}, Raises::None},
+            {"collectionIcons", Kind::Object, Json::object(), {}, Raises::None},
+            {"labelHotkeys", Kind::Object, Json::object(), {}, Raises::None},
+            {"qaOrder", Kind::List, Json::array(), {}, Raises::None},
+            {"onboardingShown", Kind::Bool, false, {}, Raises::None},
+            {"headerTipsEnabled", Kind::Bool, true, {}, Raises::None},
+            {"appLanguage", Kind::String, "", {}, Raises::Language},
+            {"soundEffectsEnabled", Kind::Bool, true, {}, Raises::None},
+            {"mergeSeparator", Kind::String, "newline", {"newline", "comma", "space", "tab", "custom"}, Raises::None},
+            {"mergeCustomSeparator", Kind::String, " \u2022 ", {}, Raises::None},
+            {"autoExpandEnabled", Kind::Bool, false, {}, Raises::Expansion},
+            {"quickPalette", Kind::Bool, false, {}, Raises::QuickPalette},
+            {"routineSnippetNudge", Kind::Bool, true, {}, Raises::None},
+            {"routineRuleNudge", Kind::Bool, true, {}, Raises::None},
+            {"routineOtpBurn", Kind::Bool, false, {}, Raises::None},
+            {"capturePaused", Kind::Bool, false, {}, Raises::Pause},
+            {"pasteStackOrder", Kind::String, "lifo", {"lifo", "fifo"}, Raises::Stack},
+            {"checkUpdates", Kind::Bool, true, {}, Raises::None},
+            {"maskSensitive", Kind::Bool, false, {}, Raises::Clips},
+            {"cleanTrackingURLs", Kind::Bool, false, {}, Raises::None},
+            {"hideWhileScreenSharing", Kind::Bool, false, {}, Raises::ScreenShare},
+            {"vaultDetection", Kind::Bool, false, {}, Raises::None},
+            {"screenshotCaptureEnabled", Kind::Bool, false, {}, Raises::None},
+            {"captureRulesEnabled", Kind::Bool, true, {}, Raises::None},
+            {"slotKeys", Kind::OptionalString, nullptr, {}, Raises::SlotKeys},
+            {"drawerHeightFraction", Kind::Number, 0.62, {}, Raises::None},
+        };
+        for (const char* qa : {"qaRevealFinder", "qaSmart", "qaFixSpelling", "qaQRCode", "qaTransform", "qaEdit",
+                               "qaMarkdown", "qaRegexTester", "qaCSVViewer", "qaChart", "qaTypeOut", "qaOpenLink",
+                               "qaExtractText", "qaDecodeQR", "qaRedact", "qaSaveImage"}) {
+            t.push_back({qa, Kind::Bool, true, {}, Raises::None});
+        }
+        return t;
+    }();
+    return table;
+}
+
+const SettingSpec* find_spec(const std::string& key) {
+    for (const auto& spec : specs()) {
+        if (spec.key == key) return &spec;
+    }
+    return nullptr;
+}
+
+// Keys the host writes itself: they are answered but not written by setSetting.
+constexpr const char* kPausedUntil = "pausedUntil";
+constexpr const char* kPausedUntilMs = "pausedUntilMs";
+
+std::optional<Json> stored(Host& host, const std::string& key) {
+    Stmt stmt(host.db().handle(), "SELECT value FROM settings WHERE key = ?");
+    stmt.bind(1, key);
+    if (!stmt.step()) return std::nullopt;
+    Json value = Json::parse(stmt.text_at(0), nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+void store(Host& host, const std::string& key, const Json& value) {
+    if (value.is_null()) {
+        Stmt stmt(host.db().handle(), "DELETE FROM settings WHERE key = ?");
+        stmt.bind(1, key).step();
+        return;
+    }
+    Stmt stmt(host.db().handle(),
+              "INSERT INTO settings(key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    stmt.bind(1, key).bind(2, dump_line(value)).step();
+}
+
+Json hover_default(Host& host, const std::string& key) {
+    bool system_look = setting_value(host, "systemLook") == Json(true);
+    if (key == "hoverEffectStyle") return system_look ? "plain" : "grain";
+    if (key == "hoverEffectIntensity") return system_look ? "subtle" : "balanced";
+    if (key == "hoverEffectTone") return system_look ? "neutral" : "accent";
+    return nullptr;
+}
+
+size_t utf16_units(const std::string& text) {
+    size_t units = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) == 0x80) continue;
+        units += c >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+std::optional<std::string> check_value(const SettingSpec& spec, const Json& value) {
+    if (value.is_null()) return std::nullopt;  // null unsets the key
+    auto wrong = [&](const char* what) { return "The setting " + spec.key + " takes " + what; };
+    switch (spec.kind) {
+        case Kind::Bool:
+        case Kind::OptionalBool:
+            if (!value.is_boolean()) return wrong("true or false");
+            break;
+        case Kind::String:
+        case Kind::OptionalString:
+            if (!value.is_string()) return wrong("a text");
+            break;
+        case Kind::Number:
+            if (!value.is_number()) return wrong("a number");
+            break;
+        case Kind::Columns:
+            if (!(value == Json("auto") || (value.is_number_integer() && value.get<int64_t>() >= 1 &&
+                                             value.get<int64_t>() <= 6))) {
+                return wrong("\"auto\" or a number of columns from 1 to 6");
+            }
+            break;
+        case Kind::List:
+            if (!value.is_array()) return wrong("a list");
+            break;
+        case Kind::Object:
+            if (!value.is_object()) return wrong("an object");
+            break;
+    }
+    if (!spec.choices.empty() &&
+        std::find(spec.choices.begin(), spec.choices.end(), value.get<std::string>()) == spec.choices.end()) {
+        std::string list;
+        for (const auto& choice : spec.choices) list += (list.empty() ? "" : ", ") + choice;
+        return "The setting " + spec.key + " takes one of: " + list;
+    }
+    if (spec.key == "mergeCustomSeparator" && utf16_units(value.get<std::string>()) > kMergeSeparatorMaxUnits) {
+        return "The custom separator is too long (at most 64 characters)";
+    }
+    return std::nullopt;
+}
+
+void end_pause(Host& host) {
+    store(host, "capturePaused", false);
+    store(host, kPausedUntil, nullptr);
+    store(host, kPausedUntilMs, nullptr);
+}
+
+void raise_for(Host& host, const SettingSpec& spec, const Json& value) {
+    bool on = value == Json(true);
+    switch (spec.raises) {
+        case Raises::None: break;
+        case Raises::Glass: host.emit("glassChanged", {{"on", on}}); break;
+        case Raises::ScreenShare: host.emit("screenShareChanged", {{"on", on}}); break;
+        case Raises::QuickPalette: host.emit("quickPaletteChanged", {{"on", on}}); break;
+        case Raises::Expansion: host.emit("expansionChanged", {{"on", on}}); break;
+        case Raises::SlotKeys: host.emit("slotKeysChanged", {{"mode", value.is_string() ? value : Json(nullptr)}}); break;
+        case Raises::Language:
+            host.emit("languageChanged", {{"language", value.is_string() ? value : Json("")}});
+            break;
+        case Raises::Pause: host.emit("pauseChanged"); break;
+        case Raises::Stack: host.emit("stackChanged"); break;
+        case Raises::Look: host.emit("lookChanged"); break;
+        case Raises::Clips: host.emit("clipsChanged"); break;
+    }
+}
+
+Outcome handle_settings(Host& host, const Json&) { return ok(settings_record(host)); }
+
+Outcome handle_set_setting(Host& host, const Json& params) {
+    auto key = param_string(params, "key");
+    if (!key) return fail("setSetting needs a text key");
+    if (!params.contains("value")) return fail("setSetting needs a value");
+    if (*key == kPausedUntil || *key == kPausedUntilMs) return fail("The pause end is set by pauseFor");
+    const SettingSpec* spec = find_spec(*key);
+    if (!spec) return fail("Unknown setting: " + *key);
+    const Json& value = params.at("value");
+    if (auto problem = check_value(*spec, value)) return fail(*problem);
+    Savepoint sp(host.db());
+    store(host, *key, value);
+    // Writing the switch by hand makes any pause open-ended (or ends it).
+    if (*key == "capturePaused") {
+        store(host, kPausedUntil, nullptr);
+        store(host, kPausedUntilMs, nullptr);
+    }
+    sp.release();
+    raise_for(host, *spec, value);
+    return ok();
+}
+
+Outcome handle_pause_for(Host& host, const Json& params) {
+    auto minutes = param_uint(params, "minutes");
+    if (!minutes) return fail("pauseFor needs minutes as a whole number");
+    if (*minutes == 0) return fail("pauseFor needs at least one minute");
+    int64_t now = host.now_ms();
+    int64_t length = *minutes > static_cast<uint64_t>(kLongestPauseMs / kMsPerMinute)
+                         ? kLongestPauseMs
+                         : static_cast<int64_t>(*minutes) * kMsPerMinute;
+    int64_t until = now + length;
+    Savepoint sp(host.db());
+    store(host, "capturePaused", true);
+    store(host, kPausedUntil, iso_time(until));
+    store(host, kPausedUntilMs, until);
+    sp.release();
+    host.emit("pauseChanged");
+    return ok();
+}
+
+}  // namespace
+
+Json setting_value(Host& host, const std::string& key) {
+    if (auto value = stored(host, key)) return *value;
+    if (key.rfind("hoverEffect", 0) == 0 && key != "hoverEffectSpeed") return hover_default(host, key);
+    if (const SettingSpec* spec = find_spec(key)) return spec->fallback;
+    return nullptr;
+}
+
+Json settings_record(Host& host) {
+    capture_paused(host);
+    Json record = Json::object();
+    for (const auto& spec : specs()) record[spec.key] = setting_value(host, spec.key);
+    record[kPausedUntil] = setting_value(host, kPausedUntil);
+    if (auto until = stored(host, kPausedUntilMs)) record[kPausedUntilMs] = *until;
+    Json limits = Json::object();
+    for (const char* limit : {"retentionDays", "maxItems", "storageCapMB"}) {
+        auto value = stored(host, std::string("limits.") + limit);
+        limits[limit] = value ? *value : Json(0);
+    }
+    record["limits"] = limits;
+    return record;
+}
+
+bool capture_paused(Host& host) {
+    if (setting_value(host, "capturePaused") != Json(true)) return false;
+    auto until = stored(host, kPausedUntilMs);
+    if (until && until->is_number() && until->get<double>() <= static_cast<double>(host.now_ms())) {
+        end_pause(host);
+        host.emit("pauseChanged");
+        return false;
+    }
+    return true;
+}
+
+void settings_startup(Host& host) {
+    // A timed pause that ran out while the host was not running ends now,
+    // quietly: nobody is listening yet.
+    capture_paused(host);
+    host.take_events();
+}
+
+void settings_tick(Host& host) { capture_paused(host); }
+
+void register_settings_methods(MethodTable& table) {
+    table["settings"] = handle_settings;
+    table["setSetting"] = handle_set_setting;
+    table["pauseFor"] = handle_pause_for;
+}
+
+}  // namespace qf::host

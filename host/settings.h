@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+// The settings record: every key the pages and the shell read, its default,
+// the type a write must have and the event a write raises.
+#pragma once
+
+#include <string>
+
+#include "host.h"
+
+namespace qf::host {
+
+// The stored value of a key, or its default when never set.
+Json setting_value(Host& host, const std::string& key);
+
+// The whole record as `settings` answers it.
+Json settings_record(Host& host);
+
+// True while capture is paused; ends a timed pause that has run out first.
+bool capture_paused(Host& host);
+
+}  // namespace qf::host

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+// The clipboard change listener: one long-lived thread that turns each
+// change of the clipboard into exactly one capture. Changes are reported by
+// the clipboard layer; the thread waits 40 ms after a report, folds every
+// report that came meanwhile into it, and captures only when the sequence
+// number says the clipboard really changed. When change reports cannot start
+// or stop coming, it checks the sequence number every 250 ms instead.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <stop_token>
+
+#include "core/app.h"
+
+namespace qf {
+
+inline constexpr std::chrono::milliseconds kCoalesceDelayMs{40};
+inline constexpr std::chrono::milliseconds kPollIntervalMs{250};
+
+// The change test over the clipboard's sequence number: a number other than
+// the last one is a change; a 0 counts once after a non-zero number and never
+// twice in a row.
+class ChangeTest {
+public:
+    explicit ChangeTest(uint32_t current) : m_last(current), m_last_non_zero(current != 0) {}
+
+    // Answers whether `n` is a change, and takes it as the last one if so.
+    bool is_change(uint32_t n) {
+        const bool change = n != 0 ? !(m_last_non_zero && n == m_last) : m_last_non_zero;
+        if (change) {
+            m_last = n;
+            m_last_non_zero = n != 0;
+        }
+        return change;
+    }
+
+private:
+    uint32_t m_last;
+    bool m_last_non_zero;
+};
+
+// The thread body started by set-up; never returns.
+void clipboard_listener(AppHandle app);
+
+// The same body, ending when `stop` is requested (tests stop it this way).
+// Needs app->platform.clipboard; the clock defaults to the system clock.
+void run_clipboard_listener(const AppHandle& app, std::stop_token stop);
+
+}  // namespace qf

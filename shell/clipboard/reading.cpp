@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+#include "clipboard/reading.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "clipboard/picture_decode.h"
+#include "common/utf8.h"
+
+namespace qf {
+namespace {
+
+// A trimmed text shorter than this is never taken for a link.
+constexpr size_t kMinLinkBytes = 7;
+
+bool held_by_another_party(const std::string& error) { return error == Clipboard::kHeldByAnotherParty; }
+
+bool has_white_space(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xC0) == 0x80) continue;  // inside a sequence
+        if (!split_white_space(text.substr(i)).leading.empty()) return true;
+    }
+    return false;
+}
+
+bool is_bare_link(std::string_view trimmed) {
+    const bool web = trimmed.starts_with("http://") || trimmed.starts_with("https://");
+    return web && !has_white_space(trimmed);
+}
+
+std::optional<RgbaPicture> read_picture(Clipboard& clipboard) {
+    auto encoded = clipboard.read_picture();
+    if (!encoded) return std::nullopt;
+    auto decoded = encoded->encoding == Clipboard::EncodedPicture::Encoding::Png ? decode_png(encoded->bytes)
+                                                                                 : decode_bitmap(encoded->bytes);
+    if (!decoded) return std::nullopt;
+    return std::move(decoded.value());
+}
+
+}  // namespace
+
+Privacy clipboard_privacy(Clipboard& clipboard) {
+    auto formats = clipboard.formats();
+    if (!formats) return held_by_another_party(formats.error()) ? Privacy::Undecided : Privacy::Public;
+    const auto offered = [&](std::string_view name) {
+        return std::find(formats->begin(), formats->end(), name) != formats->end();
+    };
+    if (offered(kExcludeFromMonitorFormat) || offered(kViewerIgnoreFormat)) return Privacy::Private;
+
+    bool undecided = false;
+    if (offered(kPasswordHintFormat)) {
+        auto hint = clipboard.read_data(kPasswordHintFormat);
+        if (hint && hint.value() == kPasswordHintSecret) return Privacy::Private;
+        if (!hint && held_by_another_party(hint.error())) undecided = true;
+    }
+    for (std::string_view name : {kHistoryFormat, kCloudFormat}) {
+        if (!offered(name)) continue;
+        auto data = clipboard.read_data(name);
+        if (!data) {
+            if (held_by_another_party(data.error())) undecided = true;
+            continue;
+        }
+        // Only a value of at least 4 bytes says anything; 0 means "keep out".
+        if (data->size() >= 4 && std::all_of(data->begin(), data->begin() + 4, [](char c) { return c == 0; }))
+            return Privacy::Private;
+    }
+    return undecided ? Privacy::Undecided : Privacy::Public;
+}
+
+bool clipboard_is_private(Clipboard& clipboard) { return clipboard_privacy(clipboard) != Privacy::Public; }
+
+CapturedContent read_clipboard_content(Clipboard& clipboard) {
+    if (clipboard_is_private(clipboard)) return {CapturedContent::Private{}};
+
+    if (auto files = clipboard.read_files(); files && !files->empty())
+        return {CapturedContent::Files{std::move(files.value())}};
+
+    std::optional<std::string> held_link;
+    if (auto text = clipboard.read_text(); text && !text->empty()) {
+        const std::string_view trimmed = trim_white_space(text.value());
+        if (trimmed.size() < kMinLinkBytes || !is_bare_link(trimmed))
+            return {CapturedContent::Text{std::move(text.value())}};
+        held_link = std::move(text.value());
+    }
+
+    if (auto picture = read_picture(clipboard)) return {std::move(*picture)};
+    if (held_link) return {CapturedContent::Text{std::move(*held_link)}};
+    return {CapturedContent::Nothing{}};
+}
+
+}  // namespace qf

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+// The named shortcuts' state, carried by the app handle (App::hotkeys) and
+// touched only by keys/hotkeys.cpp.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/global_shortcuts.h"
+
+namespace qf {
+
+struct HotkeysState {
+    // Held through a whole run of apply_hotkeys, which serialises the runs.
+    std::mutex run_mutex;
+    // What the last run registered, in registration order. Under run_mutex.
+    std::vector<KeyCombo> registered;
+
+    // (action, accelerator text) per shortcut the last complete run
+    // registered, in the host's order; swapped whole.
+    std::mutex texts_mutex;
+    std::vector<std::pair<std::string, std::string>> shortcut_texts;
+
+    // Set while the Settings page records a combination.
+    std::atomic<bool> paused{false};
+};
+
+}  // namespace qf

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+// The clipboard on X11: the CLIPBOARD selection.
+//
+// - Changes: a connection of its own, with a thread that waits for XFixes
+//   selection-owner notifications; a counter bumped on each one stands in
+//   for the sequence number.
+// - Reads: a second connection, used by one caller at a time, converts the
+//   selection into a property of a hidden window (TARGETS, UTF-8 text,
+//   `text/uri-list` and the GNOME copied-files form, `image/png`, bitmaps,
+//   any named target), with INCR transfers for large data. An owner that does
+//   not answer within kReplyTimeoutMs (or stalls an INCR transfer) reads as
+//   "held by another party".
+// - Writes own the selection from a third connection with a thread of its
+//   own, so reading our own copy never waits on ourselves. Large data goes
+//   out in INCR chunks. A write replaces what we offered before, except a
+//   file list, which is added beside it (another owner's formats cannot be
+//   kept on X11). Clearing owns the selection with nothing on offer.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/clipboard.h"
+
+namespace qf {
+
+class X11Clipboard final : public Clipboard {
+public:
+    // How long an owner may take to answer one request (or one INCR chunk).
+    static constexpr std::chrono::milliseconds kReplyTimeoutMs{1000};
+
+    // `display`: the X display to use; empty means $DISPLAY. Connections are
+    // opened when first needed.
+    explicit X11Clipboard(std::string display = {});
+    ~X11Clipboard() override;
+    X11Clipboard(const X11Clipboard&) = delete;
+    X11Clipboard& operator=(const X11Clipboard&) = delete;
+
+    std::optional<WatchFailure> watch(std::function<void()> on_change, std::function<void()> on_stopped) override;
+    uint32_t sequence_number() override;
+    Result<std::vector<std::string>> formats() override;
+    Result<std::string> read_data(std::string_view format) override;
+    Result<std::string> read_text() override;
+    Result<std::vector<std::string>> read_files() override;
+    Result<EncodedPicture> read_picture() override;
+    Result<void> write_text(std::string_view text, Exclusions exclusions) override;
+    Result<void> write_picture(std::string png, std::string bitmap) override;
+    Result<void> write_files(const std::vector<std::string>& paths) override;
+    Result<void> clear() override;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m;
+};
+
+}  // namespace qf

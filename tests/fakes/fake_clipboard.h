@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: MIT
+// FakeClipboard: a clipboard held in memory. A test sets what the clipboard
+// offers (set_* or the public fields), moves the sequence number, and fires
+// change reports with notify() or ends them with stop_reports(). Every read is
+// logged by name; each read kind can be made to fail (`fail_*`: a text, e.g.
+// kHeldByAnotherParty) and watch() can be made to fail. Thread-safe. It does
+// not decide anything the shell's code decides (privacy, order, coalescing):
+// reads answer exactly what was set. Writes are logged and change nothing.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/clipboard.h"
+
+namespace qf {
+
+class FakeClipboard final : public Clipboard {
+public:
+    // What the clipboard offers. `data` holds the raw formats (privacy
+    // markers and the like); text, files and picture are answered by their
+    // own reads and are absent when unset.
+    struct Offer {
+        std::map<std::string, std::string, std::less<>> data;
+        std::optional<std::string> text;
+        std::optional<std::vector<std::string>> files;
+        std::optional<EncodedPicture> picture;
+    };
+
+    // Replaces the offer and, like a real copy, moves the sequence number.
+    void set_offer(Offer offer) {
+        std::lock_guard lock(m_mutex);
+        m_offer = std::move(offer);
+        ++m_sequence;
+    }
+    void set_sequence(uint32_t n) {
+        std::lock_guard lock(m_mutex);
+        m_sequence = n;
+    }
+    // One change report, as the system would send it.
+    void notify() {
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(m_mutex);
+            fn = m_on_change;
+        }
+        if (fn) fn();
+    }
+    void stop_reports() {
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(m_mutex);
+            fn = m_on_stopped;
+        }
+        if (fn) fn();
+    }
+
+    // Injected failures.
+    std::optional<WatchFailure> fail_watch;
+    std::optional<std::string> fail_formats, fail_data, fail_text, fail_files, fail_picture;
+
+    // Names of the reads made, in order ("formats", "data:<name>", "text", "files", "picture").
+    std::vector<std::string> reads() const {
+        std::lock_guard lock(m_mutex);
+        return m_reads;
+    }
+    int sequence_reads() const {
+        std::lock_guard lock(m_mutex);
+        return m_sequence_reads;
+    }
+
+    std::optional<WatchFailure> watch(std::function<void()> on_change, std::function<void()> on_stopped) override {
+        std::lock_guard lock(m_mutex);
+        if (fail_watch) return fail_watch;
+        m_on_change = std::move(on_change);
+        m_on_stopped = std::move(on_stopped);
+        return std::nullopt;
+    }
+    uint32_t sequence_number() override {
+        std::lock_guard lock(m_mutex);
+        ++m_sequence_reads;
+        return m_sequence;
+    }
+    Result<std::vector<std::string>> formats() override {
+        std::lock_guard lock(m_mutex);
+        m_reads.push_back("formats");
+        if (fail_formats) return Error{*fail_formats};
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : m_offer.data) names.push_back(name);
+        return names;
+    }
+    Result<std::string> read_data(std::string_view format) override {
+        std::lock_guard lock(m_mutex);
+        m_reads.push_back("data:" + std::string(format));
+        if (fail_data) return Error{*fail_data};
+        auto it = m_offer.data.find(format);
+        if (it == m_offer.data.end()) return Error{"not offered"};
+        return it->second;
+    }
+    Result<std::string> read_text() override {
+        std::lock_guard lock(m_mutex);
+        m_reads.push_back("text");
+        if (fail_text) return Error{*fail_text};
+        if (!m_offer.text) return Error{"no text"};
+        return *m_offer.text;
+    }
+    Result<std::vector<std::string>> read_files() override {
+        std::lock_guard lock(m_mutex);
+        m_reads.push_back("files");
+        if (fail_files) return Error{*fail_files};
+        if (!m_offer.files) return Error{"no files"};
+        return *m_offer.files;
+    }
+    Result<EncodedPicture> read_picture() override {
+        std::lock_guard lock(m_mutex);
+        m_reads.push_back("picture");
+        if (fail_picture) return Error{*fail_picture};
+        if (!m_offer.picture) return Error{"no picture"};
+        return *m_offer.picture;
+    }
+    Result<void> write_text(std::string_view, Exclusions) override { return log_write("write_text"); }
+    Result<void> write_picture(std::string, std::string) override { return log_write("write_picture"); }
+    Result<void> write_files(const std::vector<std::string>&) override { return log_write("write_files"); }
+    Result<void> clear() override { return log_write("clear"); }
+
+private:
+    Result<void> log_write(const char* what) {
+        std::lock_guard lock(m_mutex);
+        m_reads.push_back(what);
+        return {};
+    }
+
+    mutable std::mutex m_mutex;
+    Offer m_offer;
+    uint32_t m_sequence = 1;
+    int m_sequence_reads = 0;
+    std::vector<std::string> m_reads;
+    std::function<void()> m_on_change, m_on_stopped;
+};
+
+}  // namespace qf

@@ -1,0 +1,292 @@
+// SPDX-License-Identifier: MIT
+// The history's methods through the real host: storing copies, pages,
+// using, reading, deleting and pinning clips, and surviving a hard kill.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "host_process.h"
+
+namespace qf::host::test {
+namespace {
+
+class ClipsTest : public ::testing::Test {
+protected:
+    TempDir m_dir;
+    HostProcess m_host{HostProcess::standard_args(m_dir.path())};
+
+    std::string copy(const Json& params) {
+        auto reply = m_host.call("copied", params);
+        EXPECT_FALSE(reply.error) << *reply.error;
+        return reply.result.value("id", "");
+    }
+    Json page(const std::string& query, Json extra = Json::object()) {
+        extra["query"] = query;
+        extra["limit"] = 200;
+        return m_host.call("page", extra).result;
+    }
+    std::vector<std::string> previews(const Json& rows) {
+        std::vector<std::string> out;
+        for (const auto& row : rows) out.push_back(row.at("preview"));
+        return out;
+    }
+};
+
+TEST_F(ClipsTest, CopiesAreStoredWithTheirKindAndSource) {
+    struct Case {
+        Json params;
+        const char* type;
+    };
+    std::string long_text(1001, 'a');
+    const Case cases[] = {
+        {{{"text", "plain words"}, {"source", "Editor"}, {"origin", "/usr/bin/editor"}}, "text"},
+        {{{"text", "https://example.com/a?b=1"}}, "url"},
+        {{{"text", "  {\"a\": [1, 2]}\n"}}, "json"},
+        {{{"text", "{not json}"}}, "text"},
+        {{{"text", long_text}}, "long"},
+        {{{"files", {"/tmp/a b.txt", "/tmp/c"}}, {"text", "/tmp/a b.txt\n/tmp/c"}, {"source", "Files"}, {"origin", "/usr/bin/nautilus"}},
+         "file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.params.dump());
+        std::string id = copy(c.params);
+        ASSERT_FALSE(id.empty());
+        EXPECT_EQ(m_host.take_event_names(), std::vector<std::string>{"clipsChanged"});
+        Json row = page("")[0];
+        EXPECT_EQ(row.at("id"), id);
+        EXPECT_EQ(row.at("type"), c.type);
+        EXPECT_EQ(row.at("source"), c.params.value("source", ""));
+        EXPECT_EQ(row.at("copyCount"), 1);
+        EXPECT_EQ(m_host.call("content", {{"id", id}}).result, c.params.at("text"));
+    }
+    Json file_row = page("")[0];
+    EXPECT_EQ(file_row.at("files"), Json({"/tmp/a b.txt", "/tmp/c"}));
+    EXPECT_EQ(file_row.at("thumb"), false);
+    EXPECT_EQ(m_host.call("count").result, 6);
+    EXPECT_EQ(m_host.call("sources").result, Json({"Editor", "Files"}));
+}
+
+TEST_F(ClipsTest, RowCarriesPreviewSizesAndIsoTime) {
+    std::string text = std::string(130, 'x') + "\u00e9";
+    copy({{"text", text}});
+    Json row = page("")[0];
+    EXPECT_EQ(row.at("preview"), std::string(120, 'x'));
+    EXPECT_EQ(row.at("chars"), 131);
+    EXPECT_EQ(row.at("size"), 132);
+    EXPECT_EQ(row.at("labels"), Json::array());
+    std::string ts = row.at("ts");
+    EXPECT_EQ(ts.size(), 24u);
+    EXPECT_EQ(ts[10], 'T');
+    EXPECT_EQ(ts.back(), 'Z');
+}
+
+TEST_F(ClipsTest, SameContentAgainUpdatesTheClip) {
+    std::string first = copy({{"text", "again"}, {"source", "Editor"}, {"origin", "/e"}});
+    copy({{"text", "between"}});
+    std::string second = copy({{"text", "again"}});
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(m_host.call("count").result, 2);
+    Json row = page("")[0];
+    EXPECT_EQ(row.at("preview"), "again");
+    EXPECT_EQ(row.at("copyCount"), 2);
+    EXPECT_EQ(row.at("source"), "Editor");
+    // A text and a file list with the same text are different content.
+    copy({{"files", {"again"}}, {"text", "again"}});
+    EXPECT_EQ(m_host.call("count").result, 3);
+}
+
+TEST_F(ClipsTest, PrivateCopyKeepsNeitherTextNorSource) {
+    std::string id = copy({{"concealed", true}, {"text", "hunter2"}, {"source", "Vault"}, {"origin", "/v"}});
+    Json row = page("")[0];
+    EXPECT_EQ(row.at("id"), id);
+    EXPECT_EQ(row.at("source"), "");
+    EXPECT_EQ(row.at("chars"), 0);
+    EXPECT_EQ(row.at("preview").get<std::string>().find("hunter2"), std::string::npos);
+    EXPECT_EQ(m_host.call("content", {{"id", id}}).result, "");
+    EXPECT_TRUE(m_host.call("use", {{"id", id}}).result.is_null());
+    EXPECT_TRUE(page("hunter2").empty());
+    EXPECT_EQ(m_host.call("sources").result, Json::array());
+}
+
+TEST_F(ClipsTest, PausedCaptureStoresNothing) {
+    ASSERT_FALSE(m_host.call("setSetting", {{"key", "capturePaused"}, {"value", true}}).error);
+    m_host.take_events();
+    auto reply = m_host.call("copied", {{"text", "while paused"}});
+    EXPECT_FALSE(reply.error);
+    EXPECT_TRUE(m_host.take_events().empty());
+    EXPECT_EQ(m_host.call("count").result, 0);
+    ASSERT_FALSE(m_host.call("setSetting", {{"key", "capturePaused"}, {"value", false}}).error);
+    copy({{"text", "after"}});
+    EXPECT_EQ(m_host.call("count").result, 1);
+}
+
+TEST_F(ClipsTest, OwnWriteSkipsTheNextCaptureOfThatTextOnly) {
+    copy({{"text", "restored"}});
+    ASSERT_FALSE(m_host.call("ownWrite", {{"text", "restored"}}).error);
+    auto skipped = m_host.call("copied", {{"text", "restored"}});
+    EXPECT_FALSE(skipped.error);
+    EXPECT_EQ(page("")[0].at("copyCount"), 1);
+    copy({{"text", "restored"}});
+    EXPECT_EQ(page("")[0].at("copyCount"), 2);
+    ASSERT_FALSE(m_host.call("ownWrite", {{"text", "expected"}}).error);
+    copy({{"text", "something else"}});
+    EXPECT_EQ(m_host.call("count").result, 2);
+}
+
+TEST_F(ClipsTest, WordSearchNeedsEveryWordAnywhereInTheText) {
+    copy({{"text", "Quarterly Report draft"}});
+    copy({{"text", "report for the board\nsecond line mentions budget"}});
+    copy({{"text", "budget: 42 EUR"}});
+    copy({{"text", "say \"hi\" to it"}});
+    copy({{"text", "\u00c9LAN vital"}});
+    struct Case {
+        const char* query;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"report", {"report for the board\nsecond line mentions budget", "Quarterly Report draft"}},
+        {"REPORT draft", {"Quarterly Report draft"}},
+        {"port boa", {"report for the board\nsecond line mentions budget"}},
+        {"budget 42", {"budget: 42 EUR"}},
+        {"  eur  ", {"budget: 42 EUR"}},
+        {"\"hi\"", {"say \"hi\" to it"}},
+        {"report missing", {}},
+        {"OR", {"report for the board\nsecond line mentions budget", "Quarterly Report draft"}},
+        {"\" OR *", {}},
+        {"\u00e9lan", {"\u00c9LAN vital"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto reply = m_host.call("page", {{"query", c.query}, {"limit", 200}});
+        ASSERT_FALSE(reply.error) << *reply.error;
+        EXPECT_EQ(previews(reply.result), c.expected);
+    }
+    // Every order and the pinned-first split search the same way.
+    std::string board = page("board")[0].at("id");
+    copy({{"text", "Quarterly Report draft"}});
+    ASSERT_FALSE(m_host.call("pin", {{"id", board}, {"on", true}}).error);
+    const std::vector<std::string> newest = {"Quarterly Report draft", "report for the board\nsecond line mentions budget"};
+    const std::vector<std::string> pinned = {"report for the board\nsecond line mentions budget", "Quarterly Report draft"};
+    struct Order {
+        const char* key;
+        Json value;
+        std::vector<std::string> expected;
+    };
+    const Order orders[] = {
+        {"searchSort", "mostCopied", newest},
+        {"searchSort", "oldest", pinned},
+        {"searchSort", "newest", newest},
+        {"pinToTop", true, pinned},
+    };
+    for (const auto& o : orders) {
+        SCOPED_TRACE(o.value.dump());
+        ASSERT_FALSE(m_host.call("setSetting", {{"key", o.key}, {"value", o.value}}).error);
+        EXPECT_EQ(previews(page("repo")), o.expected);
+        EXPECT_EQ(previews(page("rt")), o.expected);
+        Json first = m_host.call("page", {{"query", "repo"}, {"limit", 1}}).result;
+        EXPECT_EQ(previews(first), std::vector<std::string>{o.expected[0]});
+    }
+    // With searchBody off only the first line counts.
+    ASSERT_FALSE(m_host.call("setSetting", {{"key", "searchBody"}, {"value", false}}).error);
+    EXPECT_EQ(previews(page("budget")), std::vector<std::string>{"budget: 42 EUR"});
+}
+
+TEST_F(ClipsTest, PageFollowsSortPinsLimitAndFrequent) {
+    std::string a = copy({{"text", "alpha"}});
+    copy({{"text", "beta"}});
+    copy({{"text", "gamma"}});
+    for (int i = 0; i < 3; ++i) copy({{"text", "beta"}});
+    for (int i = 0; i < 2; ++i) copy({{"text", "gamma"}});
+    EXPECT_EQ(previews(page("")), (std::vector<std::string>{"gamma", "beta", "alpha"}));
+    m_host.take_events();
+    ASSERT_FALSE(m_host.call("pin", {{"id", a}, {"on", true}}).error);
+    EXPECT_EQ(m_host.take_event_names(), std::vector<std::string>{"clipsChanged"});
+    EXPECT_EQ(previews(page("")), (std::vector<std::string>{"gamma", "beta", "alpha"}));
+    ASSERT_FALSE(m_host.call("setSetting", {{"key", "pinToTop"}, {"value", true}}).error);
+    EXPECT_EQ(m_host.take_event_names(), std::vector<std::string>{"clipsChanged"});
+    EXPECT_EQ(previews(page("")), (std::vector<std::string>{"alpha", "gamma", "beta"}));
+    EXPECT_EQ(page("")[0].at("pinned"), true);
+    ASSERT_FALSE(m_host.call("setSetting", {{"key", "pinToTop"}, {"value", false}}).error);
+
+    struct Case {
+        const char* sort;
+        std::vector<std::string> expected;
+    };
+    const Case sorts[] = {
+        {"oldest", {"alpha", "beta", "gamma"}},
+        {"mostCopied", {"beta", "gamma", "alpha"}},
+        {"newest", {"gamma", "beta", "alpha"}},
+    };
+    for (const auto& c : sorts) {
+        SCOPED_TRACE(c.sort);
+        ASSERT_FALSE(m_host.call("setSetting", {{"key", "searchSort"}, {"value", c.sort}}).error);
+        EXPECT_EQ(previews(page("")), c.expected);
+    }
+    EXPECT_EQ(previews(page("", {{"frequent", true}})), (std::vector<std::string>{"beta", "gamma"}));
+    EXPECT_EQ(m_host.call("page", {{"query", ""}, {"limit", 1}}).result.size(), 1u);
+    EXPECT_EQ(page("", {{"labelId", "12"}}), Json::array());
+}
+
+TEST_F(ClipsTest, UseHandsBackTheClipAndCountsIt) {
+    std::string text = copy({{"text", "paste me"}});
+    std::string files = copy({{"files", {"/x/one", "/x/two"}}, {"text", "/x/one\n/x/two"}});
+    m_host.take_events();
+    EXPECT_EQ(m_host.call("use", {{"id", text}}).result, Json({{"text", "paste me"}}));
+    EXPECT_EQ(m_host.take_event_names(), std::vector<std::string>{"clipsChanged"});
+    EXPECT_EQ(m_host.call("use", {{"id", files}}).result,
+              Json({{"text", "/x/one\n/x/two"}, {"files", {"/x/one", "/x/two"}}}));
+    // An edited text is handed back as given and the clip stays.
+    EXPECT_EQ(m_host.call("use", {{"id", text}, {"text", "EDITED"}}).result, Json({{"text", "EDITED"}}));
+    EXPECT_EQ(m_host.call("content", {{"id", text}}).result, "paste me");
+    ASSERT_FALSE(m_host.call("setSetting", {{"key", "searchSort"}, {"value", "recentlyUsed"}}).error);
+    EXPECT_EQ(previews(page("")), (std::vector<std::string>{"/x/one\n/x/two", "paste me"}));
+    for (const char* gone : {"999", "abc", "0", "-1"}) {
+        SCOPED_TRACE(gone);
+        EXPECT_TRUE(m_host.call("use", {{"id", gone}}).result.is_null());
+        EXPECT_TRUE(m_host.call("content", {{"id", gone}}).result.is_null());
+    }
+}
+
+TEST_F(ClipsTest, DeleteRemovesClipsAndTheirPictureFile) {
+    std::string keep = copy({{"text", "keep"}});
+    std::string one = copy({{"files", {"/p/photo.jpg"}}, {"text", "/p/photo.jpg"}});
+    std::string two = copy({{"text", "two"}});
+    std::filesystem::create_directories(m_dir.path() + "/items");
+    std::ofstream(m_dir.path() + "/items/" + one + ".png") << "png";
+    EXPECT_EQ(page("")[1].at("thumb"), true);
+    m_host.take_events();
+    ASSERT_FALSE(m_host.call("delete", {{"ids", {one, two, "424242"}}, {"byHand", true}}).error);
+    EXPECT_EQ(m_host.take_event_names(), std::vector<std::string>{"clipsChanged"});
+    EXPECT_EQ(previews(page("")), std::vector<std::string>{"keep"});
+    EXPECT_FALSE(std::filesystem::exists(m_dir.path() + "/items/" + one + ".png"));
+    EXPECT_TRUE(page("two").empty());
+    // Deleting nothing announces nothing; a new clip never reuses an old id.
+    ASSERT_FALSE(m_host.call("delete", {{"ids", {two}}}).error);
+    EXPECT_TRUE(m_host.take_events().empty());
+    std::string three = copy({{"text", "three"}});
+    EXPECT_NE(three, two);
+    EXPECT_TRUE(m_host.call("pin", {{"id", two}, {"on", true}}).error);
+}
+
+TEST(ClipsDurability, AnsweredCopySurvivesKillNine) {
+    TempDir dir;
+    std::string id;
+    {
+        HostProcess host(HostProcess::standard_args(dir.path()));
+        for (int i = 0; i < 50; ++i) host.call("copied", {{"text", "filler " + std::to_string(i)}});
+        auto reply = host.call("copied", {{"text", "must survive"}, {"source", "Editor"}, {"origin", "/e"}});
+        ASSERT_FALSE(reply.error);
+        id = reply.result.at("id");
+        host.kill_hard();
+    }
+    HostProcess again(HostProcess::standard_args(dir.path()));
+    EXPECT_EQ(again.call("content", {{"id", id}}).result, "must survive");
+    EXPECT_EQ(again.call("count").result, 51);
+    auto rows = again.call("page", {{"query", "survive"}, {"limit", 200}}).result;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("source"), "Editor");
+}
+
+}  // namespace
+}  // namespace qf::host::test

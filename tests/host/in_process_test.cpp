@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+// What needs a clock the test moves, or rows no method makes yet: the host
+// driven in-process through its method table.
+#include <gtest/gtest.h>
+
+#include "clips.h"
+#include "host.h"
+#include "host_process.h"
+
+namespace qf::host::test {
+namespace {
+
+class InProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        m_host = Host::open({m_dir.path(), "1.0.2", [this] { return m_now_ms; }}, error);
+        ASSERT_TRUE(m_host) << error;
+    }
+    std::vector<std::string> event_names() {
+        std::vector<std::string> names;
+        for (const auto& event : m_host->take_events()) names.push_back(event.at("event"));
+        return names;
+    }
+    TempDir m_dir;
+    int64_t m_now_ms = 1'800'000'000'000;
+    std::unique_ptr<Host> m_host;
+};
+
+TEST_F(InProcessTest, TimedPauseEndsOnTimeWithAnEvent) {
+    ASSERT_FALSE(m_host->call("pauseFor", {{"minutes", 15}}).error);
+    EXPECT_EQ(m_host->call("settings", {}).result.at("pausedUntilMs"), m_now_ms + 15 * 60'000);
+    m_host->take_events();
+    m_now_ms += 15 * 60'000 - 1;
+    EXPECT_TRUE(m_host->tick().empty());
+    EXPECT_TRUE(m_host->call("copied", {{"text", "during"}}).result.is_null());
+    m_now_ms += 1;
+    EXPECT_EQ(m_host->tick(), std::vector<std::string>{R"({"event":"pauseChanged"})"});
+    Json record = m_host->call("settings", {}).result;
+    EXPECT_EQ(record.at("capturePaused"), false);
+    EXPECT_TRUE(record.at("pausedUntil").is_null());
+    EXPECT_FALSE(record.contains("pausedUntilMs"));
+    EXPECT_TRUE(m_host->call("copied", {{"text", "after"}}).result.contains("id"));
+    EXPECT_EQ(m_host->call("count", {}).result, 1);
+}
+
+TEST_F(InProcessTest, OwnWriteExpires) {
+    ASSERT_FALSE(m_host->call("ownWrite", {{"text", "late"}}).error);
+    m_now_ms += 60'000;
+    EXPECT_TRUE(m_host->call("copied", {{"text", "late"}}).result.contains("id"));
+}
+
+TEST_F(InProcessTest, PictureRowReadsItsSizeAndUsesItsPicture) {
+    std::string id = add_picture_clip(*m_host, 640, 480, {"Viewer", "/usr/bin/viewer"}, 77);
+    EXPECT_EQ(add_picture_clip(*m_host, 640, 480, {"", ""}, 77), id);
+    Json row = m_host->call("page", {{"query", ""}, {"limit", 200}}).result.at(0);
+    EXPECT_EQ(row.at("preview"), "[Image] 640x480");
+    EXPECT_EQ(row.at("type"), "image");
+    EXPECT_EQ(row.at("copyCount"), 2);
+    EXPECT_EQ(row.at("source"), "Viewer");
+    EXPECT_EQ(m_host->call("use", {{"id", id}}).result, Json({{"text", ""}, {"picture", id}}));
+}
+
+TEST_F(InProcessTest, LabelsCountTheirClipsAndFilterThePage) {
+    std::string a = m_host->call("copied", {{"text", "in work"}}).result.at("id");
+    m_host->call("copied", {{"text", "not labelled"}});
+    m_host->db().exec("INSERT INTO labels(name, position) VALUES ('Work', 0), ('Home', 1)");
+    m_host->db().exec("INSERT INTO clip_labels(label_id, clip_id) VALUES (1, " + a + ")");
+    EXPECT_EQ(m_host->call("labels", {}).result,
+              Json({{{"id", "1"}, {"name", "Work"}, {"count", 1}}, {{"id", "2"}, {"name", "Home"}, {"count", 0}}}));
+    Json rows = m_host->call("page", {{"query", ""}, {"limit", 200}, {"labelId", "1"}}).result;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("labels"), Json({"Work"}));
+    // Deleting the clip takes it out of its label too.
+    m_host->call("delete", {{"ids", {a}}, {"byHand", true}});
+    EXPECT_EQ(m_host->call("labels", {}).result.at(0).at("count"), 0);
+}
+
+TEST_F(InProcessTest, BurnClipDeletesItselfAfterOnePaste) {
+    std::string id = m_host->call("copied", {{"text", "one time"}}).result.at("id");
+    m_host->db().exec("UPDATE clips SET burn = 1");
+    EXPECT_EQ(m_host->call("page", {{"query", ""}, {"limit", 200}}).result.at(0).at("burn"), true);
+    m_host->take_events();
+    EXPECT_EQ(m_host->call("use", {{"id", id}}).result, Json({{"text", "one time"}}));
+    EXPECT_EQ(event_names(), std::vector<std::string>{"clipsChanged"});
+    EXPECT_TRUE(m_host->call("use", {{"id", id}}).result.is_null());
+}
+
+}  // namespace
+}  // namespace qf::host::test

@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: MIT
+// The settings record, its writes and the events they raise, and the pause.
+#include <gtest/gtest.h>
+
+#include "host_process.h"
+
+namespace qf::host::test {
+namespace {
+
+class SettingsTest : public ::testing::Test {
+protected:
+    TempDir m_dir;
+    HostProcess m_host{HostProcess::standard_args(m_dir.path())};
+    Json settings() { return m_host.call("settings").result; }
+};
+
+TEST_F(SettingsTest, NeverSetKeysAnswerTheirDefaults) {
+    Json record = settings();
+    struct Case {
+        const char* key;
+        Json value;
+    };
+    const Case cases[] = {
+        {"appTheme", "superBlack"},     {"appearance", "system"},     {"layoutMode", "cards"},
+        {"drawerColumns", "auto"},      {"cardCorners", 14},          {"showToolbar", true},
+        {"pinToTop", false},            {"searchSort", "newest"},     {"searchBody", true},
+        {"hiddenTabs", Json::array()},  {"collectionIcons", Json::object()},
+        {"appLanguage", ""},            {"mergeSeparator", "newline"}, {"mergeCustomSeparator", " \u2022 "},
+        {"capturePaused", false},       {"pausedUntil", nullptr},     {"pasteStackOrder", "lifo"},
+        {"glassMode", nullptr},         {"slotKeys", nullptr},        {"qaRedact", true},
+        {"hoverEffectStyle", "grain"},  {"hoverEffectTone", "accent"}, {"hoverEffectSpeed", "quick"},
+        {"limits", {{"retentionDays", 0}, {"maxItems", 0}, {"storageCapMB", 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        ASSERT_TRUE(record.contains(c.key));
+        EXPECT_EQ(record.at(c.key), c.value);
+    }
+    EXPECT_FALSE(record.contains("pausedUntilMs"));
+    // Hover defaults follow the look in force until the user picks one.
+    ASSERT_FALSE(m_host.call("setSetting", {{"key", "systemLook"}, {"value", true}}).error);
+    EXPECT_EQ(settings().at("hoverEffectStyle"), "plain");
+    ASSERT_FALSE(m_host.call("setSetting", {{"key", "hoverEffectStyle"}, {"value", "glow"}}).error);
+    EXPECT_EQ(settings().at("hoverEffectStyle"), "glow");
+    EXPECT_EQ(settings().at("hoverEffectIntensity"), "subtle");
+}
+
+TEST_F(SettingsTest, WritesRaiseTheirEvents) {
+    struct Case {
+        const char* key;
+        Json value;
+        Json event;  // null: no event
+    };
+    const Case cases[] = {
+        {"glassMode", true, {{"event", "glassChanged"}, {"on", true}}},
+        {"glassMode", nullptr, {{"event", "glassChanged"}, {"on", false}}},
+        {"hideWhileScreenSharing", true, {{"event", "screenShareChanged"}, {"on", true}}},
+        {"quickPalette", false, {{"event", "quickPaletteChanged"}, {"on", false}}},
+        {"autoExpandEnabled", true, {{"event", "expansionChanged"}, {"on", true}}},
+        {"slotKeys", "ctrlShift", {{"event", "slotKeysChanged"}, {"mode", "ctrlShift"}}},
+        {"slotKeys", nullptr, {{"event", "slotKeysChanged"}, {"mode", nullptr}}},
+        {"appLanguage", "de", {{"event", "languageChanged"}, {"language", "de"}}},
+        {"capturePaused", true, {{"event", "pauseChanged"}}},
+        {"pasteStackOrder", "fifo", {{"event", "stackChanged"}}},
+        {"appTheme", "ocean", {{"event", "lookChanged"}}},
+        {"layoutMode", "rows", {{"event", "lookChanged"}}},
+        {"maskSensitive", true, {{"event", "clipsChanged"}}},
+        {"drawerHeightFraction", 0.5, nullptr},
+        {"numberBadges", true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value.dump());
+        auto reply = m_host.call("setSetting", {{"key", c.key}, {"value", c.value}});
+        ASSERT_FALSE(reply.error) << *reply.error;
+        auto events = m_host.take_events();
+        if (c.event.is_null()) {
+            EXPECT_TRUE(events.empty());
+        } else {
+            EXPECT_EQ(events, std::vector<Json>{c.event});
+        }
+        EXPECT_EQ(settings().at(c.key), c.value);
+    }
+}
+
+TEST_F(SettingsTest, WrongValuesAreRefusedAndKeepTheOldValue) {
+    struct Case {
+        const char* key;
+        Json value;
+    };
+    const Case cases[] = {
+        {"showToolbar", "yes"},        {"showToolbar", 1},           {"appTheme", 3},
+        {"searchSort", "random"},      {"pasteStackOrder", "stack"}, {"hiddenTabs", "frequent"},
+        {"collectionIcons", Json::array()}, {"cardCorners", "14"},   {"drawerColumns", 7},
+        {"mergeCustomSeparator", std::string(65, '-')}, {"noSuchKey", true},
+        {"pausedUntilMs", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value.dump());
+        auto reply = m_host.call("setSetting", {{"key", c.key}, {"value", c.value}});
+        ASSERT_TRUE(reply.error);
+        EXPECT_FALSE(reply.error->empty());
+        EXPECT_TRUE(m_host.take_events().empty());
+    }
+    Json record = settings();
+    EXPECT_EQ(record.at("showToolbar"), true);
+    EXPECT_EQ(record.at("searchSort"), "newest");
+    EXPECT_FALSE(record.contains("noSuchKey"));
+    EXPECT_TRUE(m_host.call("setSetting", {{"key", "showToolbar"}}).error);
+}
+
+TEST_F(SettingsTest, ValuesLastAcrossARestart) {
+    ASSERT_FALSE(m_host.call("setSetting", {{"key", "chipOrder"}, {"value", {"frequent", "label:3"}}}).error);
+    m_host.close_and_wait();
+    HostProcess again(HostProcess::standard_args(m_dir.path()));
+    EXPECT_EQ(again.call("settings").result.at("chipOrder"), Json({"frequent", "label:3"}));
+}
+
+TEST_F(SettingsTest, PauseForSetsBothPauseEnds) {
+    ASSERT_FALSE(m_host.call("pauseFor", {{"minutes", 15}}).error);
+    EXPECT_EQ(m_host.take_event_names(), std::vector<std::string>{"pauseChanged"});
+    Json record = settings();
+    EXPECT_EQ(record.at("capturePaused"), true);
+    ASSERT_TRUE(record.at("pausedUntilMs").is_number());
+    ASSERT_TRUE(record.at("pausedUntil").is_string());
+    EXPECT_EQ(record.at("pausedUntil").get<std::string>().back(), 'Z');
+    // Any minutes the tray may send are taken, however large.
+    ASSERT_FALSE(m_host.call("pauseFor", {{"minutes", UINT64_MAX}}).error);
+    EXPECT_GT(settings().at("pausedUntilMs").get<double>(), record.at("pausedUntilMs").get<double>());
+    for (Json bad : {Json(0), Json(-5), Json(2.5), Json("15"), Json(nullptr)}) {
+        SCOPED_TRACE(bad.dump());
+        EXPECT_TRUE(m_host.call("pauseFor", {{"minutes", bad}}).error);
+    }
+    // Pausing by hand is open-ended.
+    ASSERT_FALSE(m_host.call("setSetting", {{"key", "capturePaused"}, {"value", true}}).error);
+    record = settings();
+    EXPECT_TRUE(record.at("pausedUntil").is_null());
+    EXPECT_FALSE(record.contains("pausedUntilMs"));
+}
+
+}  // namespace
+}  // namespace qf::host::test

@@ -1,0 +1,479 @@
+// SPDX-License-Identifier: MIT
+// The X11 clipboard, the listener and the program in front against a real X
+// server with real clipboard clients (xclip, and a small selection owner of
+// our own for what xclip cannot offer: several targets, or no answer).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <png.h>
+
+#include "clipboard/listener.h"
+#include "clipboard/reading.h"
+#include "fakes/fake_host.h"
+#include "fakes/log_capture.h"
+#include "integration/support/process.h"
+#include "integration/support/x_session.h"
+#include "platform/linux/desktop_entries.h"
+#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_foreground_app.h"
+
+// Xlib last: its macros (None, Status, Bool) clash with names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace qf::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Owns CLIPBOARD from a connection and thread of its own, answering TARGETS
+// and the targets it was given (small data only, no INCR); a silent owner
+// never answers.
+class TestOwner {
+public:
+    explicit TestOwner(const std::string& display) {
+        m_display = XOpenDisplay(display.c_str());
+        if (!m_display) return;
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        m_clipboard = XInternAtom(m_display, "CLIPBOARD", False);
+        m_targets = XInternAtom(m_display, "TARGETS", False);
+        if (pipe2(m_wake, O_CLOEXEC) != 0) return;
+        m_thread = std::thread([this] { loop(); });
+    }
+    ~TestOwner() {
+        if (m_thread.joinable()) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_quit = true;
+            }
+            (void)!write(m_wake[1], "q", 1);
+            m_thread.join();
+        }
+        if (m_display) XCloseDisplay(m_display);
+        for (int fd : m_wake)
+            if (fd >= 0) close(fd);
+    }
+    bool ok() const { return m_thread.joinable(); }
+
+    // Takes the clipboard with `data` (target name -> bytes); returns once owned.
+    void own(std::map<std::string, std::string> data, bool silent = false) {
+        std::unique_lock lock(m_mutex);
+        m_next = std::move(data);
+        m_next_silent = silent;
+        m_request = true;
+        (void)!write(m_wake[1], "o", 1);
+        m_done.wait(lock, [&] { return !m_request; });
+    }
+
+private:
+    void loop() {
+        while (true) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_quit) return;
+                if (m_request) {
+                    m_data = std::move(m_next);
+                    m_silent = m_next_silent;
+                    XSetSelectionOwner(m_display, m_clipboard, m_window, CurrentTime);
+                    XSync(m_display, False);
+                    m_request = false;
+                    m_done.notify_all();
+                }
+            }
+            while (XPending(m_display)) {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                if (event.type == SelectionRequest) answer(event.xselectionrequest);
+            }
+            pollfd fds[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+            poll(fds, 2, -1);
+            if (fds[1].revents) {
+                char buf[16];
+                (void)!read(m_wake[0], buf, sizeof buf);
+            }
+        }
+    }
+
+    void answer(const XSelectionRequestEvent& request) {
+        std::lock_guard lock(m_mutex);
+        if (m_silent) return;
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.display = request.display;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        reply.property = request.property ? request.property : request.target;
+        if (request.target == m_targets) {
+            std::vector<Atom> atoms{m_targets};
+            for (const auto& [name, bytes] : m_data) atoms.push_back(XInternAtom(m_display, name.c_str(), False));
+            XChangeProperty(m_display, request.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+        } else {
+            char* name = XGetAtomName(m_display, request.target);
+            auto it = m_data.find(name ? name : "");
+            if (name) XFree(name);
+            if (it == m_data.end()) {
+                reply.property = 0;
+            } else {
+                XChangeProperty(m_display, request.requestor, reply.property, request.target, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(it->second.data()),
+                                static_cast<int>(it->second.size()));
+            }
+        }
+        XSendEvent(m_display, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+        XFlush(m_display);
+    }
+
+    Display* m_display = nullptr;
+    Window m_window = 0;
+    Atom m_clipboard = 0, m_targets = 0;
+    int m_wake[2] = {-1, -1};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_quit = false, m_request = false, m_next_silent = false, m_silent = false;
+    std::map<std::string, std::string> m_next, m_data;
+};
+
+class X11ClipboardTest : public testing::Test {
+protected:
+    void SetUp() override {
+        auto started = XSession::start();
+        ASSERT_TRUE(started.ok()) << started.error();
+        session = std::move(started.value());
+        clipboard = std::make_unique<X11Clipboard>(session->display());
+        probe = XOpenDisplay(session->display().c_str());
+        ASSERT_NE(probe, nullptr);
+    }
+    void TearDown() override {
+        if (probe) XCloseDisplay(probe);
+    }
+
+    Window clipboard_owner() { return XGetSelectionOwner(probe, XInternAtom(probe, "CLIPBOARD", False)); }
+
+    // Puts `file` (or `input`) on the clipboard with xclip as `target`; xclip
+    // stays in the background serving it until another client takes over.
+    void xclip(const std::string& target, const std::string& input) {
+        const Window before = clipboard_owner();
+        const fs::path file = fs::path(session->home()) / "xclip-input";
+        std::ofstream(file, std::ios::binary) << input;
+        RunOptions options;
+        options.env = session->environment();
+        auto outcome = run_program({"sh", "-c", "xclip -selection clipboard -t '" + target + "' -i '" +
+                                                    file.string() + "' >/dev/null 2>&1"},
+                                   options);
+        ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+        // The new xclip owns the selection, and TARGETS names the target.
+        ASSERT_TRUE(eventually([&] {
+            const Window now = clipboard_owner();
+            if (now == 0 || now == before) return false;
+            auto names = clipboard->formats();
+            return names.ok() && std::find(names->begin(), names->end(), target) != names->end();
+        }));
+    }
+
+    std::unique_ptr<XSession> session;
+    std::unique_ptr<X11Clipboard> clipboard;
+    Display* probe = nullptr;
+};
+
+std::string png_of(uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = w;
+    image.height = h;
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
+    std::string out(size, '\0');
+    png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr);
+    out.resize(size);
+    return out;
+}
+
+TEST_F(X11ClipboardTest, TextFromXclipReadsBackExactlyIncludingLargeTransfers) {
+    const std::string small = "clip text 1 \xE2\x80\x94 \xC3\xBCn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 \xE2\x9C\x93";
+    std::string large;
+    for (int i = 0; large.size() < 4'000'000; ++i) large += "line " + std::to_string(i) + " \xC3\xA9\n";
+    for (const std::string* text : std::vector<const std::string*>{&small, &large}) {
+        SCOPED_TRACE(text->size());
+        xclip("UTF8_STRING", *text);
+        auto read = clipboard->read_text();
+        ASSERT_TRUE(read.ok()) << read.error();
+        EXPECT_TRUE(read.value() == *text) << "read " << read->size() << " bytes";
+        auto content = read_clipboard_content(*clipboard);
+        ASSERT_EQ(content.value.index(), 3u);
+        EXPECT_EQ(std::get<CapturedContent::Text>(content.value).text.size(), text->size());
+    }
+}
+
+TEST_F(X11ClipboardTest, PngAndFileListsFromXclip) {
+    // 2x2: red, green / blue, half-transparent white.
+    const std::vector<uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128};
+    xclip("image/png", png_of(2, 2, pixels));
+    auto picture = read_clipboard_content(*clipboard);
+    ASSERT_EQ(picture.value.index(), 4u);
+    const auto& rgba = std::get<RgbaPicture>(picture.value);
+    EXPECT_EQ(rgba.width, 2u);
+    EXPECT_EQ(rgba.height, 2u);
+    EXPECT_EQ(rgba.rgba, pixels);
+
+    xclip("text/uri-list", "file:///tmp/a%20b.txt\r\nfile:///etc/hosts\r\n");
+    auto files = read_clipboard_content(*clipboard);
+    ASSERT_EQ(files.value.index(), 2u);
+    EXPECT_EQ(std::get<CapturedContent::Files>(files.value).paths,
+              (std::vector<std::string>{"/tmp/a b.txt", "/etc/hosts"}));
+}
+
+TEST_F(X11ClipboardTest, PasswordHintAndSilentOwnerAreNotReadInClear) {
+    TestOwner owner(session->display());
+    ASSERT_TRUE(owner.ok());
+    owner.own({{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
+    EXPECT_EQ(read_clipboard_content(*clipboard).value.index(), 1u);
+
+    owner.own({{"UTF8_STRING", "plain"}, {"x-kde-passwordManagerHint", "other"}});
+    auto plain = read_clipboard_content(*clipboard);
+    ASSERT_EQ(plain.value.index(), 3u);
+    EXPECT_EQ(std::get<CapturedContent::Text>(plain.value).text, "plain");
+
+    // An owner that never answers holds the clipboard: the copy stays private.
+    owner.own({{"UTF8_STRING", "maybe secret"}}, /*silent=*/true);
+    auto formats = clipboard->formats();
+    ASSERT_FALSE(formats.ok());
+    EXPECT_EQ(formats.error(), Clipboard::kHeldByAnotherParty);
+    EXPECT_EQ(read_clipboard_content(*clipboard).value.index(), 1u);
+}
+
+TEST_F(X11ClipboardTest, OwnWritesAreReadBackByUsAndByOtherClients) {
+    RunOptions options;
+    options.env = session->environment();
+    options.limit = 20s;
+    std::string large;
+    for (int i = 0; large.size() < 3'000'000; ++i) large += "row " + std::to_string(i) + " \xE2\x9C\x93\n";
+    for (const std::string& text : {std::string("h\xC3\xA9llo"), large}) {
+        SCOPED_TRACE(text.size());
+        ASSERT_TRUE(clipboard->write_text(text, {}).ok());
+        auto ours = clipboard->read_text();  // from the same object: must not wait on itself
+        ASSERT_TRUE(ours.ok()) << ours.error();
+        EXPECT_TRUE(ours.value() == text);
+        auto theirs = run_program({"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"}, options);
+        EXPECT_EQ(theirs.exit_code, 0) << theirs.err;
+        EXPECT_TRUE(theirs.out == text) << "xclip read " << theirs.out.size() << " bytes";
+    }
+
+    Clipboard::Exclusions secret;
+    secret.monitors = true;
+    ASSERT_TRUE(clipboard->write_text("pw", secret).ok());
+    EXPECT_EQ(read_clipboard_content(*clipboard).value.index(), 1u);
+
+    ASSERT_TRUE(clipboard->write_files({"/tmp/a b", "/etc/hosts"}).ok());
+    auto files = clipboard->read_files();
+    ASSERT_TRUE(files.ok()) << files.error();
+    EXPECT_EQ(files.value(), (std::vector<std::string>{"/tmp/a b", "/etc/hosts"}));
+
+    const std::vector<uint8_t> pixels = {1, 2, 3, 255};
+    ASSERT_TRUE(clipboard->write_picture(png_of(1, 1, pixels), std::string()).ok());
+    auto picture = read_clipboard_content(*clipboard);
+    ASSERT_EQ(picture.value.index(), 4u);
+    EXPECT_EQ(std::get<RgbaPicture>(picture.value).rgba, pixels);
+
+    ASSERT_TRUE(clipboard->clear().ok());
+    EXPECT_FALSE(clipboard->read_text().ok());
+    EXPECT_EQ(read_clipboard_content(*clipboard).value.index(), 0u);
+}
+
+TEST_F(X11ClipboardTest, WithoutNotificationsTheSequenceFollowsTheOwner) {
+    // No watch(): the polling fallback's view of the clipboard.
+    const uint32_t empty = clipboard->sequence_number();
+    EXPECT_EQ(clipboard->sequence_number(), empty);
+    xclip("UTF8_STRING", "one");
+    const uint32_t first = clipboard->sequence_number();
+    EXPECT_NE(first, empty);
+    EXPECT_EQ(clipboard->sequence_number(), first);
+    TestOwner owner(session->display());
+    ASSERT_TRUE(owner.ok());
+    owner.own({{"UTF8_STRING", "two"}});
+    EXPECT_NE(clipboard->sequence_number(), first);
+}
+
+TEST_F(X11ClipboardTest, GnomeFileListsAndBitmapsFromAnOwner) {
+    TestOwner owner(session->display());
+    ASSERT_TRUE(owner.ok());
+    owner.own({{"x-special/gnome-copied-files", "copy\nfile:///home/u/a.txt\nfile:///home/u/b%23.txt"},
+               {"UTF8_STRING", "/home/u/a.txt"}});
+    auto files = read_clipboard_content(*clipboard);
+    ASSERT_EQ(files.value.index(), 2u);
+    EXPECT_EQ(std::get<CapturedContent::Files>(files.value).paths,
+              (std::vector<std::string>{"/home/u/a.txt", "/home/u/b#.txt"}));
+
+    // A 1x1 bitmap file, 24 bits, one blue pixel.
+    std::string bmp = "BM" + std::string(12, '\0') + std::string(40, '\0') + std::string("\xff\x00\x00\x00", 4);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&bmp[at], &v, 4); };
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, 1);
+    put32(22, 1);
+    bmp[26] = 1;
+    bmp[28] = 24;
+    owner.own({{"image/bmp", bmp}});
+    auto picture = read_clipboard_content(*clipboard);
+    ASSERT_EQ(picture.value.index(), 4u);
+    EXPECT_EQ(std::get<RgbaPicture>(picture.value).rgba, (std::vector<uint8_t>{0, 0, 255, 255}));
+}
+
+// Starts `argv` in the background; stopped by pid at the end.
+struct Child {
+    pid_t pid = -1;
+    explicit Child(std::vector<std::string> argv) {
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) pid = -1;
+    }
+    ~Child() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// Sets environment variables for the test's own process and puts the old
+// values back when it goes.
+struct ScopedEnv {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    void set(const std::string& name, const std::string& value) {
+        const char* old = std::getenv(name.c_str());
+        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+            if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+            else unsetenv(it->first.c_str());
+        }
+    }
+};
+
+TEST_F(X11ClipboardTest, ListenerCapturesEachCopyOnceWithTheProgramInFront) {
+    // A window of another process is active: a `sleep` whose desktop entry
+    // names it "Sleeper".
+    Child sleeper({"sleep", "60"});
+    ASSERT_GT(sleeper.pid, 0);
+    const fs::path apps = fs::path(session->home()) / "share" / "applications";
+    fs::create_directories(apps);
+    std::ofstream(apps / "sleeper.desktop") << "[Desktop Entry]\nType=Application\nName=Sleeper\nExec=sleep %U\n";
+    ScopedEnv env;
+    env.set("XDG_DATA_HOME", (fs::path(session->home()) / "share").string());
+    env.set("XDG_DATA_DIRS", (fs::path(session->home()) / "no-such-dir").string());
+
+    Display* d = XOpenDisplay(session->display().c_str());
+    ASSERT_NE(d, nullptr);
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    long pid = sleeper.pid;
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+    long active = static_cast<long>(w);
+    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&active), 1);
+    XSync(d, False);
+
+    LogCapture log;
+    X11ForegroundApp foreground(session->display());
+    FakeHost host;
+    host.always("copied", Json{{"id", "c1"}});
+    auto app = std::make_shared<App>();
+    app->platform.clipboard = clipboard.get();
+    app->platform.foreground_app = &foreground;
+    app->host = &host;
+    std::jthread listener([app](std::stop_token stop) { run_clipboard_listener(app, stop); });
+
+    TestOwner owner(session->display());
+    ASSERT_TRUE(owner.ok());
+    // Give the listener time to start watching before the first copy.
+    ASSERT_TRUE(eventually([&] {
+        owner.own({{"UTF8_STRING", "warm-up"}});
+        return host.calls_of("copied").size() >= 1;
+    }));
+    const size_t before = host.calls_of("copied").size();
+    // Two writes well within 40 ms: one capture, of the later.
+    owner.own({{"UTF8_STRING", "first"}});
+    owner.own({{"UTF8_STRING", "second"}});
+    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() > before; }, 1s));
+    std::this_thread::sleep_for(150ms);  // a second capture would have come by now
+    auto calls = host.calls_of("copied");
+    ASSERT_EQ(calls.size(), before + 1);
+    EXPECT_EQ(json_dump(calls.back().params),
+              R"({"origin":"/usr/bin/sleep","source":"Sleeper","text":"second"})");
+
+    // A copy offering the password hint arrives concealed, without its text.
+    owner.own({{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
+    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == before + 2; }, 1s));
+    EXPECT_EQ(json_dump(host.calls_of("copied").back().params), R"({"concealed":true,"text":""})");
+
+    listener.request_stop();
+    listener.join();
+    app.reset();
+    XCloseDisplay(d);
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+}
+
+TEST(DesktopEntries, NameTheProgramTheirExecStarts) {
+    const fs::path root = fs::temp_directory_path() / ("qf-desktop-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "a" / "sub");
+    fs::create_directories(root / "b");
+    std::ofstream(root / "a" / "hidden.desktop") << "[Desktop Entry]\nName=Hidden\nExec=/usr/bin/sleep\nHidden=true\n";
+    std::ofstream(root / "a" / "sub" / "env.desktop") << "[Desktop Entry]\nName=With Env\nExec=env A=1 B=2 cat %F\n";
+    std::ofstream(root / "a" / "other.desktop") << "[Other Group]\nName=Wrong\nExec=true\n";
+    std::ofstream(root / "b" / "quoted.desktop") << "[Desktop Entry]\nName=Quoted\nExec=\"/usr/bin/sleep\" 1\n";
+    std::ofstream(root / "b" / "try.desktop") << "[Desktop Entry]\nName=Tried\nTryExec=true\nExec=launcher\n";
+    const std::vector<std::string> dirs{(root / "a").string(), (root / "b").string()};
+    const std::vector<std::string> path{"/usr/bin", "/bin"};
+    struct Case {
+        std::string exe;
+        std::optional<std::string> name;
+    } cases[] = {
+        {fs::canonical("/usr/bin/sleep").string(), "Quoted"},  // the hidden entry is skipped
+        {fs::canonical("/usr/bin/cat").string(), "With Env"},
+        {fs::canonical("/usr/bin/true").string(), "Tried"},
+        {fs::canonical("/usr/bin/env").string(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exe);
+        EXPECT_EQ(desktop_entry_name(c.exe, dirs, path), c.name);
+    }
+    fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace qf::test
