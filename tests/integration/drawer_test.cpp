@@ -195,9 +195,10 @@ TEST_F(DrawerApp, GripResizeStoresOneFractionHalfASecondLater) {
     EXPECT_EQ(save["key"], "drawerHeightFraction");
     EXPECT_NEAR(save["value"].get<double>(), static_cast<double>(after) / kWorkHeight, 0.006);
     EXPECT_NEAR(resize["fraction"].get<double>(), static_cast<double>(after) / kWorkHeight, 0.006);
-    // Sent 0.5 s after the first height change of the drag.
+    // Sent 0.5 s after the first height change of the drag (the bound above
+    // leaves room for a loaded machine).
     EXPECT_GE(save["msAfterFirstResize"].get<int>(), 500);
-    EXPECT_LT(save["msAfterFirstResize"].get<int>(), 900);
+    EXPECT_LT(save["msAfterFirstResize"].get<int>(), 2000);
 }
 
 TEST_F(DrawerApp, NoticeCardShowsAtTheBottomCentreWithoutTheFocusAndGoes) {

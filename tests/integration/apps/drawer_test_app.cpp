@@ -41,6 +41,7 @@ constexpr guint kWatchdogMs = 60'000;
 constexpr auto kReportWait = std::chrono::seconds(10);
 constexpr auto kSettle = std::chrono::milliseconds(600);
 constexpr int kDragPx = 100;
+constexpr int kDragSteps = 4;
 constexpr const char* kNoticeText = "Paste Stack cleared";
 
 long ms_between(Steady::time_point a, Steady::time_point b) {
@@ -175,9 +176,10 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     xdotool("mousedown 1");
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    for (int step = 1; step <= 5; ++step) {
-        xdotool("mousemove 1900 " + std::to_string(top + 5 - step * kDragPx / 5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    // Quick steps: the whole drag fits well inside the save's half second.
+    for (int step = 1; step <= kDragSteps; ++step) {
+        xdotool("mousemove 1900 " + std::to_string(top + 5 - step * kDragPx / kDragSteps));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     xdotool("mouseup 1");
