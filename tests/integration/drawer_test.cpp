@@ -208,6 +208,9 @@ TEST_F(DrawerApp, NoticeCardShowsAtTheBottomCentreWithoutTheFocusAndGoes) {
     EXPECT_EQ(hud["card"], (Json{{"x", 320}, {"y", kWorkHeight - 172}, {"w", 640}, {"h", 76}, {"visible", true}}));
     EXPECT_LT(hud["msAfterShow"].get<int>(), 1450);
     EXPECT_EQ(hud["focus"], hud["focusBefore"]);
+    // The pointer passes through the card to what lies beneath.
+    EXPECT_NE(hud["underBefore"], "");
+    EXPECT_EQ(hud["underCard"], hud["underBefore"]);
     const Json& gone = step("HUDGONE");
     EXPECT_EQ(gone["exists"], false) << gone;
     EXPECT_TRUE(std::filesystem::exists(s_screenshot));

@@ -140,6 +140,7 @@ struct GtkWebShell::Window {
     std::optional<Size> min_size;
     std::optional<Size> max_size;
     bool close_prevented = false;  // set by prevent_close() during a close request
+    bool ignores_cursor = false;   // its input shape is empty
     std::multiset<std::string, std::less<>> listening;  // events the page listens to
     std::optional<Point> last_position;
     std::optional<Size> last_size;
@@ -188,6 +189,21 @@ struct GtkWebShellCallbacks {
         if (resized)
             window->shell->window_event(
                 {WindowEventKind::Resized, window->label, position, size, position_px, size_px});
+        return FALSE;
+    }
+
+    // WORKAROUND: a window manager that frames the window copies the client's
+    // input shape into its frame when it manages the window and on later
+    // shape notices; a shape set while the window was being managed can be
+    // missed (openbox then catches clicks on the frame, seen in tests). Set
+    // again once mapped, the frame follows.
+    static gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
+        auto* window = static_cast<GtkWebShell::Window*>(data);
+        if (window->ignores_cursor) {
+            cairo_region_t* nothing = cairo_region_create();
+            gtk_widget_input_shape_combine_region(widget, nothing);
+            cairo_region_destroy(nothing);
+        }
         return FALSE;
     }
 
@@ -520,6 +536,7 @@ Result<void> GtkWebShell::create_window(const WindowSpec& spec) {
         g_signal_connect(widget, "destroy", G_CALLBACK(GtkWebShellCallbacks::on_destroy), window);
         g_signal_connect(widget, "configure-event", G_CALLBACK(GtkWebShellCallbacks::on_configure), window);
         g_signal_connect(widget, "focus-out-event", G_CALLBACK(GtkWebShellCallbacks::on_focus_out), window);
+        g_signal_connect(widget, "map-event", G_CALLBACK(GtkWebShellCallbacks::on_map), window);
 
         m_windows.emplace(spec.label, std::move(owned));
         {
@@ -945,6 +962,7 @@ Result<void> GtkWebShell::center(std::string_view label) {
 Result<void> GtkWebShell::set_ignore_cursor_events(std::string_view label, bool on) {
     return with_window(label, [&](Window* window, GtkWindow*) -> Result<void> {
         if (!gtk_widget_get_realized(window->window)) gtk_widget_realize(window->window);
+        window->ignores_cursor = on;
         // An empty input shape (X11 SHAPE extension): the pointer's events go
         // to whatever lies beneath.
         cairo_region_t* nothing = on ? cairo_region_create() : nullptr;

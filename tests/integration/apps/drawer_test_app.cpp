@@ -110,6 +110,21 @@ std::string focused_window_name() {
     return name;
 }
 
+// The window the pointer is over, as the X server finds it (input shapes
+// count): xdotool's WINDOW.
+std::string window_under_pointer() {
+    FILE* pipe = popen("xdotool getmouselocation --shell 2>/dev/null", "r");
+    if (!pipe) return "";
+    std::string window;
+    char buffer[256] = {};
+    while (fgets(buffer, sizeof buffer, pipe)) {
+        std::string line = buffer;
+        if (line.rfind("WINDOW=", 0) == 0) window = line.substr(7, line.find_first_of("\r\n") - 7);
+    }
+    pclose(pipe);
+    return window;
+}
+
 qf::Json geometry(qf::WebShell& shell, std::string_view label) {
     auto at = shell.inner_position_px(label);
     auto size = shell.inner_size_px(label);
@@ -206,7 +221,10 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
                      {"resizing", app->drawer.resizing.load()},
                      {"fraction", qf::drawer_fraction(*app)}});
 
-    // A notice with the pointer on the left monitor.
+    // A notice with the pointer on the left monitor. What lies under the
+    // card's place is asked before and while it shows.
+    xdotool("mousemove 640 620");
+    const std::string under_before = window_under_pointer();
     xdotool("mousemove 300 300");
     const std::string focus_before = focused_window_name();
     run_op(app->ops.spawn_hud_notice, app, std::string(kNoticeText));
@@ -216,7 +234,12 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
         std::string command = "import -window root '" + screenshot + "'";
         if (std::system(command.c_str()) != 0) std::fprintf(stderr, "screenshot failed\n");
     }
+    xdotool("mousemove 640 620");
+    const std::string under_card = window_under_pointer();
+    xdotool("mousemove 300 300");
     print("HUD", {{"card", geometry(web, "hud-1")},
+                  {"underBefore", under_before},
+                  {"underCard", under_card},
                   {"msAfterShow", ms_between(shown, Steady::now())},
                   {"focusBefore", focus_before},
                   {"focus", focused_window_name()}});
