@@ -44,13 +44,6 @@ Json view_payload(const std::optional<std::string>& view) {
     return Json{{"view", view ? Json(*view) : Json(nullptr)}};
 }
 
-void hide_picker(const AppHandle& app) {
-    if (WebShell* shell = shell_with_picker(app)) {
-        auto ignored = shell->hide(kPickerLabel);
-        (void)ignored;
-    }
-}
-
 // A Resized event of the drawer: its new inner height in physical pixels.
 void drawer_height_changed(const AppHandle& app, int height_px) {
     WebShell* shell = shell_with_picker(app);
@@ -176,6 +169,13 @@ void open_picker_view(const AppHandle& app, std::string view) {
         return;
     }
     show_picker(app, std::move(view));
+}
+
+void hide_picker(const AppHandle& app) {
+    if (WebShell* shell = shell_with_picker(app)) {
+        auto ignored = shell->hide(kPickerLabel);
+        (void)ignored;
+    }
 }
 
 void set_picker_content_protected(const AppHandle& app, bool on) {

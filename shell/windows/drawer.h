@@ -76,6 +76,8 @@ void toggle_picker(const AppHandle& app);
 // A visible drawer is focused and gets `picker-view` {view}; a hidden one
 // is opened on `view` by show_picker.
 void open_picker_view(const AppHandle& app, std::string view);
+// Hides the drawer when it exists; the page is not told.
+void hide_picker(const AppHandle& app);
 // Keeps the drawer out of screen captures (where the desktop can).
 void set_picker_content_protected(const AppHandle& app, bool on);
 

@@ -201,6 +201,15 @@ TEST_F(DrawerApp, GripResizeStoresOneFractionHalfASecondLater) {
     EXPECT_LT(save["msAfterFirstResize"].get<int>(), 2000);
 }
 
+TEST_F(DrawerApp, WindowManagersCloseHidesTheDrawerWithoutClosingIt) {
+    const Json& close = step("CLOSE");
+    SCOPED_TRACE(close.dump());
+    EXPECT_EQ(close["closeRequested"], true);
+    EXPECT_EQ(close["visible"], false);
+    EXPECT_EQ(close["exists"], true);
+    EXPECT_EQ(close["shownAgain"], true);
+}
+
 TEST_F(DrawerApp, NoticeCardShowsAtTheBottomCentreWithoutTheFocusAndGoes) {
     const Json& hud = step("HUD");
     SCOPED_TRACE(hud.dump());

@@ -5,8 +5,8 @@
 // with a host that records what it is asked, drives the pointer with
 // xdotool, and prints one line per step ("<STEP> <json>"): OPENED (the
 // drawer on the monitor under the pointer), FOCUS (another window took the
-// focus), RESIZE (a drag of the grip and the saves it caused), HUD (a card
-// under the pointer) and HUDGONE. "TIMEOUT" and exit code 3 when a step
+// focus), RESIZE (a drag of the grip and the saves it caused), CLOSE (the
+// window manager's close), HUD (a card under the pointer) and HUDGONE. "TIMEOUT" and exit code 3 when a step
 // does not finish in time.
 //
 //   drawer_test_app [--screenshot PATH]
@@ -78,6 +78,7 @@ struct Seen {
     std::condition_variable changed;
     std::vector<qf::Json> reports;
     std::optional<Steady::time_point> first_drag_resize;
+    bool close_requested = false;
 
     bool wait_for(const std::string& event, size_t count) {
         std::unique_lock lock(mutex);
@@ -221,6 +222,28 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
                      {"resizing", app->drawer.resizing.load()},
                      {"fraction", qf::drawer_fraction(*app)}});
 
+    // Alt+F4 (the window manager's close) hides the drawer; the window stays
+    // and the next toggle shows it again.
+    xdotool("key alt+F4");
+    std::this_thread::sleep_for(kSettle);
+    auto after_close = web.is_visible("picker");
+    bool close_requested = false;
+    {
+        std::lock_guard lock(seen.mutex);
+        close_requested = seen.close_requested;
+    }
+    const bool exists_after_close = web.window_exists("picker");
+    run_op(app->ops.toggle_picker, app);
+    if (!seen.wait_for("picker-opened", 3)) {
+        std::puts("TIMEOUT after close");
+        std::_Exit(3);
+    }
+    auto shown_again = web.is_visible("picker");
+    print("CLOSE", {{"visible", after_close.ok() && after_close.value()},
+                    {"closeRequested", close_requested},
+                    {"exists", exists_after_close},
+                    {"shownAgain", shown_again.ok() && shown_again.value()}});
+
     // A notice with the pointer on the left monitor. What lies under the
     // card's place is asked before and while it shows.
     xdotool("mousemove 640 620");
@@ -276,6 +299,10 @@ int main(int argc, char** argv) {
         if (event.label == "picker" && event.kind == qf::WindowEventKind::Resized && app->drawer.resizing.load()) {
             std::lock_guard lock(seen.mutex);
             if (!seen.first_drag_resize) seen.first_drag_resize = Steady::now();
+        }
+        if (event.label == "picker" && event.kind == qf::WindowEventKind::CloseRequested) {
+            std::lock_guard lock(seen.mutex);
+            seen.close_requested = true;
         }
         qf::on_window_event(app, event);
     });
