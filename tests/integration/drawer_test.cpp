@@ -201,7 +201,7 @@ TEST_F(DrawerApp, GripResizeStoresOneFractionHalfASecondLater) {
     EXPECT_LT(save["msAfterFirstResize"].get<int>(), 2000);
 }
 
-TEST_F(DrawerApp, WindowManagersCloseHidesTheDrawerWithoutClosingIt) {
+TEST_F(DrawerApp, CloseRequestHidesTheDrawerWithoutClosingIt) {
     const Json& close = step("CLOSE");
     SCOPED_TRACE(close.dump());
     EXPECT_EQ(close["closeRequested"], true);

@@ -111,6 +111,17 @@ std::optional<Point> pointer_position() {
     return point;
 }
 
+bool primary_button_down() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkScreen* screen = gdk_screen_get_default();
+    if (!pointer || !screen) return false;
+    GdkModifierType mask{};
+    gdk_device_get_state(pointer, gdk_screen_get_root_window(screen), nullptr, &mask);
+    return (mask & GDK_BUTTON1_MASK) != 0;
+}
+
 Error no_window(std::string_view label) { return Error{"No window labelled " + std::string(label)}; }
 
 // Queues `fn` on the default main context. Thread-safe, and independent of
@@ -735,6 +746,10 @@ Result<void> GtkWebShell::begin_resize_drag(std::string_view label, ResizeEdge e
     return with_window(label, [&]([[maybe_unused]] Window* window, [[maybe_unused]] GtkWindow* gtk_window) -> Result<void> {
         auto pointer = pointer_position();
         if (!pointer) return Error{"no pointer"};
+        // A window manager handed a drag after the button came up waits for
+        // a release that never comes: the window then follows the pointer
+        // until the next click.
+        if (!primary_button_down()) return Error{"the mouse button is no longer down"};
         gtk_window_begin_resize_drag(gtk_window, gdk_edge(edge), 1, pointer->x, pointer->y, GDK_CURRENT_TIME);
         return {};
     });

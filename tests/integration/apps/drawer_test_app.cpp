@@ -5,8 +5,8 @@
 // with a host that records what it is asked, drives the pointer with
 // xdotool, and prints one line per step ("<STEP> <json>"): OPENED (the
 // drawer on the monitor under the pointer), FOCUS (another window took the
-// focus), RESIZE (a drag of the grip and the saves it caused), CLOSE (the
-// window manager's close), HUD (a card under the pointer) and HUDGONE. "TIMEOUT" and exit code 3 when a step
+// focus), RESIZE (a drag of the grip and the saves it caused), CLOSE (a
+// close request as the window manager sends it), HUD (a card under the pointer) and HUDGONE. "TIMEOUT" and exit code 3 when a step
 // does not finish in time.
 //
 //   drawer_test_app [--screenshot PATH]
@@ -28,6 +28,7 @@
 #include "windows/hud.h"
 
 #include <gtk/gtk.h>
+#include <X11/Xlib.h>
 
 namespace qf::test {
 EmbeddedAssetTable integration_pages();
@@ -126,6 +127,26 @@ std::string window_under_pointer() {
     return window;
 }
 
+// Sends `xid` the close request a window manager sends (WM_DELETE_WINDOW).
+void ask_to_close(unsigned long xid) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display || !xid) {
+        std::fprintf(stderr, "cannot ask the drawer to close\n");
+        if (display) XCloseDisplay(display);
+        return;
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = xid;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, xid, False, NoEventMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
 qf::Json geometry(qf::WebShell& shell, std::string_view label) {
     auto at = shell.inner_position_px(label);
     auto size = shell.inner_size_px(label);
@@ -147,6 +168,7 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
     qf::WebShell& web = shell;
     if (!seen.wait_for("ready", 1)) {
         std::puts("TIMEOUT ready");
+        std::fflush(stdout);
         std::_Exit(3);
     }
     qf::Json monitors = qf::Json::array();
@@ -160,6 +182,7 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
     run_op(app->ops.toggle_picker, app);
     if (!seen.wait_for("picker-opened", 1)) {
         std::puts("TIMEOUT opened");
+        std::fflush(stdout);
         std::_Exit(3);
     }
     std::this_thread::sleep_for(kSettle);
@@ -183,6 +206,7 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
     run_op(app->ops.toggle_picker, app);
     if (!seen.wait_for("picker-opened", 2)) {
         std::puts("TIMEOUT reopened");
+        std::fflush(stdout);
         std::_Exit(3);
     }
     std::this_thread::sleep_for(kSettle);
@@ -222,11 +246,18 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
                      {"resizing", app->drawer.resizing.load()},
                      {"fraction", qf::drawer_fraction(*app)}});
 
-    // Alt+F4 (the window manager's close) hides the drawer; the window stays
-    // and the next toggle shows it again.
-    xdotool("key alt+F4");
-    std::this_thread::sleep_for(kSettle);
+    // The window manager's close (what it sends on Alt+F4) hides the drawer;
+    // the window stays and the next toggle shows it again.
+    unsigned long xid = 0;
+    auto found = web.run_on_main_and_wait([&] { xid = shell.native_window_id("picker"); });
+    (void)found;
+    ask_to_close(xid);
+    const auto close_limit = Steady::now() + kReportWait;
     auto after_close = web.is_visible("picker");
+    while (after_close.ok() && after_close.value() && Steady::now() < close_limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        after_close = web.is_visible("picker");
+    }
     bool close_requested = false;
     {
         std::lock_guard lock(seen.mutex);
@@ -235,7 +266,9 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
     const bool exists_after_close = web.window_exists("picker");
     run_op(app->ops.toggle_picker, app);
     if (!seen.wait_for("picker-opened", 3)) {
-        std::puts("TIMEOUT after close");
+        std::printf("TIMEOUT after close: visible %d, close requested %d\n", after_close.ok() && after_close.value(),
+                    close_requested);
+        std::fflush(stdout);
         std::_Exit(3);
     }
     auto shown_again = web.is_visible("picker");
