@@ -41,6 +41,9 @@ debian_packages=(
   "imagemagick            screenshots of test windows"
   "nodejs                 runs the web UI build and tests"
   "npm                    installs the web UI toolchain"
+  "chromium               headless browser for the web UI page tests (driven by playwright-core)"
+  "fonts-inter-variable   the Inter variable font the pages ship (assets/fonts)"
+  "woff2                  woff2_compress turns the Inter TrueType font into the pages' WOFF2"
 )
 
 missing=()
@@ -63,7 +66,8 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm packages (esbuild, typescript, tsx) are pinned in ui/package-lock.json.
+# npm packages (esbuild, typescript, tsx, playwright-core) are pinned in ui/package-lock.json;
+# playwright-core downloads no browser: the page tests drive Debian's chromium.
 if [[ -f ui/package.json ]]; then
   if [[ ! -d ui/node_modules || ui/package-lock.json -nt ui/node_modules/.package-lock.json ]]; then
     echo "deps: installing the web UI toolchain"

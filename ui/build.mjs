@@ -1,14 +1,45 @@
 // SPDX-License-Identifier: MIT
-// Bundles each page's entry module (src/<page>.ts) into dist/<page>.js.
-// A page whose entry does not exist yet is skipped, so the build stays green
-// while pages arrive one by one.
+// Bundles each page's entry module (src/<page>.ts) into dist/<page>.js, and
+// makes assets/fonts/InterVariable.woff2 from Debian's Inter variable font
+// (fonts-inter-variable ships only TrueType). A page whose entry does not
+// exist yet is skipped, so the build stays green while pages arrive one by
+// one. The notice page (hud.html) has its script inline and no entry.
 import { build } from "esbuild";
-import { existsSync, mkdirSync, rmSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const root = dirname(fileURLToPath(import.meta.url));
-const pageEntries = ["main", "palette", "notes", "hud"];
+const pageEntries = ["main", "palette", "notes"];
+const interSource = "/usr/share/fonts/truetype/inter-vf/Inter-roman.var.ttf";
+const interTarget = join(root, "assets", "fonts", "InterVariable.woff2");
+
+// woff2_compress writes beside its input, so it works on a copy in a scratch folder.
+function makeInterWoff2() {
+  if (!existsSync(interSource)) {
+    console.warn(`ui: ${interSource} is missing (fonts-inter-variable); pages fall back to the next face`);
+    return;
+  }
+  if (existsSync(interTarget) && statSync(interTarget).mtimeMs >= statSync(interSource).mtimeMs) return;
+  const scratch = mkdtempSync(join(tmpdir(), "qf-font-"));
+  try {
+    const copy = join(scratch, "InterVariable.ttf");
+    copyFileSync(interSource, copy);
+    const run = spawnSync("woff2_compress", [copy], { stdio: ["ignore", "ignore", "inherit"] });
+    if (run.status !== 0) {
+      console.warn("ui: woff2_compress failed or is missing (package woff2); the Inter font is not built");
+      return;
+    }
+    mkdirSync(dirname(interTarget), { recursive: true });
+    copyFileSync(join(scratch, "InterVariable.woff2"), interTarget);
+  } finally {
+    rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
+makeInterWoff2();
 
 const entryPoints = pageEntries
   .map((name) => join(root, "src", `${name}.ts`))

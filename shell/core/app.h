@@ -44,6 +44,15 @@ struct App {
     DrawerState drawer;
     // Notice cards shown so far; each card takes the next number (windows/hud.h).
     std::atomic<uint64_t> notice_counter{0};
+    // Set while the shell types text out or pastes over a typed keyword, so
+    // the keyboard hook ignores those keys. One flag without a count: the
+    // first of two overlapping users to finish clears it.
+    std::atomic<bool> synthetic_input{false};
+    // Set while a typing out runs; only one runs at a time.
+    std::atomic<bool> typing_busy{false};
+    // When the shell last began putting a picture on the clipboard, in Unix
+    // milliseconds (0: never); the picture plan skips its own pictures by it.
+    std::atomic<uint64_t> own_picture_write_ms{0};
     // The named global shortcuts: what the last run registered, the tray's
     // accelerator texts and the paused flag (keys/hotkeys.h).
     HotkeysState hotkeys;

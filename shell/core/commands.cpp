@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "clipboard/paste.h"
+#include "clipboard/typing.h"
+#include "clipboard/writes.h"
 #include "common/log.h"
 #include "common/threads.h"
 #include "common/utf8.h"
@@ -95,14 +98,14 @@ std::vector<CommandSpec> build_table() {
         {"rpc", {S("method"), {"params", K::Any}}, Runs::Pool, command_rpc},
         {"app_info", {}, Runs::Main, command_app_info},
         {"set_language", {{"table", K::Table}}, Runs::Main, command_set_language},
-        {"copy", {S("text"), {"picture", K::OptionalString}, {"files", K::OptionalStringList}}, Runs::Main, {}},
-        {"read_clipboard", {}, Runs::Main, {}},
+        {"copy", {S("text"), {"picture", K::OptionalString}, {"files", K::OptionalStringList}}, Runs::Main, command_copy},
+        {"read_clipboard", {}, Runs::Main, command_read_clipboard},
         {"paste",
          {S("text"), B("plain"), {"direct", K::OptionalBoolean}, {"picture", K::OptionalString},
           {"files", K::OptionalStringList}},
-         Runs::Main, {}},
-        {"copy_secret", {S("text"), {"seconds", K::Count}, B("paste"), {"direct", K::OptionalBoolean}}, Runs::Main, {}},
-        {"type_out", {S("text")}, Runs::Main, {}},
+         Runs::Main, command_paste},
+        {"copy_secret", {S("text"), {"seconds", K::Count}, B("paste"), {"direct", K::OptionalBoolean}}, Runs::Main, command_copy_secret},
+        {"type_out", {S("text")}, Runs::Main, command_type_out},
         {"hide_picker", {}, Runs::Main, command_hide_picker},
         {"glass_state", {}, Runs::Main, {}},
         {"palette_resize", {{"height", K::Number}}, Runs::Main, {}},

@@ -77,6 +77,11 @@ struct Operations {
     std::function<void(const AppHandle&)> show_picker;
     // Clipboard: put plain text on the clipboard.
     std::function<Result<void>(const AppHandle&, std::string text)> write_clipboard_text;
+    // Paste: Ctrl+V into the application in front from a thread of its own,
+    // at once (`paste_now`) or once a shortcut's modifiers are up
+    // (`paste_when_keys_released`).
+    std::function<void(const AppHandle&)> paste_now;
+    std::function<void(const AppHandle&)> paste_when_keys_released;
 };
 
 // Calls `op` with `args` when the slot is filled; does nothing otherwise.

@@ -86,7 +86,7 @@ public:
     // Empties the clipboard and puts a picture on it as PNG bytes and as a
     // bitmap (a bare BITMAPV5 header + pixels).
     virtual Result<void> write_picture(std::string png, std::string bitmap) = 0;
-    // Puts a list of files (absolute paths) on the clipboard.
+    // Empties the clipboard and puts a list of files (absolute paths) on it.
     virtual Result<void> write_files(const std::vector<std::string>& paths) = 0;
     // Empties the clipboard.
     virtual Result<void> clear() = 0;

@@ -10,6 +10,7 @@
 #include "platform/clipboard.h"
 #include "platform/environment.h"
 #include "platform/foreground_app.h"
+#include "platform/input.h"
 #include "platform/network.h"
 #include "platform/private_files.h"
 #include "platform/random.h"
@@ -32,6 +33,7 @@ struct Platform {
     PrivateFiles* private_files = nullptr;
     Tray* tray = nullptr;
     Process* process = nullptr;
+    Input* input = nullptr;
     GlobalShortcuts* global_shortcuts = nullptr;
     KeyboardLayout* keyboard_layout = nullptr;
 };

@@ -68,6 +68,15 @@ public:
     // later inherits our ends of its pipes. Fails with the system's
     // description when the program cannot be started.
     virtual Result<SpawnedProcess> spawn(const std::vector<std::string>& argv) = 0;
+
+    // Runs `argv[0]` (looked up in PATH) with `argv` as its arguments, its
+    // standard input, output and error on the null device, and waits for it
+    // to end. Answers its exit code (-1 when a signal ended it); fails when
+    // it cannot be started.
+    virtual Result<int> run_quietly(const std::vector<std::string>& argv) {
+        (void)argv;
+        return Error{"running programs is not supported here"};
+    }
 };
 
 }  // namespace qf

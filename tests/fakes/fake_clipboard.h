@@ -5,7 +5,9 @@
 // logged by name; each read kind can be made to fail (`fail_*`: a text, e.g.
 // kHeldByAnotherParty) and watch() can be made to fail. Thread-safe. It does
 // not decide anything the shell's code decides (privacy, order, coalescing):
-// reads answer exactly what was set. Writes are logged and change nothing.
+// reads answer exactly what was set. Writes are logged (with what they
+// wrote: last_write()) and, like a real clipboard, replace the offer and move
+// the sequence number; `fail_write` makes them fail and change nothing.
 #pragma once
 
 #include <map>
@@ -59,7 +61,25 @@ public:
 
     // Injected failures.
     std::optional<WatchFailure> fail_watch;
-    std::optional<std::string> fail_formats, fail_data, fail_text, fail_files, fail_picture;
+    std::optional<std::string> fail_formats, fail_data, fail_text, fail_files, fail_picture, fail_write;
+
+    // The last write that succeeded.
+    struct Write {
+        std::string kind;  // "write_text", "write_picture", "write_files", "clear"
+        std::string text;
+        Exclusions exclusions;
+        std::string png, bitmap;
+        std::vector<std::string> files;
+    };
+    std::optional<Write> last_write() const {
+        std::lock_guard lock(m_mutex);
+        return m_last_write;
+    }
+    // The offer now (after writes).
+    Offer offer() const {
+        std::lock_guard lock(m_mutex);
+        return m_offer;
+    }
 
     // Names of the reads made, in order ("formats", "data:<name>", "text", "files", "picture").
     std::vector<std::string> reads() const {
@@ -120,20 +140,42 @@ public:
         if (!m_offer.picture) return Error{"no picture"};
         return *m_offer.picture;
     }
-    Result<void> write_text(std::string_view, Exclusions) override { return log_write("write_text"); }
-    Result<void> write_picture(std::string, std::string) override { return log_write("write_picture"); }
-    Result<void> write_files(const std::vector<std::string>&) override { return log_write("write_files"); }
-    Result<void> clear() override { return log_write("clear"); }
+    Result<void> write_text(std::string_view text, Exclusions exclusions) override {
+        Write w{"write_text", std::string(text), exclusions, {}, {}, {}};
+        Offer offer;
+        offer.text = std::string(text);
+        const std::string zero(4, '\0');
+        if (exclusions.monitors) offer.data["ExcludeClipboardContentFromMonitorProcessing"] = zero;
+        if (exclusions.cloud) offer.data["CanUploadToCloudClipboard"] = zero;
+        if (exclusions.history) offer.data["CanIncludeInClipboardHistory"] = zero;
+        return log_write(std::move(w), std::move(offer));
+    }
+    Result<void> write_picture(std::string png, std::string bitmap) override {
+        Offer offer;
+        offer.picture = EncodedPicture{EncodedPicture::Encoding::Png, png};
+        return log_write({"write_picture", {}, {}, std::move(png), std::move(bitmap), {}}, std::move(offer));
+    }
+    Result<void> write_files(const std::vector<std::string>& paths) override {
+        Offer offer;
+        offer.files = paths;
+        return log_write({"write_files", {}, {}, {}, {}, paths}, std::move(offer));
+    }
+    Result<void> clear() override { return log_write({"clear", {}, {}, {}, {}, {}}, Offer{}); }
 
 private:
-    Result<void> log_write(const char* what) {
+    Result<void> log_write(Write w, Offer offer) {
         std::lock_guard lock(m_mutex);
-        m_reads.push_back(what);
+        m_reads.push_back(w.kind);
+        if (fail_write) return Error{*fail_write};
+        m_offer = std::move(offer);
+        ++m_sequence;
+        m_last_write = std::move(w);
         return {};
     }
 
     mutable std::mutex m_mutex;
     Offer m_offer;
+    std::optional<Write> m_last_write;
     uint32_t m_sequence = 1;
     int m_sequence_reads = 0;
     std::vector<std::string> m_reads;

@@ -4,13 +4,16 @@
 // reaches their deadline, so tests never sleep for a timing's full length.
 // It does not wake a waiter the instant time moves: a waiter notices within
 // a millisecond or so of real time. sleepers() tells a test how many threads
-// are parked on the clock, so it can advance only once they are.
+// are parked on the clock, so it can advance only once they are; sleeps()
+// lists every sleep_for asked so far, so a test can move time by exactly
+// one sleep once it has begun.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/clock.h"
 
@@ -27,6 +30,10 @@ public:
 
     void sleep_for(Duration d) override {
         const Instant until = now() + d;
+        {
+            std::lock_guard lock(m_sleeps_mutex);
+            m_sleeps.push_back(d);
+        }
         ++m_sleepers;
         while (now() < until) std::this_thread::sleep_for(kNap);
         --m_sleepers;
@@ -52,6 +59,11 @@ public:
 
     int sleepers() const { return m_sleepers.load(); }
 
+    std::vector<Duration> sleeps() const {
+        std::lock_guard lock(m_sleeps_mutex);
+        return m_sleeps;
+    }
+
     // Blocks (real time, at most `limit`) until at least `n` threads are parked
     // on the clock; answers whether they are.
     bool wait_for_sleepers(int n, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const {
@@ -67,6 +79,8 @@ private:
     std::atomic<int64_t> m_elapsed_ms{0};
     std::atomic<int64_t> m_unix_start;
     std::atomic<int> m_sleepers{0};
+    mutable std::mutex m_sleeps_mutex;
+    std::vector<Duration> m_sleeps;
 };
 
 }  // namespace qf

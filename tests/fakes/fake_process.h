@@ -5,7 +5,8 @@
 // a FakeOutputPipe (the child's standard output: the test feeds it bytes, then
 // ends it or makes the next read fail). The pipes are shared objects, so the
 // test keeps its handle after the shell has taken the ends. No child program
-// runs and nothing answers requests by itself. Thread-safe.
+// runs and nothing answers requests by itself; run_quietly() only logs and
+// answers `run_answer`. Thread-safe.
 #pragma once
 
 #include <algorithm>
@@ -176,6 +177,18 @@ public:
         return spawned;
     }
 
+    // run_quietly: logs the argv and answers `run_answer`.
+    Result<int> run_quietly(const std::vector<std::string>& argv) override {
+        std::lock_guard lock(m_mutex);
+        m_runs.push_back(argv);
+        return run_answer;
+    }
+    std::vector<std::vector<std::string>> runs() const {
+        std::lock_guard lock(m_mutex);
+        return m_runs;
+    }
+    Result<int> run_answer = 0;
+
     // From now on spawn fails with `text`.
     void fail_spawns(std::string text) {
         std::lock_guard lock(m_mutex);
@@ -200,6 +213,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<Child> m_children;
+    std::vector<std::vector<std::string>> m_runs;
     std::optional<std::string> m_fail_text;
 };
 

@@ -48,6 +48,20 @@ TEST_F(CliVerbs, SaveStoresThePipedTextAsAClip) {
     EXPECT_EQ(m_host->call("count", {}).result, 1);
 }
 
+TEST_F(CliVerbs, ListPrintsTheLatestClipsOneLineEach) {
+    for (const char* text : {"first", "second\nline", "third"}) m_host->call("copied", {{"text", text}});
+    m_host->call("copied", {{"text", std::string(150, 'x')}});
+    Outcome all = cli({"list"});
+    EXPECT_EQ(all.result.at("code"), 0);
+    EXPECT_EQ(all.result.at("out"), std::string(100, 'x') + "\u2026\nthird\nsecond line\nfirst");
+    EXPECT_EQ(cli({"list", "2"}).result.at("out"), std::string(100, 'x') + "\u2026\nthird");
+    for (const char* bad : {"0", "-1", "x", "1001", "99999"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(cli({"list", bad}).result.at("code"), 1);
+    }
+    EXPECT_EQ(cli({"list", "1", "2"}).result.at("code"), 1);
+}
+
 TEST_F(CliVerbs, HelpListsVerbsAndUnknownVerbsFail) {
     Outcome help = cli({"help"});
     EXPECT_EQ(help.result.at("code"), 0);

@@ -52,13 +52,21 @@ protected:
             state->host_stdin.reset();
         }
         if (reader.joinable()) reader.join();
+        // The reader's end failed every waiting call, so the callers finish.
+        for (auto& caller : m_callers) caller.join();
     }
 
+    // Not std::async: its future would block in its destructor when a test
+    // gives up early, before TearDown could end the double and free the call.
     std::future<Result<Json>> call_async(std::string method, Json params = Json::object()) {
-        return std::async(std::launch::async, [this, method, params] { return state->call(method, params); });
+        auto promise = std::make_shared<std::promise<Result<Json>>>();
+        auto future = promise->get_future();
+        m_callers.emplace_back([this, method, params, promise] { promise->set_value(state->call(method, params)); });
+        return future;
     }
 
-    static bool ready(std::future<Result<Json>>& f) { return f.wait_for(5s) == std::future_status::ready; }
+    // Generous: a loaded machine can be slow to start the double.
+    static bool ready(std::future<Result<Json>>& f) { return f.wait_for(30s) == std::future_status::ready; }
 
     void record(std::string what) {
         std::lock_guard lock(m_mutex);
@@ -79,6 +87,7 @@ protected:
 private:
     std::mutex m_mutex;
     std::vector<std::string> m_ops;
+    std::vector<std::thread> m_callers;
 };
 
 TEST_F(HostLinkOverPipes, ConcurrentCallsGetTheirOwnRepliesWhateverTheOrder) {

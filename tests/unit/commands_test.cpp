@@ -161,7 +161,7 @@ TEST_F(CommandsTest, SetLanguageReplacesTheTableRelabelsAndRefreshesTheTray) {
 }
 
 TEST_F(CommandsTest, CommandWithoutItsModuleSaysSo) {
-    auto r = call("type_out", {{"text", "abc"}});
+    auto r = call("qr_code", {{"text", "abc"}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Not available yet");
 }
@@ -173,6 +173,10 @@ namespace qf {
 namespace {
 
 TEST_F(CommandsTest, PauseHotkeysStoresTheFlagAndAnswersAtOnce) {
+    // The command re-applies the shortcuts on threads of their own that may
+    // outlive this test: give them a host that outlives it too.
+    static FakeHost* lasting_host = new FakeHost;
+    app->host = lasting_host;
     auto r = call("pause_hotkeys", {{"paused", true}});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(r.value().is_null());

@@ -13,6 +13,7 @@ namespace qf {
 class PosixProcess final : public Process {
 public:
     Result<SpawnedProcess> spawn(const std::vector<std::string>& argv) override;
+    Result<int> run_quietly(const std::vector<std::string>& argv) override;
 };
 
 }  // namespace qf

@@ -135,7 +135,6 @@ struct X11Clipboard::Impl {
     int owner_wake[2] = {-1, -1};
     bool owner_quit = false;
     std::optional<std::map<std::string, Served>> owner_request;  // waiting to be owned
-    bool owner_request_keep = false;  // add to what we own instead of replacing it
     std::optional<Result<void>> owner_answer;
     std::map<Atom, Served> owned;  // owner thread only
     std::vector<Transfer> transfers;  // owner thread only
@@ -330,7 +329,7 @@ struct X11Clipboard::Impl {
 
     // Hands `data` (target name -> type and bytes) to the owner thread and
     // waits until it owns the selection with it.
-    Result<void> own(std::map<std::string, Served> data, bool keep) {
+    Result<void> own(std::map<std::string, Served> data) {
         std::lock_guard one_write(write_mutex);
         std::unique_lock lock(owner_mutex);
         if (!owner_thread.joinable()) {
@@ -342,7 +341,6 @@ struct X11Clipboard::Impl {
             owner_thread = std::thread([this] { owner_loop(); });
         }
         owner_request = std::move(data);
-        owner_request_keep = keep;
         owner_answer.reset();
         (void)!write(owner_wake[1], "o", 1);
         if (!owner_done.wait_for(lock, kReplyTimeoutMs, [&] { return owner_answer.has_value(); }))
@@ -359,7 +357,7 @@ struct X11Clipboard::Impl {
                 std::lock_guard lock(owner_mutex);
                 if (owner_quit) return;
                 if (owner_request) {
-                    if (!owner_request_keep) owned.clear();
+                    owned.clear();
                     for (auto& [name, served] : *owner_request)
                         owned[XInternAtom(d, name.c_str(), False)] = std::move(served);
                     owner_request.reset();
@@ -587,7 +585,7 @@ Result<void> X11Clipboard::write_text(std::string_view text, Exclusions exclusio
     }
     if (exclusions.cloud) data["CanUploadToCloudClipboard"] = {"CARDINAL", zero};
     if (exclusions.history) data["CanIncludeInClipboardHistory"] = {"CARDINAL", zero};
-    return m->own(std::move(data), false);
+    return m->own(std::move(data));
 }
 
 Result<void> X11Clipboard::write_picture(std::string png, std::string bitmap) {
@@ -604,7 +602,7 @@ Result<void> X11Clipboard::write_picture(std::string png, std::string bitmap) {
             for (int b = 0; b < 4; ++b) file += static_cast<char>((v >> (8 * b)) & 0xFF);
         data["image/bmp"] = {"image/bmp", file + bitmap};
     }
-    return m->own(std::move(data), false);
+    return m->own(std::move(data));
 }
 
 Result<void> X11Clipboard::write_files(const std::vector<std::string>& paths) {
@@ -635,11 +633,11 @@ Result<void> X11Clipboard::write_files(const std::vector<std::string>& paths) {
         start = end + 2;
     }
     data["x-special/gnome-copied-files"] = {"x-special/gnome-copied-files", gnome};
-    // What we already own stays beside the files (another owner's formats
-    // cannot be kept on X11).
-    return m->own(std::move(data), true);
+    // Replaces what we offered: an earlier text (a secret among them) must not
+    // stay pasteable beside the files.
+    return m->own(std::move(data));
 }
 
-Result<void> X11Clipboard::clear() { return m->own({}, false); }
+Result<void> X11Clipboard::clear() { return m->own({}); }
 
 }  // namespace qf

@@ -12,9 +12,8 @@
 //   "held by another party".
 // - Writes own the selection from a third connection with a thread of its
 //   own, so reading our own copy never waits on ourselves. Large data goes
-//   out in INCR chunks. A write replaces what we offered before, except a
-//   file list, which is added beside it (another owner's formats cannot be
-//   kept on X11). Clearing owns the selection with nothing on offer.
+//   out in INCR chunks. Every write replaces what was offered before.
+//   Clearing owns the selection with nothing on offer.
 #pragma once
 
 #include <chrono>

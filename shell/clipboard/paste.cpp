@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: MIT
+#include "clipboard/paste.h"
+
+#include <algorithm>
+
+#include "cli/gnome.h"
+#include "clipboard/reading.h"
+#include "clipboard/writes.h"
+#include "common/log.h"
+#include "common/threads.h"
+#include "core/l10n.h"
+
+namespace qf {
+namespace {
+
+using Key = Input::Key;
+
+Clock& clock_of(const AppHandle& app) { return app->platform.clock ? *app->platform.clock : system_clock(); }
+
+void hide_picker(const AppHandle& app) {
+    WebShell* web = app->platform.web_shell;
+    if (web && web->window_exists("picker")) (void)web->hide("picker");
+}
+
+void spawn(std::function<void()> fn) {
+    if (auto started = spawn_detached(std::move(fn)); !started) log_line("paste", "cannot start a thread: " + started.error());
+}
+
+void notice_thread(const AppHandle& app, std::string_view text) {
+    run_op(app->ops.spawn_hud_notice, app, localize(text));
+}
+
+// Ctrl, the key that types "v", Ctrl up; failures of single keys are ignored.
+void send_ctrl_v(Input& input) {
+    (void)input.press(Key::Control);
+    (void)input.click_character(U'v');
+    (void)input.release(Key::Control);
+}
+
+}  // namespace
+
+uint64_t clamp_secret_seconds(uint64_t seconds) { return std::clamp(seconds, kSecretMinSeconds, kSecretMaxSeconds); }
+
+void paste_keys_thread(const AppHandle& app) {
+    clock_of(app).sleep_for(kPasteDelayMs);
+    if (Input* input = app->platform.input) send_ctrl_v(*input);
+}
+
+void gnome_paste_thread(const AppHandle& app) {
+    clock_of(app).sleep_for(kPasteDelayMs);
+    Result<int> ran = Error{"no process runner"};
+    if (Process* process = app->platform.process)
+        ran = process->run_quietly({"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                                    "/com/quillfernapp/Shell", "--method", "com.quillfernapp.Shell1.Paste"});
+    if (!ran || ran.value() != 0) log_line("paste", kGnomePasteFailedLog);
+}
+
+void paste_now(const AppHandle& app) {
+    if (gnome_extension_connected(*app)) spawn([app] { gnome_paste_thread(app); });
+    else spawn([app] { paste_keys_thread(app); });
+}
+
+bool hotkey_modifiers_down(const AppHandle& app) {
+    Input* input = app->platform.input;
+    if (!input) return false;
+    for (Key key : {Key::Control, Key::Alt, Key::Shift, Key::LeftMeta, Key::RightMeta})
+        if (input->is_down(key)) return true;
+    return false;
+}
+
+void paste_keys_after_release_thread(const AppHandle& app) {
+    Clock& clock = clock_of(app);
+    const Clock::Instant deadline = clock.now() + kReleaseWaitMs;
+    while (hotkey_modifiers_down(app) && clock.now() < deadline) clock.sleep_for(kReleasePollMs);
+    const bool still_down = hotkey_modifiers_down(app);
+    clock.sleep_for(kAfterReleaseMs);
+    Input* input = app->platform.input;
+    if (!input) return;
+    if (still_down) {
+        // A held Alt or Meta would turn Ctrl+V into another shortcut.
+        for (Key key : {Key::Alt, Key::Shift, Key::LeftMeta}) (void)input->release(key);
+    }
+    send_ctrl_v(*input);
+}
+
+void paste_when_keys_released(const AppHandle& app) {
+    if (gnome_extension_connected(*app)) {
+        paste_now(app);
+        return;
+    }
+    spawn([app] { paste_keys_after_release_thread(app); });
+}
+
+Result<Json> command_paste(const AppHandle& app, const CommandCaller&, const Json& args) {
+    hide_picker(app);
+    auto written = write_clipboard(app, args.value("text", std::string()), optional_picture_arg(args),
+                                   optional_files_arg(args));
+    if (!written) return Error{written.error()};
+    // An absent or null `direct` pastes.
+    auto direct = args.find("direct");
+    if (direct == args.end() || !direct->is_boolean() || direct->get<bool>()) paste_now(app);
+    else spawn([app] { notice_thread(app, kCopiedNotice); });
+    return Json(nullptr);
+}
+
+Result<Json> command_copy_secret(const AppHandle& app, const CommandCaller&, const Json& args) {
+    const bool paste = args.value("paste", false);
+    if (paste) hide_picker(app);
+    std::string text = args.value("text", std::string());
+    Clipboard::Exclusions exclusions;
+    exclusions.monitors = true;
+    auto written = set_clipboard_text_excluded(app, text, exclusions);
+    if (!written) return Error{written.error()};
+    const uint64_t seconds = clamp_secret_seconds(args.value("seconds", uint64_t{0}));
+    spawn([app, text = std::move(text), seconds]() mutable { clear_clipboard_later(app, std::move(text), seconds); });
+    if (paste) {
+        auto direct = args.find("direct");
+        if (direct == args.end() || !direct->is_boolean() || direct->get<bool>()) paste_now(app);
+        else spawn([app] { notice_thread(app, kCopiedSecretNotice); });
+    }
+    return Json(nullptr);
+}
+
+void paste_over_keyword(const AppHandle& app, const std::string& text, uint64_t erase) {
+    Clock& clock = clock_of(app);
+    Clipboard* clipboard = app->platform.clipboard;
+    Input* input = app->platform.input;
+    if (!clipboard || !input) return;
+
+    // The earlier text, and whether it was private: a private text goes back
+    // with its marker, and never to the host in clear.
+    std::optional<std::string> earlier;
+    const bool earlier_private = clipboard_is_private(*clipboard);
+    if (auto read = clipboard->read_text()) earlier = std::move(read.value());
+
+    app->synthetic_input.exchange(true);
+    for (uint64_t i = 0; i < erase; ++i) {
+        (void)input->click(Key::Backspace);
+        clock.sleep_for(kBackspaceGapMs);
+    }
+    if (auto written = set_clipboard_text(app, text); !written) {
+        app->synthetic_input.exchange(false);
+        log_line("expansion", written.error());
+        return;
+    }
+    clock.sleep_for(kBeforeExpansionPasteMs);
+    send_ctrl_v(*input);
+    clock.sleep_for(kAfterExpansionPasteMs);
+    app->synthetic_input.exchange(false);
+    clock.sleep_for(kBeforeRestoreMs);
+
+    auto now = clipboard->read_text();
+    if (!now || now.value() != text) return;  // the user copied meanwhile
+    if (!earlier || earlier->empty()) {
+        (void)clear_clipboard(app);
+        return;
+    }
+    Clipboard::Exclusions exclusions;
+    if (earlier_private) {
+        exclusions.monitors = true;
+    } else if (app->host) {
+        (void)app->host->call("ownWrite", Json{{"text", *earlier}});
+    }
+    if (auto restored = set_clipboard_text_excluded(app, *earlier, exclusions); !restored)
+        log_line("expansion", restored.error());
+}
+
+void paste_expansion_thread(const AppHandle& app, std::string text, uint64_t erase) {
+    clock_of(app).sleep_for(kExpansionStartMs);
+    paste_over_keyword(app, text, erase);
+}
+
+void wire_paste_operations(App& app) {
+    app.ops.write_clipboard_text = [](const AppHandle& a, std::string text) { return set_clipboard_text(a, text); };
+    app.ops.paste_now = [](const AppHandle& a) { paste_now(a); };
+    app.ops.paste_when_keys_released = [](const AppHandle& a) { paste_when_keys_released(a); };
+}
+
+}  // namespace qf

@@ -1,0 +1,286 @@
+// SPDX-License-Identifier: MIT
+// Clipboard writes, pastes and typing against a real X server: what `copy`
+// and `copy_secret` offer as other clients read it (xclip), the app's own
+// listener on a secret, and the keys a focused window of another client
+// receives from `paste` and `type_out` (under openbox, which gives focus).
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "clipboard/listener.h"
+#include "clipboard/paste.h"
+#include "clipboard/picture_decode.h"
+#include "clipboard/typing.h"
+#include "clipboard/writes.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_environment.h"
+#include "fakes/fake_host.h"
+#include "fakes/fake_web_shell.h"
+#include "integration/support/process.h"
+#include "integration/support/x_session.h"
+#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/xtest_input.h"
+
+// Xlib last: its macros (None, Status, Bool) clash with names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace qf::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// A window of its own client that takes the focus and writes down each key
+// pressed in it: the keysym's name, as "<Ctrl+v>" when Control is held.
+// Modifier keys themselves are not written down.
+class KeyTarget {
+public:
+    explicit KeyTarget(const std::string& display) {
+        m_display = XOpenDisplay(display.c_str());
+        if (!m_display) return;
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 10, 10, 200, 100, 0, 0, 0);
+        XSelectInput(m_display, m_window, KeyPressMask | FocusChangeMask | StructureNotifyMask);
+        XMapWindow(m_display, m_window);
+        XFlush(m_display);
+        if (pipe(m_wake) != 0) return;
+        m_thread = std::thread([this] { loop(); });
+    }
+    ~KeyTarget() {
+        if (m_thread.joinable()) {
+            (void)!write(m_wake[1], "q", 1);
+            m_thread.join();
+        }
+        for (int fd : m_wake)
+            if (fd >= 0) close(fd);
+        if (m_display) XCloseDisplay(m_display);
+    }
+    bool focused() const {
+        std::lock_guard lock(m_mutex);
+        return m_focused;
+    }
+    Strings keys() const {
+        std::lock_guard lock(m_mutex);
+        return m_keys;
+    }
+
+private:
+    static constexpr int kRemapMs = 300;
+
+    void loop() {
+        while (true) {
+            while (XPending(m_display)) {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                std::lock_guard lock(m_mutex);
+                if (event.type == MapNotify) {
+                    XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+                } else if (event.type == FocusIn) {
+                    m_focused = true;
+                } else if (event.type == MappingNotify) {
+                    XRefreshKeyboardMapping(&event.xmapping);
+                } else if (event.type == KeyPress) {
+                    char text[16];
+                    KeySym sym = NoSymbol;
+                    XLookupString(&event.xkey, text, sizeof text, &sym, nullptr);
+                    if (IsModifierKey(sym)) continue;
+                    const char* name = XKeysymToString(sym);
+                    std::string key = name ? name : "?";
+                    if (event.xkey.state & ControlMask) key = "<Ctrl+" + key + ">";
+                    m_keys.push_back(key);
+                }
+            }
+            pollfd fds[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+            const int ready = poll(fds, 2, kRemapMs);
+            if (fds[1].revents) return;
+            if (ready == 0 && !focused()) {
+                // A map request made while openbox was still starting can go
+                // unanswered: ask again.
+                XUnmapWindow(m_display, m_window);
+                XMapWindow(m_display, m_window);
+                XFlush(m_display);
+            }
+        }
+    }
+
+    Display* m_display = nullptr;
+    Window m_window = 0;
+    int m_wake[2] = {-1, -1};
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    bool m_focused = false;
+    Strings m_keys;
+};
+
+class PasteX11Test : public testing::Test {
+protected:
+    void SetUp() override {
+        XSessionOptions options;
+        options.window_manager = true;
+        auto started = XSession::start(options);
+        ASSERT_TRUE(started.ok()) << started.error();
+        session = std::move(started.value());
+        clipboard = std::make_unique<X11Clipboard>(session->display());
+        input = std::make_unique<XTestInput>(session->display());
+        dir = fs::path(session->home()) / "paste-test";
+        fs::create_directories(dir / "items");
+        env.variables["XDG_SESSION_TYPE"] = "x11";
+        app = make_app(&system_clock());
+    }
+    void TearDown() override {
+        // Workers still holding the app must be done before the platform goes.
+        if (app) {
+            EXPECT_TRUE(eventually([&] { return !app->typing_busy.load() && app.use_count() == 1; }));
+        }
+    }
+
+    AppHandle make_app(Clock* clock) {
+        auto made = std::make_shared<App>();
+        made->platform.clock = clock;
+        made->platform.clipboard = clipboard.get();
+        made->platform.input = input.get();
+        made->platform.environment = &env;
+        made->platform.web_shell = &web;
+        made->host = &host;
+        made->ops.items_dir = [items = (dir / "items").string()](const AppHandle&) {
+            return std::optional<std::string>(items);
+        };
+        return made;
+    }
+
+    // What another client reads from the clipboard as `target`.
+    RunOutcome xclip_out(const std::string& target) {
+        RunOptions options;
+        options.env = session->environment();
+        options.limit = 10s;
+        return run_program({"xclip", "-selection", "clipboard", "-o", "-t", target}, options);
+    }
+
+    std::unique_ptr<XSession> session;
+    std::unique_ptr<X11Clipboard> clipboard;
+    std::unique_ptr<XTestInput> input;
+    FakeEnvironment env;
+    FakeWebShell web;
+    FakeHost host;
+    fs::path dir;
+    AppHandle app;
+};
+
+TEST_F(PasteX11Test, CopiedTextPictureAndFilesReadBackByTarget) {
+    ASSERT_TRUE(command_copy(app, {"picker"}, {{"text", "h\xC3\xA9llo"}}).ok());
+    auto text = xclip_out("UTF8_STRING");
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_EQ(text.out, "h\xC3\xA9llo");
+
+    const RgbaPicture picture{2, 1, {255, 0, 0, 255, 0, 0, 255, 64}};
+    auto png = encode_png(picture);
+    ASSERT_TRUE(png.ok());
+    std::ofstream(dir / "items" / "pic-1.png", std::ios::binary) << png.value();
+    ASSERT_TRUE(command_copy(app, {"picker"}, {{"text", "t"}, {"picture", "pic-1"}}).ok());
+    auto png_out = xclip_out("image/png");
+    EXPECT_EQ(png_out.exit_code, 0) << png_out.err;
+    auto decoded = decode_png(png_out.out);
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_EQ(decoded->rgba, picture.rgba);
+    auto bmp_out = xclip_out("image/bmp");
+    auto from_bitmap = decode_bitmap(bmp_out.out);
+    ASSERT_TRUE(from_bitmap.ok()) << from_bitmap.error();
+    EXPECT_EQ(from_bitmap->rgba, picture.rgba);
+    EXPECT_NE(xclip_out("UTF8_STRING").exit_code, 0);  // only the picture
+
+    // A secret first: after the files nothing of it stays pasteable.
+    FakeClock clock;
+    AppHandle secret_app = make_app(&clock);
+    ASSERT_TRUE(command_copy_secret(secret_app, {"picker"}, {{"text", "pw"}, {"seconds", 600}, {"paste", false}}).ok());
+    EXPECT_EQ(xclip_out("UTF8_STRING").out, "pw");
+    std::ofstream(dir / "a b.txt") << "a";
+    ASSERT_TRUE(command_copy(app, {"picker"},
+                             {{"text", "t"}, {"files", {(dir / "a b.txt").string(), (dir / "gone").string()}}})
+                    .ok());
+    const std::string uri = "file://" + fs::canonical(dir).string() + "/a%20b.txt";
+    EXPECT_EQ(xclip_out("text/uri-list").out, uri + "\r\n");
+    EXPECT_EQ(xclip_out("x-special/gnome-copied-files").out, "copy\n" + uri);
+    const std::string targets = xclip_out("TARGETS").out;
+    EXPECT_EQ(targets.find("UTF8_STRING"), std::string::npos) << targets;
+    EXPECT_EQ(targets.find("ExcludeClipboardContentFromMonitorProcessing"), std::string::npos) << targets;
+    EXPECT_NE(xclip_out("UTF8_STRING").exit_code, 0);
+
+    // The secret's clear finds files and leaves them.
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(600s);
+    ASSERT_TRUE(eventually([&] { return secret_app.use_count() == 1; }));
+    EXPECT_EQ(xclip_out("text/uri-list").out, uri + "\r\n");
+}
+
+TEST_F(PasteX11Test, SecretCarriesTheMarkersIsCapturedPrivateAndIsCleared) {
+    host.always("copied", Json{{"id", "c1"}});
+    auto listening = std::make_shared<App>();
+    listening->platform.clipboard = clipboard.get();
+    listening->host = &host;
+    std::jthread listener([listening](std::stop_token stop) { run_clipboard_listener(listening, stop); });
+    // The listener is watching once a plain copy reaches the host.
+    ASSERT_TRUE(eventually([&] {
+        (void)command_copy(app, {"picker"}, {{"text", "warm-up"}});
+        std::this_thread::sleep_for(60ms);
+        return !host.calls_of("copied").empty();
+    }));
+    const size_t before = host.calls_of("copied").size();
+
+    FakeClock clock;
+    AppHandle secret_app = make_app(&clock);
+    ASSERT_TRUE(command_copy_secret(secret_app, {"picker"}, {{"text", "hunter2"}, {"seconds", 0}, {"paste", false}}).ok());
+    const std::string targets = xclip_out("TARGETS").out;
+    EXPECT_NE(targets.find("ExcludeClipboardContentFromMonitorProcessing"), std::string::npos) << targets;
+    EXPECT_NE(targets.find("x-kde-passwordManagerHint"), std::string::npos) << targets;
+    EXPECT_EQ(targets.find("CanUploadToCloudClipboard"), std::string::npos) << targets;
+    EXPECT_EQ(xclip_out("x-kde-passwordManagerHint").out, "secret");
+    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() > before; }));
+    EXPECT_EQ(json_dump(host.calls_of("copied").back().params), R"({"concealed":true,"text":""})");
+
+    // Five seconds later (on the fake clock) the secret is gone.
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(5s);
+    ASSERT_TRUE(eventually([&] { return secret_app.use_count() == 1; }));
+    EXPECT_NE(xclip_out("UTF8_STRING").exit_code, 0);
+    listener.request_stop();
+}
+
+TEST_F(PasteX11Test, FocusedWindowReceivesCtrlVAndTypedKeys) {
+    KeyTarget target(session->display());
+    ASSERT_TRUE(eventually([&] { return target.focused(); }));
+
+    ASSERT_TRUE(command_paste(app, {"picker"}, {{"text", "pasted"}, {"plain", false}, {"direct", true}}).ok());
+    ASSERT_TRUE(eventually([&] { return !target.keys().empty(); }));
+    EXPECT_EQ(target.keys(), Strings{"<Ctrl+v>"});
+    EXPECT_EQ(clipboard->read_text().value_or(""), "pasted");
+
+    ASSERT_TRUE(command_type_out(app, {"picker"}, {{"text", "a\r\nb"}}).ok());
+    ASSERT_TRUE(eventually([&] { return target.keys().size() == 4; }));
+    EXPECT_EQ(target.keys(), (Strings{"<Ctrl+v>", "a", "Return", "b"}));
+
+    // Capitals take Shift; a character the layout lacks borrows a spare key.
+    ASSERT_TRUE(eventually([&] { return !app->typing_busy.load(); }));
+    ASSERT_TRUE(command_type_out(app, {"picker"}, {{"text", "Z\xC3\xA9"}}).ok());
+    ASSERT_TRUE(eventually([&] { return target.keys().size() == 6; }));
+    EXPECT_EQ(target.keys()[4], "Z");
+    EXPECT_EQ(target.keys()[5], "eacute");
+}
+
+}  // namespace
+}  // namespace qf::test

@@ -1,0 +1,283 @@
+// SPDX-License-Identifier: MIT
+// The commands `paste` and `copy_secret` and the paste workers: what is
+// written, when the keys go out on the fake clock, the notices, the GNOME
+// path, and the paste over a typed keyword.
+#include "cli/gnome.h"
+#include "clipboard/paste.h"
+#include "fakes/log_capture.h"
+#include "paste_rig.h"
+
+namespace qf {
+namespace {
+
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+using Key = Input::Key;
+
+const Strings kCtrlV = {"down:Control", "char:v", "up:Control"};
+
+struct PasteTest : testing::Test {
+    Result<Json> paste(Json args) { return command_paste(rig.app, {"picker"}, args); }
+    Result<Json> copy_secret(Json args) { return command_copy_secret(rig.app, {"picker"}, args); }
+    PasteRig rig;
+};
+
+TEST_F(PasteTest, DirectPasteHidesTheDrawerAndSendsCtrlVAfterTheDelay) {
+    for (Json direct : {Json(true), Json(nullptr)}) {
+        SCOPED_TRACE(direct.dump());
+        PasteRig local;
+        Json args = {{"text", "hello"}, {"plain", false}};
+        if (!direct.is_null()) args["direct"] = direct;
+        ASSERT_TRUE(command_paste(local.app, {"picker"}, args).ok());
+        EXPECT_FALSE(local.picker_visible());
+        EXPECT_EQ(local.clipboard.last_write()->text, "hello");
+        ASSERT_TRUE(local.run_sleeps(1));
+        EXPECT_EQ(local.clock.sleeps()[0], kPasteDelayMs);
+        ASSERT_TRUE(eventually([&] { return local.input.events().size() == 3; }));
+        EXPECT_EQ(local.input.events(), kCtrlV);
+        EXPECT_EQ(local.input.times_ms(), (std::vector<int64_t>{120, 120, 120}));
+        EXPECT_TRUE(local.notices().empty());
+    }
+}
+
+TEST_F(PasteTest, PasteWithoutDirectShowsTheTranslatedNoticeAndSendsNoKeys) {
+    replace_translation_table({{"Copied. Press Ctrl V to paste", "Kopiert. Strg V zum Einfügen"}});
+    ASSERT_TRUE(paste({{"text", "hello"}, {"plain", true}, {"direct", false}}).ok());
+    EXPECT_FALSE(rig.picker_visible());
+    ASSERT_TRUE(eventually([&] { return !rig.notices().empty(); }));
+    EXPECT_EQ(rig.notices(), Strings{"Kopiert. Strg V zum Einfügen"});
+    EXPECT_EQ(rig.clipboard.last_write()->text, "hello");
+    EXPECT_TRUE(rig.input.events().empty());
+    EXPECT_TRUE(rig.clock.sleeps().empty());
+}
+
+TEST_F(PasteTest, FailedWriteAnswersItsTextAndNothingFollows) {
+    auto r = paste({{"text", "x"}, {"plain", false}, {"direct", true}, {"picture", "../etc/passwd"}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "No such picture");
+    EXPECT_FALSE(rig.picker_visible());
+
+    rig.clipboard.fail_write = std::string(Clipboard::kHeldByAnotherParty);
+    r = copy_secret({{"text", "pw"}, {"seconds", 60}, {"paste", false}, {"direct", false}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), Clipboard::kHeldByAnotherParty);
+
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(rig.clock.sleeps().empty());  // no paste, no clear
+    EXPECT_TRUE(rig.notices().empty());
+    EXPECT_TRUE(rig.input.events().empty());
+}
+
+TEST_F(PasteTest, GnomeExtensionPastesThroughDBusInsteadOfKeys) {
+    rig.env.variables["XDG_SESSION_TYPE"] = "wayland";
+    record_gnome_hello(*rig.app);
+    LogCapture log;
+    rig.process.run_answer = 1;
+    ASSERT_TRUE(paste({{"text", "x"}, {"plain", false}, {"direct", true}}).ok());
+    ASSERT_TRUE(rig.run_sleeps(1));
+    ASSERT_TRUE(eventually([&] { return !log.lines().empty(); }));
+    EXPECT_EQ(rig.process.runs(),
+              (std::vector<Strings>{{"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                                     "/com/quillfernapp/Shell", "--method", "com.quillfernapp.Shell1.Paste"}}));
+    EXPECT_EQ(log.lines(), Strings{"[paste] the GNOME extension did not answer"});
+    EXPECT_TRUE(rig.input.events().empty());
+
+    // After a shortcut it goes the same way, without waiting for the keys.
+    rig.input.hold(Key::Control);
+    rig.process.run_answer = 0;
+    paste_when_keys_released(rig.app);
+    ASSERT_TRUE(rig.run_sleeps(1));
+    ASSERT_TRUE(eventually([&] { return rig.process.runs().size() == 2; }));
+    EXPECT_EQ(rig.input.state_reads(), 0);
+    EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST_F(PasteTest, SecretIsMarkedAndClearedAfterTheClampedSeconds) {
+    struct Case {
+        uint64_t asked;
+        std::chrono::seconds after;
+    } cases[] = {{0, 5s}, {5, 5s}, {6, 6s}, {60, 60s}, {600, 600s}, {100'000, 600s}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        PasteRig local;
+        ASSERT_TRUE(command_copy_secret(local.app, {"picker"},
+                                        {{"text", "pw"}, {"seconds", c.asked}, {"paste", false}, {"direct", false}})
+                        .ok());
+        auto written = local.clipboard.last_write();
+        EXPECT_TRUE(written->exclusions.monitors);
+        EXPECT_FALSE(written->exclusions.cloud || written->exclusions.history);
+        ASSERT_TRUE(local.wait_for_sleep(1));
+        EXPECT_EQ(local.clock.sleeps()[0], c.after);
+        local.clock.advance(c.after - 1s);
+        std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(local.clipboard.last_write()->kind, "write_text");
+        local.clock.advance(1s);
+        ASSERT_TRUE(eventually([&] { return local.clipboard.last_write()->kind == "clear"; }));
+        // Without `paste` the drawer stays and no notice shows.
+        EXPECT_TRUE(local.picker_visible());
+        EXPECT_TRUE(local.notices().empty());
+    }
+}
+
+TEST_F(PasteTest, SecretNoticeAndPasteFollowTheFlags) {
+    replace_translation_table({{"Copied, clears in 60 s. Press Ctrl V to paste", "Copié, effacé dans 60 s"}});
+    ASSERT_TRUE(copy_secret({{"text", "pw"}, {"seconds", 10}, {"paste", true}, {"direct", false}}).ok());
+    EXPECT_FALSE(rig.picker_visible());
+    ASSERT_TRUE(eventually([&] { return !rig.notices().empty(); }));
+    EXPECT_EQ(rig.notices(), Strings{"Copié, effacé dans 60 s"});
+    EXPECT_TRUE(rig.input.events().empty());
+
+    PasteRig direct;
+    ASSERT_TRUE(command_copy_secret(direct.app, {"picker"}, {{"text", "pw"}, {"seconds", 10}, {"paste", true}, {"direct", true}}).ok());
+    ASSERT_TRUE(direct.clock.wait_for_sleepers(2));  // the clear and the paste
+    direct.clock.advance(kPasteDelayMs);
+    ASSERT_TRUE(eventually([&] { return direct.input.events().size() == 3; }));
+    EXPECT_EQ(direct.input.events(), kCtrlV);
+    EXPECT_TRUE(direct.notices().empty());
+}
+
+TEST_F(PasteTest, TwoSecretsEachClearOnlyTheirOwn) {
+    ASSERT_TRUE(copy_secret({{"text", "first"}, {"seconds", 10}, {"paste", false}, {"direct", false}}).ok());
+    ASSERT_TRUE(rig.wait_for_sleep(1));
+    rig.clock.advance(5s);
+    ASSERT_TRUE(copy_secret({{"text", "second"}, {"seconds", 10}, {"paste", false}, {"direct", false}}).ok());
+    ASSERT_TRUE(rig.wait_for_sleep(2));
+    rig.clock.advance(5s);  // the first wakes and finds the second
+    ASSERT_TRUE(eventually([&] { return rig.clock.sleepers() == 1; }));
+    std::this_thread::sleep_for(10ms);  // time for a wrong clear to show
+    EXPECT_EQ(rig.clipboard.offer().text, std::optional<std::string>("second"));
+    rig.clock.advance(5s);
+    ASSERT_TRUE(eventually([&] { return rig.clipboard.last_write()->kind == "clear"; }));
+}
+
+TEST_F(PasteTest, AfterAShortcutKeysWaitForItsModifiers) {
+    struct Case {
+        const char* name;
+        std::optional<int64_t> held_ms;  // none: held throughout
+        size_t sleeps;  // 20 ms polls, then the 60 ms pause
+        Strings events;
+        int64_t at_ms;
+    } cases[] = {
+        {"nothing held", 0, 1, kCtrlV, 60},
+        {"let go at 200 ms", 200, 11, kCtrlV, 260},
+        {"held throughout", std::nullopt, 31,
+         {"up:Alt", "up:Shift", "up:LeftMeta", "down:Control", "char:v", "up:Control"}, 660},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PasteRig local;
+        if (!c.held_ms) local.input.hold(Key::RightMeta);
+        else if (*c.held_ms > 0) local.input.hold_for_ms(Key::Alt, local.clock, *c.held_ms);
+        paste_when_keys_released(local.app);
+        ASSERT_TRUE(local.run_sleeps(c.sleeps));
+        ASSERT_TRUE(eventually([&] { return local.input.events().size() == c.events.size(); }));
+        EXPECT_EQ(local.input.events(), c.events);
+        EXPECT_EQ(local.input.times_ms().front(), c.at_ms);
+    }
+}
+
+struct KeywordTest : testing::Test {
+    KeywordTest() {
+        FakeClipboard::Offer offer;
+        offer.text = "before";
+        rig.clipboard.set_offer(offer);
+    }
+    // Runs paste_over_keyword on a thread and its six sleeps; `during_wait`
+    // runs while it waits to put the earlier text back.
+    void run(uint64_t erase, const std::function<void()>& during_wait = {}) {
+        std::thread worker([&] { paste_over_keyword(rig.app, "expanded text", erase); });
+        ASSERT_TRUE(rig.run_sleeps(erase + 1));
+        ASSERT_TRUE(rig.wait_for_sleep(erase + 2));  // keys sent, the flag still set
+        EXPECT_TRUE(rig.app->synthetic_input.load());
+        ASSERT_TRUE(rig.run_sleeps(1));
+        ASSERT_TRUE(rig.wait_for_sleep(erase + 3));
+        EXPECT_FALSE(rig.app->synthetic_input.load());
+        if (during_wait) during_wait();
+        ASSERT_TRUE(rig.run_sleeps(1));
+        worker.join();
+    }
+    PasteRig rig;
+};
+
+TEST_F(KeywordTest, ErasesPastesAndPutsTheEarlierTextBack) {
+    run(3);
+    EXPECT_EQ(rig.input.events(), (Strings{"click:Backspace", "click:Backspace", "click:Backspace", "down:Control",
+                                          "char:v", "up:Control"}));
+    using std::chrono::milliseconds;
+    EXPECT_EQ(rig.clock.sleeps(), (std::vector<milliseconds>{3ms, 3ms, 3ms, 30ms, 150ms, 450ms}));
+    EXPECT_EQ(rig.input.times_ms(), (std::vector<int64_t>{0, 3, 6, 39, 39, 39}));
+    ASSERT_EQ(rig.host.calls().size(), 1u);
+    EXPECT_EQ(rig.host.calls()[0].method, "ownWrite");
+    EXPECT_EQ(rig.host.calls()[0].params, (Json{{"text", "before"}}));
+    auto restored = rig.clipboard.last_write();
+    EXPECT_EQ(restored->text, "before");
+    EXPECT_FALSE(restored->exclusions.monitors);
+}
+
+TEST_F(KeywordTest, PrivateEarlierTextGoesBackMarkedAndNeverToTheHost) {
+    FakeClipboard::Offer offer;
+    offer.text = "hunter2";
+    offer.data["ExcludeClipboardContentFromMonitorProcessing"] = std::string(4, '\0');
+    rig.clipboard.set_offer(offer);
+    run(0);
+    EXPECT_EQ(rig.input.events(), kCtrlV);  // no Backspace for an erase count of 0
+    EXPECT_TRUE(rig.host.calls().empty());
+    auto restored = rig.clipboard.last_write();
+    EXPECT_EQ(restored->text, "hunter2");
+    EXPECT_TRUE(restored->exclusions.monitors);
+}
+
+TEST_F(KeywordTest, WithoutAnEarlierTextTheClipboardEndsEmpty) {
+    // A picture was on the clipboard.
+    FakeClipboard::Offer picture;
+    picture.picture = Clipboard::EncodedPicture{};
+    rig.clipboard.set_offer(picture);
+    run(1);
+    EXPECT_EQ(rig.clipboard.last_write()->kind, "clear");
+    EXPECT_TRUE(rig.host.calls().empty());
+}
+
+TEST_F(KeywordTest, ACopyDuringTheWaitIsLeftAlone) {
+    run(1, [&] {
+        FakeClipboard::Offer offer;
+        offer.text = "copied by the user";
+        rig.clipboard.set_offer(offer);
+    });
+    EXPECT_EQ(rig.clipboard.offer().text, std::optional<std::string>("copied by the user"));
+    EXPECT_EQ(rig.clipboard.last_write()->text, "expanded text");
+    EXPECT_TRUE(rig.host.calls().empty());
+}
+
+TEST_F(KeywordTest, FailedWritesAreLoggedAndTheFlagCleared) {
+    LogCapture log;
+    rig.clipboard.fail_write = "refused";
+    std::thread worker([&] { paste_over_keyword(rig.app, "expanded text", 2); });
+    ASSERT_TRUE(rig.run_sleeps(2));
+    worker.join();
+    EXPECT_EQ(rig.input.events(), (Strings{"click:Backspace", "click:Backspace"}));
+    EXPECT_FALSE(rig.app->synthetic_input.load());
+    EXPECT_EQ(log.lines(), Strings{"[expansion] refused"});
+
+    // A failed restore is logged too.
+    rig.clipboard.fail_write.reset();
+    std::thread second([&] { paste_over_keyword(rig.app, "expanded text", 0); });
+    ASSERT_TRUE(rig.run_sleeps(2));
+    ASSERT_TRUE(rig.wait_for_sleep(5));
+    rig.clipboard.fail_write = "still refused";
+    ASSERT_TRUE(rig.run_sleeps(1));
+    second.join();
+    EXPECT_EQ(log.lines(), (Strings{"[expansion] refused", "[expansion] still refused"}));
+}
+
+TEST_F(KeywordTest, ExpansionThreadWaitsBeforeErasing) {
+    std::thread worker([&] { paste_expansion_thread(rig.app, "expanded text", 1); });
+    ASSERT_TRUE(rig.wait_for_sleep(1));
+    EXPECT_EQ(rig.clock.sleeps()[0], kExpansionStartMs);
+    EXPECT_TRUE(rig.input.events().empty());
+    ASSERT_TRUE(rig.run_sleeps(5));
+    worker.join();
+    EXPECT_EQ(rig.input.times_ms().front(), 150);
+}
+
+}  // namespace
+}  // namespace qf

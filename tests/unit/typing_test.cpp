@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+// Typing text out: the keys for line ends and tabs, pieces of 18 characters,
+// the timings on the fake clock, Esc, and the refusals of `type_out`.
+#include "clipboard/typing.h"
+#include "paste_rig.h"
+
+namespace qf {
+namespace {
+
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+using std::chrono::milliseconds;
+
+struct TypingTest : testing::Test {
+    Result<Json> type_out(std::string text) { return command_type_out(rig.app, {"picker"}, {{"text", text}}); }
+    // Runs one whole typing of `text` through its sleeps.
+    Strings typed(PasteRig& r, const std::string& text) {
+        EXPECT_TRUE(command_type_out(r.app, {"picker"}, {{"text", text}}).ok());
+        EXPECT_TRUE(r.run_sleeps_until([&] { return !r.app->typing_busy.load(); }));
+        return r.input.events();
+    }
+    PasteRig rig;
+};
+
+TEST_F(TypingTest, LineEndsAndTabsBecomeKeys) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Strings events;
+    } cases[] = {
+        {"CR LF is one Return", "a\r\nb", {"type:a", "click:Return", "type:b"}},
+        {"LF CR is two", "a\n\rb", {"type:a", "click:Return", "click:Return", "type:b"}},
+        {"lone CR", "a\rb", {"type:a", "click:Return", "type:b"}},
+        {"CR at the end", "a\r", {"type:a", "click:Return"}},
+        {"ends with a Tab", "x y\t", {"type:x y", "click:Tab"}},
+        {"only line ends", "\r\n\n", {"click:Return", "click:Return"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PasteRig local;
+        EXPECT_EQ(typed(local, c.text), c.events);
+    }
+}
+
+TEST_F(TypingTest, LongRunsGoOutInPiecesOf18WithTheirPauses) {
+    std::string text;
+    for (int i = 0; i < 38; ++i) text += static_cast<char>('a' + i % 26);
+    text += "\xC3\xA9\xF0\x9F\x98\x80";  // é and an emoji: one character each
+    const Strings events = typed(rig, text);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0], "type:" + text.substr(0, 18));
+    EXPECT_EQ(events[1], "type:" + text.substr(18, 18));
+    EXPECT_EQ(events[2], "type:" + text.substr(36));
+    EXPECT_EQ(rig.clock.sleeps(), (std::vector<milliseconds>{400ms, 12ms, 12ms, 12ms, 150ms}));
+    EXPECT_EQ(rig.input.times_ms(), (std::vector<int64_t>{400, 412, 424}));
+    EXPECT_FALSE(rig.app->synthetic_input.load());
+}
+
+TEST_F(TypingTest, SyntheticFlagCoversTheTyping) {
+    ASSERT_TRUE(type_out("ab").ok());
+    ASSERT_TRUE(rig.run_sleeps(1));
+    ASSERT_TRUE(rig.wait_for_sleep(2));
+    EXPECT_TRUE(rig.app->synthetic_input.load());
+    ASSERT_TRUE(rig.run_sleeps(1));
+    ASSERT_TRUE(rig.wait_for_sleep(3));  // the closing pause
+    EXPECT_TRUE(rig.app->synthetic_input.load());
+    ASSERT_TRUE(rig.run_sleeps(1));
+    ASSERT_TRUE(eventually([&] { return !rig.app->typing_busy.load(); }));
+    EXPECT_FALSE(rig.app->synthetic_input.load());
+}
+
+TEST_F(TypingTest, EscStopsBeforeTheNextPieceOrKey) {
+    ASSERT_TRUE(type_out(std::string(20, 'x') + "\ny").ok());
+    ASSERT_TRUE(rig.run_sleeps(1));
+    ASSERT_TRUE(rig.wait_for_sleep(2));  // the first piece is out
+    rig.input.hold(Input::Key::Escape);
+    ASSERT_TRUE(rig.run_sleeps(2));  // its pause, then the closing pause
+    ASSERT_TRUE(eventually([&] { return !rig.app->typing_busy.load(); }));
+    EXPECT_EQ(rig.input.events(), Strings{"type:" + std::string(18, 'x')});
+    EXPECT_EQ(rig.clock.sleeps().back(), kTypingEndMs);
+
+    // A new typing is accepted afterwards.
+    rig.input.let_go(Input::Key::Escape);
+    ASSERT_TRUE(type_out("z").ok());
+}
+
+TEST_F(TypingTest, RefusalsLeaveEverythingAsItWas) {
+    ASSERT_TRUE(type_out("").ok());
+    EXPECT_TRUE(rig.picker_visible());
+    EXPECT_FALSE(rig.app->typing_busy.load());
+
+    rig.env.variables["XDG_SESSION_TYPE"] = "Wayland";
+    auto r = type_out("abc");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Wayland takes no typing from apps");
+    EXPECT_TRUE(rig.picker_visible());
+    EXPECT_FALSE(rig.app->typing_busy.load());
+
+    rig.env.variables["XDG_SESSION_TYPE"] = "x11";
+    ASSERT_TRUE(type_out("abc").ok());
+    EXPECT_FALSE(rig.picker_visible());
+    ASSERT_TRUE(rig.web.show("picker").ok());
+    r = type_out("def");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Already typing");
+    EXPECT_TRUE(rig.picker_visible());  // not hidden again
+
+    std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(rig.input.events().empty());
+    EXPECT_TRUE(rig.notices().empty());
+}
+
+}  // namespace
+}  // namespace qf

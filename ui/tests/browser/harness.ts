@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: MIT
+// The page-test harness: Debian's headless Chromium driven by playwright-core
+// (which downloads no browser), on a fresh profile, against a preview server
+// that the tests start with the real quillfern-host behind it.
+//
+// The flags keep Chromium off the network: on this closed network its
+// background services would otherwise keep failing connections.
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { build } from "esbuild";
+import { chromium, type BrowserContext, type Page } from "playwright-core";
+
+import { defaultHostBin, startPreviewServer, type PreviewServer } from "../../dev/server.mjs";
+
+export const kChromium = process.env.QF_CHROMIUM || "/usr/bin/chromium";
+const uiRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
+/** Screenshots land here for a person to look at; build/ is never committed. */
+export const kScreensDir = process.env.QF_SCREENS_DIR || join(uiRoot, "..", "build", "ui-screens");
+const kChromiumFlags = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export interface Harness {
+  server: PreviewServer;
+  context: BrowserContext;
+  /** Host log lines the preview server wrote. */
+  hostLog: string[];
+  close(): Promise<void>;
+}
+
+/** Starts the preview server (real host unless `hostBin` says otherwise) and Chromium. */
+export async function startHarness(hostBin = defaultHostBin): Promise<Harness> {
+  if (!existsSync(kChromium)) throw new Error(`${kChromium} is missing: run scripts/deps.sh (package chromium)`);
+  const hostLog: string[] = [];
+  const server = await startPreviewServer({ hostBin, log: (line) => hostLog.push(line) });
+  const profile = mkdtempSync(join(tmpdir(), "quillfern-chromium-"));
+  let context: BrowserContext;
+  try {
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: kChromium,
+      headless: true,
+      args: kChromiumFlags,
+      viewport: { width: 900, height: 620 },
+    });
+  } catch (error) {
+    await server.close();
+    rmSync(profile, { recursive: true, force: true });
+    throw error;
+  }
+  return {
+    server,
+    context,
+    hostLog,
+    async close() {
+      await context.close();
+      await server.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export interface PageProblems {
+  /** Console errors, uncaught exceptions and failed loads, in the order seen. */
+  errors: string[];
+}
+
+/** Opens a page and records every console error, page error and failed request on it. */
+export async function openPage(harness: Harness, path: string): Promise<{ page: Page; problems: PageProblems }> {
+  const page = await harness.context.newPage();
+  const problems: PageProblems = { errors: [] };
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.errors.push(`console: ${message.text()} (${message.location().url})`);
+  });
+  page.on("pageerror", (error) => problems.errors.push(`page: ${error.message}`));
+  page.on("requestfailed", (req) => problems.errors.push(`request: ${req.url()} ${req.failure()?.errorText}`));
+  page.on("response", (res) => {
+    if (res.status() >= 400) problems.errors.push(`response: ${res.status()} ${res.url()}`);
+  });
+  await page.goto(`${harness.server.url}${path}`, { waitUntil: "load" });
+  return { page, problems };
+}
+
+/** Writes a screenshot of the page to the screenshots folder; answers its path. */
+export async function screenshot(page: Page, name: string): Promise<string> {
+  mkdirSync(kScreensDir, { recursive: true });
+  const path = join(kScreensDir, `${name}.png`);
+  await page.screenshot({ path });
+  return path;
+}
+
+let bridgeBundle: string | undefined;
+
+/** The bridge module as a script that sets `globalThis.qfBridge`, for driving it inside a page. */
+export async function bridgeScript(): Promise<string> {
+  if (bridgeBundle === undefined) {
+    const result = await build({
+      entryPoints: [join(uiRoot, "src", "bridge.ts")],
+      bundle: true,
+      format: "iife",
+      globalName: "qfBridge",
+      // Evaluated code keeps its `var` to itself; the page must see the module.
+      footer: { js: "globalThis.qfBridge = qfBridge;" },
+      write: false,
+      target: "es2022",
+      logLevel: "silent",
+    });
+    bridgeBundle = result.outputFiles[0].text;
+  }
+  return bridgeBundle;
+}
+
+/** True when the host at `hostBin` answers `settings` through the preview server. */
+export async function hostAnswers(server: PreviewServer): Promise<boolean> {
+  const response = await fetch(`${server.url}/rpc`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ method: "settings", params: {} }),
+  });
+  const body = (await response.json()) as { result?: unknown; error?: unknown };
+  return !("error" in body) && body.result !== null && typeof body.result === "object";
+}
