@@ -24,6 +24,7 @@ debian_packages=(
   "libxfixes-dev          clipboard owner-change notifications"
   "libxtst-dev            synthesized key presses (paste, typing out)"
   "libxi-dev              raw key events for keyword expansion"
+  "libxrandr-dev          the monitors (RandR 1.5), user-defined ones included, for placing windows"
   "libxcb1-dev            global shortcut grabs on a connection of their own, each refusal reported to its caller"
   "libxkbcommon-dev       reads the keyboard layout for the AltGr clash test of the shortcuts"
   "libxkbcommon-x11-dev   takes that layout from the X server's keymap"

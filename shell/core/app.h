@@ -16,6 +16,7 @@
 #include "core/tray_menu.h"
 #include "keys/hotkeys_state.h"
 #include "platform/platform.h"
+#include "windows/drawer_state.h"
 
 namespace qf {
 
@@ -39,6 +40,10 @@ struct App {
     std::shared_ptr<BlockingPool> pool;
     // The host link (core/host.h); `host` points at it once set-up has made it.
     std::shared_ptr<AppState> state;
+    // The drawer's height and resize state (windows/drawer.h).
+    DrawerState drawer;
+    // Notice cards shown so far; each card takes the next number (windows/hud.h).
+    std::atomic<uint64_t> notice_counter{0};
     // Set while the shell types text out or pastes over a typed keyword, so
     // the keyboard hook ignores those keys. One flag without a count: the
     // first of two overlapping users to finish clears it.

@@ -11,6 +11,7 @@
 #include "common/threads.h"
 #include "common/utf8.h"
 #include "core/l10n.h"
+#include "windows/drawer.h"
 #include "keys/hotkeys.h"
 
 namespace qf {
@@ -105,14 +106,14 @@ std::vector<CommandSpec> build_table() {
          Runs::Main, command_paste},
         {"copy_secret", {S("text"), {"seconds", K::Count}, B("paste"), {"direct", K::OptionalBoolean}}, Runs::Main, command_copy_secret},
         {"type_out", {S("text")}, Runs::Main, command_type_out},
-        {"hide_picker", {}, Runs::Main, {}},
+        {"hide_picker", {}, Runs::Main, command_hide_picker},
         {"glass_state", {}, Runs::Main, {}},
         {"palette_resize", {{"height", K::Number}}, Runs::Main, {}},
-        {"open_view", {S("view")}, Runs::Main, {}},
+        {"open_view", {S("view")}, Runs::Main, command_open_view},
         {"open_notes", {}, Runs::Main, {}},
         {"notes_ready", {}, Runs::Main, {}},
-        {"drawer_resize", {}, Runs::Main, {}},
-        {"drawer_resizable", {}, Runs::Main, {}},
+        {"drawer_resize", {}, Runs::Main, command_drawer_resize},
+        {"drawer_resizable", {}, Runs::Main, command_drawer_resizable},
         {"system_prefs", {}, Runs::Pool, {}},
         {"system_accent", {}, Runs::Pool, {}},
         {"pause_hotkeys", {B("paused")}, Runs::Main,

@@ -33,6 +33,8 @@ struct Operations {
     std::function<void(const AppHandle&)> toggle_picker;
     // Opens the drawer on `view` (focus + `picker-view`, or shown + `picker-opened`).
     std::function<void(const AppHandle&, std::string view)> open_picker_view;
+    // The Quick Palette window moved to (x, y), physical pixels; main thread.
+    std::function<void(const AppHandle&, int x, int y)> palette_moved;
     // Thread bodies the tray starts: the Notes window, the Quick Palette switch.
     std::function<void(const AppHandle&)> open_notes_task;
     std::function<void(const AppHandle&)> toggle_quick_palette_task;

@@ -13,6 +13,7 @@
 #include "core/host.h"
 #include "core/tray_menu.h"
 #include "keys/hotkeys.h"
+#include "windows/drawer.h"
 #include "windows/shortcut_actions.h"
 #include "windows/tray.h"
 
@@ -59,6 +60,7 @@ void fill_operations(const AppHandle& app) {
         return strong ? stack_next_shortcut_text(strong) : std::nullopt;
     };
     wire_paste_operations(*app);
+    wire_drawer_operations(*app);
 }
 
 }  // namespace
@@ -146,7 +148,8 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
 
     // 13. The drawer's minimum size; a failure leaves the configured one.
     if (platform.web_shell && platform.web_shell->window_exists(kPickerLabel)) {
-        (void)platform.web_shell->set_min_size(kPickerLabel, kPickerMinSize);
+        (void)platform.web_shell->set_min_size(
+            kPickerLabel, Size{static_cast<int>(kDrawerMinWidthLogical), static_cast<int>(kDrawerMinHeightLogical)});
     }
 
     // 14. The clipboard listener.

@@ -21,9 +21,6 @@
 
 namespace qf {
 
-// The drawer cannot be made smaller than this (logical pixels).
-inline constexpr Size kPickerMinSize{595, 320};
-inline constexpr std::string_view kPickerLabel = "picker";
 // Where set-up puts the tray icon's picture: the indicator finds icons by
 // folder and name, not by bytes.
 inline constexpr std::string_view kTrayIconFolder = "icons";

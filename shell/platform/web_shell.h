@@ -7,7 +7,9 @@
 // operation answers something).
 //
 // Units: positions and sizes are logical pixels (the desktop's coordinates
-// divided by the monitor's scale); Monitor::scale converts.
+// divided by the monitor's scale); Monitor::scale converts. The operations
+// named `..._px` speak physical pixels, the desktop's own, for code that
+// places windows by a monitor's pixels.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +67,7 @@ struct WindowSpec {
     bool skip_taskbar = false;
     bool focus_on_show = true;  // take the focus when shown
     bool resizable = true;
+    bool accept_focus = true;   // false: never focused, clicks do not activate it
 };
 
 enum class WindowEventKind { Moved, Resized, FocusLost, CloseRequested };
@@ -74,6 +77,8 @@ struct WindowEvent {
     std::string label;
     Point position;  // Moved: the new outer position
     Size size;       // Resized: the new inner size
+    Point position_px;  // the same two in physical pixels
+    Size size_px;
 };
 
 enum class ResizeEdge { North, South, East, West, NorthEast, NorthWest, SouthEast, SouthWest };
@@ -210,6 +215,37 @@ public:
     // The desktop. Any thread.
     virtual std::vector<Monitor> monitors() = 0;
     virtual Result<Point> cursor_position() = 0;
+
+    // Physical pixels. Monitors as the desktop has them (rectangles in its
+    // pixels); the window's current monitor and the primary one are none
+    // when the desktop names none. Positions are outer (frame) or inner
+    // (client area) top-left corners; sizes are inner. Any thread.
+    virtual Result<std::vector<Monitor>> monitors_px() = 0;
+    virtual Result<Point> cursor_position_px() = 0;
+    virtual Result<std::optional<Monitor>> current_monitor_px(std::string_view label) = 0;
+    virtual Result<std::optional<Monitor>> primary_monitor_px() = 0;
+    virtual Result<Point> inner_position_px(std::string_view label) = 0;
+    virtual Result<Point> outer_position_px(std::string_view label) = 0;
+    virtual Result<Size> inner_size_px(std::string_view label) = 0;
+    virtual Result<void> set_position_px(std::string_view label, Point outer) = 0;
+    virtual Result<void> set_size_px(std::string_view label, Size inner) = 0;
+    virtual Result<void> set_min_size_px(std::string_view label, Size inner) = 0;
+    virtual Result<void> set_max_size_px(std::string_view label, Size inner) = 0;
+
+    // Centres the window on its monitor at its current size. Any thread.
+    virtual Result<void> center(std::string_view label) = 0;
+    // Pointer moves and clicks pass through the window to what lies beneath
+    // (on) or reach it again (off). Any thread.
+    virtual Result<void> set_ignore_cursor_events(std::string_view label, bool on) = 0;
+    // Keeps the window out of screen captures and shared screens. Fails with
+    // a text where the desktop has no such mechanism. Any thread.
+    virtual Result<void> set_content_protected(std::string_view label, bool on) = 0;
+    // From the window-event handler, during a CloseRequested event: the
+    // window stays open. Main thread.
+    virtual Result<void> prevent_close(std::string_view label) = 0;
+    // Whether the primary or the secondary mouse button is down now, wherever
+    // the pointer is. Any thread.
+    virtual Result<bool> mouse_buttons_down() = 0;
 
     // Whether the desktop composites windows (transparency works). Any thread.
     virtual bool is_composited() const = 0;

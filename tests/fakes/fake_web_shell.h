@@ -9,8 +9,15 @@
 // no main thread to wait for). Commands and scheme requests are driven by the
 // test through call_command() and request_scheme(). It shows no page, runs no
 // script and checks no grant.
+// It has one coordinate space: the logical and the `_px` operations read and
+// write the same numbers, and scripted_monitors serve both. A window's outer
+// position is `position`; its inner position is that plus `frame`. Its
+// current monitor is the first scripted monitor whose rectangle holds its
+// outer position. Content protection is recorded, never refused, unless
+// `fail_content_protection` is set.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -78,6 +85,11 @@ public:
         Point position;
         Size size;
         std::optional<Size> min_size;
+        std::optional<Size> max_size;
+        Point frame;  // inner position minus outer position
+        bool content_protected = false;
+        bool ignores_cursor = false;
+        bool close_prevented = false;
     };
 
     Result<void> create_window(const WindowSpec& spec) override {
@@ -85,7 +97,12 @@ public:
         m_calls.push_back("create_window " + spec.label);
         if (fail_window_ops) return Error{"window operation failed (injected)"};
         if (m_windows.count(spec.label)) return Error{"A window labelled " + spec.label + " already exists"};
-        m_windows[spec.label] = FakeWindow{spec, spec.visible, false, {}, spec.size, spec.min_size};
+        FakeWindow window;
+        window.spec = spec;
+        window.visible = spec.visible;
+        window.size = spec.size;
+        window.min_size = spec.min_size;
+        m_windows[spec.label] = window;
         return {};
     }
 
@@ -157,6 +174,83 @@ public:
         std::lock_guard lock(m_mutex);
         if (!scripted_cursor) return Error{"no pointer (scripted)"};
         return *scripted_cursor;
+    }
+
+    Result<std::vector<Monitor>> monitors_px() override {
+        std::lock_guard lock(m_mutex);
+        if (fail_monitors) return Error{"no monitors (injected)"};
+        return scripted_monitors;
+    }
+    Result<Point> cursor_position_px() override { return cursor_position(); }
+    Result<std::optional<Monitor>> current_monitor_px(std::string_view label) override {
+        Point at;
+        auto found = with_window("current_monitor", label, [&](FakeWindow& w) { at = w.position; });
+        if (!found.ok()) return Error{found.error()};
+        std::lock_guard lock(m_mutex);
+        if (fail_monitors) return Error{"no monitors (injected)"};
+        for (const Monitor& m : scripted_monitors) {
+            if (at.x >= m.bounds.x && at.y >= m.bounds.y && at.x < m.bounds.x + m.bounds.width &&
+                at.y < m.bounds.y + m.bounds.height)
+                return std::optional<Monitor>{m};
+        }
+        return std::optional<Monitor>{};
+    }
+    Result<std::optional<Monitor>> primary_monitor_px() override {
+        std::lock_guard lock(m_mutex);
+        if (fail_monitors) return Error{"no monitors (injected)"};
+        return scripted_primary;
+    }
+    Result<Point> inner_position_px(std::string_view label) override {
+        Point point;
+        auto found = with_window("inner_position", label, [&](FakeWindow& w) {
+            point = {w.position.x + w.frame.x, w.position.y + w.frame.y};
+        });
+        if (!found.ok()) return Error{found.error()};
+        return point;
+    }
+    Result<Point> outer_position_px(std::string_view label) override {
+        Point point;
+        auto found = with_window("outer_position", label, [&](FakeWindow& w) { point = w.position; });
+        if (!found.ok()) return Error{found.error()};
+        return point;
+    }
+    Result<Size> inner_size_px(std::string_view label) override {
+        Size size;
+        auto found = with_window("inner_size", label, [&](FakeWindow& w) { size = w.size; });
+        if (!found.ok()) return Error{found.error()};
+        return size;
+    }
+    Result<void> set_position_px(std::string_view label, Point outer) override {
+        return with_window("set_position", label, [&](FakeWindow& w) { w.position = outer; });
+    }
+    Result<void> set_size_px(std::string_view label, Size inner) override {
+        return with_window("set_size", label, [&](FakeWindow& w) { w.size = inner; });
+    }
+    Result<void> set_min_size_px(std::string_view label, Size inner) override {
+        return with_window("set_min_size", label, [&](FakeWindow& w) { w.min_size = inner; });
+    }
+    Result<void> set_max_size_px(std::string_view label, Size inner) override {
+        return with_window("set_max_size", label, [&](FakeWindow& w) { w.max_size = inner; });
+    }
+    Result<void> center(std::string_view label) override {
+        return with_window("center", label, [](FakeWindow&) {});
+    }
+    Result<void> set_ignore_cursor_events(std::string_view label, bool on) override {
+        return with_window("set_ignore_cursor_events", label, [&](FakeWindow& w) { w.ignores_cursor = on; });
+    }
+    Result<void> set_content_protected(std::string_view label, bool on) override {
+        auto found = with_window("set_content_protected", label, [&](FakeWindow& w) {
+            if (!fail_content_protection) w.content_protected = on;
+        });
+        if (found.ok() && fail_content_protection) return Error{"not available (injected)"};
+        return found;
+    }
+    Result<void> prevent_close(std::string_view label) override {
+        return with_window("prevent_close", label, [](FakeWindow& w) { w.close_prevented = true; });
+    }
+    Result<bool> mouse_buttons_down() override {
+        std::lock_guard lock(m_mutex);
+        return scripted_buttons_down.load();
     }
 
     // Test side.
@@ -251,7 +345,27 @@ public:
     bool fail_run_on_main = false;
     std::vector<Monitor> scripted_monitors;
     std::optional<Point> scripted_cursor;
+    std::optional<Monitor> scripted_primary;
+    std::atomic<bool> scripted_buttons_down{false};
+    bool fail_monitors = false;
+    bool fail_content_protection = false;
     bool composited = true;
+
+    // Changes a window record directly (as the desktop would), without a log
+    // line; answers false when there is no such window.
+    bool change_window(const std::string& label, const std::function<void(FakeWindow&)>& change) {
+        std::lock_guard lock(m_mutex);
+        auto it = m_windows.find(label);
+        if (it == m_windows.end()) return false;
+        change(it->second);
+        return true;
+    }
+
+    // Clears the log of window calls.
+    void clear_calls() {
+        std::lock_guard lock(m_mutex);
+        m_calls.clear();
+    }
 
 protected:
     template <class F>

@@ -7,11 +7,13 @@
 #include "platform/linux/gtk_web_shell.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
 #include "common/log.h"
 #include "platform/linux/page_interface_script.h"
+#include "platform/linux/x11_monitors.h"
 
 // System headers last: they define macros (X11's None, Status) that clash
 // with names above.
@@ -109,6 +111,17 @@ std::optional<Point> pointer_position() {
     return point;
 }
 
+bool primary_button_down() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkScreen* screen = gdk_screen_get_default();
+    if (!pointer || !screen) return false;
+    GdkModifierType mask{};
+    gdk_device_get_state(pointer, gdk_screen_get_root_window(screen), nullptr, &mask);
+    return (mask & GDK_BUTTON1_MASK) != 0;
+}
+
 Error no_window(std::string_view label) { return Error{"No window labelled " + std::string(label)}; }
 
 // Queues `fn` on the default main context. Thread-safe, and independent of
@@ -136,6 +149,9 @@ struct GtkWebShell::Window {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     std::optional<Size> min_size;
+    std::optional<Size> max_size;
+    bool close_prevented = false;  // set by prevent_close() during a close request
+    bool ignores_cursor = false;   // its input shape is empty
     std::multiset<std::string, std::less<>> listening;  // events the page listens to
     std::optional<Point> last_position;
     std::optional<Size> last_size;
@@ -153,8 +169,10 @@ struct GtkWebShell::Waiter {
 struct GtkWebShellCallbacks {
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* window = static_cast<GtkWebShell::Window*>(data);
-        window->shell->window_event({WindowEventKind::CloseRequested, window->label, {}, {}});
-        return FALSE;  // let it close
+        window->close_prevented = false;
+        window->shell->window_event({WindowEventKind::CloseRequested, window->label, {}, {}, {}, {}});
+        // The handler may have called prevent_close(); otherwise it closes.
+        return window->close_prevented ? TRUE : FALSE;
     }
 
     static void on_destroy(GtkWidget*, gpointer data) {
@@ -174,14 +192,35 @@ struct GtkWebShellCallbacks {
                        window->last_size->height != size.height;
         window->last_position = position;
         window->last_size = size;
-        if (moved) window->shell->window_event({WindowEventKind::Moved, window->label, position, size});
-        if (resized) window->shell->window_event({WindowEventKind::Resized, window->label, position, size});
+        const int scale = gtk_widget_get_scale_factor(widget);
+        Point position_px{position.x * scale, position.y * scale};
+        Size size_px{size.width * scale, size.height * scale};
+        if (moved)
+            window->shell->window_event({WindowEventKind::Moved, window->label, position, size, position_px, size_px});
+        if (resized)
+            window->shell->window_event(
+                {WindowEventKind::Resized, window->label, position, size, position_px, size_px});
+        return FALSE;
+    }
+
+    // WORKAROUND: a window manager that frames the window copies the client's
+    // input shape into its frame when it manages the window and on later
+    // shape notices; a shape set while the window was being managed can be
+    // missed (openbox then catches clicks on the frame, seen in tests). Set
+    // again once mapped, the frame follows.
+    static gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
+        auto* window = static_cast<GtkWebShell::Window*>(data);
+        if (window->ignores_cursor) {
+            cairo_region_t* nothing = cairo_region_create();
+            gtk_widget_input_shape_combine_region(widget, nothing);
+            cairo_region_destroy(nothing);
+        }
         return FALSE;
     }
 
     static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
         auto* window = static_cast<GtkWebShell::Window*>(data);
-        window->shell->window_event({WindowEventKind::FocusLost, window->label, {}, {}});
+        window->shell->window_event({WindowEventKind::FocusLost, window->label, {}, {}, {}, {}});
         return FALSE;
     }
 
@@ -454,6 +493,13 @@ Result<void> GtkWebShell::create_window(const WindowSpec& spec) {
         gtk_window_set_skip_pager_hint(gtk_window, spec.skip_taskbar);
         gtk_window_set_focus_on_map(gtk_window, spec.focus_on_show);
         gtk_window_set_resizable(gtk_window, spec.resizable);
+        if (!spec.accept_focus) {
+            // Never focused, and a click does not activate it: the window in
+            // front keeps the keyboard. The notification type tells the
+            // window manager the same.
+            gtk_window_set_accept_focus(gtk_window, FALSE);
+            gtk_window_set_type_hint(gtk_window, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+        }
         if (spec.centered) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
         if (spec.transparent) {
             if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
@@ -491,6 +537,9 @@ Result<void> GtkWebShell::create_window(const WindowSpec& spec) {
         }
         g_signal_connect(window->view, "decide-policy", G_CALLBACK(GtkWebShellCallbacks::on_decide_policy), window);
         g_signal_connect(window->view, "load-changed", G_CALLBACK(GtkWebShellCallbacks::on_load_changed), window);
+        // GTK sizes a window that cannot be resized by its content's own
+        // request and ignores the default size; the view asks for the spec's.
+        if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(window->view), spec.size.width, spec.size.height);
         gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->view));
         gtk_widget_show(GTK_WIDGET(window->view));
 
@@ -498,6 +547,7 @@ Result<void> GtkWebShell::create_window(const WindowSpec& spec) {
         g_signal_connect(widget, "destroy", G_CALLBACK(GtkWebShellCallbacks::on_destroy), window);
         g_signal_connect(widget, "configure-event", G_CALLBACK(GtkWebShellCallbacks::on_configure), window);
         g_signal_connect(widget, "focus-out-event", G_CALLBACK(GtkWebShellCallbacks::on_focus_out), window);
+        g_signal_connect(widget, "map-event", G_CALLBACK(GtkWebShellCallbacks::on_map), window);
 
         m_windows.emplace(spec.label, std::move(owned));
         {
@@ -662,14 +712,7 @@ Result<void> GtkWebShell::set_min_size(std::string_view label, Size size) {
     if (size.width < 0 || size.height < 0) return Error{"not a window size"};
     return with_window(label, [&]([[maybe_unused]] Window* window, [[maybe_unused]] GtkWindow* gtk_window) -> Result<void> {
         window->min_size = size;
-        GdkGeometry geometry{};
-        geometry.min_width = size.width;
-        geometry.min_height = size.height;
-        gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-        // GTK hands its hints to the window manager only when it shows the
-        // window; a hidden window has them at once too.
-        if (GdkWindow* gdk_window = gtk_widget_get_window(window->window))
-            gdk_window_set_geometry_hints(gdk_window, &geometry, GDK_HINT_MIN_SIZE);
+        apply_size_hints(window);
         int width = 0, height = 0;
         gtk_window_get_size(gtk_window, &width, &height);
         if (width < size.width || height < size.height)
@@ -678,10 +721,35 @@ Result<void> GtkWebShell::set_min_size(std::string_view label, Size size) {
     });
 }
 
+void GtkWebShell::apply_size_hints(Window* window) {
+    GdkGeometry geometry{};
+    int flags = 0;
+    if (window->min_size) {
+        geometry.min_width = window->min_size->width;
+        geometry.min_height = window->min_size->height;
+        flags |= GDK_HINT_MIN_SIZE;
+    }
+    if (window->max_size) {
+        geometry.max_width = window->max_size->width;
+        geometry.max_height = window->max_size->height;
+        flags |= GDK_HINT_MAX_SIZE;
+    }
+    auto hints = static_cast<GdkWindowHints>(flags);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window->window), nullptr, &geometry, hints);
+    // GTK hands its hints to the window manager only when it shows the
+    // window; a hidden window has them at once too.
+    if (GdkWindow* gdk_window = gtk_widget_get_window(window->window))
+        gdk_window_set_geometry_hints(gdk_window, &geometry, hints);
+}
+
 Result<void> GtkWebShell::begin_resize_drag(std::string_view label, ResizeEdge edge) {
     return with_window(label, [&]([[maybe_unused]] Window* window, [[maybe_unused]] GtkWindow* gtk_window) -> Result<void> {
         auto pointer = pointer_position();
         if (!pointer) return Error{"no pointer"};
+        // A window manager handed a drag after the button came up waits for
+        // a release that never comes: the window then follows the pointer
+        // until the next click.
+        if (!primary_button_down()) return Error{"the mouse button is no longer down"};
         gtk_window_begin_resize_drag(gtk_window, gdk_edge(edge), 1, pointer->x, pointer->y, GDK_CURRENT_TIME);
         return {};
     });
@@ -697,24 +765,15 @@ Result<void> GtkWebShell::begin_move_drag(std::string_view label) {
 }
 
 std::vector<Monitor> GtkWebShell::monitors() {
-    auto found = on_main<std::vector<Monitor>>([]() -> Result<std::vector<Monitor>> {
-        std::vector<Monitor> list;
-        GdkDisplay* display = gdk_display_get_default();
-        if (!display) return list;
-        int count = gdk_display_get_n_monitors(display);
-        for (int i = 0; i < count; ++i) {
-            GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-            GdkRectangle bounds, work;
-            gdk_monitor_get_geometry(monitor, &bounds);
-            gdk_monitor_get_workarea(monitor, &work);
-            const char* model = gdk_monitor_get_model(monitor);
-            list.push_back({model ? model : "", {bounds.x, bounds.y, bounds.width, bounds.height},
-                            {work.x, work.y, work.width, work.height},
-                            static_cast<double>(gdk_monitor_get_scale_factor(monitor))});
-        }
-        return list;
-    });
-    return found.ok() ? found.value() : std::vector<Monitor>{};
+    auto found = monitors_px();
+    if (!found.ok()) return {};
+    std::vector<Monitor> list = found.value();
+    for (Monitor& m : list) {
+        const int s = m.scale >= 1 ? static_cast<int>(m.scale) : 1;
+        m.bounds = {m.bounds.x / s, m.bounds.y / s, m.bounds.width / s, m.bounds.height / s};
+        m.work_area = {m.work_area.x / s, m.work_area.y / s, m.work_area.width / s, m.work_area.height / s};
+    }
+    return list;
 }
 
 Result<Point> GtkWebShell::cursor_position() {
@@ -722,6 +781,234 @@ Result<Point> GtkWebShell::cursor_position() {
         auto pointer = pointer_position();
         if (!pointer) return Error{"no pointer"};
         return *pointer;
+    });
+}
+
+namespace {
+
+// GDK speaks logical pixels; on X11 one scale (an integer) holds for the
+// whole screen, so the desktop's pixels are logical × that scale.
+Monitor monitor_px(GdkMonitor* monitor) {
+    GdkRectangle bounds, work;
+    gdk_monitor_get_geometry(monitor, &bounds);
+    gdk_monitor_get_workarea(monitor, &work);
+    const int s = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    return {model ? model : "",
+            {bounds.x * s, bounds.y * s, bounds.width * s, bounds.height * s},
+            {work.x * s, work.y * s, work.width * s, work.height * s},
+            static_cast<double>(s)};
+}
+
+// Physical to logical for one window's scale, rounded to the nearest pixel.
+int to_logical(int px, int scale) {
+    if (scale <= 1) return px;
+    return static_cast<int>(std::lround(static_cast<double>(px) / scale));
+}
+
+// Main thread. RandR's own list on X11 (see x11_monitors.h), else GDK's.
+X11MonitorList desktop_monitors() {
+    X11MonitorList list;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return list;
+    GdkScreen* screen = gdk_screen_get_default();
+    const int scale = screen ? gdk_window_get_scale_factor(gdk_screen_get_root_window(screen)) : 1;
+    if (GDK_IS_X11_DISPLAY(display)) {
+        if (auto found = x11_monitors(gdk_x11_display_get_xdisplay(display), scale)) return *found;
+    }
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        if (monitor == primary) list.primary = list.monitors.size();
+        list.monitors.push_back(monitor_px(monitor));
+    }
+    return list;
+}
+
+// The monitor holding most of `frame` (physical pixels); none when it lies
+// on no monitor.
+std::optional<Monitor> monitor_of(const std::vector<Monitor>& monitors, const Rect& frame) {
+    std::optional<Monitor> best;
+    long long best_area = 0;
+    for (const Monitor& m : monitors) {
+        const long long w = std::min(frame.x + frame.width, m.bounds.x + m.bounds.width) - std::max(frame.x, m.bounds.x);
+        const long long h = std::min(frame.y + frame.height, m.bounds.y + m.bounds.height) - std::max(frame.y, m.bounds.y);
+        if (w > 0 && h > 0 && w * h > best_area) {
+            best_area = w * h;
+            best = m;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+Result<std::vector<Monitor>> GtkWebShell::monitors_px() {
+    return on_main<std::vector<Monitor>>([]() -> Result<std::vector<Monitor>> {
+        if (!gdk_display_get_default()) return Error{"no display"};
+        return desktop_monitors().monitors;
+    });
+}
+
+Result<Point> GtkWebShell::cursor_position_px() {
+    return on_main<Point>([]() -> Result<Point> {
+        auto pointer = pointer_position();
+        if (!pointer) return Error{"no pointer"};
+        GdkScreen* screen = gdk_screen_get_default();
+        const int s = screen ? gdk_window_get_scale_factor(gdk_screen_get_root_window(screen)) : 1;
+        return Point{pointer->x * s, pointer->y * s};
+    });
+}
+
+Result<std::optional<Monitor>> GtkWebShell::current_monitor_px(std::string_view label) {
+    return on_main<std::optional<Monitor>>([&]() -> Result<std::optional<Monitor>> {
+        Window* window = find(label);
+        if (!window) return no_window(label);
+        GdkWindow* gdk_window = gtk_widget_get_window(window->window);
+        if (!gdk_window) return std::optional<Monitor>{};
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk_window, &frame);
+        const int s = gtk_widget_get_scale_factor(window->window);
+        return monitor_of(desktop_monitors().monitors, {frame.x * s, frame.y * s, frame.width * s, frame.height * s});
+    });
+}
+
+Result<std::optional<Monitor>> GtkWebShell::primary_monitor_px() {
+    return on_main<std::optional<Monitor>>([]() -> Result<std::optional<Monitor>> {
+        if (!gdk_display_get_default()) return Error{"no display"};
+        X11MonitorList list = desktop_monitors();
+        if (list.monitors.empty()) return std::optional<Monitor>{};
+        // As GDK does on X11: the first monitor when none is marked primary.
+        return std::optional<Monitor>{list.monitors[list.primary.value_or(0)]};
+    });
+}
+
+Result<Point> GtkWebShell::inner_position_px(std::string_view label) {
+    return on_main<Point>([&]() -> Result<Point> {
+        Window* window = find(label);
+        if (!window) return no_window(label);
+        GdkWindow* gdk_window = gtk_widget_get_window(window->window);
+        if (!gdk_window) return Error{"the window " + std::string(label) + " has no position yet"};
+        Point point;
+        gdk_window_get_origin(gdk_window, &point.x, &point.y);
+        const int s = gtk_widget_get_scale_factor(window->window);
+        return Point{point.x * s, point.y * s};
+    });
+}
+
+Result<Point> GtkWebShell::outer_position_px(std::string_view label) {
+    return on_main<Point>([&]() -> Result<Point> {
+        Window* window = find(label);
+        if (!window) return no_window(label);
+        GdkWindow* gdk_window = gtk_widget_get_window(window->window);
+        if (!gdk_window) return Error{"the window " + std::string(label) + " has no position yet"};
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk_window, &frame);
+        const int s = gtk_widget_get_scale_factor(window->window);
+        return Point{frame.x * s, frame.y * s};
+    });
+}
+
+Result<Size> GtkWebShell::inner_size_px(std::string_view label) {
+    return on_main<Size>([&]() -> Result<Size> {
+        Window* window = find(label);
+        if (!window) return no_window(label);
+        Size size;
+        gtk_window_get_size(GTK_WINDOW(window->window), &size.width, &size.height);
+        const int s = gtk_widget_get_scale_factor(window->window);
+        return Size{size.width * s, size.height * s};
+    });
+}
+
+Result<void> GtkWebShell::set_position_px(std::string_view label, Point outer) {
+    return with_window(label, [&](Window* window, GtkWindow* gtk_window) -> Result<void> {
+        const int s = gtk_widget_get_scale_factor(window->window);
+        gtk_window_move(gtk_window, to_logical(outer.x, s), to_logical(outer.y, s));
+        return {};
+    });
+}
+
+Result<void> GtkWebShell::set_size_px(std::string_view label, Size inner) {
+    if (inner.width <= 0 || inner.height <= 0) return Error{"not a window size"};
+    return with_window(label, [&](Window* window, GtkWindow* gtk_window) -> Result<void> {
+        const int s = gtk_widget_get_scale_factor(window->window);
+        gtk_window_resize(gtk_window, std::max(1, to_logical(inner.width, s)), std::max(1, to_logical(inner.height, s)));
+        return {};
+    });
+}
+
+Result<void> GtkWebShell::set_min_size_px(std::string_view label, Size inner) {
+    if (inner.width < 0 || inner.height < 0) return Error{"not a window size"};
+    return with_window(label, [&](Window* window, GtkWindow*) -> Result<void> {
+        const int s = gtk_widget_get_scale_factor(window->window);
+        window->min_size = Size{to_logical(inner.width, s), to_logical(inner.height, s)};
+        apply_size_hints(window);
+        return {};
+    });
+}
+
+Result<void> GtkWebShell::set_max_size_px(std::string_view label, Size inner) {
+    if (inner.width <= 0 || inner.height <= 0) return Error{"not a window size"};
+    return with_window(label, [&](Window* window, GtkWindow*) -> Result<void> {
+        const int s = gtk_widget_get_scale_factor(window->window);
+        window->max_size = Size{to_logical(inner.width, s), to_logical(inner.height, s)};
+        apply_size_hints(window);
+        return {};
+    });
+}
+
+Result<void> GtkWebShell::center(std::string_view label) {
+    return with_window(label, [&](Window* window, GtkWindow* gtk_window) -> Result<void> {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkWindow* gdk_window = gtk_widget_get_window(window->window);
+        GdkMonitor* monitor = display && gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
+        if (!monitor && display) monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor) return Error{"no monitor"};
+        GdkRectangle work;
+        gdk_monitor_get_workarea(monitor, &work);
+        int width = 0, height = 0;
+        gtk_window_get_size(gtk_window, &width, &height);
+        gtk_window_move(gtk_window, work.x + (work.width - width) / 2, work.y + (work.height - height) / 2);
+        return {};
+    });
+}
+
+Result<void> GtkWebShell::set_ignore_cursor_events(std::string_view label, bool on) {
+    return with_window(label, [&](Window* window, GtkWindow*) -> Result<void> {
+        if (!gtk_widget_get_realized(window->window)) gtk_widget_realize(window->window);
+        window->ignores_cursor = on;
+        // An empty input shape (X11 SHAPE extension): the pointer's events go
+        // to whatever lies beneath.
+        cairo_region_t* nothing = on ? cairo_region_create() : nullptr;
+        gtk_widget_input_shape_combine_region(window->window, nothing);
+        if (nothing) cairo_region_destroy(nothing);
+        return {};
+    });
+}
+
+Result<void> GtkWebShell::set_content_protected(std::string_view label, bool) {
+    if (!window_exists(label)) return no_window(label);
+    return Error{"Hiding a window from screen captures is not available on Linux"};
+}
+
+Result<void> GtkWebShell::prevent_close(std::string_view label) {
+    return with_window(label, [&](Window* window, GtkWindow*) -> Result<void> {
+        window->close_prevented = true;
+        return {};
+    });
+}
+
+Result<bool> GtkWebShell::mouse_buttons_down() {
+    return on_main<bool>([]() -> Result<bool> {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        GdkScreen* screen = gdk_screen_get_default();
+        if (!pointer || !screen) return Error{"no pointer"};
+        GdkModifierType mask{};
+        gdk_device_get_state(pointer, gdk_screen_get_root_window(screen), nullptr, &mask);
+        return (mask & (GDK_BUTTON1_MASK | GDK_BUTTON3_MASK)) != 0;
     });
 }
 

@@ -63,6 +63,23 @@ public:
     Result<Point> cursor_position() override;
     bool is_composited() const override { return m_composited.load(); }
 
+    Result<std::vector<Monitor>> monitors_px() override;
+    Result<Point> cursor_position_px() override;
+    Result<std::optional<Monitor>> current_monitor_px(std::string_view label) override;
+    Result<std::optional<Monitor>> primary_monitor_px() override;
+    Result<Point> inner_position_px(std::string_view label) override;
+    Result<Point> outer_position_px(std::string_view label) override;
+    Result<Size> inner_size_px(std::string_view label) override;
+    Result<void> set_position_px(std::string_view label, Point outer) override;
+    Result<void> set_size_px(std::string_view label, Size inner) override;
+    Result<void> set_min_size_px(std::string_view label, Size inner) override;
+    Result<void> set_max_size_px(std::string_view label, Size inner) override;
+    Result<void> center(std::string_view label) override;
+    Result<void> set_ignore_cursor_events(std::string_view label, bool on) override;
+    Result<void> set_content_protected(std::string_view label, bool on) override;
+    Result<void> prevent_close(std::string_view label) override;
+    Result<bool> mouse_buttons_down() override;
+
     // The platform window id (an X11 window) of `label`, for tests; 0 when
     // it has none. Main thread.
     unsigned long native_window_id(std::string_view label);
@@ -77,6 +94,9 @@ private:
     template <class T>
     Result<T> on_main(std::function<Result<T>()> fn);
     Window* find(std::string_view label);
+    // Gives the window's minimum and maximum size hints (logical) to GTK and
+    // the window manager together: each call replaces both.
+    void apply_size_hints(Window* window);
     // Runs `body(window, gtk_window)` on the main thread for the window
     // `label`; fails when there is none.
     template <class F>

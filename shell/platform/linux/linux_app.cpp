@@ -15,6 +15,7 @@
 #include "core/commands.h"
 #include "core/entry.h"
 #include "core/setup.h"
+#include "windows/drawer.h"
 #include "platform/linux/appindicator_tray.h"
 #include "platform/linux/gtk_web_shell.h"
 #include "platform/linux/linux_environment.h"
@@ -142,7 +143,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     (void)web->register_scheme("qfitem", [](const SchemeRequest&, SchemeResponder responder) {
         responder.respond({kNotFound, "text/plain", "", {}});
     });
-    // The window-event handler comes with the drawer's windows module.
+    web->set_window_event_handler([app](const WindowEvent& event) { on_window_event(app, event); });
     CommandHandler commands = page_command_handler(app);
     if (options.intercept) {
         commands = [app, commands, intercept = options.intercept](const std::string& label, const std::string& name,

@@ -1,0 +1,322 @@
+// SPDX-License-Identifier: MIT
+#include "windows/drawer.h"
+
+#include <cmath>
+#include <utility>
+
+#include "common/log.h"
+#include "common/threads.h"
+#include "windows/hud.h"
+#include "windows/placement.h"
+
+namespace qf {
+namespace {
+
+constexpr std::string_view kTag = "drawer";
+constexpr std::string_view kNoHost = "The host process is not running: the host was not started";
+
+Clock& clock_of(App& app) { return app.platform.clock ? *app.platform.clock : system_clock(); }
+
+WebShell* shell_with_picker(const AppHandle& app) {
+    WebShell* shell = app->platform.web_shell;
+    if (!shell || !shell->window_exists(kPickerLabel)) return nullptr;
+    return shell;
+}
+
+// A failed visibility question counts as hidden.
+bool picker_visible(WebShell& shell) {
+    auto visible = shell.is_visible(kPickerLabel);
+    return visible.ok() && visible.value();
+}
+
+std::optional<Monitor> monitor_under_pointer(WebShell& shell) {
+    if (auto cursor = shell.cursor_position_px(); cursor.ok()) {
+        if (auto monitors = shell.monitors_px(); monitors.ok()) {
+            if (auto found = monitor_containing(monitors.value(), cursor.value().x, cursor.value().y)) return found;
+        }
+    }
+    if (auto current = shell.current_monitor_px(kPickerLabel); current.ok() && current.value()) return current.value();
+    if (auto primary = shell.primary_monitor_px(); primary.ok() && primary.value()) return primary.value();
+    return std::nullopt;
+}
+
+Json view_payload(const std::optional<std::string>& view) {
+    return Json{{"view", view ? Json(*view) : Json(nullptr)}};
+}
+
+// A Resized event of the drawer: its new inner height in physical pixels.
+void drawer_height_changed(const AppHandle& app, int height_px) {
+    WebShell* shell = shell_with_picker(app);
+    // The drawer's own placement while hidden never changes the fraction.
+    if (!shell || !picker_visible(*shell)) return;
+    // Nor does its placement while shown, which clamps the height to the
+    // monitor at hand: only a resize the user drives with the grip counts,
+    // so the height the user chose is not overwritten by a clamped one.
+    DrawerState& state = app->drawer;
+    if (!state.resizing.load()) return;
+    auto monitor = shell->current_monitor_px(kPickerLabel);
+    if (!monitor.ok() || !monitor.value() || monitor.value()->work_area.height <= 0) return;
+    const double f =
+        normalize_drawer_fraction(static_cast<double>(height_px) / static_cast<double>(monitor.value()->work_area.height));
+    {
+        std::lock_guard lock(state.last_resize_mutex);
+        state.last_resize = clock_of(*app).now();
+    }
+    {
+        std::lock_guard lock(state.fraction_mutex);
+        if (std::fabs(f - state.fraction) < kDrawerFractionStep) return;
+        state.fraction = f;
+    }
+    std::lock_guard lock(state.pending_mutex);
+    const bool waiting = state.pending_fraction.has_value();
+    state.pending_fraction = f;
+    if (waiting) return;  // the waiting task sends the newer value
+    auto started = spawn_detached([app] { save_drawer_fraction_task(app); });
+    if (!started) {
+        // No task will take it: let the next change start one.
+        state.pending_fraction.reset();
+        log_line(kTag, started.error());
+    }
+}
+
+}  // namespace
+
+double normalize_drawer_fraction(double value) {
+    if (!std::isfinite(value)) return kDefaultDrawerFraction;
+    return std::min(kMaxDrawerFraction, std::max(kMinDrawerFraction, value));
+}
+
+void set_drawer_fraction(App& app, double value) {
+    std::lock_guard lock(app.drawer.fraction_mutex);
+    app.drawer.fraction = normalize_drawer_fraction(value);
+}
+
+double drawer_fraction(App& app) {
+    std::lock_guard lock(app.drawer.fraction_mutex);
+    return app.drawer.fraction;
+}
+
+DrawerPlacement drawer_placement(const Monitor& monitor, double fraction) {
+    const Rect& area = monitor.work_area;
+    const double s = monitor.scale;
+    const double width = area.width < 0 ? 0 : area.width;
+    const double height = area.height < 0 ? 0 : area.height;
+    const uint32_t max_h = round_to_u32(kMaxDrawerFraction * height);
+    const uint32_t min_h = std::min(round_to_u32(std::max(kDrawerMinHeightLogical * s, kMinDrawerFraction * height)), max_h);
+    const uint32_t min_w = std::min(round_to_u32(kDrawerMinWidthLogical * s), static_cast<uint32_t>(width));
+    const uint32_t h = std::min(std::max(round_to_u32(height * fraction), min_h), max_h);
+    DrawerPlacement placement;
+    placement.min_size = {to_pixels(min_w), to_pixels(min_h)};
+    placement.max_size = {static_cast<int>(width), to_pixels(max_h)};
+    placement.size = {static_cast<int>(width), to_pixels(h)};
+    placement.position = {area.x, add_i32(static_cast<int64_t>(area.y) + static_cast<int64_t>(height), -static_cast<int64_t>(h))};
+    return placement;
+}
+
+void picker_geometry(const AppHandle& app, const Monitor& monitor) {
+    WebShell* shell = shell_with_picker(app);
+    if (!shell) return;
+    const DrawerPlacement placement = drawer_placement(monitor, drawer_fraction(*app));
+    // Each step runs whatever the one before it answered.
+    auto ignored = shell->set_min_size_px(kPickerLabel, placement.min_size);
+    ignored = shell->set_max_size_px(kPickerLabel, placement.max_size);
+    ignored = shell->set_size_px(kPickerLabel, placement.size);
+    ignored = shell->set_position_px(kPickerLabel, placement.position);
+    // The client area, not the frame, belongs at that point.
+    auto inner = shell->inner_position_px(kPickerLabel);
+    auto outer = shell->outer_position_px(kPickerLabel);
+    if (inner.ok() && outer.ok()) {
+        ignored = shell->set_position_px(
+            kPickerLabel, {add_i32(static_cast<int64_t>(placement.position.x) - inner.value().x, outer.value().x),
+                           add_i32(static_cast<int64_t>(placement.position.y) - inner.value().y, outer.value().y)});
+    }
+    (void)ignored;
+}
+
+void show_picker(const AppHandle& app, std::optional<std::string> view) {
+    WebShell* shell = shell_with_picker(app);
+    if (!shell) return;
+    if (auto monitor = monitor_under_pointer(*shell)) {
+        picker_geometry(app, *monitor);
+    } else {
+        auto ignored = shell->center(kPickerLabel);
+        (void)ignored;
+    }
+    auto ignored = shell->show(kPickerLabel);
+    ignored = shell->focus(kPickerLabel);
+    ignored = shell->emit_all(kPickerOpenedEvent, view_payload(view));
+    (void)ignored;
+}
+
+void toggle_picker(const AppHandle& app) {
+    WebShell* shell = shell_with_picker(app);
+    if (!shell) return;
+    if (picker_visible(*shell)) {
+        auto ignored = shell->hide(kPickerLabel);
+        (void)ignored;
+        return;
+    }
+    show_picker(app, std::nullopt);
+}
+
+void open_picker_view(const AppHandle& app, std::string view) {
+    WebShell* shell = shell_with_picker(app);
+    if (!shell) return;
+    if (picker_visible(*shell)) {
+        auto ignored = shell->focus(kPickerLabel);
+        ignored = shell->emit_all(kPickerViewEvent, view_payload(view));
+        (void)ignored;
+        return;
+    }
+    show_picker(app, std::move(view));
+}
+
+void hide_picker(const AppHandle& app) {
+    if (WebShell* shell = shell_with_picker(app)) {
+        auto ignored = shell->hide(kPickerLabel);
+        (void)ignored;
+    }
+}
+
+void set_picker_content_protected(const AppHandle& app, bool on) {
+    WebShell* shell = shell_with_picker(app);
+    if (!shell) return;
+    // Where the desktop has no such mechanism (Linux) the window stays as it is.
+    auto ignored = shell->set_content_protected(kPickerLabel, on);
+    (void)ignored;
+}
+
+void on_window_event(const AppHandle& app, const WindowEvent& event) {
+    if (event.label == "palette") {
+        if (event.kind == WindowEventKind::Moved) run_op(app->ops.palette_moved, app, event.position_px.x, event.position_px.y);
+        return;
+    }
+    if (event.label != kPickerLabel) return;
+    WebShell* shell = app->platform.web_shell;
+    if (!shell) return;
+    switch (event.kind) {
+        case WindowEventKind::Resized:
+            drawer_height_changed(app, event.size_px.height);
+            break;
+        case WindowEventKind::CloseRequested: {
+            auto ignored = shell->prevent_close(kPickerLabel);
+            ignored = shell->hide(kPickerLabel);
+            (void)ignored;
+            break;
+        }
+        case WindowEventKind::FocusLost:
+            if (!app->drawer.resizing.load()) {
+                auto ignored = shell->hide(kPickerLabel);
+                (void)ignored;
+            }
+            break;
+        case WindowEventKind::Moved:
+            break;
+    }
+}
+
+void finish_drawer_resize_task(AppHandle app) {
+    Clock& clock = clock_of(*app);
+    WebShell* shell = app->platform.web_shell;
+    const Clock::Instant start = clock.now();
+    std::optional<Clock::Instant> released;
+    for (;;) {
+        clock.sleep_for(kResizePollMs);
+        const Clock::Instant now = clock.now();
+        auto down = shell ? shell->mouse_buttons_down() : Result<bool>(Error{"no shell"});
+        bool quiet = false;
+        if (down.ok() && down.value()) {
+            released.reset();
+        } else {
+            if (!released) released = now;
+            quiet = now - *released >= kButtonsQuietMs;
+        }
+        Clock::Instant last = start;
+        {
+            std::lock_guard lock(app->drawer.last_resize_mutex);
+            if (app->drawer.last_resize) last = *app->drawer.last_resize;
+        }
+        if (quiet && now - last >= kResizeQuietMs) break;
+        if (now - start >= kResizeLimitMs) break;
+    }
+    app->drawer.resizing.store(false);
+
+    shell = shell_with_picker(app);
+    if (!shell || !picker_visible(*shell)) return;
+    auto monitor = shell->current_monitor_px(kPickerLabel);
+    auto inner = shell->inner_position_px(kPickerLabel);
+    auto size = shell->inner_size_px(kPickerLabel);
+    if (monitor.ok() && monitor.value() && inner.ok() && size.ok()) {
+        const Rect& area = monitor.value()->work_area;
+        const int64_t bottom = static_cast<int64_t>(inner.value().y) + size.value().height;
+        const int64_t area_bottom = static_cast<int64_t>(area.y) + area.height;
+        if (std::llabs(bottom - area_bottom) >= kDrawerBottomSlackPx) picker_geometry(app, *monitor.value());
+    }
+    auto ignored = shell->focus(kPickerLabel);
+    (void)ignored;
+}
+
+void save_drawer_fraction_task(AppHandle app) {
+    clock_of(*app).sleep_for(kFractionSaveDelayMs);
+    std::optional<double> value;
+    {
+        std::lock_guard lock(app->drawer.pending_mutex);
+        value = std::exchange(app->drawer.pending_fraction, std::nullopt);
+    }
+    if (!value) return;
+    if (!app->host) {
+        log_line(kTag, kNoHost);
+        return;
+    }
+    auto saved = app->host->call("setSetting", Json{{"key", kDrawerFractionSetting}, {"value", *value}});
+    if (!saved) log_line(kTag, saved.error());
+}
+
+Result<Json> command_open_view(const AppHandle& app, const CommandCaller&, const Json& args) {
+    const std::string view = args.at("view").get<std::string>();
+    if (view == "welcome" || view == "snippets") open_picker_view(app, view);
+    return Json(nullptr);
+}
+
+Result<Json> command_hide_picker(const AppHandle& app, const CommandCaller&, const Json&) {
+    hide_picker(app);
+    return Json(nullptr);
+}
+
+Result<Json> command_drawer_resize(const AppHandle& app, const CommandCaller& caller, const Json&) {
+    DrawerState& state = app->drawer;
+    state.resizing.store(true);
+    {
+        std::lock_guard lock(state.last_resize_mutex);
+        state.last_resize = clock_of(*app).now();
+    }
+    WebShell* shell = app->platform.web_shell;
+    auto began = shell ? shell->begin_resize_drag(caller.window, ResizeEdge::North) : Result<void>(Error{"no web shell"});
+    if (!began) {
+        log_line(kTag, began.error());
+        state.resizing.store(false);
+        return Json(nullptr);
+    }
+    auto started = spawn_detached([app] { finish_drawer_resize_task(app); });
+    if (!started) {
+        // Without a watcher nothing would clear the flag, and the drawer
+        // would never hide on focus loss again.
+        log_line(kTag, started.error());
+        state.resizing.store(false);
+    }
+    return Json(nullptr);
+}
+
+Result<Json> command_drawer_resizable(const AppHandle&, const CommandCaller&, const Json&) { return Json(true); }
+
+void wire_drawer_operations(App& app) {
+    app.ops.toggle_picker = [](const AppHandle& handle) { toggle_picker(handle); };
+    app.ops.open_picker_view = [](const AppHandle& handle, std::string view) { open_picker_view(handle, std::move(view)); };
+    app.ops.show_picker = [](const AppHandle& handle) { show_picker(handle, std::nullopt); };
+    app.ops.set_picker_content_protected = [](const AppHandle& handle, bool on) {
+        set_picker_content_protected(handle, on);
+    };
+    app.ops.spawn_hud_notice = [](const AppHandle& handle, std::string text) { spawn_hud_notice(handle, std::move(text)); };
+}
+
+}  // namespace qf

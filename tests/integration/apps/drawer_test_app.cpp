@@ -1,0 +1,373 @@
+// SPDX-License-Identifier: MIT
+// The drawer and the notice cards on the real GTK web shell, started by
+// drawer_test.cpp under Xvfb with a window manager and two monitors. It runs
+// the app's own drawer and notice code (windows/drawer.h, windows/hud.h)
+// with a host that records what it is asked, drives the pointer with
+// xdotool, and prints one line per step ("<STEP> <json>"): OPENED (the
+// drawer on the monitor under the pointer), FOCUS (another window took the
+// focus), RESIZE (a drag of the grip and the saves it caused), CLOSE (a
+// close request as the window manager sends it), HUD (a card under the pointer) and HUDGONE. "TIMEOUT" and exit code 3 when a step
+// does not finish in time.
+//
+//   drawer_test_app [--screenshot PATH]
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json.h"
+#include "config/app_config.h"
+#include "core/app.h"
+#include "core/commands.h"
+#include "platform/linux/gtk_web_shell.h"
+#include "windows/drawer.h"
+#include "windows/hud.h"
+
+#include <gtk/gtk.h>
+#include <X11/Xlib.h>
+
+namespace qf::test {
+EmbeddedAssetTable integration_pages();
+}
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+constexpr guint kWatchdogMs = 60'000;
+constexpr auto kReportWait = std::chrono::seconds(10);
+constexpr auto kSettle = std::chrono::milliseconds(600);
+constexpr int kDragPx = 100;
+constexpr int kDragSteps = 4;
+constexpr const char* kNoticeText = "Paste Stack cleared";
+
+long ms_between(Steady::time_point a, Steady::time_point b) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count());
+}
+
+// A host that answers null to everything and keeps each call with its time.
+class RecordingHost final : public qf::HostCaller {
+public:
+    struct Call {
+        std::string method;
+        qf::Json params;
+        Steady::time_point at;
+    };
+    qf::Result<qf::Json> call(std::string_view method, qf::Json params) override {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back({std::string(method), std::move(params), Steady::now()});
+        return qf::Json(nullptr);
+    }
+    std::vector<Call> calls() {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Call> m_calls;
+};
+
+// What the drawer page reported, and when the drawer first took a new
+// height during a grip resize.
+struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<qf::Json> reports;
+    std::optional<Steady::time_point> first_drag_resize;
+    bool close_requested = false;
+
+    bool wait_for(const std::string& event, size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, kReportWait, [&] {
+            size_t n = 0;
+            for (const auto& r : reports) n += r.value("event", "") == event ? 1 : 0;
+            return n >= count;
+        });
+    }
+    qf::Json last(const std::string& event) {
+        std::lock_guard lock(mutex);
+        for (auto it = reports.rbegin(); it != reports.rend(); ++it)
+            if (it->value("event", "") == event) return *it;
+        return nullptr;
+    }
+};
+
+void xdotool(const std::string& args) {
+    std::string command = "xdotool " + args;
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
+}
+
+std::string focused_window_name() {
+    FILE* pipe = popen("xdotool getwindowfocus getwindowname 2>/dev/null", "r");
+    if (!pipe) return "";
+    char buffer[256] = {};
+    std::string name = fgets(buffer, sizeof buffer, pipe) ? buffer : "";
+    pclose(pipe);
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    return name;
+}
+
+// The window the pointer is over, as the X server finds it (input shapes
+// count): xdotool's WINDOW.
+std::string window_under_pointer() {
+    FILE* pipe = popen("xdotool getmouselocation --shell 2>/dev/null", "r");
+    if (!pipe) return "";
+    std::string window;
+    char buffer[256] = {};
+    while (fgets(buffer, sizeof buffer, pipe)) {
+        std::string line = buffer;
+        if (line.rfind("WINDOW=", 0) == 0) window = line.substr(7, line.find_first_of("\r\n") - 7);
+    }
+    pclose(pipe);
+    return window;
+}
+
+// Sends `xid` the close request a window manager sends (WM_DELETE_WINDOW).
+void ask_to_close(unsigned long xid) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display || !xid) {
+        std::fprintf(stderr, "cannot ask the drawer to close\n");
+        if (display) XCloseDisplay(display);
+        return;
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = xid;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, xid, False, NoEventMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+qf::Json geometry(qf::WebShell& shell, std::string_view label) {
+    auto at = shell.inner_position_px(label);
+    auto size = shell.inner_size_px(label);
+    auto visible = shell.is_visible(label);
+    if (!at.ok() || !size.ok()) return nullptr;
+    return {{"x", at.value().x},
+            {"y", at.value().y},
+            {"w", size.value().width},
+            {"h", size.value().height},
+            {"visible", visible.ok() && visible.value()}};
+}
+
+void print(const char* step, const qf::Json& value) {
+    std::printf("%s %s\n", step, qf::json_dump(value).c_str());
+    std::fflush(stdout);
+}
+
+void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost& host, std::string screenshot) {
+    qf::WebShell& web = shell;
+    if (!seen.wait_for("ready", 1)) {
+        std::puts("TIMEOUT ready");
+        std::fflush(stdout);
+        std::_Exit(3);
+    }
+    qf::Json monitors = qf::Json::array();
+    if (auto list = web.monitors_px(); list.ok()) {
+        for (const auto& m : list.value())
+            monitors.push_back({m.work_area.x, m.work_area.y, m.work_area.width, m.work_area.height});
+    }
+
+    // Opened by the shortcut's operation with the pointer on the right monitor.
+    xdotool("mousemove 1900 300");
+    run_op(app->ops.toggle_picker, app);
+    if (!seen.wait_for("picker-opened", 1)) {
+        std::puts("TIMEOUT opened");
+        std::fflush(stdout);
+        std::_Exit(3);
+    }
+    std::this_thread::sleep_for(kSettle);
+    print("OPENED", {{"picker", geometry(web, "picker")},
+                     {"payload", seen.last("picker-opened")["payload"]},
+                     {"resizable", seen.last("ready")["payload"]["resizable"]},
+                     {"monitors", monitors},
+                     {"focus", focused_window_name()}});
+
+    // Another window takes the focus.
+    qf::WindowSpec other{"other", "blank.html", "", "Another window", {400, 300}, std::nullopt};
+    other.always_on_top = true;
+    if (auto made = web.create_window(other); !made.ok()) std::fprintf(stderr, "other: %s\n", made.error().c_str());
+    std::this_thread::sleep_for(kSettle);
+    auto visible = web.is_visible("picker");
+    print("FOCUS", {{"pickerVisible", visible.ok() && visible.value()}, {"focus", focused_window_name()}});
+    auto closed = web.close("other");
+    (void)closed;
+
+    // Opened again, then its grip is dragged up by 100 pixels.
+    run_op(app->ops.toggle_picker, app);
+    if (!seen.wait_for("picker-opened", 2)) {
+        std::puts("TIMEOUT reopened");
+        std::fflush(stdout);
+        std::_Exit(3);
+    }
+    std::this_thread::sleep_for(kSettle);
+    qf::Json before = geometry(web, "picker");
+    const int top = before.is_null() ? 0 : before["y"].get<int>();
+    xdotool("mousemove 1900 " + std::to_string(top + 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    xdotool("mousedown 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Quick steps: the whole drag fits well inside the save's half second.
+    for (int step = 1; step <= kDragSteps; ++step) {
+        xdotool("mousemove 1900 " + std::to_string(top + 5 - step * kDragPx / kDragSteps));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    xdotool("mouseup 1");
+    const auto released = Steady::now();
+    // The watcher ends about 0.6 s after the last change; the save follows 0.5 s
+    // after the first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    qf::Json saves = qf::Json::array();
+    std::optional<Steady::time_point> first;
+    {
+        std::lock_guard lock(seen.mutex);
+        first = seen.first_drag_resize;
+    }
+    for (const auto& call : host.calls()) {
+        if (call.method != "setSetting") continue;
+        qf::Json save = call.params;
+        if (first) save["msAfterFirstResize"] = ms_between(*first, call.at);
+        save["msAfterRelease"] = ms_between(released, call.at);
+        saves.push_back(save);
+    }
+    print("RESIZE", {{"before", before},
+                     {"after", geometry(web, "picker")},
+                     {"saves", saves},
+                     {"resizing", app->drawer.resizing.load()},
+                     {"fraction", qf::drawer_fraction(*app)}});
+
+    // The window manager's close (what it sends on Alt+F4) hides the drawer;
+    // the window stays and the next toggle shows it again.
+    unsigned long xid = 0;
+    auto found = web.run_on_main_and_wait([&] { xid = shell.native_window_id("picker"); });
+    (void)found;
+    ask_to_close(xid);
+    const auto close_limit = Steady::now() + kReportWait;
+    auto after_close = web.is_visible("picker");
+    while (after_close.ok() && after_close.value() && Steady::now() < close_limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        after_close = web.is_visible("picker");
+    }
+    bool close_requested = false;
+    {
+        std::lock_guard lock(seen.mutex);
+        close_requested = seen.close_requested;
+    }
+    const bool exists_after_close = web.window_exists("picker");
+    run_op(app->ops.toggle_picker, app);
+    if (!seen.wait_for("picker-opened", 3)) {
+        std::printf("TIMEOUT after close: visible %d, close requested %d\n", after_close.ok() && after_close.value(),
+                    close_requested);
+        std::fflush(stdout);
+        std::_Exit(3);
+    }
+    auto shown_again = web.is_visible("picker");
+    print("CLOSE", {{"visible", after_close.ok() && after_close.value()},
+                    {"closeRequested", close_requested},
+                    {"exists", exists_after_close},
+                    {"shownAgain", shown_again.ok() && shown_again.value()}});
+
+    // A notice with the pointer on the left monitor. What lies under the
+    // card's place is asked before and while it shows.
+    xdotool("mousemove 640 620");
+    const std::string under_before = window_under_pointer();
+    xdotool("mousemove 300 300");
+    const std::string focus_before = focused_window_name();
+    run_op(app->ops.spawn_hud_notice, app, std::string(kNoticeText));
+    const auto shown = Steady::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    if (!screenshot.empty()) {
+        std::string command = "import -window root '" + screenshot + "'";
+        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "screenshot failed\n");
+    }
+    xdotool("mousemove 640 620");
+    const std::string under_card = window_under_pointer();
+    xdotool("mousemove 300 300");
+    print("HUD", {{"card", geometry(web, "hud-1")},
+                  {"underBefore", under_before},
+                  {"underCard", under_card},
+                  {"msAfterShow", ms_between(shown, Steady::now())},
+                  {"focusBefore", focus_before},
+                  {"focus", focused_window_name()}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    print("HUDGONE", {{"exists", web.window_exists("hud-1")}, {"msAfterShow", ms_between(shown, Steady::now())}});
+    web.quit();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string screenshot;
+    if (argc == 3 && std::string(argv[1]) == "--screenshot") screenshot = argv[2];
+
+    qf::AppConfig config = qf::build_context();
+    config.pages = qf::test::integration_pages();
+    config.picker.page = "drawer.html";
+    auto made = qf::GtkWebShell::create(qf::web_shell_setup(config));
+    if (!made.ok()) {
+        std::fprintf(stderr, "cannot start: %s\n", made.error().c_str());
+        return 2;
+    }
+    qf::GtkWebShell& shell = *made.value();
+
+    RecordingHost host;
+    Seen seen;
+    auto app = std::make_shared<qf::App>();
+    app->platform.web_shell = &shell;
+    app->platform.clock = &qf::system_clock();
+    app->host = &host;
+    qf::wire_drawer_operations(*app);
+
+    shell.set_window_event_handler([app, &seen](const qf::WindowEvent& event) {
+        if (event.label == "picker" && event.kind == qf::WindowEventKind::Resized && app->drawer.resizing.load()) {
+            std::lock_guard lock(seen.mutex);
+            if (!seen.first_drag_resize) seen.first_drag_resize = Steady::now();
+        }
+        if (event.label == "picker" && event.kind == qf::WindowEventKind::CloseRequested) {
+            std::lock_guard lock(seen.mutex);
+            seen.close_requested = true;
+        }
+        qf::on_window_event(app, event);
+    });
+    shell.set_command_handler([app, &seen](const std::string& label, const std::string& name, qf::Json args,
+                                           qf::CommandReply responder) {
+        if (name == "report") {
+            responder.resolve(nullptr);
+            std::lock_guard lock(seen.mutex);
+            seen.reports.push_back(args);
+            seen.changed.notify_all();
+            return;
+        }
+        qf::invoke_handler(app, qf::CommandCaller{label}, name, args, [responder](qf::Result<qf::Json> answer) {
+            if (answer.ok()) {
+                responder.resolve(answer.value());
+            } else {
+                responder.reject(answer.error());
+            }
+        });
+    });
+    if (auto created = shell.create_window(config.picker); !created.ok())
+        std::fprintf(stderr, "picker: %s\n", created.error().c_str());
+    // As set-up does near its end.
+    if (auto min = shell.set_min_size("picker", {595, 320}); !min.ok()) std::fprintf(stderr, "min: %s\n", min.error().c_str());
+
+    std::thread driver([app, &shell, &seen, &host, screenshot] { drive(app, shell, seen, host, screenshot); });
+    g_timeout_add(kWatchdogMs, [](gpointer) -> gboolean {
+        std::puts("TIMEOUT");
+        std::fflush(stdout);
+        std::_Exit(3);
+    }, nullptr);
+    shell.run();
+    driver.join();
+    return 0;
+}

@@ -1,0 +1,417 @@
+// SPDX-License-Identifier: MIT
+// The drawer: where it goes on a monitor, which monitor it opens on, its
+// toggles, views and events, the page commands, the window events that hide
+// it, and the height a grip resize keeps and saves.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/app.h"
+#include "core/commands.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_host.h"
+#include "fakes/fake_web_shell.h"
+#include "fakes/log_capture.h"
+#include "windows/drawer.h"
+
+namespace qf {
+namespace {
+
+constexpr auto kRealLimit = std::chrono::seconds(5);
+
+Monitor monitor(Rect bounds, Rect work, double scale) { return Monitor{"", bounds, work, scale}; }
+
+// Left: 1920 x 1080 with a 40-pixel bar at the bottom. Right: 2560 x 1440 at
+// scale 1.5, its bar on top.
+const Monitor kLeft = monitor({0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0);
+const Monitor kRight = monitor({1920, 0, 2560, 1440}, {1920, 48, 2560, 1392}, 1.5);
+
+bool eventually(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + kRealLimit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class DrawerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = std::make_shared<App>();
+        app->platform.web_shell = &shell;
+        app->platform.clock = &clock;
+        app->host = &host;
+        WindowSpec picker;
+        picker.label = "picker";
+        picker.page = "index.html";
+        picker.visible = false;
+        ASSERT_TRUE(shell.create_window(picker).ok());
+        shell.scripted_monitors = {kLeft, kRight};
+        shell.scripted_primary = kLeft;
+        host.always("setSetting", nullptr);
+    }
+
+    FakeWebShell::FakeWindow picker() { return *shell.window("picker"); }
+
+    size_t calls_of(const std::string& call) {
+        auto calls = shell.calls();
+        return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
+    }
+
+    void command(const std::string& name, Json args = Json::object(), const std::string& window = "picker") {
+        std::optional<Result<Json>> answer;
+        invoke_handler(app, CommandCaller{window}, name, args, [&](Result<Json> r) { answer = std::move(r); });
+        ASSERT_TRUE(answer.has_value());
+        ASSERT_TRUE(answer->ok()) << answer->error();
+        last_answer = answer->value();
+    }
+
+    void resized(int height) {
+        WindowEvent event;
+        event.kind = WindowEventKind::Resized;
+        event.label = "picker";
+        event.size_px = {1920, height};
+        on_window_event(app, event);
+    }
+
+    // Advances the fake clock in poll steps until `done` or `limit` of fake time.
+    bool advance_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        for (auto spent = std::chrono::milliseconds(0); spent <= limit; spent += kResizePollMs) {
+            if (done()) return true;
+            if (!clock.wait_for_sleepers(1)) return done();
+            clock.advance(kResizePollMs);
+            // Let the woken thread run its step before looking again.
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        return done();
+    }
+
+    FakeWebShell shell;
+    FakeClock clock;
+    FakeHost host;
+    AppHandle app;
+    Json last_answer;
+};
+
+TEST(DrawerPlacement, SpansTheWorkAreaOnItsBottomEdgeWithinItsLimits) {
+    struct Row {
+        const char* name;
+        Rect work;
+        double scale;
+        double fraction;
+        Size min, max, size;
+        Point position;
+    } rows[] = {
+        {"full hd", {0, 0, 1920, 1040}, 1.0, 0.62, {595, 320}, {1920, 988}, {1920, 645}, {0, 395}},
+        {"4k at 1.5", {0, 0, 3840, 2088}, 1.5, 0.62, {893, 626}, {3840, 1984}, {3840, 1295}, {0, 793}},
+        {"logical minimum wins", {0, 0, 800, 560}, 1.5, 0.62, {800, 480}, {800, 532}, {800, 480}, {0, 80}},
+        {"right monitor, top fraction", {1920, 0, 1280, 984}, 1.25, 0.95, {744, 400}, {1280, 935}, {1280, 935}, {1920, 49}},
+        {"lowest fraction", {0, 0, 1920, 1040}, 1.0, 0.3, {595, 320}, {1920, 988}, {1920, 320}, {0, 720}},
+        // 320 logical pixels exceed 95 % of the height: minimum = maximum.
+        {"very low work area", {0, 0, 1024, 300}, 1.0, 0.62, {595, 285}, {1024, 285}, {1024, 285}, {0, 15}},
+        // A bar above and one below: the drawer rests on the lower bar's top edge.
+        {"left of the primary, bars", {-1600, 40, 1600, 820}, 1.0, 0.5, {595, 320}, {1600, 779}, {1600, 410}, {-1600, 450}},
+        {"scale 2", {0, 0, 2880, 1800}, 2.0, 0.62, {1190, 640}, {2880, 1710}, {2880, 1116}, {0, 684}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DrawerPlacement p = drawer_placement(monitor(row.work, row.work, row.scale), row.fraction);
+        EXPECT_EQ(p.min_size.width, row.min.width);
+        EXPECT_EQ(p.min_size.height, row.min.height);
+        EXPECT_EQ(p.max_size.width, row.max.width);
+        EXPECT_EQ(p.max_size.height, row.max.height);
+        EXPECT_EQ(p.size.width, row.size.width);
+        EXPECT_EQ(p.size.height, row.size.height);
+        EXPECT_EQ(p.position.x, row.position.x);
+        EXPECT_EQ(p.position.y, row.position.y);
+    }
+}
+
+TEST(DrawerPlacement, FractionIsNormalized) {
+    struct Row {
+        double in, out;
+    } rows[] = {{1, 0.95}, {0, 0.3}, {-5, 0.3}, {0.5, 0.5}, {std::nan(""), 0.62}, {INFINITY, 0.62}, {-INFINITY, 0.62}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.in);
+        EXPECT_DOUBLE_EQ(normalize_drawer_fraction(row.in), row.out);
+    }
+}
+
+TEST_F(DrawerTest, OpensOnTheMonitorUnderThePointerWhateverItLastUsed) {
+    // Last shown on the right monitor, pointer now on the left one.
+    shell.change_window("picker", [](FakeWebShell::FakeWindow& w) {
+        w.position = {2000, 500};
+        w.frame = {0, 0};
+    });
+    shell.scripted_cursor = Point{300, 300};
+    toggle_picker(app);
+    auto w = picker();
+    EXPECT_TRUE(w.visible);
+    EXPECT_EQ(w.size.width, 1920);
+    EXPECT_EQ(w.size.height, 645);
+    EXPECT_EQ(w.position.x, 0);
+    EXPECT_EQ(w.position.y, 395);
+    ASSERT_TRUE(w.min_size && w.max_size);
+    EXPECT_EQ(w.max_size->height, 988);
+    auto calls = shell.calls();
+    auto show = std::find(calls.begin(), calls.end(), "show picker");
+    ASSERT_NE(show, calls.end());
+    EXPECT_NE(std::find(show, calls.end(), "focus picker"), calls.end()) << "focused after it shows";
+    ASSERT_EQ(shell.emitted().size(), 1u);
+    EXPECT_EQ(shell.emitted()[0].event, "picker-opened");
+    EXPECT_EQ(shell.emitted()[0].payload, (Json{{"view", nullptr}}));
+}
+
+TEST_F(DrawerTest, ChoosesTheMonitorByPointerThenCurrentThenPrimary) {
+    struct Row {
+        const char* name;
+        std::optional<Point> cursor;
+        Point window_at;
+        std::optional<Monitor> primary;
+        std::optional<int> area_x;  // none: centred instead of placed
+    } rows[] = {
+        {"pointer on the right", Point{2500, 10}, {0, 0}, kLeft, 1920},
+        {"pointer's left edge belongs to it", Point{1920, 0}, {0, 0}, kLeft, 1920},
+        {"no pointer: the drawer's monitor", std::nullopt, {2000, 100}, kLeft, 1920},
+        {"pointer off every monitor", Point{-50, -50}, {2000, 100}, kLeft, 1920},
+        {"no pointer, drawer nowhere: the primary", std::nullopt, {-9000, 0}, kRight, 1920},
+        {"nothing known: centred", std::nullopt, {-9000, 0}, std::nullopt, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        shell.scripted_cursor = row.cursor;
+        shell.scripted_primary = row.primary;
+        shell.change_window("picker", [&](FakeWebShell::FakeWindow& w) {
+            w.position = row.window_at;
+            w.visible = false;
+        });
+        shell.clear_calls();
+        show_picker(app, std::string("emoji"));
+        if (row.area_x) {
+            EXPECT_EQ(picker().position.x, *row.area_x);
+            EXPECT_EQ(calls_of("center picker"), 0u);
+        } else {
+            EXPECT_EQ(calls_of("center picker"), 1u);
+            EXPECT_EQ(calls_of("set_size picker"), 0u);
+        }
+        EXPECT_TRUE(picker().visible);
+        EXPECT_EQ(shell.emitted().back().payload, (Json{{"view", "emoji"}}));
+    }
+}
+
+TEST_F(DrawerTest, ClientAreaNotFrameSitsOnTheWorkAreaBottom) {
+    shell.change_window("picker", [](FakeWebShell::FakeWindow& w) { w.frame = {4, 28}; });
+    shell.scripted_cursor = Point{2500, 700};
+    show_picker(app, std::nullopt);
+    // Right monitor: 1392 high at 1.5 gives 863; client area at (1920, 48 + 1392 - 863).
+    auto w = picker();
+    EXPECT_EQ(w.size.height, 863);
+    EXPECT_EQ(w.position.x + w.frame.x, 1920);
+    EXPECT_EQ(w.position.y + w.frame.y, 577);
+}
+
+TEST_F(DrawerTest, ToggleViewsAndPageCommands) {
+    shell.scripted_cursor = Point{10, 10};
+    // A visible drawer: toggling hides it and says nothing.
+    shell.change_window("picker", [](FakeWebShell::FakeWindow& w) { w.visible = true; });
+    toggle_picker(app);
+    EXPECT_FALSE(picker().visible);
+    EXPECT_TRUE(shell.emitted().empty());
+
+    // open_view acts on "welcome" and "snippets" only.
+    for (const char* ignored : {"emoji", "all", "", "Welcome"}) {
+        SCOPED_TRACE(ignored);
+        command("open_view", Json{{"view", ignored}});
+        EXPECT_EQ(last_answer, Json(nullptr));
+        EXPECT_FALSE(picker().visible);
+        EXPECT_TRUE(shell.emitted().empty());
+    }
+    command("open_view", Json{{"view", "welcome"}});
+    EXPECT_TRUE(picker().visible);
+    ASSERT_EQ(shell.emitted().size(), 1u);
+    EXPECT_EQ(shell.emitted()[0].event, "picker-opened");
+    EXPECT_EQ(shell.emitted()[0].payload, (Json{{"view", "welcome"}}));
+
+    // On a visible drawer a view only focuses it and is sent as picker-view.
+    shell.clear_calls();
+    open_picker_view(app, "emoji");
+    EXPECT_EQ(calls_of("focus picker"), 1u);
+    EXPECT_EQ(calls_of("set_size picker"), 0u);
+    EXPECT_EQ(calls_of("show picker"), 0u);
+    EXPECT_EQ(shell.emitted().back().event, "picker-view");
+    EXPECT_EQ(shell.emitted().back().payload, (Json{{"view", "emoji"}}));
+
+    command("hide_picker");
+    EXPECT_EQ(last_answer, Json(nullptr));
+    EXPECT_FALSE(picker().visible);
+    command("hide_picker");  // already hidden
+    EXPECT_EQ(last_answer, Json(nullptr));
+    command("drawer_resizable");
+    EXPECT_EQ(last_answer, Json(true));
+}
+
+TEST_F(DrawerTest, UnreadableVisibilityOpensTheDrawer) {
+    shell.scripted_cursor = Point{10, 10};
+    shell.change_window("picker", [](FakeWebShell::FakeWindow& w) { w.visible = true; });
+    shell.fail_window_ops = true;  // every window call fails, the emit still works
+    toggle_picker(app);
+    shell.fail_window_ops = false;
+    ASSERT_EQ(shell.emitted().size(), 1u);
+    EXPECT_EQ(shell.emitted()[0].event, "picker-opened");
+}
+
+TEST_F(DrawerTest, WithoutThePickerWindowNothingHappens) {
+    ASSERT_TRUE(shell.close("picker").ok());
+    shell.clear_calls();
+    toggle_picker(app);
+    open_picker_view(app, "emoji");
+    show_picker(app, std::nullopt);
+    set_picker_content_protected(app, true);
+    command("hide_picker");
+    EXPECT_TRUE(shell.calls().empty());
+    EXPECT_TRUE(shell.emitted().empty());
+}
+
+TEST_F(DrawerTest, ContentProtectionFollowsTheLastCallAndItsRefusalIsQuiet) {
+    LogCapture log;
+    set_picker_content_protected(app, false);
+    EXPECT_FALSE(picker().content_protected);
+    set_picker_content_protected(app, true);
+    EXPECT_TRUE(picker().content_protected);
+    shell.fail_content_protection = true;
+    set_picker_content_protected(app, false);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(DrawerTest, CloseAndFocusLossHideExceptDuringAResize) {
+    shell.change_window("picker", [](FakeWebShell::FakeWindow& w) { w.visible = true; });
+    on_window_event(app, WindowEvent{WindowEventKind::CloseRequested, "picker", {}, {}, {}, {}});
+    EXPECT_TRUE(picker().close_prevented);
+    EXPECT_FALSE(picker().visible);
+    EXPECT_TRUE(shell.window_exists("picker"));
+
+    shell.change_window("picker", [](FakeWebShell::FakeWindow& w) { w.visible = true; });
+    app->drawer.resizing = true;
+    on_window_event(app, WindowEvent{WindowEventKind::FocusLost, "picker", {}, {}, {}, {}});
+    EXPECT_TRUE(picker().visible);
+    app->drawer.resizing = false;
+    on_window_event(app, WindowEvent{WindowEventKind::FocusLost, "picker", {}, {}, {}, {}});
+    EXPECT_FALSE(picker().visible);
+
+    // Other windows' focus and close events change nothing here.
+    shell.change_window("picker", [](FakeWebShell::FakeWindow& w) { w.visible = true; });
+    on_window_event(app, WindowEvent{WindowEventKind::FocusLost, "notes", {}, {}, {}, {}});
+    on_window_event(app, WindowEvent{WindowEventKind::CloseRequested, "hud-1", {}, {}, {}, {}});
+    EXPECT_TRUE(picker().visible);
+}
+
+TEST_F(DrawerTest, PaletteMovesGoToThePaletteInPhysicalPixels) {
+    std::vector<Point> moves;
+    app->ops.palette_moved = [&](const AppHandle&, int x, int y) { moves.push_back({x, y}); };
+    on_window_event(app, WindowEvent{WindowEventKind::Moved, "palette", {10, 20}, {}, {15, 30}, {}});
+    on_window_event(app, WindowEvent{WindowEventKind::Resized, "palette", {}, {}, {}, {300, 120}});
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].x, 15);
+    EXPECT_EQ(moves[0].y, 30);
+}
+
+TEST_F(DrawerTest, GripResizeKeepsTheNewHeightAndSavesTheLastOneOnce) {
+    shell.scripted_cursor = Point{10, 10};
+    show_picker(app, std::nullopt);  // 645 high on 1040
+    shell.scripted_buttons_down = true;
+    command("drawer_resize");
+    EXPECT_EQ(calls_of("begin_resize_drag picker"), 1u);
+    EXPECT_TRUE(app->drawer.resizing);
+
+    resized(648);  // under the step: nothing
+    EXPECT_DOUBLE_EQ(drawer_fraction(*app), 0.62);
+    resized(700);
+    EXPECT_NEAR(drawer_fraction(*app), 700.0 / 1040, 1e-9);
+    resized(728);
+    EXPECT_NEAR(drawer_fraction(*app), 0.7, 1e-9);
+
+    // One save task waits 0.5 s (the watcher sleeps too), then sends the last value.
+    ASSERT_TRUE(clock.wait_for_sleepers(2));
+    clock.advance(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(host.calls_of("setSetting").empty());
+    clock.advance(std::chrono::milliseconds(100));
+    ASSERT_TRUE(eventually([&] { return !host.calls_of("setSetting").empty(); }));
+    auto saves = host.calls_of("setSetting");
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(saves[0].params["key"], "drawerHeightFraction");
+    EXPECT_NEAR(saves[0].params["value"].get<double>(), 0.7, 1e-9);
+
+    // The watcher ends once the buttons are up and the height stayed put.
+    shell.scripted_buttons_down = false;
+    ASSERT_TRUE(advance_until([&] { return !app->drawer.resizing; }, std::chrono::milliseconds(2000)));
+    EXPECT_TRUE(eventually([&] { return calls_of("focus picker") == 2u; }));
+
+    // The next opening uses the kept fraction.
+    shell.change_window("picker", [](FakeWebShell::FakeWindow& w) { w.visible = false; });
+    show_picker(app, std::nullopt);
+    EXPECT_EQ(picker().size.height, 728);
+    EXPECT_EQ(host.calls_of("setSetting").size(), 1u);
+}
+
+TEST_F(DrawerTest, OwnPlacementNeverChangesTheSavedHeight) {
+    set_drawer_fraction(*app, 0.3);
+    shell.scripted_cursor = Point{10, 10};
+    // A low work area clamps 0.3 up to the logical minimum; the drawer is
+    // visible (placed again while open) and reports its clamped size.
+    shell.scripted_monitors = {monitor({0, 0, 1024, 600}, {0, 0, 1024, 560}, 1.5)};
+    shell.change_window("picker", [](FakeWebShell::FakeWindow& w) { w.visible = true; });
+    show_picker(app, std::nullopt);
+    EXPECT_EQ(picker().size.height, 480);
+    resized(480);
+    // The same while hidden.
+    shell.change_window("picker", [](FakeWebShell::FakeWindow& w) { w.visible = false; });
+    resized(480);
+    EXPECT_DOUBLE_EQ(drawer_fraction(*app), 0.3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(clock.sleepers(), 0) << "no save task waits";
+    EXPECT_TRUE(host.calls_of("setSetting").empty());
+}
+
+TEST_F(DrawerTest, WatcherEndsAfterAMinuteOfHeldButtonsAndPutsTheDrawerBack) {
+    shell.scripted_cursor = Point{10, 10};
+    show_picker(app, std::nullopt);
+    shell.scripted_buttons_down = true;
+    command("drawer_resize");
+    // The window manager left it 100 pixels above the bottom edge.
+    shell.change_window("picker", [](FakeWebShell::FakeWindow& w) { w.position.y -= 100; });
+    EXPECT_FALSE(advance_until([&] { return !app->drawer.resizing; }, std::chrono::milliseconds(59'000)));
+    ASSERT_TRUE(advance_until([&] { return !app->drawer.resizing; }, std::chrono::milliseconds(2'000)));
+    ASSERT_TRUE(eventually([&] { return calls_of("focus picker") == 2u; }));
+    EXPECT_EQ(picker().position.y, 395);
+}
+
+TEST_F(DrawerTest, FailedDragOrSaveIsLoggedAndTheHeightStaysInMemory) {
+    LogCapture log;
+    shell.fail_window_ops = true;
+    command("drawer_resize");
+    shell.fail_window_ops = false;
+    EXPECT_FALSE(app->drawer.resizing);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "[drawer] window operation failed (injected)");
+
+    host.fail("setSetting", "The host process stopped");
+    shell.change_window("picker", [](FakeWebShell::FakeWindow& w) {
+        w.visible = true;
+        w.position = {0, 395};
+    });
+    app->drawer.resizing = true;
+    resized(832);
+    EXPECT_NEAR(drawer_fraction(*app), 0.8, 1e-9);
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(kFractionSaveDelayMs);
+    ASSERT_TRUE(eventually([&] { return log.lines().size() == 2u; }));
+    EXPECT_EQ(log.lines()[1], "[drawer] The host process stopped");
+    EXPECT_NEAR(drawer_fraction(*app), 0.8, 1e-9);
+    app->drawer.resizing = false;
+}
+
+}  // namespace
+}  // namespace qf

@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: MIT
+// Notice cards: the page address, where a card goes, the window it is built
+// as, its life of 1.45 s, and a new card taking the place of the one before.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/app.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_web_shell.h"
+#include "fakes/log_capture.h"
+#include "windows/hud.h"
+
+namespace qf {
+namespace {
+
+constexpr auto kRealLimit = std::chrono::seconds(5);
+
+bool eventually(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + kRealLimit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(HudPage, TextIsPercentEncodedByteByByte) {
+    struct Row {
+        const char* text;
+        const char* fragment;
+    } rows[] = {
+        {"Paste Stack cleared", "Paste%20Stack%20cleared"},
+        {"Code captured. It burns after one paste", "Code%20captured%2E%20It%20burns%20after%20one%20paste"},
+        {"Clipboard \u2190 abc", "Clipboard%20%E2%86%90%20abc"},
+        {"", ""},
+        {"a-b_c~\"\u00b7'", "a%2Db%5Fc%7E%22%C2%B7%27"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(hud_fragment(row.text), row.fragment);
+    }
+}
+
+TEST(HudPlacement, BottomCentreOfTheWorkArea) {
+    struct Row {
+        Rect work;
+        double scale;
+        Point at;
+    } rows[] = {
+        {{0, 0, 1920, 1040}, 1.0, {640, 868}},
+        {{0, 0, 2560, 1392}, 1.5, {800, 1134}},
+        {{1920, 0, 1280, 984}, 1.25, {2160, 769}},
+        {{-1600, 0, 1600, 860}, 1.0, {-1120, 688}},
+        {{0, 0, 500, 300}, 1.0, {-70, 128}},  // narrower than the card: truncated toward zero
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.work.x);
+        Point p = hud_position(Monitor{"", row.work, row.work, row.scale});
+        EXPECT_EQ(p.x, row.at.x);
+        EXPECT_EQ(p.y, row.at.y);
+    }
+}
+
+class HudTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = std::make_shared<App>();
+        app->platform.web_shell = &shell;
+        app->platform.clock = &clock;
+        shell.scripted_monitors = {Monitor{"", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0},
+                                   Monitor{"", {1920, 0, 1280, 1024}, {1920, 0, 1280, 984}, 1.25}};
+        shell.scripted_primary = shell.scripted_monitors[0];
+    }
+
+    // Starts a notice and waits until its card sleeps out its time.
+    std::thread notice(const std::string& text, int sleepers) {
+        std::thread t([this, text] { show_hud(app, text); });
+        EXPECT_TRUE(clock.wait_for_sleepers(sleepers));
+        return t;
+    }
+
+    FakeWebShell shell;
+    FakeClock clock;
+    AppHandle app;
+};
+
+TEST_F(HudTest, CardShowsUnderThePointerWithoutFocusAndGoesAfterItsTime) {
+    shell.scripted_cursor = Point{2000, 500};
+    std::thread t = notice("Cleared all slots", 1);
+    auto card = shell.window("hud-1");
+    ASSERT_TRUE(card.has_value());
+    EXPECT_EQ(card->spec.page, "hud.html");
+    EXPECT_EQ(card->spec.fragment, "Cleared%20all%20slots");
+    EXPECT_EQ(card->spec.title, "Quillfern message");
+    EXPECT_EQ(card->spec.size.width, 640);
+    EXPECT_EQ(card->spec.size.height, 76);
+    EXPECT_FALSE(card->spec.visible);
+    EXPECT_FALSE(card->spec.focus_on_show);
+    EXPECT_FALSE(card->spec.accept_focus);
+    EXPECT_FALSE(card->spec.decorations);
+    EXPECT_TRUE(card->spec.transparent);
+    EXPECT_TRUE(card->spec.always_on_top);
+    EXPECT_TRUE(card->spec.skip_taskbar);
+    EXPECT_FALSE(card->spec.resizable);
+    EXPECT_TRUE(card->visible);
+    EXPECT_TRUE(card->ignores_cursor);
+    EXPECT_EQ(card->position.x, 2160);
+    EXPECT_EQ(card->position.y, 769);
+    auto calls = shell.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "focus hud-1"), 0);
+
+    clock.advance(kHudLifetimeMs - std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(shell.window_exists("hud-1"));
+    clock.advance(std::chrono::milliseconds(1));
+    t.join();
+    EXPECT_FALSE(shell.window_exists("hud-1"));
+}
+
+TEST_F(HudTest, EachNoticeRemovesTheCardBeforeIt) {
+    std::thread first = notice("one", 1);
+    std::thread second = notice("two", 2);
+    EXPECT_FALSE(shell.window_exists("hud-1"));
+    EXPECT_TRUE(shell.window_exists("hud-2"));
+    auto calls = shell.calls();
+    auto closed = std::find(calls.begin(), calls.end(), "close hud-1");
+    ASSERT_NE(closed, calls.end());
+    EXPECT_NE(std::find(closed, calls.end(), "create_window hud-2"), calls.end());
+    EXPECT_EQ(calls.front(), "close hud-0");  // the first notice looks for a card 0 that never exists
+    clock.advance(kHudLifetimeMs);
+    first.join();
+    second.join();
+    EXPECT_FALSE(shell.window_exists("hud-2"));
+}
+
+TEST_F(HudTest, MonitorFallbacks) {
+    struct Row {
+        const char* name;
+        std::optional<Point> cursor;
+        std::optional<Monitor> primary;
+        bool fail_monitors;
+        std::optional<Point> at;  // none: shown where the desktop put it
+    } rows[] = {
+        {"no pointer: the primary", std::nullopt, Monitor{"", {}, {0, 0, 1920, 1040}, 1.0}, false, Point{640, 868}},
+        {"pointer off every monitor", Point{5000, 5000}, Monitor{"", {}, {0, 0, 1920, 1040}, 1.0}, false, Point{640, 868}},
+        {"no primary either", std::nullopt, std::nullopt, false, std::nullopt},
+        {"no monitor list", Point{10, 10}, Monitor{"", {}, {0, 0, 1920, 1040}, 1.0}, true, std::nullopt},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        shell.scripted_cursor = row.cursor;
+        shell.scripted_primary = row.primary;
+        shell.fail_monitors = row.fail_monitors;
+        std::thread t = notice("x", 1);
+        const std::string label = "hud-" + std::to_string(++n);
+        auto card = shell.window(label);
+        ASSERT_TRUE(card.has_value());
+        EXPECT_TRUE(card->visible);
+        auto calls = shell.calls();
+        bool placed = std::find(calls.begin(), calls.end(), "set_position " + label) != calls.end();
+        EXPECT_EQ(placed, row.at.has_value());
+        if (row.at) {
+            EXPECT_EQ(card->position.x, row.at->x);
+            EXPECT_EQ(card->position.y, row.at->y);
+        }
+        clock.advance(kHudLifetimeMs);
+        t.join();
+    }
+}
+
+TEST_F(HudTest, FailedBuildIsLoggedAndItsNumberIsNotReused) {
+    LogCapture log;
+    shell.fail_window_ops = true;
+    show_hud(app, "lost");
+    shell.fail_window_ops = false;
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "[hud] window operation failed (injected)");
+    spawn_hud_notice(app, "next");
+    ASSERT_TRUE(eventually([&] { return shell.window_exists("hud-2"); }));
+    EXPECT_FALSE(shell.window_exists("hud-1"));
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(kHudLifetimeMs);
+    EXPECT_TRUE(eventually([&] { return !shell.window_exists("hud-2"); }));
+}
+
+}  // namespace
+}  // namespace qf
