@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: MIT
+// Copies made with xclip under a private Xvfb (openbox, session bus) reach
+// the real host's store through the real app: a text within a second, named
+// after the program whose window is active (a `sleep` whose desktop entry
+// calls it "Sleeper"); a copy marked private only as a concealed clip
+// without its text. The store is read back read-only, as the host keeps it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "integration/support/running_app.h"
+
+#include <sqlite3.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace qf::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kCaptureLimit = 1s;
+
+struct Row {
+    std::string text;
+    bool concealed = false;
+    std::string source, origin;
+    int copy_count = 0;
+};
+
+// The newest clip in the store at `path`, or none (no store yet, or busy).
+std::optional<Row> newest_clip(const std::string& path) {
+    sqlite3* db = nullptr;
+    std::optional<Row> row;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT text, concealed, source, origin, copy_count FROM clips ORDER BY seq DESC LIMIT 1",
+                               -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW) {
+            const auto text = [&](int i) {
+                const auto* t = sqlite3_column_text(stmt, i);
+                return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+            };
+            row = Row{text(0), sqlite3_column_int(stmt, 1) != 0, text(2), text(3), sqlite3_column_int(stmt, 4)};
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return row;
+}
+
+class Capture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        XSessionOptions options;
+        options.window_manager = true;
+        options.dbus = true;
+        auto started = XSession::start(options);
+        ASSERT_TRUE(started.ok()) << started.error();
+        session = std::move(started.value());
+        const auto apps = std::filesystem::path(session->home()) / ".local/share/applications";
+        std::filesystem::create_directories(apps);
+        std::ofstream(apps / "sleeper.desktop") << "[Desktop Entry]\nType=Application\nName=Sleeper\nExec=sleep %U\n";
+
+        auto running = RunningApp::start(*session);
+        ASSERT_TRUE(running.ok()) << running.error();
+        app = std::move(running.value());
+        ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+        store = app->data_dir() + "/quillfern.db";
+    }
+
+    void TearDown() override {
+        if (display) {
+            XCloseDisplay(display);
+            display = nullptr;
+        }
+        if (sleeper > 0) {
+            ::kill(sleeper, SIGKILL);
+            ::waitpid(sleeper, nullptr, 0);
+        }
+    }
+
+    // A small window of a `sleep` process (its _NET_WM_PID), made active by
+    // the window manager.
+    bool activate_sleeper_window() {
+        const char* argv[] = {"/usr/bin/sleep", "120", nullptr};
+        if (posix_spawn(&sleeper, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
+        display = XOpenDisplay(session->display().c_str());
+        if (!display) return false;
+        const Window root = DefaultRootWindow(display);
+        const Window w = XCreateSimpleWindow(display, root, 40, 40, 200, 100, 0, 0, 0xffffff);
+        long pid = sleeper;
+        XChangeProperty(display, w, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&pid), 1);
+        XStoreName(display, w, "sleeper");
+        XMapWindow(display, w);
+        XSync(display, False);
+        const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+        return eventually(
+            [&] {
+                XEvent event{};
+                event.xclient.type = ClientMessage;
+                event.xclient.window = w;
+                event.xclient.message_type = active;
+                event.xclient.format = 32;
+                event.xclient.data.l[0] = 2;  // as a pager asks
+                event.xclient.data.l[1] = CurrentTime;
+                XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+                XSync(display, False);
+                Atom type = 0;
+                int format = 0;
+                unsigned long items = 0, after = 0;
+                unsigned char* data = nullptr;
+                bool is_active = false;
+                if (XGetWindowProperty(display, root, active, 0, 1, False, XA_WINDOW, &type, &format, &items, &after,
+                                       &data) == Success &&
+                    data && items == 1)
+                    is_active = static_cast<Window>(reinterpret_cast<long*>(data)[0]) == w;
+                if (data) XFree(data);
+                return is_active;
+            },
+            10s);
+    }
+
+    // Puts `data` on the clipboard as `target` with xclip.
+    void xclip(const std::string& data, const std::string& target = "UTF8_STRING") {
+        RunOptions options;
+        options.env = session->environment();
+        options.input = data;
+        options.limit = 10s;
+        // xclip stays behind to serve the copy: its output must not hold ours open.
+        const RunOutcome ran = run_program(
+            {"/bin/sh", "-c", "exec xclip -selection clipboard -t \"$0\" -i >/dev/null 2>&1", target}, options);
+        ASSERT_EQ(ran.exit_code, 0) << ran.err;
+    }
+
+    bool newest_is(const std::function<bool(const Row&)>& wanted, std::chrono::milliseconds limit) {
+        return eventually(
+            [&] {
+                auto row = newest_clip(store);
+                return row && wanted(*row);
+            },
+            limit);
+    }
+
+    std::unique_ptr<XSession> session;
+    std::unique_ptr<RunningApp> app;
+    std::string store;
+    pid_t sleeper = -1;
+    Display* display = nullptr;
+};
+
+TEST_F(Capture, CopyReachesTheStoreWithTheProgramInFront) {
+    ASSERT_TRUE(activate_sleeper_window());
+    // The listener starts with the app; copy until it is watching.
+    ASSERT_TRUE(eventually(
+        [&] {
+            xclip("warm-up");
+            return newest_is([](const Row& r) { return r.text == "warm-up"; }, 1s);
+        },
+        20s))
+        << app->err();
+
+    xclip("copied from the sleeper");
+    ASSERT_TRUE(newest_is([](const Row& r) { return r.text == "copied from the sleeper"; }, kCaptureLimit))
+        << app->to_host();
+    const Row row = *newest_clip(store);
+    EXPECT_FALSE(row.concealed);
+    EXPECT_EQ(row.source, "Sleeper");
+    EXPECT_EQ(row.origin, "/usr/bin/sleep");
+    // The list the client prints comes from the same store.
+    const RunOutcome listed = app->client({"list", "1"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(listed.out, "copied from the sleeper\n");
+}
+
+TEST_F(Capture, PrivateCopyArrivesConcealedWithoutItsText) {
+    const struct Case {
+        const char* target;
+        const char* data;
+    } cases[] = {
+        {"x-kde-passwordManagerHint", "secret"},
+        {"ExcludeClipboardContentFromMonitorProcessing", "hidden words"},
+    };
+    int concealed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        // A plain copy first, so the private one must come after it.
+        const std::string marker = std::string("before ") + c.target;
+        ASSERT_TRUE(eventually(
+            [&] {
+                xclip(marker);
+                return newest_is([&](const Row& r) { return r.text == marker; }, 1s);
+            },
+            20s))
+            << app->err();
+        xclip(c.data, c.target);
+        ++concealed;
+        ASSERT_TRUE(newest_is([&](const Row& r) { return r.concealed && r.copy_count == concealed; }, 5s))
+            << app->to_host();
+        const Row row = *newest_clip(store);
+        EXPECT_EQ(row.text, "");
+    }
+}
+
+}  // namespace
+}  // namespace qf::test

@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: MIT
+// The real app and host under a private Xvfb (openbox, session bus) driven by
+// the real command-line client: history verbs reach the host's store, a
+// request with a wrong token is not answered, deep links open the drawer or
+// are refused, a flood of idle connections does not lock a client out, and a
+// view verb with no instance starts the app, which asks for its view later.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "common/json.h"
+#include "integration/support/running_app.h"
+#include "platform/linux/linux_network.h"
+
+namespace qf::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStartDelay = 1500ms;
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        XSessionOptions options;
+        options.window_manager = true;
+        options.dbus = true;
+        auto started = XSession::start(options);
+        ASSERT_TRUE(started.ok()) << started.error();
+        session = std::move(started.value());
+    }
+
+    void start_app(const std::vector<std::string>& args = {}) {
+        auto started = RunningApp::start(*session, args);
+        ASSERT_TRUE(started.ok()) << started.error();
+        app = std::move(started.value());
+        ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+    }
+
+    // The endpoint the running app wrote: port and token.
+    std::pair<uint16_t, std::string> endpoint() const {
+        std::ifstream in(app->data_dir() + "/cli.json");
+        std::stringstream text;
+        text << in.rdbuf();
+        const Json value = json_parse(text.str()).value_or(Json::object());
+        return {value.value("port", uint16_t{0}), value.value("token", std::string())};
+    }
+
+    std::unique_ptr<XSession> session;
+    std::unique_ptr<RunningApp> app;
+    LinuxNetwork network;
+};
+
+TEST_F(EndToEnd, SavedTextIsListedFromTheHostsStore) {
+    start_app();
+    const RunOutcome empty = app->client({"list"});
+    EXPECT_EQ(empty.exit_code, 0) << empty.err;
+    EXPECT_EQ(empty.out, "");
+
+    const RunOutcome saved = app->client({"save"}, "hi\n");
+    EXPECT_EQ(saved.exit_code, 0) << saved.err;
+    EXPECT_EQ(saved.out, "Saved\n");
+    ASSERT_EQ(app->client({"save"}, "second line\n").exit_code, 0);
+
+    const RunOutcome listed = app->client({"list"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(listed.out, "second line\nhi\n");
+
+    const RunOutcome unknown = app->client({"frobnicate"});
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_EQ(unknown.err, "Unknown command: frobnicate (quillfern help lists them)\n");
+}
+
+TEST_F(EndToEnd, WrongTokenGetsNoAnswerWhileTheRightOneDoes) {
+    start_app();
+    const auto [port, token] = endpoint();
+    ASSERT_EQ(token.size(), 32u);
+    std::string wrong = token;
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    const struct Row {
+        const char* name;
+        std::string token;
+        bool answered;
+    } rows[] = {{"one digit off", wrong, false}, {"empty", "", false}, {"the app's own", token, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto connected = network.connect_loopback(port);
+        ASSERT_TRUE(connected.ok()) << connected.error();
+        Connection& c = *connected.value();
+        ASSERT_TRUE(c.write_all(json_dump(Json{{"args", {"list"}}, {"input", ""}, {"token", row.token}}) + "\n", 5s).ok());
+        std::string got;
+        char buffer[4096];
+        for (;;) {
+            auto n = c.read_some(buffer, sizeof buffer, 10s);
+            if (!n || n.value() == 0) break;
+            got.append(buffer, n.value());
+        }
+        if (row.answered) EXPECT_EQ(got, "{\"code\":0,\"out\":\"\"}\n");
+        else EXPECT_EQ(got, "");
+    }
+    // The refused requests reached nothing behind the server.
+    EXPECT_EQ(app->to_host().find("\"cli\""), app->to_host().rfind("\"cli\"")) << app->to_host();
+}
+
+TEST_F(EndToEnd, SearchLinkOpensTheDrawerAndAnUnknownLinkExitsSixtyFour) {
+    start_app();
+    EXPECT_FALSE(app->drawer_visible());
+
+    const RunOutcome unknown = app->client({"quillfern://nowhere"});
+    EXPECT_EQ(unknown.exit_code, 64);
+    EXPECT_EQ(unknown.err, "That link is not one Quillfern knows\n");
+    EXPECT_FALSE(app->drawer_visible());
+
+    const RunOutcome search = app->client({"quillfern://search?q=caf%C3%A9"});
+    EXPECT_EQ(search.exit_code, 0) << search.err;
+    EXPECT_TRUE(eventually([&] { return app->drawer_visible(); }, 10s)) << app->err();
+    // A link is the shell's own business: the host was never asked about it.
+    EXPECT_EQ(app->to_host().find("quillfern://"), std::string::npos);
+}
+
+TEST_F(EndToEnd, FloodOfIdleConnectionsDoesNotLockOutARealClient) {
+    start_app();
+    const uint16_t port = endpoint().first;
+    std::vector<std::unique_ptr<Connection>> idle;
+    for (int i = 0; i < 100; ++i) {
+        auto connected = network.connect_loopback(port);
+        ASSERT_TRUE(connected.ok()) << connected.error();
+        idle.push_back(std::move(connected.value()));
+    }
+    const RunOutcome listed = app->client({"save"}, "still answered", 40s);
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(listed.out, "Saved\n");
+}
+
+TEST_F(EndToEnd, NotesVerbWithNoInstanceStartsTheAppWhichAsksForTheNotesViewLater) {
+    const auto started = std::chrono::steady_clock::now();
+    start_app({"notes"});
+    // The start action goes to the host as a `cli` request and is answered
+    // with the view to open.
+    ASSERT_TRUE(eventually([&] { return app->to_host().find("\"args\":[\"notes\"]") != std::string::npos; }, 20s))
+        << app->to_host() << app->err();
+    const auto asked_after = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(asked_after, kStartDelay);
+    EXPECT_TRUE(eventually([&] { return app->from_host().find("\"view\":\"notes\"") != std::string::npos; }, 10s))
+        << app->from_host();
+}
+
+}  // namespace
+}  // namespace qf::test

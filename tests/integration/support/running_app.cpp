@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: MIT
+#include "integration/support/running_app.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace qf::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kProgram = std::string(QF_BIN_DIR) + "/quillfern";
+const std::string kHost = std::string(QF_BIN_DIR) + "/quillfern-host";
+constexpr auto kPollInterval = 5ms;
+constexpr auto kStopLimit = 10s;
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out.push_back(c);
+    }
+    return out + "'";
+}
+
+}  // namespace
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return true;
+}
+
+Result<std::unique_ptr<RunningApp>> RunningApp::start(const XSession& session, const std::vector<std::string>& args) {
+    std::unique_ptr<RunningApp> app(new RunningApp);
+    app->m_session = &session;
+    app->m_folder = session.home() + "/app";
+    app->m_data_dir = session.home() + "/.local/share/com.quillfernapp.desktop";
+    std::error_code ec;
+    std::filesystem::create_directories(app->m_folder, ec);
+    if (ec) return Error{"cannot make " + app->m_folder + ": " + ec.message()};
+    // The program finds its host beside its own executable, so it is copied
+    // (a link would resolve back to build/bin).
+    std::filesystem::copy_file(kProgram, app->m_folder + "/quillfern", ec);
+    if (ec) return Error{"cannot copy the program: " + ec.message()};
+    const std::string tap = app->m_folder + "/quillfern-host";
+    {
+        std::ofstream script(tap);
+        script << "#!/bin/sh\n"
+               << "tee -a " << quoted(app->m_folder + "/to-host.log") << " | " << quoted(kHost) << " \"$@\" | tee -a "
+               << quoted(app->m_folder + "/from-host.log") << "\n";
+    }
+    std::filesystem::permissions(tap, std::filesystem::perms::owner_all, ec);
+    if (ec) return Error{"cannot make the host script runnable: " + ec.message()};
+
+    std::vector<std::string> argv = {app->m_folder + "/quillfern"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = session.environment();
+    std::vector<char*> c_argv, c_env;
+    for (auto& a : argv) c_argv.push_back(a.data());
+    c_argv.push_back(nullptr);
+    for (auto& e : env) c_env.push_back(e.data());
+    c_env.push_back(nullptr);
+    const std::string out = app->m_folder + "/app.out";
+    const std::string err = app->m_folder + "/app.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int spawned = posix_spawn(&app->m_pid, c_argv[0], &actions, nullptr, c_argv.data(), c_env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        app->m_pid = -1;
+        return Error{"cannot start the app: " + std::string(std::strerror(spawned))};
+    }
+    return app;
+}
+
+RunningApp::~RunningApp() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGTERM);
+    if (!wait_exit(kStopLimit)) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+}
+
+bool RunningApp::wait_until_serving(std::chrono::milliseconds limit) const {
+    return eventually([&] { return std::filesystem::exists(m_data_dir + "/cli.json"); }, limit);
+}
+
+RunOutcome RunningApp::client(const std::vector<std::string>& args, std::optional<std::string> input,
+                              std::chrono::milliseconds limit) const {
+    std::vector<std::string> argv = {kProgram};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions options;
+    options.env = m_session->environment();
+    options.input = std::move(input);
+    options.limit = limit;
+    return run_program(argv, options);
+}
+
+std::string RunningApp::to_host() const { return read_all(m_folder + "/to-host.log"); }
+std::string RunningApp::from_host() const { return read_all(m_folder + "/from-host.log"); }
+std::string RunningApp::err() const { return read_all(m_folder + "/app.err"); }
+
+bool RunningApp::drawer_visible() const {
+    RunOptions options;
+    options.env = m_session->environment();
+    options.limit = 5s;
+    const RunOutcome found = run_program({"xdotool", "search", "--onlyvisible", "--name", "^Quillfern$"}, options);
+    return found.exit_code == 0 && !found.out.empty();
+}
+
+std::optional<int> RunningApp::wait_exit(std::chrono::milliseconds limit) {
+    if (m_pid <= 0) return std::nullopt;
+    int status = 0;
+    const bool ended = eventually([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, limit);
+    if (!ended) return std::nullopt;
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace qf::test

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// The real app (build/bin/quillfern with the real quillfern-host) running in
+// an XSession, for end-to-end tests. The program is copied into a folder of
+// the session's home with a small script in the host's place that runs the
+// real host and copies each line between the two into files, so a test can
+// see what the app asked the host and what the host said, exactly as sent.
+// The app is stopped (TERM, then KILL) when the object goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "integration/support/process.h"
+#include "integration/support/x_session.h"
+
+namespace qf::test {
+
+// Polls `done` every few milliseconds until it holds or `limit` passes.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+class RunningApp {
+public:
+    // Starts the app with `args`; does not wait for it to be ready.
+    static Result<std::unique_ptr<RunningApp>> start(const XSession& session, const std::vector<std::string>& args = {});
+    ~RunningApp();
+    RunningApp(const RunningApp&) = delete;
+    RunningApp& operator=(const RunningApp&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    // The app's data folder (cli.json, the host's store).
+    const std::string& data_dir() const { return m_data_dir; }
+
+    // Waits (bounded) for the control endpoint the app writes once it serves.
+    bool wait_until_serving(std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+    // Runs the real program as a client of this app.
+    RunOutcome client(const std::vector<std::string>& args, std::optional<std::string> input = std::nullopt,
+                      std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+    // Every line the app sent the host so far, and every line the host sent back.
+    std::string to_host() const;
+    std::string from_host() const;
+    // What the app wrote to its standard error.
+    std::string err() const;
+    // Whether the drawer's window is mapped and viewable.
+    bool drawer_visible() const;
+    // The exit code once the app ended within `limit` (-1: by a signal).
+    std::optional<int> wait_exit(std::chrono::milliseconds limit);
+
+private:
+    RunningApp() = default;
+    const XSession* m_session = nullptr;
+    pid_t m_pid = -1;
+    std::string m_folder;
+    std::string m_data_dir;
+};
+
+}  // namespace qf::test
