@@ -118,7 +118,10 @@ int cli_exit_status(int32_t code);
 // Bounds that keep the server working while local clients misbehave.
 struct CliServerLimits {
     // Connections served at once; further ones wait in the listen backlog.
-    size_t max_connections = 16;
+    // Each idle connection holds its slot for the whole receive timeout, so
+    // the bound is set well above any burst of real clients: a flood of idle
+    // connections must not keep a real client waiting past its own timeout.
+    size_t max_connections = 512;
     // Longest wait for each receive of a request.
     std::chrono::milliseconds receive_timeout{5'000};
     // Longest time to receive a whole request, however the bytes trickle in.

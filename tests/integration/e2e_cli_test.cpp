@@ -124,14 +124,14 @@ TEST_F(EndToEnd, FloodOfIdleConnectionsDoesNotLockOutARealClient) {
     start_app();
     const uint16_t port = endpoint().first;
     std::vector<std::unique_ptr<Connection>> idle;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 300; ++i) {
         auto connected = network.connect_loopback(port);
         ASSERT_TRUE(connected.ok()) << connected.error();
         idle.push_back(std::move(connected.value()));
     }
-    const RunOutcome listed = app->client({"save"}, "still answered", 40s);
-    EXPECT_EQ(listed.exit_code, 0) << listed.err;
-    EXPECT_EQ(listed.out, "Saved\n");
+    const RunOutcome saved = app->client({"save"}, "still answered");
+    EXPECT_EQ(saved.exit_code, 0) << saved.err;
+    EXPECT_EQ(saved.out, "Saved\n");
 }
 
 TEST_F(EndToEnd, NotesVerbWithNoInstanceStartsTheAppWhichAsksForTheNotesViewLater) {

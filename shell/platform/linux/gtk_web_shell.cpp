@@ -166,6 +166,36 @@ struct GtkWebShell::Waiter {
 
 // The GTK and WebKit signal handlers, as plain functions with C linkage
 // shapes; they only forward to the shell.
+// Whether the X input focus is still on `widget`'s window or inside it.
+static bool x11_focus_inside(GtkWidget* widget) {
+    GdkWindow* own = gtk_widget_get_window(widget);
+    if (!own || !GDK_IS_X11_WINDOW(own)) return false;
+    GdkDisplay* display = gdk_window_get_display(own);
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    const ::Window target = gdk_x11_window_get_xid(own);
+    gdk_x11_display_error_trap_push(display);
+    ::Window at = 0;
+    int revert = 0;
+    XGetInputFocus(x, &at, &revert);
+    bool inside = false;
+    // Walk up from the focus window: the focus may sit on a child.
+    while (at != 0 && at != PointerRoot && !inside) {
+        if (at == target) {
+            inside = true;
+            break;
+        }
+        ::Window root = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(x, at, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        if (parent == root) break;
+        at = parent;
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return inside;
+}
+
 struct GtkWebShellCallbacks {
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* window = static_cast<GtkWebShell::Window*>(data);
@@ -218,8 +248,13 @@ struct GtkWebShellCallbacks {
         return FALSE;
     }
 
-    static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+    static gboolean on_focus_out(GtkWidget* widget, GdkEventFocus*, gpointer data) {
         auto* window = static_cast<GtkWebShell::Window*>(data);
+        // A keyboard grab (a global shortcut being pressed, our own included)
+        // takes the keys for a moment without moving the focus; GDK reports
+        // it as a focus loss all the same, which would hide the drawer just
+        // before its own shortcut toggles it back open.
+        if (x11_focus_inside(widget)) return FALSE;
         window->shell->window_event({WindowEventKind::FocusLost, window->label, {}, {}, {}, {}});
         return FALSE;
     }
