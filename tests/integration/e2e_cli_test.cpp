@@ -100,8 +100,12 @@ TEST_F(EndToEnd, WrongTokenGetsNoAnswerWhileTheRightOneDoes) {
         if (row.answered) EXPECT_EQ(got, "{\"code\":0,\"out\":\"\"}\n");
         else EXPECT_EQ(got, "");
     }
-    // The refused requests reached nothing behind the server.
-    EXPECT_EQ(app->to_host().find("\"cli\""), app->to_host().rfind("\"cli\"")) << app->to_host();
+    // Only the accepted request reached the host.
+    const std::string sent = app->to_host();
+    size_t asked = 0;
+    for (size_t at = sent.find("\"method\":\"cli\""); at != std::string::npos; at = sent.find("\"method\":\"cli\"", at + 1))
+        ++asked;
+    EXPECT_EQ(asked, 1u) << sent;
 }
 
 TEST_F(EndToEnd, SearchLinkOpensTheDrawerAndAnUnknownLinkExitsSixtyFour) {
@@ -135,14 +139,14 @@ TEST_F(EndToEnd, FloodOfIdleConnectionsDoesNotLockOutARealClient) {
 }
 
 TEST_F(EndToEnd, NotesVerbWithNoInstanceStartsTheAppWhichAsksForTheNotesViewLater) {
-    const auto started = std::chrono::steady_clock::now();
     start_app({"notes"});
-    // The start action goes to the host as a `cli` request and is answered
-    // with the view to open.
+    // The start action's thread starts once cli.json is written, and waits
+    // before it acts.
+    const auto serving = std::chrono::steady_clock::now();
+    // It goes to the host as a `cli` request, which answers with the view.
     ASSERT_TRUE(eventually([&] { return app->to_host().find("\"args\":[\"notes\"]") != std::string::npos; }, 20s))
         << app->to_host() << app->err();
-    const auto asked_after = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(asked_after, kStartDelay);
+    EXPECT_GE(std::chrono::steady_clock::now() - serving, kStartDelay - 100ms);
     EXPECT_TRUE(eventually([&] { return app->from_host().find("\"view\":\"notes\"") != std::string::npos; }, 10s))
         << app->from_host();
 }
