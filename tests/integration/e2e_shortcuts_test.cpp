@@ -62,22 +62,29 @@ TEST_F(RealApp, ControlAltVTogglesTheDrawer) {
 
 TEST_F(RealApp, QuitInTheTrayMenuEndsTheAppWithCodeZero) {
     // The app's menu is exported on its own connection to the private bus:
-    // find the one that answers for the menu's path.
-    const RunOutcome names = run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                                  "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"});
-    ASSERT_EQ(names.exit_code, 0) << names.err;
+    // find the one that answers for the menu's path. Set-up builds the tray
+    // after it writes cli.json, so the menu may come a moment after "serving".
+    RunOutcome names;
     std::string bus_name, layout;
     const std::regex unique("':[0-9.]+'");
-    for (auto it = std::sregex_iterator(names.out.begin(), names.out.end(), unique); it != std::sregex_iterator(); ++it) {
-        const std::string name = it->str().substr(1, it->str().size() - 2);
-        const RunOutcome got = run({"gdbus", "call", "--session", "--dest", name, "--object-path", kMenuPath, "--method",
-                                    "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []"});
-        if (got.exit_code == 0) {
-            bus_name = name;
-            layout = got.out;
-            break;
-        }
-    }
+    eventually(
+        [&] {
+            names = run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                         "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"});
+            for (auto it = std::sregex_iterator(names.out.begin(), names.out.end(), unique); it != std::sregex_iterator();
+                 ++it) {
+                const std::string name = it->str().substr(1, it->str().size() - 2);
+                const RunOutcome got = run({"gdbus", "call", "--session", "--dest", name, "--object-path", kMenuPath,
+                                            "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []"});
+                if (got.exit_code == 0) {
+                    bus_name = name;
+                    layout = got.out;
+                    return true;
+                }
+            }
+            return false;
+        },
+        10s);
     ASSERT_FALSE(bus_name.empty()) << "no tray menu on the bus: " << names.out;
     std::smatch quit;
     ASSERT_TRUE(std::regex_search(layout, quit, std::regex(R"(\((\d+), \{[^}]*'label': <'Quit Quillfern'>)")))
