@@ -573,7 +573,8 @@ Result<void> GtkWebShell::create_window(const WindowSpec& spec) {
         g_signal_connect(window->view, "decide-policy", G_CALLBACK(GtkWebShellCallbacks::on_decide_policy), window);
         g_signal_connect(window->view, "load-changed", G_CALLBACK(GtkWebShellCallbacks::on_load_changed), window);
         // GTK sizes a window that cannot be resized by its content's own
-        // request and ignores the default size; the view asks for the spec's.
+        // request and ignores the default size; the view asks for the size
+        // the window was created with.
         if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(window->view), spec.size.width, spec.size.height);
         gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->view));
         gtk_widget_show(GTK_WIDGET(window->view));

@@ -92,6 +92,32 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The child starts with SIGPIPE back at its default (the shell ignores it)
+// and nothing blocked, whatever thread of the shell starts it.
+void init_child_signals(posix_spawnattr_t& attr) {
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+// Null-terminated pointers into `args`, which must outlive them.
+std::vector<char*> c_argv(std::vector<std::string>& args) {
+    std::vector<char*> out;
+    for (auto& a : args) out.push_back(a.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
 Result<SpawnedProcess> PosixProcess::spawn(const std::vector<std::string>& argv) {
     if (argv.empty()) return Error{error_text(EINVAL)};
     ::signal(SIGPIPE, SIG_IGN);
@@ -110,20 +136,9 @@ Result<SpawnedProcess> PosixProcess::spawn(const std::vector<std::string>& argv)
     posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
 
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    sigset_t empty;
-    sigemptyset(&empty);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
+    init_child_signals(attr);
     std::vector<std::string> args = argv;
-    std::vector<char*> c_args;
-    for (auto& a : args) c_args.push_back(a.data());
-    c_args.push_back(nullptr);
+    std::vector<char*> c_args = c_argv(args);
 
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, c_args[0], &actions, &attr, c_args.data(), environ);
@@ -149,20 +164,9 @@ Result<int> PosixProcess::run_quietly(const std::vector<std::string>& argv) {
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    sigset_t empty;
-    sigemptyset(&empty);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
+    init_child_signals(attr);
     std::vector<std::string> args = argv;
-    std::vector<char*> c_args;
-    for (auto& a : args) c_args.push_back(a.data());
-    c_args.push_back(nullptr);
+    std::vector<char*> c_args = c_argv(args);
 
     pid_t pid = -1;
     const int rc = ::posix_spawnp(&pid, c_args[0], &actions, &attr, c_args.data(), environ);
