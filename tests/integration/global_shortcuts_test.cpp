@@ -16,6 +16,7 @@
 #include "fakes/fake_host.h"
 #include "fakes/log_capture.h"
 #include "integration/support/process.h"
+#include "integration/support/wait.h"
 #include "integration/support/x_session.h"
 #include "keys/hotkeys.h"
 #include "keys/keyboard.h"
@@ -31,14 +32,7 @@ namespace {
 
 constexpr auto kWaitLimit = std::chrono::seconds(10);
 
-bool wait_until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+bool wait_until(const std::function<bool()>& done) { return eventually(done, kWaitLimit); }
 
 // Another X client, for grabbing keys before or after the app does.
 class OtherClient {

@@ -23,6 +23,7 @@
 #include "fakes/fake_host.h"
 #include "fakes/fake_web_shell.h"
 #include "integration/support/process.h"
+#include "integration/support/wait.h"
 #include "integration/support/x_session.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/xtest_input.h"
@@ -37,15 +38,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // A window of its own client that takes the focus and writes down each key
 // pressed in it: the keysym's name, as "<Ctrl+v>" when Control is held.

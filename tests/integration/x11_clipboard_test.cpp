@@ -26,6 +26,7 @@
 #include "fakes/fake_host.h"
 #include "fakes/log_capture.h"
 #include "integration/support/process.h"
+#include "integration/support/wait.h"
 #include "integration/support/x_session.h"
 #include "platform/linux/desktop_entries.h"
 #include "platform/linux/x11_clipboard.h"
@@ -42,15 +43,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // Owns CLIPBOARD from a connection and thread of its own, answering TARGETS
 // and the targets it was given (small data only, no INCR); a silent owner

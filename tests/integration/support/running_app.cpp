@@ -20,7 +20,6 @@ using namespace std::chrono_literals;
 
 const std::string kProgram = std::string(QF_BIN_DIR) + "/quillfern";
 const std::string kHost = std::string(QF_BIN_DIR) + "/quillfern-host";
-constexpr auto kPollInterval = 5ms;
 constexpr auto kStopLimit = 10s;
 
 std::string read_all(const std::string& path) {
@@ -40,15 +39,6 @@ std::string quoted(const std::string& text) {
 }
 
 }  // namespace
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(kPollInterval);
-    }
-    return true;
-}
 
 Result<std::unique_ptr<RunningApp>> RunningApp::start(const XSession& session, const std::vector<std::string>& args) {
     std::unique_ptr<RunningApp> app(new RunningApp);

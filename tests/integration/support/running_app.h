@@ -18,12 +18,10 @@
 
 #include "common/result.h"
 #include "integration/support/process.h"
+#include "integration/support/wait.h"
 #include "integration/support/x_session.h"
 
 namespace qf::test {
-
-// Polls `done` every few milliseconds until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 class RunningApp {
 public:
