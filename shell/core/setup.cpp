@@ -14,6 +14,7 @@
 #include "core/tray_menu.h"
 #include "keys/hotkeys.h"
 #include "windows/drawer.h"
+#include "windows/settings_at_start.h"
 #include "windows/shortcut_actions.h"
 #include "windows/tray.h"
 
@@ -134,9 +135,9 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
         }
     }
 
-    // 10. The settings thread. It registers the named shortcuts; applying
-    // the settings that concern the windows comes with the drawer's module.
-    if (auto started = start(inputs, "settings", [app] { apply_hotkeys(app); }); !started) return started;
+    // 10. The settings thread: the named shortcuts, then the settings that
+    // concern the shell's keys and windows.
+    if (auto started = start(inputs, "settings", [app] { apply_settings(app); }); !started) return started;
 
     // 11. The tray.
     if (auto built = build_tray(app, write_tray_icon(*data_dir, inputs.tray_icon_png)); !built) {

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+// The settings thread: once per start it registers the user's shortcuts, then
+// reads the host's settings record and brings the keys and windows in line
+// with it (slot keys, keyword expansion, hiding while shared, the glass
+// backdrop, the drawer's height, the Quick Palette). Later changes arrive as
+// host events and take the same operations; this runs once and ends.
+#pragma once
+
+#include <functional>
+
+#include "core/app.h"
+
+namespace qf {
+
+// The thread body set-up starts. Logs nothing of its own.
+void apply_settings(AppHandle app);
+
+// The same, with the system look's glass default asked of `glass_default_on`
+// (asked only when `glassMode` is unset and `systemLook` is on).
+void apply_settings_with(const AppHandle& app, const std::function<bool()>& glass_default_on);
+
+// Whether the system look turns the glass backdrop on by default. On Windows
+// this follows the build and the user's transparency switch; Linux has no
+// such pair of system settings, so the answer is always false.
+bool system_glass_default_on();
+
+}  // namespace qf

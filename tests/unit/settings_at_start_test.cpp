@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: MIT
+#include "windows/settings_at_start.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "fakes/fake_host.h"
+#include "fakes/log_capture.h"
+#include "windows/drawer.h"
+
+namespace qf {
+namespace {
+
+// Records which operations the settings thread asked for, in order.
+class SettingsAtStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = std::make_shared<App>();
+        app->host = &host;
+        host.always("hotkeys", Json::array());
+        host.always("setHotkeysActive", nullptr);
+        app->ops.apply_slot_keys = [this](const AppHandle&, std::optional<std::string> mode) {
+            calls.push_back("slot keys " + mode.value_or("(none)"));
+        };
+        app->ops.start_keyword_listener = [this](const AppHandle&, bool on) {
+            calls.push_back(std::string("keywords ") + (on ? "on" : "off"));
+        };
+        app->ops.set_picker_content_protected = [this](const AppHandle&, bool on) {
+            calls.push_back(std::string("protect ") + (on ? "on" : "off"));
+        };
+        app->ops.post_apply_glass = [this](const AppHandle&, bool on) {
+            calls.push_back(std::string("glass ") + (on ? "on" : "off"));
+        };
+        app->ops.show_quick_palette = [this](const AppHandle&, bool on) {
+            calls.push_back(std::string("palette ") + (on ? "on" : "off"));
+        };
+    }
+
+    // Runs the thread body against `record`; `default_on` answers the system
+    // look's glass default and counts how often it was asked.
+    void run(const Json& record, bool default_on = false) {
+        host.answer("settings", record);
+        apply_settings_with(app, [&] {
+            ++default_asked;
+            return default_on;
+        });
+    }
+
+    FakeHost host;
+    AppHandle app;
+    std::vector<std::string> calls;
+    int default_asked = 0;
+};
+
+TEST_F(SettingsAtStart, AppliesTheKeysInOrderAfterTheShortcuts) {
+    run({{"slotKeys", "ctrlShift"},
+         {"autoExpandEnabled", true},
+         {"hideWhileScreenSharing", true},
+         {"glassMode", true},
+         {"drawerHeightFraction", 0.5},
+         {"quickPalette", true}});
+    EXPECT_EQ(calls, (std::vector<std::string>{"slot keys ctrlShift", "keywords on", "protect on", "glass on",
+                                               "palette on"}));
+    const auto methods = host.calls();
+    ASSERT_GE(methods.size(), 2u);
+    EXPECT_EQ(methods.front().method, "hotkeys");  // the shortcuts come first
+    EXPECT_EQ(host.calls_of("settings").at(0).params, Json::object());
+    EXPECT_DOUBLE_EQ(drawer_fraction(*app), 0.5);
+    EXPECT_EQ(default_asked, 0);
+}
+
+TEST_F(SettingsAtStart, SilentHostStillRegistersShortcutsAndSlotKeysOnly) {
+    LogCapture log;
+    host.fail("settings", "The host did not answer settings");
+    apply_settings_with(app, [] { return true; });
+    EXPECT_EQ(host.calls_of("hotkeys").size(), 1u);
+    EXPECT_EQ(calls, std::vector<std::string>{"slot keys (none)"});
+    EXPECT_DOUBLE_EQ(drawer_fraction(*app), 0.62);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(SettingsAtStart, ValuesOfOtherTypesCountAsUnset) {
+    run({{"slotKeys", 1},
+         {"autoExpandEnabled", "true"},
+         {"hideWhileScreenSharing", 1},
+         {"glassMode", false},
+         {"systemLook", true},
+         {"drawerHeightFraction", "0.5"},
+         {"quickPalette", false}});
+    EXPECT_EQ(calls, std::vector<std::string>{"slot keys (none)"});
+    EXPECT_DOUBLE_EQ(drawer_fraction(*app), 0.62);
+    EXPECT_EQ(default_asked, 0);  // glassMode false: the system look is not asked
+}
+
+TEST_F(SettingsAtStart, SystemLookDecidesTheGlassOnlyWhenGlassModeIsUnset) {
+    struct Row {
+        const char* name;
+        Json record;
+        bool default_on;
+        bool glass;
+        int asked;
+    } rows[] = {
+        {"glass mode true, no system look", {{"glassMode", true}, {"systemLook", false}}, false, true, 0},
+        {"null glass mode, system look, default on", {{"glassMode", nullptr}, {"systemLook", true}}, true, true, 1},
+        {"unset glass mode, system look, default off", {{"systemLook", true}}, false, false, 1},
+        {"unset glass mode, no system look", {{"systemLook", false}}, true, false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        calls.clear();
+        default_asked = 0;
+        run(row.record, row.default_on);
+        const bool glass = std::find(calls.begin(), calls.end(), "glass on") != calls.end();
+        EXPECT_EQ(glass, row.glass);
+        EXPECT_EQ(default_asked, row.asked);
+    }
+}
+
+TEST_F(SettingsAtStart, DrawerFractionIsClampedAndNonFiniteFallsBack) {
+    struct Row {
+        Json value;
+        double fraction;
+    } rows[] = {{1, 0.95}, {0, 0.3}, {-5, 0.3}, {0.5, 0.5}, {Json(std::numeric_limits<double>::infinity()), 0.62}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value.dump());
+        set_drawer_fraction(*app, 0.7);
+        run({{"drawerHeightFraction", row.value}});
+        EXPECT_DOUBLE_EQ(drawer_fraction(*app), row.fraction);
+    }
+}
+
+TEST(SystemLook, LinuxHasNoGlassDefault) { EXPECT_FALSE(system_glass_default_on()); }
+
+}  // namespace
+}  // namespace qf
