@@ -59,10 +59,7 @@ std::optional<Row> newest_clip(const std::string& path) {
 class Capture : public ::testing::Test {
 protected:
     void SetUp() override {
-        XSessionOptions options;
-        options.window_manager = true;
-        options.dbus = true;
-        auto started = XSession::start(options);
+        auto started = XSession::start(XSessionOptions::desktop());
         ASSERT_TRUE(started.ok()) << started.error();
         session = std::move(started.value());
         const auto apps = std::filesystem::path(session->home()) / ".local/share/applications";

@@ -24,10 +24,7 @@ constexpr auto kStartDelay = 1500ms;
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        XSessionOptions options;
-        options.window_manager = true;
-        options.dbus = true;
-        auto started = XSession::start(options);
+        auto started = XSession::start(XSessionOptions::desktop());
         ASSERT_TRUE(started.ok()) << started.error();
         session = std::move(started.value());
     }

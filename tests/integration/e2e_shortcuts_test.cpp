@@ -20,10 +20,7 @@ constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/main/Menu";
 class RealApp : public ::testing::Test {
 protected:
     void SetUp() override {
-        XSessionOptions options;
-        options.window_manager = true;
-        options.dbus = true;
-        auto started = XSession::start(options);
+        auto started = XSession::start(XSessionOptions::desktop());
         ASSERT_TRUE(started.ok()) << started.error();
         session = std::move(started.value());
         auto running = RunningApp::start(*session);

@@ -19,10 +19,7 @@ TEST(XSessionHarness, StartsAPrivateServerWithWindowManagerAndBusAndCleansUp) {
     std::string display, home;
     std::vector<pid_t> started;
     {
-        XSessionOptions options;
-        options.window_manager = true;
-        options.dbus = true;
-        auto session = XSession::start(options);
+        auto session = XSession::start(XSessionOptions::desktop());
         ASSERT_TRUE(session.ok()) << session.error();
         display = session.value()->display();
         home = session.value()->home();

@@ -19,6 +19,14 @@ struct XSessionOptions {
     bool window_manager = false;
     bool dbus = false;
     std::string screen = "1280x800x24";
+
+    // What the whole app needs: a window manager for focus, a bus for the tray.
+    static XSessionOptions desktop() {
+        XSessionOptions options;
+        options.window_manager = true;
+        options.dbus = true;
+        return options;
+    }
 };
 
 class XSession {
