@@ -14,6 +14,10 @@ namespace qf::host {
 namespace {
 
 constexpr size_t kPreviewChars = 120;
+// A row of a longer text reads only its first bytes for the preview (at most
+// 4 bytes a character), never the whole text.
+constexpr int64_t kWholePreviewBytes = 4096;
+constexpr size_t kPreviewBytes = kPreviewChars * 4;
 constexpr size_t kSourceMaxChars = 64;
 constexpr int64_t kDefaultPageLimit = 200;
 constexpr int64_t kMaxPageLimit = 1000;
@@ -23,10 +27,13 @@ constexpr int64_t kFrequentMinCopies = 3;
 constexpr int64_t kOwnWriteWindowMs = 5000;
 constexpr const char* kConcealedPreview = "Private copy";
 
-// Columns every row query selects, in this order.
-const std::string kRowColumns = "c.rowid, c.kind, substr(c.text, 1, " + std::to_string(kPreviewChars) +
-                                "), c.files, c.concealed, c.source, c.width, c.height, c.size, "
-                                "c.chars, c.ts_ms, c.copy_count, c.pinned, c.burn";
+// Columns every row query selects, in this order; the last two are sort keys.
+const std::string kRowColumns = "c.rowid, c.kind, CASE WHEN c.size <= " + std::to_string(kWholePreviewBytes) +
+                                " THEN c.text END, c.files, c.concealed, "
+                                "(SELECT a.name FROM apps a WHERE a.id = c.app), c.width, c.height, c.size, "
+                                "c.chars, c.ts_ms, c.copy_count, c.pinned, c.burn, c.seq, c.used_ms";
+enum Column { kRowid, kKind, kText, kFiles, kConcealed, kSource, kWidth, kHeight, kSize, kChars, kTs, kCopies,
+              kPinned, kBurn, kSeq, kUsed };
 
 std::string clip_id(int64_t rowid) { return std::to_string(rowid); }
 
@@ -61,35 +68,49 @@ Json labels_of(Stmt& stmt, int64_t rowid) {
 }
 
 Json row_from(Host& host, Stmt& row, Stmt& labels) {
-    int64_t rowid = row.int_at(0);
+    int64_t rowid = row.int_at(kRowid);
     std::string id = clip_id(rowid);
-    std::string kind = row.text_at(1);
+    std::string kind = row.text_at(kKind);
     Json out = {
         {"id", id},
-        {"ts", iso_time(row.int_at(10))},
-        {"pinned", row.int_at(12) != 0},
+        {"ts", iso_time(row.int_at(kTs))},
+        {"pinned", row.int_at(kPinned) != 0},
         {"type", kind},
-        {"size", row.int_at(8)},
-        {"chars", row.int_at(9)},
-        {"source", row.text_at(5)},
-        {"copyCount", row.int_at(11)},
+        {"size", row.int_at(kSize)},
+        {"chars", row.int_at(kChars)},
+        {"source", row.text_at(kSource)},
+        {"copyCount", row.int_at(kCopies)},
         {"labels", labels_of(labels, rowid)},
     };
-    if (row.int_at(4) != 0) {
+    if (row.int_at(kConcealed) != 0) {
         out["preview"] = kConcealedPreview;
     } else if (kind == "image") {
-        out["preview"] = "[Image] " + std::to_string(row.int_at(6)) + "x" + std::to_string(row.int_at(7));
+        out["preview"] = "[Image] " + std::to_string(row.int_at(kWidth)) + "x" + std::to_string(row.int_at(kHeight));
     } else {
-        out["preview"] = row.text_at(2);
+        // The first characters as they are, line breaks and NULs included.
+        std::string text = row.is_null(kText) ? host.db().read_prefix("clips", "text", rowid, kPreviewBytes)
+                                              : row.text_at(kText);
+        out["preview"] = first_chars(text, kPreviewChars);
     }
-    if (row.int_at(13) != 0) out["burn"] = true;
+    if (row.int_at(kBurn) != 0) out["burn"] = true;
     if (kind == "file") {
-        Json files = Json::parse(row.text_at(3), nullptr, false);
+        Json files = Json::parse(row.text_at(kFiles), nullptr, false);
         out["files"] = files.is_array() ? files : Json::array();
         std::error_code ec;
         out["thumb"] = std::filesystem::is_regular_file(picture_path(host, id), ec);
     }
     return out;
+}
+
+// The program a copy came from, stored once per name and path.
+std::optional<int64_t> app_id(Db& db, const CopySource& source) {
+    if (source.name.empty()) return std::nullopt;
+    Stmt add(db.handle(), "INSERT INTO apps(name, origin) VALUES (?, ?) ON CONFLICT(name, origin) DO NOTHING");
+    add.bind(1, source.name).bind(2, source.origin).step();
+    Stmt find(db.handle(), "SELECT id FROM apps WHERE name = ? AND origin = ?");
+    find.bind(1, source.name).bind(2, source.origin);
+    if (!find.step()) throw DbError{"the program of a copy was not stored"};
+    return find.int_at(0);
 }
 
 struct Stored {
@@ -98,12 +119,12 @@ struct Stored {
 };
 
 // Adds the content, or when the same content is already in the history,
-// moves that clip to now and counts the copy.
-Stored store_copy(Host& host, const std::string& kind, const std::string& text, const Json& files, bool concealed,
-                  const CopySource& source, uint64_t hash, int width, int height) {
-    Db& db = host.db();
-    int64_t now = host.now_ms();
+// moves that clip to now and counts the copy. Runs on the connection given:
+// a big text is written on a connection of its own (Host::run_unlocked).
+Stored store_copy(Db& db, int64_t now, const std::string& kind, const std::string& text, const Json& files,
+                  bool concealed, const CopySource& source, uint64_t hash, int width, int height) {
     Savepoint sp(db);
+    std::optional<int64_t> app = app_id(db, source);
     Stmt find(db.handle(),
               "SELECT rowid FROM clips WHERE hash = ? AND kind = ? AND concealed = ? AND text = ? "
               "AND width = ? AND height = ? LIMIT 1");
@@ -115,32 +136,32 @@ Stored store_copy(Host& host, const std::string& kind, const std::string& text, 
         // A copy from a known program names where the clip came from last.
         Stmt update(db.handle(),
                     "UPDATE clips SET ts_ms = ?1, seq = (SELECT coalesce(max(seq), 0) + 1 FROM clips), "
-                    "copy_count = copy_count + 1, "
-                    "source = CASE WHEN ?3 = '' THEN source ELSE ?3 END, "
-                    "origin = CASE WHEN ?3 = '' THEN origin ELSE ?4 END WHERE rowid = ?5");
-        update.bind(1, now).bind(3, source.name).bind(4, source.origin).bind(5, rowid).step();
+                    "copy_count = copy_count + 1, app = coalesce(?2, app) WHERE rowid = ?3");
+        update.bind(1, now).bind(3, rowid);
+        if (app) update.bind(2, *app);
+        update.step();
         stored.id = clip_id(rowid);
     } else {
         Stmt insert(db.handle(),
-                    "INSERT INTO clips(kind, text, head, hash, files, concealed, source, origin, width, height, "
-                    "size, chars, created_ms, ts_ms, seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                    "INSERT INTO clips(kind, text, hash, files, concealed, app, width, height, size, chars, "
+                    "created_ms, ts_ms, seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                     "(SELECT coalesce(max(seq), 0) + 1 FROM clips))");
-        insert.bind(1, kind).bind(2, text).bind(3, first_line(text)).bind(4, static_cast<int64_t>(hash));
+        insert.bind(1, kind).bind(2, text).bind(3, static_cast<int64_t>(hash));
         if (files.is_array()) {
-            insert.bind(5, dump_line(files));
+            insert.bind(4, dump_line(files));
         } else {
-            insert.bind_null(5);
+            insert.bind_null(4);
         }
-        insert.bind(6, int64_t{concealed}).bind(7, source.name).bind(8, source.origin);
-        insert.bind(9, int64_t{width}).bind(10, int64_t{height});
-        insert.bind(11, static_cast<int64_t>(text.size())).bind(12, static_cast<int64_t>(count_chars(text)));
-        insert.bind(13, now).bind(14, now);
+        insert.bind(5, int64_t{concealed});
+        if (app) insert.bind(6, *app);
+        insert.bind(7, int64_t{width}).bind(8, int64_t{height});
+        insert.bind(9, static_cast<int64_t>(text.size())).bind(10, static_cast<int64_t>(count_chars(text)));
+        insert.bind(11, now).bind(12, now);
         insert.step();
         stored.id = clip_id(db.last_insert_rowid());
         stored.added = true;
     }
     sp.release();
-    host.emit("clipsChanged");
     return stored;
 }
 
@@ -173,24 +194,35 @@ Outcome handle_copied(Host& host, const Json& params) {
     }
     if (capture_paused(host)) return ok();
 
+    const int64_t now = host.now_ms();
     if (concealed) {
         // Only the fact of a private copy is kept: never its text or program.
-        auto stored = store_copy(host, "text", "", nullptr, true, CopySource{}, content_hash("concealed", ""), 0, 0);
+        auto stored = store_copy(host.db(), now, "text", "", nullptr, true, CopySource{}, content_hash("concealed", ""),
+                                 0, 0);
+        host.emit("clipsChanged");
         return ok(Json{{"id", stored.id}});
     }
     CopySource source{first_chars(name.value_or(""), kSourceMaxChars), origin.value_or("")};
-    std::string kind;
     if (files.is_array()) {
-        kind = "file";
         text.clear();
         for (const auto& path : files) {
             if (!text.empty()) text += '\n';
             text += path.get<std::string>();
         }
-    } else {
-        kind = classify_text(text);
     }
-    auto stored = store_copy(host, kind, text, files, false, source, content_hash(kind, text), 0, 0);
+    Stored stored;
+    auto store = [&](Db& db) {
+        // Classifying and hashing grow with the text: they run with the
+        // writing, off the other requests' way for a big text.
+        std::string kind = files.is_array() ? "file" : classify_text(text);
+        stored = store_copy(db, now, kind, text, files, false, source, content_hash(kind, text), 0, 0);
+    };
+    if (static_cast<int64_t>(text.size()) > kIndexedTextBytes) {
+        host.run_unlocked(store);
+    } else {
+        store(host.db());
+    }
+    host.emit("clipsChanged");
     return ok(Json{{"id", stored.id}});
 }
 
@@ -201,72 +233,172 @@ Outcome handle_own_write(Host& host, const Json& params) {
     return ok();
 }
 
-const char* order_for(const std::string& sort) {
-    if (sort == "oldest") return "c.seq ASC";
-    if (sort == "mostCopied") return "c.copy_count DESC, c.seq DESC";
-    if (sort == "recentlyUsed") return "c.used_ms DESC, c.seq DESC";
-    return "c.seq DESC";
-}
-
-// Clips are kept in copy order by `seq`, which is also the search index's
-// own key. For the newest-first and oldest-first orders a search walks the
-// index in that order and stops once the page is full, so common words cost
-// no more than rare ones. Other orders first try the leading clips of that
-// order (common words fill a page there), then collect every match and sort.
-constexpr int64_t kSearchWindowRows = 2000;
+// The page's search. Every piece of SQL below is fixed text; the query's
+// words and every filter value are bound. Filters are " AND ..." pieces over
+// `clips c` (PageQuery::filters), so more of them (kinds, programs, dates)
+// plug in without touching the search itself.
 struct PageQuery {
-    std::string filters;  // fixed SQL pieces; values are bound by number
-    std::string order;
-    const char* index_order = nullptr;  // "DESC"/"ASC" when the order is seq's
-    std::optional<int64_t> label;
-    bool frequent = false;
+    Sql filters;
     WordSearch words;
-    const char* searched = "c.text";
+    bool first_line_only = false;
 };
 
-Json run_page_query(Host& host, const PageQuery& q, const std::string& extra_filter, int64_t limit,
-                    bool window = false) {
-    std::string checks;
-    for (size_t i = 0; i < q.words.words.size(); ++i) {
-        checks += std::string(" AND qf_has(") + q.searched + ", ?" + std::to_string(10 + i) + ")";
-    }
-    bool indexed = !q.words.match.empty();
-    std::string sql = "SELECT " + kRowColumns;
-    if (indexed && q.index_order) {
-        sql += " FROM clips_fts f JOIN clips c ON c.seq = f.rowid WHERE clips_fts MATCH ?1" + q.filters +
-               extra_filter + checks + " ORDER BY f.rowid " + q.index_order;
-    } else if (window) {
-        sql += " FROM (SELECT * FROM clips c WHERE 1" + q.filters + extra_filter + " ORDER BY " + q.order +
-               " LIMIT ?5) c WHERE 1" + checks + " ORDER BY " + q.order;
-        indexed = false;
-    } else {
-        sql += " FROM clips c WHERE 1" + q.filters + extra_filter + checks;
-        if (indexed) sql += " AND c.seq IN (SELECT rowid FROM clips_fts WHERE clips_fts MATCH ?1)";
-        sql += " ORDER BY " + q.order;
-    }
-    sql += " LIMIT ?4";
+// How rows compare in an order: the greater key comes first.
+enum class Key { SeqDown, SeqUp, CopiesDown, UsedDown };
 
+// One stretch of an order: the clips that meet `condition`, sorted by `sql`.
+// An order is one stretch or two; the leading stretch of "most copied" and
+// "recently used" holds the few clips copied again or used, which a partial
+// index keeps. A stretch sorted by seq alone walks the trigram index in its
+// own order and stops once the page is full.
+struct Stretch {
+    const char* condition;
+    const char* sql;
+    Key key;
+    const char* walk;  // "DESC"/"ASC" when sorted by seq alone
+};
+
+std::vector<Stretch> stretches(const std::string& sort, bool frequent) {
+    const Stretch copied_again{" AND c.copy_count > 1", "c.copy_count DESC, c.seq DESC", Key::CopiesDown, nullptr};
+    if (frequent) return {copied_again};
+    if (sort == "oldest") return {{"", "c.seq ASC", Key::SeqUp, "ASC"}};
+    if (sort == "mostCopied") {
+        return {copied_again, {" AND c.copy_count <= 1", "c.seq DESC", Key::SeqDown, "DESC"}};
+    }
+    if (sort == "recentlyUsed") {
+        return {{" AND c.used_ms > 0", "c.used_ms DESC, c.seq DESC", Key::UsedDown, nullptr},
+                {" AND c.used_ms <= 0", "c.seq DESC", Key::SeqDown, "DESC"}};
+    }
+    return {{"", "c.seq DESC", Key::SeqDown, "DESC"}};
+}
+
+struct Ranked {
+    std::pair<int64_t, int64_t> key;
+    Json row;
+};
+using Rows = std::vector<Ranked>;
+
+// For the orders other than seq's, a search first tries the leading clips of
+// the stretch (common words fill a page there), then collects every match.
+constexpr int64_t kSearchWindowRows = 2000;
+const std::string kBigClip = " AND c.size > " + std::to_string(kIndexedTextBytes);
+
+Rows fetch(Host& host, const Sql& sql, Key key) {
     Stmt rows(host.db().handle(), sql);
-    if (indexed) rows.bind(1, q.words.match);
-    if (q.label) rows.bind(2, *q.label);
-    if (q.frequent) rows.bind(3, kFrequentMinCopies);
-    rows.bind(4, limit);
-    if (window) rows.bind(5, kSearchWindowRows);
-    for (size_t i = 0; i < q.words.words.size(); ++i) rows.bind(static_cast<int>(10 + i), q.words.words[i]);
     Stmt labels(host.db().handle(),
                 "SELECT l.name FROM clip_labels cl JOIN labels l ON l.id = cl.label_id WHERE cl.clip_id = ? "
                 "ORDER BY l.position, l.id");
-    Json out = Json::array();
-    while (rows.step()) out.push_back(row_from(host, rows, labels));
+    Rows out;
+    while (rows.step()) {
+        const int64_t seq = rows.int_at(kSeq);
+        std::pair<int64_t, int64_t> rank;
+        switch (key) {
+            case Key::SeqDown: rank = {seq, 0}; break;
+            case Key::SeqUp: rank = {-seq, 0}; break;
+            case Key::CopiesDown: rank = {rows.int_at(kCopies), seq}; break;
+            case Key::UsedDown: rank = {rows.int_at(kUsed), seq}; break;
+        }
+        out.push_back({rank, row_from(host, rows, labels)});
+    }
     return out;
 }
 
-Json page_rows(Host& host, const PageQuery& q, const std::string& extra_filter, int64_t limit) {
-    if (!q.words.match.empty() && !q.index_order) {
-        Json rows = run_page_query(host, q, extra_filter, limit, true);
-        if (static_cast<int64_t>(rows.size()) >= limit) return rows;
+Sql select_rows() { return Sql("SELECT ").add(kRowColumns); }
+
+Sql word_check(const PageQuery& q) {
+    Sql check;
+    if (!q.words.empty()) {
+        check.add(" AND qf_match(c.text, ?", q.words.packed).add(", ?)", int64_t{q.first_line_only});
     }
-    return run_page_query(host, q, extra_filter, limit);
+    return check;
+}
+
+Sql in_stretch(const PageQuery& q, const Sql& extra, const Stretch& stretch) {
+    return Sql().add(q.filters).add(extra).add(stretch.condition);
+}
+
+// Every clip of the stretch in its order, each checked: no index.
+Rows scan(Host& host, const PageQuery& q, const Sql& extra, const Stretch& stretch, int64_t limit) {
+    Sql sql = select_rows().add(" FROM clips c WHERE 1").add(in_stretch(q, extra, stretch)).add(word_check(q));
+    sql.add(" ORDER BY ").add(stretch.sql).add(" LIMIT ?", limit);
+    return fetch(host, sql, stretch.key);
+}
+
+// The clips up to the big ones, through the trigram index in seq order.
+Rows walk_index(Host& host, const PageQuery& q, const Sql& extra, const Stretch& stretch, int64_t limit) {
+    Sql sql = select_rows().add(" FROM clips_fts f JOIN clips c ON c.seq = f.rowid WHERE clips_fts MATCH ?",
+                                q.words.match);
+    sql.add(in_stretch(q, extra, stretch)).add(word_check(q));
+    sql.add(" ORDER BY f.rowid ").add(stretch.walk).add(" LIMIT ?", limit);
+    return fetch(host, sql, stretch.key);
+}
+
+// The clips up to the big ones, through the trigram index, every match
+// collected and sorted.
+Rows collect_index(Host& host, const PageQuery& q, const Sql& extra, const Stretch& stretch, int64_t limit) {
+    Sql sql = select_rows().add(" FROM clips c WHERE c.seq IN (SELECT rowid FROM clips_fts WHERE clips_fts MATCH ?)",
+                                q.words.match);
+    sql.add(in_stretch(q, extra, stretch)).add(word_check(q));
+    sql.add(" ORDER BY ").add(stretch.sql).add(" LIMIT ?", limit);
+    return fetch(host, sql, stretch.key);
+}
+
+// The big clips whose trigram bitmap holds the words' trigrams.
+Rows big_clips(Host& host, const PageQuery& q, const Sql& extra, const Stretch& stretch, const Sql& bound,
+               int64_t limit) {
+    Sql sql = select_rows().add(" FROM clips c WHERE 1").add(kBigClip);
+    sql.add(" AND qf_grams_hold((SELECT g.bits FROM clip_grams g WHERE g.clip = c.rowid), ?)", q.words.grams);
+    sql.add(in_stretch(q, extra, stretch)).add(bound).add(word_check(q));
+    sql.add(" ORDER BY ").add(stretch.sql).add(" LIMIT ?", limit);
+    return fetch(host, sql, stretch.key);
+}
+
+Rows merge(Rows a, Rows b, int64_t limit) {
+    Rows out;
+    size_t i = 0, j = 0;
+    while (static_cast<int64_t>(out.size()) < limit && (i < a.size() || j < b.size())) {
+        bool take_a = j >= b.size() || (i < a.size() && a[i].key > b[j].key);
+        out.push_back(std::move(take_a ? a[i++] : b[j++]));
+    }
+    return out;
+}
+
+// The first `limit` matches of one stretch.
+Rows stretch_rows(Host& host, const PageQuery& q, const Sql& extra, const Stretch& stretch, int64_t limit) {
+    if (!q.words.indexed()) return scan(host, q, extra, stretch, limit);
+    if (stretch.walk) {
+        Rows small = walk_index(host, q, extra, stretch, limit);
+        // A full page of them bounds where a big clip can still come in.
+        Sql bound;
+        if (static_cast<int64_t>(small.size()) == limit) {
+            const int64_t seq = stretch.key == Key::SeqUp ? -small.back().key.first : small.back().key.first;
+            bound.add(stretch.key == Key::SeqUp ? " AND c.seq < ?" : " AND c.seq > ?", seq);
+        }
+        return merge(std::move(small), big_clips(host, q, extra, stretch, bound, limit), limit);
+    }
+    Sql window = select_rows().add(" FROM clips c WHERE c.rowid IN (SELECT c.rowid FROM clips c WHERE 1");
+    window.add(in_stretch(q, extra, stretch)).add(" ORDER BY ").add(stretch.sql).add(" LIMIT ?)", kSearchWindowRows);
+    window.add(word_check(q)).add(" ORDER BY ").add(stretch.sql).add(" LIMIT ?", limit);
+    Rows first = fetch(host, window, stretch.key);
+    if (static_cast<int64_t>(first.size()) >= limit) return first;
+    Stmt size(host.db().handle(), Sql("SELECT count(*) FROM (SELECT 1 FROM clips c WHERE 1")
+                                      .add(in_stretch(q, extra, stretch))
+                                      .add(" LIMIT ?)", kSearchWindowRows + 1));
+    size.step();
+    if (size.int_at(0) <= kSearchWindowRows) return first;
+    return merge(collect_index(host, q, extra, stretch, limit), big_clips(host, q, extra, stretch, Sql(), limit),
+                 limit);
+}
+
+// The page: each stretch in turn until it is full.
+void fill(Host& host, const PageQuery& q, const Sql& extra, const std::vector<Stretch>& order, int64_t limit,
+          bool scan_only, Json& out) {
+    for (const auto& stretch : order) {
+        const int64_t left = limit - static_cast<int64_t>(out.size());
+        if (left <= 0) return;
+        Rows rows = scan_only ? scan(host, q, extra, stretch, left) : stretch_rows(host, q, extra, stretch, left);
+        for (auto& ranked : rows) out.push_back(std::move(ranked.row));
+    }
 }
 
 int64_t clip_count(Host& host) {
@@ -278,8 +410,10 @@ int64_t clip_count(Host& host) {
 Outcome handle_page(Host& host, const Json& params) {
     if (!params.is_null() && !params.is_object()) return fail("page needs an object");
     if (has_param(params, "query") && !params.at("query").is_string()) return fail("query must be a text");
-    if (has_param(params, "frequent") && !params.at("frequent").is_boolean()) {
-        return fail("frequent must be true or false");
+    for (const char* flag : {"frequent", "newestFirst"}) {
+        if (has_param(params, flag) && !params.at(flag).is_boolean()) {
+            return fail(std::string(flag) + " must be true or false");
+        }
     }
     int64_t limit = kDefaultPageLimit;
     if (has_param(params, "limit")) {
@@ -290,41 +424,37 @@ Outcome handle_page(Host& host, const Json& params) {
     PageQuery q;
     if (has_param(params, "labelId")) {
         const Json& value = params.at("labelId");
+        std::optional<int64_t> label;
         if (value.is_string()) {
-            q.label = parse_clip_id(value.get<std::string>());
-            if (!q.label) return ok(Json::array());
+            label = parse_clip_id(value.get<std::string>());
+            if (!label) return ok(Json::array());
         } else if (value.is_number_integer()) {
-            q.label = value.get<int64_t>();
+            label = value.get<int64_t>();
         } else {
             return fail("labelId must be a label id");
         }
-        q.filters += " AND c.rowid IN (SELECT clip_id FROM clip_labels WHERE label_id = ?2)";
+        q.filters.add(" AND c.rowid IN (SELECT clip_id FROM clip_labels WHERE label_id = ?)", *label);
     }
-    q.frequent = param_bool(params, "frequent").value_or(false);
-    bool body = setting_value(host, "searchBody") != Json(false);
-    q.searched = body ? "c.text" : "c.head";
-    q.words = parse_word_search(param_string(params, "query").value_or(""), !body);
-    bool pins_first = false;
-    if (q.frequent) {
-        q.filters += " AND c.copy_count >= ?3";
-        q.order = "c.copy_count DESC, c.seq DESC";
-    } else {
-        pins_first = setting_value(host, "pinToTop") == Json(true);
-        Json sort = setting_value(host, "searchSort");
-        q.order = order_for(sort.is_string() ? sort.get<std::string>() : "newest");
-        if (q.order == "c.seq DESC") q.index_order = "DESC";
-        if (q.order == "c.seq ASC") q.index_order = "ASC";
-    }
-    if (!pins_first) return ok(page_rows(host, q, "", limit));
+    const bool frequent = param_bool(params, "frequent").value_or(false);
+    if (frequent) q.filters.add(" AND c.copy_count >= ?", kFrequentMinCopies);
+    // The command line numbers clips newest first, whatever the drawer's order.
+    const bool newest_first = param_bool(params, "newestFirst").value_or(false);
+    q.first_line_only = setting_value(host, "searchBody") == Json(false);
+    q.words = parse_word_search(param_string(params, "query").value_or(""));
+    if (!q.words.problem.empty()) return fail(q.words.problem);
+    Json sort = newest_first ? Json("newest") : setting_value(host, "searchSort");
+    const auto order = stretches(sort.is_string() ? sort.get<std::string>() : "newest", frequent);
+    const bool pins_first = !frequent && !newest_first && setting_value(host, "pinToTop") == Json(true);
 
-    // Pinned clips are few: read them without the index, then fill the page.
-    PageQuery pinned = q;
-    pinned.words.match.clear();
-    Json rows = run_page_query(host, pinned, " AND c.pinned = 1", limit);
-    int64_t left = limit - static_cast<int64_t>(rows.size());
-    if (left > 0) {
-        for (auto& row : page_rows(host, q, " AND c.pinned = 0", left)) rows.push_back(std::move(row));
+    Json rows = Json::array();
+    if (!pins_first) {
+        fill(host, q, Sql(), order, limit, false, rows);
+        return ok(std::move(rows));
     }
+    // Pinned clips are few: they are read without the index, then the page
+    // fills with the rest.
+    fill(host, q, Sql(" AND c.pinned = 1"), order, limit, true, rows);
+    fill(host, q, Sql(" AND c.pinned = 0"), order, limit, false, rows);
     return ok(std::move(rows));
 }
 
@@ -343,7 +473,8 @@ Outcome handle_labels(Host& host, const Json&) {
 
 Outcome handle_sources(Host& host, const Json&) {
     Stmt stmt(host.db().handle(),
-              "SELECT source FROM clips WHERE source <> '' GROUP BY source ORDER BY source COLLATE NOCASE");
+              "SELECT a.name FROM apps a WHERE a.id IN (SELECT app FROM clips) GROUP BY a.name "
+              "ORDER BY a.name COLLATE NOCASE");
     Json out = Json::array();
     while (stmt.step()) out.push_back(stmt.text_at(0));
     return ok(std::move(out));
@@ -460,7 +591,9 @@ Outcome handle_pin(Host& host, const Json& params) {
 
 std::string add_picture_clip(Host& host, int width, int height, const CopySource& source, uint64_t hash) {
     CopySource kept{first_chars(source.name, kSourceMaxChars), source.origin};
-    return store_copy(host, "image", "", nullptr, false, kept, hash, width, height).id;
+    std::string id = store_copy(host.db(), host.now_ms(), "image", "", nullptr, false, kept, hash, width, height).id;
+    host.emit("clipsChanged");
+    return id;
 }
 
 void register_clip_methods(MethodTable& table) {

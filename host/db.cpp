@@ -3,7 +3,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
+
+#include "search.h"
 
 namespace qf::host {
 
@@ -13,7 +16,7 @@ constexpr int kBusyTimeoutMs = 5000;
 
 // Each entry moves the schema from version i to i + 1. Never edit a shipped
 // entry: add a new one.
-constexpr std::array<std::string_view, 2> kMigrations = {
+constexpr std::array<std::string_view, 3> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -84,6 +87,65 @@ CREATE TABLE hotkeys (
   problem TEXT
 ) WITHOUT ROWID;
 )sql",
+    // The lean layout. Each clip's text is stored once: its first line is
+    // derived where it is needed. The program a copy came from is stored
+    // once per program (apps), not once per clip. The trigram index covers
+    // the text alone, keeps only which clips hold a trigram (detail none, no
+    // sizes), and its tokenizer (qf_trigram) folds case and leaves out the
+    // trigrams no search word can hold (across a blank or a NUL), so words
+    // after a NUL are found. Texts over 64 KiB (kIndexedTextBytes) stay out
+    // of it, because indexing grows with the text and a renewal (a new seq)
+    // would index it again: a bitmap of their trigrams (qf_grams), keyed by
+    // the clip's own id, narrows a search among them. The orders other than
+    // by seq keep partial indexes of the few clips that lead them.
+    R"sql(
+DROP TRIGGER clips_fts_insert;
+DROP TRIGGER clips_fts_delete;
+DROP TRIGGER clips_fts_update;
+DROP TABLE clips_fts;
+DROP INDEX clips_by_source;
+DROP INDEX clips_by_copies;
+DROP INDEX clips_by_use;
+CREATE TABLE apps (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  origin TEXT NOT NULL,
+  UNIQUE (name, origin)
+);
+INSERT INTO apps(name, origin) SELECT DISTINCT source, origin FROM clips WHERE source <> '';
+ALTER TABLE clips ADD COLUMN app INTEGER REFERENCES apps(id);
+UPDATE clips SET app = (SELECT id FROM apps WHERE name = clips.source AND origin = clips.origin)
+  WHERE source <> '';
+ALTER TABLE clips DROP COLUMN head;
+ALTER TABLE clips DROP COLUMN source;
+ALTER TABLE clips DROP COLUMN origin;
+CREATE INDEX clips_copied_again ON clips(copy_count, seq) WHERE copy_count > 1;
+CREATE INDEX clips_used ON clips(used_ms, seq) WHERE used_ms > 0;
+CREATE INDEX clips_big ON clips(seq) WHERE size > 65536;
+CREATE VIRTUAL TABLE clips_fts USING fts5(
+  text, content='', tokenize='qf_trigram', detail='none', columnsize=0);
+INSERT INTO clips_fts(rowid, text) SELECT seq, text FROM clips WHERE size <= 65536;
+CREATE TABLE clip_grams (
+  clip INTEGER PRIMARY KEY REFERENCES clips(rowid) ON DELETE CASCADE,
+  bits BLOB NOT NULL
+);
+INSERT INTO clip_grams(clip, bits) SELECT rowid, qf_grams(text) FROM clips WHERE size > 65536;
+CREATE TRIGGER clips_index_insert AFTER INSERT ON clips BEGIN
+  INSERT INTO clips_fts(rowid, text) SELECT new.seq, new.text WHERE new.size <= 65536;
+  INSERT INTO clip_grams(clip, bits) SELECT new.rowid, qf_grams(new.text) WHERE new.size > 65536;
+END;
+CREATE TRIGGER clips_index_delete AFTER DELETE ON clips WHEN old.size <= 65536 BEGIN
+  INSERT INTO clips_fts(clips_fts, rowid, text) VALUES ('delete', old.seq, old.text);
+END;
+-- A renewal changes seq only: a big clip's bitmap stays as it is.
+CREATE TRIGGER clips_index_update AFTER UPDATE OF seq, text, size ON clips BEGIN
+  INSERT INTO clips_fts(clips_fts, rowid, text) SELECT 'delete', old.seq, old.text WHERE old.size <= 65536;
+  INSERT INTO clips_fts(rowid, text) SELECT new.seq, new.text WHERE new.size <= 65536;
+  DELETE FROM clip_grams WHERE clip = new.rowid AND (new.size <= 65536 OR new.text IS NOT old.text);
+  INSERT INTO clip_grams(clip, bits) SELECT new.rowid, qf_grams(new.text)
+    WHERE new.size > 65536 AND NOT EXISTS (SELECT 1 FROM clip_grams WHERE clip = new.rowid);
+END;
+)sql",
 };
 
 std::string message_of(sqlite3* db) { return sqlite3_errmsg(db); }
@@ -93,6 +155,17 @@ std::string message_of(sqlite3* db) { return sqlite3_errmsg(db); }
 Stmt::Stmt(sqlite3* db, std::string_view sql) : m_db(db) {
     if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &m_stmt, nullptr) != SQLITE_OK) {
         throw DbError{"prepare: " + message_of(db)};
+    }
+}
+
+Stmt::Stmt(sqlite3* db, const Sql& sql) : Stmt(db, sql.text()) {
+    int index = 1;
+    for (const auto& value : sql.values()) {
+        if (const auto* number = std::get_if<int64_t>(&value)) {
+            bind(index++, *number);
+        } else {
+            bind(index++, std::get<std::string>(value));
+        }
     }
 }
 
@@ -135,7 +208,7 @@ std::string Stmt::text_at(int column) const {
 
 bool Stmt::is_null(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
 
-std::optional<Db> Db::open(const std::string& path, std::string& error) {
+std::optional<Db> Db::open(const std::string& path, std::string& error, std::optional<int> max_version) {
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
@@ -152,7 +225,9 @@ std::optional<Db> Db::open(const std::string& path, std::string& error) {
         // of this process; only a power cut may lose the last ones.
         db.exec("PRAGMA synchronous=NORMAL");
         db.exec("PRAGMA foreign_keys=ON");
-        db.migrate();
+        // The migrations and the index triggers call the search functions.
+        register_search_functions(raw);
+        db.migrate(max_version.value_or(static_cast<int>(kMigrations.size())));
     } catch (const DbError& e) {
         error = e.text;
         return std::nullopt;
@@ -186,12 +261,33 @@ int Db::schema_version() {
     return static_cast<int>(stmt.int_at(0));
 }
 
-void Db::migrate() {
+std::string Db::read_prefix(const char* table, const char* column, int64_t rowid, size_t bytes) {
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(m_db, "main", table, column, rowid, 0, &blob) != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return {};
+    }
+    std::string out(std::min(bytes, static_cast<size_t>(sqlite3_blob_bytes(blob))), '\0');
+    if (!out.empty() && sqlite3_blob_read(blob, out.data(), static_cast<int>(out.size()), 0) != SQLITE_OK) out.clear();
+    sqlite3_blob_close(blob);
+    return out;
+}
+
+bool Db::mostly_free() {
+    Stmt free_pages(m_db, "PRAGMA freelist_count");
+    Stmt all_pages(m_db, "PRAGMA page_count");
+    free_pages.step();
+    all_pages.step();
+    return free_pages.int_at(0) * 4 > all_pages.int_at(0);
+}
+
+void Db::migrate(int target) {
     int version = schema_version();
     if (version > static_cast<int>(kMigrations.size())) {
         throw DbError{"the database was written by a newer version (schema " + std::to_string(version) + ")"};
     }
-    for (int i = version; i < static_cast<int>(kMigrations.size()); ++i) {
+    const int first = version;
+    for (int i = version; i < target; ++i) {
         exec("BEGIN IMMEDIATE");
         try {
             exec(kMigrations[static_cast<size_t>(i)]);
@@ -202,21 +298,31 @@ void Db::migrate() {
             throw;
         }
     }
+    // A migration that drops or rebuilds tables (as the one that dropped the
+    // stored first lines) leaves their pages free in the file: give them back
+    // once, right after it.
+    if (first > 0 && first < target && mostly_free()) exec("VACUUM");
 }
 
-Savepoint::Savepoint(Db& db) : m_db(db) { m_db.exec("SAVEPOINT op"); }
+Savepoint::Savepoint(Db& db) : m_db(db), m_outermost(sqlite3_get_autocommit(db.handle()) != 0) {
+    m_db.exec(m_outermost ? "BEGIN IMMEDIATE" : "SAVEPOINT op");
+}
 
 Savepoint::~Savepoint() {
     if (m_done) return;
     try {
-        m_db.exec("ROLLBACK TO op");
-        m_db.exec("RELEASE op");
+        if (m_outermost) {
+            m_db.exec("ROLLBACK");
+        } else {
+            m_db.exec("ROLLBACK TO op");
+            m_db.exec("RELEASE op");
+        }
     } catch (const DbError&) {
     }
 }
 
 void Savepoint::release() {
-    m_db.exec("RELEASE op");
+    m_db.exec(m_outermost ? "COMMIT" : "RELEASE op");
     m_done = true;
 }
 

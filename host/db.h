@@ -7,16 +7,51 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace qf::host {
 
+// SQL put together from fixed pieces, every value bound in order: each "?"
+// of a piece takes the next value. No text a user gave ever becomes SQL.
+class Sql {
+public:
+    using Value = std::variant<int64_t, std::string>;
+    Sql() = default;
+    explicit Sql(std::string_view piece) : m_text(piece) {}
+    Sql& add(std::string_view piece) {
+        m_text += piece;
+        return *this;
+    }
+    // A piece holding one "?" and the value it takes.
+    Sql& add(std::string_view piece, Value value) {
+        m_text += piece;
+        m_values.push_back(std::move(value));
+        return *this;
+    }
+    Sql& add(const Sql& other) {
+        m_text += other.m_text;
+        m_values.insert(m_values.end(), other.m_values.begin(), other.m_values.end());
+        return *this;
+    }
+    bool empty() const { return m_text.empty(); }
+    const std::string& text() const { return m_text; }
+    const std::vector<Value>& values() const { return m_values; }
+
+private:
+    std::string m_text;
+    std::vector<Value> m_values;
+};
+
 // One prepared statement. Bind by 1-based index, step, read columns.
 class Stmt {
 public:
     Stmt(sqlite3* db, std::string_view sql);
+    // Prepares the SQL and binds its values.
+    Stmt(sqlite3* db, const Sql& sql);
     ~Stmt();
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
@@ -42,11 +77,15 @@ struct DbError {
     std::string text;
 };
 
+
 class Db {
 public:
-    // Opens (creating when missing) the database file and migrates it.
+    // Opens (creating when missing) the database file, registers the
+    // host's SQL functions and migrates the schema to the newest version, or
+    // to `max_version` when given (tests build old stores that way).
     // Answers nothing and fills `error` when the file cannot be used.
-    static std::optional<Db> open(const std::string& path, std::string& error);
+    static std::optional<Db> open(const std::string& path, std::string& error,
+                                  std::optional<int> max_version = std::nullopt);
 
     Db(Db&& other) noexcept;
     Db& operator=(Db&&) = delete;
@@ -59,16 +98,25 @@ public:
     int64_t last_insert_rowid() const;
     int changes() const;
     int schema_version();
+    // The first `bytes` bytes of a text or blob value, read without loading
+    // the rest (a 10 MB text costs what its first page costs). Empty when
+    // the row is gone.
+    std::string read_prefix(const char* table, const char* column, int64_t rowid, size_t bytes);
 
 private:
     explicit Db(sqlite3* db) : m_db(db) {}
-    void migrate();
+    void migrate(int target);
+    // More than a quarter of the file's pages are free.
+    bool mostly_free();
     sqlite3* m_db;
 };
 
-// Runs the body inside a savepoint: released on success, rolled back when the
-// body throws (and the exception passed on). Nests inside an outer
-// transaction, which the benchmark uses to load many clips at once.
+// Runs the body inside a write transaction: committed by release(), rolled
+// back when the body throws (and the exception passed on). Outside any
+// transaction it takes the write lock at once (BEGIN IMMEDIATE): another
+// connection writes big clips meanwhile, and a transaction that read first
+// could not write after that connection's commit. Inside an outer
+// transaction (the benchmark loads many clips in one) it is a savepoint.
 class Savepoint {
 public:
     explicit Savepoint(Db& db);
@@ -77,6 +125,7 @@ public:
 
 private:
     Db& m_db;
+    bool m_outermost = false;
     bool m_done = false;
 };
 

@@ -4,16 +4,41 @@
 #include <filesystem>
 #include <iostream>
 
-#include "search.h"
+#include "json_reader.h"
 
 namespace qf::host {
+
+// Holds the host's lock and marks this thread as its holder.
+class HostLock {
+public:
+    explicit HostLock(Host& host) : m_host(host) {
+        m_host.m_lock.lock();
+        m_host.m_holder = std::this_thread::get_id();
+    }
+    ~HostLock() {
+        m_host.m_holder = std::thread::id();
+        m_host.m_lock.unlock();
+    }
+    HostLock(const HostLock&) = delete;
+    HostLock& operator=(const HostLock&) = delete;
+
+private:
+    Host& m_host;
+};
 
 namespace {
 
 void log_host(const std::string& text) { std::cerr << "[host] " << text << std::endl; }
 
-std::string error_line(const Json& id, const std::string& text) {
-    return dump_line(Json{{"id", id}, {"error", text}});
+// Replies are written by hand around the id's own text, in the key order
+// nlohmann's objects keep ("error", "id", "result"), so the id comes back
+// exactly as it was sent: 1.0 stays 1.0 and 18446744073709551617 stays exact.
+std::string error_line(const std::string& id, const std::string& text) {
+    return "{\"error\":" + dump_line(Json(text)) + ",\"id\":" + id + "}";
+}
+
+std::string result_line(const std::string& id, const Json& result) {
+    return "{\"id\":" + id + ",\"result\":" + dump_line(result) + "}";
 }
 
 }  // namespace
@@ -67,7 +92,8 @@ std::unique_ptr<Host> Host::open(HostOptions options, std::string& error) {
         error = "cannot create the data folder " + options.data_dir + ": " + ec.message();
         return nullptr;
     }
-    auto db = Db::open((std::filesystem::path(options.data_dir) / "quillfern.db").string(), error);
+    std::string path = (std::filesystem::path(options.data_dir) / "quillfern.db").string();
+    auto db = Db::open(path, error);
     if (!db) return nullptr;
     if (!options.now_ms) {
         options.now_ms = [] {
@@ -76,9 +102,8 @@ std::unique_ptr<Host> Host::open(HostOptions options, std::string& error) {
                 .count();
         };
     }
-    std::unique_ptr<Host> host(new Host(std::move(options), std::move(*db)));
+    std::unique_ptr<Host> host(new Host(std::move(options), std::move(*db), std::move(path)));
     try {
-        register_search_functions(host->db());
         settings_startup(*host);
     } catch (const DbError& e) {
         error = e.text;
@@ -87,7 +112,8 @@ std::unique_ptr<Host> Host::open(HostOptions options, std::string& error) {
     return host;
 }
 
-Host::Host(HostOptions options, Db db) : m_options(std::move(options)), m_db(std::move(db)) {
+Host::Host(HostOptions options, Db db, std::string db_path)
+    : m_options(std::move(options)), m_db(std::move(db)), m_db_path(std::move(db_path)) {
     register_clip_methods(m_methods);
     register_settings_methods(m_methods);
     register_cli_methods(m_methods);
@@ -127,37 +153,78 @@ Outcome Host::call(const std::string& method, const Json& params) {
     }
 }
 
+void Host::run_unlocked(const std::function<void(Db&)>& work) {
+    if (m_holder.load() != std::this_thread::get_id()) {
+        work(m_db);
+        return;
+    }
+    // The events raised so far belong to this request; the requests answered
+    // meanwhile take only their own.
+    std::vector<Json> held;
+    held.swap(m_events);
+    struct Relock {
+        Host& host;
+        std::vector<Json>& held;
+        ~Relock() {
+            host.m_lock.lock();
+            host.m_holder = std::this_thread::get_id();
+            held.insert(held.end(), host.m_events.begin(), host.m_events.end());
+            host.m_events.swap(held);
+        }
+    };
+    m_holder = std::thread::id();
+    m_lock.unlock();
+    Relock relock{*this, held};
+    std::lock_guard side(m_side_lock);
+    if (!m_side_db) {
+        std::string error;
+        auto opened = Db::open(m_db_path, error);
+        if (!opened) throw DbError{"cannot open a second connection: " + error};
+        m_side_db.emplace(std::move(*opened));
+    }
+    work(*m_side_db);
+}
+
 std::vector<std::string> Host::handle_line(const std::string& line) {
     std::vector<std::string> out;
     if (line.find_first_not_of(" \t\r") == std::string::npos) return out;
-    Json request = Json::parse(line, nullptr, false);
-    if (request.is_discarded()) {
-        log_host("dropped a line that is not JSON");
+    // Read outside the lock: a 50 MB line takes a while, and the reader
+    // neither recurses nor builds what is nested too deep.
+    JsonRead read = read_json(line, kMaxRequestDepth);
+    std::optional<std::string> id;
+    if (read.id_text && *read.id_text != "null") id = std::move(read.id_text);
+    if (!read.problem.empty()) {
+        if (id) {
+            out.push_back(error_line(*id, read.problem));
+        } else {
+            log_host("dropped a line without a readable id: " + read.problem);
+        }
         return out;
     }
+    const Json& request = read.value;
     if (!request.is_object()) {
         log_host("dropped a line that is not a JSON object");
         return out;
     }
-    auto id_it = request.find("id");
-    bool has_id = id_it != request.end() && !id_it->is_null();
-    Json id = has_id ? *id_it : Json(nullptr);
     auto method_it = request.find("method");
     if (method_it == request.end() || !method_it->is_string()) {
-        if (has_id) {
-            out.push_back(error_line(id, "The request has no method"));
+        if (id) {
+            out.push_back(error_line(*id, "The request has no method"));
         } else {
             log_host("dropped a request without id or method");
         }
         return out;
     }
-    Json params = request.contains("params") ? request.at("params") : Json(nullptr);
-    Outcome outcome = call(method_it->get<std::string>(), params);
-    if (has_id) {
-        out.push_back(outcome.error ? error_line(id, *outcome.error)
-                                    : dump_line(Json{{"id", id}, {"result", outcome.result}}));
+    const std::string& method = method_it->get_ref<const std::string&>();
+    static const Json kNoParams;
+    auto params_it = request.find("params");
+    const Json& params = params_it == request.end() ? kNoParams : *params_it;
+    HostLock lock(*this);
+    Outcome outcome = call(method, params);
+    if (id) {
+        out.push_back(outcome.error ? error_line(*id, *outcome.error) : result_line(*id, outcome.result));
     } else if (outcome.error) {
-        log_host(method_it->get<std::string>() + " without id failed: " + *outcome.error);
+        log_host(method + " without id failed: " + *outcome.error);
     }
     for (auto& event : take_events()) out.push_back(dump_line(event));
     return out;
@@ -165,6 +232,7 @@ std::vector<std::string> Host::handle_line(const std::string& line) {
 
 std::vector<std::string> Host::tick() {
     std::vector<std::string> out;
+    HostLock lock(*this);
     try {
         settings_tick(*this);
     } catch (const DbError& e) {

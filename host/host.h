@@ -4,12 +4,15 @@
 // table through a register_*_methods function listed in host.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -47,22 +50,40 @@ struct OwnWrite {
     int64_t until_ms = 0;
 };
 
+// Requests nested deeper than this are answered with an error: nothing of
+// them is built, so no recursion over them can run out of stack.
+constexpr size_t kMaxRequestDepth = 256;
+
 class Host {
 public:
     static std::unique_ptr<Host> open(HostOptions options, std::string& error);
 
     // One input line in, the output lines (the reply, then the events the
-    // request raised) out. Never throws; a bad line answers an error when it
-    // names an id, else it is logged and dropped.
+    // request raised) out. Never throws; a bad line answers an error when its
+    // id can be read, else it is logged and dropped. The reply echoes the
+    // request's id exactly as it was written.
+    //
+    // Safe to call from several threads at once: the line is read outside
+    // the host's lock and the method runs under it, so the methods never run
+    // side by side, except for the work a method hands to run_unlocked.
     std::vector<std::string> handle_line(const std::string& line);
 
     // Periodic work independent of requests (a timed pause running out).
-    // Answers the event lines it raised.
+    // Answers the event lines it raised. Takes the host's lock too.
     std::vector<std::string> tick();
 
-    // In-process entry for benchmarks and tests: runs one method directly.
+    // In-process entry for benchmarks and tests, and for a method calling
+    // another: runs one method directly, without taking the lock.
     Outcome call(const std::string& method, const Json& params);
     std::vector<Json> take_events();
+
+    // For a method whose work grows with its input (writing a 10 MB text):
+    // runs `work` with the host's lock let go, on a store connection of its
+    // own, so the other requests are answered meanwhile, then takes the lock
+    // back. `work` may touch nothing of the host but the connection it gets.
+    // When the caller does not hold the lock (in-process use), it simply
+    // runs `work` on db().
+    void run_unlocked(const std::function<void(Db&)>& work);
 
     // For handlers.
     Db& db() { return m_db; }
@@ -72,12 +93,20 @@ public:
     OwnWrite& own_write() { return m_own_write; }
 
 private:
-    Host(HostOptions options, Db db);
+    friend class HostLock;
+    Host(HostOptions options, Db db, std::string db_path);
     HostOptions m_options;
     Db m_db;
+    std::string m_db_path;
     MethodTable m_methods;
     std::vector<Json> m_events;
     OwnWrite m_own_write;
+    // The lock every method runs under, and the thread holding it.
+    std::mutex m_lock;
+    std::atomic<std::thread::id> m_holder;
+    // The connection of run_unlocked, opened when first needed.
+    std::mutex m_side_lock;
+    std::optional<Db> m_side_db;
 };
 
 // Parameter reads shared by the handlers. Each answers nothing when the key

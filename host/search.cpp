@@ -3,8 +3,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <cwctype>
 #include <locale.h>
+#include <memory>
+#include <unordered_set>
 
 #include "db.h"
 #include "text_kind.h"
@@ -13,14 +19,376 @@ namespace qf::host {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// The index's share of a query: enough trigrams to narrow the candidates to
+// a handful, few enough that a query of 4,000 characters costs what a short
+// one does. qf_match checks every word in full afterwards.
+constexpr size_t kMaxIndexTerms = 32;
+constexpr size_t kMaxGramTerms = 64;
+// Texts are folded and searched a block at a time, so a word found early in
+// a 10 MB text ends the search there.
+constexpr size_t kFoldBlockBytes = 64 * 1024;
+// A big clip's bitmap holds about 8 bits per distinct trigram (one in eight
+// set, so each trigram of a word halves the false candidates three times),
+// within these bounds; at the top it maps each of the 2^24 byte trigrams to
+// a bit of its own.
+constexpr int kMinGramBits = 12;
+constexpr int kMaxGramBits = 24;
+constexpr uint32_t kGramHash = 0x9E3779B1u;
 
-// A word becomes one FTS5 string: inside double quotes every character is
+constexpr bool is_blank(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Search words are split at blanks, and a NUL in one cannot reach the index:
+// no trigram of the index or of a query crosses either.
+constexpr bool is_separator(char32_t c) { return c == 0 || is_blank(c); }
+
+constexpr std::array<bool, 256> kSeparatorByte = [] {
+    std::array<bool, 256> table{};
+    for (char32_t c = 0; c < 0x80; ++c) table[c] = is_separator(c);
+    return table;
+}();
+
+locale_t utf8_locale() {
+    static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return locale;
+}
+
+constexpr std::array<char, 128> kAsciiLower = [] {
+    std::array<char, 128> table{};
+    for (int c = 0; c < 128; ++c) table[static_cast<size_t>(c)] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return table;
+}();
+
+// Decodes one UTF-8 sequence at text[i] and moves i past it; a byte that
+// starts no whole sequence reads as itself.
+char32_t decode(std::string_view text, size_t& i) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = byte(i);
+    const size_t extra = c >= 0xF8 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    bool whole = extra > 0 && i + extra < text.size();
+    for (size_t k = 1; whole && k <= extra; ++k) whole = (byte(i + k) & 0xC0) == 0x80;
+    if (!whole) {
+        ++i;
+        return c;
+    }
+    char32_t value = c & (0x3F >> extra);
+    for (size_t k = 1; k <= extra; ++k) value = (value << 6) | (byte(i + k) & 0x3F);
+    i += extra + 1;
+    return value;
+}
+
+// Writes the UTF-8 form of c at out; answers its length.
+size_t encode(char32_t c, char* out) {
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
+char32_t fold_char(char32_t c) {
+    if (c < 0x80) return static_cast<unsigned char>(kAsciiLower[c]);
+    locale_t locale = utf8_locale();
+    return locale ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale)) : c;
+}
+
+// Lower-cases eight ASCII bytes at once: each byte from 'A' to 'Z' gains
+// 0x20. Only for words whose bytes are all below 0x80.
+uint64_t lower_ascii8(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    const uint64_t from_a = word + (0x80 - 'A') * kOnes;
+    const uint64_t past_z = word + (0x80 - 'Z' - 1) * kOnes;
+    return word | (((from_a & ~past_z) & (0x80 * kOnes)) >> 2);
+}
+
+// Appends the case-folded text to out.
+void fold_append(std::string_view text, std::string& out) {
+    size_t at = out.size();
+    out.resize(at + text.size() + 8);
+    char* to = out.data();
+    const char* from = text.data();
+    const size_t size = text.size();
+    for (size_t i = 0; i < size;) {
+        if (i + 8 <= size) {
+            uint64_t word;
+            std::memcpy(&word, from + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                word = lower_ascii8(word);
+                std::memcpy(to + at, &word, 8);
+                at += 8;
+                i += 8;
+                continue;
+            }
+        }
+        unsigned char c = static_cast<unsigned char>(from[i]);
+        if (c < 0x80) {
+            to[at++] = kAsciiLower[c];
+            ++i;
+            continue;
+        }
+        char32_t code = fold_char(decode(text, i));
+        // A folded character may be longer than the original: keep room
+        // for the rest of the text as it is plus one more character.
+        if (out.size() - at < size - i + 8) {
+            out.resize(at + (size - i) * 3 / 2 + 16);
+            to = out.data();
+        }
+        at += encode(code, to + at);
+    }
+    out.resize(at);
+}
+
+bool holds(std::string_view haystack, std::string_view needle) {
+    return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
+// True when the text holds every word (folded); words longest first.
+bool holds_all(std::string_view text, const std::vector<std::string>& words, size_t longest) {
+    thread_local std::string folded;
+    folded.clear();
+    if (text.size() <= kFoldBlockBytes) {
+        fold_append(text, folded);
+        for (const auto& word : words) {
+            if (!holds(folded, word)) return false;
+        }
+        return true;
+    }
+    std::vector<bool> found(words.size(), false);
+    size_t left = words.size();
+    const size_t keep = longest > 0 ? longest - 1 : 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = std::min(text.size(), at + kFoldBlockBytes);
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        fold_append(text.substr(at, end - at), folded);
+        for (size_t k = 0; k < words.size(); ++k) {
+            if (!found[k] && holds(folded, words[k])) {
+                found[k] = true;
+                if (--left == 0) return true;
+            }
+        }
+        // Only the tail a word could still run across is kept.
+        if (folded.size() > keep) folded.erase(0, folded.size() - keep);
+        at = end;
+    }
+    return false;
+}
+
+std::string_view first_line_of(std::string_view text) {
+    size_t end = text.find_first_of("\r\n");
+    return end == std::string_view::npos ? text : text.substr(0, end);
+}
+
+struct PackedWords {
+    std::vector<std::string> words;
+    size_t longest = 0;
+};
+
+void qf_match(sqlite3_context* context, int, sqlite3_value** args) {
+    auto* words = static_cast<PackedWords*>(sqlite3_get_auxdata(context, 1));
+    if (!words) {
+        auto parsed = std::make_unique<PackedWords>();
+        auto* packed = reinterpret_cast<const char*>(sqlite3_value_text(args[1]));
+        std::string_view rest(packed ? packed : "", static_cast<size_t>(sqlite3_value_bytes(args[1])));
+        while (!rest.empty()) {
+            size_t end = rest.find('\n');
+            std::string_view word = rest.substr(0, end);
+            if (!word.empty()) {
+                parsed->words.emplace_back(word);
+                parsed->longest = std::max(parsed->longest, word.size());
+            }
+            if (end == std::string_view::npos) break;
+            rest.remove_prefix(end + 1);
+        }
+        words = parsed.get();
+        sqlite3_set_auxdata(context, 1, parsed.release(), [](void* p) { delete static_cast<PackedWords*>(p); });
+        // SQLite may drop the data at once (out of memory): read it again.
+        words = static_cast<PackedWords*>(sqlite3_get_auxdata(context, 1));
+        if (!words) {
+            sqlite3_result_error_nomem(context);
+            return;
+        }
+    }
+    auto* raw = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+    std::string_view text(raw ? raw : "", static_cast<size_t>(sqlite3_value_bytes(args[0])));
+    if (sqlite3_value_int(args[2]) != 0) text = first_line_of(text);
+    sqlite3_result_int(context, holds_all(text, words->words, words->longest) ? 1 : 0);
+}
+
+uint32_t gram_slot(uint32_t gram, int bits) {
+    return bits == kMaxGramBits ? gram : static_cast<uint32_t>(gram * kGramHash) >> (32 - bits);
+}
+
+// Feeds every byte trigram of the folded text that crosses no separator to
+// `take(gram)`, gram = first << 16 | second << 8 | third. In UTF-8 no byte of
+// a longer sequence equals a blank or NUL, so bytes tell separators apart.
+template <typename Take>
+void for_each_gram(std::string_view text, Take&& take) {
+    std::string folded;
+    uint32_t window = 0;
+    int held = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = std::min(text.size(), at + kFoldBlockBytes);
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        folded.clear();
+        fold_append(text.substr(at, end - at), folded);
+        for (char c : folded) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (kSeparatorByte[byte]) {
+                held = 0;
+                continue;
+            }
+            window = ((window << 8) | byte) & 0xFFFFFF;
+            if (++held >= 3) take(window);
+        }
+        at = end;
+    }
+}
+
+void qf_grams(sqlite3_context* context, int, sqlite3_value** args) {
+    // One bit per possible byte trigram: the exact set of the text's.
+    thread_local std::vector<uint8_t> seen(size_t{1} << (kMaxGramBits - 3));
+    auto* raw = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+    std::string_view text(raw ? raw : "", static_cast<size_t>(sqlite3_value_bytes(args[0])));
+    uint64_t distinct = 0;
+    for_each_gram(text, [&](uint32_t gram) {
+        uint8_t& cell = seen[gram >> 3];
+        const uint8_t bit = static_cast<uint8_t>(1u << (gram & 7));
+        if (!(cell & bit)) {
+            cell |= bit;
+            ++distinct;
+        }
+    });
+    int bits = kMinGramBits;
+    while (bits < kMaxGramBits && (uint64_t{1} << bits) < distinct * 8) ++bits;
+    std::vector<uint8_t> map;
+    if (bits == kMaxGramBits) {
+        map = seen;
+    } else {
+        map.assign(size_t{1} << (bits - 3), 0);
+        for (size_t k = 0; k < seen.size(); k += 8) {
+            uint64_t word;
+            std::memcpy(&word, seen.data() + k, 8);
+            while (word) {
+                int low = std::countr_zero(word);
+                word &= word - 1;
+                const uint32_t slot = gram_slot(static_cast<uint32_t>(k * 8 + static_cast<size_t>(low)), bits);
+                map[slot >> 3] |= static_cast<uint8_t>(1u << (slot & 7));
+            }
+        }
+    }
+    std::fill(seen.begin(), seen.end(), 0);
+    sqlite3_result_blob64(context, map.data(), map.size(), SQLITE_TRANSIENT);
+}
+
+void qf_grams_hold(sqlite3_context* context, int, sqlite3_value** args) {
+    const size_t bytes = static_cast<size_t>(sqlite3_value_bytes(args[0]));
+    const auto* map = static_cast<const uint8_t*>(sqlite3_value_blob(args[0]));
+    // No bitmap (or none this code knows): the clip has to be checked.
+    if (!map || bytes == 0 || !std::has_single_bit(bytes * 8)) {
+        sqlite3_result_int(context, 1);
+        return;
+    }
+    const int bits = std::countr_zero(bytes * 8);
+    if (bits < kMinGramBits || bits > kMaxGramBits) {
+        sqlite3_result_int(context, 1);
+        return;
+    }
+    const auto* grams = static_cast<const uint8_t*>(sqlite3_value_blob(args[1]));
+    const size_t count = static_cast<size_t>(sqlite3_value_bytes(args[1])) / 4;
+    for (size_t k = 0; grams && k < count; ++k) {
+        const uint32_t gram = grams[4 * k] | (grams[4 * k + 1] << 8) | (grams[4 * k + 2] << 16);
+        const uint32_t slot = gram_slot(gram, bits);
+        if (!(map[slot >> 3] & (1u << (slot & 7)))) {
+            sqlite3_result_int(context, 0);
+            return;
+        }
+    }
+    sqlite3_result_int(context, 1);
+}
+
+// The tokenizer of clips_fts: every run of three characters, case-folded,
+// that holds no blank and no NUL. Offsets are into the text as given.
+int trigram_create(void*, const char**, int, Fts5Tokenizer** out) {
+    static int instance;
+    *out = reinterpret_cast<Fts5Tokenizer*>(&instance);
+    return SQLITE_OK;
+}
+
+void trigram_delete(Fts5Tokenizer*) {}
+
+int trigram_tokenize(Fts5Tokenizer*, void* context, int, const char* raw, int length,
+                     int (*token)(void*, int, const char*, int, int, int)) {
+    std::string_view text(raw ? raw : "", static_cast<size_t>(std::max(length, 0)));
+    struct Char {
+        char bytes[4];
+        size_t size;
+        size_t start;
+    };
+    Char window[3];
+    int held = 0;
+    for (size_t i = 0; i < text.size();) {
+        const size_t start = i;
+        const char32_t code = decode(text, i);
+        if (is_separator(code)) {
+            held = 0;
+            continue;
+        }
+        window[0] = window[1];
+        window[1] = window[2];
+        window[2].size = encode(fold_char(code), window[2].bytes);
+        window[2].start = start;
+        if (++held < 3) continue;
+        char gram[12];
+        size_t size = 0;
+        for (const Char& c : window) {
+            std::memcpy(gram + size, c.bytes, c.size);
+            size += c.size;
+        }
+        int rc = token(context, 0, gram, static_cast<int>(size), static_cast<int>(window[0].start), static_cast<int>(i));
+        if (rc != SQLITE_OK) return rc;
+    }
+    return SQLITE_OK;
+}
+
+fts5_api* fts5_of(sqlite3* db) {
+    fts5_api* api = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) == SQLITE_OK) {
+        sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+        sqlite3_step(stmt);
+    }
+    sqlite3_finalize(stmt);
+    return api;
+}
+
+// Picks at most `share` of the items, spread evenly from first to last.
+std::vector<std::string> spread(const std::vector<std::string>& items, size_t share) {
+    if (items.size() <= share) return items;
+    std::vector<std::string> out;
+    for (size_t k = 0; k < share; ++k) out.push_back(items[k * (items.size() - 1) / (share - 1 ? share - 1 : 1)]);
+    return out;
+}
+
+// A term becomes one FTS5 string: inside double quotes every character is
 // literal, and a double quote is written twice. So no word can change the
 // query's structure.
-std::string quoted(const std::string& word) {
+std::string quoted(const std::string& term) {
     std::string out = "\"";
-    for (char c : word) {
+    for (char c : term) {
         if (c == '"') out += '"';
         out += c;
     }
@@ -28,115 +396,110 @@ std::string quoted(const std::string& word) {
     return out;
 }
 
-locale_t utf8_locale() {
-    static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return locale;
-}
-
-// Decodes one UTF-8 sequence at text[i]; invalid bytes read as themselves.
-char32_t decode(std::string_view text, size_t& i) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char c = byte(i);
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (extra == 0 || i + static_cast<size_t>(extra) >= text.size()) {
-        ++i;
-        return c;
+// The character trigrams of a folded word the index can hold, each once.
+std::vector<std::string> index_terms(const std::string& word) {
+    std::vector<size_t> starts;
+    std::vector<bool> separator;
+    for (size_t i = 0; i < word.size();) {
+        starts.push_back(i);
+        separator.push_back(is_separator(decode(word, i)));
     }
-    char32_t value = c & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) value = (value << 6) | (byte(i + static_cast<size_t>(k)) & 0x3F);
-    i += static_cast<size_t>(extra) + 1;
-    return value;
-}
-
-void encode(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+    starts.push_back(word.size());
+    std::vector<std::string> terms;
+    std::unordered_set<std::string> seen;
+    for (size_t k = 0; k + 3 < starts.size(); ++k) {
+        if (separator[k] || separator[k + 1] || separator[k + 2]) continue;
+        std::string term = word.substr(starts[k], starts[k + 3] - starts[k]);
+        if (seen.insert(term).second) terms.push_back(std::move(term));
     }
+    return terms;
 }
 
-void fold_into(std::string_view text, std::string& out) {
-    out.clear();
-    out.reserve(text.size());
-    locale_t locale = utf8_locale();
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-            ++i;
-            continue;
+// The byte trigrams of a folded word, as for_each_gram reads a text.
+std::vector<std::string> gram_terms(const std::string& word) {
+    std::vector<std::string> grams;
+    std::unordered_set<uint32_t> seen;
+    for_each_gram(word, [&](uint32_t gram) {
+        if (!seen.insert(gram).second) return;
+        grams.push_back({static_cast<char>(gram & 0xFF), static_cast<char>((gram >> 8) & 0xFF),
+                         static_cast<char>((gram >> 16) & 0xFF), 0});
+    });
+    return grams;
+}
+
+// Takes up to `limit` distinct items in all, an even share from each list,
+// so every word narrows the candidates.
+std::vector<std::string> take_shares(const std::vector<std::vector<std::string>>& lists, size_t limit) {
+    size_t nonempty = 0;
+    for (const auto& list : lists) nonempty += list.empty() ? 0 : 1;
+    if (nonempty == 0) return {};
+    const size_t share = std::max<size_t>(1, limit / nonempty);
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (const auto& list : lists) {
+        for (auto& item : spread(list, share)) {
+            if (out.size() == limit) return out;
+            if (seen.insert(item).second) out.push_back(std::move(item));
         }
-        char32_t code = decode(text, i);
-        if (locale) code = static_cast<char32_t>(towlower_l(static_cast<wint_t>(code), locale));
-        encode(code, out);
     }
-}
-
-void qf_has(sqlite3_context* context, int, sqlite3_value** args) {
-    auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
-    auto* word = reinterpret_cast<const char*>(sqlite3_value_text(args[1]));
-    if (!text || !word) {
-        sqlite3_result_int(context, 0);
-        return;
-    }
-    std::string_view haystack(text, static_cast<size_t>(sqlite3_value_bytes(args[0])));
-    std::string_view needle(word, static_cast<size_t>(sqlite3_value_bytes(args[1])));
-    thread_local std::string folded;
-    fold_into(haystack, folded);
-    sqlite3_result_int(context, folded.find(needle) != std::string::npos ? 1 : 0);
+    return out;
 }
 
 }  // namespace
 
 std::string fold_case(std::string_view text) {
     std::string out;
-    fold_into(text, out);
+    fold_append(text, out);
     return out;
 }
 
-WordSearch parse_word_search(const std::string& query, bool first_line_only) {
+WordSearch parse_word_search(std::string_view query) {
     WordSearch search;
-    const char* column = first_line_only ? "head" : "text";
-    size_t i = 0;
-    while (i < query.size()) {
-        while (i < query.size() && is_blank(query[i])) ++i;
-        size_t start = i;
-        while (i < query.size() && !is_blank(query[i])) ++i;
-        if (start == i) break;
-        std::string word = query.substr(start, i - start);
-        // The index holds which trigrams each clip has, not where: it
-        // narrows the candidates to clips with every trigram of the word,
-        // and qf_has then checks the word itself.
-        std::vector<size_t> starts;
-        for (size_t k = 0; k < word.size(); ++k) {
-            if ((static_cast<unsigned char>(word[k]) & 0xC0) != 0x80) starts.push_back(k);
-        }
-        starts.push_back(word.size());
-        for (size_t k = 0; k + kIndexedWordChars < starts.size(); ++k) {
-            if (!search.match.empty()) search.match += " AND ";
-            search.match += std::string(column) + " : " +
-                            quoted(word.substr(starts[k], starts[k + kIndexedWordChars] - starts[k]));
-        }
-        search.words.push_back(fold_case(word));
+    if (count_chars(query) > kMaxQueryChars) {
+        search.problem = "The search is too long: at most 4,000 characters";
+        return search;
     }
+    std::unordered_set<std::string> seen;
+    for (size_t i = 0; i < query.size();) {
+        while (i < query.size() && is_blank(static_cast<unsigned char>(query[i]))) ++i;
+        size_t start = i;
+        while (i < query.size() && !is_blank(static_cast<unsigned char>(query[i]))) ++i;
+        if (start == i) break;
+        std::string word = fold_case(query.substr(start, i - start));
+        if (seen.insert(word).second) search.words.push_back(std::move(word));
+    }
+    // The longest words rule out the most clips: qf_match tries them first.
+    std::stable_sort(search.words.begin(), search.words.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::vector<std::vector<std::string>> terms, grams;
+    for (const auto& word : search.words) {
+        if (!search.packed.empty()) search.packed += '\n';
+        search.packed += word;
+        terms.push_back(index_terms(word));
+        grams.push_back(gram_terms(word));
+    }
+    for (const auto& term : take_shares(terms, kMaxIndexTerms)) {
+        if (!search.match.empty()) search.match += " AND ";
+        search.match += quoted(term);
+    }
+    for (const auto& gram : take_shares(grams, kMaxGramTerms)) search.grams += gram;
     return search;
 }
 
-void register_search_functions(Db& db) {
-    int rc = sqlite3_create_function_v2(db.handle(), "qf_has", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, qf_has,
-                                        nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) throw DbError{"cannot register the search function"};
+void register_search_functions(sqlite3* db) {
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+    bool ok = sqlite3_create_function_v2(db, "qf_match", 3, flags, nullptr, qf_match, nullptr, nullptr, nullptr) ==
+                  SQLITE_OK &&
+              sqlite3_create_function_v2(db, "qf_grams", 1, flags, nullptr, qf_grams, nullptr, nullptr, nullptr) ==
+                  SQLITE_OK &&
+              sqlite3_create_function_v2(db, "qf_grams_hold", 2, flags, nullptr, qf_grams_hold, nullptr, nullptr,
+                                         nullptr) == SQLITE_OK;
+    if (!ok) throw DbError{"cannot register the search functions"};
+    fts5_api* api = fts5_of(db);
+    static fts5_tokenizer tokenizer = {trigram_create, trigram_delete, trigram_tokenize};
+    if (!api || api->xCreateTokenizer(api, "qf_trigram", nullptr, &tokenizer, nullptr) != SQLITE_OK) {
+        throw DbError{"cannot register the search tokenizer"};
+    }
 }
 
 }  // namespace qf::host

@@ -1,36 +1,68 @@
 // SPDX-License-Identifier: MIT
 // Word search over the history. Each blank-separated word of the query must
 // occur in the clip, as a part of a word or whole, without regard to case.
+//
+// How the store answers it fast:
+// - clips of up to kIndexedTextBytes are in a trigram index (clips_fts, keyed
+//   by seq, so a newest-first search walks it and stops at a page). Its
+//   tokenizer (qf_trigram) folds case and leaves out every trigram that
+//   holds a blank or NUL: a search word never holds one, so the index keeps
+//   only what a search can ask for.
+// - bigger clips carry a bitmap of their byte trigrams instead (clip_grams,
+//   qf_grams), keyed by the clip's id: written in milliseconds, never touched
+//   when a copy renews the clip.
+// Both only narrow the candidates; qf_match then checks the words themselves.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+struct sqlite3;
+
 namespace qf::host {
 
-// The trigram index answers words of 3 or more characters; shorter words
-// are checked against the text itself.
-constexpr size_t kIndexedWordChars = 3;
+// Texts of more UTF-8 bytes than this stay out of the trigram index. Fixed
+// by the schema (migration 3's triggers and partial index say 65536).
+constexpr int64_t kIndexedTextBytes = 65536;
+
+// A longer query is refused with an error: every search stays in
+// milliseconds.
+constexpr size_t kMaxQueryChars = 4000;
 
 struct WordSearch {
-    // An FTS5 query of quoted phrases, bound as a parameter; empty when no
-    // word is long enough for the index. It only narrows the candidates.
-    std::string match;
-    // Every word, case-folded: the test each row must pass (qf_has).
+    // Why the query cannot be searched (too long); empty when it can.
+    std::string problem;
+    // The distinct words, case-folded, longest first.
     std::vector<std::string> words;
+    // The words joined by "\n", the form qf_match takes.
+    std::string packed;
+    // An FTS5 query for clips_fts: at most a few dozen distinct trigrams of
+    // the words, each quoted, all required. Empty when no word has three
+    // characters.
+    std::string match;
+    // The words' byte trigrams for qf_grams_hold (4 bytes each, bounded).
+    std::string grams;
     bool empty() const { return words.empty(); }
+    bool indexed() const { return !match.empty(); }
 };
 
-// `first_line_only` limits the search to each clip's first line.
-WordSearch parse_word_search(const std::string& query, bool first_line_only);
+WordSearch parse_word_search(std::string_view query);
 
 // Lower-cases every character (Unicode simple case mapping).
 std::string fold_case(std::string_view text);
 
-// Registers qf_has(text, folded_word): 1 when the text holds the word,
-// without regard to case.
-class Db;
-void register_search_functions(Db& db);
+// Registers on one connection the functions and the tokenizer the schema and
+// the searches use:
+//   qf_trigram            the tokenizer of clips_fts;
+//   qf_match(text, packed, first_line_only)
+//                         1 when the text (or its first line) holds every word;
+//   qf_grams(text)        the trigram bitmap of a big clip;
+//   qf_grams_hold(bits, grams)
+//                         0 when the bitmap lacks one of the trigrams (1 when
+//                         there is no bitmap: the clip must be checked).
+// Throws DbError when SQLite refuses.
+void register_search_functions(sqlite3* db);
 
 }  // namespace qf::host

@@ -192,6 +192,24 @@ TEST_F(ClipsTest, WordSearchNeedsEveryWordAnywhereInTheText) {
     EXPECT_EQ(previews(page("budget")), std::vector<std::string>{"budget: 42 EUR"});
 }
 
+TEST_F(ClipsTest, TextAfterANulIsFoundAndPreviewsKeepTheirLineBreaks) {
+    const std::string nul_text("head\0tail words", 15);
+    std::string lines = "line one\nline two\r\n\tindented three\n";
+    while (lines.size() < 200) lines += "more text\n";
+    copy({{"text", nul_text}});
+    copy({{"text", lines}});
+    EXPECT_EQ(previews(page("tail")), std::vector<std::string>{nul_text});
+    EXPECT_EQ(previews(page("TAIL head")), std::vector<std::string>{nul_text});
+    Json row = page("indented")[0];
+    EXPECT_EQ(row.at("preview"), lines.substr(0, 120));
+    EXPECT_EQ(row.at("chars"), static_cast<int>(lines.size()));
+    // With searchBody off only the first line is searched.
+    ASSERT_FALSE(m_host.call("setSetting", {{"key", "searchBody"}, {"value", false}}).error);
+    EXPECT_EQ(page("one").size(), 1u);
+    EXPECT_TRUE(page("indented").empty());
+    EXPECT_TRUE(page("two").empty());
+}
+
 TEST_F(ClipsTest, PageFollowsSortPinsLimitAndFrequent) {
     std::string a = copy({{"text", "alpha"}});
     copy({{"text", "beta"}});

@@ -2,6 +2,8 @@
 // The host's start arguments and line framing, driven through its pipes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "host_process.h"
 
 namespace qf::host::test {
@@ -48,7 +50,7 @@ TEST(HostFraming, MalformedLinesAreAnsweredOrDroppedAndChangeNothing) {
     };
     const Case cases[] = {
         {"this is not json", false},
-        {"{\"id\": 7, \"method\": ", false},
+        {"{\"id\": 7, \"method\": ", true},
         {"[1, 2, 3]", false},
         {"42", false},
         {"{\"params\": {}}", false},
@@ -103,6 +105,108 @@ TEST(HostFraming, RepliesEchoTheIdAndEventsFollowAsWholeLines) {
     EXPECT_FALSE(lines[1].contains("id"));
     EXPECT_EQ(lines[2].at("id"), 99);
     EXPECT_EQ(lines[3].at("event"), "clipsChanged");
+}
+
+}  // namespace
+}  // namespace qf::host::test
+
+namespace qf::host::test {
+namespace {
+
+// What fuzzing and hostile lines found: each is answered (when its id can be
+// read) or dropped, and the host keeps serving.
+TEST(HostHardening, HostileLinesGetAnErrorWithTheirIdOrNothing) {
+    TempDir dir;
+    HostProcess host(HostProcess::standard_args(dir.path()));
+    const std::string deep = std::string(65000, '[') + std::string(65000, ']');
+    struct Case {
+        std::string line;
+        const char* says;  // null: no reply at all
+    };
+    const Case cases[] = {
+        {R"({"id":1,"method":"count","params":)" + deep + "}", "nested more than 256 levels"},
+        {R"({"method":"count","params":)" + deep + R"(,"id":2})", "nested more than 256 levels"},
+        {R"({"id":)" + deep + R"(,"method":"count"})", nullptr},
+        {R"({"id":3,"method":"count","params":{"n":1e400}})", "out of range"},
+        {R"({"id":4,"method":"copied","params":{"text":"\ud800"}})", "lone UTF-16 surrogate"},
+        {R"({"method":"copied","params":{"text":"x\udfffy"},"id":5})", "lone UTF-16 surrogate"},
+        {"{\"id\":6,\"method\":\"copied\",\"params\":{\"text\":\"\xff\xfe\"}}", "not valid UTF-8"},
+        {"{\"method\":\"copied\",\"params\":{\"text\":\"\xc3\"},\"id\":7}", "not valid UTF-8"},
+        {R"({"method":"copied","params":{"text":"\ud800"}})", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.substr(0, 80));
+        host.send_raw(c.line);
+        auto line = host.read_line(c.says ? 10000 : 300);
+        if (!c.says) {
+            EXPECT_FALSE(line) << *line;
+            continue;
+        }
+        ASSERT_TRUE(line);
+        Json reply = Json::parse(*line);
+        EXPECT_NE(reply.at("error").get<std::string>().find(c.says), std::string::npos) << *line;
+        EXPECT_FALSE(reply.contains("result"));
+    }
+    // Still serving, and nothing of those lines was stored.
+    EXPECT_EQ(host.call("count").result, 0);
+    EXPECT_TRUE(host.take_events().empty());
+}
+
+TEST(HostHardening, RepliesEchoTheIdTextExactly) {
+    TempDir dir;
+    HostProcess host(HostProcess::standard_args(dir.path()));
+    for (const char* id : {"18446744073709551617", "1.0", "-0", "1E2", "123456789012345678901234567890",
+                           R"("seven")", R"("\u00e9")", R"([1,{"b":2}])"}) {
+        SCOPED_TRACE(id);
+        host.send_raw(std::string(R"({"id":)") + id + R"(,"method":"count"})");
+        auto line = host.read_line(10000);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(*line, std::string(R"({"id":)") + id + R"(,"result":0})");
+        host.send_raw(std::string(R"({"id":)") + id + R"(,"method":"noSuchMethod"})");
+        line = host.read_line(10000);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(*line, std::string(R"({"error":"Unknown method: noSuchMethod","id":)") + id + "}");
+    }
+}
+
+// A query of any length answers at once: a long one with a clear error, and
+// one just under the cap with its matches, however long its word.
+TEST(HostHardening, LongSearchesAnswerAtOnce) {
+    TempDir dir;
+    HostProcess host(HostProcess::standard_args(dir.path()));
+    std::string word;
+    for (int i = 0; word.size() < 3990; ++i) word += "w" + std::to_string(i * 7919 % 1000);
+    word.resize(3990);
+    ASSERT_FALSE(host.call("copied", {{"text", "before " + word + " after"}}).error);
+    ASSERT_FALSE(host.call("copied", {{"text", "unrelated"}}).error);
+    struct Case {
+        std::string query;
+        bool refused;
+        size_t rows;
+    };
+    const Case cases[] = {
+        {std::string(160000, 'x'), true, 0},
+        {std::string(4001, 'a'), true, 0},
+        {std::string(4000, 'a'), false, 0},
+        {word, false, 1},
+        {word.substr(0, 1500) + " " + word.substr(1000, 1500) + " " + word.substr(3000), false, 1},
+        {word + "x", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query.size());
+        const auto start = std::chrono::steady_clock::now();
+        auto reply = host.call("page", {{"query", c.query}, {"limit", 200}});
+        // A bound on correctness, far above the milliseconds it takes and far
+        // below the shell's 10 s wait: a search that scanned every trigram of
+        // the word took 15 s here.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(reply.error.has_value(), c.refused);
+        if (c.refused) {
+            EXPECT_EQ(*reply.error, "The search is too long: at most 4,000 characters");
+        } else {
+            EXPECT_EQ(reply.result.size(), c.rows);
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: MIT
+// Big copies through the real host: stored while other requests are
+// answered, renewed when copied again, and found by search anywhere in them,
+// on both sides of the size where the trigram index stops.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "host_process.h"
+
+namespace qf::host::test {
+namespace {
+
+// Prose-like filler of exactly `bytes` bytes: numbered words, a line break
+// now and then, no word of the tests' own.
+std::string filler(size_t bytes) {
+    std::string text;
+    for (size_t i = 0; text.size() < bytes; ++i) text += (i % 13 == 12 ? "w" + std::to_string(i) + "\n" : "w" + std::to_string(i) + " ");
+    text.resize(bytes);
+    return text;
+}
+
+// `bytes` bytes in all: `first` at the start, `middle` in the middle, `last`
+// at the end.
+std::string text_of(size_t bytes, const std::string& first, const std::string& middle, const std::string& last) {
+    std::string text = first + " " + filler(bytes);
+    text.resize(bytes - last.size() - 1);
+    text.replace(text.size() / 2, middle.size() + 2, " " + middle + " ");
+    return text + " " + last;
+}
+
+std::vector<std::string> ids_of(const Json& rows) {
+    std::vector<std::string> ids;
+    for (const auto& row : rows) ids.push_back(row.at("id"));
+    return ids;
+}
+
+TEST(BigClips, CountIsAnsweredWhileATenMegabyteTextIsStored) {
+    TempDir dir;
+    HostProcess host(HostProcess::standard_args(dir.path()));
+    const std::string text = text_of(10'000'000, "Opening", "Halfway", "Closing");
+    // Both requests in one write: the count line arrives while the copy is
+    // still being read and stored.
+    host.send_raw(Json{{"id", 100}, {"method", "copied"}, {"params", {{"text", text}}}}.dump() + "\n" +
+                  R"({"id":101,"method":"count","params":{}})");
+    std::vector<Json> replies;
+    while (replies.size() < 2) {
+        auto line = host.read_line(60000);
+        ASSERT_TRUE(line) << "no reply";
+        Json value = Json::parse(*line);
+        if (value.contains("id")) replies.push_back(value);
+    }
+    EXPECT_EQ(replies[0].at("id"), 101) << "the count waited for the copy";
+    EXPECT_TRUE(replies[0].at("result") == 0 || replies[0].at("result") == 1);
+    ASSERT_EQ(replies[1].at("id"), 100);
+    const std::string id = replies[1].at("result").at("id");
+
+    EXPECT_EQ(host.call("count").result, 1);
+    EXPECT_EQ(host.call("content", {{"id", id}}).result, text);
+    for (const char* query : {"opening", "HALFWAY", "closing", "opening closing"}) {
+        SCOPED_TRACE(query);
+        EXPECT_EQ(ids_of(host.call("page", {{"query", query}, {"limit", 200}}).result), std::vector<std::string>{id});
+    }
+    EXPECT_TRUE(host.call("page", {{"query", "opening absent"}, {"limit", 200}}).result.empty());
+    Json row = host.call("page", {{"query", ""}, {"limit", 200}}).result.at(0);
+    EXPECT_EQ(row.at("preview"), text.substr(0, 120));
+    EXPECT_EQ(row.at("size"), 10'000'000);
+    EXPECT_EQ(row.at("type"), "long");
+}
+
+TEST(BigClips, TheSameBigTextAgainRenewsItsClip) {
+    TempDir dir;
+    HostProcess host(HostProcess::standard_args(dir.path()));
+    const std::string text = text_of(2'000'000, "Firstword", "Middleword", "Lastword");
+    auto first = host.call("copied", {{"text", text}, {"source", "Editor"}, {"origin", "/usr/bin/editor"}});
+    ASSERT_FALSE(first.error);
+    ASSERT_FALSE(host.call("copied", {{"text", "a small one"}}).error);
+    auto again = host.call("copied", {{"text", text}});
+    ASSERT_FALSE(again.error);
+    EXPECT_EQ(again.result, first.result);
+    Json rows = host.call("page", {{"query", ""}, {"limit", 200}}).result;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("id"), first.result.at("id"));
+    EXPECT_EQ(rows[0].at("copyCount"), 2);
+    EXPECT_EQ(rows[0].at("source"), "Editor");
+    EXPECT_EQ(ids_of(host.call("page", {{"query", "lastword"}, {"limit", 200}}).result),
+              std::vector<std::string>{first.result.at("id")});
+}
+
+// Clips just inside and just past the index's limit, and a big one: a word
+// at the start, in the middle and at the end is found in each, in every
+// order, with pins first, and no longer once the clip is gone.
+TEST(BigClips, SearchFindsWordsAnywhereInClipsOfEverySize) {
+    TempDir dir;
+    HostProcess host(HostProcess::standard_args(dir.path()));
+    std::vector<std::string> ids;
+    for (size_t bytes : {size_t{65536}, size_t{65537}, size_t{3'000'000}}) {
+        auto reply = host.call("copied", {{"text", text_of(bytes, "Start\u00c9", "Centre", "Finish")}});
+        ASSERT_FALSE(reply.error);
+        ids.push_back(reply.result.at("id"));
+        ASSERT_FALSE(host.call("copied", {{"text", "finish line " + std::to_string(bytes)}}).error);
+    }
+    const std::vector<std::string> newest = {ids[2], ids[1], ids[0]};
+    for (const char* query : {"start\u00e9", "centre", "FINISH start\u00c9", "nish"}) {
+        SCOPED_TRACE(query);
+        Json rows = host.call("page", {{"query", query}, {"limit", 200}}).result;
+        std::vector<std::string> big;
+        for (const auto& id : ids_of(rows)) {
+            if (std::find(ids.begin(), ids.end(), id) != ids.end()) big.push_back(id);
+        }
+        EXPECT_EQ(big, newest);
+    }
+    EXPECT_TRUE(host.call("page", {{"query", "centre absentword"}, {"limit", 200}}).result.empty());
+    // A page of one row ends at the newest match, big or not.
+    EXPECT_EQ(ids_of(host.call("page", {{"query", "centre"}, {"limit", 1}}).result), std::vector<std::string>{ids[2]});
+
+    ASSERT_FALSE(host.call("pin", {{"id", ids[0]}, {"on", true}}).error);
+    ASSERT_FALSE(host.call("setSetting", {{"key", "pinToTop"}, {"value", true}}).error);
+    EXPECT_EQ(ids_of(host.call("page", {{"query", "centre"}, {"limit", 200}}).result),
+              (std::vector<std::string>{ids[0], ids[2], ids[1]}));
+    ASSERT_FALSE(host.call("setSetting", {{"key", "searchSort"}, {"value", "oldest"}}).error);
+    EXPECT_EQ(ids_of(host.call("page", {{"query", "centre"}, {"limit", 200}}).result),
+              (std::vector<std::string>{ids[0], ids[1], ids[2]}));
+    ASSERT_FALSE(host.call("setSetting", {{"key", "pinToTop"}, {"value", false}}).error);
+    ASSERT_FALSE(host.call("copied", {{"text", text_of(65537, "Start\u00c9", "Centre", "Finish")}}).error);
+    ASSERT_FALSE(host.call("setSetting", {{"key", "searchSort"}, {"value", "mostCopied"}}).error);
+    EXPECT_EQ(ids_of(host.call("page", {{"query", "centre"}, {"limit", 200}}).result),
+              (std::vector<std::string>{ids[1], ids[2], ids[0]}));
+
+    // With searchBody off only the first line counts, in big clips too.
+    ASSERT_FALSE(host.call("setSetting", {{"key", "searchBody"}, {"value", false}}).error);
+    EXPECT_EQ(host.call("page", {{"query", "start\u00e9"}, {"limit", 200}}).result.size(), 3u);
+    EXPECT_TRUE(host.call("page", {{"query", "centre"}, {"limit", 200}}).result.empty());
+    ASSERT_FALSE(host.call("setSetting", {{"key", "searchBody"}, {"value", true}}).error);
+
+    ASSERT_FALSE(host.call("delete", {{"ids", {ids[1], ids[2]}}}).error);
+    EXPECT_EQ(ids_of(host.call("page", {{"query", "centre"}, {"limit", 200}}).result), std::vector<std::string>{ids[0]});
+    EXPECT_EQ(host.call("count").result, 4);
+}
+
+}  // namespace
+}  // namespace qf::host::test

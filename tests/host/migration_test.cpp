@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: MIT
+// A store written in the old layout (first lines stored beside the text, the
+// program on every clip, every trigram of both indexed) opens in the new one
+// with every clip, label and setting kept and found.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "db.h"
+#include "host.h"
+#include "host_process.h"
+#include "text_kind.h"
+
+namespace qf::host::test {
+namespace {
+
+struct OldClip {
+    std::string kind;
+    std::string text;
+    std::string source;
+    std::string origin;
+    int64_t copy_count = 1;
+    bool pinned = false;
+    bool concealed = false;
+    int width = 0;
+    int height = 0;
+    std::string files;  // JSON, or empty for none
+};
+
+std::vector<std::string> column_names(Db& db, const char* table) {
+    Stmt stmt(db.handle(), std::string("SELECT name FROM pragma_table_info('") + table + "')");
+    std::vector<std::string> names;
+    while (stmt.step()) names.push_back(stmt.text_at(0));
+    return names;
+}
+
+TEST(StoreMigration, OldLayoutMovesOverWithoutLosingAClip) {
+    TempDir dir;
+    std::string big = "Big start\n";
+    while (big.size() < 200'000) big += "filler words " + std::to_string(big.size()) + "\n";
+    big += "bigmarker";
+    auto clip = [](std::string kind, std::string text, std::string source, std::string origin) {
+        OldClip c;
+        c.kind = std::move(kind);
+        c.text = std::move(text);
+        c.source = std::move(source);
+        c.origin = std::move(origin);
+        return c;
+    };
+    std::vector<OldClip> clips = {
+        clip("text", "Quarterly report\nsecond line mentions budget", "Editor", "/usr/bin/editor"),
+        clip("long", big, "Terminal", "/usr/bin/xterm"),
+        clip("text", std::string("before\0after nul", 16), "Editor", "/usr/bin/editor"),
+        clip("file", "/tmp/a.txt\n/tmp/b.txt", "Files", "/usr/bin/nautilus"),
+        clip("text", "", "", ""),
+        clip("image", "", "Viewer", "/usr/bin/viewer"),
+        clip("url", "https://example.com/page", "Editor", "/opt/editor/bin/editor"),
+    };
+    clips[0].copy_count = 3;
+    clips[0].pinned = true;
+    clips[3].files = R"(["/tmp/a.txt","/tmp/b.txt"])";
+    clips[4].copy_count = 2;
+    clips[4].concealed = true;
+    clips[5].width = 640;
+    clips[5].height = 480;
+    {
+        std::string error;
+        auto db = Db::open(dir.path() + "/quillfern.db", error, 2);
+        ASSERT_TRUE(db) << error;
+        ASSERT_EQ(db->schema_version(), 2);
+        int64_t seq = 0;
+        for (const auto& c : clips) {
+            Stmt insert(db->handle(),
+                        "INSERT INTO clips(kind, text, head, hash, files, concealed, source, origin, width, height, "
+                        "size, chars, created_ms, ts_ms, copy_count, pinned, seq) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            insert.bind(1, c.kind).bind(2, c.text).bind(3, first_line(c.text));
+            insert.bind(4, static_cast<int64_t>(content_hash(c.concealed ? "concealed" : c.kind, c.text)));
+            if (c.files.empty()) {
+                insert.bind_null(5);
+            } else {
+                insert.bind(5, c.files);
+            }
+            insert.bind(6, int64_t{c.concealed}).bind(7, c.source).bind(8, c.origin);
+            insert.bind(9, int64_t{c.width}).bind(10, int64_t{c.height});
+            insert.bind(11, static_cast<int64_t>(c.text.size())).bind(12, static_cast<int64_t>(count_chars(c.text)));
+            insert.bind(13, 1'700'000'000'000 + seq).bind(14, 1'700'000'000'000 + seq);
+            insert.bind(15, c.copy_count).bind(16, int64_t{c.pinned}).bind(17, ++seq);
+            insert.step();
+        }
+        db->exec("INSERT INTO labels(name, position) VALUES ('Work', 0)");
+        db->exec("INSERT INTO clip_labels(label_id, clip_id) VALUES (1, 1), (1, 2)");
+        db->exec("INSERT INTO settings(key, value) VALUES ('searchSort', '\"oldest\"')");
+    }
+
+    std::string error;
+    auto host = Host::open({dir.path(), "1.0.2", nullptr}, error);
+    ASSERT_TRUE(host) << error;
+    EXPECT_EQ(host->db().schema_version(), 3);
+    for (const char* gone : {"head", "source", "origin"}) {
+        auto names = column_names(host->db(), "clips");
+        EXPECT_EQ(std::find(names.begin(), names.end(), gone), names.end()) << gone;
+    }
+
+    EXPECT_EQ(host->call("count", {}).result, static_cast<int>(clips.size()));
+    Json rows = host->call("page", {{"query", ""}, {"limit", 200}}).result;
+    ASSERT_EQ(rows.size(), clips.size());
+    for (size_t i = 0; i < clips.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Json& row = rows[i];
+        const OldClip& c = clips[i];
+        EXPECT_EQ(row.at("id"), std::to_string(i + 1));
+        EXPECT_EQ(row.at("type"), c.kind);
+        EXPECT_EQ(row.at("source"), c.source);
+        EXPECT_EQ(row.at("copyCount"), c.copy_count);
+        EXPECT_EQ(row.at("pinned"), c.pinned);
+        if (!c.concealed && c.kind != "image") {
+            EXPECT_EQ(row.at("preview"), first_chars(c.text, 120));
+        }
+        EXPECT_EQ(host->call("content", {{"id", row.at("id")}}).result, c.text);
+    }
+    EXPECT_EQ(rows[5].at("preview"), "[Image] 640x480");
+    EXPECT_EQ(rows[0].at("labels"), Json({"Work"}));
+    EXPECT_EQ(host->call("labels", {}).result.at(0).at("count"), 2);
+    EXPECT_EQ(host->call("sources", {}).result, Json({"Editor", "Files", "Terminal", "Viewer"}));
+
+    auto found = [&](const std::string& query) {
+        std::vector<std::string> ids;
+        for (const auto& row : host->call("page", {{"query", query}, {"limit", 200}}).result) ids.push_back(row.at("id"));
+        return ids;
+    };
+    EXPECT_EQ(found("budget"), std::vector<std::string>{"1"});
+    EXPECT_EQ(found("BIGMARKER big"), std::vector<std::string>{"2"});
+    EXPECT_EQ(found("after nul"), std::vector<std::string>{"3"});
+    EXPECT_EQ(found("b.txt"), std::vector<std::string>{"4"});
+    EXPECT_EQ(found("example.com"), std::vector<std::string>{"7"});
+    EXPECT_EQ(found("editor"), std::vector<std::string>{});
+
+    // The same text again is the same clip; a new program is stored once.
+    EXPECT_EQ(host->call("copied", {{"text", "https://example.com/page"}, {"source", "Editor"}, {"origin", "/usr/bin/editor"}})
+                  .result.at("id"),
+              "7");
+    EXPECT_EQ(host->call("copied", {{"text", big}}).result.at("id"), "2");
+    EXPECT_EQ(host->call("count", {}).result, static_cast<int>(clips.size()));
+    Stmt apps(host->db().handle(), "SELECT count(*) FROM apps");
+    apps.step();
+    EXPECT_EQ(apps.int_at(0), 5);
+}
+
+}  // namespace
+}  // namespace qf::host::test
