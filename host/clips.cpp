@@ -128,7 +128,7 @@ Stored store_copy(Db& db, int64_t now, const std::string& kind, const std::strin
     Stmt find(db.handle(),
               "SELECT rowid FROM clips WHERE hash = ? AND kind = ? AND concealed = ? AND text = ? "
               "AND width = ? AND height = ? LIMIT 1");
-    find.bind(1, static_cast<int64_t>(hash)).bind(2, kind).bind(3, int64_t{concealed}).bind(4, text);
+    find.bind(1, static_cast<int64_t>(hash)).bind(2, kind).bind(3, int64_t{concealed}).bind_view(4, text);
     find.bind(5, int64_t{width}).bind(6, int64_t{height});
     Stored stored;
     if (find.step()) {
@@ -146,7 +146,7 @@ Stored store_copy(Db& db, int64_t now, const std::string& kind, const std::strin
                     "INSERT INTO clips(kind, text, hash, files, concealed, app, width, height, size, chars, "
                     "created_ms, ts_ms, seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                     "(SELECT coalesce(max(seq), 0) + 1 FROM clips))");
-        insert.bind(1, kind).bind(2, text).bind(3, static_cast<int64_t>(hash));
+        insert.bind(1, kind).bind_view(2, text).bind(3, static_cast<int64_t>(hash));
         if (files.is_array()) {
             insert.bind(4, dump_line(files));
         } else {
@@ -184,11 +184,13 @@ Outcome handle_copied(Host& host, const Json& params) {
             if (!path.is_string() || path.get<std::string>().empty()) return fail("files must be a list of paths");
         }
     }
-    std::string text = param_string(params, "text").value_or("");
-    if (!concealed && files.is_null() && text.empty()) return fail("Nothing to store: the text is empty");
+    // The text as the request holds it: a big one is never copied.
+    static const std::string kNoText;
+    const std::string& given = has_param(params, "text") ? params.at("text").get_ref<const std::string&>() : kNoText;
+    if (!concealed && files.is_null() && given.empty()) return fail("Nothing to store: the text is empty");
 
     auto& own = host.own_write();
-    if (!concealed && files.is_null() && !own.text.empty() && own.text == text && host.now_ms() <= own.until_ms) {
+    if (!concealed && files.is_null() && !own.text.empty() && own.text == given && host.now_ms() <= own.until_ms) {
         own = OwnWrite{};
         return ok();
     }
@@ -203,13 +205,15 @@ Outcome handle_copied(Host& host, const Json& params) {
         return ok(Json{{"id", stored.id}});
     }
     CopySource source{first_chars(name.value_or(""), kSourceMaxChars), origin.value_or("")};
+    // A file list's text is its paths, whatever the request says.
+    std::string paths;
     if (files.is_array()) {
-        text.clear();
         for (const auto& path : files) {
-            if (!text.empty()) text += '\n';
-            text += path.get<std::string>();
+            if (!paths.empty()) paths += '\n';
+            paths += path.get<std::string>();
         }
     }
+    const std::string& text = files.is_array() ? paths : given;
     Stored stored;
     auto store = [&](Db& db) {
         // Classifying and hashing grow with the text: they run with the

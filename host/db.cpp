@@ -134,16 +134,22 @@ CREATE TRIGGER clips_index_insert AFTER INSERT ON clips BEGIN
   INSERT INTO clips_fts(rowid, text) SELECT new.seq, new.text WHERE new.size <= 65536;
   INSERT INTO clip_grams(clip, bits) SELECT new.rowid, qf_grams(new.text) WHERE new.size > 65536;
 END;
-CREATE TRIGGER clips_index_delete AFTER DELETE ON clips WHEN old.size <= 65536 BEGIN
-  INSERT INTO clips_fts(clips_fts, rowid, text) VALUES ('delete', old.seq, old.text);
+-- The triggers below read a text from the row itself, never as old.text or
+-- new.text: SQLite loads a column a trigger names for every update of the
+-- row, and a renewal of a 10 MB clip must not read its text again.
+CREATE TRIGGER clips_index_delete BEFORE DELETE ON clips WHEN old.size <= 65536 BEGIN
+  INSERT INTO clips_fts(clips_fts, rowid, text) SELECT 'delete', seq, text FROM clips WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER clips_index_unlist BEFORE UPDATE OF seq, text, size ON clips WHEN old.size <= 65536 BEGIN
+  INSERT INTO clips_fts(clips_fts, rowid, text) SELECT 'delete', seq, text FROM clips WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER clips_index_list AFTER UPDATE OF seq, text, size ON clips WHEN new.size <= 65536 BEGIN
+  INSERT INTO clips_fts(rowid, text) SELECT seq, text FROM clips WHERE rowid = new.rowid;
 END;
 -- A renewal changes seq only: a big clip's bitmap stays as it is.
-CREATE TRIGGER clips_index_update AFTER UPDATE OF seq, text, size ON clips BEGIN
-  INSERT INTO clips_fts(clips_fts, rowid, text) SELECT 'delete', old.seq, old.text WHERE old.size <= 65536;
-  INSERT INTO clips_fts(rowid, text) SELECT new.seq, new.text WHERE new.size <= 65536;
-  DELETE FROM clip_grams WHERE clip = new.rowid AND (new.size <= 65536 OR new.text IS NOT old.text);
-  INSERT INTO clip_grams(clip, bits) SELECT new.rowid, qf_grams(new.text)
-    WHERE new.size > 65536 AND NOT EXISTS (SELECT 1 FROM clip_grams WHERE clip = new.rowid);
+CREATE TRIGGER clips_grams_update AFTER UPDATE OF text, size ON clips BEGIN
+  DELETE FROM clip_grams WHERE clip = new.rowid;
+  INSERT INTO clip_grams(clip, bits) SELECT rowid, qf_grams(text) FROM clips WHERE rowid = new.rowid AND size > 65536;
 END;
 )sql",
 };
@@ -177,7 +183,12 @@ Stmt& Stmt::bind(int index, int64_t value) {
 }
 
 Stmt& Stmt::bind(int index, std::string_view value) {
-    sqlite3_bind_text(m_stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    return *this;
+}
+
+Stmt& Stmt::bind_view(int index, std::string_view value) {
+    sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
     return *this;
 }
 

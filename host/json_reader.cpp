@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace qf::host {
@@ -320,6 +321,9 @@ private:
     bool string(std::string* out) {
         ++m_at;
         const size_t end = m_text.size();
+        // A long string is sized once: growing a 10 MB one step by step
+        // costs more than finding its closing quote first.
+        if (out) out->reserve(out->size() + raw_length(m_at));
         for (;;) {
             size_t run = m_at;
             while (m_at < end && kPlain.plain[static_cast<unsigned char>(m_text[m_at])]) ++m_at;
@@ -351,6 +355,23 @@ private:
             if (out) out->append(m_text.data() + m_at, length);
             m_at += length;
         }
+    }
+
+    // The bytes from `from` up to the quote that ends the string (or to the
+    // end of the text): an upper bound of the decoded length.
+    size_t raw_length(size_t from) const {
+        const char* begin = m_text.data() + from;
+        const char* end = m_text.data() + m_text.size();
+        for (const char* at = begin; at < end;) {
+            const void* quote = std::memchr(at, '"', static_cast<size_t>(end - at));
+            if (!quote) break;
+            const char* q = static_cast<const char*>(quote);
+            size_t slashes = 0;
+            while (q - slashes > begin && q[-1 - static_cast<std::ptrdiff_t>(slashes)] == '\\') ++slashes;
+            if (slashes % 2 == 0) return static_cast<size_t>(q - begin);
+            at = q + 1;
+        }
+        return static_cast<size_t>(end - begin);
     }
 
     // Four hex digits at text[at], or nothing.

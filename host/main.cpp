@@ -72,6 +72,15 @@ public:
         for (;;) {
             size_t end = m_buffer.find('\n', std::max(m_start, m_scanned));
             if (end != std::string::npos) {
+                if (m_start == 0 && end + 1 >= m_buffer.size() / 2) {
+                    // A long line leaves with the buffer itself, uncopied.
+                    std::string rest = m_buffer.substr(end + 1);
+                    m_buffer.resize(end);
+                    line.swap(m_buffer);
+                    m_buffer.swap(rest);
+                    m_scanned = 0;
+                    return true;
+                }
                 line.assign(m_buffer, m_start, end - m_start);
                 m_start = end + 1;
                 return true;

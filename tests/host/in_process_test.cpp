@@ -6,6 +6,7 @@
 #include "clips.h"
 #include "host.h"
 #include "host_process.h"
+#include "text_kind.h"
 
 namespace qf::host::test {
 namespace {
@@ -84,6 +85,34 @@ TEST_F(InProcessTest, BurnClipDeletesItselfAfterOnePaste) {
     EXPECT_EQ(m_host->call("use", {{"id", id}}).result, Json({{"text", "one time"}}));
     EXPECT_EQ(event_names(), std::vector<std::string>{"clipsChanged"});
     EXPECT_TRUE(m_host->call("use", {{"id", id}}).result.is_null());
+}
+
+// The index follows a clip whose text is replaced in place, across the size
+// where big clips leave the trigram index, and a renewal that moves it.
+TEST_F(InProcessTest, SearchFollowsATextReplacedInPlace) {
+    auto found = [&](const std::string& query) {
+        return m_host->call("page", {{"query", query}, {"limit", 200}}).result.size();
+    };
+    auto replace = [&](const std::string& id, const std::string& text) {
+        Stmt update(m_host->db().handle(), "UPDATE clips SET text = ?, size = ?, kind = ?, hash = ? WHERE rowid = ?");
+        const std::string kind = classify_text(text);
+        update.bind(1, text).bind(2, static_cast<int64_t>(text.size())).bind(3, kind);
+        update.bind(4, static_cast<int64_t>(content_hash(kind, text))).bind(5, std::stoll(id)).step();
+    };
+    std::string id = m_host->call("copied", {{"text", "small alpha"}}).result.at("id");
+    m_host->call("copied", {{"text", "other"}});
+    std::string big = "omega " + std::string(100'000, 'x');
+    replace(id, big);
+    EXPECT_EQ(found("omega"), 1u);
+    EXPECT_EQ(found("alpha"), 0u);
+    EXPECT_EQ(m_host->call("copied", {{"text", big}}).result.at("id"), id);
+    EXPECT_EQ(found("omega"), 1u);
+    replace(id, "gamma again");
+    EXPECT_EQ(found("gamma"), 1u);
+    EXPECT_EQ(found("omega"), 0u);
+    EXPECT_EQ(m_host->call("copied", {{"text", "gamma again"}}).result.at("id"), id);
+    EXPECT_EQ(found("gamma"), 1u);
+    EXPECT_EQ(found("other"), 1u);
 }
 
 }  // namespace
