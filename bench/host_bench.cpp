@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Speed of the host's busiest methods, in-process through its method table:
 // storing a copy, and the first page of 200 rows with no query and with a
-// two-word search, over histories of 10k and 100k clips.
+// two-word search, over histories of 10k and 100k clips. (Big copies, the
+// latency beside them and the store's size: host_store_bench.)
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -15,51 +16,17 @@
 #include <vector>
 
 #include "host.h"
+#include "text_maker.h"
 
 namespace {
 
 using qf::host::Host;
 using qf::host::Json;
 
-constexpr int kVocabularySize = 5000;
 constexpr int kMinWords = 4;
 constexpr int kMaxWords = 40;
 
-// Words made of syllables, drawn with a Zipf-like skew, so that common words
-// match thousands of clips as real prose does.
-class TextMaker {
-public:
-    explicit TextMaker(uint32_t seed) : m_random(seed) {
-        const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "de", "pa", "re", "qu",
-                                   "zo", "fi", "gu", "ha", "je", "wi", "ox", "yl"};
-        std::uniform_int_distribution<int> count(2, 4), pick(0, 19);
-        for (int i = 0; i < kVocabularySize; ++i) {
-            std::string word;
-            int n = count(m_random);
-            for (int j = 0; j < n; ++j) word += syllables[pick(m_random)];
-            m_words.push_back(word);
-            m_weights.push_back(1.0 / (i + 1));
-        }
-        m_pick = std::discrete_distribution<int>(m_weights.begin(), m_weights.end());
-    }
-    std::string text() {
-        std::uniform_int_distribution<int> length(kMinWords, kMaxWords);
-        std::string out;
-        int n = length(m_random);
-        for (int i = 0; i < n; ++i) {
-            if (i) out += ' ';
-            out += m_words[static_cast<size_t>(m_pick(m_random))];
-        }
-        return out;
-    }
-    const std::string& word(size_t rank) const { return m_words[rank]; }
-
-private:
-    std::mt19937 m_random;
-    std::vector<std::string> m_words;
-    std::vector<double> m_weights;
-    std::discrete_distribution<int> m_pick;
-};
+using qf::bench::TextMaker;
 
 struct History {
     std::string dir;
@@ -88,7 +55,7 @@ History& history(int clips) {
     std::string error;
     h.host = Host::open({h.dir, "bench", nullptr}, error);
     if (!h.host) std::abort();
-    h.maker = std::make_unique<TextMaker>(42);
+    h.maker = std::make_unique<TextMaker>(42, kMinWords, kMaxWords);
     h.host->db().exec("BEGIN");
     for (int i = 0; i < clips; ++i) {
         Json params = {{"text", h.maker->text() + " #" + std::to_string(i)}, {"source", "App " + std::to_string(i % 30)},

@@ -118,29 +118,52 @@ struct Stored {
     bool added = false;
 };
 
-// Adds the content, or when the same content is already in the history,
-// moves that clip to now and counts the copy. Runs on the connection given:
-// a big text is written on a connection of its own (Host::run_unlocked).
-Stored store_copy(Db& db, int64_t now, const std::string& kind, const std::string& text, const Json& files,
-                  bool concealed, const CopySource& source, uint64_t hash, int width, int height) {
-    Savepoint sp(db);
-    std::optional<int64_t> app = app_id(db, source);
+// The clip holding exactly this content, if there is one.
+std::optional<int64_t> same_content(Db& db, const std::string& kind, const std::string& text, bool concealed,
+                                    uint64_t hash, int width, int height) {
     Stmt find(db.handle(),
               "SELECT rowid FROM clips WHERE hash = ? AND kind = ? AND concealed = ? AND text = ? "
               "AND width = ? AND height = ? LIMIT 1");
     find.bind(1, static_cast<int64_t>(hash)).bind(2, kind).bind(3, int64_t{concealed}).bind_view(4, text);
     find.bind(5, int64_t{width}).bind(6, int64_t{height});
+    if (!find.step()) return std::nullopt;
+    return find.int_at(0);
+}
+
+// Adds the content, or when the same content is already in the history,
+// moves that clip to now and counts the copy. Runs on the connection given:
+// a big text is written on a connection of its own (Host::run_unlocked).
+Stored store_copy(Db& db, int64_t now, const std::string& kind, const std::string& text, const Json& files,
+                  bool concealed, const CopySource& source, uint64_t hash, int width, int height) {
+    // For a big text the slow parts come before the write lock, which every
+    // other write waits for: comparing it with a stored one, and its bitmap.
+    const bool big = static_cast<int64_t>(text.size()) > kIndexedTextBytes;
+    std::optional<int64_t> same;
+    std::string grams;
+    if (big) {
+        same = same_content(db, kind, text, concealed, hash, width, height);
+        if (!same) grams = trigram_bitmap(text);
+    }
+    Savepoint sp(db);
+    if (big && same) {
+        // Still there as it was? (Deleted or rewritten meanwhile: look again.)
+        Stmt still(db.handle(), "SELECT 1 FROM clips WHERE rowid = ? AND hash = ? AND size = ?");
+        still.bind(1, *same).bind(2, static_cast<int64_t>(hash)).bind(3, static_cast<int64_t>(text.size()));
+        if (!still.step()) same = same_content(db, kind, text, concealed, hash, width, height);
+    } else if (!big) {
+        same = same_content(db, kind, text, concealed, hash, width, height);
+    }
+    std::optional<int64_t> app = app_id(db, source);
     Stored stored;
-    if (find.step()) {
-        int64_t rowid = find.int_at(0);
+    if (same) {
         // A copy from a known program names where the clip came from last.
         Stmt update(db.handle(),
                     "UPDATE clips SET ts_ms = ?1, seq = (SELECT coalesce(max(seq), 0) + 1 FROM clips), "
                     "copy_count = copy_count + 1, app = coalesce(?2, app) WHERE rowid = ?3");
-        update.bind(1, now).bind(3, rowid);
+        update.bind(1, now).bind(3, *same);
         if (app) update.bind(2, *app);
         update.step();
-        stored.id = clip_id(rowid);
+        stored.id = clip_id(*same);
     } else {
         Stmt insert(db.handle(),
                     "INSERT INTO clips(kind, text, hash, files, concealed, app, width, height, size, chars, "
@@ -158,7 +181,13 @@ Stored store_copy(Db& db, int64_t now, const std::string& kind, const std::strin
         insert.bind(9, static_cast<int64_t>(text.size())).bind(10, static_cast<int64_t>(count_chars(text)));
         insert.bind(11, now).bind(12, now);
         insert.step();
-        stored.id = clip_id(db.last_insert_rowid());
+        const int64_t rowid = db.last_insert_rowid();
+        if (big) {
+            if (grams.empty()) grams = trigram_bitmap(text);
+            Stmt bitmap(db.handle(), "INSERT INTO clip_grams(clip, bits) VALUES (?, ?)");
+            bitmap.bind(1, rowid).bind_blob(2, grams).step();
+        }
+        stored.id = clip_id(rowid);
         stored.added = true;
     }
     sp.release();

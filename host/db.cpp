@@ -130,9 +130,10 @@ CREATE TABLE clip_grams (
   bits BLOB NOT NULL
 );
 INSERT INTO clip_grams(clip, bits) SELECT rowid, qf_grams(text) FROM clips WHERE size > 65536;
-CREATE TRIGGER clips_index_insert AFTER INSERT ON clips BEGIN
-  INSERT INTO clips_fts(rowid, text) SELECT new.seq, new.text WHERE new.size <= 65536;
-  INSERT INTO clip_grams(clip, bits) SELECT new.rowid, qf_grams(new.text) WHERE new.size > 65536;
+-- A new big clip's bitmap comes with its insert, made before the write
+-- lock is taken; a big clip without one is searched by reading its text.
+CREATE TRIGGER clips_index_insert AFTER INSERT ON clips WHEN new.size <= 65536 BEGIN
+  INSERT INTO clips_fts(rowid, text) VALUES (new.seq, new.text);
 END;
 -- The triggers below read a text from the row itself, never as old.text or
 -- new.text: SQLite loads a column a trigger names for every update of the
@@ -192,6 +193,11 @@ Stmt& Stmt::bind_view(int index, std::string_view value) {
     return *this;
 }
 
+Stmt& Stmt::bind_blob(int index, std::string_view bytes) {
+    sqlite3_bind_blob64(m_stmt, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+    return *this;
+}
+
 Stmt& Stmt::bind_null(int index) {
     sqlite3_bind_null(m_stmt, index);
     return *this;
@@ -235,6 +241,8 @@ std::optional<Db> Db::open(const std::string& path, std::string& error, std::opt
         // NORMAL in WAL mode keeps every committed transaction across a crash
         // of this process; only a power cut may lose the last ones.
         db.exec("PRAGMA synchronous=NORMAL");
+        // After a big copy the journal shrinks back once it is copied over.
+        db.exec("PRAGMA journal_size_limit=8388608");
         db.exec("PRAGMA foreign_keys=ON");
         // The migrations and the index triggers call the search functions.
         register_search_functions(raw);

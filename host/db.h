@@ -61,6 +61,7 @@ public:
     // Binds without copying: the text must stay as it is until the
     // statement is reset or gone (for big texts).
     Stmt& bind_view(int index, std::string_view value);
+    Stmt& bind_blob(int index, std::string_view bytes);
     Stmt& bind_null(int index);
     // True while a row is available; false when done. Errors throw DbError,
     // which the protocol turns into an error answer.

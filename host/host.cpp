@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include <sqlite3.h>
+
 #include "json_reader.h"
 
 namespace qf::host {
@@ -176,18 +178,47 @@ void Host::run_unlocked(const std::function<void(Db&)>& work) {
     m_lock.unlock();
     Relock relock{*this, held};
     std::lock_guard side(m_side_lock);
+    Db& db = side_db();
+    struct Release {
+        Db& db;
+        // The pages of a big text leave the cache with the work.
+        ~Release() { sqlite3_db_release_memory(db.handle()); }
+    } release{db};
+    work(db);
+}
+
+Db& Host::side_db() {
     if (!m_side_db) {
         std::string error;
         auto opened = Db::open(m_db_path, error);
         if (!opened) throw DbError{"cannot open a second connection: " + error};
         m_side_db.emplace(std::move(*opened));
+        // Its commits copy nothing into the store: checkpoint() does that
+        // after the answer.
+        m_side_db->exec("PRAGMA wal_autocheckpoint=0");
     }
-    work(*m_side_db);
+    return *m_side_db;
 }
 
-std::vector<std::string> Host::handle_line(const std::string& line) {
+void Host::defer_checkpoints() {
+    HostLock lock(*this);
+    m_db.exec("PRAGMA wal_autocheckpoint=0");
+}
+
+void Host::checkpoint() {
+    try {
+        std::lock_guard side(m_side_lock);
+        Db& db = side_db();
+        db.exec("PRAGMA wal_checkpoint(PASSIVE)");
+        sqlite3_db_release_memory(db.handle());
+    } catch (const DbError& e) {
+        log_host("checkpoint failed: " + e.text);
+    }
+}
+
+std::vector<std::string> Host::handle_line(std::string_view line) {
     std::vector<std::string> out;
-    if (line.find_first_not_of(" \t\r") == std::string::npos) return out;
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) return out;
     // Read outside the lock: a 50 MB line takes a while, and the reader
     // neither recurses nor builds what is nested too deep.
     JsonRead read = read_json(line, kMaxRequestDepth);

@@ -66,7 +66,7 @@ public:
     // Safe to call from several threads at once: the line is read outside
     // the host's lock and the method runs under it, so the methods never run
     // side by side, except for the work a method hands to run_unlocked.
-    std::vector<std::string> handle_line(const std::string& line);
+    std::vector<std::string> handle_line(std::string_view line);
 
     // Periodic work independent of requests (a timed pause running out).
     // Answers the event lines it raised. Takes the host's lock too.
@@ -84,6 +84,15 @@ public:
     // When the caller does not hold the lock (in-process use), it simply
     // runs `work` on db().
     void run_unlocked(const std::function<void(Db&)>& work);
+
+    // For the line protocol's loop: from now on the journal is copied into
+    // the store only by checkpoint(), never inside a request's commit (after
+    // a 50 MB copy that copying takes seconds). In-process use keeps
+    // SQLite's own checkpoints.
+    void defer_checkpoints();
+    // Copies the journal into the store on the second connection, without
+    // the host's lock: requests are answered meanwhile.
+    void checkpoint();
 
     // For handlers.
     Db& db() { return m_db; }
@@ -104,7 +113,9 @@ private:
     // The lock every method runs under, and the thread holding it.
     std::mutex m_lock;
     std::atomic<std::thread::id> m_holder;
-    // The connection of run_unlocked, opened when first needed.
+    // The connection of run_unlocked and checkpoint(), opened when first
+    // needed (side_db(), with m_side_lock held).
+    Db& side_db();
     std::mutex m_side_lock;
     std::optional<Db> m_side_db;
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "json_reader.h"
 
+#include "prefault.h"
+
 #include <locale.h>
 
 #include <charconv>
@@ -323,7 +325,14 @@ private:
         const size_t end = m_text.size();
         // A long string is sized once: growing a 10 MB one step by step
         // costs more than finding its closing quote first.
-        if (out) out->reserve(out->size() + raw_length(m_at));
+        if (out) {
+            const size_t held = out->size();
+            const size_t length = raw_length(m_at);
+            if (length >= kPrefaultBytes) {
+                out->reserve(held + length);
+                prefault(out->data() + held, length);
+            }
+        }
         for (;;) {
             size_t run = m_at;
             while (m_at < end && kPlain.plain[static_cast<unsigned char>(m_text[m_at])]) ++m_at;

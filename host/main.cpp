@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -15,6 +19,7 @@
 #include <thread>
 
 #include "host.h"
+#include "prefault.h"
 
 namespace {
 
@@ -64,50 +69,98 @@ void write_lines(const std::vector<std::string>& lines) {
     if (!lines.empty()) std::fflush(stdout);
 }
 
-// Splits standard input into lines; reads big blocks, not characters, so a
+// One line of input in a block of its own, as the reader hands a big line
+// over: no copy of its bytes is ever made.
+struct Line {
+    std::unique_ptr<char, decltype(&std::free)> data{nullptr, &std::free};
+    size_t size = 0;
+    std::string_view view() const { return {data.get(), size}; }
+};
+
+// Splits standard input into lines. Reads big blocks, not characters, into
+// a buffer that grows in place (realloc) and is populated in bulk, so a
 // 50 MB line arrives in milliseconds.
 class LineReader {
 public:
-    bool next(std::string& line) {
+    ~LineReader() { std::free(m_data); }
+
+    // The next line, or false at the end of the input.
+    bool next(Line& line) {
         for (;;) {
-            size_t end = m_buffer.find('\n', std::max(m_start, m_scanned));
-            if (end != std::string::npos) {
-                if (m_start == 0 && end + 1 >= m_buffer.size() / 2) {
-                    // A long line leaves with the buffer itself, uncopied.
-                    std::string rest = m_buffer.substr(end + 1);
-                    m_buffer.resize(end);
-                    line.swap(m_buffer);
-                    m_buffer.swap(rest);
-                    m_scanned = 0;
-                    return true;
-                }
-                line.assign(m_buffer, m_start, end - m_start);
-                m_start = end + 1;
+            const void* feed = m_scanned < m_size ? std::memchr(m_data + m_scanned, '\n', m_size - m_scanned) : nullptr;
+            if (feed) {
+                const size_t end = static_cast<size_t>(static_cast<const char*>(feed) - m_data);
+                take(line, end, end + 1);
                 return true;
             }
-            // Drop what was handed out before reading on.
-            m_buffer.erase(0, m_start);
-            m_start = 0;
-            m_scanned = m_buffer.size();
-            const size_t held = m_buffer.size();
-            m_buffer.resize(held + kChunkBytes);
-            ssize_t n = ::read(0, m_buffer.data() + held, kChunkBytes);
-            m_buffer.resize(held + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+            m_scanned = m_size;
+            if (m_start > 0 && m_start == m_size) {
+                m_start = m_size = m_scanned = 0;
+            }
+            if (m_size + kChunkBytes > m_capacity && !grow()) return false;
+            ssize_t n = ::read(0, m_data + m_size, kChunkBytes);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 // A last line without a line feed is still a line.
-                if (m_buffer.empty()) return false;
-                line.swap(m_buffer);
-                m_buffer.clear();
-                m_scanned = 0;
+                if (m_start == m_size) return false;
+                take(line, m_size, m_size);
                 return true;
             }
+            m_size += static_cast<size_t>(n);
         }
     }
 
 private:
     static constexpr size_t kChunkBytes = 256 * 1024;
-    std::string m_buffer;
+
+    bool grow() {
+        // What was handed out already goes first.
+        if (m_start > 0) {
+            std::memmove(m_data, m_data + m_start, m_size - m_start);
+            m_size -= m_start;
+            m_scanned -= m_start;
+            m_start = 0;
+            if (m_size + kChunkBytes <= m_capacity) return true;
+        }
+        const size_t capacity = std::max(2 * m_capacity, m_size + kChunkBytes);
+        auto* bigger = static_cast<char*>(std::realloc(m_data, capacity));
+        if (!bigger) return false;
+        qf::host::prefault(bigger + m_size, capacity - m_size);
+        m_data = bigger;
+        m_capacity = capacity;
+        return true;
+    }
+
+    // Hands over the bytes from m_start to `end`; the next line starts at `next`.
+    void take(Line& line, size_t end, size_t next) {
+        const size_t length = end - m_start;
+        if (m_start == 0 && length >= kChunkBytes) {
+            // A big line leaves with the buffer itself; the bytes after it
+            // start a new one.
+            const size_t rest = m_size - next;
+            char* fresh = static_cast<char*>(std::malloc(std::max(rest, kChunkBytes)));
+            if (fresh) {
+                std::memcpy(fresh, m_data + next, rest);
+                line.data.reset(m_data);
+                line.size = length;
+                m_data = fresh;
+                m_capacity = std::max(rest, kChunkBytes);
+                m_size = rest;
+                m_scanned = 0;
+                return;
+            }
+        }
+        char* copy = static_cast<char*>(std::malloc(std::max<size_t>(length, 1)));
+        if (copy) std::memcpy(copy, m_data + m_start, length);
+        line.data.reset(copy);
+        line.size = copy ? length : 0;
+        m_start = next;
+        m_scanned = next;
+    }
+
+    char* m_data = nullptr;
+    size_t m_capacity = 0;
+    size_t m_size = 0;
     size_t m_start = 0;    // where the next line begins
     size_t m_scanned = 0;  // no line feed before this
 };
@@ -115,7 +168,7 @@ private:
 // The big lines, served one after the other on a thread of their own.
 class BigLane {
 public:
-    explicit BigLane(std::function<void(const std::string&)> serve) : m_serve(std::move(serve)), m_thread([this] {
+    explicit BigLane(std::function<void(std::string_view)> serve) : m_serve(std::move(serve)), m_thread([this] {
         run();
     }) {}
     ~BigLane() {
@@ -126,7 +179,7 @@ public:
         m_wake.notify_all();
         m_thread.join();
     }
-    void push(std::string line) {
+    void push(Line line) {
         {
             std::lock_guard guard(m_lock);
             m_lines.push_back(std::move(line));
@@ -137,7 +190,7 @@ public:
 private:
     void run() {
         for (;;) {
-            std::string line;
+            Line line;
             {
                 std::unique_lock guard(m_lock);
                 m_wake.wait(guard, [&] { return m_closing || !m_lines.empty(); });
@@ -145,13 +198,13 @@ private:
                 line = std::move(m_lines.front());
                 m_lines.pop_front();
             }
-            m_serve(line);
+            m_serve(line.view());
         }
     }
-    std::function<void(const std::string&)> m_serve;
+    std::function<void(std::string_view)> m_serve;
     std::mutex m_lock;
     std::condition_variable m_wake;
-    std::deque<std::string> m_lines;
+    std::deque<Line> m_lines;
     bool m_closing = false;
     std::thread m_thread;
 };
@@ -164,6 +217,7 @@ int main(int argc, char** argv) {
         std::cerr << "quillfern-host: " << *problem << "\n" << kUsage << std::endl;
         return kExitBadArguments;
     }
+    if (!qf::host::use_prefaulting_sqlite_allocator()) std::cerr << "[host] SQLite kept its own allocator" << std::endl;
     std::string error;
     auto host = qf::host::Host::open({arguments.data_dir, arguments.app_version, nullptr}, error);
     if (!host) {
@@ -187,18 +241,25 @@ int main(int argc, char** argv) {
             stop_signal.wait_for(guard, std::chrono::milliseconds(kTickIntervalMs));
             if (stopping) break;
             send(host->tick());
+            guard.unlock();
+            host->checkpoint();
+            guard.lock();
         }
     });
 
     {
-        BigLane big([&](const std::string& line) { send(host->handle_line(line)); });
+        host->defer_checkpoints();
+        BigLane big([&](std::string_view line) {
+            send(host->handle_line(line));
+            host->checkpoint();
+        });
         LineReader input;
-        std::string line;
+        Line line;
         while (input.next(line)) {
-            if (line.size() > kBigLineBytes) {
+            if (line.size > kBigLineBytes) {
                 big.push(std::move(line));
             } else {
-                send(host->handle_line(line));
+                send(host->handle_line(line.view()));
             }
         }
         // The big lane answers what it holds before the host ends.

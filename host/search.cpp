@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "db.h"
+#include "prefault.h"
 #include "text_kind.h"
 
 namespace qf::host {
@@ -192,6 +193,13 @@ std::string_view first_line_of(std::string_view text) {
     return end == std::string_view::npos ? text : text.substr(0, end);
 }
 
+// A text argument's bytes as stored. sqlite3_value_text would copy a text
+// bound without its terminating NUL to add one: 10 MB for a big clip.
+std::string_view bytes_of(sqlite3_value* value) {
+    const auto* raw = static_cast<const char*>(sqlite3_value_blob(value));
+    return std::string_view(raw ? raw : "", static_cast<size_t>(sqlite3_value_bytes(value)));
+}
+
 struct PackedWords {
     std::vector<std::string> words;
     size_t longest = 0;
@@ -222,8 +230,7 @@ void qf_match(sqlite3_context* context, int, sqlite3_value** args) {
             return;
         }
     }
-    auto* raw = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
-    std::string_view text(raw ? raw : "", static_cast<size_t>(sqlite3_value_bytes(args[0])));
+    std::string_view text = bytes_of(args[0]);
     if (sqlite3_value_int(args[2]) != 0) text = first_line_of(text);
     sqlite3_result_int(context, holds_all(text, words->words, words->longest) ? 1 : 0);
 }
@@ -237,7 +244,7 @@ uint32_t gram_slot(uint32_t gram, int bits) {
 // a longer sequence equals a blank or NUL, so bytes tell separators apart.
 template <typename Take>
 void for_each_gram(std::string_view text, Take&& take) {
-    std::string folded;
+    thread_local std::string folded;
     uint32_t window = 0;
     int held = 0;
     for (size_t at = 0; at < text.size();) {
@@ -258,11 +265,16 @@ void for_each_gram(std::string_view text, Take&& take) {
     }
 }
 
-void qf_grams(sqlite3_context* context, int, sqlite3_value** args) {
+// Calls `done(bytes, size)` with the bitmap of the text's trigrams.
+template <typename Done>
+void with_bitmap(std::string_view text, Done&& done) {
     // One bit per possible byte trigram: the exact set of the text's.
-    thread_local std::vector<uint8_t> seen(size_t{1} << (kMaxGramBits - 3));
-    auto* raw = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
-    std::string_view text(raw ? raw : "", static_cast<size_t>(sqlite3_value_bytes(args[0])));
+    thread_local std::vector<uint8_t> seen = [] {
+        std::vector<uint8_t> bits(size_t{1} << (kMaxGramBits - 3));
+        prefault(bits.data(), bits.size());
+        return bits;
+    }();
+    thread_local std::vector<uint8_t> map;
     uint64_t distinct = 0;
     for_each_gram(text, [&](uint32_t gram) {
         uint8_t& cell = seen[gram >> 3];
@@ -274,10 +286,9 @@ void qf_grams(sqlite3_context* context, int, sqlite3_value** args) {
     });
     int bits = kMinGramBits;
     while (bits < kMaxGramBits && (uint64_t{1} << bits) < distinct * 8) ++bits;
-    std::vector<uint8_t> map;
-    if (bits == kMaxGramBits) {
-        map = seen;
-    } else {
+    const uint8_t* result = seen.data();
+    size_t size = seen.size();
+    if (bits < kMaxGramBits) {
         map.assign(size_t{1} << (bits - 3), 0);
         for (size_t k = 0; k < seen.size(); k += 8) {
             uint64_t word;
@@ -289,14 +300,22 @@ void qf_grams(sqlite3_context* context, int, sqlite3_value** args) {
                 map[slot >> 3] |= static_cast<uint8_t>(1u << (slot & 7));
             }
         }
+        result = map.data();
+        size = map.size();
     }
+    done(result, size);
     std::fill(seen.begin(), seen.end(), 0);
-    sqlite3_result_blob64(context, map.data(), map.size(), SQLITE_TRANSIENT);
+}
+
+void qf_grams(sqlite3_context* context, int, sqlite3_value** args) {
+    with_bitmap(bytes_of(args[0]), [&](const uint8_t* bytes, size_t size) {
+        sqlite3_result_blob64(context, bytes, size, SQLITE_TRANSIENT);
+    });
 }
 
 void qf_grams_hold(sqlite3_context* context, int, sqlite3_value** args) {
-    const size_t bytes = static_cast<size_t>(sqlite3_value_bytes(args[0]));
     const auto* map = static_cast<const uint8_t*>(sqlite3_value_blob(args[0]));
+    const size_t bytes = static_cast<size_t>(sqlite3_value_bytes(args[0]));
     // No bitmap (or none this code knows): the clip has to be checked.
     if (!map || bytes == 0 || !std::has_single_bit(bytes * 8)) {
         sqlite3_result_int(context, 1);
@@ -446,6 +465,12 @@ std::vector<std::string> take_shares(const std::vector<std::vector<std::string>>
 }
 
 }  // namespace
+
+std::string trigram_bitmap(std::string_view text) {
+    std::string out;
+    with_bitmap(text, [&](const uint8_t* bytes, size_t size) { out.assign(reinterpret_cast<const char*>(bytes), size); });
+    return out;
+}
 
 std::string fold_case(std::string_view text) {
     std::string out;

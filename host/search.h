@@ -50,6 +50,9 @@ struct WordSearch {
 
 WordSearch parse_word_search(std::string_view query);
 
+// The trigram bitmap of a big clip's text, as qf_grams makes it.
+std::string trigram_bitmap(std::string_view text);
+
 // Lower-cases every character (Unicode simple case mapping).
 std::string fold_case(std::string_view text);
 

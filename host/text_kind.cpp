@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "text_kind.h"
 
-#include <nlohmann/json.hpp>
+#include "json_reader.h"
 
 namespace qf::host {
 
@@ -40,7 +40,7 @@ bool looks_like_json(std::string_view text) {
     bool object = text.front() == '{' && text.back() == '}';
     bool array = text.front() == '[' && text.back() == ']';
     if (!object && !array) return false;
-    return nlohmann::json::accept(text);
+    return is_json(text);
 }
 
 }  // namespace
@@ -49,7 +49,11 @@ std::string classify_text(std::string_view text) {
     std::string_view trimmed = trim(text);
     if (looks_like_link(trimmed)) return "url";
     if (looks_like_json(trimmed)) return "json";
-    if (count_chars(text) > kLongTextChars) return "long";
+    // Counting stops once the text is known to be long.
+    size_t chars = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80 && ++chars > kLongTextChars) return "long";
+    }
     return "text";
 }
 
