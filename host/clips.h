@@ -14,6 +14,11 @@ struct CopySource {
     std::string origin;  // executable path
 };
 
+// The form of a content hash in clips.hash: its low 32 bits, sign-extended
+// (SQLite writes them in 4 bytes). A hash only finds the candidates for the
+// same content; their texts are compared.
+int64_t stored_hash(uint64_t hash);
+
 // Stores a picture clip with no picture text yet and answers its id. The
 // picture file itself (<data-dir>/items/<id>.png) is written by its caller.
 std::string add_picture_clip(Host& host, int width, int height, const CopySource& source, uint64_t content_hash);

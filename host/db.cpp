@@ -13,6 +13,8 @@ namespace qf::host {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// Free pages kept for the next inserts rather than given back (1 MiB).
+constexpr int64_t kFreePagesKept = 256;
 
 // Each entry moves the schema from version i to i + 1. Never edit a shipped
 // entry: add a new one.
@@ -119,6 +121,9 @@ UPDATE clips SET app = (SELECT id FROM apps WHERE name = clips.source AND origin
 ALTER TABLE clips DROP COLUMN head;
 ALTER TABLE clips DROP COLUMN source;
 ALTER TABLE clips DROP COLUMN origin;
+-- Content hashes keep their low 32 bits, sign-extended (4 bytes a row and a
+-- hash index entry instead of 8): a hash only finds the candidates.
+UPDATE clips SET hash = (hash & 4294967295) - ((hash & 2147483648) << 1);
 CREATE INDEX clips_copied_again ON clips(copy_count, seq) WHERE copy_count > 1;
 CREATE INDEX clips_used ON clips(used_ms, seq) WHERE used_ms > 0;
 CREATE INDEX clips_big ON clips(seq) WHERE size > 65536;
@@ -244,6 +249,10 @@ std::optional<Db> Db::open(const std::string& path, std::string& error, std::opt
         // After a big copy the journal shrinks back once it is copied over.
         db.exec("PRAGMA journal_size_limit=8388608");
         db.exec("PRAGMA foreign_keys=ON");
+        // Pages freed by deletes and index merges are given back to the file
+        // system a little at a time (Db::give_back_free_pages). Takes effect
+        // for a new store, and for an old one at its next VACUUM.
+        db.exec("PRAGMA auto_vacuum=INCREMENTAL");
         // The migrations and the index triggers call the search functions.
         register_search_functions(raw);
         db.migrate(max_version.value_or(static_cast<int>(kMigrations.size())));
@@ -290,6 +299,15 @@ std::string Db::read_prefix(const char* table, const char* column, int64_t rowid
     if (!out.empty() && sqlite3_blob_read(blob, out.data(), static_cast<int>(out.size()), 0) != SQLITE_OK) out.clear();
     sqlite3_blob_close(blob);
     return out;
+}
+
+void Db::give_back_free_pages(int most) {
+    Stmt free_pages(m_db, "PRAGMA freelist_count");
+    free_pages.step();
+    if (free_pages.int_at(0) < kFreePagesKept) return;
+    Stmt vacuum(m_db, "PRAGMA incremental_vacuum(" + std::to_string(most) + ")");
+    while (vacuum.step()) {
+    }
 }
 
 bool Db::mostly_free() {

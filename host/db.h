@@ -106,6 +106,9 @@ public:
     // the rest (a 10 MB text costs what its first page costs). Empty when
     // the row is gone.
     std::string read_prefix(const char* table, const char* column, int64_t rowid, size_t bytes);
+    // Gives at most `most` free pages back to the file system, when more
+    // than a few are free (after a big clip was deleted, or index merges).
+    void give_back_free_pages(int most);
 
 private:
     explicit Db(sqlite3* db) : m_db(db) {}

@@ -30,6 +30,10 @@ private:
 
 namespace {
 
+// At most this many free pages (8 MiB) go back to the file system at each
+// checkpoint, so no one pass holds the write lock for long.
+constexpr int kFreePagesPerCheckpoint = 2048;
+
 void log_host(const std::string& text) { std::cerr << "[host] " << text << std::endl; }
 
 // Replies are written by hand around the id's own text, in the key order
@@ -210,6 +214,7 @@ void Host::checkpoint() {
         std::lock_guard side(m_side_lock);
         Db& db = side_db();
         db.exec("PRAGMA wal_checkpoint(PASSIVE)");
+        db.give_back_free_pages(kFreePagesPerCheckpoint);
         sqlite3_db_release_memory(db.handle());
     } catch (const DbError& e) {
         log_host("checkpoint failed: " + e.text);

@@ -91,7 +91,8 @@ public:
     // SQLite's own checkpoints.
     void defer_checkpoints();
     // Copies the journal into the store on the second connection, without
-    // the host's lock: requests are answered meanwhile.
+    // the host's lock: requests are answered meanwhile. Gives back some of
+    // the file's free pages too.
     void checkpoint();
 
     // For handlers.
