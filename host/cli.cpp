@@ -64,17 +64,19 @@ std::string help_text() {
     std::string text = kUsage;
     // The transform names, wrapped, so `format` and `recipe` can be used
     // without opening the app.
-    std::string line = "Transforms:";
-    for (const std::string& title : transform_titles()) {
-        const bool last = &title == &transform_titles().back();
-        const std::string item = " " + title + (last ? "" : ",");
-        if (line.size() + item.size() > kHelpLineChars) {
-            text += line + "\n";
-            line = " ";
+    text += "Transforms:";
+    size_t column = text.size() - text.rfind('\n') - 1;
+    const auto& titles = transform_titles();
+    for (size_t i = 0; i < titles.size(); ++i) {
+        const std::string item = " " + titles[i] + (i + 1 < titles.size() ? "," : "");
+        if (column + item.size() > kHelpLineChars) {
+            text += "\n ";
+            column = 1;
         }
-        line += item;
+        text += item;
+        column += item.size();
     }
-    return text + line + "\n" + kLinks;
+    return text + "\n" + kLinks;
 }
 
 // `text` on one line: line breaks and tabs become blanks, cut to the line
