@@ -228,6 +228,14 @@ protected:
         ASSERT_EQ(chosen.exit_code, 0) << chosen.err;
     }
 
+    void TearDown() override {
+        // Every step here is an expected outcome: none may have logged a failure.
+        if (!app) return;
+        const std::string err = app->err();
+        for (const char* tag : {"[slots] ", "[stack] ", "[restore] ", "[tray] ", "[hotkeys] "})
+            EXPECT_EQ(err.find(tag), std::string::npos) << err;
+    }
+
     std::unique_ptr<XSession> session;
     std::unique_ptr<RunningApp> app;
     std::string m_bus_name;
@@ -237,10 +245,14 @@ protected:
 TEST_F(SlotsAndStack, SlotThreeSavedByItsKeyPastesBackByItsKey) {
     copy("slot three text");
     key("ctrl+alt+shift+3");
-    ASSERT_TRUE(eventually([&] { return app->from_host().find("\"slotsChanged\"") != std::string::npos; }, 10s))
+    // The save has read the clipboard once it asks the host to keep the text.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return app->to_host().find(R"("method":"slotSave","params":{"slot":3,"text":"slot three text"})") !=
+                   std::string::npos;
+        },
+        10s))
         << app->to_host();
-    EXPECT_NE(app->to_host().find(R"("method":"slotSave","params":{"slot":3,"text":"slot three text"})"),
-              std::string::npos);
     copy("something else");
 
     PasteTarget target(session->display());
