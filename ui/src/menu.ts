@@ -79,7 +79,10 @@ function container(): HTMLElement {
 
 /** Puts the pop-up under the anchor, or above it when it would run off the container's foot. */
 function place(el: HTMLElement, anchor: Anchor): void {
-  const box = container().getBoundingClientRect();
+  // Measured inside the container's border, where its absolutely placed children start.
+  const holder = container();
+  const rect = holder.getBoundingClientRect();
+  const box = { left: rect.left + holder.clientLeft, top: rect.top + holder.clientTop, width: holder.clientWidth, height: holder.clientHeight };
   const width = el.offsetWidth;
   const height = el.offsetHeight;
   let left = anchor.left - box.left;
