@@ -69,6 +69,9 @@ export async function startHarness(hostBin = defaultHostBin): Promise<Harness> {
   };
 }
 
+/** Test callbacks run through tsx carry its function-naming helper; pages get a stand-in for it. */
+const kNameShim = "globalThis.__name = (fn) => fn;";
+
 export interface PageProblems {
   /** Console errors, uncaught exceptions and failed loads, in the order seen. */
   errors: string[];
@@ -86,6 +89,7 @@ export async function openPage(harness: Harness, path: string): Promise<{ page: 
   page.on("response", (res) => {
     if (res.status() >= 400) problems.errors.push(`response: ${res.status()} ${res.url()}`);
   });
+  await page.addInitScript({ content: kNameShim });
   await page.goto(`${harness.server.url}${path}`, { waitUntil: "load" });
   return { page, problems };
 }
@@ -160,8 +164,7 @@ export async function openKitPage(harness: Harness, body: string, query = ""): P
   });
   page.on("pageerror", (error) => problems.errors.push(`page: ${error.message}`));
   const script = await kitScript();
-  // Test callbacks run through tsx carry its function-naming helper; the page needs a stand-in for it.
-  await page.addInitScript({ content: "globalThis.__name = (fn) => fn;" });
+  await page.addInitScript({ content: kNameShim });
   await page.route((url) => url.pathname === "/kit.html", (route) =>
     route.fulfill({
       contentType: "text/html; charset=utf-8",

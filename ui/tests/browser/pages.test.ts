@@ -9,6 +9,7 @@
 // over /events. Screenshots of every page in every mode go to
 // build/ui-screens/ for a person to look at.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
@@ -194,6 +195,114 @@ describe("the pages as the app paints them", () => {
       } finally {
         await page.close();
       }
+    }
+  });
+});
+
+describe("the drawer inside the app", () => {
+  // A stand-in for the shell's page interface: records every command and answers as a Linux desktop would.
+  const kShell = `(() => {
+    const calls = [];
+    window.shellCalls = calls;
+    const answers = {
+      app_info: { version: "1.0.2", os: "linux", session: "x11", desktop: "KDE", composited: false },
+      system_prefs: { moreContrast: true, reducedMotion: false },
+      system_accent: "#0078d4",
+    };
+    window.__QUILLFERN__ = {
+      invoke(command, args) {
+        calls.push({ command, args });
+        if (command === "rpc" && args.method === "settings") {
+          return Promise.resolve({ appLanguage: "de", appTheme: "paper", appearance: "light", useSystemAccent: true });
+        }
+        return Promise.resolve(command in answers ? answers[command] : null);
+      },
+      listen() { return Promise.resolve(() => {}); },
+      convertFileSrc(path) { return path; },
+    };
+  })();`;
+
+  test("it marks the desktop from the shell, takes the desktop's accent and wishes, and hands the loaded table to the shell", async () => {
+    const page = await harness.context.newPage();
+    const errors: string[] = [];
+    page.on("pageerror", (error) => errors.push(error.message));
+    try {
+      await page.addInitScript({ content: kShell });
+      await page.goto(`${harness.server.url}/index.html`, { waitUntil: "load" });
+      await page.waitForFunction(() => (window as unknown as { shellCalls: { command: string }[] }).shellCalls.some((c) => c.command === "set_language"), null, {
+        timeout: kPaintWaitMs,
+      });
+      await page.waitForFunction(() => getComputedStyle(document.documentElement).getPropertyValue("--accent").trim() === "#0078d4", null, { timeout: kPaintWaitMs });
+      const state = await page.evaluate(() => {
+        const calls = (window as unknown as { shellCalls: { command: string; args: { table?: Record<string, string> } }[] }).shellCalls;
+        const table = calls.find((c) => c.command === "set_language")!.args.table!;
+        const root = document.documentElement;
+        return {
+          preview: document.body.classList.contains("preview-page"),
+          platform: root.dataset.platform,
+          desktop: root.dataset.desktop,
+          compositor: root.dataset.compositor,
+          contrast: root.dataset.contrast,
+          appearance: root.dataset.appearance,
+          lang: root.lang,
+          notes: table["Notes"],
+          keys: Object.keys(table).length,
+          pill: document.getElementById("notes-pill")!.textContent,
+        };
+      });
+      const keys = JSON.parse(readFileSync(new URL("../../l10n/keys.json", import.meta.url), "utf8")) as string[];
+      assert.deepEqual(state, {
+        preview: false,
+        platform: "linux",
+        desktop: "kde",
+        compositor: "none",
+        contrast: "more",
+        appearance: "light",
+        lang: "de",
+        notes: "Notizen",
+        keys: keys.length,
+        pill: "Notizen",
+      });
+      await screenshot(page, "drawer-in-app-kde-de");
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe("rows layout", () => {
+  test("a row's text is cut after two lines (one when compact) with no ellipsis", async () => {
+    const { page } = await openPage(harness, "/index.html");
+    try {
+      const cut = await page.evaluate(() => {
+        const grid = document.getElementById("grid")!;
+        grid.className = "grid rows";
+        const card = grid.appendChild(document.createElement("div"));
+        card.className = "card";
+        const preview = card.appendChild(document.createElement("div"));
+        preview.className = "preview";
+        preview.textContent = "A long copied paragraph that runs on and on. ".repeat(40);
+        const measure = () => {
+          const style = getComputedStyle(preview);
+          return {
+            lines: Math.round(preview.getBoundingClientRect().height / parseFloat(style.lineHeight)),
+            clamp: style.getPropertyValue("-webkit-line-clamp"),
+            overflow: style.textOverflow,
+            cut: preview.scrollHeight > preview.clientHeight || preview.scrollWidth > preview.clientWidth,
+          };
+        };
+        const relaxed = measure();
+        document.documentElement.dataset.density = "compact";
+        const compact = measure();
+        return { relaxed, compact };
+      });
+      assert.deepEqual(cut, {
+        relaxed: { lines: 2, clamp: "none", overflow: "clip", cut: true },
+        compact: { lines: 1, clamp: "none", overflow: "clip", cut: true },
+      });
+    } finally {
+      await page.close();
     }
   });
 });
