@@ -52,6 +52,7 @@ export async function startHarness(hostBin = defaultHostBin): Promise<Harness> {
       args: kChromiumFlags,
       viewport: { width: 900, height: 620 },
     });
+    await context.addInitScript({ content: kNameShim });
   } catch (error) {
     await server.close();
     rmSync(profile, { recursive: true, force: true });
@@ -89,7 +90,6 @@ export async function openPage(harness: Harness, path: string): Promise<{ page: 
   page.on("response", (res) => {
     if (res.status() >= 400) problems.errors.push(`response: ${res.status()} ${res.url()}`);
   });
-  await page.addInitScript({ content: kNameShim });
   await page.goto(`${harness.server.url}${path}`, { waitUntil: "load" });
   return { page, problems };
 }
@@ -164,7 +164,6 @@ export async function openKitPage(harness: Harness, body: string, query = ""): P
   });
   page.on("pageerror", (error) => problems.errors.push(`page: ${error.message}`));
   const script = await kitScript();
-  await page.addInitScript({ content: kNameShim });
   await page.route((url) => url.pathname === "/kit.html", (route) =>
     route.fulfill({
       contentType: "text/html; charset=utf-8",

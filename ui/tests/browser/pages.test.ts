@@ -409,12 +409,25 @@ describe("the notice page", () => {
     try {
       await page.emulateMedia({ reducedMotion: "reduce" });
       await page.goto(`${harness.server.url}/hud.html#Saved`);
-      // No fade in: the only animation is the cut at 1.25 s.
-      const first = await page.locator(".hud").evaluate((el) => ({
-        opacity: getComputedStyle(el).opacity,
-        animations: el.getAnimations().map((a) => [(a as CSSAnimation).animationName, a.effect?.getTiming().delay]),
-      }));
-      assert.deepEqual(first, { opacity: "1", animations: [["hud-cut", 1250]] });
+      // No fade in: the only animation is the cut at 1.25 s. Its timeline is set by hand, so a slow
+      // machine that reaches this line late still sees the card as it is before the cut.
+      const first = await page.locator(".hud").evaluate((el) => {
+        const animations = el.getAnimations();
+        const at = (ms: number) => {
+          for (const a of animations) {
+            a.pause();
+            a.currentTime = ms;
+          }
+          return [getComputedStyle(el).opacity, getComputedStyle(el).visibility];
+        };
+        const seen = { start: at(0), justBefore: at(1249), after: at(1250) };
+        for (const a of animations) a.play();
+        return { seen, animations: animations.map((a) => [(a as CSSAnimation).animationName, a.effect?.getTiming().delay]) };
+      });
+      assert.deepEqual(first, {
+        seen: { start: ["1", "visible"], justBefore: ["1", "visible"], after: ["0", "hidden"] },
+        animations: [["hud-cut", 1250]],
+      });
       await page.waitForFunction(() => getComputedStyle(document.querySelector(".hud")!).visibility === "hidden", null, {
         timeout: 3000,
       });
