@@ -7,6 +7,7 @@
 #include "iso_time.h"
 #include "search.h"
 #include "settings.h"
+#include "stack.h"
 #include "text_kind.h"
 
 namespace qf::host {
@@ -244,10 +245,11 @@ Outcome handle_copied(Host& host, const Json& params) {
     }
     const std::string& text = files.is_array() ? paths : given;
     Stored stored;
+    std::string kind;
     auto store = [&](Db& db) {
         // Classifying and hashing grow with the text: they run with the
         // writing, off the other requests' way for a big text.
-        std::string kind = files.is_array() ? "file" : classify_text(text);
+        kind = files.is_array() ? "file" : classify_text(text);
         stored = store_copy(db, now, kind, text, files, false, source, content_hash(kind, text), 0, 0);
     };
     if (static_cast<int64_t>(text.size()) > kIndexedTextBytes) {
@@ -256,6 +258,7 @@ Outcome handle_copied(Host& host, const Json& params) {
         store(host.db());
     }
     host.emit("clipsChanged");
+    collect_for_stack(host, kind, text);
     return ok(Json{{"id", stored.id}});
 }
 

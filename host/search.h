@@ -24,7 +24,8 @@ struct sqlite3;
 namespace qf::host {
 
 // Texts of more UTF-8 bytes than this stay out of the trigram index. Fixed
-// by the schema (migration 3's triggers and partial index say 65536).
+// by the schema (the lean layout's migration: its triggers and partial index
+// say 65536).
 constexpr int64_t kIndexedTextBytes = 65536;
 
 // A longer query is refused with an error: every search stays in

@@ -17,6 +17,7 @@ debian_packages=(
   "nlohmann-json3-dev     JSON on the host link, the control connection and commands"
   "libpng-dev             decodes pictures copied to the clipboard (PNG)"
   "libsqlite3-dev         the host's store (SQLite with FTS5)"
+  "libssl-dev             the host's hash transforms (MD5, SHA-1, SHA-256, SHA-512 from libcrypto)"
   "libgtk-3-dev           the shell's windows and main loop"
   "libwebkit2gtk-4.1-dev  the web views that show the pages"
   "libgl1-mesa-dri        software GL that WebKit needs to start without a GPU"
@@ -44,6 +45,11 @@ debian_packages=(
   "chromium               headless browser for the web UI page tests (driven by playwright-core)"
   "fonts-inter-variable   the Inter variable font the pages ship (assets/fonts)"
   "woff2                  woff2_compress turns the Inter TrueType font into the pages' WOFF2"
+  "gsettings-desktop-schemas  the desktop's contrast and animation settings the system look reads (GSettings)"
+  "dconf-gsettings-backend    GSettings reads the user's real desktop settings, not built-in defaults"
+  "dconf-service          lets the system look tests write desktop settings in their private session"
+  "libglib2.0-bin         the gsettings tool the system look tests set desktop settings with"
+  "xcompmgr               a compositing manager, to check the drawer on a composited desktop under Xvfb"
 )
 
 missing=()

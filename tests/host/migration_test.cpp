@@ -65,9 +65,9 @@ TEST(StoreMigration, OldLayoutMovesOverWithoutLosingAClip) {
     clips[5].height = 480;
     {
         std::string error;
-        auto db = Db::open(dir.path() + "/quillfern.db", error, 2);
+        auto db = Db::open(dir.path() + "/quillfern.db", error, 3);
         ASSERT_TRUE(db) << error;
-        ASSERT_EQ(db->schema_version(), 2);
+        ASSERT_EQ(db->schema_version(), 3);
         int64_t seq = 0;
         for (const auto& c : clips) {
             Stmt insert(db->handle(),
@@ -96,7 +96,7 @@ TEST(StoreMigration, OldLayoutMovesOverWithoutLosingAClip) {
     std::string error;
     auto host = Host::open({dir.path(), "1.0.2", nullptr}, error);
     ASSERT_TRUE(host) << error;
-    EXPECT_EQ(host->db().schema_version(), 3);
+    EXPECT_EQ(host->db().schema_version(), 4);
     for (const char* gone : {"head", "source", "origin"}) {
         auto names = column_names(host->db(), "clips");
         EXPECT_EQ(std::find(names.begin(), names.end(), gone), names.end()) << gone;
