@@ -320,9 +320,13 @@ std::string Db::read_prefix(const char* table, const char* column, int64_t rowid
 }
 
 void Db::give_back_free_pages(int most) {
-    Stmt free_pages(m_db, "PRAGMA freelist_count");
-    free_pages.step();
-    if (free_pages.int_at(0) < kFreePagesKept) return;
+    {
+        // Read and let go before writing: a read left open would keep this
+        // connection on an old snapshot, and its write would be refused.
+        Stmt free_pages(m_db, "PRAGMA freelist_count");
+        free_pages.step();
+        if (free_pages.int_at(0) < kFreePagesKept) return;
+    }
     Stmt vacuum(m_db, "PRAGMA incremental_vacuum(" + std::to_string(most) + ")");
     while (vacuum.step()) {
     }

@@ -52,6 +52,14 @@ debian_packages=(
   "xcompmgr               a compositing manager, to check the drawer on a composited desktop under Xvfb"
 )
 
+# Only for the libFuzzer build of the host (docs/fuzzing.md): scripts/deps.sh --fuzz
+if [[ "${1:-}" == "--fuzz" ]]; then
+  debian_packages+=(
+    "clang                  compiles the host's fuzz target with libFuzzer's coverage"
+    "libclang-rt-dev        clang's libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer runtimes"
+  )
+fi
+
 missing=()
 for row in "${debian_packages[@]}"; do
   pkg=${row%% *}
