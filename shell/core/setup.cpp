@@ -13,6 +13,7 @@
 #include "core/host.h"
 #include "core/tray_menu.h"
 #include "keys/hotkeys.h"
+#include "pictures/pictures.h"
 #include "windows/drawer.h"
 #include "windows/settings_at_start.h"
 #include "windows/shortcut_actions.h"
@@ -62,6 +63,7 @@ void fill_operations(const AppHandle& app) {
     };
     wire_paste_operations(*app);
     wire_drawer_operations(*app);
+    wire_picture_operations(*app);
 }
 
 }  // namespace
@@ -113,6 +115,7 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
         app->host = state.get();
     }
     app->pool = std::make_shared<BlockingPool>();
+    app->process_id = inputs.process_id;
     fill_operations(app);
 
     // 6. The picture-text worker comes with the pictures module.

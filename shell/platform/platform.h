@@ -14,6 +14,7 @@
 #include "platform/network.h"
 #include "platform/private_files.h"
 #include "platform/random.h"
+#include "platform/thumbnailer.h"
 #include "platform/tray.h"
 #include "platform/process.h"
 #include "platform/global_shortcuts.h"
@@ -36,6 +37,7 @@ struct Platform {
     Input* input = nullptr;
     GlobalShortcuts* global_shortcuts = nullptr;
     KeyboardLayout* keyboard_layout = nullptr;
+    Thumbnailer* thumbnailer = nullptr;
 };
 
 }  // namespace qf
