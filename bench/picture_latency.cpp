@@ -30,6 +30,7 @@
 
 #include "clipboard/listener.h"
 #include "core/host.h"
+#include "pictures/copied_pictures.h"
 #include "pictures/picture_codec.h"
 #include "pictures/pictures.h"
 #include "platform/linux/linux_environment.h"
@@ -270,21 +271,30 @@ int run() {
     report(from_owner, "owner change -> picturesAdded");
     report(from_xclip, "xclip start  -> picturesAdded");
 
-    // The same work alone, for where the time goes.
-    std::ifstream in(files[0], std::ios::binary);
+    // The steps alone, for where the time goes: the last picture is still
+    // on offer from xclip.
+    listener.request_stop();
+    listener.join();
+    std::ifstream in(files.back(), std::ios::binary);
     const std::string png((std::istreambuf_iterator<char>(in)), {});
     auto picture = qf::decode_png(png);
     if (!picture) return 1;
     std::optional<std::string> encoded;
+    const double transfer = median_ms(5, [&] { (void)clipboard.read_picture(); });
     const double decode = median_ms(5, [&] { (void)qf::decode_png(png); });
     const double encode = median_ms(5, [&] { encoded = qf::encode_png_rgba(kWidth, kHeight, picture->rgba); });
     const double shrink = median_ms(5, [&] { (void)qf::shrink_rgba(kWidth, kHeight, picture->rgba, 1600); });
-    std::printf("alone: decode %.1f ms (%zu bytes in), encode %.1f ms (%zu bytes out), shrink to 1600 %.1f ms\n", decode,
-                png.size(), encode, encoded ? encoded->size() : 0, shrink);
+    int round = 0;
+    const double plan = median_ms(5, [&] {
+        auto copy = picture.value();
+        copy.rgba[size_t(++round) * 4] ^= 0xFF;  // a new picture each time
+        qf::plan_copied_picture(app, std::move(copy), qf::Json::object());
+    });
+    std::printf("alone: reading the clipboard %.1f ms (%zu bytes), decode %.1f ms, the plan to the host's answer %.1f ms "
+                "(of it encode %.1f ms, %zu bytes), shrink to 1600 %.1f ms\n",
+                transfer, png.size(), decode, plan, encode, encoded ? encoded->size() : 0, shrink);
 
     stop_xclips();
-    listener.request_stop();
-    listener.join();
     std::filesystem::remove_all(scratch, ec);
     return 0;
 }

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "pictures/picture_codec.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include <png.h>
 #include <zlib.h>
@@ -17,11 +21,24 @@ namespace {
 constexpr size_t kFileReadBufferBytes = 8192;
 // PNG's own bound on a side.
 constexpr uint64_t kMaxPngSide = 0x7FFFFFFF;
-// Fast settings: a copied screenshot must be stored within a few hundred
-// milliseconds, and the sub filter with zlib's fastest level keeps a 4K
-// screenshot well inside that while still compressing flat areas to little.
+// The encoder deflates the image data in strips of this many rows, each on
+// its own thread when there are several: a copied 4K screenshot must be
+// stored within a quarter of a second, and one thread alone takes about
+// that long. The strips end on a byte boundary (a sync flush) and join into
+// one zlib stream, so the file is a plain PNG; because the strip size is
+// fixed, the same picture gives the same bytes on any machine.
+constexpr uint64_t kEncodeStripRows = 128;
+constexpr size_t kMaxEncodeThreads = 8;
+// zlib's fastest level and the "up" filter on every row: screenshots,
+// which are mostly flat areas and repeated lines, still shrink to a few
+// bytes a row, and readers unfilter "up" fastest.
 constexpr int kEncodeCompressionLevel = Z_BEST_SPEED;
-constexpr int kEncodeFilters = PNG_FILTER_SUB;
+constexpr uint8_t kUpFilter = 2;
+// A zlib header for a 32 KiB window and the fastest level (CMF 0x78, FLG 0x01).
+constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
+constexpr uint64_t kMaxStripBytes = uint64_t{1} << 31;
+// Image data goes out in chunks of at most this size.
+constexpr size_t kIdatChunkBytes = 1u << 20;
 
 // libpng reports errors through a callback that must not return. Everything
 // the callbacks and the code after setjmp touch lives in one heap object
@@ -120,6 +137,52 @@ bool decode_into(PngSession& session, png_rw_ptr reader, uint32_t& width, uint32
         default: break;
     }
     return true;
+}
+
+// One strip of image data: its rows filtered and deflated as raw deflate
+// data, ending on a byte boundary (or, for the last strip, the stream's end).
+struct DeflatedStrip {
+    bool ok = false;
+    std::string bytes;
+    uLong adler = 0;      // Adler-32 of the filtered rows
+    size_t raw_bytes = 0;  // their length
+};
+
+DeflatedStrip deflate_strip(const std::vector<uint8_t>& pixels, uint64_t width, uint64_t height, uint64_t first_row,
+                            bool last) {
+    const uint64_t rows = std::min(kEncodeStripRows, height - first_row);
+    const size_t stride = static_cast<size_t>(width) * 4;
+    DeflatedStrip strip;
+    // zlib counts one call's input in 32 bits; no picture the shell holds
+    // comes near (a strip that large would be a row of 8 million pixels).
+    if (rows * (stride + 1) > kMaxStripBytes) return strip;
+    std::vector<uint8_t> filtered(rows * (stride + 1));
+    for (uint64_t r = 0; r < rows; ++r) {
+        const uint64_t y = first_row + r;
+        const uint8_t* row = pixels.data() + y * stride;
+        uint8_t* out = filtered.data() + r * (stride + 1);
+        out[0] = kUpFilter;
+        if (y == 0) {
+            std::memcpy(out + 1, row, stride);
+        } else {
+            const uint8_t* above = row - stride;
+            for (size_t i = 0; i < stride; ++i) out[1 + i] = static_cast<uint8_t>(row[i] - above[i]);
+        }
+    }
+    strip.raw_bytes = filtered.size();
+    strip.adler = adler32(adler32(0, nullptr, 0), filtered.data(), static_cast<uInt>(filtered.size()));
+    z_stream z{};
+    if (deflateInit2(&z, kEncodeCompressionLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return strip;
+    strip.bytes.resize(deflateBound(&z, filtered.size()) + 16);
+    z.next_in = filtered.data();
+    z.avail_in = static_cast<uInt>(filtered.size());
+    z.next_out = reinterpret_cast<Bytef*>(strip.bytes.data());
+    z.avail_out = static_cast<uInt>(strip.bytes.size());
+    const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    strip.ok = z.avail_in == 0 && z.avail_out > 0 && result == (last ? Z_STREAM_END : Z_OK);
+    strip.bytes.resize(strip.bytes.size() - z.avail_out);
+    deflateEnd(&z);
+    return strip;
 }
 
 }  // namespace
@@ -230,6 +293,40 @@ std::optional<std::string> encode_png_rgba(uint64_t width, uint64_t height, cons
     if (width == 0 || height == 0 || width > kMaxPngSide || height > kMaxPngSide) return std::nullopt;
     if (pixels.size() / 4 / width != height || pixels.size() != width * height * 4) return std::nullopt;
 
+    // Filter and deflate the strips; strip k holds rows [k * kEncodeStripRows, ...).
+    const uint64_t strips = (height + kEncodeStripRows - 1) / kEncodeStripRows;
+    std::vector<DeflatedStrip> deflated(strips);
+    const size_t threads = std::min<size_t>(
+        {static_cast<size_t>(strips), kMaxEncodeThreads, std::max(1u, std::thread::hardware_concurrency())});
+    std::atomic<uint64_t> next{0};
+    const auto work = [&] {
+        for (uint64_t k; (k = next.fetch_add(1)) < strips;)
+            deflated[k] = deflate_strip(pixels, width, height, k * kEncodeStripRows, k + 1 == strips);
+    };
+    if (threads <= 1) {
+        work();
+    } else {
+        std::vector<std::thread> pool;
+        pool.reserve(threads - 1);
+        try {
+            for (size_t i = 1; i < threads; ++i) pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads than hoped: the ones running (and this one) do it all.
+        }
+        work();
+        for (auto& thread : pool) thread.join();
+    }
+
+    std::string stream(reinterpret_cast<const char*>(kZlibHeader), sizeof kZlibHeader);
+    uLong adler = adler32(0, nullptr, 0);
+    for (const auto& strip : deflated) {
+        if (!strip.ok) return std::nullopt;
+        stream += strip.bytes;
+        adler = adler32_combine(adler, strip.adler, static_cast<z_off_t>(strip.raw_bytes));
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<char>((adler >> shift) & 0xFF));
+
+    // libpng writes the signature, the header and every chunk with its CRC.
     auto session = std::make_unique<PngSession>();
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, session.get(), on_png_error, on_png_warning);
     if (!png) return std::nullopt;
@@ -243,14 +340,15 @@ std::optional<std::string> encode_png_rgba(uint64_t width, uint64_t height, cons
         return std::nullopt;
     }
     png_set_write_fn(png, session.get(), write_to_string, flush_nothing);
-    png_set_compression_level(png, kEncodeCompressionLevel);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, kEncodeFilters);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    const size_t stride = static_cast<size_t>(width) * 4;
-    for (uint64_t y = 0; y < height; ++y) png_write_row(png, const_cast<png_bytep>(pixels.data() + y * stride));
-    png_write_end(png, nullptr);
+    for (size_t at = 0; at < stream.size(); at += kIdatChunkBytes) {
+        const size_t length = std::min(kIdatChunkBytes, stream.size() - at);
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"),
+                        reinterpret_cast<png_const_bytep>(stream.data() + at), length);
+    }
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
     png_destroy_write_struct(&png, &info);
     return std::move(session->out);
 }

@@ -200,6 +200,28 @@ TEST(PictureCodec, EncodesPlainRgbaThatReadsBackTheSame) {
     // The same picture always gives the same bytes.
     EXPECT_EQ(encode_png_rgba(2, 2, pixels), png);
 
+    // A picture of several strips is one valid zlib stream: it inflates whole,
+    // checksum included, and reads back the same.
+    const Bytes tall = picture_of(37, 300, [](uint32_t x, uint32_t y) {
+        return std::array<uint8_t, 4>{uint8_t(x * y), uint8_t(y), uint8_t(x ^ y), uint8_t(255 - y)};
+    });
+    auto tall_png = encode_png_rgba(37, 300, tall);
+    ASSERT_TRUE(tall_png);
+    std::string data;
+    for (size_t at = 8; at + 12 <= tall_png->size();) {
+        uint32_t length = 0;
+        for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>((*tall_png)[at + i]);
+        if (tall_png->compare(at + 4, 4, "IDAT") == 0) data += tall_png->substr(at + 8, length);
+        at += 12 + length;
+    }
+    std::vector<Bytef> raw(300 * (1 + 37 * 4));
+    uLongf raw_size = raw.size();
+    EXPECT_EQ(uncompress(raw.data(), &raw_size, reinterpret_cast<const Bytef*>(data.data()), data.size()), Z_OK);
+    EXPECT_EQ(raw_size, raw.size());
+    auto tall_back = decode_png(*tall_png);
+    ASSERT_TRUE(tall_back.ok()) << tall_back.error();
+    EXPECT_EQ(tall_back->rgba, tall);
+
     EXPECT_FALSE(encode_png_rgba(0, 2, {}));
     EXPECT_FALSE(encode_png_rgba(2, 2, Bytes(15)));  // one byte short
     EXPECT_FALSE(encode_png_rgba(uint64_t{1} << 32, 1, Bytes(16)));
