@@ -15,13 +15,13 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
 #include "clips.h"
 #include "host.h"
 #include "settings.h"
-#include "text_kind.h"
 
 namespace qf::host {
 
@@ -117,6 +117,22 @@ void write_whole(const fs::path& target, const std::string& bytes) {
     }
 }
 
+// FNV-1a taken a 64-bit word at a time: a picture is megabytes, and a byte
+// at a time would cost the copy several milliseconds. Together with the
+// size it tells pictures apart.
+uint64_t picture_hash(std::string_view bytes) {
+    constexpr uint64_t kPrime = 1099511628211ULL;
+    uint64_t hash = 14695981039346656037ULL;
+    size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + at, 8);
+        hash = (hash ^ word) * kPrime;
+    }
+    for (; at < bytes.size(); ++at) hash = (hash ^ static_cast<unsigned char>(bytes[at])) * kPrime;
+    return hash;
+}
+
 std::optional<int64_t> clip_rowid(const std::string& id) {
     if (id.empty() || id.size() > 18 || id[0] == '0') return std::nullopt;
     int64_t value = 0;
@@ -156,7 +172,7 @@ Outcome handle_copied_picture(Host& host, const Json& params) {
     // The clip and its file come together or not at all.
     Savepoint sp(host.db());
     const std::string id = add_picture_clip(host, static_cast<int>(*width), static_cast<int>(*height), source,
-                                            content_hash("image", *bytes));
+                                            picture_hash(*bytes));
     const fs::path target = items_folder(host) / (id + ".png");
     // The same picture again keeps its clip and its file.
     const bool added = !fs::is_regular_file(target, ec);
