@@ -100,20 +100,31 @@ bool is_png_of_size(const std::string& bytes, uint64_t width, uint64_t height) {
     return bytes.compare(12, 4, "IHDR") == 0 && big_endian_at(bytes, 16) == width && big_endian_at(bytes, 20) == height;
 }
 
+// WORKAROUND: GCC 12 at -O3 warns (-Wrestrict, a false alarm) on
+// `"text" + std::string{...}`; these texts are built by appending instead.
+std::runtime_error cannot_write(const fs::path& path) {
+    std::string message = "cannot write ";
+    message += path.string();
+    return std::runtime_error(message);
+}
+
 // Writes through a temporary name and renames, so the items folder never
 // holds a half-written picture. Throws on failure: the caller's savepoint
 // then takes the clip back.
 void write_whole(const fs::path& target, const std::string& bytes) {
-    const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".part");
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".part";
+    const fs::path temporary = target.parent_path() / name;
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) throw std::runtime_error("cannot write " + temporary.string());
+    if (!file) throw cannot_write(temporary);
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     const bool closed = std::fclose(file) == 0;
     std::error_code ec;
     if (written && closed) fs::rename(temporary, target, ec);
     if (!written || !closed || ec) {
         fs::remove(temporary, ec);
-        throw std::runtime_error("cannot write " + target.string());
+        throw cannot_write(target);
     }
 }
 

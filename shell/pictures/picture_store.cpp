@@ -146,8 +146,14 @@ Result<void> write_file_whole(const std::string& path, std::string_view bytes) {
     // Unique within the process; the leading dot keeps it out of the scheme.
     static std::atomic<uint64_t> temporaries{0};
     const fs::path target(path);
-    const fs::path temporary = target.parent_path() / ("." + target.filename().string() + "." +
-                                                        std::to_string(temporaries.fetch_add(1)) + ".part");
+    // WORKAROUND: built by appending; GCC 12 at -O3 warns falsely (-Wrestrict)
+    // on `"." + std::string{...}`.
+    std::string name = ".";
+    name += target.filename().string();
+    name += '.';
+    name += std::to_string(temporaries.fetch_add(1));
+    name += ".part";
+    const fs::path temporary = target.parent_path() / name;
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (!file) return Error{std::string(std::strerror(errno))};
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
