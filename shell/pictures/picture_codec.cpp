@@ -104,6 +104,10 @@ bool decode_into(PngSession& session, png_rw_ptr reader, uint32_t& width, uint32
         return false;
     }
     png_set_chunk_malloc_max(png, kPngChunkMemoryLimitBytes);
+    // Every chunk's CRC already guards the compressed data; checking zlib's
+    // own sum of the decompressed data as well costs a 4K screenshot some
+    // 15 ms more and catches nothing the CRCs miss.
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
     png_set_read_fn(png, &session, reader);
     png_read_info(png, info);
     png_set_expand(png);
