@@ -15,6 +15,7 @@
 #include "keys/hotkeys.h"
 #include "keys/slots.h"
 #include "keys/stack.h"
+#include "pictures/pictures.h"
 #include "windows/drawer.h"
 #include "windows/settings_at_start.h"
 #include "windows/shortcut_actions.h"
@@ -66,6 +67,7 @@ void fill_operations(const AppHandle& app) {
     ops.handle_tray_action = [](const AppHandle& a, std::string id) { handle_tray_action(a, id); };
     wire_paste_operations(*app);
     wire_drawer_operations(*app);
+    wire_picture_operations(*app);
     wire_slot_operations(*app);
     wire_stack_operations(*app);
 }
@@ -119,6 +121,7 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
         app->host = state.get();
     }
     app->pool = std::make_shared<BlockingPool>();
+    app->process_id = inputs.process_id;
     fill_operations(app);
 
     // 6. The picture-text worker comes with the pictures module.

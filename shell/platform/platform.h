@@ -15,6 +15,7 @@
 #include "platform/private_files.h"
 #include "platform/random.h"
 #include "platform/system_look.h"
+#include "platform/thumbnailer.h"
 #include "platform/tray.h"
 #include "platform/process.h"
 #include "platform/global_shortcuts.h"
@@ -38,6 +39,7 @@ struct Platform {
     GlobalShortcuts* global_shortcuts = nullptr;
     KeyboardLayout* keyboard_layout = nullptr;
     SystemLook* system_look = nullptr;
+    Thumbnailer* thumbnailer = nullptr;
 };
 
 }  // namespace qf

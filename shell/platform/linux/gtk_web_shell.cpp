@@ -339,6 +339,7 @@ struct GtkWebShellCallbacks {
 
     struct SchemeBox {
         SchemeHandler handler;
+        std::string origin;  // the app pages' origin, allowed to read the answers
     };
 
     static void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
@@ -348,7 +349,11 @@ struct GtkWebShellCallbacks {
         info.uri = uri ? uri : "";
         info.path = decoded_path(webkit_uri_scheme_request_get_path(request));
         g_object_ref(request);
-        SchemeResponder responder([request](SchemeResponse response) {
+        SchemeResponder responder([request, origin = box->origin](SchemeResponse response) {
+            // The pages may read what they load from the scheme (fetch, a
+            // canvas), not only show it: the scheme is CORS-enabled and each
+            // answer names the app's origin.
+            response.headers.emplace_back("Access-Control-Allow-Origin", origin);
             post_idle([request, response = std::move(response)] {
                 finish_scheme_request(request, response);
                 g_object_unref(request);
@@ -494,10 +499,12 @@ Result<void> GtkWebShell::register_scheme(std::string_view scheme, SchemeHandler
     return on_main<std::monostate>([this, name, handler = std::move(handler)]() mutable -> Result<std::monostate> {
                if (m_schemes.count(name)) return Error{"the scheme " + name + " is already registered"};
                m_schemes.insert(name);
-               auto* box = new GtkWebShellCallbacks::SchemeBox{std::move(handler)};
-               webkit_web_context_register_uri_scheme(web_context(m_context), name.c_str(),
-                                                      GtkWebShellCallbacks::on_scheme, box,
+               auto* box = new GtkWebShellCallbacks::SchemeBox{std::move(handler), m_origin};
+               WebKitWebContext* context = web_context(m_context);
+               webkit_web_context_register_uri_scheme(context, name.c_str(), GtkWebShellCallbacks::on_scheme, box,
                                                       GtkWebShellCallbacks::free_scheme_box);
+               webkit_security_manager_register_uri_scheme_as_cors_enabled(
+                   webkit_web_context_get_security_manager(context), name.c_str());
                return std::monostate{};
            }).ok()
                ? Result<void>{}

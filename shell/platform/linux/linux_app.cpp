@@ -15,9 +15,11 @@
 #include "core/commands.h"
 #include "core/entry.h"
 #include "core/setup.h"
+#include "pictures/picture_store.h"
 #include "windows/drawer.h"
 #include "platform/linux/appindicator_tray.h"
 #include "platform/linux/gio_system_look.h"
+#include "platform/linux/gio_thumbnailer.h"
 #include "platform/linux/gtk_web_shell.h"
 #include "platform/linux/linux_environment.h"
 #include "platform/linux/linux_network.h"
@@ -36,8 +38,6 @@
 namespace qf {
 namespace {
 
-constexpr int kNotFound = 404;
-
 // What the app is made of. Threads the app starts hold plain pointers into
 // it and are never joined, so it is made once and never destroyed: the
 // process ends with it.
@@ -49,6 +49,7 @@ struct AppParts {
     std::unique_ptr<X11KeyboardLayout> layout;
     X11Clipboard clipboard;
     X11ForegroundApp foreground;
+    GioThumbnailer thumbnailer;
     XTestInput input;
     GioSystemLook look;
     LinuxRandom random;
@@ -122,6 +123,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     platform.foreground_app = &parts->foreground;
     platform.input = &parts->input;
     platform.system_look = &parts->look;
+    platform.thumbnailer = &parts->thumbnailer;
     GtkWebShell* web = parts->shell.get();
     app->ops.exit_app = [parts, web](const AppHandle&, int code) {
         parts->exit_code = code;
@@ -142,10 +144,13 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     } else {
         log_line("hotkeys", "the keyboard layout cannot be read: " + opened.error());
     }
-    // Pictures are served with the pictures module; until then none is found.
-    (void)web->register_scheme("qfitem", [](const SchemeRequest&, SchemeResponder responder) {
-        responder.respond({kNotFound, "text/plain", "", {}});
-    });
+    // Stored pictures and note pictures, for every page.
+    if (auto registered = web->register_scheme("qfitem", [app](const SchemeRequest& request, SchemeResponder responder) {
+            handle_item_request(*app, request, responder);
+        });
+        !registered) {
+        log_line("pictures", "pictures cannot be shown: " + registered.error());
+    }
     web->set_window_event_handler([app](const WindowEvent& event) { on_window_event(app, event); });
     CommandHandler commands = page_command_handler(app);
     if (options.intercept) {
