@@ -13,6 +13,7 @@
 #include "core/host.h"
 #include "core/tray_menu.h"
 #include "keys/hotkeys.h"
+#include "services/files.h"
 #include "windows/drawer.h"
 #include "windows/settings_at_start.h"
 #include "windows/shortcut_actions.h"
@@ -60,6 +61,7 @@ void fill_operations(const AppHandle& app) {
         auto strong = weak.lock();
         return strong ? stack_next_shortcut_text(strong) : std::nullopt;
     };
+    ops.shell_open = [](const AppHandle& a, std::string target) { return shell_open(a, target); };
     wire_paste_operations(*app);
     wire_drawer_operations(*app);
 }

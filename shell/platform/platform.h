@@ -9,6 +9,7 @@
 #include "common/clock.h"
 #include "platform/clipboard.h"
 #include "platform/environment.h"
+#include "platform/file_opener.h"
 #include "platform/foreground_app.h"
 #include "platform/input.h"
 #include "platform/network.h"
@@ -36,6 +37,7 @@ struct Platform {
     Input* input = nullptr;
     GlobalShortcuts* global_shortcuts = nullptr;
     KeyboardLayout* keyboard_layout = nullptr;
+    FileOpener* file_opener = nullptr;
 };
 
 }  // namespace qf
