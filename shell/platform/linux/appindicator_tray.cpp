@@ -110,6 +110,14 @@ struct AppindicatorTray::State {
         auto* activation = static_cast<Activation*>(data);
         State* state = activation->state;
         if (!state->ready || state->quiet) return;
+        if (GTK_IS_CHECK_MENU_ITEM(item)) {
+            // GTK flips a check item on every activation; its mark belongs
+            // to the code that owns it (set_checked), so the flip is undone.
+            state->quiet = true;
+            GtkCheckMenuItem* check = GTK_CHECK_MENU_ITEM(item);
+            gtk_check_menu_item_set_active(check, !gtk_check_menu_item_get_active(check));
+            state->quiet = false;
+        }
         if (gtk_menu_item_get_submenu(item)) {
             // The exporter activates a submenu's item when a host is about
             // to show it: the nearest thing to the pointer reaching the icon.
