@@ -266,13 +266,30 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
     xdotool("mousemove 1900 " + std::to_string(top + 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     xdotool("mousedown 1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    // Quick steps: the whole drag fits well inside the save's half second.
+    // The resize starts where the pointer is when the page's call reaches
+    // the shell, and the window manager follows the pointer only once it
+    // has taken it over: wait for both before the drag goes on, nudging
+    // the pointer up a pixel at a time until the drawer follows.
+    const auto drag_limit = Steady::now() + kReportWait;
+    while (!app->drawer.resizing.load() && Steady::now() < drag_limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto changes_so_far = [&seen] {
+        std::lock_guard lock(seen.mutex);
+        return seen.drag_resizes.size();
+    };
+    for (int y = top + 4; changes_so_far() == 0 && y > top + 5 - kDragPx && Steady::now() < drag_limit; --y) {
+        xdotool("mousemove 1900 " + std::to_string(y));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     for (int step = 1; step <= kDragSteps; ++step) {
         xdotool("mousemove 1900 " + std::to_string(top + 5 - step * kDragPx / kDragSteps));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Released once the drawer has followed the pointer all the way.
+    const int target = (before.is_null() ? 0 : before["h"].get<int>()) + kDragPx;
+    for (qf::Json now = geometry(web, "picker");
+         !now.is_null() && now["h"].get<int>() != target && Steady::now() < drag_limit; now = geometry(web, "picker"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     xdotool("mouseup 1");
     // Done once the watcher has ended the resize and the last save carries
     // the drawer's final height: however long the drag took, there is then
