@@ -7,7 +7,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build="$root/build"
-jobs=$(nproc 2>/dev/null || echo 2)
+# QF_JOBS: parallel build and test jobs (default: all cores).
+jobs=${QF_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 bash scripts/deps.sh || { echo "deps failed"; echo "0 passed, 1 failed"; exit 1; }
 
