@@ -9,6 +9,7 @@
 #include "common/clock.h"
 #include "platform/clipboard.h"
 #include "platform/environment.h"
+#include "platform/file_opener.h"
 #include "platform/foreground_app.h"
 #include "platform/input.h"
 #include "platform/network.h"
@@ -40,6 +41,7 @@ struct Platform {
     KeyboardLayout* keyboard_layout = nullptr;
     SystemLook* system_look = nullptr;
     Thumbnailer* thumbnailer = nullptr;
+    FileOpener* file_opener = nullptr;
 };
 
 }  // namespace qf

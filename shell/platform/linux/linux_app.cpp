@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/linux_app.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "platform/linux/appindicator_tray.h"
 #include "platform/linux/gio_system_look.h"
 #include "platform/linux/gio_thumbnailer.h"
+#include "platform/linux/gio_file_opener.h"
 #include "platform/linux/gtk_web_shell.h"
 #include "platform/linux/linux_environment.h"
 #include "platform/linux/linux_network.h"
@@ -38,6 +40,9 @@
 namespace qf {
 namespace {
 
+// glibc's own starting bound for blocks mapped on their own.
+constexpr int kOwnMappingBytes = 128 * 1024;
+
 // What the app is made of. Threads the app starts hold plain pointers into
 // it and are never joined, so it is made once and never destroyed: the
 // process ends with it.
@@ -55,6 +60,7 @@ struct AppParts {
     LinuxRandom random;
     LinuxPrivateFiles files;
     PosixProcess process;
+    GioFileOpener opener;
     std::atomic<int> exit_code{0};
 };
 
@@ -77,6 +83,12 @@ std::string unpack_icon(const AppConfig& config) {
 
 int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
             std::optional<std::vector<std::string>> start_action, const LinuxAppOptions& options) {
+    // Large blocks (a control request of megabytes, a big clip) are mapped
+    // on their own and given back to the system when freed. glibc would
+    // otherwise raise this bound after each such free and keep later ones in
+    // the freeing thread's arena, so a flood of requests on many threads
+    // would leave the app holding many times what it ever held at once.
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
     auto* parts = new AppParts;  // never freed: see AppParts
 
     // The configuration is one large constructor: it gets a big stack of its own.
@@ -124,6 +136,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     platform.input = &parts->input;
     platform.system_look = &parts->look;
     platform.thumbnailer = &parts->thumbnailer;
+    platform.file_opener = &parts->opener;
     GtkWebShell* web = parts->shell.get();
     app->ops.exit_app = [parts, web](const AppHandle&, int code) {
         parts->exit_code = code;
