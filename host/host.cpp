@@ -124,6 +124,7 @@ Host::Host(HostOptions options, Db db, std::string db_path)
     register_settings_methods(m_methods);
     register_cli_methods(m_methods);
     register_hotkey_methods(m_methods);
+    register_picture_methods(m_methods);
     register_slot_methods(m_methods);
     register_stack_methods(m_methods);
     register_transform_methods(m_methods);
