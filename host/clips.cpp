@@ -125,7 +125,7 @@ std::optional<int64_t> same_content(Db& db, const std::string& kind, const std::
     Stmt find(db.handle(),
               "SELECT rowid FROM clips WHERE hash = ? AND kind = ? AND concealed = ? AND text = ? "
               "AND width = ? AND height = ? LIMIT 1");
-    find.bind(1, stored_hash(hash)).bind(2, kind).bind(3, int64_t{concealed}).bind_view(4, text);
+    find.bind(1, stored_hash(kind, hash)).bind(2, kind).bind(3, int64_t{concealed}).bind_view(4, text);
     find.bind(5, int64_t{width}).bind(6, int64_t{height});
     if (!find.step()) return std::nullopt;
     return find.int_at(0);
@@ -149,7 +149,7 @@ Stored store_copy(Db& db, int64_t now, const std::string& kind, const std::strin
     if (big && same) {
         // Still there as it was? (Deleted or rewritten meanwhile: look again.)
         Stmt still(db.handle(), "SELECT 1 FROM clips WHERE rowid = ? AND hash = ? AND size = ?");
-        still.bind(1, *same).bind(2, stored_hash(hash)).bind(3, static_cast<int64_t>(text.size()));
+        still.bind(1, *same).bind(2, stored_hash(kind, hash)).bind(3, static_cast<int64_t>(text.size()));
         if (!still.step()) same = same_content(db, kind, text, concealed, hash, width, height);
     } else if (!big) {
         same = same_content(db, kind, text, concealed, hash, width, height);
@@ -170,7 +170,7 @@ Stored store_copy(Db& db, int64_t now, const std::string& kind, const std::strin
                     "INSERT INTO clips(kind, text, hash, files, concealed, app, width, height, size, chars, "
                     "created_ms, ts_ms, seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                     "(SELECT coalesce(max(seq), 0) + 1 FROM clips))");
-        insert.bind(1, kind).bind_view(2, text).bind(3, stored_hash(hash));
+        insert.bind(1, kind).bind_view(2, text).bind(3, stored_hash(kind, hash));
         if (files.is_array()) {
             insert.bind(4, dump_line(files));
         } else {
@@ -625,7 +625,10 @@ Outcome handle_pin(Host& host, const Json& params) {
 
 }  // namespace
 
-int64_t stored_hash(uint64_t hash) { return static_cast<int32_t>(static_cast<uint32_t>(hash)); }
+int64_t stored_hash(std::string_view kind, uint64_t hash) {
+    if (kind == "image") return static_cast<int64_t>(hash);
+    return static_cast<int32_t>(static_cast<uint32_t>(hash));
+}
 
 std::string add_picture_clip(Host& host, int width, int height, const CopySource& source, uint64_t hash) {
     CopySource kept{first_chars(source.name, kSourceMaxChars), source.origin};

@@ -14,10 +14,11 @@ struct CopySource {
     std::string origin;  // executable path
 };
 
-// The form of a content hash in clips.hash: its low 32 bits, sign-extended
-// (SQLite writes them in 4 bytes). A hash only finds the candidates for the
-// same content; their texts are compared.
-int64_t stored_hash(uint64_t hash);
+// The form of a content hash in clips.hash: for a text, its low 32 bits,
+// sign-extended (SQLite writes them in 4 bytes), since the hash only finds the
+// candidates and their texts are compared. A picture has no text to compare:
+// its whole 64-bit hash tells it apart.
+int64_t stored_hash(std::string_view kind, uint64_t hash);
 
 // Stores a picture clip with no picture text yet and answers its id. The
 // picture file itself (<data-dir>/items/<id>.png) is written by its caller.

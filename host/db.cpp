@@ -139,9 +139,10 @@ UPDATE clips SET app = (SELECT id FROM apps WHERE name = clips.source AND origin
 ALTER TABLE clips DROP COLUMN head;
 ALTER TABLE clips DROP COLUMN source;
 ALTER TABLE clips DROP COLUMN origin;
--- Content hashes keep their low 32 bits, sign-extended (4 bytes a row and a
--- hash index entry instead of 8): a hash only finds the candidates.
-UPDATE clips SET hash = (hash & 4294967295) - ((hash & 2147483648) << 1);
+-- A text's content hash keeps its low 32 bits, sign-extended (4 bytes a row
+-- and a hash index entry instead of 8): it only finds the candidates, whose
+-- texts are compared. A picture's hash is all that tells it apart: kept whole.
+UPDATE clips SET hash = (hash & 4294967295) - ((hash & 2147483648) << 1) WHERE kind <> 'image';
 CREATE INDEX clips_copied_again ON clips(copy_count, seq) WHERE copy_count > 1;
 CREATE INDEX clips_used ON clips(used_ms, seq) WHERE used_ms > 0;
 CREATE INDEX clips_big ON clips(seq) WHERE size > 65536;

@@ -97,7 +97,7 @@ TEST_F(InProcessTest, SearchFollowsATextReplacedInPlace) {
         Stmt update(m_host->db().handle(), "UPDATE clips SET text = ?, size = ?, kind = ?, hash = ? WHERE rowid = ?");
         const std::string kind = classify_text(text);
         update.bind(1, text).bind(2, static_cast<int64_t>(text.size())).bind(3, kind);
-        update.bind(4, stored_hash(content_hash(kind, text))).bind(5, std::stoll(id)).step();
+        update.bind(4, stored_hash(kind, content_hash(kind, text))).bind(5, std::stoll(id)).step();
     };
     std::string id = m_host->call("copied", {{"text", "small alpha"}}).result.at("id");
     m_host->call("copied", {{"text", "other"}});

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "clips.h"
 #include "db.h"
 #include "host.h"
 #include "host_process.h"
@@ -120,6 +121,12 @@ TEST(StoreMigration, OldLayoutMovesOverWithoutLosingAClip) {
         EXPECT_EQ(host->call("content", {{"id", row.at("id")}}).result, c.text);
     }
     EXPECT_EQ(rows[5].at("preview"), "[Image] 640x480");
+    // A text's hash is folded to 32 bits; a picture's, all that tells it apart, stays whole.
+    Stmt hashes(host->db().handle(), "SELECT hash FROM clips WHERE rowid IN (1, 6) ORDER BY rowid");
+    ASSERT_TRUE(hashes.step());
+    EXPECT_EQ(hashes.int_at(0), stored_hash("text", content_hash("text", clips[0].text)));
+    ASSERT_TRUE(hashes.step());
+    EXPECT_EQ(hashes.int_at(0), static_cast<int64_t>(content_hash("image", "")));
     EXPECT_EQ(rows[0].at("labels"), Json({"Work"}));
     EXPECT_EQ(host->call("labels", {}).result.at(0).at("count"), 2);
     EXPECT_EQ(host->call("sources", {}).result, Json({"Editor", "Files", "Terminal", "Viewer"}));

@@ -105,6 +105,23 @@ TEST_F(PicturesTest, CopiedPictureBecomesAClipWithItsFileAndSize) {
     EXPECT_FALSE(fs::exists(items / (id + ".png")));
 }
 
+// Pictures have no text to compare, so their hashes alone tell them apart:
+// two that differ only in bit 32 of their last 8-byte word hash alike in
+// the low 32 bits and must still be two clips with two files.
+TEST_F(PicturesTest, PicturesWhoseHashesShareTheLowHalfStayApart) {
+    std::string first = png_of(3, 2, 40);
+    first.resize((first.size() + 7) / 8 * 8 + 8, '\0');
+    std::string second = first;
+    second[second.size() - 4] = '\x01';
+    auto one = m_host->call("copiedPicture", {{"path", hand_off("200-0.png", first)}, {"width", 3}, {"height", 2}});
+    auto two = m_host->call("copiedPicture", {{"path", hand_off("200-1.png", second)}, {"width", 3}, {"height", 2}});
+    ASSERT_FALSE(one.error);
+    ASSERT_FALSE(two.error);
+    EXPECT_NE(one.result.at("id"), two.result.at("id"));
+    EXPECT_EQ(m_host->call("count", {}).result, 2);
+    EXPECT_EQ(read_file(items / (two.result.at("id").get<std::string>() + ".png")), second);
+}
+
 TEST_F(PicturesTest, OnlyHandOffFilesOfTheRightSizeAreTaken) {
     const std::string png = png_of(4, 4, 7);
     fs::create_directories(data / "elsewhere");
