@@ -16,6 +16,9 @@
 #include "keys/slots.h"
 #include "keys/stack.h"
 #include "windows/drawer.h"
+#include "windows/glass.h"
+#include "windows/notes_window.h"
+#include "windows/palette.h"
 #include "windows/settings_at_start.h"
 #include "windows/shortcut_actions.h"
 #include "windows/tray.h"
@@ -66,6 +69,9 @@ void fill_operations(const AppHandle& app) {
     ops.handle_tray_action = [](const AppHandle& a, std::string id) { handle_tray_action(a, id); };
     wire_paste_operations(*app);
     wire_drawer_operations(*app);
+    wire_palette_operations(*app);
+    wire_notes_operations(*app);
+    wire_glass_operations(*app);
     wire_slot_operations(*app);
     wire_stack_operations(*app);
 }
