@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "common/json.h"
 #include "integration/support/running_app.h"
@@ -144,6 +145,47 @@ TEST_F(WindowsEndToEnd, PaletteOpensAtItsSavedPlaceAndTheWindowInFrontKeepsTheFo
     const RunOutcome state = WindowInFront::run_in(*session, {"xprop", "-id", palette[0], "_NET_WM_STATE"});
     EXPECT_NE(state.out.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state.out;
     EXPECT_NE(app->to_host().find("\"method\":\"palettePosition\""), std::string::npos);
+
+    // Dragged by its card (the empty rows area, a drag region of the page)
+    // to another place, which the host keeps. At a user's pace: the window
+    // manager takes the move over only once the page has asked for it, while
+    // the button is still down; a press before the page has loaded does
+    // nothing, so the drag is tried again until the window moves.
+    const auto run = [&](const std::vector<std::string>& argv) { (void)WindowInFront::run_in(*session, argv); };
+    const auto drag = [&] {
+        run({"xdotool", "mousemove", "510", "350"});
+        std::this_thread::sleep_for(300ms);
+        run({"xdotool", "mousedown", "1"});
+        std::this_thread::sleep_for(500ms);
+        for (int step = 1; step <= 4; ++step) {
+            run({"xdotool", "mousemove", std::to_string(510 + step * 40), std::to_string(350 + step * 25)});
+            std::this_thread::sleep_for(100ms);
+        }
+        std::this_thread::sleep_for(300ms);
+        run({"xdotool", "mouseup", "1"});
+    };
+    std::string moved;
+    ASSERT_TRUE(eventually(
+        [&] {
+            drag();
+            moved = WindowInFront::run_in(*session, {"xdotool", "getwindowgeometry", palette[0]}).out;
+            return moved.find("Position: 570,360") != std::string::npos;
+        },
+        40s))
+        << moved;
+    Json saved;
+    EXPECT_TRUE(eventually(
+        [&] {
+            std::istringstream lines(app->to_host());
+            for (std::string line; std::getline(lines, line);) {
+                auto request = json_parse(line);
+                if (request && request->value("method", "") == "setPalettePosition") saved = (*request)["params"];
+            }
+            return saved == Json{{"x", 570}, {"y", 360}};
+        },
+        20s))
+        << saved.dump();
+    EXPECT_EQ(WindowInFront::active_window(*session), front.id());
 }
 
 TEST_F(WindowsEndToEnd, NotesVerbMapsTheWindowAndASecondOneRaisesIt) {
