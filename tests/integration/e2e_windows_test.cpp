@@ -2,6 +2,7 @@
 // The real app and host under a private Xvfb with openbox:
 // - with the Quick Palette switched on and a saved place, the palette opens
 //   at start at that place, above the window in front, which keeps the focus;
+//   dragged by its card, it moves and the host keeps the new place;
 // - `quillfern notes` maps the Notes window (its page never reports ready,
 //   so the fallback shows it), and a second `quillfern notes` raises that
 //   same window instead of making another.
