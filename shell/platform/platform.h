@@ -14,6 +14,7 @@
 #include "platform/network.h"
 #include "platform/private_files.h"
 #include "platform/random.h"
+#include "platform/system_look.h"
 #include "platform/tray.h"
 #include "platform/process.h"
 #include "platform/global_shortcuts.h"
@@ -40,6 +41,7 @@ struct Platform {
     KeyboardLayout* keyboard_layout = nullptr;
     WindowBackdrop* window_backdrop = nullptr;
     SystemTransparency* system_transparency = nullptr;
+    SystemLook* system_look = nullptr;
 };
 
 }  // namespace qf

@@ -17,6 +17,7 @@
 #include "core/setup.h"
 #include "windows/drawer.h"
 #include "platform/linux/appindicator_tray.h"
+#include "platform/linux/gio_system_look.h"
 #include "platform/linux/gtk_web_shell.h"
 #include "platform/linux/linux_environment.h"
 #include "platform/linux/linux_network.h"
@@ -53,6 +54,7 @@ struct AppParts {
     X11Clipboard clipboard;
     X11ForegroundApp foreground;
     XTestInput input;
+    GioSystemLook look;
     LinuxRandom random;
     LinuxPrivateFiles files;
     PosixProcess process;
@@ -126,6 +128,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     platform.input = &parts->input;
     platform.window_backdrop = parts->backdrop.get();
     platform.system_transparency = &parts->transparency;
+    platform.system_look = &parts->look;
     GtkWebShell* web = parts->shell.get();
     app->ops.exit_app = [parts, web](const AppHandle&, int code) {
         parts->exit_code = code;

@@ -15,6 +15,8 @@ async function main() {
   results.missingPlain = await settle(qf.invoke("paste", { text: "a" }));
   results.wrongKind = await settle(qf.invoke("copy_secret", { text: "a", seconds: 60.5, paste: false }));
   results.language = await settle(qf.invoke("set_language", { table: { "Quit Quillfern": "Quillfern beenden" } }));
+  results.systemPrefs = await settle(qf.invoke("system_prefs"));
+  results.systemAccent = await settle(qf.invoke("system_accent"));
   return results;
 }
 
