@@ -3,8 +3,8 @@
 // - with the Quick Palette switched on and a saved place, the palette opens
 //   at start at that place, above the window in front, which keeps the focus;
 //   dragged by its card, it moves and the host keeps the new place;
-// - `quillfern notes` maps the Notes window (its page never reports ready,
-//   so the fallback shows it), and a second `quillfern notes` raises that
+// - `quillfern notes` maps the Notes window (shown when its page reports
+//   ready, or by the 3 s fallback), and a second `quillfern notes` raises that
 //   same window instead of making another.
 #include <gtest/gtest.h>
 
@@ -202,7 +202,7 @@ TEST_F(WindowsEndToEnd, NotesVerbMapsTheWindowAndASecondOneRaisesIt) {
     ASSERT_TRUE(eventually([&] { return !(shown = windows_named(*session, "Quillfern Notes", true)).empty(); }, 30s))
         << app->err();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-    // The page never reports ready, so the 3 s fallback showed it; on a
+    // Shown when its page reported ready, or by the 3 s fallback; on a
     // loaded machine that takes longer, which is not this test's business.
     RecordProperty("notes_shown_after_ms", std::to_string(ms.count()));
     ASSERT_EQ(shown.size(), 1u);
