@@ -15,7 +15,12 @@ namespace {
 // now and then, no word of the tests' own.
 std::string filler(size_t bytes) {
     std::string text;
-    for (size_t i = 0; text.size() < bytes; ++i) text += (i % 13 == 12 ? "w" + std::to_string(i) + "\n" : "w" + std::to_string(i) + " ");
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "w" + std::to_string(i).
+    for (size_t i = 0; text.size() < bytes; ++i) {
+        text += 'w';
+        text += std::to_string(i);
+        text += i % 13 == 12 ? '\n' : ' ';
+    }
     text.resize(bytes);
     return text;
 }

@@ -175,7 +175,11 @@ TEST(HostHardening, LongSearchesAnswerAtOnce) {
     TempDir dir;
     HostProcess host(HostProcess::standard_args(dir.path()));
     std::string word;
-    for (int i = 0; word.size() < 3990; ++i) word += "w" + std::to_string(i * 7919 % 1000);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "w" + std::to_string(...).
+    for (int i = 0; word.size() < 3990; ++i) {
+        word += 'w';
+        word += std::to_string(i * 7919 % 1000);
+    }
     word.resize(3990);
     ASSERT_FALSE(host.call("copied", {{"text", "before " + word + " after"}}).error);
     ASSERT_FALSE(host.call("copied", {{"text", "unrelated"}}).error);
