@@ -17,6 +17,10 @@ bool is_valid_utf8(std::string_view bytes);
 // True for the Unicode White_Space code points.
 bool is_white_space(char32_t cp);
 
+// `bytes` as UTF-8 text: each byte that does not begin a well-formed
+// sequence becomes U+FFFD; everything else is kept as it is.
+std::string replace_invalid_utf8(std::string_view bytes);
+
 // `text` split into its leading white space, its trimmed core and its trailing
 // white space; the three views concatenate back to `text`. A text made only of
 // white space has an empty core and all of it as `leading`. Bytes that are not

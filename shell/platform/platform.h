@@ -22,6 +22,7 @@
 #include "platform/global_shortcuts.h"
 #include "platform/keyboard_layout.h"
 #include "platform/web_shell.h"
+#include "platform/autostart.h"
 
 namespace qf {
 
@@ -42,6 +43,7 @@ struct Platform {
     SystemLook* system_look = nullptr;
     Thumbnailer* thumbnailer = nullptr;
     FileOpener* file_opener = nullptr;
+    Autostart* autostart = nullptr;
 };
 
 }  // namespace qf

@@ -19,6 +19,7 @@
 #include "pictures/picture_store.h"
 #include "windows/drawer.h"
 #include "platform/linux/appindicator_tray.h"
+#include "platform/linux/xdg_autostart.h"
 #include "platform/linux/gio_system_look.h"
 #include "platform/linux/gio_thumbnailer.h"
 #include "platform/linux/gio_file_opener.h"
@@ -61,6 +62,7 @@ struct AppParts {
     LinuxPrivateFiles files;
     PosixProcess process;
     GioFileOpener opener;
+    std::unique_ptr<XdgAutostart> autostart;
     std::atomic<int> exit_code{0};
 };
 
@@ -137,6 +139,8 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     platform.system_look = &parts->look;
     platform.thumbnailer = &parts->thumbnailer;
     platform.file_opener = &parts->opener;
+    parts->autostart = std::make_unique<XdgAutostart>(env);
+    platform.autostart = parts->autostart.get();
     GtkWebShell* web = parts->shell.get();
     app->ops.exit_app = [parts, web](const AppHandle&, int code) {
         parts->exit_code = code;
