@@ -23,6 +23,7 @@
 #include "platform/keyboard_layout.h"
 #include "platform/web_shell.h"
 #include "platform/autostart.h"
+#include "platform/spelling.h"
 
 namespace qf {
 
@@ -44,6 +45,7 @@ struct Platform {
     Thumbnailer* thumbnailer = nullptr;
     FileOpener* file_opener = nullptr;
     Autostart* autostart = nullptr;
+    Spelling* spelling = nullptr;
 };
 
 }  // namespace qf

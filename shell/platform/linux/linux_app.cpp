@@ -19,6 +19,7 @@
 #include "pictures/picture_store.h"
 #include "windows/drawer.h"
 #include "platform/linux/appindicator_tray.h"
+#include "platform/linux/enchant_spelling.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/gio_system_look.h"
 #include "platform/linux/gio_thumbnailer.h"
@@ -63,6 +64,7 @@ struct AppParts {
     PosixProcess process;
     GioFileOpener opener;
     std::unique_ptr<XdgAutostart> autostart;
+    EnchantSpelling spelling;
     std::atomic<int> exit_code{0};
 };
 
@@ -141,6 +143,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     platform.file_opener = &parts->opener;
     parts->autostart = std::make_unique<XdgAutostart>(env);
     platform.autostart = parts->autostart.get();
+    platform.spelling = &parts->spelling;
     GtkWebShell* web = parts->shell.get();
     app->ops.exit_app = [parts, web](const AppHandle&, int code) {
         parts->exit_code = code;
