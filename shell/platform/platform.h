@@ -23,6 +23,7 @@
 #include "platform/keyboard_layout.h"
 #include "platform/web_shell.h"
 #include "platform/autostart.h"
+#include "platform/key_credentials.h"
 #include "platform/spelling.h"
 
 namespace qf {
@@ -46,6 +47,7 @@ struct Platform {
     FileOpener* file_opener = nullptr;
     Autostart* autostart = nullptr;
     Spelling* spelling = nullptr;
+    KeyCredentials* key_credentials = nullptr;
 };
 
 }  // namespace qf

@@ -20,6 +20,7 @@
 #include "windows/drawer.h"
 #include "platform/linux/appindicator_tray.h"
 #include "platform/linux/enchant_spelling.h"
+#include "platform/linux/unavailable_key_credentials.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/gio_system_look.h"
 #include "platform/linux/gio_thumbnailer.h"
@@ -65,6 +66,7 @@ struct AppParts {
     GioFileOpener opener;
     std::unique_ptr<XdgAutostart> autostart;
     EnchantSpelling spelling;
+    UnavailableKeyCredentials key_credentials;
     std::atomic<int> exit_code{0};
 };
 
@@ -144,6 +146,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     parts->autostart = std::make_unique<XdgAutostart>(env);
     platform.autostart = parts->autostart.get();
     platform.spelling = &parts->spelling;
+    platform.key_credentials = &parts->key_credentials;
     GtkWebShell* web = parts->shell.get();
     app->ops.exit_app = [parts, web](const AppHandle&, int code) {
         parts->exit_code = code;
