@@ -229,14 +229,18 @@ TEST(GioReveal, ShowsTheFileInTheFileManagerElseOpensItsFolder) {
     // No file manager on the bus (none can be started there either).
     ASSERT_TRUE(opener.reveal(file.string()).ok());
     ASSERT_TRUE(eventually([&] { return !handler.lines().empty(); }, 20s));
-    EXPECT_EQ(handler.lines(), "file://" + (home / "a%20folder").string() + "\n");
+    // GIO hands a local file to a %u entry as its path or as its URI.
+    const std::string folder_opened = handler.lines();
+    EXPECT_TRUE(folder_opened == (home / "a folder").string() + "\n" ||
+                folder_opened == "file://" + (home / "a%20folder").string() + "\n")
+        << folder_opened;
 
     FileManagerStandIn file_manager(bus_address);
     ASSERT_TRUE(file_manager.owner());
     ASSERT_TRUE(opener.reveal(file.string()).ok());
     ASSERT_TRUE(eventually([&] { return !file_manager.shown().empty(); }, 20s));
     EXPECT_EQ(file_manager.shown(), std::vector<std::string>{"file://" + (home / "a%20folder/b%20c.txt").string()});
-    EXPECT_EQ(handler.lines().size(), ("file://" + (home / "a%20folder").string() + "\n").size());  // not opened again
+    EXPECT_EQ(handler.lines(), folder_opened);  // not opened again
 }
 
 // Standard-error lines a start in this session is expected to write.
