@@ -24,6 +24,9 @@
 #include "platform/system_transparency.h"
 #include "platform/window_backdrop.h"
 #include "platform/web_shell.h"
+#include "platform/autostart.h"
+#include "platform/key_credentials.h"
+#include "platform/spelling.h"
 
 namespace qf {
 
@@ -46,6 +49,9 @@ struct Platform {
     SystemLook* system_look = nullptr;
     Thumbnailer* thumbnailer = nullptr;
     FileOpener* file_opener = nullptr;
+    Autostart* autostart = nullptr;
+    Spelling* spelling = nullptr;
+    KeyCredentials* key_credentials = nullptr;
 };
 
 }  // namespace qf

@@ -19,6 +19,9 @@
 #include "pictures/picture_store.h"
 #include "windows/drawer.h"
 #include "platform/linux/appindicator_tray.h"
+#include "platform/linux/enchant_spelling.h"
+#include "platform/linux/unavailable_key_credentials.h"
+#include "platform/linux/xdg_autostart.h"
 #include "platform/linux/gio_system_look.h"
 #include "platform/linux/gio_thumbnailer.h"
 #include "platform/linux/gio_file_opener.h"
@@ -65,6 +68,9 @@ struct AppParts {
     LinuxPrivateFiles files;
     PosixProcess process;
     GioFileOpener opener;
+    std::unique_ptr<XdgAutostart> autostart;
+    EnchantSpelling spelling;
+    UnavailableKeyCredentials key_credentials;
     std::atomic<int> exit_code{0};
 };
 
@@ -144,6 +150,10 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     platform.system_look = &parts->look;
     platform.thumbnailer = &parts->thumbnailer;
     platform.file_opener = &parts->opener;
+    parts->autostart = std::make_unique<XdgAutostart>(env);
+    platform.autostart = parts->autostart.get();
+    platform.spelling = &parts->spelling;
+    platform.key_credentials = &parts->key_credentials;
     GtkWebShell* web = parts->shell.get();
     app->ops.exit_app = [parts, web](const AppHandle&, int code) {
         parts->exit_code = code;
