@@ -93,6 +93,7 @@ Host::Host(HostOptions options, Db db) : m_options(std::move(options)), m_db(std
     register_cli_methods(m_methods);
     register_hotkey_methods(m_methods);
     register_transform_methods(m_methods);
+    register_snippet_methods(m_methods);
 }
 
 void Host::emit(std::string name, Json fields) {

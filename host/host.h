@@ -96,6 +96,7 @@ void register_settings_methods(MethodTable& table);
 void register_cli_methods(MethodTable& table);
 void register_hotkey_methods(MethodTable& table);
 void register_transform_methods(MethodTable& table);
+void register_snippet_methods(MethodTable& table);
 
 // Run once at open, after the schema is ready.
 void settings_startup(Host& host);
