@@ -12,6 +12,7 @@
 #include "common/utf8.h"
 #include "core/l10n.h"
 #include "windows/drawer.h"
+#include "keys/expansion.h"
 #include "keys/hotkeys.h"
 
 namespace qf {
@@ -121,7 +122,7 @@ std::vector<CommandSpec> build_table() {
              pause_hotkeys(app, args.at("paused").get<bool>());
              return Json(nullptr);
          }},
-        {"paste_expansion", {S("text"), {"erase", K::Count}}, Runs::Main, {}},
+        {"paste_expansion", {S("text"), {"erase", K::Count}}, Runs::Main, command_paste_expansion},
         {"save_slot", {{"slot", K::Count}}, Runs::Pool, {}},
         {"scan_picture", {S("id")}, Runs::Pool, {}},
         {"scan_codes", {S("id")}, Runs::Pool, {}},

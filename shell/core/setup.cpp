@@ -12,6 +12,7 @@
 #include "common/threads.h"
 #include "core/host.h"
 #include "core/tray_menu.h"
+#include "keys/expansion.h"
 #include "keys/hotkeys.h"
 #include "windows/drawer.h"
 #include "windows/settings_at_start.h"
@@ -62,6 +63,7 @@ void fill_operations(const AppHandle& app) {
     };
     wire_paste_operations(*app);
     wire_drawer_operations(*app);
+    wire_expansion_operations(*app);
 }
 
 }  // namespace

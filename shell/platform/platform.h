@@ -17,6 +17,7 @@
 #include "platform/tray.h"
 #include "platform/process.h"
 #include "platform/global_shortcuts.h"
+#include "platform/keyboard_hook.h"
 #include "platform/keyboard_layout.h"
 #include "platform/web_shell.h"
 
@@ -36,6 +37,7 @@ struct Platform {
     Input* input = nullptr;
     GlobalShortcuts* global_shortcuts = nullptr;
     KeyboardLayout* keyboard_layout = nullptr;
+    KeyboardHook* keyboard_hook = nullptr;
 };
 
 }  // namespace qf
