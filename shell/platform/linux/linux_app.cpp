@@ -27,6 +27,7 @@
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_foreground_app.h"
 #include "platform/linux/x11_global_shortcuts.h"
+#include "platform/linux/x11_keyboard_hook.h"
 #include "platform/linux/x11_keyboard_layout.h"
 #include "platform/linux/xtest_input.h"
 
@@ -36,6 +37,9 @@ namespace qf {
 namespace {
 
 constexpr int kNotFound = 404;
+// Set to "1" by tests only: keys synthesized through XTest (xdotool) count
+// as typed for keyword expansion.
+constexpr std::string_view kAcceptXTestKeysVariable = "QUILLFERN_TEST_ACCEPT_XTEST_KEYS";
 
 // What the app is made of. Threads the app starts hold plain pointers into
 // it and are never joined, so it is made once and never destroyed: the
@@ -46,6 +50,7 @@ struct AppParts {
     std::unique_ptr<AppindicatorTray> tray;
     std::unique_ptr<X11GlobalShortcuts> shortcuts;
     std::unique_ptr<X11KeyboardLayout> layout;
+    std::unique_ptr<X11KeyboardHook> keyboard_hook;
     X11Clipboard clipboard;
     X11ForegroundApp foreground;
     XTestInput input;
@@ -139,6 +144,11 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     } else {
         log_line("hotkeys", "the keyboard layout cannot be read: " + opened.error());
     }
+    // The keyword listener connects when expansion is switched on.
+    X11KeyboardHook::Options hook_options;
+    hook_options.accept_synthetic_keys = env.get(kAcceptXTestKeysVariable) == std::optional<std::string>("1");
+    parts->keyboard_hook = std::make_unique<X11KeyboardHook>(hook_options);
+    platform.keyboard_hook = parts->keyboard_hook.get();
     // Pictures are served with the pictures module; until then none is found.
     (void)web->register_scheme("qfitem", [](const SchemeRequest&, SchemeResponder responder) {
         responder.respond({kNotFound, "text/plain", "", {}});
