@@ -7,6 +7,7 @@
 #include "iso_time.h"
 #include "search.h"
 #include "settings.h"
+#include "stack.h"
 #include "text_kind.h"
 
 namespace qf::host {
@@ -191,6 +192,7 @@ Outcome handle_copied(Host& host, const Json& params) {
         kind = classify_text(text);
     }
     auto stored = store_copy(host, kind, text, files, false, source, content_hash(kind, text), 0, 0);
+    collect_for_stack(host, kind, text);
     return ok(Json{{"id", stored.id}});
 }
 

@@ -14,6 +14,7 @@
 #include "windows/drawer.h"
 #include "keys/expansion.h"
 #include "keys/hotkeys.h"
+#include "keys/slots.h"
 
 namespace qf {
 namespace {
@@ -123,7 +124,7 @@ std::vector<CommandSpec> build_table() {
              return Json(nullptr);
          }},
         {"paste_expansion", {S("text"), {"erase", K::Count}}, Runs::Main, command_paste_expansion},
-        {"save_slot", {{"slot", K::Count}}, Runs::Pool, {}},
+        {"save_slot", {{"slot", K::Count}}, Runs::Pool, command_save_slot},
         {"scan_picture", {S("id")}, Runs::Pool, {}},
         {"scan_codes", {S("id")}, Runs::Pool, {}},
         {"redact_picture", {S("id"), {"areas", K::Areas}}, Runs::Pool, {}},
