@@ -140,8 +140,6 @@ void load_keywords(const AppHandle& app) {
     app->expansion.table = std::move(read.value());
 }
 
-void reload_keywords_thread(AppHandle app) { load_keywords(app); }
-
 std::vector<Keyword> keyword_table(App& app) {
     std::shared_lock lock(app.expansion.table_mutex);
     return app.expansion.table;

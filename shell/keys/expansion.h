@@ -68,11 +68,9 @@ Result<std::vector<Keyword>> read_keywords(const Json& reply);
 // Asks the host `keywords` and puts the answer in place of the table. On a
 // failed call or an unreadable answer it writes "[expansion] <reason>" and
 // the table stays as it was. Blocks on the host: never on the main thread.
+// The host reader runs it on a thread of its own for every
+// `keywordsChanged`, whether listening is on or off.
 void load_keywords(const AppHandle& app);
-
-// Thread body for the host event `keywordsChanged`: load_keywords, whether
-// listening is on or off.
-void reload_keywords_thread(AppHandle app);
 
 // A copy of the table now.
 std::vector<Keyword> keyword_table(App& app);
@@ -139,10 +137,8 @@ void keyboard_hook_proc(const std::atomic<bool>& synthetic_input, const KeyDown&
 // table and starts a new hook, key-event channel and worker. A hook the
 // system refuses writes "[expansion] cannot listen for keywords: <reason>"
 // and leaves listening off. Calls are serialised; each blocks on the host.
+// The host reader runs it on a thread of its own for every `expansionChanged`.
 void start_keyword_listener(const AppHandle& app, bool on);
-
-// Thread body for the host event `expansionChanged`.
-void keyword_listener_thread(AppHandle app, bool on);
 
 // The worker's body: handles each key event in turn, including the expansion
 // it leads to, until the channel is closed and empty.

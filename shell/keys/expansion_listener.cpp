@@ -101,6 +101,4 @@ void start_keyword_listener(const AppHandle& app, bool on) {
     }
 }
 
-void keyword_listener_thread(AppHandle app, bool on) { start_keyword_listener(app, on); }
-
 }  // namespace qf
