@@ -63,7 +63,7 @@ TEST(RealAppExpansion, ATypedKeywordIsReplacedByItsSnippet) {
 
     // xdotool's keys come from the XTest device, which the listener ignores
     // unless told otherwise.
-    auto running = RunningApp::start(*session, {}, {"QUILLFERN_TEST_ACCEPT_XTEST_KEYS=1"});
+    auto running = RunningApp::start(*session, {}, {}, {"QUILLFERN_TEST_ACCEPT_XTEST_KEYS=1"});
     ASSERT_TRUE(running.ok()) << running.error();
     std::unique_ptr<RunningApp> app = std::move(running.value());
     ASSERT_TRUE(app->wait_until_serving()) << app->err();
