@@ -16,6 +16,7 @@
 #include "windows/glass.h"
 #include "windows/notes_window.h"
 #include "windows/palette.h"
+#include "keys/expansion.h"
 #include "keys/hotkeys.h"
 #include "keys/slots.h"
 #include "services/files.h"
@@ -175,7 +176,7 @@ std::vector<CommandSpec> build_table() {
              pause_hotkeys(app, args.at("paused").get<bool>());
              return Json(nullptr);
          }},
-        {"paste_expansion", {S("text"), {"erase", K::Count}}, Runs::Main, {}},
+        {"paste_expansion", {S("text"), {"erase", K::Count}}, Runs::Main, command_paste_expansion},
         {"save_slot", {{"slot", K::Count}}, Runs::Pool, command_save_slot},
         {"scan_picture", {S("id")}, Runs::Pool, {}},
         {"scan_codes", {S("id")}, Runs::Pool, {}},

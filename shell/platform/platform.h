@@ -20,6 +20,7 @@
 #include "platform/tray.h"
 #include "platform/process.h"
 #include "platform/global_shortcuts.h"
+#include "platform/keyboard_hook.h"
 #include "platform/keyboard_layout.h"
 #include "platform/system_transparency.h"
 #include "platform/window_backdrop.h"
@@ -46,6 +47,7 @@ struct Platform {
     KeyboardLayout* keyboard_layout = nullptr;
     WindowBackdrop* window_backdrop = nullptr;
     SystemTransparency* system_transparency = nullptr;
+    KeyboardHook* keyboard_hook = nullptr;
     SystemLook* system_look = nullptr;
     Thumbnailer* thumbnailer = nullptr;
     FileOpener* file_opener = nullptr;
