@@ -66,9 +66,9 @@ TEST(StoreMigration, OldLayoutMovesOverWithoutLosingAClip) {
     clips[5].height = 480;
     {
         std::string error;
-        auto db = Db::open(dir.path() + "/quillfern.db", error, 3);
+        auto db = Db::open(dir.path() + "/quillfern.db", error, 4);
         ASSERT_TRUE(db) << error;
-        ASSERT_EQ(db->schema_version(), 3);
+        ASSERT_EQ(db->schema_version(), 4);
         int64_t seq = 0;
         for (const auto& c : clips) {
             Stmt insert(db->handle(),
@@ -97,7 +97,7 @@ TEST(StoreMigration, OldLayoutMovesOverWithoutLosingAClip) {
     std::string error;
     auto host = Host::open({dir.path(), "1.0.2", nullptr}, error);
     ASSERT_TRUE(host) << error;
-    EXPECT_EQ(host->db().schema_version(), 4);
+    EXPECT_EQ(host->db().schema_version(), 5);
     for (const char* gone : {"head", "source", "origin"}) {
         auto names = column_names(host->db(), "clips");
         EXPECT_EQ(std::find(names.begin(), names.end(), gone), names.end()) << gone;
