@@ -110,8 +110,13 @@ void run_clipboard_listener(const AppHandle& app, std::stop_token stop) {
         // The delay counts from that report, not from when the thread gets to
         // it: a capture that ran meanwhile must not fold the next copy, made
         // more than the delay later, into the one after it.
-        const auto left = std::chrono::ceil<Clock::Duration>(first + kCoalesceDelayMs - clock.now());
-        if (left.count() > 0) clock.sleep_for(left);
+        const auto left = [&] { return std::chrono::ceil<Clock::Duration>(first + kCoalesceDelayMs - clock.now()); };
+        if (left().count() > 0) {
+            // What the copy offers is asked for while the pause runs (on X11
+            // a round trip to the program that copied, half of a read).
+            clipboard.prepare_read();
+            if (const auto rest = left(); rest.count() > 0) clock.sleep_for(rest);
+        }
         {
             std::lock_guard lock(reports->mutex);
             reports->first.reset();

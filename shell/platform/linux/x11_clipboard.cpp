@@ -295,10 +295,10 @@ struct X11Clipboard::Impl {
     }
 
     // Converts the selection to `target` and answers its data; call with
-    // read_mutex held.
-    Result<Property> convert(Atom target) {
+    // read_mutex held. `owned`: the caller has just seen that someone owns it.
+    Result<Property> convert(Atom target, bool owned = false) {
         if (auto ok = ensure_read_display(); !ok) return Error{ok.error()};
-        if (XGetSelectionOwner(read_display, clipboard_atom) == 0) return Error{"the clipboard is empty"};
+        if (!owned && XGetSelectionOwner(read_display, clipboard_atom) == 0) return Error{"the clipboard is empty"};
         drain_read_window();
         const Atom property = read_properties[next_property];
         next_property = (next_property + 1) % kReadProperties;
@@ -342,25 +342,25 @@ struct X11Clipboard::Impl {
             known_targets->own_writes == writes && known_targets->owner == owner)
             return known_targets->names;
         known_targets.reset();
+        if (owner == 0) return Error{"the clipboard is empty"};
 
-        auto targets = convert(targets_atom);
+        auto targets = convert(targets_atom, true);
         if (!targets) return Error{targets.error()};
         std::vector<Atom>& atoms = targets->atoms;
         std::vector<std::string> out;
         if (!atoms.empty()) {
+            // Xlib keeps the names it has seen: known ones cost no request. A
+            // bad atom leaves its name out (and is recorded as an X error).
             std::vector<char*> names(atoms.size(), nullptr);
-            XSync(read_display, False);
-            x11_take_error(read_display);
-            if (XGetAtomNames(read_display, atoms.data(), static_cast<int>(atoms.size()), names.data())) {
-                for (char* n : names) {
-                    if (n) {
-                        out.emplace_back(n);
-                        XFree(n);
-                    }
+            XGetAtomNames(read_display, atoms.data(), static_cast<int>(atoms.size()), names.data());
+            for (char* n : names) {
+                if (n) {
+                    out.emplace_back(n);
+                    XFree(n);
                 }
             }
         }
-        if (watching && owner != 0) known_targets = KnownTargets{seq, writes, owner, out};
+        if (watching) known_targets = KnownTargets{seq, writes, owner, out};
         return out;
     }
 
@@ -640,6 +640,11 @@ uint32_t X11Clipboard::sequence_number() {
         m->bump_sequence();
     }
     return m->sequence.load();
+}
+
+void X11Clipboard::prepare_read() {
+    std::lock_guard lock(m->read_mutex);
+    if (m->watching) (void)m->formats_locked();  // kept only while notifications come
 }
 
 Result<std::vector<std::string>> X11Clipboard::formats() {
