@@ -657,6 +657,16 @@ struct ListeningApp {
         for (const auto& call : host.calls_of("copied")) out.push_back(call.params.value("text", ""));
         return out;
     }
+    // Copies until the listener, which watches from a moment after it
+    // starts, reports one. A copy at most each second, so once one is
+    // reported no capture of an earlier one is still under way.
+    bool warmed_up(TestOwner& owner) {
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            owner.own({{"UTF8_STRING", "warm-up"}});
+            if (eventually([&] { return !texts().empty(); }, 1s)) return true;
+        }
+        return false;
+    }
     FakeHost host;
     AppHandle app = std::make_shared<App>();
     std::jthread listener;
@@ -666,10 +676,7 @@ TEST_F(X11ClipboardTest, TheListenerAsksForTheTargetsOncePerCopy) {
     TestOwner owner(session->display());
     ASSERT_TRUE(owner.ok());
     ListeningApp listening(*clipboard);
-    ASSERT_TRUE(eventually([&] {
-        owner.own({{"UTF8_STRING", "warm-up"}});
-        return !listening.texts().empty();
-    }));
+    ASSERT_TRUE(listening.warmed_up(owner));
     // Plain text; and a bare link, after which a picture is looked for.
     for (const std::string text : {"plain text", "https://example.com/a"}) {
         SCOPED_TRACE(text);
@@ -689,10 +696,7 @@ TEST_F(X11ClipboardTest, AfterEachBurstOfCopiesTheNewestCaptureIsTheCopyLeftOnTh
     TestOwner owner(session->display());
     ASSERT_TRUE(owner.ok());
     ListeningApp listening(*clipboard);
-    ASSERT_TRUE(eventually([&] {
-        owner.own({{"UTF8_STRING", "warm-up"}});
-        return !listening.texts().empty();
-    }));
+    ASSERT_TRUE(listening.warmed_up(owner));
     for (const auto spacing : {5ms, 10ms, 20ms}) {
         for (int burst = 0; burst < kBurstsPerSpacing; ++burst) {
             const std::string prefix =
