@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The clipboard change listener: one long-lived thread that turns each
 // change of the clipboard into exactly one capture. Changes are reported by
-// the clipboard layer; the thread waits 40 ms after a report, folds every
-// report that came meanwhile into it, and captures only when the sequence
-// number says the clipboard really changed. When change reports cannot start
-// or stop coming, it checks the sequence number every 250 ms instead.
+// the clipboard layer; the thread waits until 40 ms after a report, folds
+// every report that came meanwhile into it, and captures only when the
+// sequence number says the clipboard really changed. When change reports
+// cannot start or stop coming, it checks the sequence number every 250 ms
+// instead. A read that could not get at the clipboard is tried again while
+// its copy is still the newest, and logged when it finally fails.
 #pragma once
 
 #include <chrono>
@@ -17,6 +19,9 @@ namespace qf {
 
 inline constexpr std::chrono::milliseconds kCoalesceDelayMs{40};
 inline constexpr std::chrono::milliseconds kPollIntervalMs{250};
+// Reads of one copy, the first included, and the pause before each retry.
+inline constexpr int kReadAttempts = 3;
+inline constexpr std::chrono::milliseconds kReadRetryMs{50};
 
 // The change test over the clipboard's sequence number: a number other than
 // the last one is a change; a 0 counts once after a non-zero number and never

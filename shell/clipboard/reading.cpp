@@ -30,8 +30,18 @@ bool is_bare_link(std::string_view trimmed) {
     return web && !has_white_space(trimmed);
 }
 
-std::optional<RgbaPicture> read_picture(Clipboard& clipboard) {
+// Notes the first read that could not get at the clipboard.
+struct Shortfall {
+    std::optional<std::string> failure;
+    template <typename T>
+    void note(const Result<T>& read) {
+        if (!read && held_by_another_party(read.error()) && !failure) failure = read.error();
+    }
+};
+
+std::optional<RgbaPicture> read_picture(Clipboard& clipboard, Shortfall& shortfall) {
     auto encoded = clipboard.read_picture();
+    shortfall.note(encoded);
     if (!encoded) return std::nullopt;
     auto decoded = encoded->encoding == Clipboard::EncodedPicture::Encoding::Png ? decode_png(encoded->bytes)
                                                                                  : decode_bitmap(encoded->bytes);
@@ -75,23 +85,34 @@ Privacy clipboard_privacy(Clipboard& clipboard) {
 
 bool clipboard_is_private(Clipboard& clipboard) { return clipboard_privacy(clipboard) != Privacy::Public; }
 
-CapturedContent read_clipboard_content(Clipboard& clipboard) {
-    if (clipboard_is_private(clipboard)) return {CapturedContent::Private{}};
+CapturedContent read_clipboard_content(Clipboard& clipboard) { return read_copy(clipboard).content; }
 
-    if (auto files = clipboard.read_files(); files && !files->empty())
-        return {CapturedContent::Files{std::move(files.value())}};
+ClipboardRead read_copy(Clipboard& clipboard) {
+    switch (clipboard_privacy(clipboard)) {
+        case Privacy::Private: return {{CapturedContent::Private{}}, std::nullopt};
+        case Privacy::Undecided:
+            return {{CapturedContent::Private{}}, std::string(Clipboard::kHeldByAnotherParty)};
+        case Privacy::Public: break;
+    }
+    Shortfall shortfall;
+
+    auto files = clipboard.read_files();
+    shortfall.note(files);
+    if (files && !files->empty()) return {{CapturedContent::Files{std::move(files.value())}}, shortfall.failure};
 
     std::optional<std::string> held_link;
-    if (auto text = clipboard.read_text(); text && !text->empty()) {
+    auto text = clipboard.read_text();
+    shortfall.note(text);
+    if (text && !text->empty()) {
         const std::string_view trimmed = trim_white_space(text.value());
         if (trimmed.size() < kMinLinkBytes || !is_bare_link(trimmed))
-            return {CapturedContent::Text{std::move(text.value())}};
+            return {{CapturedContent::Text{std::move(text.value())}}, shortfall.failure};
         held_link = std::move(text.value());
     }
 
-    if (auto picture = read_picture(clipboard)) return {std::move(*picture)};
-    if (held_link) return {CapturedContent::Text{std::move(*held_link)}};
-    return {CapturedContent::Nothing{}};
+    if (auto picture = read_picture(clipboard, shortfall)) return {{std::move(*picture)}, shortfall.failure};
+    if (held_link) return {{CapturedContent::Text{std::move(*held_link)}}, shortfall.failure};
+    return {{CapturedContent::Nothing{}}, shortfall.failure};
 }
 
 }  // namespace qf

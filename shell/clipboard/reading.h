@@ -4,6 +4,8 @@
 // CapturedContent. Runs on the listener thread, once per change.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "clipboard/captured_content.h"
@@ -39,5 +41,15 @@ bool clipboard_is_private(Clipboard& clipboard);
 // back in case a picture comes with it), picture, the held link, nothing.
 // Never fails: whatever cannot be read counts as not being of that kind.
 CapturedContent read_clipboard_content(Clipboard& clipboard);
+
+// The same read, telling whether it fell short: `failure` is set when a read
+// could not get at the clipboard (its owner did not answer in time), so the
+// content may be less than the copy holds (Nothing, or Private when the
+// privacy markers could not be checked). The listener reads again then.
+struct ClipboardRead {
+    CapturedContent content;
+    std::optional<std::string> failure;
+};
+ClipboardRead read_copy(Clipboard& clipboard);
 
 }  // namespace qf

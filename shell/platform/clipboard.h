@@ -62,6 +62,12 @@ public:
     // and may be 0; callers compare it with the last one they saw.
     virtual uint32_t sequence_number() = 0;
 
+    // A change was reported and its copy will be read shortly: a clipboard
+    // that must ask the copying program for the formats on offer may ask now
+    // and keep the answer for that copy. It reads no content. By default it
+    // does nothing.
+    virtual void prepare_read() {}
+
     // The names of the formats on offer, as the platform spells them (the
     // registered privacy markers keep their names everywhere).
     virtual Result<std::vector<std::string>> formats() = 0;

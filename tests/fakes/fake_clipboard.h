@@ -3,8 +3,9 @@
 // offers (set_* or the public fields), moves the sequence number, and fires
 // change reports with notify() or ends them with stop_reports(). Every read is
 // logged by name; each read kind can be made to fail (`fail_*`: a text, e.g.
-// kHeldByAnotherParty) and watch() can be made to fail. Thread-safe. It does
-// not decide anything the shell's code decides (privacy, order, coalescing):
+// kHeldByAnotherParty; or fail_next() for the next few reads of a kind, also
+// while another thread reads) and watch() can be made to fail. Thread-safe
+// (set the `fail_*` fields before other threads read). It does not decide anything the shell's code decides (privacy, order, coalescing):
 // reads answer exactly what was set. Writes are logged (with what they
 // wrote: last_write()) and, like a real clipboard, replace the offer and move
 // the sequence number; `fail_write` makes them fail and change nothing.
@@ -62,6 +63,12 @@ public:
     // Injected failures.
     std::optional<WatchFailure> fail_watch;
     std::optional<std::string> fail_formats, fail_data, fail_text, fail_files, fail_picture, fail_write;
+    // The next `times` reads named `read` ("formats", "data", "text", "files",
+    // "picture") fail with `text`.
+    void fail_next(const std::string& read, std::string text, int times) {
+        std::lock_guard lock(m_mutex);
+        m_fail_next[read] = {std::move(text), times};
+    }
 
     // The last write that succeeded.
     struct Write {
@@ -106,6 +113,7 @@ public:
     Result<std::vector<std::string>> formats() override {
         std::lock_guard lock(m_mutex);
         m_reads.push_back("formats");
+        if (auto f = injected("formats")) return Error{*f};
         if (fail_formats) return Error{*fail_formats};
         std::vector<std::string> names;
         for (const auto& [name, bytes] : m_offer.data) names.push_back(name);
@@ -114,6 +122,7 @@ public:
     Result<std::string> read_data(std::string_view format) override {
         std::lock_guard lock(m_mutex);
         m_reads.push_back("data:" + std::string(format));
+        if (auto f = injected("data")) return Error{*f};
         if (fail_data) return Error{*fail_data};
         auto it = m_offer.data.find(format);
         if (it == m_offer.data.end()) return Error{"not offered"};
@@ -122,6 +131,7 @@ public:
     Result<std::string> read_text() override {
         std::lock_guard lock(m_mutex);
         m_reads.push_back("text");
+        if (auto f = injected("text")) return Error{*f};
         if (fail_text) return Error{*fail_text};
         if (!m_offer.text) return Error{"no text"};
         return *m_offer.text;
@@ -129,6 +139,7 @@ public:
     Result<std::vector<std::string>> read_files() override {
         std::lock_guard lock(m_mutex);
         m_reads.push_back("files");
+        if (auto f = injected("files")) return Error{*f};
         if (fail_files) return Error{*fail_files};
         if (!m_offer.files) return Error{"no files"};
         return *m_offer.files;
@@ -136,6 +147,7 @@ public:
     Result<EncodedPicture> read_picture() override {
         std::lock_guard lock(m_mutex);
         m_reads.push_back("picture");
+        if (auto f = injected("picture")) return Error{*f};
         if (fail_picture) return Error{*fail_picture};
         if (!m_offer.picture) return Error{"no picture"};
         return *m_offer.picture;
@@ -163,6 +175,14 @@ public:
     Result<void> clear() override { return log_write({"clear", {}, {}, {}, {}, {}}, Offer{}); }
 
 private:
+    // A failure queued by fail_next() for `read`; call with the mutex held.
+    std::optional<std::string> injected(const std::string& read) {
+        auto it = m_fail_next.find(read);
+        if (it == m_fail_next.end() || it->second.second <= 0) return std::nullopt;
+        --it->second.second;
+        return it->second.first;
+    }
+
     Result<void> log_write(Write w, Offer offer) {
         std::lock_guard lock(m_mutex);
         m_reads.push_back(w.kind);
@@ -179,6 +199,7 @@ private:
     uint32_t m_sequence = 1;
     int m_sequence_reads = 0;
     std::vector<std::string> m_reads;
+    std::map<std::string, std::pair<std::string, int>> m_fail_next;
     std::function<void()> m_on_change, m_on_stopped;
 };
 

@@ -46,7 +46,7 @@ namespace fs = std::filesystem;
 
 // Owns CLIPBOARD from a connection and thread of its own, answering TARGETS
 // and the targets it was given (small data only, no INCR); a silent owner
-// never answers.
+// never answers. Counts the requests it gets, by target.
 class TestOwner {
 public:
     explicit TestOwner(const std::string& display) {
@@ -73,6 +73,12 @@ public:
     }
     bool ok() const { return m_thread.joinable(); }
 
+    // How many requests for `target` came since the last own().
+    int requests_for(const std::string& target) {
+        std::lock_guard lock(m_mutex);
+        return m_requests[target];
+    }
+
     // Takes the clipboard with `data` (target name -> bytes); returns once owned.
     void own(std::map<std::string, std::string> data, bool silent = false) {
         std::unique_lock lock(m_mutex);
@@ -92,6 +98,7 @@ private:
                 if (m_request) {
                     m_data = std::move(m_next);
                     m_silent = m_next_silent;
+                    m_requests.clear();
                     XSetSelectionOwner(m_display, m_clipboard, m_window, CurrentTime);
                     XSync(m_display, False);
                     m_request = false;
@@ -114,6 +121,10 @@ private:
 
     void answer(const XSelectionRequestEvent& request) {
         std::lock_guard lock(m_mutex);
+        if (char* name = XGetAtomName(m_display, request.target)) {
+            ++m_requests[name];
+            XFree(name);
+        }
         if (m_silent) return;
         XSelectionEvent reply{};
         reply.type = SelectionNotify;
@@ -153,6 +164,92 @@ private:
     std::condition_variable m_done;
     bool m_quit = false, m_request = false, m_next_silent = false, m_silent = false;
     std::map<std::string, std::string> m_next, m_data;
+    std::map<std::string, int> m_requests;
+};
+
+// A requestor written against the X protocol alone, to drive our owner the
+// way other clients may: several conversions at once, INCR transfers read
+// chunk by chunk, or left unread.
+class RawRequestor {
+public:
+    explicit RawRequestor(const std::string& display) {
+        m_display = XOpenDisplay(display.c_str());
+        if (!m_display) return;
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(m_display, m_window, PropertyChangeMask);
+        m_incr = XInternAtom(m_display, "INCR", False);
+    }
+    ~RawRequestor() {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    Display* display() const { return m_display; }
+    Window window() const { return m_window; }
+    Atom atom(const char* name) { return XInternAtom(m_display, name, False); }
+
+    // Asks the clipboard for `target` into `property`; answers the property's
+    // type once the owner has answered (0: refused or no answer in time).
+    Atom convert(const char* target, Atom property) {
+        XConvertSelection(m_display, atom("CLIPBOARD"), atom(target), property, m_window, CurrentTime);
+        XFlush(m_display);
+        XEvent event;
+        if (!wait([&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.property == property; },
+                  event))
+            return 0;
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(m_display, m_window, property, 0, 0, False, AnyPropertyType, &type, &format, &items,
+                           &after, &data);
+        if (data) XFree(data);
+        return type;
+    }
+
+    // Reads an INCR transfer on `property` to its end; answers the data, or
+    // nothing when a chunk did not come in time.
+    std::optional<std::string> read_incr(Atom property) {
+        std::string whole;
+        XDeleteProperty(m_display, m_window, property);  // asks for the first chunk
+        XFlush(m_display);
+        while (true) {
+            XEvent event;
+            if (!wait([&](const XEvent& e) {
+                    return e.type == PropertyNotify && e.xproperty.atom == property &&
+                           e.xproperty.state == PropertyNewValue;
+                }, event))
+                return std::nullopt;
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(m_display, m_window, property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format,
+                               &items, &after, &data);
+            std::string chunk(reinterpret_cast<const char*>(data), data ? items : 0);
+            if (data) XFree(data);
+            XFlush(m_display);
+            if (chunk.empty()) return whole;
+            whole += chunk;
+        }
+    }
+
+private:
+    bool wait(const std::function<bool(const XEvent&)>& wanted, XEvent& event,
+              std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < give_up) {
+            while (XPending(m_display)) {
+                XNextEvent(m_display, &event);
+                if (wanted(event)) return true;
+            }
+            pollfd pfd{ConnectionNumber(m_display), POLLIN, 0};
+            poll(&pfd, 1, 10);
+        }
+        return false;
+    }
+
+    Display* m_display = nullptr;
+    Window m_window = 0;
+    Atom m_incr = 0;
 };
 
 class X11ClipboardTest : public testing::Test {
@@ -303,6 +400,110 @@ TEST_F(X11ClipboardTest, OwnWritesAreReadBackByUsAndByOtherClients) {
     EXPECT_EQ(read_clipboard_content(*clipboard).value.index(), 0u);
 }
 
+// Text large enough to go out in INCR chunks.
+std::string incr_sized_text() {
+    std::string text;
+    for (int i = 0; text.size() < 300'000; ++i) text += "chunk line " + std::to_string(i) + "\n";
+    return text;
+}
+
+TEST_F(X11ClipboardTest, AnIncrTransferWhoseRequestorStopsReadingIsDroppedAfterTheExpiry) {
+    constexpr auto kExpiry = 300ms;
+    X11Clipboard owner(session->display(), kExpiry);
+    ASSERT_TRUE(owner.write_text(incr_sized_text(), {}).ok());
+    RawRequestor requestor(session->display());
+    ASSERT_NE(requestor.display(), nullptr);
+    // The transfer starts, and the requestor never asks for a chunk.
+    ASSERT_EQ(requestor.convert("UTF8_STRING", requestor.atom("QF_TEST_A")), requestor.atom("INCR"));
+    EXPECT_EQ(owner.transfers_under_way(), 1u);
+    EXPECT_TRUE(eventually([&] { return owner.transfers_under_way() == 0; }, 10s));
+
+    // A requestor that reads on is served to the end, however long it takes
+    // in all, and leaves nothing behind either.
+    const std::string text = incr_sized_text();
+    ASSERT_EQ(requestor.convert("UTF8_STRING", requestor.atom("QF_TEST_B")), requestor.atom("INCR"));
+    auto read = requestor.read_incr(requestor.atom("QF_TEST_B"));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(*read == text) << read->size() << " bytes";
+    EXPECT_TRUE(eventually([&] { return owner.transfers_under_way() == 0; }));
+}
+
+TEST_F(X11ClipboardTest, EndingOneTransferLeavesAnotherToTheSameRequestorGoing) {
+    X11Clipboard owner(session->display());
+    const std::string text = incr_sized_text();
+    ASSERT_TRUE(owner.write_text(text, {}).ok());
+    RawRequestor requestor(session->display());
+    ASSERT_NE(requestor.display(), nullptr);
+    const Atom first = requestor.atom("QF_TEST_FIRST"), second = requestor.atom("QF_TEST_SECOND");
+    ASSERT_EQ(requestor.convert("UTF8_STRING", first), requestor.atom("INCR"));
+    ASSERT_EQ(requestor.convert("UTF8_STRING", second), requestor.atom("INCR"));
+    auto one = requestor.read_incr(first);
+    ASSERT_TRUE(one.has_value());
+    EXPECT_TRUE(*one == text);
+    // The owner must still hear the second property's deletions.
+    auto two = requestor.read_incr(second);
+    ASSERT_TRUE(two.has_value()) << "the second transfer stalled";
+    EXPECT_TRUE(*two == text);
+    EXPECT_TRUE(eventually([&] { return owner.transfers_under_way() == 0; }));
+}
+
+TEST_F(X11ClipboardTest, AWriteReportedFailedNeverTakesEffectLater) {
+    // Our owner thread is kept busy past the write limit: a client that holds
+    // the server grabbed feeds it chunk requests until its connection to the
+    // server is full and it blocks.
+    X11Clipboard owner(session->display());
+    std::string big;
+    for (int i = 0; big.size() < 4'000'000; ++i) big += "first " + std::to_string(i) + "\n";
+    ASSERT_TRUE(owner.write_text(big, {}).ok());
+    RawRequestor requestor(session->display());
+    ASSERT_NE(requestor.display(), nullptr);
+    Display* r = requestor.display();
+    const Atom property = requestor.atom("QF_TEST_GRAB");
+    ASSERT_EQ(requestor.convert("UTF8_STRING", property), requestor.atom("INCR"));
+    XGrabServer(r);
+    XSync(r, False);
+    for (int i = 0; i < 64; ++i) {
+        // Each deletion asks the owner for another 64 KiB chunk; the server
+        // reads none of them while it is grabbed.
+        unsigned char byte = 0;
+        XChangeProperty(r, requestor.window(), property, XA_STRING, 8, PropModeReplace, &byte, 1);
+        XDeleteProperty(r, requestor.window(), property);
+    }
+    XSync(r, False);
+    std::this_thread::sleep_for(300ms);  // the owner thread is stuck by now
+    const auto write = owner.write_text("second", {});
+    XUngrabServer(r);
+    XSync(r, False);
+    ASSERT_FALSE(write.ok());
+    EXPECT_EQ(write.error(), Clipboard::kHeldByAnotherParty);
+    // Once the owner thread runs again it must not take the clipboard for
+    // the write it was too late for.
+    const Window ours = clipboard_owner();
+    EXPECT_FALSE(eventually(
+        [&] {
+            auto text = clipboard->read_text();
+            return clipboard_owner() != ours || (text.ok() && text.value() == "second");
+        },
+        2s));
+    ASSERT_TRUE(owner.write_text("third", {}).ok());  // and it still serves writes
+    auto third = clipboard->read_text();
+    ASSERT_TRUE(third.ok()) << third.error();
+    EXPECT_EQ(third.value(), "third");
+}
+
+TEST_F(X11ClipboardTest, WithoutNotificationsOurOwnSecondWriteIsAChange) {
+    // No watch(): the polling fallback asks the owner for TIMESTAMP, which
+    // moves with each of our writes even though our window stays the owner.
+    ASSERT_TRUE(clipboard->write_text("one", {}).ok());
+    auto names = clipboard->formats();
+    ASSERT_TRUE(names.ok()) << names.error();
+    EXPECT_NE(std::find(names->begin(), names->end(), "TIMESTAMP"), names->end());
+    const uint32_t first = clipboard->sequence_number();
+    EXPECT_EQ(clipboard->sequence_number(), first);
+    ASSERT_TRUE(clipboard->write_text("two", {}).ok());
+    EXPECT_NE(clipboard->sequence_number(), first);
+}
+
 TEST_F(X11ClipboardTest, WithoutNotificationsTheSequenceFollowsTheOwner) {
     // No watch(): the polling fallback's view of the clipboard.
     const uint32_t empty = clipboard->sequence_number();
@@ -437,6 +638,79 @@ TEST_F(X11ClipboardTest, ListenerCapturesEachCopyOnceWithTheProgramInFront) {
     app.reset();
     XCloseDisplay(d);
     EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+}
+
+// The listener with the X11 clipboard, reporting to a fake host.
+struct ListeningApp {
+    explicit ListeningApp(X11Clipboard& clipboard) {
+        host.always("copied", Json{{"id", "c1"}});
+        app->platform.clipboard = &clipboard;
+        app->host = &host;
+        listener = std::jthread([app = app](std::stop_token stop) { run_clipboard_listener(app, stop); });
+    }
+    ~ListeningApp() {
+        listener.request_stop();
+        listener.join();
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const auto& call : host.calls_of("copied")) out.push_back(call.params.value("text", ""));
+        return out;
+    }
+    // Copies until the listener, which watches from a moment after it
+    // starts, reports one. A copy at most each second, so once one is
+    // reported no capture of an earlier one is still under way.
+    bool warmed_up(TestOwner& owner) {
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            owner.own({{"UTF8_STRING", "warm-up"}});
+            if (eventually([&] { return !texts().empty(); }, 1s)) return true;
+        }
+        return false;
+    }
+    FakeHost host;
+    AppHandle app = std::make_shared<App>();
+    std::jthread listener;
+};
+
+TEST_F(X11ClipboardTest, TheListenerAsksForTheTargetsOncePerCopy) {
+    TestOwner owner(session->display());
+    ASSERT_TRUE(owner.ok());
+    ListeningApp listening(*clipboard);
+    ASSERT_TRUE(listening.warmed_up(owner));
+    // Plain text; and a bare link, after which a picture is looked for.
+    for (const std::string text : {"plain text", "https://example.com/a"}) {
+        SCOPED_TRACE(text);
+        owner.own({{"UTF8_STRING", text}});
+        ASSERT_TRUE(eventually([&] { return listening.texts().back() == text; }));
+        EXPECT_EQ(owner.requests_for("TARGETS"), 1);
+        EXPECT_EQ(owner.requests_for("UTF8_STRING"), 1);
+    }
+}
+
+TEST_F(X11ClipboardTest, AfterEachBurstOfCopiesTheNewestCaptureIsTheCopyLeftOnTheClipboard) {
+    // Bursts of copies 5, 10 and 20 ms apart by a client of its own: however
+    // the listener folds them, the copy the clipboard holds when a burst ends
+    // is the last one reported. Copies within a burst may be folded.
+    constexpr int kBurstsPerSpacing = 15;
+    constexpr int kCopiesPerBurst = 8;
+    TestOwner owner(session->display());
+    ASSERT_TRUE(owner.ok());
+    ListeningApp listening(*clipboard);
+    ASSERT_TRUE(listening.warmed_up(owner));
+    for (const auto spacing : {5ms, 10ms, 20ms}) {
+        for (int burst = 0; burst < kBurstsPerSpacing; ++burst) {
+            const std::string prefix =
+                std::to_string(spacing.count()) + "ms-burst-" + std::to_string(burst) + "-copy-";
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kCopiesPerBurst; ++i) {
+                std::this_thread::sleep_until(start + i * spacing);
+                owner.own({{"UTF8_STRING", prefix + std::to_string(i)}});
+            }
+            const std::string last = prefix + std::to_string(kCopiesPerBurst - 1);
+            ASSERT_TRUE(eventually([&] { return listening.texts().back() == last; }, 10s))
+                << "newest reported: " << listening.texts().back();
+        }
+    }
 }
 
 TEST(DesktopEntries, NameTheProgramTheirExecStarts) {

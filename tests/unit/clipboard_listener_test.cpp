@@ -55,7 +55,7 @@ protected:
         m_app->platform.clock = &clock;
         m_app->platform.clipboard = &clipboard;
         m_app->platform.foreground_app = &foreground;
-        m_app->host = &host;
+        m_app->host = &m_hooked;
         host.always("copied", Json{{"id", "c1"}});
     }
     ~ListenerTest() override {
@@ -83,6 +83,15 @@ protected:
         ASSERT_TRUE(eventually([&] { return clipboard.sequence_reads() > before && clock.sleepers() == 0; }));
     }
 
+    // Waits until the listener begins its next sleep on the fake clock,
+    // checks its length and moves time past it.
+    void pass_sleep(std::chrono::milliseconds expected) {
+        const size_t n = ++m_sleeps_passed;
+        ASSERT_TRUE(eventually([&] { return clock.sleeps().size() >= n && clock.sleepers() == 1; }));
+        EXPECT_EQ(clock.sleeps()[n - 1], expected);
+        clock.advance(expected);
+    }
+
     std::vector<std::string> copied_texts() const {
         std::vector<std::string> out;
         for (const auto& c : host.calls_of("copied")) out.push_back(c.params.value("text", "?"));
@@ -94,8 +103,22 @@ protected:
     FakeForegroundApp foreground;
     FakeHost host;
     LogCapture log;
+    // Runs on the listener thread while the host answers `copied`.
+    std::function<void(const Json& params)> on_copied;
 
 private:
+    // The fake host, with on_copied run before each `copied` answer.
+    struct HookedHost final : HostCaller {
+        explicit HookedHost(ListenerTest& test) : test(test) {}
+        Result<Json> call(std::string_view method, Json params) override {
+            if (method == "copied" && test.on_copied) test.on_copied(params);
+            return test.host.call(method, std::move(params));
+        }
+        ListenerTest& test;
+    };
+    HookedHost m_hooked{*this};
+    size_t m_sleeps_passed = 0;
+
     AppHandle m_app = std::make_shared<App>();
     std::atomic<bool> m_ended{false};
     std::jthread m_thread;
@@ -182,6 +205,75 @@ TEST_F(ListenerTest, EndOfReportsSwitchesToPolling) {
     clock.advance(kPollIntervalMs);
     ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 1; }));
     EXPECT_EQ(copied_texts(), std::vector<std::string>{"polled"});
+}
+
+TEST_F(ListenerTest, TheDelayCountsFromTheReportNotFromTheEndOfTheCaptureBefore) {
+    // Reporting "one" takes the host 30 ms; "two", made 50 ms after "one",
+    // is reported 10 ms into that. Its pause ends 40 ms after its report,
+    // 20 ms after the capture of "one": a capture that runs long must not
+    // push the next copy towards the one after it.
+    on_copied = [&](const Json& params) {
+        if (params.value("text", "") != "one") return;
+        clock.advance(10ms);
+        clipboard.set_offer({{}, "two", {}, {}});
+        clipboard.notify();
+        clock.advance(20ms);
+    };
+    start();
+    clipboard.set_offer({{}, "one", {}, {}});
+    clipboard.notify();
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(kCoalesceDelayMs);
+    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 1 && clock.sleepers() == 1; }));
+    EXPECT_EQ(clock.sleeps().back(), 20ms);
+    clock.advance(20ms);
+    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 2; }));
+    EXPECT_EQ(copied_texts(), (std::vector<std::string>{"one", "two"}));
+}
+
+TEST_F(ListenerTest, AFailedReadIsTriedAgainWhileItsCopyIsTheNewest) {
+    start();
+    // The owner does not answer the first read of the text: the copy is read
+    // again after a pause and reported once, with its text.
+    clipboard.fail_next("text", std::string(Clipboard::kHeldByAnotherParty), 1);
+    clipboard.set_offer({{}, "slow owner", {}, {}});
+    clipboard.notify();
+    pass_sleep(kCoalesceDelayMs);
+    pass_sleep(kReadRetryMs);
+    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 1; }));
+    EXPECT_EQ(copied_texts(), std::vector<std::string>{"slow owner"});
+    EXPECT_TRUE(log.lines().empty());
+
+    // Privacy that cannot be checked is never read in clear: after every
+    // attempt fails, the copy goes as private and the failure is logged.
+    clipboard.fail_next("formats", std::string(Clipboard::kHeldByAnotherParty), kReadAttempts);
+    clipboard.set_offer({{{"x-kde-passwordManagerHint", "secret"}}, "hunter2", {}, {}});
+    clipboard.notify();
+    pass_sleep(kCoalesceDelayMs);
+    for (int retry = 1; retry < kReadAttempts; ++retry) pass_sleep(kReadRetryMs);
+    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 2; }));
+    EXPECT_EQ(host.calls_of("copied")[1].params, (Json{{"concealed", true}, {"text", ""}}));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[clipboard] the copy could not be read: " +
+                                                    std::string(Clipboard::kHeldByAnotherParty)});
+}
+
+TEST_F(ListenerTest, AFailedReadOfACopyAlreadyReplacedIsLeftToTheNewerOne) {
+    start();
+    clipboard.fail_next("text", std::string(Clipboard::kHeldByAnotherParty), 1);
+    clipboard.set_offer({{}, "replaced", {}, {}});
+    clipboard.notify();
+    pass_sleep(kCoalesceDelayMs);
+    // During the pause before the retry a newer copy comes. The retry finds
+    // the sequence moved and leaves the capture to the newer copy, whose
+    // delay has run out meanwhile.
+    ASSERT_TRUE(eventually([&] { return clock.sleeps().size() == 2 && clock.sleepers() == 1; }));
+    clipboard.set_offer({{}, "newer", {}, {}});
+    clipboard.notify();
+    clock.advance(kReadRetryMs);
+    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 1; }));
+    EXPECT_EQ(copied_texts(), std::vector<std::string>{"newer"});
+    EXPECT_EQ(clock.sleeps().size(), 2u);
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(ListenerTest, CaptureCarriesTheProgramInFront) {

@@ -109,6 +109,38 @@ TEST(ReadingACopy, ClipboardThatDoesNotAnswerIsNotReadInClear) {
     EXPECT_EQ(clipboard_privacy(empty), Privacy::Public);
 }
 
+TEST(ReadingACopy, TellsWhenAReadCouldNotGetAtTheClipboard) {
+    const std::string held(Clipboard::kHeldByAnotherParty);
+    struct Case {
+        const char* name;
+        std::string read;  // the read kind that fails
+        std::string failure;
+        Offer offer;
+        std::string expected;
+        bool fell_short;
+    } cases[] = {
+        {"privacy unknown", "formats", held, {{}, "t", {}, {}}, "private", true},
+        {"file list held", "files", held, {{}, "t", {}, {}}, "text:t", true},
+        {"text held", "text", held, {{}, "t", {}, {}}, "nothing", true},
+        {"picture held after a link", "picture", held, {{}, "https://a.example/x", {}, {}},
+         "text:https://a.example/x", true},
+        {"no text on offer is no failure", "text", "no text", {{}, "t", {}, {}}, "nothing", false},
+        {"every read answers", "none", "", {{}, "t", {}, {}}, "text:t", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClipboard clipboard;
+        clipboard.set_offer(c.offer);
+        clipboard.fail_next(c.read, c.failure, 1);
+        const ClipboardRead read = read_copy(clipboard);
+        EXPECT_EQ(kind_of(read.content), c.expected);
+        EXPECT_EQ(read.failure.has_value(), c.fell_short);
+        if (c.fell_short) {
+            EXPECT_EQ(read.failure.value_or(""), held);
+        }
+    }
+}
+
 TEST(ReadingACopy, PictureDecodesToRgbaRowsFromTheTop) {
     // 1x2 PNG: top row green, bottom row white.
     FakeClipboard clipboard;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <exception>
 #include <memory>
 
@@ -42,6 +43,7 @@
 #include "platform/linux/xtest_input.h"
 
 #include <gio/gio.h>
+#include <glib-unix.h>
 
 namespace qf {
 namespace {
@@ -78,6 +80,33 @@ struct AppParts {
     UnavailableKeyCredentials key_credentials;
     std::atomic<int> exit_code{0};
 };
+
+// Signals that end the app the way Quit does, so its teardown runs; the exit
+// code is then 128 + the signal's number, as a shell reports a signal.
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int kSignalExitBase = 128;
+
+void quit_on_signals(AppParts* parts) {
+    struct Quit {
+        AppParts* parts;
+        int signal;
+    };
+    for (int signal : kQuitSignals) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer data) -> gboolean {
+                const auto* quit = static_cast<const Quit*>(data);
+                quit->parts->exit_code = kSignalExitBase + quit->signal;
+                quit->parts->shell->quit();
+                return G_SOURCE_CONTINUE;
+            },
+            new Quit{parts, signal});  // lives as long as the app
+    }
+}
+
+// What must not outlive the app once its loop has ended: the X server keeps
+// keycodes lent for typing remapped after the process has gone.
+void teardown(AppParts& parts) { parts.input.give_back_keys(); }
 
 // The embedded PNG, unpacked; empty when it cannot be.
 std::string unpack_icon(const AppConfig& config) {
@@ -136,6 +165,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     parts->shell = std::move(shell.value());
     parts->tray = std::make_unique<AppindicatorTray>();  // after GTK is up, on the main thread
     parts->backdrop = std::make_unique<X11WindowBackdrop>(*parts->shell);
+    quit_on_signals(parts);
 
     auto app = std::make_shared<App>();
     Platform& platform = app->platform;
@@ -216,6 +246,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
         return kExitAppFailed;
     }
     web->run();
+    teardown(*parts);
     return parts->exit_code.load();
 }
 

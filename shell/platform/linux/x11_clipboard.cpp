@@ -10,8 +10,9 @@
 #include <cctype>
 #include <climits>
 #include <condition_variable>
-#include <map>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +32,9 @@ constexpr std::string_view kCouldNotPlace = "Could not place the specified text 
 // Data above this goes out in INCR chunks of this size.
 constexpr size_t kMaxChunkBytes = 64 * 1024;
 constexpr size_t kBitmapFileHeaderBytes = 14;
+// Properties our conversions take turns on, so a late answer to a request
+// that timed out can never be taken for the answer to a later one.
+constexpr int kReadProperties = 4;
 
 // Text targets, best first.
 constexpr std::string_view kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING"};
@@ -58,23 +62,40 @@ std::string latin1_to_utf8(std::string_view s) {
     return out;
 }
 
-// What an event filter looks for on the read window.
+// What an event filter looks for on a window of ours.
 struct Wanted {
     Window window;
     int type;
-    Atom atom;  // SelectionNotify: the target asked for; PropertyNotify: the property
+    Atom atom;            // SelectionNotify: the target asked for; PropertyNotify: the property
+    Atom property = 0;    // SelectionNotify: the property asked for
 };
 
 Bool matches(Display*, XEvent* event, XPointer arg) {
     const auto* wanted = reinterpret_cast<const Wanted*>(arg);
     if (event->type != wanted->type) return False;
-    // A late answer to an earlier request that timed out names another target.
+    // A late answer to an earlier request that timed out names another
+    // target or another property (a refusal names none).
     if (event->type == SelectionNotify)
-        return event->xselection.requestor == wanted->window && event->xselection.target == wanted->atom;
+        return event->xselection.requestor == wanted->window && event->xselection.target == wanted->atom &&
+               (event->xselection.property == wanted->property || event->xselection.property == 0);
     if (event->type == PropertyNotify)
         return event->xproperty.window == wanted->window && event->xproperty.atom == wanted->atom &&
                event->xproperty.state == PropertyNewValue;
     return False;
+}
+
+// Waits on `display` for the wanted event until `deadline`, leaving every
+// other event queued; answers whether it came.
+bool wait_for_event(Display* display, Wanted wanted, XEvent& event, SteadyClock::time_point deadline) {
+    const int fd = ConnectionNumber(display);
+    while (true) {
+        if (XCheckIfEvent(display, &event, matches, reinterpret_cast<XPointer>(&wanted))) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        if (left.count() <= 0) return false;
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) return false;
+        if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
+    }
 }
 
 // Property data as bytes; 32-bit items (held as longs by Xlib) become
@@ -97,6 +118,7 @@ std::string property_bytes(const unsigned char* data, int format, unsigned long 
 
 struct X11Clipboard::Impl {
     std::string display_name;
+    std::chrono::milliseconds transfer_expiry{kTransferExpiryMs};
 
     // Change notification.
     Display* watch_display = nullptr;
@@ -112,19 +134,32 @@ struct X11Clipboard::Impl {
     std::mutex read_mutex;
     Display* read_display = nullptr;
     Window read_window = 0;
-    Atom clipboard_atom = 0, property_atom = 0, targets_atom = 0, incr_atom = 0;
+    Atom clipboard_atom = 0, targets_atom = 0, incr_atom = 0;
+    Atom read_properties[kReadProperties] = {};
+    int next_property = 0;
+    // The owner's targets as last asked, and which copy they belong to: kept
+    // only while notifications come (the sequence then moves with every
+    // change) and while the same window owns the selection.
+    struct KnownTargets {
+        uint32_t sequence = 0;
+        uint64_t own_writes = 0;
+        Window owner = 0;
+        std::vector<std::string> names;
+    };
+    std::optional<KnownTargets> known_targets;
 
     // Writes: the selection is owned from a third connection, served by a
     // thread of its own, so our own reads of it are answered meanwhile.
     struct Served {
         std::string type;  // the property type to answer with
-        std::string bytes;
+        std::shared_ptr<const std::string> bytes;
     };
     struct Transfer {  // one INCR transfer under way
         Window requestor;
         Atom property, type;
-        std::string bytes;
+        std::shared_ptr<const std::string> bytes;
         size_t offset = 0;
+        SteadyClock::time_point expires;  // when it is dropped unless the requestor reads on
     };
     std::mutex write_mutex;  // one write at a time, start to answer
     std::mutex owner_mutex;
@@ -136,8 +171,13 @@ struct X11Clipboard::Impl {
     bool owner_quit = false;
     std::optional<std::map<std::string, Served>> owner_request;  // waiting to be owned
     std::optional<Result<void>> owner_answer;
-    std::map<Atom, Served> owned;  // owner thread only
+    // Bumped as each of our writes takes the selection: a list of targets
+    // asked before it belongs to the copy it replaced.
+    std::atomic<uint64_t> own_writes{0};
+    std::map<Atom, Served> owned;     // owner thread only
+    Time owned_since = CurrentTime;   // owner thread only: the server time we took the selection at
     std::vector<Transfer> transfers;  // owner thread only
+    std::atomic<size_t> transfer_count{0};
 
     const char* display_arg() const { return display_name.empty() ? nullptr : display_name.c_str(); }
 
@@ -215,23 +255,12 @@ struct X11Clipboard::Impl {
         read_window = XCreateSimpleWindow(read_display, DefaultRootWindow(read_display), 0, 0, 1, 1, 0, 0, 0);
         XSelectInput(read_display, read_window, PropertyChangeMask);
         clipboard_atom = XInternAtom(read_display, "CLIPBOARD", False);
-        property_atom = XInternAtom(read_display, "QF_CLIPBOARD_DATA", False);
         targets_atom = XInternAtom(read_display, "TARGETS", False);
         incr_atom = XInternAtom(read_display, "INCR", False);
+        for (int i = 0; i < kReadProperties; ++i)
+            read_properties[i] =
+                XInternAtom(read_display, ("QF_CLIPBOARD_DATA_" + std::to_string(i)).c_str(), False);
         return {};
-    }
-
-    // Waits for the wanted event until `deadline`; answers whether it came.
-    bool wait_for(Wanted wanted, XEvent& event, SteadyClock::time_point deadline) {
-        const int fd = ConnectionNumber(read_display);
-        while (true) {
-            if (XCheckIfEvent(read_display, &event, matches, reinterpret_cast<XPointer>(&wanted))) return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-            if (left.count() <= 0) return false;
-            pollfd pfd{fd, POLLIN, 0};
-            if (poll(&pfd, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) return false;
-            if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
-        }
     }
 
     void drain_read_window() {
@@ -249,11 +278,11 @@ struct X11Clipboard::Impl {
         std::vector<Atom> atoms;  // for ATOM lists
     };
 
-    Property take_property() {
+    Property take_property(Atom property) {
         Property out;
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(read_display, read_window, property_atom, 0, LONG_MAX / 4, True, AnyPropertyType,
+        if (XGetWindowProperty(read_display, read_window, property, 0, LONG_MAX / 4, True, AnyPropertyType,
                                &out.type, &out.format, &items, &after, &data) != Success)
             return out;
         if (out.format == 32 && out.type == XA_ATOM) {
@@ -266,16 +295,19 @@ struct X11Clipboard::Impl {
     }
 
     // Converts the selection to `target` and answers its data; call with
-    // read_mutex held.
-    Result<Property> convert(Atom target) {
+    // read_mutex held. `owned`: the caller has just seen that someone owns it.
+    Result<Property> convert(Atom target, bool owned = false) {
         if (auto ok = ensure_read_display(); !ok) return Error{ok.error()};
-        if (XGetSelectionOwner(read_display, clipboard_atom) == 0) return Error{"the clipboard is empty"};
+        if (!owned && XGetSelectionOwner(read_display, clipboard_atom) == 0) return Error{"the clipboard is empty"};
         drain_read_window();
-        XConvertSelection(read_display, clipboard_atom, target, property_atom, read_window, CurrentTime);
+        const Atom property = read_properties[next_property];
+        next_property = (next_property + 1) % kReadProperties;
+        XConvertSelection(read_display, clipboard_atom, target, property, read_window, CurrentTime);
         XFlush(read_display);
 
         XEvent event;
-        if (!wait_for({read_window, SelectionNotify, target}, event, SteadyClock::now() + kReplyTimeoutMs))
+        if (!wait_for_event(read_display, {read_window, SelectionNotify, target, property}, event,
+                            SteadyClock::now() + kReplyTimeoutMs))
             return Error{std::string(kHeldByAnotherParty)};
         if (event.xselection.property == 0) return Error{"the clipboard does not offer this format"};
 
@@ -284,14 +316,15 @@ struct X11Clipboard::Impl {
         XEvent stale;
         while (XCheckWindowEvent(read_display, read_window, PropertyChangeMask, &stale)) {
         }
-        Property first = take_property();  // reading deletes it, which starts an INCR transfer
+        Property first = take_property(property);  // reading deletes it, which starts an INCR transfer
         if (first.type != incr_atom) return first;
 
         Property whole;
         while (true) {
-            if (!wait_for({read_window, PropertyNotify, property_atom}, event, SteadyClock::now() + kReplyTimeoutMs))
+            if (!wait_for_event(read_display, {read_window, PropertyNotify, property}, event,
+                                SteadyClock::now() + kReplyTimeoutMs))
                 return Error{std::string(kHeldByAnotherParty)};
-            Property chunk = take_property();
+            Property chunk = take_property(property);
             if (chunk.bytes.empty()) return whole;
             whole.type = chunk.type;
             whole.format = chunk.format;
@@ -301,15 +334,25 @@ struct X11Clipboard::Impl {
 
     Result<std::vector<std::string>> formats_locked() {
         if (auto ok = ensure_read_display(); !ok) return Error{ok.error()};
-        auto targets = convert(targets_atom);
+        // Taken before asking, so a change while we ask makes the answer stale.
+        const uint32_t seq = sequence.load();
+        const uint64_t writes = own_writes.load();
+        const Window owner = XGetSelectionOwner(read_display, clipboard_atom);
+        if (watching && owner != 0 && known_targets && known_targets->sequence == seq &&
+            known_targets->own_writes == writes && known_targets->owner == owner)
+            return known_targets->names;
+        known_targets.reset();
+        if (owner == 0) return Error{"the clipboard is empty"};
+
+        auto targets = convert(targets_atom, true);
         if (!targets) return Error{targets.error()};
         std::vector<Atom>& atoms = targets->atoms;
-        if (atoms.empty()) return std::vector<std::string>{};
-        std::vector<char*> names(atoms.size(), nullptr);
         std::vector<std::string> out;
-        XSync(read_display, False);
-        x11_take_error(read_display);
-        if (XGetAtomNames(read_display, atoms.data(), static_cast<int>(atoms.size()), names.data())) {
+        if (!atoms.empty()) {
+            // Xlib keeps the names it has seen: known ones cost no request. A
+            // bad atom leaves its name out (and is recorded as an X error).
+            std::vector<char*> names(atoms.size(), nullptr);
+            XGetAtomNames(read_display, atoms.data(), static_cast<int>(atoms.size()), names.data());
             for (char* n : names) {
                 if (n) {
                     out.emplace_back(n);
@@ -317,6 +360,7 @@ struct X11Clipboard::Impl {
                 }
             }
         }
+        if (watching) known_targets = KnownTargets{seq, writes, owner, out};
         return out;
     }
 
@@ -337,15 +381,58 @@ struct X11Clipboard::Impl {
             if (!owner_display) return Error{std::string(kHeldByAnotherParty)};
             x11_watch_errors(owner_display);
             owner_window = XCreateSimpleWindow(owner_display, DefaultRootWindow(owner_display), 0, 0, 1, 1, 0, 0, 0);
+            // Our own property changes tell us the server's time.
+            XSelectInput(owner_display, owner_window, PropertyChangeMask);
             if (pipe2(owner_wake, O_CLOEXEC) != 0) return Error{std::string(kHeldByAnotherParty)};
             owner_thread = std::thread([this] { owner_loop(); });
         }
         owner_request = std::move(data);
         owner_answer.reset();
         (void)!write(owner_wake[1], "o", 1);
-        if (!owner_done.wait_for(lock, kReplyTimeoutMs, [&] { return owner_answer.has_value(); }))
+        // The owner thread takes a request and answers it under this lock, so
+        // a request still waiting here has not been acted on: withdrawn, it
+        // never takes effect after we have reported the failure.
+        if (!owner_done.wait_for(lock, kReplyTimeoutMs, [&] { return owner_answer.has_value(); })) {
+            owner_request.reset();
             return Error{std::string(kHeldByAnotherParty)};
+        }
         return *owner_answer;
+    }
+
+    // The server's time now, from a change of a property of our own window
+    // (the ICCCM way to get a time to take a selection at).
+    std::optional<Time> server_time(Display* d) {
+        const Atom stamp = XInternAtom(d, "QF_OWNER_TIME", False);
+        unsigned char nothing = 0;
+        XChangeProperty(d, owner_window, stamp, XA_INTEGER, 8, PropModeAppend, &nothing, 0);
+        XFlush(d);
+        XEvent event;
+        if (!wait_for_event(d, {owner_window, PropertyNotify, stamp}, event, SteadyClock::now() + kReplyTimeoutMs))
+            return std::nullopt;
+        return event.xproperty.time;
+    }
+
+    // Takes the selection for the waiting request; call with owner_mutex held.
+    void take_request(Display* d, Atom clipboard) {
+        owned.clear();
+        for (auto& [name, served] : *owner_request) owned[XInternAtom(d, name.c_str(), False)] = std::move(served);
+        owner_request.reset();
+        const auto time = server_time(d);
+        bool taken = false;
+        if (time) {
+            own_writes.fetch_add(1);
+            XSetSelectionOwner(d, clipboard, owner_window, *time);
+            XSync(d, False);
+            taken = XGetSelectionOwner(d, clipboard) == owner_window;
+        }
+        if (taken) {
+            owned_since = *time;
+            owner_answer = Result<void>{};
+        } else {
+            owned.clear();
+            owner_answer = Result<void>{Error{std::string(kUnknownError) + std::string(kCouldNotPlace)}};
+        }
+        owner_done.notify_all();
     }
 
     void owner_loop() {
@@ -356,21 +443,7 @@ struct X11Clipboard::Impl {
             {
                 std::lock_guard lock(owner_mutex);
                 if (owner_quit) return;
-                if (owner_request) {
-                    owned.clear();
-                    for (auto& [name, served] : *owner_request)
-                        owned[XInternAtom(d, name.c_str(), False)] = std::move(served);
-                    owner_request.reset();
-                    XSetSelectionOwner(d, clipboard, owner_window, CurrentTime);
-                    XSync(d, False);
-                    if (XGetSelectionOwner(d, clipboard) == owner_window) {
-                        owner_answer = Result<void>{};
-                    } else {
-                        owned.clear();
-                        owner_answer = Result<void>{Error{std::string(kUnknownError) + std::string(kCouldNotPlace)}};
-                    }
-                    owner_done.notify_all();
-                }
+                if (owner_request) take_request(d, clipboard);
             }
             while (XPending(d)) {
                 XEvent event;
@@ -379,15 +452,26 @@ struct X11Clipboard::Impl {
                 else if (event.type == SelectionClear) owned.clear();
                 else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete)
                     next_chunk(event.xproperty.window, event.xproperty.atom);
+                else if (event.type == DestroyNotify) end_transfers_of(event.xdestroywindow.window);
             }
+            expire_transfers();
             pollfd fds[2] = {{fd, POLLIN, 0}, {owner_wake[0], POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (poll(fds, 2, poll_timeout_ms()) < 0 && errno != EINTR) return;
             if (fds[1].revents) {
                 char buf[16];
                 (void)!read(owner_wake[0], buf, sizeof buf);
             }
             if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return;
         }
+    }
+
+    // Until the next transfer expires; forever when none is under way.
+    int poll_timeout_ms() const {
+        if (transfers.empty()) return -1;
+        auto first = transfers.front().expires;
+        for (const auto& t : transfers) first = std::min(first, t.expires);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first - SteadyClock::now());
+        return static_cast<int>(std::max<int64_t>(0, left.count()) + 1);
     }
 
     void serve(const XSelectionRequestEvent& request) {
@@ -402,27 +486,40 @@ struct X11Clipboard::Impl {
         // Obsolete clients leave the property out; ICCCM says to use the target.
         reply.property = request.property ? request.property : request.target;
         const Atom targets = XInternAtom(d, "TARGETS", False);
+        const Atom timestamp = XInternAtom(d, "TIMESTAMP", False);
         if (request.owner != owner_window) {
             reply.property = 0;
         } else if (request.target == targets) {
-            std::vector<Atom> atoms{targets};
+            std::vector<Atom> atoms{targets, timestamp};
             for (const auto& [atom, served] : owned) atoms.push_back(atom);
             XChangeProperty(d, request.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+        } else if (request.target == timestamp) {
+            // When we took the selection: it moves with each of our writes, so
+            // a requestor that polls sees our second write as a change too.
+            long since = static_cast<long>(owned_since);
+            XChangeProperty(d, request.requestor, reply.property, XA_INTEGER, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&since), 1);
         } else if (auto it = owned.find(request.target); it != owned.end()) {
             const Atom type = XInternAtom(d, it->second.type.c_str(), False);
-            const std::string& bytes = it->second.bytes;
+            const std::string& bytes = *it->second.bytes;
             if (bytes.size() <= kMaxChunkBytes) {
                 XChangeProperty(d, request.requestor, reply.property, type, 8, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
             } else {
                 // Too large for one request: announce INCR and send chunks as
-                // the requestor deletes the property.
-                XSelectInput(d, request.requestor, PropertyChangeMask);
+                // the requestor deletes the property. A transfer left
+                // unfinished on the same property is over.
+                std::erase_if(transfers, [&](const Transfer& t) {
+                    return t.requestor == request.requestor && t.property == reply.property;
+                });
+                XSelectInput(d, request.requestor, PropertyChangeMask | StructureNotifyMask);
                 long size = static_cast<long>(bytes.size());
                 XChangeProperty(d, request.requestor, reply.property, XInternAtom(d, "INCR", False), 32,
                                 PropModeReplace, reinterpret_cast<unsigned char*>(&size), 1);
-                transfers.push_back({request.requestor, reply.property, type, bytes, 0});
+                transfers.push_back({request.requestor, reply.property, type, it->second.bytes, 0,
+                                     SteadyClock::now() + transfer_expiry});
+                transfer_count = transfers.size();
             }
         } else {
             reply.property = 0;  // not offered (MULTIPLE included)
@@ -431,26 +528,66 @@ struct X11Clipboard::Impl {
         XFlush(d);
     }
 
+    // Ends one transfer; we stop watching its requestor only when no other
+    // transfer to it is under way.
+    void end_transfer(std::vector<Transfer>::iterator it) {
+        const Window requestor = it->requestor;
+        transfers.erase(it);
+        transfer_count = transfers.size();
+        const bool more = std::any_of(transfers.begin(), transfers.end(),
+                                      [&](const Transfer& t) { return t.requestor == requestor; });
+        if (!more) XSelectInput(owner_display, requestor, NoEventMask);
+    }
+
+    void end_transfers_of(Window gone) {
+        std::erase_if(transfers, [&](const Transfer& t) { return t.requestor == gone; });
+        transfer_count = transfers.size();
+    }
+
+    // A requestor that stopped reading would otherwise keep the transfer
+    // (and its share of the data) for the life of the app.
+    void expire_transfers() {
+        const auto now = SteadyClock::now();
+        for (auto it = transfers.begin(); it != transfers.end();) {
+            if (it->expires > now) {
+                ++it;
+                continue;
+            }
+            const auto at = it - transfers.begin();
+            end_transfer(it);
+            it = transfers.begin() + at;
+        }
+        XFlush(owner_display);
+    }
+
     void next_chunk(Window requestor, Atom property) {
         for (auto it = transfers.begin(); it != transfers.end(); ++it) {
             if (it->requestor != requestor || it->property != property) continue;
-            const size_t n = std::min(kMaxChunkBytes, it->bytes.size() - it->offset);
+            const size_t n = std::min(kMaxChunkBytes, it->bytes->size() - it->offset);
             XChangeProperty(owner_display, requestor, property, it->type, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(it->bytes.data() + it->offset),
+                            reinterpret_cast<const unsigned char*>(it->bytes->data() + it->offset),
                             static_cast<int>(n));
             it->offset += n;
-            if (n == 0) {  // the empty chunk ends the transfer
-                XSelectInput(owner_display, requestor, 0);
-                transfers.erase(it);
-            }
+            it->expires = SteadyClock::now() + transfer_expiry;
+            if (n == 0) end_transfer(it);  // the empty chunk ends the transfer
             XFlush(owner_display);
             return;
         }
     }
 };
 
-X11Clipboard::X11Clipboard(std::string display) : m(std::make_unique<Impl>()) {
+namespace {
+
+X11Clipboard::Impl::Served served(std::string type, std::string bytes) {
+    return {std::move(type), std::make_shared<const std::string>(std::move(bytes))};
+}
+
+}  // namespace
+
+X11Clipboard::X11Clipboard(std::string display, std::chrono::milliseconds transfer_expiry)
+    : m(std::make_unique<Impl>()) {
     m->display_name = std::move(display);
+    m->transfer_expiry = transfer_expiry;
 }
 
 X11Clipboard::~X11Clipboard() = default;
@@ -503,6 +640,11 @@ uint32_t X11Clipboard::sequence_number() {
         m->bump_sequence();
     }
     return m->sequence.load();
+}
+
+void X11Clipboard::prepare_read() {
+    std::lock_guard lock(m->read_mutex);
+    if (m->watching) (void)m->formats_locked();  // kept only while notifications come
 }
 
 Result<std::vector<std::string>> X11Clipboard::formats() {
@@ -575,22 +717,23 @@ Result<Clipboard::EncodedPicture> X11Clipboard::read_picture() {
 
 Result<void> X11Clipboard::write_text(std::string_view text, Exclusions exclusions) {
     std::map<std::string, Impl::Served> data;
-    for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "TEXT"})
-        data[target] = {"UTF8_STRING", std::string(text)};
+    // One copy of the text serves every text target.
+    const Impl::Served utf8 = served("UTF8_STRING", std::string(text));
+    for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "TEXT"}) data[target] = utf8;
     const std::string zero(4, '\0');
     if (exclusions.monitors) {
-        data["ExcludeClipboardContentFromMonitorProcessing"] = {"CARDINAL", zero};
+        data["ExcludeClipboardContentFromMonitorProcessing"] = served("CARDINAL", zero);
         // What Linux clipboard managers honour for the same purpose.
-        data["x-kde-passwordManagerHint"] = {"text/plain", "secret"};
+        data["x-kde-passwordManagerHint"] = served("text/plain", "secret");
     }
-    if (exclusions.cloud) data["CanUploadToCloudClipboard"] = {"CARDINAL", zero};
-    if (exclusions.history) data["CanIncludeInClipboardHistory"] = {"CARDINAL", zero};
+    if (exclusions.cloud) data["CanUploadToCloudClipboard"] = served("CARDINAL", zero);
+    if (exclusions.history) data["CanIncludeInClipboardHistory"] = served("CARDINAL", zero);
     return m->own(std::move(data));
 }
 
 Result<void> X11Clipboard::write_picture(std::string png, std::string bitmap) {
     std::map<std::string, Impl::Served> data;
-    data["image/png"] = {"image/png", std::move(png)};
+    data["image/png"] = served("image/png", std::move(png));
     if (bitmap.size() >= 4) {
         // X11 clients expect a bitmap file: put the file header before it.
         uint32_t header_size = 0;
@@ -600,7 +743,7 @@ Result<void> X11Clipboard::write_picture(std::string png, std::string bitmap) {
         std::string file = "BM";
         for (uint32_t v : {file_size, 0u, offset})
             for (int b = 0; b < 4; ++b) file += static_cast<char>((v >> (8 * b)) & 0xFF);
-        data["image/bmp"] = {"image/bmp", file + bitmap};
+        data["image/bmp"] = served("image/bmp", file + bitmap);
     }
     return m->own(std::move(data));
 }
@@ -624,7 +767,7 @@ Result<void> X11Clipboard::write_files(const std::vector<std::string>& paths) {
         uris += uri;
     }
     std::map<std::string, Impl::Served> data;
-    data["text/uri-list"] = {"text/uri-list", uris + "\r\n"};
+    data["text/uri-list"] = served("text/uri-list", uris + "\r\n");
     std::string gnome = "copy";
     for (size_t start = 0; start < uris.size();) {
         size_t end = uris.find("\r\n", start);
@@ -632,12 +775,14 @@ Result<void> X11Clipboard::write_files(const std::vector<std::string>& paths) {
         gnome += "\n" + uris.substr(start, end - start);
         start = end + 2;
     }
-    data["x-special/gnome-copied-files"] = {"x-special/gnome-copied-files", gnome};
+    data["x-special/gnome-copied-files"] = served("x-special/gnome-copied-files", std::move(gnome));
     // Replaces what we offered: an earlier text (a secret among them) must not
     // stay pasteable beside the files.
     return m->own(std::move(data));
 }
 
 Result<void> X11Clipboard::clear() { return m->own({}); }
+
+size_t X11Clipboard::transfers_under_way() const { return m->transfer_count.load(); }
 
 }  // namespace qf

@@ -9,11 +9,17 @@
 //   `text/uri-list` and the GNOME copied-files form, `image/png`, bitmaps,
 //   any named target), with INCR transfers for large data. An owner that does
 //   not answer within kReplyTimeoutMs (or stalls an INCR transfer) reads as
-//   "held by another party".
+//   "held by another party". The owner's list of targets is asked once per
+//   copy: while notifications come, it is kept until the clipboard changes,
+//   and prepare_read() asks for it as soon as a change is reported.
 // - Writes own the selection from a third connection with a thread of its
 //   own, so reading our own copy never waits on ourselves. Large data goes
-//   out in INCR chunks. Every write replaces what was offered before.
-//   Clearing owns the selection with nothing on offer.
+//   out in INCR chunks; a transfer whose requestor stops asking for the next
+//   chunk is dropped after the transfer expiry. Every write replaces what was
+//   offered before, under a server time that TIMESTAMP answers. A write not
+//   taken up within kReplyTimeoutMs is withdrawn, so a write reported failed
+//   never takes effect later. Clearing owns the selection with nothing on
+//   offer.
 #pragma once
 
 #include <chrono>
@@ -28,16 +34,20 @@ class X11Clipboard final : public Clipboard {
 public:
     // How long an owner may take to answer one request (or one INCR chunk).
     static constexpr std::chrono::milliseconds kReplyTimeoutMs{1000};
+    // How long a requestor of ours may leave an INCR chunk unread before the
+    // transfer is dropped: generous beside our own reader's kReplyTimeoutMs.
+    static constexpr std::chrono::milliseconds kTransferExpiryMs{5000};
 
     // `display`: the X display to use; empty means $DISPLAY. Connections are
-    // opened when first needed.
-    explicit X11Clipboard(std::string display = {});
+    // opened when first needed. `transfer_expiry`: see kTransferExpiryMs.
+    explicit X11Clipboard(std::string display = {}, std::chrono::milliseconds transfer_expiry = kTransferExpiryMs);
     ~X11Clipboard() override;
     X11Clipboard(const X11Clipboard&) = delete;
     X11Clipboard& operator=(const X11Clipboard&) = delete;
 
     std::optional<WatchFailure> watch(std::function<void()> on_change, std::function<void()> on_stopped) override;
     uint32_t sequence_number() override;
+    void prepare_read() override;
     Result<std::vector<std::string>> formats() override;
     Result<std::string> read_data(std::string_view format) override;
     Result<std::string> read_text() override;
@@ -47,6 +57,9 @@ public:
     Result<void> write_picture(std::string png, std::string bitmap) override;
     Result<void> write_files(const std::vector<std::string>& paths) override;
     Result<void> clear() override;
+
+    // INCR transfers of our own copy under way now (for tests).
+    size_t transfers_under_way() const;
 
     struct Impl;
 

@@ -82,17 +82,25 @@ struct XTestInput::Impl {
     std::vector<KeyCode> spares;
     size_t next_spare = 0;
     std::map<KeySym, KeyCode> lent;
+    bool lending_over = false;
 
     ~Impl() {
         if (!display) return;
-        // Give the spares back to the layout.
+        give_back();
+        x11_unwatch_errors(display);
+        XCloseDisplay(display);
+    }
+
+    // Empties the lent keycodes again; call with the mutex held.
+    void give_back() {
+        lending_over = true;
+        if (!display || lent.empty()) return;
         for (const auto& [sym, code] : lent) {
             KeySym empty[2] = {NoSymbol, NoSymbol};
             XChangeKeyboardMapping(display, code, 2, empty, 1);
         }
+        lent.clear();
         XSync(display, False);
-        x11_unwatch_errors(display);
-        XCloseDisplay(display);
     }
 
     // Opens the connection; call with the mutex held.
@@ -156,7 +164,7 @@ struct XTestInput::Impl {
     std::optional<Stroke> stroke_for(KeySym sym) {
         if (auto it = lent.find(sym); it != lent.end()) return Stroke{it->second, false};
         if (auto found = find(sym)) return found;
-        if (spares.empty()) return std::nullopt;
+        if (spares.empty() || lending_over) return std::nullopt;
         const KeyCode code = spares[next_spare++ % spares.size()];
         for (auto it = lent.begin(); it != lent.end(); ++it) {
             if (it->second == code) {
@@ -219,6 +227,11 @@ Result<void> XTestInput::type_text(std::string_view text) {
     for (char32_t c : code_points(text)) (void)m->type(c);
     XFlush(m->display);
     return {};
+}
+
+void XTestInput::give_back_keys() {
+    std::lock_guard lock(m->mutex);
+    m->give_back();
 }
 
 bool XTestInput::is_down(Key key) {

@@ -5,8 +5,9 @@
 // A character is typed with the key that gives it on the layout in use, at
 // its first level or with Shift at its second. A character no key gives at
 // those levels (é on an English layout, most of Unicode) is given a spare
-// keycode (one the layout leaves empty) for as long as this object lives;
-// the spares are emptied again when it goes. Named keys go by their left
+// keycode (one the layout leaves empty) until give_back_keys() or the end of
+// this object; the X server keeps a remapped key after its client has gone,
+// so the app gives them back on every way out. Named keys go by their left
 // keysym (Control_L, Alt_L, ...); the state of Control, Alt and Shift counts
 // either side.
 #pragma once
@@ -33,6 +34,10 @@ public:
     Result<void> click_character(char32_t character) override;
     Result<void> type_text(std::string_view text) override;
     bool is_down(Key key) override;
+
+    // Empties the spare keycodes lent to characters and lends no more: a
+    // character the layout lacks is then skipped. Call before the app ends.
+    void give_back_keys();
 
     struct Impl;
 
