@@ -16,8 +16,9 @@
 #include "core/entry.h"
 #include "core/setup.h"
 #include "windows/drawer.h"
-#include "platform/linux/appindicator_tray.h"
-#include "platform/linux/gtk_web_shell.h"
+#include "platform/deferred_desktop.h"
+#include "platform/linux/app_layers.h"
+#include "platform/linux/linux_entry.h"
 #include "platform/linux/linux_environment.h"
 #include "platform/linux/linux_network.h"
 #include "platform/linux/linux_private_files.h"
@@ -30,20 +31,24 @@
 #include "platform/linux/x11_keyboard_layout.h"
 #include "platform/linux/xtest_input.h"
 
+#include <X11/Xlib.h>
 #include <gio/gio.h>
 
 namespace qf {
 namespace {
 
 constexpr int kNotFound = 404;
+constexpr std::string_view kRunFailed = "error while running Quillfern: ";
 
 // What the app is made of. Threads the app starts hold plain pointers into
 // it and are never joined, so it is made once and never destroyed: the
 // process ends with it.
 struct AppParts {
     AppConfig config;
-    std::unique_ptr<GtkWebShell> shell;
-    std::unique_ptr<AppindicatorTray> tray;
+    std::string folder;       // the program's own, where quillfern-gtk.so is
+    GtkLayer* gtk = nullptr;  // loaded when the web shell is brought up
+    std::unique_ptr<DeferredWebShell> shell;
+    std::unique_ptr<DeferredTray> tray;
     std::unique_ptr<X11GlobalShortcuts> shortcuts;
     std::unique_ptr<X11KeyboardLayout> layout;
     X11Clipboard clipboard;
@@ -72,9 +77,33 @@ std::string unpack_icon(const AppConfig& config) {
     return ok ? png : "";
 }
 
+// GTK opens the display only when set-up first needs a window; a display
+// that is not there stops the start before the host starts.
+bool display_opens() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XCloseDisplay(display);
+    return true;
+}
+
+// Loads the GTK layer and makes the real web shell. Main thread.
+Result<std::unique_ptr<WebShell>> bring_up_web_shell(AppParts& parts) {
+    auto entry = load_layer(parts.folder, kGtkLayerFile, kGtkLayerSymbol);
+    if (!entry) return Error{entry.error()};
+    parts.gtk = reinterpret_cast<GtkLayerEntry>(entry.value())(kAppLayersVersion);
+    if (!parts.gtk) return Error{std::string(kGtkLayerFile) + " belongs to another build"};
+    return parts.gtk->open_web_shell(web_shell_setup(parts.config));
+}
+
 int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
             std::optional<std::vector<std::string>> start_action, const LinuxAppOptions& options) {
     auto* parts = new AppParts;  // never freed: see AppParts
+    auto folder = env.executable_dir();
+    if (!folder) {
+        console.write_stderr(std::string(kRunFailed) + folder.error() + "\n");
+        return kExitAppFailed;
+    }
+    parts->folder = folder.value();
 
     // The configuration is one large constructor: it gets a big stack of its own.
     std::string failure;
@@ -98,13 +127,18 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     }
     if (options.pages) parts->config.pages = *options.pages;
 
-    auto shell = GtkWebShell::create(web_shell_setup(parts->config));
-    if (!shell) {
-        console.write_stderr("error while running Quillfern: " + shell.error() + "\n");
+    if (!display_opens()) {
+        console.write_stderr(std::string(kRunFailed) + "cannot open the display\n");
         return kExitAppFailed;
     }
-    parts->shell = std::move(shell.value());
-    parts->tray = std::make_unique<AppindicatorTray>();  // after GTK is up, on the main thread
+    // The web shell and the tray stand in until set-up first needs them:
+    // their libraries load after the host and the control server started.
+    parts->shell = std::make_unique<DeferredWebShell>([parts] { return bring_up_web_shell(*parts); });
+    parts->tray = std::make_unique<DeferredTray>([parts]() -> Result<std::unique_ptr<Tray>> {
+        auto shell = parts->shell->real();
+        if (!shell) return Error{shell.error()};
+        return parts->gtk->make_tray();  // after GTK is up, on the main thread
+    });
 
     auto app = std::make_shared<App>();
     Platform& platform = app->platform;
@@ -119,7 +153,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     platform.clipboard = &parts->clipboard;
     platform.foreground_app = &parts->foreground;
     platform.input = &parts->input;
-    GtkWebShell* web = parts->shell.get();
+    DeferredWebShell* web = parts->shell.get();
     app->ops.exit_app = [parts, web](const AppHandle&, int code) {
         parts->exit_code = code;
         web->quit();
@@ -154,7 +188,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     web->set_command_handler(std::move(commands));
 
     if (auto made = web->create_window(parts->config.picker); !made) {
-        console.write_stderr("error while running Quillfern: " + made.error() + "\n");
+        console.write_stderr(std::string(kRunFailed) + made.error() + "\n");
         return kExitAppFailed;
     }
 
@@ -167,28 +201,29 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
         console.write_stderr("Failed to setup app: " + ready.error() + "\n");
         return kExitAppFailed;
     }
-    web->run();
+    auto shell = web->real();
+    if (!shell) {
+        console.write_stderr(std::string(kRunFailed) + shell.error() + "\n");
+        return kExitAppFailed;
+    }
+    parts->gtk->run(*shell.value());
     return parts->exit_code.load();
 }
 
 }  // namespace
 
-int linux_main(std::vector<std::string> args, const LinuxAppOptions& options) {
+int run_linux_app(std::optional<std::vector<std::string>> start_action, const LinuxAppOptions& options) {
     // Kept for the life of the process: the app's threads use them.
     static LinuxEnvironment env;
     static PosixConsole console;
     static LinuxNetwork network;
-    EntryDeps deps;
-    deps.console = &console;
-    deps.cli_request = [](const std::vector<std::string>& request, const std::string& input) -> std::optional<int> {
-        auto code = cli_request(network, env, console, request, input);
-        if (!code) return std::nullopt;
-        return cli_exit_status(*code);
-    };
-    deps.run_app = [&options](std::optional<std::vector<std::string>> start_action) {
-        return run_app(env, console, network, std::move(start_action), options);
-    };
-    return shell_main(std::move(args), deps);
+    return run_app(env, console, network, std::move(start_action), options);
+}
+
+int linux_main(std::vector<std::string> args, const LinuxAppOptions& options) {
+    return linux_entry(std::move(args), [&options](std::optional<std::vector<std::string>> start_action) {
+        return run_linux_app(std::move(start_action), options);
+    });
 }
 
 }  // namespace qf

@@ -40,6 +40,15 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
+Result<void> copy_program(const std::string& folder) {
+    for (const char* name : {"quillfern", "quillfern-app.so", "quillfern-gtk.so"}) {
+        std::error_code ec;
+        std::filesystem::copy_file(std::string(QF_BIN_DIR) + "/" + name, folder + "/" + name, ec);
+        if (ec) return Error{"cannot copy " + std::string(name) + ": " + ec.message()};
+    }
+    return {};
+}
+
 Result<std::unique_ptr<RunningApp>> RunningApp::start(const XSession& session, const std::vector<std::string>& args) {
     std::unique_ptr<RunningApp> app(new RunningApp);
     app->m_session = &session;
@@ -48,10 +57,9 @@ Result<std::unique_ptr<RunningApp>> RunningApp::start(const XSession& session, c
     std::error_code ec;
     std::filesystem::create_directories(app->m_folder, ec);
     if (ec) return Error{"cannot make " + app->m_folder + ": " + ec.message()};
-    // The program finds its host beside its own executable, so it is copied
-    // (a link would resolve back to build/bin).
-    std::filesystem::copy_file(kProgram, app->m_folder + "/quillfern", ec);
-    if (ec) return Error{"cannot copy the program: " + ec.message()};
+    // The program finds its host and its libraries beside its own
+    // executable, so it is copied (a link would resolve back to build/bin).
+    if (auto copied = copy_program(app->m_folder); !copied) return Error{copied.error()};
     const std::string tap = app->m_folder + "/quillfern-host";
     {
         std::ofstream script(tap);

@@ -23,6 +23,10 @@
 
 namespace qf::test {
 
+// Copies the quillfern program with the libraries it loads from its own
+// folder (quillfern-app.so, quillfern-gtk.so) into `folder`, which must exist.
+Result<void> copy_program(const std::string& folder);
+
 class RunningApp {
 public:
     // Starts the app with `args`; does not wait for it to be ready.
