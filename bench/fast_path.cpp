@@ -10,7 +10,8 @@
 //     starts);
 //   - one command-line call: `quillfern list 1` as a process (median);
 //   - idle memory: PSS of the app and everything it started, after the drawer
-//     was shown once (the open shortcut pressed twice) and the app went idle;
+//     was shown once (the open shortcut pressed twice) and the app went idle,
+//     and beside it the same pages each counted once (see footprint_mib);
 //   - capture: from this program taking the clipboard with a new text to the
 //     host's `clipsChanged` leaving the host (median, p99 of 100 copies);
 //   - copies kept out of 100 taken 50 ms apart.
@@ -47,6 +48,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "cli/cli.h"
@@ -254,6 +256,50 @@ double pss_mib(pid_t pid) {
         if (line.rfind("Pss:", 0) == 0) return std::stod(line.substr(4)) / 1024.0;
     }
     return 0;
+}
+
+// The pages the processes have in memory, each counted once however many of
+// them map it: what their PSS adds up to when nothing else on the machine
+// maps the same files. On a busy machine other programs share the libraries
+// and lower the PSS; this figure does not move with them. Needs the page
+// frame numbers of /proc/<pid>/pagemap (root); nothing without them.
+std::optional<double> footprint_mib(const std::vector<pid_t>& pids) {
+    std::unordered_set<uint64_t> frames;
+    bool any_frame = false;
+    for (pid_t pid : pids) {
+        std::ifstream maps("/proc/" + std::to_string(pid) + "/smaps");
+        const int pagemap = ::open(("/proc/" + std::to_string(pid) + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+        if (!maps || pagemap < 0) {
+            if (pagemap >= 0) ::close(pagemap);
+            continue;
+        }
+        uint64_t start = 0, end = 0;
+        std::vector<uint64_t> entries(1 << 16);
+        for (std::string line; std::getline(maps, line);) {
+            unsigned long long a = 0, b = 0;
+            if (std::sscanf(line.c_str(), "%llx-%llx ", &a, &b) == 2) {
+                start = a;
+                end = b;
+                continue;
+            }
+            if (line.rfind("Rss:", 0) != 0 || std::stoll(line.substr(4)) == 0) continue;
+            for (uint64_t page = start / 4096; page < end / 4096;) {
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(entries.size(), end / 4096 - page));
+                const ssize_t got = ::pread(pagemap, entries.data(), want * 8, static_cast<off_t>(page * 8));
+                if (got <= 0) break;
+                for (ssize_t i = 0; i < got / 8; ++i) {
+                    if (!(entries[static_cast<size_t>(i)] >> 63)) continue;  // not in memory
+                    const uint64_t frame = entries[static_cast<size_t>(i)] & ((uint64_t{1} << 55) - 1);
+                    any_frame = any_frame || frame != 0;
+                    frames.insert(frame);
+                }
+                page += static_cast<uint64_t>(got / 8);
+            }
+        }
+        ::close(pagemap);
+    }
+    if (!any_frame) return std::nullopt;
+    return static_cast<double>(frames.size()) * 4096 / (1024.0 * 1024.0);
 }
 
 // Waits until every process in `pids` has ended (at most `limit`).
@@ -815,7 +861,9 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(5s);
     double total_mib = 0;
     std::string parts;
-    for (pid_t pid : descendants(app.pid)) {
+    const auto family = descendants(app.pid);
+    const auto footprint = footprint_mib(family);
+    for (pid_t pid : family) {
         const double mib = pss_mib(pid);
         total_mib += mib;
         parts += (parts.empty() ? "" : ", ") + process_name(pid) + " " + fixed(mib);
@@ -916,7 +964,9 @@ int main(int argc, char** argv) {
     figures.push_back({"copies kept at 50 ms spacing", std::to_string(kept) + " of " + std::to_string(kCaptureCopies),
                        std::to_string(kGoalKept) + " of 100", kept >= kGoalKept});
     figures.push_back({"idle memory (PSS, app + host + web)",
-                       fixed(total_mib) + " MiB [" + parts + "]" + (shown ? "" : " (the drawer never showed)"),
+                       fixed(total_mib) + " MiB [" + parts + "]; each page once: " +
+                           (footprint ? fixed(*footprint) + " MiB" : std::string("n/a")) +
+                           (shown ? "" : " (the drawer never showed)"),
                        "<= " + fixed(kGoalMemoryMiB, 0) + " MiB", shown && total_mib <= kGoalMemoryMiB});
 
     std::printf("\nload average before %s, after %s; %d clips\n", load_before.c_str(), load_average().c_str(), clips);
