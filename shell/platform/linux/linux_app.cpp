@@ -47,6 +47,10 @@ struct AppParts {
     AppConfig config;
     std::string folder;       // the program's own, where quillfern-gtk.so is
     GtkLayer* gtk = nullptr;  // loaded when the web shell is brought up
+    // Held from the display check until GTK has its own connection: an X
+    // server that loses its last client resets itself, and the app's next
+    // connections would wait for that.
+    Display* display_check = nullptr;
     std::unique_ptr<DeferredWebShell> shell;
     std::unique_ptr<DeferredTray> tray;
     std::unique_ptr<X11GlobalShortcuts> shortcuts;
@@ -77,22 +81,18 @@ std::string unpack_icon(const AppConfig& config) {
     return ok ? png : "";
 }
 
-// GTK opens the display only when set-up first needs a window; a display
-// that is not there stops the start before the host starts.
-bool display_opens() {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return false;
-    XCloseDisplay(display);
-    return true;
-}
-
 // Loads the GTK layer and makes the real web shell. Main thread.
 Result<std::unique_ptr<WebShell>> bring_up_web_shell(AppParts& parts) {
     auto entry = load_layer(parts.folder, kGtkLayerFile, kGtkLayerSymbol);
     if (!entry) return Error{entry.error()};
     parts.gtk = reinterpret_cast<GtkLayerEntry>(entry.value())(kAppLayersVersion);
     if (!parts.gtk) return Error{std::string(kGtkLayerFile) + " belongs to another build"};
-    return parts.gtk->open_web_shell(web_shell_setup(parts.config));
+    auto shell = parts.gtk->open_web_shell(web_shell_setup(parts.config));
+    if (shell && parts.display_check) {
+        XCloseDisplay(parts.display_check);
+        parts.display_check = nullptr;
+    }
+    return shell;
 }
 
 int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
@@ -127,7 +127,10 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     }
     if (options.pages) parts->config.pages = *options.pages;
 
-    if (!display_opens()) {
+    // GTK opens the display only when set-up first needs a window; a display
+    // that is not there stops the start here, before the host starts.
+    parts->display_check = XOpenDisplay(nullptr);
+    if (!parts->display_check) {
         console.write_stderr(std::string(kRunFailed) + "cannot open the display\n");
         return kExitAppFailed;
     }
