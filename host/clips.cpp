@@ -7,6 +7,7 @@
 #include "iso_time.h"
 #include "search.h"
 #include "settings.h"
+#include "stack.h"
 #include "text_kind.h"
 
 namespace qf::host {
@@ -191,6 +192,7 @@ Outcome handle_copied(Host& host, const Json& params) {
         kind = classify_text(text);
     }
     auto stored = store_copy(host, kind, text, files, false, source, content_hash(kind, text), 0, 0);
+    collect_for_stack(host, kind, text);
     return ok(Json{{"id", stored.id}});
 }
 
@@ -281,6 +283,11 @@ Outcome handle_page(Host& host, const Json& params) {
     if (has_param(params, "frequent") && !params.at("frequent").is_boolean()) {
         return fail("frequent must be true or false");
     }
+    if (has_param(params, "newestFirst") && !params.at("newestFirst").is_boolean()) {
+        return fail("newestFirst must be true or false");
+    }
+    // The command line numbers clips newest first, whatever the drawer's order.
+    const bool newest_first = param_bool(params, "newestFirst").value_or(false);
     int64_t limit = kDefaultPageLimit;
     if (has_param(params, "limit")) {
         auto given = param_uint(params, "limit");
@@ -309,8 +316,8 @@ Outcome handle_page(Host& host, const Json& params) {
         q.filters += " AND c.copy_count >= ?3";
         q.order = "c.copy_count DESC, c.seq DESC";
     } else {
-        pins_first = setting_value(host, "pinToTop") == Json(true);
-        Json sort = setting_value(host, "searchSort");
+        pins_first = !newest_first && setting_value(host, "pinToTop") == Json(true);
+        Json sort = newest_first ? Json("newest") : setting_value(host, "searchSort");
         q.order = order_for(sort.is_string() ? sort.get<std::string>() : "newest");
         if (q.order == "c.seq DESC") q.index_order = "DESC";
         if (q.order == "c.seq ASC") q.index_order = "ASC";

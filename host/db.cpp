@@ -13,7 +13,7 @@ constexpr int kBusyTimeoutMs = 5000;
 
 // Each entry moves the schema from version i to i + 1. Never edit a shipped
 // entry: add a new one.
-constexpr std::array<std::string_view, 2> kMigrations = {
+constexpr std::array<std::string_view, 3> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -83,6 +83,24 @@ CREATE TABLE hotkeys (
   combo TEXT,
   problem TEXT
 ) WITHOUT ROWID;
+)sql",
+    // The nine clipboard slots and the paste stack. A stack item's place is
+    // its order of collection (rising); the order of pasting is read from it.
+    R"sql(
+CREATE TABLE slots (
+  slot INTEGER PRIMARY KEY,
+  text TEXT NOT NULL,
+  saved_ms INTEGER NOT NULL
+);
+CREATE TABLE stack_items (
+  place INTEGER PRIMARY KEY,
+  text TEXT NOT NULL,
+  kind TEXT NOT NULL
+);
+CREATE TABLE stack_state (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  collecting INTEGER NOT NULL
+);
 )sql",
 };
 

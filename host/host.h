@@ -70,6 +70,12 @@ public:
     int64_t now_ms() const { return m_options.now_ms(); }
     void emit(std::string name, Json fields = Json::object());
     OwnWrite& own_write() { return m_own_write; }
+    // The text the shell is about to paste from the stack: its capture must
+    // not join the stack again (stack.cpp).
+    OwnWrite& stack_paste() { return m_stack_paste; }
+    // The shell's last report of its slot keys (setSlotKeysActive); null
+    // before the first (slots.cpp).
+    Json& slot_keys_report() { return m_slot_keys_report; }
 
 private:
     Host(HostOptions options, Db db);
@@ -78,6 +84,8 @@ private:
     MethodTable m_methods;
     std::vector<Json> m_events;
     OwnWrite m_own_write;
+    OwnWrite m_stack_paste;
+    Json m_slot_keys_report;
 };
 
 // Parameter reads shared by the handlers. Each answers nothing when the key
@@ -95,6 +103,9 @@ void register_clip_methods(MethodTable& table);
 void register_settings_methods(MethodTable& table);
 void register_cli_methods(MethodTable& table);
 void register_hotkey_methods(MethodTable& table);
+void register_slot_methods(MethodTable& table);
+void register_stack_methods(MethodTable& table);
+void register_transform_methods(MethodTable& table);
 
 // Run once at open, after the schema is ready.
 void settings_startup(Host& host);

@@ -17,6 +17,7 @@ debian_packages=(
   "nlohmann-json3-dev     JSON on the host link, the control connection and commands"
   "libpng-dev             decodes pictures copied to the clipboard (PNG)"
   "libsqlite3-dev         the host's store (SQLite with FTS5)"
+  "libssl-dev             the host's hash transforms (MD5, SHA-1, SHA-256, SHA-512 from libcrypto)"
   "libgtk-3-dev           the shell's windows and main loop"
   "libwebkit2gtk-4.1-dev  the web views that show the pages"
   "libgl1-mesa-dri        software GL that WebKit needs to start without a GPU"

@@ -88,4 +88,27 @@ TrimParts split_white_space(std::string_view text) {
     return {text.substr(0, begin), text.substr(begin, end - begin), text.substr(end)};
 }
 
+std::string collapse_white_space(std::string_view text, size_t max_chars) {
+    std::string out;
+    size_t kept = 0;
+    bool blank_pending = false;
+    for (size_t pos = 0; pos < text.size() && kept < max_chars;) {
+        const auto d = decode_at(text, pos);
+        const size_t length = d ? d->length : 1;
+        if (d && is_white_space(d->cp)) {
+            blank_pending = !out.empty();
+        } else {
+            if (blank_pending) {
+                out += ' ';
+                blank_pending = false;
+                if (++kept == max_chars) break;
+            }
+            out.append(text.substr(pos, length));
+            ++kept;
+        }
+        pos += length;
+    }
+    return out;
+}
+
 }  // namespace qf

@@ -4,6 +4,8 @@
 // past the end of their input, whatever bytes it holds.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace qf {
@@ -29,5 +31,11 @@ TrimParts split_white_space(std::string_view text);
 inline std::string_view trim_white_space(std::string_view text) {
     return split_white_space(text).core;
 }
+
+// `text` with each run of white space made one blank and none left at the
+// ends, cut to its first `max_chars` characters (code points; a byte that is
+// not valid UTF-8 counts as one character and is kept as it is). Nothing marks
+// a cut. The one-line previews and snippets of notices and menus.
+std::string collapse_white_space(std::string_view text, size_t max_chars);
 
 }  // namespace qf

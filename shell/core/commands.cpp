@@ -13,6 +13,7 @@
 #include "core/l10n.h"
 #include "windows/drawer.h"
 #include "keys/hotkeys.h"
+#include "keys/slots.h"
 
 namespace qf {
 namespace {
@@ -122,7 +123,7 @@ std::vector<CommandSpec> build_table() {
              return Json(nullptr);
          }},
         {"paste_expansion", {S("text"), {"erase", K::Count}}, Runs::Main, {}},
-        {"save_slot", {{"slot", K::Count}}, Runs::Pool, {}},
+        {"save_slot", {{"slot", K::Count}}, Runs::Pool, command_save_slot},
         {"scan_picture", {S("id")}, Runs::Pool, {}},
         {"scan_codes", {S("id")}, Runs::Pool, {}},
         {"redact_picture", {S("id"), {"areas", K::Areas}}, Runs::Pool, {}},

@@ -5,6 +5,7 @@
 // build) is skipped by `run_op`, so callers need no checks of their own.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,8 +50,8 @@ struct Operations {
     // on a thread of their own.
     std::function<void(const AppHandle&)> restore_previous;
     std::function<void(const AppHandle&)> paste_stack_next;
-    std::function<void(const AppHandle&, int slot)> paste_slot;
-    std::function<void(const AppHandle&, std::string scheme, int slot)> save_to_slot;
+    std::function<void(const AppHandle&, uint64_t slot)> paste_slot;
+    std::function<void(const AppHandle&, std::string scheme, uint64_t slot)> save_to_slot;
     std::function<void(const AppHandle&, std::optional<std::string> mode)> apply_slot_keys;
     std::function<void(const AppHandle&)> load_keywords;
     std::function<void(const AppHandle&, bool on)> start_keyword_listener;

@@ -13,10 +13,13 @@
 #include "core/host.h"
 #include "core/tray_menu.h"
 #include "keys/hotkeys.h"
+#include "keys/slots.h"
+#include "keys/stack.h"
 #include "windows/drawer.h"
 #include "windows/settings_at_start.h"
 #include "windows/shortcut_actions.h"
 #include "windows/tray.h"
+#include "windows/tray_actions.h"
 
 namespace qf {
 namespace {
@@ -62,8 +65,11 @@ void fill_operations(const AppHandle& app) {
         auto strong = weak.lock();
         return strong ? stack_next_shortcut_text(strong) : std::nullopt;
     };
+    ops.handle_tray_action = [](const AppHandle& a, std::string id) { handle_tray_action(a, id); };
     wire_paste_operations(*app);
     wire_drawer_operations(*app);
+    wire_slot_operations(*app);
+    wire_stack_operations(*app);
 }
 
 }  // namespace

@@ -12,7 +12,12 @@ std::string to_string(const KeyCombo& combo) {
     switch (combo.key) {
     case KeyCombo::Key::Letter: out += static_cast<char>(combo.value - 'A' + 'a'); break;
     case KeyCombo::Key::Digit: out += static_cast<char>(combo.value); break;
-    case KeyCombo::Key::Function: out += "f" + std::to_string(combo.value); break;
+    // Appended in two steps: GCC 12 at -O3 misreads "f" + std::to_string(...)
+    // as an overlapping copy (-Wrestrict) and the Release build fails.
+    case KeyCombo::Key::Function:
+        out += 'f';
+        out += std::to_string(combo.value);
+        break;
     case KeyCombo::Key::Space: out += "space"; break;
     }
     return out;

@@ -80,26 +80,6 @@ void start_thread(const char* what, std::function<void()> body) {
     if (!started.ok()) log_line("tray", std::string("cannot start ") + what + ": " + started.error());
 }
 
-// Length of the UTF-8 sequence starting at `lead` (1 for a byte that cannot
-// start one, so odd bytes count as one character each).
-size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
-    return 1;
-}
-
-char32_t decode(std::string_view s) {
-    const auto b = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
-    switch (s.size()) {
-        case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-        case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-        case 4: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-        default: return b(0);
-    }
-}
-
 // Seconds as an unsigned count, fraction dropped, saturating at the top.
 uint64_t whole_seconds(double seconds) {
     constexpr double kTop = 18446744073709551615.0;
@@ -296,27 +276,6 @@ void refresh_tray_status(const AppHandle& app) {
     fill_submenu(*tray, submenus->slots, build_slots_menu(ask_host(app, "slots")));
 }
 
-std::string preview_text(std::string_view text, size_t limit) {
-    std::string out;
-    size_t kept = 0;
-    bool pending_blank = false;
-    for (size_t i = 0; i < text.size() && kept < limit;) {
-        const size_t len = std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
-        const std::string_view ch = text.substr(i, len);
-        i += len;
-        if (is_white_space(decode(ch))) {
-            pending_blank = !out.empty();
-            continue;
-        }
-        if (pending_blank) {
-            out += ' ';
-            pending_blank = false;
-            if (++kept == limit) break;
-        }
-        out += ch;
-        ++kept;
-    }
-    return out;
-}
+std::string preview_text(std::string_view text, size_t limit) { return collapse_white_space(text, limit); }
 
 }  // namespace qf

@@ -4,12 +4,18 @@
 // request with a wrong token is not answered, deep links open the drawer or
 // are refused, a flood of idle connections does not lock a client out, and a
 // view verb with no instance starts the app, which asks for its view later.
+// The history verbs act on the clip `list` numbers, `copy` reaches the X
+// clipboard, `format`/`recipe` transform piped text, and every link `help`
+// shows is one the shell accepts.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
 
+#include <sqlite3.h>
+
+#include "cli/cli.h"
 #include "common/json.h"
 #include "integration/support/running_app.h"
 #include "platform/linux/linux_network.h"
@@ -45,10 +51,40 @@ protected:
         return {value.value("port", uint16_t{0}), value.value("token", std::string())};
     }
 
+    // The X clipboard's text as another program reads it.
+    std::string clipboard() const {
+        RunOptions options;
+        options.env = session->environment();
+        options.limit = 10s;
+        return run_program({"xclip", "-selection", "clipboard", "-o"}, options).out;
+    }
+
+    // Whether the host's store holds `text` pinned (read-only, as the host keeps it).
+    bool stored_pinned(const std::string& text) const {
+        sqlite3* db = nullptr;
+        bool pinned = false;
+        if (sqlite3_open_v2((app->data_dir() + "/quillfern.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT pinned FROM clips WHERE text = ?", -1, &stmt, nullptr) == SQLITE_OK) {
+                sqlite3_bind_text(stmt, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+                pinned = sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int(stmt, 0) != 0;
+            }
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close(db);
+        return pinned;
+    }
+
     std::unique_ptr<XSession> session;
     std::unique_ptr<RunningApp> app;
     LinuxNetwork network;
 };
+
+// Output and exit code of one client run, in one value for EXPECT_EQ.
+std::pair<int, std::string> answered(const RunOutcome& run) {
+    return {run.exit_code, run.exit_code == 0 ? run.out : run.err};
+}
 
 TEST_F(EndToEnd, SavedTextIsListedFromTheHostsStore) {
     start_app();
@@ -146,6 +182,78 @@ TEST_F(EndToEnd, NotesVerbWithNoInstanceStartsTheAppWhichAsksForTheNotesViewLate
     EXPECT_GE(std::chrono::steady_clock::now() - serving, kStartDelay - 100ms);
     EXPECT_TRUE(eventually([&] { return app->from_host().find("\"view\":\"notes\"") != std::string::npos; }, 10s))
         << app->from_host();
+}
+
+TEST_F(EndToEnd, HistoryVerbsActOnTheClipsListNumbers) {
+    start_app();
+    for (const char* text : {"apple pie", "banana split", "apple tart"}) ASSERT_EQ(app->client({"save"}, text).exit_code, 0);
+    EXPECT_EQ(answered(app->client({"count"})), std::make_pair(0, std::string("3\n")));
+    EXPECT_EQ(answered(app->client({"search", "apple"})), std::make_pair(0, std::string("apple tart\napple pie\n")));
+
+    EXPECT_EQ(answered(app->client({"pin", "2"})), std::make_pair(0, std::string("Pinned\n")));
+    EXPECT_TRUE(stored_pinned("banana split"));
+    EXPECT_EQ(answered(app->client({"unpin", "2"})), std::make_pair(0, std::string("Unpinned\n")));
+    EXPECT_FALSE(stored_pinned("banana split"));
+
+    EXPECT_EQ(answered(app->client({"delete", "3"})), std::make_pair(0, std::string("Deleted\n")));
+    EXPECT_EQ(answered(app->client({"list"})), std::make_pair(0, std::string("apple tart\nbanana split\n")));
+
+    // The shell puts the host's `copy` text on the X clipboard.
+    EXPECT_EQ(answered(app->client({"copy", "2"})), std::make_pair(0, std::string("Copied\n")));
+    EXPECT_TRUE(eventually([&] { return clipboard() == "banana split"; }, 10s)) << clipboard() << app->err();
+
+    EXPECT_EQ(answered(app->client({"copy", "7"})),
+              std::make_pair(1, std::string("There is no clip 7: the history holds 2 (quillfern list shows them)\n")));
+    EXPECT_EQ(app->client({"delete", "two"}).exit_code, 1);
+    EXPECT_EQ(answered(app->client({"count"})), std::make_pair(0, std::string("2\n")));
+}
+
+TEST_F(EndToEnd, PauseStopsSavingUntilResume) {
+    start_app();
+    EXPECT_EQ(answered(app->client({"pause", "30"})),
+              std::make_pair(0, std::string("Capture paused for 30 minutes\n")));
+    EXPECT_TRUE(eventually([&] { return app->from_host().find("\"event\":\"pauseChanged\"") != std::string::npos; }, 10s))
+        << app->from_host();
+    EXPECT_EQ(answered(app->client({"save"}, "while paused")),
+              std::make_pair(1, std::string("Not saved: capture is paused (quillfern resume)\n")));
+    EXPECT_EQ(answered(app->client({"resume"})), std::make_pair(0, std::string("Capture resumed\n")));
+    EXPECT_EQ(answered(app->client({"save"}, "after")), std::make_pair(0, std::string("Saved\n")));
+    EXPECT_EQ(answered(app->client({"count"})), std::make_pair(0, std::string("1\n")));
+}
+
+TEST_F(EndToEnd, FormatAndRecipeTransformPipedText) {
+    start_app();
+    EXPECT_EQ(answered(app->client({"format", "UPPERCASE"}, "hello there\n")),
+              std::make_pair(0, std::string("HELLO THERE\n")));
+    EXPECT_EQ(answered(app->client({"recipe", "Trim whitespace,Base64 encode"}, "  hi  \n")),
+              std::make_pair(0, std::string("aGk=\n")));
+    EXPECT_EQ(answered(app->client({"format", "Rot13"}, "x")),
+              std::make_pair(1, std::string("Unknown transform: Rot13 (quillfern help lists them)\n")));
+    // With two further arguments the client leaves standard input unread.
+    const RunOutcome two = app->client({"format", "Title", "Case"}, "piped");
+    EXPECT_EQ(two.exit_code, 1);
+    EXPECT_NE(app->to_host().find("\"args\":[\"format\",\"Title\",\"Case\"],\"input\":\"\""), std::string::npos)
+        << app->to_host();
+    // Nothing was stored.
+    EXPECT_EQ(answered(app->client({"count"})), std::make_pair(0, std::string("0\n")));
+}
+
+TEST_F(EndToEnd, EveryLinkHelpShowsIsOneTheShellAccepts) {
+    start_app();
+    const RunOutcome help = app->client({"help"});
+    ASSERT_EQ(help.exit_code, 0) << help.err;
+    std::vector<std::string> links;
+    for (size_t at = help.out.find("quillfern://"); at != std::string::npos; at = help.out.find("quillfern://", at + 1)) {
+        const size_t end = help.out.find_first_of(" ,\n", at);
+        links.push_back(help.out.substr(at, end - at));
+    }
+    ASSERT_GE(links.size(), 5u) << help.out;
+    for (const std::string& link : links) {
+        SCOPED_TRACE(link);
+        EXPECT_TRUE(deep_link_arguments(link).has_value());
+        const RunOutcome followed = app->client({link});
+        EXPECT_EQ(followed.exit_code, 0) << followed.err;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+#include "keys/stack.h"
+
+#include "clipboard/writes.h"
+#include "common/log.h"
+#include "common/utf8.h"
+#include "core/l10n.h"
+#include "keys/slots.h"
+
+namespace qf {
+
+namespace {
+
+void notify(const AppHandle& app, std::string text) { run_op(app->ops.spawn_hud_notice, app, std::move(text)); }
+
+// The reply's "left" as a count: anything but a non-negative whole number is 0.
+uint64_t items_left(const Json& reply) {
+    auto it = reply.find("left");
+    if (it == reply.end()) return 0;
+    if (it->is_number_unsigned()) return it->get<uint64_t>();
+    if (it->is_number_integer() && it->get<int64_t>() > 0) return static_cast<uint64_t>(it->get<int64_t>());
+    return 0;
+}
+
+}  // namespace
+
+std::string short_snippet(std::string_view text) { return collapse_white_space(text, kSnippetChars); }
+
+void restore_previous(const AppHandle& app) {
+    if (!app->host) return;
+    // A host that fails or has nothing to restore: nothing happens, silently.
+    auto reply = app->host->call("previous", Json::object());
+    if (!reply || !reply.value().is_string()) return;
+    const std::string text = reply.value().get<std::string>();
+    if (auto written = set_clipboard_text(app, text); !written) {
+        log_line("restore", written.error());
+        return;
+    }
+    notify(app, format_localized("Clipboard ← %@", {short_snippet(text)}));
+}
+
+void paste_stack_next(const AppHandle& app) {
+    if (!app->host) return;
+    auto reply = app->host->call("stackNext", Json::object());
+    if (!reply) return;
+    const Json& next = reply.value();
+    const auto text_it = next.is_object() ? next.find("text") : next.end();
+    if (!next.is_object() || text_it == next.end() || !text_it->is_string()) {
+        notify(app, localize("Paste Stack is empty. Start collecting, then copy a few things."));
+        return;
+    }
+    const std::string text = text_it->get<std::string>();
+    hide_picker_if_visible(app);
+    if (auto written = set_clipboard_text(app, text); !written) {
+        log_line("stack", written.error());
+        return;
+    }
+    run_op(app->ops.paste_when_keys_released, app);
+    const uint64_t left = items_left(next);
+    notify(app, left > 0 ? format_localized("Pasted “%@” · %@ left", {short_snippet(text), left})
+                         : format_localized("Pasted “%@” · stack empty", {short_snippet(text)}));
+}
+
+void wire_stack_operations(App& app) {
+    app.ops.restore_previous = [](const AppHandle& a) { restore_previous(a); };
+    app.ops.paste_stack_next = [](const AppHandle& a) { paste_stack_next(a); };
+}
+
+}  // namespace qf

@@ -1,0 +1,326 @@
+// SPDX-License-Identifier: MIT
+// The real app and host under a private Xvfb (openbox, session bus), driven
+// by keys as a user presses them (xdotool) and by its tray menu over D-Bus:
+// - the clipboard saved into slot 3 with Ctrl+Alt+Shift+3 and pasted back with
+//   Ctrl+Alt+3 reaches a small X11 client as Ctrl+V with the slot's text;
+// - three copies while the paste stack collects, then the stack-next shortcut
+//   three times, paste them in the order chosen in the tray;
+// - the tray's status submenus, read back over D-Bus, show the slot's preview
+//   and the time left of a pause started from the tray.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "integration/support/running_app.h"
+#include "platform/linux/x11_clipboard.h"
+
+// Xlib last: its macros (None, Status, Bool) clash with names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+namespace qf::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+
+constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/main/Menu";
+// How long the tray menu must stay unchanged before an item is chosen.
+constexpr auto kSettleTime = 500ms;
+
+// A window of its own client that takes the focus and, for each Ctrl+V
+// pressed in it, reads the clipboard as an application pasting would:
+// pastes() lists the texts it got, in order.
+class PasteTarget {
+public:
+    explicit PasteTarget(const std::string& display) : m_clipboard(display) {
+        m_display = XOpenDisplay(display.c_str());
+        if (!m_display) return;
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 10, 10, 200, 100, 0, 0, 0);
+        XStoreName(m_display, m_window, "paste target");
+        XSelectInput(m_display, m_window, KeyPressMask | FocusChangeMask | StructureNotifyMask);
+        XMapWindow(m_display, m_window);
+        XFlush(m_display);
+        if (pipe(m_wake) != 0) return;
+        m_thread = std::thread([this] { loop(); });
+    }
+    ~PasteTarget() {
+        if (m_thread.joinable()) {
+            (void)!write(m_wake[1], "q", 1);
+            m_thread.join();
+        }
+        for (int fd : m_wake)
+            if (fd >= 0) close(fd);
+        if (m_display) XCloseDisplay(m_display);
+    }
+    bool focused() const {
+        std::lock_guard lock(m_mutex);
+        return m_focused;
+    }
+    Strings pastes() const {
+        std::lock_guard lock(m_mutex);
+        return m_pastes;
+    }
+
+private:
+    static constexpr int kRemapMs = 300;
+
+    void loop() {
+        while (true) {
+            while (XPending(m_display)) {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                if (event.type == MapNotify) {
+                    XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+                } else if (event.type == FocusIn) {
+                    std::lock_guard lock(m_mutex);
+                    m_focused = true;
+                } else if (event.type == FocusOut) {
+                    std::lock_guard lock(m_mutex);
+                    m_focused = false;
+                } else if (event.type == MappingNotify) {
+                    XRefreshKeyboardMapping(&event.xmapping);
+                } else if (event.type == KeyPress) {
+                    char text[16];
+                    KeySym sym = NoSymbol;
+                    XLookupString(&event.xkey, text, sizeof text, &sym, nullptr);
+                    if ((event.xkey.state & ControlMask) && (sym == XK_v || sym == XK_V)) {
+                        auto pasted = m_clipboard.read_text();
+                        std::lock_guard lock(m_mutex);
+                        m_pastes.push_back(pasted ? pasted.value() : "<no text: " + pasted.error() + ">");
+                    }
+                }
+            }
+            pollfd fds[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+            const int ready = poll(fds, 2, kRemapMs);
+            if (fds[1].revents) return;
+            if (ready == 0 && !focused()) {
+                // A map request made while openbox was still starting can go
+                // unanswered; a notice card may have passed over: ask again.
+                XUnmapWindow(m_display, m_window);
+                XMapWindow(m_display, m_window);
+                XFlush(m_display);
+            }
+        }
+    }
+
+    X11Clipboard m_clipboard;
+    Display* m_display = nullptr;
+    Window m_window = 0;
+    int m_wake[2] = {-1, -1};
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    bool m_focused = false;
+    Strings m_pastes;
+};
+
+class SlotsAndStack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = XSession::start(XSessionOptions::desktop());
+        ASSERT_TRUE(started.ok()) << started.error();
+        session = std::move(started.value());
+        auto running = RunningApp::start(*session);
+        ASSERT_TRUE(running.ok()) << running.error();
+        app = std::move(running.value());
+        ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+        // The settings thread registers the named shortcuts, then the slot
+        // keys, and reports each.
+        ASSERT_TRUE(eventually([&] { return app->to_host().find("\"setSlotKeysActive\"") != std::string::npos; }, 20s))
+            << app->err();
+        EXPECT_NE(app->to_host().find(R"("params":{"altGrClash":false,"mode":"ctrlAlt","taken":[]})"),
+                  std::string::npos)
+            << app->to_host();
+    }
+
+    RunOutcome run(const std::vector<std::string>& argv) const {
+        RunOptions options;
+        options.env = session->environment();
+        // gdbus prints the menu's texts as they are only in a UTF-8 locale.
+        options.env.push_back("LC_ALL=C.UTF-8");
+        options.limit = 10s;
+        return run_program(argv, options);
+    }
+    void key(const std::string& combo) { ASSERT_EQ(run({"xdotool", "key", combo}).exit_code, 0); }
+
+    // Copies `text` with xclip and waits until the app has handed it to the host.
+    void copy(const std::string& text) {
+        RunOptions options;
+        options.env = session->environment();
+        options.input = text;
+        options.limit = 10s;
+        // xclip stays behind to serve the copy: its output must not hold ours open.
+        const RunOutcome ran =
+            run_program({"/bin/sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"}, options);
+        ASSERT_EQ(ran.exit_code, 0) << ran.err;
+        ASSERT_TRUE(eventually([&] { return count(app->to_host(), "\"text\":\"" + text + "\"") > m_copies[text]; }))
+            << "the copy of " << text << " never reached the host: " << app->err();
+        ++m_copies[text];
+    }
+
+    static size_t count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+        return n;
+    }
+
+    // The tray menu's layout over D-Bus (the app's own connection answers for
+    // the menu's path).
+    std::string layout() {
+        if (m_bus_name.empty()) {
+            const std::regex unique("':[0-9.]+'");
+            eventually(
+                [&] {
+                    const RunOutcome names = run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                                                  "--object-path", "/org/freedesktop/DBus", "--method",
+                                                  "org.freedesktop.DBus.ListNames"});
+                    for (auto it = std::sregex_iterator(names.out.begin(), names.out.end(), unique);
+                         it != std::sregex_iterator(); ++it) {
+                        const std::string name = it->str().substr(1, it->str().size() - 2);
+                        if (menu_layout(name).exit_code == 0) {
+                            m_bus_name = name;
+                            return true;
+                        }
+                    }
+                    return false;
+                },
+                10s);
+        }
+        return m_bus_name.empty() ? std::string() : menu_layout(m_bus_name).out;
+    }
+    // The layout's revision: the number GetLayout answers first.
+    static std::string revision(const std::string& layout) {
+        std::smatch m;
+        return std::regex_search(layout, m, std::regex(R"(^\(uint32 (\d+),)")) ? m[1].str() : std::string();
+    }
+    RunOutcome menu_layout(const std::string& name) const {
+        return run({"gdbus", "call", "--session", "--dest", name, "--object-path", kMenuPath, "--method",
+                    "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []"});
+    }
+    // Chooses the tray item whose label matches `label` (a regular expression).
+    // Each status refresh replaces a submenu's rows, and a click on a row
+    // that is gone reaches nothing: wait until the menu has stopped changing
+    // (its revision stays the same for a while) before choosing.
+    void choose(const std::string& label) {
+        std::smatch item;
+        std::string menu;
+        ASSERT_TRUE(eventually(
+            [&] {
+                const std::string before = layout();
+                std::this_thread::sleep_for(kSettleTime);
+                menu = layout();
+                return revision(menu) == revision(before) &&
+                       std::regex_search(menu, item, std::regex(R"(\((\d+), \{[^}]*'label': <')" + label + "'>"));
+            },
+            15s))
+            << "no item " << label << " in " << menu;
+        const RunOutcome chosen = run({"gdbus", "call", "--session", "--dest", m_bus_name, "--object-path", kMenuPath,
+                                       "--method", "com.canonical.dbusmenu.Event", "--", item[1].str(), "clicked",
+                                       "<0>", "0"});
+        ASSERT_EQ(chosen.exit_code, 0) << chosen.err;
+    }
+
+    void TearDown() override {
+        // Every step here is an expected outcome: none may have logged a failure.
+        if (!app) return;
+        const std::string err = app->err();
+        for (const char* tag : {"[slots] ", "[stack] ", "[restore] ", "[tray] ", "[hotkeys] "})
+            EXPECT_EQ(err.find(tag), std::string::npos) << err;
+    }
+
+    std::unique_ptr<XSession> session;
+    std::unique_ptr<RunningApp> app;
+    std::string m_bus_name;
+    std::map<std::string, size_t> m_copies;
+};
+
+TEST_F(SlotsAndStack, SlotThreeSavedByItsKeyPastesBackByItsKey) {
+    copy("slot three text");
+    key("ctrl+alt+shift+3");
+    // The save has read the clipboard once it asks the host to keep the text.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return app->to_host().find(R"("method":"slotSave","params":{"slot":3,"text":"slot three text"})") !=
+                   std::string::npos;
+        },
+        10s))
+        << app->to_host();
+    copy("something else");
+
+    PasteTarget target(session->display());
+    ASSERT_TRUE(eventually([&] { return target.focused(); }, 10s));
+    key("ctrl+alt+3");
+    ASSERT_TRUE(eventually([&] { return !target.pastes().empty(); }, 10s)) << app->err();
+    EXPECT_EQ(target.pastes(), Strings{"slot three text"});
+
+    // The tray's slot row shows the preview.
+    std::string menu;
+    EXPECT_TRUE(eventually(
+        [&] {
+            menu = layout();
+            return menu.find("Slot 3   (paste Ctrl Alt 3)   \xC2\xB7 slot three text'") != std::string::npos;
+        },
+        10s))
+        << menu;
+    EXPECT_NE(menu.find("'label': <'Save: click a slot  (or Ctrl Alt Shift 1\xE2\x80\x93" "9)"), std::string::npos);
+}
+
+TEST_F(SlotsAndStack, CollectedCopiesPasteOneByOneInTheChosenOrder) {
+    choose("Order: Stack \\(newest first\\)");  // switch to queue order: oldest first
+    ASSERT_TRUE(eventually([&] { return layout().find("'label': <'Order: Queue (oldest first)'>") != std::string::npos; },
+                           10s))
+        << app->to_host();
+    choose("Start collecting");
+    ASSERT_TRUE(eventually([&] { return app->to_host().find(R"("stackCollect","params":{"on":true})") != std::string::npos; },
+                           10s))
+        << app->to_host();
+    for (const char* text : {"stack one", "stack two", "stack three"}) copy(text);
+
+    PasteTarget target(session->display());
+    ASSERT_TRUE(eventually([&] { return target.focused(); }, 10s));
+    for (size_t i = 1; i <= 3; ++i) {
+        key("ctrl+alt+s");
+        ASSERT_TRUE(eventually([&] { return target.pastes().size() == i; }, 10s)) << i << ": " << app->err();
+    }
+    EXPECT_EQ(target.pastes(), (Strings{"stack one", "stack two", "stack three"}));
+
+    // Each paste was captured, and none joined the stack again: it is empty.
+    ASSERT_TRUE(eventually([&] { return count(app->to_host(), R"("text":"stack three")") == 2; }, 10s));
+    std::string menu;
+    EXPECT_TRUE(eventually(
+        [&] {
+            menu = layout();
+            return menu.find("Collecting, copy something") != std::string::npos &&
+                   menu.find("Clear stack") == std::string::npos;
+        },
+        10s))
+        << menu;
+}
+
+TEST_F(SlotsAndStack, APauseFromTheTrayShowsItsTimeLeft) {
+    choose("Pause for 15m");
+    std::string menu;
+    ASSERT_TRUE(eventually(
+        [&] {
+            menu = layout();
+            return std::regex_search(menu, std::regex("'label': <'Paused \xC2\xB7 resumes in 1[45]m'>"));
+        },
+        10s))
+        << menu;
+    EXPECT_NE(menu.find("'label': <'Resume Capture'>"), std::string::npos);
+    EXPECT_NE(app->to_host().find(R"("method":"pauseFor","params":{"minutes":15})"), std::string::npos);
+
+    choose("Resume Capture");
+    EXPECT_TRUE(eventually([&] { return layout().find("'label': <'Pause for 1h'>") != std::string::npos; }, 10s));
+}
+
+}  // namespace
+}  // namespace qf::test

@@ -1,0 +1,421 @@
+// SPDX-License-Identifier: MIT
+// The slots on the shell's side: the slot-key schemes and their report,
+// saving the clipboard into a slot with its notices (and the private check
+// before any host call), pasting a slot back, the `save_slot` command, and
+// the paste stack's and the restore's workers with their notices.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/app.h"
+#include "core/l10n.h"
+#include "fakes/fake_clipboard.h"
+#include "fakes/fake_global_shortcuts.h"
+#include "fakes/fake_host.h"
+#include "fakes/fake_keyboard_layout.h"
+#include "fakes/fake_web_shell.h"
+#include "fakes/log_capture.h"
+#include "keys/slots.h"
+#include "keys/stack.h"
+
+namespace qf {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+constexpr uint8_t kCtrlAlt = mods::kCtrl | mods::kAlt;
+constexpr uint8_t kCtrlShift = mods::kCtrl | mods::kShift;
+constexpr uint8_t kCtrlAltShift = mods::kCtrl | mods::kAlt | mods::kShift;
+
+KeyCombo digit(uint8_t modifiers, int n) { return KeyCombo{modifiers, KeyCombo::Key::Digit, static_cast<uint8_t>('0' + n)}; }
+
+// Waits (real time, a few seconds at most) for `done`: handlers start threads.
+bool eventually(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class SlotsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        replace_translation_table({});
+        app->platform.clipboard = &clipboard;
+        app->platform.web_shell = &web;
+        app->platform.global_shortcuts = &registrar;
+        app->platform.keyboard_layout = &layout;
+        app->host = &host;
+        app->ops.spawn_hud_notice = [this](const AppHandle&, std::string text) { record("notice " + text); };
+        app->ops.paste_when_keys_released = [this](const AppHandle&) { record("paste"); };
+        app->ops.paste_slot = [this](const AppHandle&, uint64_t slot) { record("paste_slot " + std::to_string(slot)); };
+        app->ops.save_to_slot = [this](const AppHandle&, std::string scheme, uint64_t slot) {
+            record("save_to_slot " + scheme + " " + std::to_string(slot));
+        };
+        host.always("setSlotKeysActive", nullptr);
+        WindowSpec picker;
+        picker.label = "picker";
+        picker.page = "index.html";
+        (void)web.create_window(picker);
+        web.clear_calls();
+    }
+    void TearDown() override {
+        // Handler threads hold the app: let them finish before the fakes go.
+        EXPECT_TRUE(eventually([&] { return app.use_count() == 1; }));
+        replace_translation_table({});
+    }
+
+    void record(std::string what) {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(std::move(what));
+    }
+    Strings events() {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    Strings events_since(size_t before) {
+        const Strings all = events();
+        return Strings(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
+    }
+    void offer_text(std::string text) {
+        FakeClipboard::Offer offer;
+        offer.text = std::move(text);
+        clipboard.set_offer(std::move(offer));
+    }
+    Json last_report() {
+        auto calls = host.calls_of("setSlotKeysActive");
+        return calls.empty() ? Json() : calls.back().params;
+    }
+
+    FakeClipboard clipboard;
+    FakeWebShell web;
+    FakeGlobalShortcuts registrar;
+    FakeKeyboardLayout layout;
+    FakeHost host;
+    AppHandle app = std::make_shared<App>();
+
+private:
+    std::mutex m_mutex;
+    Strings m_events;
+};
+
+TEST(SlotKeySchemes, OnlyTheTwoSchemesNamedExactlyHaveKeys) {
+    struct {
+        const char* scheme;
+        std::optional<std::pair<uint8_t, uint8_t>> keys;  // paste, save
+    } specs[] = {
+        {"ctrlAlt", std::pair{kCtrlAlt, kCtrlAltShift}},
+        {"ctrlShift", std::pair{kCtrlShift, kCtrlAltShift}},  // the save keys are the same
+        {"off", std::nullopt},
+        {"CtrlAlt", std::nullopt},  // case counts
+        {"", std::nullopt},
+    };
+    for (const auto& spec : specs) {
+        SCOPED_TRACE(spec.scheme);
+        auto keys = parse_slot_keys(spec.scheme);
+        ASSERT_EQ(keys.has_value(), spec.keys.has_value());
+        if (keys) {
+            EXPECT_EQ(std::pair(keys->paste, keys->save), *spec.keys);
+        }
+    }
+}
+
+TEST_F(SlotsTest, WithoutAChoiceTheKeysAreCtrlAltUnlessTheLayoutClashes) {
+    apply_slot_keys(app, std::nullopt);
+    EXPECT_EQ(last_report(), (Json{{"altGrClash", false}, {"mode", "ctrlAlt"}, {"taken", Json::array()}}));
+    EXPECT_EQ(registrar.grabbed().size(), 18u);
+    for (int n = 1; n <= 9; ++n) {
+        EXPECT_TRUE(registrar.is_registered(digit(kCtrlAlt, n), ShortcutOwner::SlotKey)) << n;
+        EXPECT_TRUE(registrar.is_registered(digit(kCtrlAltShift, n), ShortcutOwner::SlotKey)) << n;
+    }
+
+    // AltGr+Shift+7 types a brace on this layout: the keys go off by themselves...
+    layout.set('7', true, {KeyTranslation::Kind::Character, U'{'});
+    apply_slot_keys(app, std::nullopt);
+    EXPECT_EQ(last_report(), (Json{{"altGrClash", true}, {"mode", "off"}, {"taken", Json::array()}}));
+    EXPECT_TRUE(registrar.grabbed().empty());
+    // ...but a scheme the user chose stands, with the clash reported.
+    apply_slot_keys(app, std::string("ctrlAlt"));
+    EXPECT_EQ(last_report(), (Json{{"altGrClash", true}, {"mode", "ctrlAlt"}, {"taken", Json::array()}}));
+    EXPECT_EQ(registrar.grabbed().size(), 18u);
+}
+
+TEST_F(SlotsTest, ASchemeChangeReplacesEveryKeyAndAMisspeltSchemeRegistersNone) {
+    apply_slot_keys(app, std::string("ctrlAlt"));
+    apply_slot_keys(app, std::string("ctrlShift"));
+    EXPECT_EQ(last_report().at("mode"), "ctrlShift");
+    EXPECT_EQ(registrar.grabbed().size(), 18u);
+    EXPECT_FALSE(registrar.holder(digit(kCtrlAlt, 4)));
+    EXPECT_TRUE(registrar.is_registered(digit(kCtrlShift, 4), ShortcutOwner::SlotKey));
+    EXPECT_TRUE(registrar.is_registered(digit(kCtrlAltShift, 4), ShortcutOwner::SlotKey));
+
+    apply_slot_keys(app, std::string("ctrlshift"));
+    EXPECT_EQ(last_report(), (Json{{"altGrClash", false}, {"mode", "ctrlshift"}, {"taken", Json::array()}}));
+    EXPECT_TRUE(registrar.grabbed().empty());
+}
+
+TEST_F(SlotsTest, RefusedKeysAreReportedOrLoggedAndTheOthersStillWork) {
+    LogCapture log;
+    registrar.hold_elsewhere(digit(kCtrlAlt, 3));       // another program's paste key
+    registrar.hold_elsewhere(digit(kCtrlAltShift, 6));  // and a save key
+    // A named shortcut on a slot's combination keeps it: its owner is not us.
+    ASSERT_TRUE(registrar.register_combo(digit(kCtrlAlt, 5), ShortcutOwner::NamedShortcut, [](auto&&...) {}).ok());
+    host.fail("setSlotKeysActive", "The host did not answer setSlotKeysActive");
+
+    apply_slot_keys(app, std::string("ctrlAlt"));
+    EXPECT_EQ(host.calls_of("setSlotKeysActive").back().params.at("taken"), (Json{3, 5}));
+    EXPECT_TRUE(registrar.is_registered(digit(kCtrlAltShift, 3), ShortcutOwner::SlotKey));  // slot 3 still saves
+    EXPECT_TRUE(registrar.is_registered(digit(kCtrlAlt, 5), ShortcutOwner::NamedShortcut));
+    EXPECT_EQ(log.lines(),
+              (Strings{"[slots] the save key for slot 6: another program holds ctrl+alt+shift+6",
+                       "[slots] The host did not answer setSlotKeysActive"}));
+}
+
+TEST_F(SlotsTest, KeyPressesStartThePasteAndTheSaveWithTheSchemeTheyWereRegisteredFor) {
+    apply_slot_keys(app, std::string("ctrlShift"));
+    registrar.press(digit(kCtrlShift, 2));
+    registrar.release(digit(kCtrlShift, 2));  // releases do nothing
+    registrar.press(digit(kCtrlAltShift, 8));
+    ASSERT_TRUE(eventually([&] { return events().size() == 2; }));
+    Strings got = events();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (Strings{"paste_slot 2", "save_to_slot ctrlShift 8"}));
+}
+
+TEST_F(SlotsTest, SaveNoticesFollowTheOutcomeAndTheScheme) {
+    struct {
+        const char* name;
+        std::optional<std::string> text;  // on the clipboard; none: no text at all
+        std::optional<std::string> host_error;
+        const char* mode;
+        std::string outcome;
+    } specs[] = {
+        {"saved", "abc", {}, "ctrlAlt", "notice Saved to Slot 3 · paste anywhere with Ctrl Alt 3"},
+        {"saved ctrlShift", "abc", {}, "ctrlShift", "notice Saved to Slot 3 · paste anywhere with Ctrl Shift 3"},
+        {"saved odd mode", "abc", {}, "whatever", "notice Saved to Slot 3 · paste anywhere with Ctrl Alt 3"},
+        {"saved off", "abc", {}, "off", "notice Saved to Slot 3"},
+        {"no text", {}, {}, "ctrlAlt", "notice Copy some text first, then Ctrl Alt Shift 3 to save it to Slot 3"},
+        {"empty text", "", {}, "ctrlShift", "notice Copy some text first, then Ctrl Alt Shift 3 to save it to Slot 3"},
+        {"no text off", {}, {}, "off", "notice Copy some text first, then save it to Slot 3"},
+        {"host error", "abc", "too_long", "ctrlAlt", "log [slots] slot 3: too_long"},
+    };
+    for (const auto& spec : specs) {
+        SCOPED_TRACE(spec.name);
+        LogCapture log;
+        FakeHost local_host;
+        app->host = &local_host;
+        if (spec.host_error)
+            local_host.fail("slotSave", *spec.host_error);
+        else
+            local_host.answer("slotSave", Json::object());
+        FakeClipboard::Offer offer;
+        offer.text = spec.text;
+        clipboard.set_offer(offer);
+        const size_t before = events().size();
+
+        save_to_slot(app, 3, spec.mode);
+        Strings outcome = events_since(before);
+        for (const auto& line : log.lines()) outcome.push_back("log " + line);
+        EXPECT_EQ(outcome, Strings{spec.outcome});
+        app->host = &host;
+    }
+}
+
+TEST_F(SlotsTest, APrivateCopyIsRefusedBeforeTheHostIsAsked) {
+    struct {
+        const char* name;
+        std::map<std::string, std::string, std::less<>> data;
+        std::optional<std::string> fail_formats;
+        std::string error;
+    } specs[] = {
+        {"excluded from monitors", {{"ExcludeClipboardContentFromMonitorProcessing", ""}}, {}, "private_copy"},
+        {"password manager", {{"x-kde-passwordManagerHint", "secret"}}, {}, "private_copy"},
+        // Markers that cannot be read in time: the clipboard is busy, so empty.
+        {"busy", {}, std::string(Clipboard::kHeldByAnotherParty), "empty_clipboard"},
+    };
+    for (const auto& spec : specs) {
+        SCOPED_TRACE(spec.name);
+        FakeClipboard::Offer offer;
+        offer.text = "secret text";
+        offer.data = spec.data;
+        clipboard.set_offer(offer);
+        clipboard.fail_formats = spec.fail_formats;
+        auto saved = save_clipboard_to_slot(app, 3);
+        ASSERT_FALSE(saved.ok());
+        EXPECT_EQ(saved.error(), spec.error);
+        EXPECT_TRUE(host.calls().empty());
+        const Strings reads = clipboard.reads();
+        EXPECT_EQ(std::count(reads.begin(), reads.end(), "text"), 0);
+    }
+    clipboard.fail_formats.reset();
+    // Through a key, the private copy has its own notice.
+    FakeClipboard::Offer offer;
+    offer.text = "secret text";
+    offer.data = {{"Clipboard Viewer Ignore", ""}};
+    clipboard.set_offer(offer);
+    save_to_slot(app, 3, "ctrlAlt");
+    EXPECT_EQ(events(), Strings{"notice That copy is marked private, so it can't be saved to a slot"});
+    EXPECT_TRUE(host.calls().empty());
+}
+
+TEST_F(SlotsTest, TheSavedTextIsTheClipboardsExactlyAndTheCommandAnswersTheHostsView) {
+    const Json view = {{"keys", "ctrlAlt"}, {"slots", Json::array()}};
+    host.always("slotSave", view);
+    offer_text("  \n ");  // blanks alone are a text
+    auto saved = command_save_slot(app, CommandCaller{"picker"}, Json{{"slot", 12}});  // the host decides the range
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(saved.value(), view);
+    EXPECT_EQ(host.calls_of("slotSave").back().params, (Json{{"slot", 12}, {"text", "  \n "}}));
+
+    FakeClipboard::Offer files;
+    files.files = std::vector<std::string>{"/tmp/a.png"};
+    clipboard.set_offer(files);
+    auto refused = command_save_slot(app, CommandCaller{"picker"}, Json{{"slot", 1}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "empty_clipboard");
+    EXPECT_TRUE(events().empty());  // the page words its own outcome
+}
+
+TEST_F(SlotsTest, PastingASlotHidesTheDrawerWritesTheTextAndPastes) {
+    host.answer("slotText", "slot three");
+    ASSERT_TRUE(web.show("picker").ok());
+    web.clear_calls();
+    paste_slot(app, 3);
+    EXPECT_EQ(host.calls_of("slotText").back().params, (Json{{"slot", 3}}));
+    EXPECT_FALSE(web.is_visible("picker").value());
+    EXPECT_EQ(clipboard.last_write()->text, "slot three");
+    EXPECT_EQ(events(), Strings{"paste"});
+
+    // A closed drawer is not touched.
+    host.answer("slotText", "again");
+    web.clear_calls();
+    paste_slot(app, 3);
+    EXPECT_EQ(web.calls(), (Strings{"is_visible picker"}));
+}
+
+TEST_F(SlotsTest, AnEmptySlotIsANoticeAndFailuresAreOnlyLogged) {
+    struct {
+        const char* name;
+        std::optional<Json> reply;  // none: the host fails
+        bool write_fails;
+        Strings outcome;
+    } specs[] = {
+        {"null", Json(nullptr), false, {"notice Slot 4 is empty"}},
+        {"a number", Json(7), false, {"notice Slot 4 is empty"}},
+        {"an object", Json{{"text", "x"}}, false, {"notice Slot 4 is empty"}},
+        {"host fails", std::nullopt, false, {"log [slots] slot 4: The host did not answer slotText"}},
+        {"write fails", Json("text"), true, {"log [slots] clipboard busy"}},
+    };
+    for (const auto& spec : specs) {
+        SCOPED_TRACE(spec.name);
+        LogCapture log;
+        FakeHost local_host;
+        app->host = &local_host;
+        if (spec.reply)
+            local_host.answer("slotText", *spec.reply);
+        else
+            local_host.fail("slotText", "The host did not answer slotText");
+        if (spec.write_fails) clipboard.fail_write = "clipboard busy";
+        const size_t before = events().size();
+        paste_slot(app, 4);
+        Strings outcome = events_since(before);
+        for (const auto& line : log.lines()) outcome.push_back("log " + line);
+        EXPECT_EQ(outcome, spec.outcome);  // never a paste
+        clipboard.fail_write.reset();
+        app->host = &host;
+    }
+    EXPECT_FALSE(clipboard.last_write().has_value());
+}
+
+TEST(ShortSnippet, OneLineOfAtMostTwentyFourCharacters) {
+    struct {
+        const char* name;
+        std::string text;
+        std::string snippet;
+    } specs[] = {
+        {"white space runs", "  two\n\twords  ", "two words"},
+        {"long word", std::string(30, 'w'), std::string(24, 'w')},
+        {"white space alone", " \t\r\n\u00a0\u3000", ""},
+        {"accented letters", [] { std::string s; for (int i = 0; i < 30; ++i) s += "\xC3\xA9"; return s; }(),
+         [] { std::string s; for (int i = 0; i < 24; ++i) s += "\xC3\xA9"; return s; }()},
+        {"cut at a blank", std::string(23, 'a') + " bc", std::string(23, 'a') + " "},
+        {"unicode blanks", "a\u2028b\u205fc", "a b c"},
+    };
+    for (const auto& spec : specs) {
+        SCOPED_TRACE(spec.name);
+        EXPECT_EQ(short_snippet(spec.text), spec.snippet);
+    }
+}
+
+TEST_F(SlotsTest, StackPasteNoticeSaysWhatIsLeft) {
+    struct {
+        const char* name;
+        Json reply;
+        std::string notice;
+    } specs[] = {
+        {"one left", {{"text", "  first\n item "}, {"left", 1}}, "notice Pasted “first item” · 1 left"},
+        {"none left", {{"text", "x"}, {"left", 0}}, "notice Pasted “x” · stack empty"},
+        {"negative", {{"text", "x"}, {"left", -2}}, "notice Pasted “x” · stack empty"},
+        {"fraction", {{"text", "x"}, {"left", 1.5}}, "notice Pasted “x” · stack empty"},
+        {"absent", {{"text", "x"}}, "notice Pasted “x” · stack empty"},
+        {"text", {{"text", "x"}, {"left", "3"}}, "notice Pasted “x” · stack empty"},
+    };
+    for (const auto& spec : specs) {
+        SCOPED_TRACE(spec.name);
+        host.answer("stackNext", spec.reply);
+        const size_t before = events().size();
+        paste_stack_next(app);
+        Strings outcome = events_since(before);
+        EXPECT_EQ(outcome, (Strings{"paste", spec.notice}));  // the paste is started first
+        EXPECT_EQ(clipboard.last_write()->text, spec.reply.at("text").get<std::string>());
+    }
+    EXPECT_EQ(host.calls_of("stackNext").back().params, Json::object());
+}
+
+TEST_F(SlotsTest, AnEmptyStackLeavesTheDrawerAndAFailureSaysNothing) {
+    ASSERT_TRUE(web.show("picker").ok());
+    LogCapture log;
+    host.answer("stackNext", nullptr);
+    paste_stack_next(app);
+    EXPECT_EQ(events(), Strings{"notice Paste Stack is empty. Start collecting, then copy a few things."});
+    EXPECT_TRUE(web.is_visible("picker").value());
+
+    host.fail("stackNext", "The host process stopped");
+    paste_stack_next(app);
+    EXPECT_EQ(events().size(), 1u);
+
+    host.answer("stackNext", {{"text", "x"}, {"left", 2}});
+    clipboard.fail_write = "clipboard busy";
+    paste_stack_next(app);
+    EXPECT_EQ(events().size(), 1u);  // no paste, no notice
+    EXPECT_FALSE(web.is_visible("picker").value());  // the drawer closed before the write
+    EXPECT_EQ(log.lines(), Strings{"[stack] clipboard busy"});
+}
+
+TEST_F(SlotsTest, RestorePutsThePreviousTextBackWithoutPasting) {
+    LogCapture log;
+    host.answer("previous", "line one\nline two is longer");
+    restore_previous(app);
+    EXPECT_EQ(clipboard.last_write()->text, "line one\nline two is longer");
+    EXPECT_EQ(events(), Strings{"notice Clipboard ← line one line two is lon"});
+
+    for (Json nothing : {Json(nullptr), Json(3)}) {
+        host.answer("previous", nothing);
+        restore_previous(app);
+    }
+    host.fail("previous", "host error");
+    restore_previous(app);
+    host.answer("previous", "again");
+    clipboard.fail_write = "clipboard busy";
+    restore_previous(app);
+    EXPECT_EQ(events().size(), 1u);
+    EXPECT_EQ(log.lines(), Strings{"[restore] clipboard busy"});
+    EXPECT_TRUE(web.calls().empty());  // the drawer is not touched
+}
+
+}  // namespace
+}  // namespace qf
