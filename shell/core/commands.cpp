@@ -11,6 +11,7 @@
 #include "common/threads.h"
 #include "common/utf8.h"
 #include "core/l10n.h"
+#include "windows/appearance.h"
 #include "windows/drawer.h"
 #include "keys/hotkeys.h"
 #include "keys/slots.h"
@@ -115,8 +116,8 @@ std::vector<CommandSpec> build_table() {
         {"notes_ready", {}, Runs::Main, {}},
         {"drawer_resize", {}, Runs::Main, command_drawer_resize},
         {"drawer_resizable", {}, Runs::Main, command_drawer_resizable},
-        {"system_prefs", {}, Runs::Pool, {}},
-        {"system_accent", {}, Runs::Pool, {}},
+        {"system_prefs", {}, Runs::Pool, command_system_prefs},
+        {"system_accent", {}, Runs::Pool, command_system_accent},
         {"pause_hotkeys", {B("paused")}, Runs::Main,
          [](const AppHandle& app, const CommandCaller&, const Json& args) -> Result<Json> {
              pause_hotkeys(app, args.at("paused").get<bool>());

@@ -64,6 +64,9 @@ TEST(PageCommands, PageCallsReachTheTableAndTheHost) {
     ASSERT_TRUE(wrong.is_string());
     EXPECT_TRUE(wrong.get<std::string>().starts_with("invalid args `seconds` for command `copy_secret`: "));
     EXPECT_EQ(report["language"], (Json{{"value", nullptr}}));
+    // A fresh desktop with no portal: no wishes, no accent (system_look_test.cpp has the rest).
+    EXPECT_EQ(report["systemPrefs"], (Json{{"value", {{"moreContrast", false}, {"reducedMotion", false}}}}));
+    EXPECT_EQ(report["systemAccent"], (Json{{"value", nullptr}}));
 
     std::istringstream errors(outcome.err);
     for (std::string line; std::getline(errors, line);) {

@@ -15,9 +15,25 @@ async function main() {
   results.missingPlain = await settle(qf.invoke("paste", { text: "a" }));
   results.wrongKind = await settle(qf.invoke("copy_secret", { text: "a", seconds: 60.5, paste: false }));
   results.language = await settle(qf.invoke("set_language", { table: { "Quit Quillfern": "Quillfern beenden" } }));
+  results.systemPrefs = await settle(qf.invoke("system_prefs"));
+  results.systemAccent = await settle(qf.invoke("system_accent"));
   return results;
 }
 
-main()
-  .catch((error) => ({ thrown: String(error) }))
-  .then((results) => qf.invoke("report", results));
+// Keys mode: the drawer is shown and the page tells what reaches it, so a
+// test can see that the browser's own menu, reload and zoom stay out. The
+// page counts for nothing but its reports: a second "load" is a reload.
+function reportKeys() {
+  const look = () => ({ width: window.innerWidth, ratio: window.devicePixelRatio });
+  document.addEventListener("contextmenu", () => qf.invoke("report", { event: "contextmenu", ...look() }));
+  document.addEventListener("keydown", (e) =>
+    qf.invoke("report", { event: "key", key: e.key, ctrl: e.ctrlKey, ...look() }));
+  return qf.invoke("report", { event: "load", ...look() });
+}
+
+qf.invoke("probe_mode").then((mode) =>
+  mode === "keys"
+    ? reportKeys()
+    : main()
+        .catch((error) => ({ thrown: String(error) }))
+        .then((results) => qf.invoke("report", results)));

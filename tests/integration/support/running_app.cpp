@@ -49,7 +49,8 @@ Result<void> copy_program(const std::string& folder) {
     return {};
 }
 
-Result<std::unique_ptr<RunningApp>> RunningApp::start(const XSession& session, const std::vector<std::string>& args) {
+Result<std::unique_ptr<RunningApp>> RunningApp::start(const XSession& session, const std::vector<std::string>& args,
+                                                     const std::string& program) {
     std::unique_ptr<RunningApp> app(new RunningApp);
     app->m_session = &session;
     app->m_folder = session.home() + "/app";
@@ -60,6 +61,11 @@ Result<std::unique_ptr<RunningApp>> RunningApp::start(const XSession& session, c
     // The program finds its host and its libraries beside its own
     // executable, so it is copied (a link would resolve back to build/bin).
     if (auto copied = copy_program(app->m_folder); !copied) return Error{copied.error()};
+    if (!program.empty()) {
+        std::filesystem::copy_file(program, app->m_folder + "/quillfern",
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) return Error{"cannot copy the program: " + ec.message()};
+    }
     const std::string tap = app->m_folder + "/quillfern-host";
     {
         std::ofstream script(tap);
@@ -120,6 +126,7 @@ RunOutcome RunningApp::client(const std::vector<std::string>& args, std::optiona
 
 std::string RunningApp::to_host() const { return read_all(m_folder + "/to-host.log"); }
 std::string RunningApp::from_host() const { return read_all(m_folder + "/from-host.log"); }
+std::string RunningApp::out() const { return read_all(m_folder + "/app.out"); }
 std::string RunningApp::err() const { return read_all(m_folder + "/app.err"); }
 
 bool RunningApp::drawer_visible() const {

@@ -52,6 +52,7 @@ export async function startHarness(hostBin = defaultHostBin): Promise<Harness> {
       args: kChromiumFlags,
       viewport: { width: 900, height: 620 },
     });
+    await context.addInitScript({ content: kNameShim });
   } catch (error) {
     await server.close();
     rmSync(profile, { recursive: true, force: true });
@@ -68,6 +69,9 @@ export async function startHarness(hostBin = defaultHostBin): Promise<Harness> {
     },
   };
 }
+
+/** Test callbacks run through tsx carry its function-naming helper; pages get a stand-in for it. */
+const kNameShim = "globalThis.__name = (fn) => fn;";
 
 export interface PageProblems {
   /** Console errors, uncaught exceptions and failed loads, in the order seen. */
@@ -119,13 +123,54 @@ export async function bridgeScript(): Promise<string> {
   return bridgeBundle;
 }
 
-/** True when the host at `hostBin` answers `settings` through the preview server. */
-export async function hostAnswers(server: PreviewServer): Promise<boolean> {
+/** Calls one host method through the preview server, as the pages' bridge does outside the app. */
+export async function hostCall(server: PreviewServer, method: string, params: unknown = {}): Promise<{ result?: unknown; error?: unknown }> {
   const response = await fetch(`${server.url}/rpc`, {
     method: "POST",
     headers: { "content-type": "application/json" },
-    body: JSON.stringify({ method: "settings", params: {} }),
+    body: JSON.stringify({ method, params }),
   });
-  const body = (await response.json()) as { result?: unknown; error?: unknown };
-  return !("error" in body) && body.result !== null && typeof body.result === "object";
+  return (await response.json()) as { result?: unknown; error?: unknown };
+}
+
+let kitBundle: string | undefined;
+
+/** The page kit (every ui/src module the pages build on) as one script setting `globalThis.qfKit`. */
+export async function kitScript(): Promise<string> {
+  if (kitBundle === undefined) {
+    const result = await build({
+      entryPoints: [join(uiRoot, "tests", "browser", "kit-entry.ts")],
+      bundle: true,
+      format: "iife",
+      write: false,
+      target: "es2022",
+      logLevel: "silent",
+    });
+    kitBundle = result.outputFiles[0].text;
+  }
+  return kitBundle;
+}
+
+/**
+ * Opens a test page on the preview server's origin (so the style sheet and
+ * the translation tables load from it) whose body is `body`, with the kit
+ * loaded. The page itself is answered by the browser, never by the server.
+ */
+export async function openKitPage(harness: Harness, body: string, query = ""): Promise<{ page: Page; problems: PageProblems }> {
+  const page = await harness.context.newPage();
+  const problems: PageProblems = { errors: [] };
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.errors.push(`console: ${message.text()}`);
+  });
+  page.on("pageerror", (error) => problems.errors.push(`page: ${error.message}`));
+  const script = await kitScript();
+  await page.route((url) => url.pathname === "/kit.html", (route) =>
+    route.fulfill({
+      contentType: "text/html; charset=utf-8",
+      body: `<!doctype html><html lang="en"><head><meta charset="utf-8"><link rel="stylesheet" href="/styles.css"></head><body>${body}<script src="/kit.js"></script></body></html>`,
+    }),
+  );
+  await page.route((url) => url.pathname === "/kit.js", (route) => route.fulfill({ contentType: "text/javascript", body: script }));
+  await page.goto(`${harness.server.url}/kit.html${query}`, { waitUntil: "load" });
+  return { page, problems };
 }

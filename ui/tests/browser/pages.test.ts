@@ -1,28 +1,34 @@
 // SPDX-License-Identifier: MIT
 // The pages in headless Chromium, served by the preview server with the real
 // host behind it: each page loads without a console error and has the
-// elements its scripts look up; the notice page shows its fragment's text;
-// a setting written through /rpc comes back as a host event over /events.
-// Screenshots of every page go to build/ui-screens/ for a person to look at.
+// elements its scripts look up; each paints its theme (the one the app
+// paints, from the host's settings) with readable text and drawn icons in
+// light, dark, more-contrast and forced-colour modes; look and language
+// changes from the host repaint open pages; the notice page shows its
+// fragment's text; a setting written through /rpc comes back as a host event
+// over /events. Screenshots of every page in every mode go to
+// build/ui-screens/ for a person to look at.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 
-import { bridgeScript, hostAnswers, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
+import type { Page } from "playwright-core";
+
+import { bridgeScript, hostCall, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
 
 let harness: Harness;
 /** How long the page may take to open its event stream. */
 const kStreamWaitMs = 5000;
 
-const kStandInTheme = `:root {
-  --accent: #2f9e7a; --accent-rgb: 47, 158, 122; --accent-ui: #2f9e7a; --accent-cue: #2f9e7a; --accent-text: #1f7a5c;
-  --accent-strong: #1f7a5c; --on-accent: #fff; --bg: #f6f7f8; --wash: rgba(255, 255, 255, 0.4); --card: #fff;
-  --text: #1d1d1f; --text-2: #6b6b70; --hairline: rgba(0, 0, 0, 0.1); --outline: rgba(0, 0, 0, 0.12);
-  --field: #fff; --search-edge: rgba(0, 0, 0, 0.12); --chip-idle: #fff; --chip-edge: rgba(0, 0, 0, 0.1);
-  --drawer-edge: rgba(0, 0, 0, 0.15); --card-shadow: rgba(0, 0, 0, 0.08); --hover-fill: #fff;
-}`;
+/** How long a page may take to paint after the host answered or announced a change. */
+const kPaintWaitMs = 5000;
 
 before(async () => {
   harness = await startHarness();
+  // The page checks below need the real host: a missing or broken one fails here, never skips.
+  const answer = await hostCall(harness.server, "settings");
+  assert.ok(answer.result !== null && typeof answer.result === "object" && !("error" in answer),
+    `build/bin/quillfern-host must answer settings through the preview server: ${JSON.stringify(answer)}`);
 });
 after(() => harness?.close());
 
@@ -97,20 +103,269 @@ describe("pages from the preview server", () => {
       // A rule that gives a class a display value must not show a hidden element.
       const clearShown = await page.evaluate(() => getComputedStyle(document.getElementById("clear")!).display);
       assert.equal(clearShown, "none");
-      // The theme sets the colour tokens; a stand-in set lets the frame be judged by eye.
-      await page.addStyleTag({ content: kStandInTheme });
-      await page.evaluate(() => {
-        const grid = document.getElementById("grid")!;
-        for (const text of ["First clip", "Second clip, a little longer", "Third"]) {
-          const card = grid.appendChild(document.createElement("div"));
-          card.className = "card";
-          card.textContent = text;
-        }
-        grid.children[1].classList.add("selected");
-      });
-      await screenshot(page, "drawer-stand-in-theme");
       assert.deepEqual(problems.errors, []);
     } finally {
+      await page.close();
+    }
+  });
+});
+
+// In-page code as text: tsx names inner functions with a helper the page does not have.
+const kContrastScript = `(selector) => {
+  const parse = (css) => {
+    const probe = document.createElement("span");
+    probe.style.color = css;
+    document.body.append(probe);
+    const n = getComputedStyle(probe).color.match(/[\\d.]+/g).map(Number);
+    probe.remove();
+    return [n[0], n[1], n[2], n[3] ?? 1];
+  };
+  const bg = parse(getComputedStyle(document.documentElement).getPropertyValue("--bg"));
+  const fg = parse(getComputedStyle(document.querySelector(selector)).color);
+  const over = [0, 1, 2].map((i) => fg[i] * fg[3] + bg[i] * (1 - fg[3]));
+  const lum = (c) => c.slice(0, 3).map((v) => v / 255).map((s) => (s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4))
+    .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const [a, b] = [lum(over), lum(bg)];
+  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+}`;
+
+/** WCAG contrast of the element's text, laid over the page's backdrop token, against that backdrop. */
+async function textContrast(page: Page, selector: string): Promise<number> {
+  return (await page.evaluate(`(${kContrastScript})(${JSON.stringify(selector)})`)) as number;
+}
+
+const kModes: { name: string; query: string; media: Parameters<Page["emulateMedia"]>[0]; appearance: string }[] = [
+  { name: "light", query: "", media: { colorScheme: "light" }, appearance: "light" },
+  { name: "dark", query: "", media: { colorScheme: "dark" }, appearance: "dark" },
+  { name: "contrast", query: "?contrast=more", media: { colorScheme: "light" }, appearance: "light" },
+  { name: "forced", query: "", media: { colorScheme: "dark", forcedColors: "active" }, appearance: "dark" },
+];
+
+const kThemed: { path: string; shot: string; text: string }[] = [
+  { path: "/index.html", shot: "drawer", text: ".head .title" },
+  { path: "/palette.html", shot: "palette", text: ".palette-title" },
+  { path: "/notes.html", shot: "notes", text: ".nb-list-title" },
+];
+
+describe("the pages as the app paints them", () => {
+  for (const mode of kModes) {
+    for (const spec of kThemed) {
+      test(`${spec.shot}, ${mode.name}: the host's theme with readable text and drawn icons`, async () => {
+        const page = await harness.context.newPage();
+        const errors: string[] = [];
+        page.on("pageerror", (error) => errors.push(error.message));
+        try {
+          await page.emulateMedia(mode.media);
+          await page.goto(`${harness.server.url}${spec.path}${mode.query}`, { waitUntil: "load" });
+          await page.waitForFunction((want) => document.documentElement.dataset.appearance === want, mode.appearance, { timeout: kPaintWaitMs });
+          const look = await page.evaluate(() => {
+            const root = getComputedStyle(document.documentElement);
+            const icons = [...document.querySelectorAll<HTMLElement>("[data-icon]")].filter((el) => el.offsetParent !== null);
+            return {
+              bg: root.getPropertyValue("--bg").trim(),
+              accent: root.getPropertyValue("--accent").trim(),
+              contrast: document.documentElement.dataset.contrast ?? null,
+              unpainted: icons.filter((el) => !el.querySelector("svg path, svg circle, svg rect")).map((el) => el.dataset.icon),
+              icons: icons.length,
+            };
+          });
+          // Super Black, the default theme, in this appearance.
+          assert.equal(look.accent, "#9BA1A6");
+          assert.equal(look.bg, mode.appearance === "dark" ? "#000000" : "#E7E7E8");
+          assert.equal(look.contrast, mode.name === "contrast" ? "more" : null);
+          assert.ok(look.icons > 0);
+          assert.deepEqual(look.unpainted, []);
+          if (mode.name !== "forced") assert.ok((await textContrast(page, spec.text)) >= 7, `${spec.text} reads on the backdrop`);
+          await screenshot(page, `${spec.shot}-${mode.name}`);
+          assert.deepEqual(errors, []);
+        } finally {
+          await page.close();
+        }
+      });
+    }
+  }
+
+  test("the notice card in each mode", async () => {
+    for (const mode of kModes) {
+      const page = await harness.context.newPage();
+      try {
+        await page.emulateMedia(mode.media);
+        await page.goto(`${harness.server.url}/hud.html#Copied.%20Press%20Ctrl%20V%20to%20paste`);
+        await screenshot(page, `hud-${mode.name}`);
+      } finally {
+        await page.close();
+      }
+    }
+  });
+});
+
+describe("the drawer inside the app", () => {
+  // A stand-in for the shell's page interface: records every command and answers as a Linux desktop would.
+  const kShell = `(() => {
+    const calls = [];
+    window.shellCalls = calls;
+    const answers = {
+      app_info: { version: "1.0.2", os: "linux", session: "x11", desktop: "KDE", composited: false },
+      system_prefs: { moreContrast: true, reducedMotion: false },
+      system_accent: "#0078d4",
+    };
+    window.__QUILLFERN__ = {
+      invoke(command, args) {
+        calls.push({ command, args });
+        if (command === "rpc" && args.method === "settings") {
+          return Promise.resolve({ appLanguage: "de", appTheme: "paper", appearance: "light", useSystemAccent: true });
+        }
+        return Promise.resolve(command in answers ? answers[command] : null);
+      },
+      listen() { return Promise.resolve(() => {}); },
+      convertFileSrc(path) { return path; },
+    };
+  })();`;
+
+  test("it marks the desktop from the shell, takes the desktop's accent and wishes, and hands the loaded table to the shell", async () => {
+    const page = await harness.context.newPage();
+    const errors: string[] = [];
+    page.on("pageerror", (error) => errors.push(error.message));
+    try {
+      await page.addInitScript({ content: kShell });
+      await page.goto(`${harness.server.url}/index.html`, { waitUntil: "load" });
+      await page.waitForFunction(() => (window as unknown as { shellCalls: { command: string }[] }).shellCalls.some((c) => c.command === "set_language"), null, {
+        timeout: kPaintWaitMs,
+      });
+      await page.waitForFunction(() => getComputedStyle(document.documentElement).getPropertyValue("--accent").trim() === "#0078d4", null, { timeout: kPaintWaitMs });
+      const state = await page.evaluate(() => {
+        const calls = (window as unknown as { shellCalls: { command: string; args: { table?: Record<string, string> } }[] }).shellCalls;
+        const table = calls.find((c) => c.command === "set_language")!.args.table!;
+        const root = document.documentElement;
+        return {
+          preview: document.body.classList.contains("preview-page"),
+          platform: root.dataset.platform,
+          desktop: root.dataset.desktop,
+          compositor: root.dataset.compositor,
+          contrast: root.dataset.contrast,
+          appearance: root.dataset.appearance,
+          lang: root.lang,
+          notes: table["Notes"],
+          keys: Object.keys(table).length,
+          pill: document.getElementById("notes-pill")!.textContent,
+        };
+      });
+      const keys = JSON.parse(readFileSync(new URL("../../l10n/keys.json", import.meta.url), "utf8")) as string[];
+      assert.deepEqual(state, {
+        preview: false,
+        platform: "linux",
+        desktop: "kde",
+        compositor: "none",
+        contrast: "more",
+        appearance: "light",
+        lang: "de",
+        notes: "Notizen",
+        keys: keys.length,
+        pill: "Notizen",
+      });
+      await screenshot(page, "drawer-in-app-kde-de");
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe("rows layout", () => {
+  test("a row's text is cut after two lines (one when compact) with no ellipsis", async () => {
+    const { page } = await openPage(harness, "/index.html");
+    try {
+      const cut = await page.evaluate(() => {
+        const grid = document.getElementById("grid")!;
+        grid.className = "grid rows";
+        const card = grid.appendChild(document.createElement("div"));
+        card.className = "card";
+        const preview = card.appendChild(document.createElement("div"));
+        preview.className = "preview";
+        preview.textContent = "A long copied paragraph that runs on and on. ".repeat(40);
+        const measure = () => {
+          const style = getComputedStyle(preview);
+          return {
+            lines: Math.round(preview.getBoundingClientRect().height / parseFloat(style.lineHeight)),
+            clamp: style.getPropertyValue("-webkit-line-clamp"),
+            overflow: style.textOverflow,
+            cut: preview.scrollHeight > preview.clientHeight || preview.scrollWidth > preview.clientWidth,
+          };
+        };
+        const relaxed = measure();
+        document.documentElement.dataset.density = "compact";
+        const compact = measure();
+        return { relaxed, compact };
+      });
+      assert.deepEqual(cut, {
+        relaxed: { lines: 2, clamp: "none", overflow: "clip", cut: true },
+        compact: { lines: 1, clamp: "none", overflow: "clip", cut: true },
+      });
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe("live changes from the host", () => {
+  async function setSetting(key: string, value: unknown): Promise<void> {
+    const answer = await hostCall(harness.server, "setSetting", { key, value });
+    assert.ok(!("error" in answer), JSON.stringify(answer));
+  }
+
+  test("the Quick Palette and the notes window repaint on lookChanged", async () => {
+    const palette = (await openPage(harness, "/palette.html")).page;
+    const notes = (await openPage(harness, "/notes.html")).page;
+    try {
+      await palette.emulateMedia({ colorScheme: "light" });
+      for (const page of [palette, notes]) {
+        await page.waitForFunction(() => document.documentElement.dataset.appearance !== undefined, null, { timeout: kPaintWaitMs });
+      }
+      await setSetting("appTheme", "paper");
+      await setSetting("appearance", "dark");
+      for (const page of [palette, notes]) {
+        await page.waitForFunction(
+          () => document.documentElement.dataset.appearance === "dark" &&
+            getComputedStyle(document.documentElement).getPropertyValue("--accent").trim() === "#F26A0D",
+          null,
+          { timeout: kPaintWaitMs },
+        );
+        assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--bg").trim()), "#0B0A09");
+      }
+      await screenshot(palette, "palette-paper-dark");
+    } finally {
+      await setSetting("appTheme", "superBlack");
+      await setSetting("appearance", "system");
+      await palette.close();
+      await notes.close();
+    }
+  });
+
+  test("a language change from the host translates the open drawer, and English comes back", async () => {
+    const { page, problems } = await openPage(harness, "/index.html");
+    try {
+      await page.waitForFunction(() => document.documentElement.dataset.appearance !== undefined, null, { timeout: kPaintWaitMs });
+      await setSetting("appLanguage", "de");
+      await page.waitForFunction(() => document.documentElement.lang === "de", null, { timeout: kPaintWaitMs });
+      const german = await page.evaluate(() => ({
+        pill: document.getElementById("snippets-pill")!.textContent,
+        pillTitle: document.getElementById("snippets-pill")!.title,
+        placeholder: (document.getElementById("search") as HTMLInputElement).placeholder,
+        label: document.getElementById("close")!.getAttribute("aria-label"),
+      }));
+      assert.deepEqual(german, {
+        pill: "Textbausteine",
+        pillTitle: "Textbausteine (Strg N erstellt einen)",
+        placeholder: "Zwischenablage durchsuchen",
+        label: "Schließen",
+      });
+      await screenshot(page, "drawer-de");
+      await setSetting("appLanguage", "en");
+      await page.waitForFunction(() => document.getElementById("snippets-pill")!.textContent === "Snippets", null, { timeout: kPaintWaitMs });
+      assert.equal(await page.evaluate(() => (document.getElementById("search") as HTMLInputElement).placeholder), "Search clipboard");
+      assert.deepEqual(problems.errors, []);
+    } finally {
+      await setSetting("appLanguage", "");
       await page.close();
     }
   });
@@ -154,12 +409,25 @@ describe("the notice page", () => {
     try {
       await page.emulateMedia({ reducedMotion: "reduce" });
       await page.goto(`${harness.server.url}/hud.html#Saved`);
-      // No fade in: the only animation is the cut at 1.25 s.
-      const first = await page.locator(".hud").evaluate((el) => ({
-        opacity: getComputedStyle(el).opacity,
-        animations: el.getAnimations().map((a) => [(a as CSSAnimation).animationName, a.effect?.getTiming().delay]),
-      }));
-      assert.deepEqual(first, { opacity: "1", animations: [["hud-cut", 1250]] });
+      // No fade in: the only animation is the cut at 1.25 s. Its timeline is set by hand, so a slow
+      // machine that reaches this line late still sees the card as it is before the cut.
+      const first = await page.locator(".hud").evaluate((el) => {
+        const animations = el.getAnimations();
+        const at = (ms: number) => {
+          for (const a of animations) {
+            a.pause();
+            a.currentTime = ms;
+          }
+          return [getComputedStyle(el).opacity, getComputedStyle(el).visibility];
+        };
+        const seen = { start: at(0), justBefore: at(1249), after: at(1250) };
+        for (const a of animations) a.play();
+        return { seen, animations: animations.map((a) => [(a as CSSAnimation).animationName, a.effect?.getTiming().delay]) };
+      });
+      assert.deepEqual(first, {
+        seen: { start: ["1", "visible"], justBefore: ["1", "visible"], after: ["0", "hidden"] },
+        animations: [["hud-cut", 1250]],
+      });
       await page.waitForFunction(() => getComputedStyle(document.querySelector(".hud")!).visibility === "hidden", null, {
         timeout: 3000,
       });
@@ -187,11 +455,7 @@ describe("the notice page", () => {
 });
 
 describe("host link through the preview server", () => {
-  test("a setSetting through /rpc comes back as a host event over /events", async (t) => {
-    if (!(await hostAnswers(harness.server))) {
-      t.skip("build/bin/quillfern-host does not answer settings yet; the host event check waits for it");
-      return;
-    }
+  test("a setSetting through /rpc comes back as a host event over /events", async () => {
     const { page, problems } = await openPage(harness, "/index.html");
     try {
       await page.evaluate(await bridgeScript());

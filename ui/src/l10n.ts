@@ -1,0 +1,309 @@
+// SPDX-License-Identifier: MIT
+// The pages in one of 16 languages. English is written in the page scripts
+// and documents themselves; every other language has one table,
+// `l10n/<code>.json`, from English text to translation. Rather than asking
+// every piece of code to translate what it writes, the page is translated
+// while it is drawn: every text and every `title`, `placeholder`,
+// `aria-label` and `alt` that lands in the page is looked up, now and
+// whenever it changes. A key holding `%@` is a pattern: each `%@` stands for
+// one value, and a translation may reorder them with `%1$@`, `%2$@`, ...
+// What the user wrote sits under `translate="no"` and is never touched.
+
+export interface Language {
+  code: string;
+  /** The name shown in the language menu. */
+  name: string;
+}
+
+/** The language choices, in menu order; the first follows the system. */
+export const LANGUAGES: readonly Language[] = [
+  { code: "", name: "System" },
+  { code: "en", name: "English" },
+  { code: "de", name: "Deutsch" },
+  { code: "es", name: "Español" },
+  { code: "fr", name: "Français" },
+  { code: "it", name: "Italiano" },
+  { code: "ja", name: "日本語" },
+  { code: "ko", name: "한국어" },
+  { code: "nl", name: "Nederlands" },
+  { code: "pl", name: "Polski" },
+  { code: "pt-BR", name: "Português (Brasil)" },
+  { code: "ru", name: "Русский" },
+  { code: "sv", name: "Svenska" },
+  { code: "tr", name: "Türkçe" },
+  { code: "uk", name: "Українська" },
+  { code: "zh-Hans", name: "简体中文" },
+  { code: "zh-Hant", name: "繁體中文" },
+];
+
+const kSupported = new Set(LANGUAGES.map((l) => l.code).filter((code) => code !== ""));
+/** A quote mark before a value makes it a name that stays as written. */
+const kQuoteMarks = ["“", "'", "‘", "«", "„", '"'];
+const kDot = "·";
+const kWatchedAttributes = ["title", "placeholder", "aria-label", "alt"];
+/** Elements whose text is never changed (their own attributes still are). */
+const kTextSkipped = new Set(["SCRIPT", "STYLE", "TEXTAREA", "CODE", "PRE"]);
+const kLetter = /\p{L}/u;
+
+// --- Resolving the language ---
+
+/** The system's preferred languages, in order. */
+function systemLanguages(): string[] {
+  const nav = globalThis.navigator;
+  if (!nav) return [];
+  if (nav.languages && nav.languages.length > 0) return [...nav.languages];
+  return nav.language ? [nav.language] : [];
+}
+
+/** The language a choice means: a supported code itself, else the system's first supported one, else `en`. */
+export function resolveLanguage(choice: string, preferred: readonly string[] = systemLanguages()): string {
+  if (kSupported.has(choice)) return choice;
+  for (const raw of preferred) {
+    const tag = raw.toLowerCase();
+    if (tag.startsWith("zh")) return /hant|tw|hk|mo/.test(tag) ? "zh-Hant" : "zh-Hans";
+    if (tag.startsWith("pt")) return "pt-BR";
+    const base = tag.split("-")[0];
+    if (kSupported.has(base)) return base;
+  }
+  return "en";
+}
+
+// --- Tables and lookup ---
+
+interface Pattern {
+  matcher: RegExp;
+  translation: string;
+  /** Per value: quoted values are names and stay as written. */
+  quoted: boolean[];
+}
+
+let currentCode = "en";
+let loadedTable: Record<string, string> = {};
+let exact = new Map<string, string>();
+let patterns: Pattern[] = [];
+
+function escapeRegExp(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+}
+
+/** Makes `table` the one looked up: every key exact, and every key with `%@` a pattern too. */
+export function loadTable(table: Record<string, string>): void {
+  loadedTable = table;
+  exact = new Map(Object.entries(table));
+  const made: { pattern: Pattern; length: number }[] = [];
+  for (const [key, translation] of Object.entries(table)) {
+    if (!key.includes("%@")) continue;
+    const pieces = key.split("%@");
+    const quoted = pieces.slice(0, -1).map((piece) => kQuoteMarks.some((mark) => piece.endsWith(mark)));
+    // A value is a shortest run that never crosses the middle dot joining parts of a line.
+    const source = "^" + pieces.map(escapeRegExp).join(`([^${kDot}]+?)`) + "$";
+    made.push({ pattern: { matcher: new RegExp(source, "su"), translation, quoted }, length: source.length });
+  }
+  // Longest first; Array.prototype.sort is stable, so equal lengths keep the table's order.
+  made.sort((a, b) => b.length - a.length);
+  patterns = made.map((entry) => entry.pattern);
+}
+
+/** Fills `%@` (in order) and `%n$@` (the n-th, from 1) with values; a missing value fills as nothing. */
+export function fill(translation: string, values: readonly string[]): string {
+  let next = 0;
+  return translation.replace(/%(?:(\d+)\$)?@/g, (_whole, number: string | undefined) => {
+    if (number === undefined) return values[next++] ?? "";
+    return values[Number(number) - 1] ?? "";
+  });
+}
+
+/** The translation of `text`, or undefined. The deep form also translates the pattern's values. */
+function lookup(text: string, deep: boolean): string | undefined {
+  const found = exact.get(text);
+  if (found !== undefined) return found;
+  for (const pattern of patterns) {
+    const match = pattern.matcher.exec(text);
+    if (!match) continue;
+    const values = match.slice(1).map((value, i) => {
+      if (!deep || pattern.quoted[i] || !kLetter.test(value)) return value;
+      return lookup(value, false) ?? value;
+    });
+    return fill(pattern.translation, values);
+  }
+  return undefined;
+}
+
+/** One string in the current language; English when there is no translation. */
+export function L(text: string): string {
+  const whole = lookup(text, true);
+  if (whole !== undefined) return whole;
+  if (!text.includes(kDot)) return text;
+  // "27 chars · just now": each part between middle dots on its own, separators kept.
+  return text
+    .split(/(\s*·\s*)/)
+    .map((part, i) => {
+      if (i % 2 === 1 || part.trim() === "") return part;
+      const trimmed = part.trim();
+      const translated = lookup(trimmed, true);
+      return translated === undefined ? part : part.replace(trimmed, () => translated);
+    })
+    .join("");
+}
+
+/** A pattern in the current language with its values filled in; the values are not translated. */
+export function Lf(pattern: string, ...values: unknown[]): string {
+  return fill(exact.get(pattern) ?? pattern, values.map((value) => String(value)));
+}
+
+/** The current language code (for date and number formatting). */
+export function language(): string {
+  return currentCode;
+}
+
+/** The table last loaded, whole (empty for English): what the shell gets with `set_language`. */
+export function languageTable(): Record<string, string> {
+  return loadedTable;
+}
+
+// --- Translating the page ---
+
+interface Written {
+  english: string;
+  written: string;
+}
+
+const textMemory = new WeakMap<Text, Written>();
+const attributeMemory = new WeakMap<Element, Map<string, Written>>();
+let watcher: MutationObserver | null = null;
+let loadCounter = 0;
+
+/** The new English of a slot, or its remembered English when what is shown is what we wrote. */
+function englishOf(shown: string, memory: Written | undefined): string {
+  return memory && memory.written === shown ? memory.english : shown;
+}
+
+/** The translation of a whole text inside its own leading and trailing blanks, or null to leave it. */
+function translated(english: string): string | null {
+  const trimmed = english.trim();
+  if (trimmed === "" || !kLetter.test(trimmed)) return null;
+  const result = currentCode === "en" ? trimmed : L(trimmed);
+  const start = english.indexOf(trimmed);
+  return english.slice(0, start) + result + english.slice(start + trimmed.length);
+}
+
+function translateText(node: Text): void {
+  const english = englishOf(node.data, textMemory.get(node));
+  const out = translated(english);
+  if (out === null) {
+    textMemory.delete(node);
+    return;
+  }
+  textMemory.set(node, { english, written: out });
+  if (node.data !== out) node.data = out;
+}
+
+function translateAttribute(el: Element, name: string): void {
+  const shown = el.getAttribute(name);
+  let memory = attributeMemory.get(el);
+  if (shown === null || shown.trim() === "") {
+    memory?.delete(name);
+    return;
+  }
+  const english = englishOf(shown, memory?.get(name));
+  const out = translated(english);
+  if (out === null) return;
+  if (!memory) attributeMemory.set(el, (memory = new Map()));
+  memory.set(name, { english, written: out });
+  if (shown !== out) el.setAttribute(name, out);
+}
+
+interface Skip {
+  /** `translate="no"` decides: nothing here is touched. */
+  all: boolean;
+  /** Inside a field, code or script: texts are left, attributes still translated. */
+  text: boolean;
+}
+
+function ownSkip(el: Element, outer: Skip): Skip {
+  const marked = el.getAttribute("translate");
+  const all = marked === null ? outer.all : marked === "no";
+  const text = outer.text || kTextSkipped.has(el.tagName.toUpperCase()) || el.getAttribute("contenteditable") === "true";
+  return { all, text };
+}
+
+/** The skip state that holds inside `el`, from its ancestors and itself. */
+function skipAt(el: Element | null): Skip {
+  const chain: Element[] = [];
+  for (let at = el; at; at = at.parentElement) chain.unshift(at);
+  return chain.reduce<Skip>((skip, at) => ownSkip(at, skip), { all: false, text: false });
+}
+
+function walk(node: Node, outer: Skip): void {
+  if (node.nodeType === Node.TEXT_NODE) {
+    if (!outer.all && !outer.text) translateText(node as Text);
+    return;
+  }
+  if (node.nodeType !== Node.ELEMENT_NODE) return;
+  const el = node as Element;
+  const skip = ownSkip(el, outer);
+  if (!skip.all) for (const name of kWatchedAttributes) translateAttribute(el, name);
+  if (skip.all && !el.querySelector("[translate]")) return;
+  for (const child of el.childNodes) walk(child, skip);
+}
+
+/** Translates a subtree: its root's attributes, then everything below in document order. */
+function translateSubtree(node: Node): void {
+  walk(node, skipAt(node.parentElement));
+}
+
+function onChanges(records: MutationRecord[]): void {
+  for (const record of records) {
+    if (record.type === "childList") {
+      for (const added of record.addedNodes) if (added.isConnected) translateSubtree(added);
+    } else if (record.type === "characterData") {
+      const node = record.target as Text;
+      const skip = skipAt(node.parentElement);
+      if (!skip.all && !skip.text && node.isConnected) translateText(node);
+    } else if (record.type === "attributes" && record.attributeName) {
+      const el = record.target as Element;
+      if (!skipAt(el).all) translateAttribute(el, record.attributeName);
+    }
+  }
+}
+
+async function fetchTable(code: string): Promise<Record<string, string>> {
+  try {
+    const response = await globalThis.fetch(new URL(`l10n/${code}.json`, document.baseURI));
+    if (!response.ok) return {};
+    const body: unknown = await response.json();
+    if (body === null || typeof body !== "object" || Array.isArray(body)) return {};
+    return Object.fromEntries(Object.entries(body).filter(([, value]) => typeof value === "string")) as Record<string, string>;
+  } catch {
+    return {};
+  }
+}
+
+/**
+ * Loads the language a choice means (`''` for the system's), translates the
+ * page from its English and keeps translating it as it changes; answers the
+ * resolved code. A table that does not load leaves the words English, but
+ * `language()` still reports the code. A later call wins over an earlier one
+ * still loading.
+ */
+export async function startL10n(choice: string): Promise<string> {
+  const code = resolveLanguage(choice);
+  const mine = ++loadCounter;
+  const table = code === "en" ? {} : await fetchTable(code);
+  if (mine !== loadCounter) return code;
+  currentCode = code;
+  document.documentElement.lang = code;
+  loadTable(table);
+  if (document.body) translateSubtree(document.body);
+  if (!watcher && document.body) {
+    watcher = new MutationObserver(onChanges);
+    watcher.observe(document.body, {
+      subtree: true,
+      childList: true,
+      characterData: true,
+      attributes: true,
+      attributeFilter: kWatchedAttributes,
+    });
+  }
+  return code;
+}
