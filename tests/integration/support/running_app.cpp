@@ -137,6 +137,14 @@ bool RunningApp::drawer_visible() const {
     return found.exit_code == 0 && !found.out.empty();
 }
 
+bool RunningApp::drawer_made() const {
+    RunOptions options;
+    options.env = m_session->environment();
+    options.limit = 5s;
+    const RunOutcome found = run_program({"xdotool", "search", "--name", "^Quillfern$"}, options);
+    return found.exit_code == 0 && !found.out.empty();
+}
+
 std::optional<int> RunningApp::wait_exit(std::chrono::milliseconds limit) {
     if (m_pid <= 0) return std::nullopt;
     int status = 0;

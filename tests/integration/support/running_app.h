@@ -54,6 +54,9 @@ public:
     std::string err() const;
     // Whether the drawer's window is mapped and viewable.
     bool drawer_visible() const;
+    // Whether the drawer's window exists, shown or not: the app has its
+    // desktop libraries up (it serves the command line before that).
+    bool drawer_made() const;
     // The exit code once the app ended within `limit` (-1: by a signal).
     std::optional<int> wait_exit(std::chrono::milliseconds limit);
 
