@@ -14,9 +14,12 @@
 #include "core/host_caller.h"
 #include "core/operations.h"
 #include "core/tray_menu.h"
+#include "keys/expansion_state.h"
 #include "keys/hotkeys_state.h"
 #include "platform/platform.h"
 #include "windows/drawer_state.h"
+#include "windows/glass_state.h"
+#include "windows/palette_state.h"
 
 namespace qf {
 
@@ -44,6 +47,10 @@ struct App {
     std::shared_ptr<AppState> state;
     // The drawer's height and resize state (windows/drawer.h).
     DrawerState drawer;
+    // The Quick Palette's position waiting to be saved (windows/palette.h).
+    PendingPalettePosition palette_position;
+    // What the drawer's glass backdrop achieved (windows/glass.h).
+    GlassState glass;
     // Notice cards shown so far; each card takes the next number (windows/hud.h).
     std::atomic<uint64_t> notice_counter{0};
     // Set while the shell types text out or pastes over a typed keyword, so
@@ -64,6 +71,9 @@ struct App {
     // The named global shortcuts: what the last run registered, the tray's
     // accelerator texts and the paused flag (keys/hotkeys.h).
     HotkeysState hotkeys;
+    // Keyword expansion: the keyword table and the running keyboard hook
+    // (keys/expansion.h). Last, so the hook stops before the rest goes.
+    ExpansionState expansion;
 };
 
 using AppHandle = std::shared_ptr<App>;

@@ -20,11 +20,12 @@
 #include "common/result.h"
 #include "platform/tray.h"
 #include "platform/web_shell.h"
+#include "platform/window_backdrop.h"
 
 namespace qf {
 
 // Raised with every change to the entries or to GtkLayer.
-inline constexpr int kAppLayersVersion = 1;
+inline constexpr int kAppLayersVersion = 2;
 
 inline constexpr std::string_view kAppLayerFile = "quillfern-app.so";
 inline constexpr std::string_view kAppLayerSymbol = "quillfern_app_main";
@@ -44,6 +45,8 @@ public:
     virtual Result<std::unique_ptr<WebShell>> open_web_shell(WebShellSetup setup) = 0;
     // The tray, once the web shell is open; on the same thread.
     virtual std::unique_ptr<Tray> make_tray() = 0;
+    // The window backdrop of the shell open_web_shell made.
+    virtual std::unique_ptr<WindowBackdrop> make_backdrop() = 0;
     // Runs the loop of the shell open_web_shell made until it quits.
     virtual void run(WebShell& shell) = 0;
 };

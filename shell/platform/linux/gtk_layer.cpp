@@ -3,6 +3,7 @@
 #include "platform/linux/app_layers.h"
 #include "platform/linux/appindicator_tray.h"
 #include "platform/linux/gtk_web_shell.h"
+#include "platform/linux/x11_window_backdrop.h"
 
 namespace qf {
 namespace {
@@ -16,6 +17,7 @@ public:
         return std::unique_ptr<WebShell>(std::move(made.value()));
     }
     std::unique_ptr<Tray> make_tray() override { return std::make_unique<AppindicatorTray>(); }
+    std::unique_ptr<WindowBackdrop> make_backdrop() override { return std::make_unique<X11WindowBackdrop>(*m_shell); }
     void run(WebShell& shell) override {
         if (&shell == m_shell) m_shell->run();
     }

@@ -20,7 +20,10 @@
 #include "windows/drawer.h"
 #include "platform/deferred_desktop.h"
 #include "platform/linux/app_layers.h"
+#include "platform/linux/enchant_spelling.h"
 #include "platform/linux/gio_file_opener.h"
+#include "platform/linux/unavailable_key_credentials.h"
+#include "platform/linux/xdg_autostart.h"
 #include "platform/linux/gio_system_look.h"
 #include "platform/linux/gio_thumbnailer.h"
 #include "platform/linux/linux_entry.h"
@@ -28,11 +31,13 @@
 #include "platform/linux/linux_network.h"
 #include "platform/linux/linux_private_files.h"
 #include "platform/linux/linux_random.h"
+#include "platform/linux/linux_system_transparency.h"
 #include "platform/linux/posix_console.h"
 #include "platform/linux/posix_process.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_foreground_app.h"
 #include "platform/linux/x11_global_shortcuts.h"
+#include "platform/linux/x11_keyboard_hook.h"
 #include "platform/linux/x11_keyboard_layout.h"
 #include "platform/linux/xtest_input.h"
 
@@ -44,6 +49,9 @@ namespace {
 
 constexpr int kNotFound = 404;
 constexpr std::string_view kRunFailed = "error while running Quillfern: ";
+// Set to "1" by tests only: keys synthesized through XTest (xdotool) count
+// as typed for keyword expansion.
+constexpr std::string_view kAcceptXTestKeysVariable = "QUILLFERN_TEST_ACCEPT_XTEST_KEYS";
 // glibc's own starting bound for blocks mapped on their own.
 constexpr int kOwnMappingBytes = 128 * 1024;
 
@@ -62,6 +70,12 @@ struct AppParts {
     std::unique_ptr<DeferredTray> tray;
     std::unique_ptr<X11GlobalShortcuts> shortcuts;
     std::unique_ptr<X11KeyboardLayout> layout;
+    // The backdrop is GTK's: it stands in (DeferredBackdrop) until the web
+    // shell is up, when the GTK layer makes the real one.
+    std::unique_ptr<WindowBackdrop> backdrop;
+    std::unique_ptr<WindowBackdrop> real_backdrop;
+    LinuxSystemTransparency transparency;
+    std::unique_ptr<X11KeyboardHook> keyboard_hook;
     X11Clipboard clipboard;
     X11ForegroundApp foreground;
     GioThumbnailer thumbnailer;
@@ -71,6 +85,9 @@ struct AppParts {
     LinuxPrivateFiles files;
     PosixProcess process;
     GioFileOpener opener;
+    std::unique_ptr<XdgAutostart> autostart;
+    EnchantSpelling spelling;
+    UnavailableKeyCredentials key_credentials;
     std::atomic<int> exit_code{0};
 };
 
@@ -98,12 +115,52 @@ Result<std::unique_ptr<WebShell>> bring_up_web_shell(AppParts& parts) {
     parts.gtk = reinterpret_cast<GtkLayerEntry>(entry.value())(kAppLayersVersion);
     if (!parts.gtk) return Error{std::string(kGtkLayerFile) + " belongs to another build"};
     auto shell = parts.gtk->open_web_shell(web_shell_setup(parts.config));
+    if (shell) parts.real_backdrop = parts.gtk->make_backdrop();
     if (shell && parts.display_check) {
         XCloseDisplay(parts.display_check);
         parts.display_check = nullptr;
     }
     return shell;
 }
+
+// Passes each call to the GTK layer's backdrop, bringing the desktop up
+// first (a call from another thread waits until it is up).
+class DeferredBackdrop final : public WindowBackdrop {
+public:
+    explicit DeferredBackdrop(AppParts& parts) : m_parts(parts) {}
+    Result<void> clear_acrylic(std::string_view label) override {
+        auto real = reach();
+        return real ? real.value()->clear_acrylic(label) : Result<void>(Error{real.error()});
+    }
+    Result<void> clear_blur(std::string_view label) override {
+        auto real = reach();
+        return real ? real.value()->clear_blur(label) : Result<void>(Error{real.error()});
+    }
+    Result<void> apply_acrylic(std::string_view label, Tint tint) override {
+        auto real = reach();
+        return real ? real.value()->apply_acrylic(label, tint) : Result<void>(Error{real.error()});
+    }
+    Result<void> apply_blur(std::string_view label, Tint tint) override {
+        auto real = reach();
+        return real ? real.value()->apply_blur(label, tint) : Result<void>(Error{real.error()});
+    }
+    Result<void> set_corner_preference(std::string_view label, CornerPreference corners) override {
+        auto real = reach();
+        return real ? real.value()->set_corner_preference(label, corners) : Result<void>(Error{real.error()});
+    }
+    Result<WindowTheme> theme(std::string_view label) override {
+        auto real = reach();
+        return real ? real.value()->theme(label) : Result<WindowTheme>(Error{real.error()});
+    }
+
+private:
+    Result<WindowBackdrop*> reach() {
+        auto shell = m_parts.shell->real();
+        if (!shell) return Error{shell.error()};
+        return m_parts.real_backdrop.get();
+    }
+    AppParts& m_parts;
+};
 
 int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
             std::optional<std::vector<std::string>> start_action, const LinuxAppOptions& options) {
@@ -158,6 +215,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
         if (!shell) return Error{shell.error()};
         return parts->gtk->make_tray();  // after GTK is up, on the main thread
     });
+    parts->backdrop = std::make_unique<DeferredBackdrop>(*parts);
 
     auto app = std::make_shared<App>();
     Platform& platform = app->platform;
@@ -172,9 +230,15 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     platform.clipboard = &parts->clipboard;
     platform.foreground_app = &parts->foreground;
     platform.input = &parts->input;
+    platform.window_backdrop = parts->backdrop.get();
+    platform.system_transparency = &parts->transparency;
     platform.system_look = &parts->look;
     platform.thumbnailer = &parts->thumbnailer;
     platform.file_opener = &parts->opener;
+    parts->autostart = std::make_unique<XdgAutostart>(env);
+    platform.autostart = parts->autostart.get();
+    platform.spelling = &parts->spelling;
+    platform.key_credentials = &parts->key_credentials;
     DeferredWebShell* web = parts->shell.get();
     app->ops.exit_app = [parts, web](const AppHandle&, int code) {
         parts->exit_code = code;
@@ -195,6 +259,11 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     } else {
         log_line("hotkeys", "the keyboard layout cannot be read: " + opened.error());
     }
+    // The keyword listener connects when expansion is switched on.
+    X11KeyboardHook::Options hook_options;
+    hook_options.accept_synthetic_keys = env.get(kAcceptXTestKeysVariable) == std::optional<std::string>("1");
+    parts->keyboard_hook = std::make_unique<X11KeyboardHook>(hook_options);
+    platform.keyboard_hook = parts->keyboard_hook.get();
     // Stored pictures and note pictures, for every page.
     if (auto registered = web->register_scheme("qfitem", [app](const SchemeRequest& request, SchemeResponder responder) {
             handle_item_request(*app, request, responder);
