@@ -891,8 +891,15 @@ Result<void> register_deep_link_scheme(const Environment& env, PrivateFiles& fil
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return Error{ec.message()};
-    if (auto written = files.write_atomically((dir / kDeepLinkDesktopEntryName).string(), entry.value()); !written)
-        return written;
+    // Rewritten only when it changed: an unchanged entry costs a start no
+    // disk flush.
+    const auto entry_path = dir / kDeepLinkDesktopEntryName;
+    std::string current;
+    if (std::ifstream in(entry_path, std::ios::binary); in)
+        current.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (current != entry.value()) {
+        if (auto written = files.write_atomically(entry_path.string(), entry.value()); !written) return written;
+    }
 
     std::filesystem::path config;
     if (auto xdg = env.get("XDG_CONFIG_HOME"); xdg && !xdg->empty()) config = *xdg;

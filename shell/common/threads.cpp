@@ -53,6 +53,56 @@ Result<void> run_with_stack(size_t stack_bytes, std::function<void()> fn) {
     return {};
 }
 
+struct SpareThreads::Shared {
+    mutable std::mutex mutex;
+    std::condition_variable handed;
+    std::deque<std::function<void()>> bodies;
+    size_t waiting = 0;
+};
+
+namespace {
+
+void spare(std::shared_ptr<SpareThreads::Shared> s) {
+    std::function<void()> body;
+    {
+        std::unique_lock lock(s->mutex);
+        ++s->waiting;
+        s->handed.wait(lock, [&] { return !s->bodies.empty(); });
+        body = std::move(s->bodies.front());
+        s->bodies.pop_front();
+    }
+    body();
+    // The successor is made only now: making it may have to wait.
+    (void)spawn_detached([s] { spare(s); });
+}
+
+}  // namespace
+
+SpareThreads::SpareThreads(size_t count) : m_shared(std::make_shared<Shared>()) {
+    for (size_t i = 0; i < count; ++i) {
+        auto shared = m_shared;
+        if (!spawn_detached([shared] { spare(shared); })) break;
+    }
+}
+
+Result<void> SpareThreads::start(std::function<void()> body) {
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (m_shared->waiting > 0) {
+            --m_shared->waiting;
+            m_shared->bodies.push_back(std::move(body));
+            m_shared->handed.notify_one();
+            return {};
+        }
+    }
+    return spawn_detached(std::move(body));
+}
+
+size_t SpareThreads::waiting() const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->waiting;
+}
+
 struct BlockingPool::Shared {
     std::mutex mutex;
     std::condition_variable work_ready;

@@ -28,6 +28,31 @@ void name_this_thread(std::string_view name);
 // end. Fails when the thread cannot be made; `fn` is then not run.
 Result<void> run_with_stack(size_t stack_bytes, std::function<void()> fn);
 
+// Threads made ahead of need. start() hands its body to one that waits, so
+// the body starts even while making a thread would wait (the loader holds
+// its lock while the app's desktop libraries load); that thread makes its own
+// successor once the body ends, and ends. With none waiting, start() makes a
+// thread for the body as spawn_detached does. The waiting threads are never
+// stopped: keep the object for the life of the process.
+class SpareThreads {
+public:
+    // Makes `count` waiting threads (fewer when the system refuses some).
+    explicit SpareThreads(size_t count);
+    SpareThreads(const SpareThreads&) = delete;
+    SpareThreads& operator=(const SpareThreads&) = delete;
+
+    // Runs `body` on a thread of its own; fails, without running it, only
+    // when none waits and none can be made.
+    Result<void> start(std::function<void()> body);
+    // Threads waiting now; for tests.
+    size_t waiting() const;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> m_shared;
+};
+
 // A pool that grows a thread per job while none is idle, up to `max_threads`
 // (later jobs queue), and lets a thread go after `idle_timeout` without work.
 // Jobs run in no promised order. The destructor waits for running jobs and

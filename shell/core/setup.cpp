@@ -31,6 +31,8 @@ namespace qf {
 namespace {
 
 constexpr std::string_view kAppVersion = QF_APP_VERSION;
+// Control connections that can start while no thread can be made.
+constexpr size_t kControlSpareThreads = 2;
 
 Result<void> start(const SetupInputs& inputs, std::string_view name, std::function<void()> body) {
     auto started = inputs.start_thread ? inputs.start_thread(name, std::move(body)) : spawn_detached(std::move(body));
@@ -143,8 +145,15 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     }
 
     // 8. The control server; without it the app runs on, unreachable from
-    // the command line.
-    if (platform.network && platform.random && platform.private_files) (void)start_control_server(app, inputs.process_id);
+    // the command line. Its connections start on threads made here, so a
+    // request that comes while the desktop libraries load (when making a
+    // thread waits for the loader) is answered at once.
+    if (platform.network && platform.random && platform.private_files) {
+        auto spares = std::make_shared<SpareThreads>(kControlSpareThreads);
+        CliServerLimits limits;
+        limits.start_thread = [spares](std::function<void()> body) { return spares->start(std::move(body)); };
+        (void)start_control_server(app, inputs.process_id, std::move(limits));
+    }
 
     // 9. The start action, run as a control request once the app is up.
     if (inputs.start_action) {

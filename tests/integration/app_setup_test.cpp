@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "integration/support/process.h"
+#include "integration/support/running_app.h"
 #include "integration/support/x_session.h"
 #include "platform/linux/linux_network.h"
 
@@ -88,10 +89,10 @@ protected:
 };
 
 TEST_F(AppStart, MissingHostEndsWithTheSetupMessageAndLeavesNothingStarted) {
-    // The shell alone in a folder of its own: no host beside it.
+    // The shell and its libraries in a folder of their own: no host beside them.
     const auto folder = std::filesystem::path(session->home()) / "lonely";
     std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(kProgram, folder / "quillfern");
+    ASSERT_TRUE(copy_program(folder.string()).ok());
 
     const RunOutcome outcome = run_program({(folder / "quillfern").string()}, options());
     EXPECT_EQ(outcome.exit_code, 101) << outcome.err;

@@ -207,7 +207,19 @@ TEST_F(EndToEnd, TokenLessFloodLeavesTheAppsMemoryAloneAndAClientIsAnswered) {
     start_app();
     const uint16_t port = endpoint().first;
     const pid_t pid = app->pid();
-    const long before = resident_kib(pid);
+    // The command line answers before GTK and WebKit are loaded: measure
+    // from once the app is whole and its size has settled.
+    ASSERT_TRUE(eventually([&] { return app->drawer_made(); }, 30s)) << app->err();
+    long before = resident_kib(pid);
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::this_thread::sleep_for(300ms);
+            const long now = resident_kib(pid);
+            const bool settled = std::labs(now - before) < 2 * 1024;
+            before = now;
+            return settled;
+        },
+        20s));
     ASSERT_GT(before, 0);
     std::atomic<long> peak{before};
     std::atomic<bool> flooding{true};

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "common/json.h"
@@ -161,6 +162,36 @@ TEST(Threads, PoolCapQueuesExtraJobs) {
     EXPECT_EQ(pool.thread_count(), 1u);
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 1);
+}
+
+TEST(Threads, SpareThreadsRunEachBodyOnItsOwnThreadAndStayReady) {
+    SpareThreads spares(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (spares.waiting() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(spares.waiting(), 2u);
+    // Three bodies that each wait for all three: one more than is waiting,
+    // so the third starts on a thread made for it.
+    std::mutex m;
+    std::condition_variable cv;
+    int arrived = 0;
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(spares.start([&] {
+            std::unique_lock lock(m);
+            ++arrived;
+            threads.insert(std::this_thread::get_id());
+            cv.notify_all();
+            cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= 3; });
+        }).ok());
+    }
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= 3; }));
+        EXPECT_EQ(threads.size(), 3u);
+    }
+    // Each spare that ran a body made its successor.
+    while (spares.waiting() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(spares.waiting(), 2u);
 }
 
 TEST(FakeClock, SleepersWakeOnlyWhenTimeIsAdvanced) {

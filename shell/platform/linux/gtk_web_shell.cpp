@@ -26,6 +26,9 @@ namespace qf {
 namespace {
 
 constexpr std::string_view kTag = "shell";
+// The memory a web or network process may use before WebKit makes it give
+// some back: the pages need a fraction of it, so it only bounds growth.
+constexpr unsigned kWebProcessMemoryLimitMiB = 256;
 
 WebKitWebContext* web_context(void* context) { return static_cast<WebKitWebContext*>(context); }
 
@@ -401,7 +404,17 @@ GtkWebShell::GtkWebShell(WebShellSetup setup) : m_setup(std::move(setup)), m_mai
 Result<std::unique_ptr<GtkWebShell>> GtkWebShell::create(WebShellSetup setup) {
     if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
     std::unique_ptr<GtkWebShell> shell(new GtkWebShell(std::move(setup)));
-    WebKitWebContext* context = webkit_web_context_new();
+    // One context for every window, as light as the pages allow: no
+    // resource cache (the pages come from memory, never from the network),
+    // and web and network processes that give memory back once they grow
+    // past a bound well above what the pages need.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
+    webkit_website_data_manager_set_memory_pressure_settings(pressure);  // network processes made from now on
+    auto* context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     shell->m_context = context;
     webkit_web_context_register_uri_scheme(context, shell->m_setup.app_scheme.c_str(), GtkWebShellCallbacks::on_app_page,
                                            shell.get(), nullptr);

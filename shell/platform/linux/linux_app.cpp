@@ -19,14 +19,15 @@
 #include "core/setup.h"
 #include "pictures/picture_store.h"
 #include "windows/drawer.h"
-#include "platform/linux/appindicator_tray.h"
+#include "platform/deferred_desktop.h"
+#include "platform/linux/app_layers.h"
 #include "platform/linux/enchant_spelling.h"
+#include "platform/linux/gio_file_opener.h"
 #include "platform/linux/unavailable_key_credentials.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/gio_system_look.h"
 #include "platform/linux/gio_thumbnailer.h"
-#include "platform/linux/gio_file_opener.h"
-#include "platform/linux/gtk_web_shell.h"
+#include "platform/linux/linux_entry.h"
 #include "platform/linux/linux_environment.h"
 #include "platform/linux/linux_network.h"
 #include "platform/linux/linux_private_files.h"
@@ -39,15 +40,17 @@
 #include "platform/linux/x11_global_shortcuts.h"
 #include "platform/linux/x11_keyboard_hook.h"
 #include "platform/linux/x11_keyboard_layout.h"
-#include "platform/linux/x11_window_backdrop.h"
 #include "platform/linux/xtest_input.h"
 
+#include <X11/Xlib.h>
 #include <gio/gio.h>
 #include <glib-unix.h>
 
 namespace qf {
 namespace {
 
+constexpr int kNotFound = 404;
+constexpr std::string_view kRunFailed = "error while running Quillfern: ";
 // Set to "1" by tests only: keys synthesized through XTest (xdotool) count
 // as typed for keyword expansion.
 constexpr std::string_view kAcceptXTestKeysVariable = "QUILLFERN_TEST_ACCEPT_XTEST_KEYS";
@@ -59,11 +62,20 @@ constexpr int kOwnMappingBytes = 128 * 1024;
 // process ends with it.
 struct AppParts {
     AppConfig config;
-    std::unique_ptr<GtkWebShell> shell;
-    std::unique_ptr<AppindicatorTray> tray;
+    std::string folder;       // the program's own, where quillfern-gtk.so is
+    GtkLayer* gtk = nullptr;  // loaded when the web shell is brought up
+    // Held from the display check until GTK has its own connection: an X
+    // server that loses its last client resets itself, and the app's next
+    // connections would wait for that.
+    Display* display_check = nullptr;
+    std::unique_ptr<DeferredWebShell> shell;
+    std::unique_ptr<DeferredTray> tray;
     std::unique_ptr<X11GlobalShortcuts> shortcuts;
     std::unique_ptr<X11KeyboardLayout> layout;
-    std::unique_ptr<X11WindowBackdrop> backdrop;
+    // The backdrop is GTK's: it stands in (DeferredBackdrop) until the web
+    // shell is up, when the GTK layer makes the real one.
+    std::unique_ptr<WindowBackdrop> backdrop;
+    std::unique_ptr<WindowBackdrop> real_backdrop;
     LinuxSystemTransparency transparency;
     std::unique_ptr<X11KeyboardHook> keyboard_hook;
     X11Clipboard clipboard;
@@ -125,6 +137,60 @@ std::string unpack_icon(const AppConfig& config) {
     return ok ? png : "";
 }
 
+// Loads the GTK layer and makes the real web shell. Main thread.
+Result<std::unique_ptr<WebShell>> bring_up_web_shell(AppParts& parts) {
+    auto entry = load_layer(parts.folder, kGtkLayerFile, kGtkLayerSymbol);
+    if (!entry) return Error{entry.error()};
+    parts.gtk = reinterpret_cast<GtkLayerEntry>(entry.value())(kAppLayersVersion);
+    if (!parts.gtk) return Error{std::string(kGtkLayerFile) + " belongs to another build"};
+    auto shell = parts.gtk->open_web_shell(web_shell_setup(parts.config));
+    if (shell) parts.real_backdrop = parts.gtk->make_backdrop();
+    if (shell && parts.display_check) {
+        XCloseDisplay(parts.display_check);
+        parts.display_check = nullptr;
+    }
+    return shell;
+}
+
+// Passes each call to the GTK layer's backdrop, bringing the desktop up
+// first (a call from another thread waits until it is up).
+class DeferredBackdrop final : public WindowBackdrop {
+public:
+    explicit DeferredBackdrop(AppParts& parts) : m_parts(parts) {}
+    Result<void> clear_acrylic(std::string_view label) override {
+        auto real = reach();
+        return real ? real.value()->clear_acrylic(label) : Result<void>(Error{real.error()});
+    }
+    Result<void> clear_blur(std::string_view label) override {
+        auto real = reach();
+        return real ? real.value()->clear_blur(label) : Result<void>(Error{real.error()});
+    }
+    Result<void> apply_acrylic(std::string_view label, Tint tint) override {
+        auto real = reach();
+        return real ? real.value()->apply_acrylic(label, tint) : Result<void>(Error{real.error()});
+    }
+    Result<void> apply_blur(std::string_view label, Tint tint) override {
+        auto real = reach();
+        return real ? real.value()->apply_blur(label, tint) : Result<void>(Error{real.error()});
+    }
+    Result<void> set_corner_preference(std::string_view label, CornerPreference corners) override {
+        auto real = reach();
+        return real ? real.value()->set_corner_preference(label, corners) : Result<void>(Error{real.error()});
+    }
+    Result<WindowTheme> theme(std::string_view label) override {
+        auto real = reach();
+        return real ? real.value()->theme(label) : Result<WindowTheme>(Error{real.error()});
+    }
+
+private:
+    Result<WindowBackdrop*> reach() {
+        auto shell = m_parts.shell->real();
+        if (!shell) return Error{shell.error()};
+        return m_parts.real_backdrop.get();
+    }
+    AppParts& m_parts;
+};
+
 int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
             std::optional<std::vector<std::string>> start_action, const LinuxAppOptions& options) {
     // Large blocks (a control request of megabytes, a big clip) are mapped
@@ -134,6 +200,12 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     // would leave the app holding many times what it ever held at once.
     mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
     auto* parts = new AppParts;  // never freed: see AppParts
+    auto folder = env.executable_dir();
+    if (!folder) {
+        console.write_stderr(std::string(kRunFailed) + folder.error() + "\n");
+        return kExitAppFailed;
+    }
+    parts->folder = folder.value();
 
     // The configuration is one large constructor: it gets a big stack of its own.
     std::string failure;
@@ -157,14 +229,22 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     }
     if (options.pages) parts->config.pages = *options.pages;
 
-    auto shell = GtkWebShell::create(web_shell_setup(parts->config));
-    if (!shell) {
-        console.write_stderr("error while running Quillfern: " + shell.error() + "\n");
+    // GTK opens the display only when set-up first needs a window; a display
+    // that is not there stops the start here, before the host starts.
+    parts->display_check = XOpenDisplay(nullptr);
+    if (!parts->display_check) {
+        console.write_stderr(std::string(kRunFailed) + "cannot open the display\n");
         return kExitAppFailed;
     }
-    parts->shell = std::move(shell.value());
-    parts->tray = std::make_unique<AppindicatorTray>();  // after GTK is up, on the main thread
-    parts->backdrop = std::make_unique<X11WindowBackdrop>(*parts->shell);
+    // The web shell and the tray stand in until set-up first needs them:
+    // their libraries load after the host and the control server started.
+    parts->shell = std::make_unique<DeferredWebShell>([parts] { return bring_up_web_shell(*parts); });
+    parts->tray = std::make_unique<DeferredTray>([parts]() -> Result<std::unique_ptr<Tray>> {
+        auto shell = parts->shell->real();
+        if (!shell) return Error{shell.error()};
+        return parts->gtk->make_tray();  // after GTK is up, on the main thread
+    });
+    parts->backdrop = std::make_unique<DeferredBackdrop>(*parts);
     quit_on_signals(parts);
 
     auto app = std::make_shared<App>();
@@ -189,7 +269,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     platform.autostart = parts->autostart.get();
     platform.spelling = &parts->spelling;
     platform.key_credentials = &parts->key_credentials;
-    GtkWebShell* web = parts->shell.get();
+    DeferredWebShell* web = parts->shell.get();
     app->ops.exit_app = [parts, web](const AppHandle&, int code) {
         parts->exit_code = code;
         web->quit();
@@ -232,7 +312,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     web->set_command_handler(std::move(commands));
 
     if (auto made = web->create_window(parts->config.picker); !made) {
-        console.write_stderr("error while running Quillfern: " + made.error() + "\n");
+        console.write_stderr(std::string(kRunFailed) + made.error() + "\n");
         return kExitAppFailed;
     }
 
@@ -245,29 +325,30 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
         console.write_stderr("Failed to setup app: " + ready.error() + "\n");
         return kExitAppFailed;
     }
-    web->run();
+    auto shell = web->real();
+    if (!shell) {
+        console.write_stderr(std::string(kRunFailed) + shell.error() + "\n");
+        return kExitAppFailed;
+    }
+    parts->gtk->run(*shell.value());
     teardown(*parts);
     return parts->exit_code.load();
 }
 
 }  // namespace
 
-int linux_main(std::vector<std::string> args, const LinuxAppOptions& options) {
+int run_linux_app(std::optional<std::vector<std::string>> start_action, const LinuxAppOptions& options) {
     // Kept for the life of the process: the app's threads use them.
     static LinuxEnvironment env;
     static PosixConsole console;
     static LinuxNetwork network;
-    EntryDeps deps;
-    deps.console = &console;
-    deps.cli_request = [](const std::vector<std::string>& request, const std::string& input) -> std::optional<int> {
-        auto code = cli_request(network, env, console, request, input);
-        if (!code) return std::nullopt;
-        return cli_exit_status(*code);
-    };
-    deps.run_app = [&options](std::optional<std::vector<std::string>> start_action) {
-        return run_app(env, console, network, std::move(start_action), options);
-    };
-    return shell_main(std::move(args), deps);
+    return run_app(env, console, network, std::move(start_action), options);
+}
+
+int linux_main(std::vector<std::string> args, const LinuxAppOptions& options) {
+    return linux_entry(std::move(args), [&options](std::optional<std::vector<std::string>> start_action) {
+        return run_linux_app(std::move(start_action), options);
+    });
 }
 
 }  // namespace qf

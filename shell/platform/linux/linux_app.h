@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The shell's process on Linux: builds the real platform objects and runs
-// the entry with them. As a client it needs only the console, the
-// environment and the network; as the app it builds the configuration on
-// its own 8 MiB thread, opens the GTK web shell, registers the picture scheme
-// and the command table, makes the drawer window, runs set-up and then the
-// event loop until the app quits.
+// The app on Linux: builds the real platform objects and runs the app with
+// them. It builds the configuration on its own 8 MiB thread, registers the
+// picture scheme, the handlers and the drawer window with a stand-in web
+// shell, runs set-up and then the event loop until the app quits. The GTK
+// layer (web shell and tray, quillfern-gtk.so) is loaded when set-up first
+// needs it, after the host and the control server started
+// (platform/deferred_desktop.h, app_layers.h). Built into quillfern-app.so,
+// which the quillfern program loads only to become the app.
 #pragma once
 
 #include <functional>
@@ -33,10 +35,13 @@ struct LinuxAppOptions {
         intercept;
 };
 
-// Runs the entry with `args` (the arguments after the program's name) and
-// answers the process's exit code. Returns only once the app's loop ended or
-// the client got its answer; threads the app started may still run, so the
-// caller ends the process without running static destructors.
+// Runs the app with `start_action` and answers the process's exit code once
+// its loop ended. Threads the app started may still run, so the caller ends
+// the process without running static destructors.
+int run_linux_app(std::optional<std::vector<std::string>> start_action, const LinuxAppOptions& options = {});
+
+// The whole entry with this app in the same program (test programs): runs
+// the entry with `args` (the arguments after the program's name).
 int linux_main(std::vector<std::string> args, const LinuxAppOptions& options = {});
 
 }  // namespace qf

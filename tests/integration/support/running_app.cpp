@@ -40,6 +40,15 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
+Result<void> copy_program(const std::string& folder) {
+    for (const char* name : {"quillfern", "quillfern-app.so", "quillfern-gtk.so"}) {
+        std::error_code ec;
+        std::filesystem::copy_file(std::string(QF_BIN_DIR) + "/" + name, folder + "/" + name, ec);
+        if (ec) return Error{"cannot copy " + std::string(name) + ": " + ec.message()};
+    }
+    return {};
+}
+
 std::string RunningApp::data_dir_of(const XSession& session) {
     return session.home() + "/.local/share/com.quillfernapp.desktop";
 }
@@ -54,10 +63,14 @@ Result<std::unique_ptr<RunningApp>> RunningApp::start(const XSession& session, c
     std::error_code ec;
     std::filesystem::create_directories(app->m_folder, ec);
     if (ec) return Error{"cannot make " + app->m_folder + ": " + ec.message()};
-    // The program finds its host beside its own executable, so it is copied
-    // (a link would resolve back to build/bin).
-    std::filesystem::copy_file(program.empty() ? kProgram : program, app->m_folder + "/quillfern", ec);
-    if (ec) return Error{"cannot copy the program: " + ec.message()};
+    // The program finds its host and its libraries beside its own
+    // executable, so it is copied (a link would resolve back to build/bin).
+    if (auto copied = copy_program(app->m_folder); !copied) return Error{copied.error()};
+    if (!program.empty()) {
+        std::filesystem::copy_file(program, app->m_folder + "/quillfern",
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) return Error{"cannot copy the program: " + ec.message()};
+    }
     const std::string tap = app->m_folder + "/quillfern-host";
     {
         std::ofstream script(tap);
@@ -127,6 +140,14 @@ bool RunningApp::drawer_visible() const {
     options.env = m_session->environment();
     options.limit = 5s;
     const RunOutcome found = run_program({"xdotool", "search", "--onlyvisible", "--name", "^Quillfern$"}, options);
+    return found.exit_code == 0 && !found.out.empty();
+}
+
+bool RunningApp::drawer_made() const {
+    RunOptions options;
+    options.env = m_session->environment();
+    options.limit = 5s;
+    const RunOutcome found = run_program({"xdotool", "search", "--name", "^Quillfern$"}, options);
     return found.exit_code == 0 && !found.out.empty();
 }
 

@@ -23,6 +23,10 @@
 
 namespace qf::test {
 
+// Copies the quillfern program with the libraries it loads from its own
+// folder (quillfern-app.so, quillfern-gtk.so) into `folder`, which must exist.
+Result<void> copy_program(const std::string& folder);
+
 class RunningApp {
 public:
     // Starts the app with `args`, and `extra_env` ("NAME=value") beside the
@@ -54,6 +58,9 @@ public:
     std::string err() const;
     // Whether the drawer's window is mapped and viewable.
     bool drawer_visible() const;
+    // Whether the drawer's window exists, shown or not: the app has its
+    // desktop libraries up (it serves the command line before that).
+    bool drawer_made() const;
     // The exit code once the app ended within `limit` (-1: by a signal).
     std::optional<int> wait_exit(std::chrono::milliseconds limit);
 

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+// The libraries the quillfern program loads from its own folder, so that its
+// command-line client maps only the C and C++ runtimes:
+//
+// - quillfern-app.so: the app (its set-up, its modules and the X11 and GIO
+//   pieces of the platform), loaded when the program becomes the app;
+// - quillfern-gtk.so: the web shell and the tray (GTK 3, WebKitGTK,
+//   libayatana-appindicator), most of the start's cost, loaded by the app on
+//   the main thread when set-up first needs a window or the tray, after the
+//   host and the control server started (platform/deferred_desktop.h).
+//
+// Each exports one C function and nothing else; objects cross as the
+// interfaces of platform/. Both sides are built from the same sources by the
+// same compiler; a library from another build is refused by its version.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "common/result.h"
+#include "platform/tray.h"
+#include "platform/web_shell.h"
+#include "platform/window_backdrop.h"
+
+namespace qf {
+
+// Raised with every change to the entries or to GtkLayer.
+inline constexpr int kAppLayersVersion = 2;
+
+inline constexpr std::string_view kAppLayerFile = "quillfern-app.so";
+inline constexpr std::string_view kAppLayerSymbol = "quillfern_app_main";
+inline constexpr std::string_view kGtkLayerFile = "quillfern-gtk.so";
+inline constexpr std::string_view kGtkLayerSymbol = "quillfern_gtk_layer";
+
+// quillfern_app_main: runs the app with the start action (`count` texts of
+// `action`; none when `count` is negative) and answers the process's exit
+// code; `version` must be kAppLayersVersion, else it answers -1 at once.
+using AppLayerEntry = int (*)(int version, const char* const* action, int count);
+
+class GtkLayer {
+public:
+    virtual ~GtkLayer() = default;
+    // Opens the display for GTK and makes the web shell; the calling thread
+    // becomes the one that runs its loop. Once.
+    virtual Result<std::unique_ptr<WebShell>> open_web_shell(WebShellSetup setup) = 0;
+    // The tray, once the web shell is open; on the same thread.
+    virtual std::unique_ptr<Tray> make_tray() = 0;
+    // The window backdrop of the shell open_web_shell made.
+    virtual std::unique_ptr<WindowBackdrop> make_backdrop() = 0;
+    // Runs the loop of the shell open_web_shell made until it quits.
+    virtual void run(WebShell& shell) = 0;
+};
+
+// quillfern_gtk_layer: the layer, or null for another version.
+using GtkLayerEntry = GtkLayer* (*)(int version);
+
+// Loads `file` from `folder` and answers its entry `symbol`; fails with the
+// loader's reason. The library stays loaded for the life of the process.
+Result<void*> load_layer(std::string_view folder, std::string_view file, std::string_view symbol);
+
+}  // namespace qf
