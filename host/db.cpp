@@ -13,7 +13,7 @@ constexpr int kBusyTimeoutMs = 5000;
 
 // Each entry moves the schema from version i to i + 1. Never edit a shipped
 // entry: add a new one.
-constexpr std::array<std::string_view, 3> kMigrations = {
+constexpr std::array<std::string_view, 4> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -100,6 +100,23 @@ CREATE TABLE stack_items (
 CREATE TABLE stack_state (
   id INTEGER PRIMARY KEY CHECK (id = 1),
   collecting INTEGER NOT NULL
+);
+)sql",
+    // What the drawer keeps beside the history (drawer_support.cpp,
+    // emoji.cpp): the recent searches, the recently used emoji, and the
+    // clips a snippet was already offered for.
+    R"sql(
+-- `turn` counts up with each use, so the newest is the highest.
+CREATE TABLE recent_searches (
+  query TEXT PRIMARY KEY,
+  turn INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE emoji_recents (
+  glyph TEXT PRIMARY KEY,
+  turn INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE snippet_offers (
+  clip INTEGER PRIMARY KEY REFERENCES clips(rowid) ON DELETE CASCADE
 );
 )sql",
 };

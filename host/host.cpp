@@ -95,6 +95,9 @@ Host::Host(HostOptions options, Db db) : m_options(std::move(options)), m_db(std
     register_slot_methods(m_methods);
     register_stack_methods(m_methods);
     register_transform_methods(m_methods);
+    register_drawer_methods(m_methods);
+    register_emoji_methods(m_methods);
+    register_vault_methods(m_methods);
 }
 
 void Host::emit(std::string name, Json fields) {

@@ -106,6 +106,9 @@ void register_hotkey_methods(MethodTable& table);
 void register_slot_methods(MethodTable& table);
 void register_stack_methods(MethodTable& table);
 void register_transform_methods(MethodTable& table);
+void register_drawer_methods(MethodTable& table);
+void register_emoji_methods(MethodTable& table);
+void register_vault_methods(MethodTable& table);
 
 // Run once at open, after the schema is ready.
 void settings_startup(Host& host);
