@@ -50,6 +50,7 @@ debian_packages=(
   "dconf-service          lets the system look tests write desktop settings in their private session"
   "libglib2.0-bin         the gsettings tool the system look tests set desktop settings with"
   "xcompmgr               a compositing manager, to check the drawer on a composited desktop under Xvfb"
+  "sqlite3                the drawer's page tests put labels into the host's store, which has no label methods yet"
 )
 
 missing=()
