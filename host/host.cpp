@@ -92,6 +92,7 @@ Host::Host(HostOptions options, Db db) : m_options(std::move(options)), m_db(std
     register_settings_methods(m_methods);
     register_cli_methods(m_methods);
     register_hotkey_methods(m_methods);
+    register_picture_methods(m_methods);
     register_slot_methods(m_methods);
     register_stack_methods(m_methods);
     register_transform_methods(m_methods);

@@ -103,6 +103,7 @@ void register_clip_methods(MethodTable& table);
 void register_settings_methods(MethodTable& table);
 void register_cli_methods(MethodTable& table);
 void register_hotkey_methods(MethodTable& table);
+void register_picture_methods(MethodTable& table);
 void register_slot_methods(MethodTable& table);
 void register_stack_methods(MethodTable& table);
 void register_transform_methods(MethodTable& table);

@@ -6,8 +6,6 @@
 #include <optional>
 #include <string>
 
-#include <png.h>
-
 namespace qf {
 namespace {
 
@@ -49,27 +47,6 @@ struct Channel {
 Error bad_bitmap(const std::string& why) { return Error{"not a readable bitmap: " + why}; }
 
 }  // namespace
-
-Result<RgbaPicture> decode_png(std::string_view bytes) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
-        return Error{std::string("not a readable PNG: ") + image.message};
-    if (image.width == 0 || image.height == 0 ||
-        uint64_t(image.width) * image.height > kMaxPicturePixels) {
-        png_image_free(&image);
-        return Error{"not a readable PNG: the picture is too large"};
-    }
-    image.format = PNG_FORMAT_RGBA;
-    RgbaPicture out;
-    out.width = image.width;
-    out.height = image.height;
-    out.rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr))
-        return Error{std::string("not a readable PNG: ") + image.message};
-    return out;
-}
 
 Result<RgbaPicture> decode_bitmap(std::string_view bytes) {
     // A bitmap file starts with "BM" and says where its pixels begin; a bare

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Decoding the pictures a copy offers into 8-bit RGBA (rows from the top):
-// PNG through libpng, and bitmaps (a bitmap file, or a bare header followed
-// by its pixels, as clipboards carry them) by hand. Both refuse anything
-// malformed or larger than kMaxPicturePixels, and never read past the input.
+// PNG with the pictures module's decoder (decode_png), and bitmaps (a bitmap
+// file, or a bare header followed by its pixels, as clipboards carry them)
+// by hand. Both refuse anything malformed or larger than kMaxPicturePixels,
+// and never read past the input.
 #pragma once
 
 #include <cstdint>
@@ -10,14 +11,9 @@
 
 #include "common/result.h"
 #include "common/rgba_picture.h"
+#include "pictures/picture_codec.h"
 
 namespace qf {
-
-// Above this a picture is refused rather than allocated (a few bytes of PNG
-// can claim gigapixels).
-inline constexpr uint64_t kMaxPicturePixels = 100'000'000;
-
-Result<RgbaPicture> decode_png(std::string_view bytes);
 
 // Header sizes 12, 40, 52, 56, 108 and 124 bytes; 1, 4, 8, 16, 24 and 32 bits
 // a pixel, uncompressed or with bit fields. Run-length, JPEG and PNG

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "clipboard/picture_decode.h"
+#include "common/log.h"
 #include "common/utf8.h"
 
 namespace qf {
@@ -34,7 +35,11 @@ std::optional<RgbaPicture> read_picture(Clipboard& clipboard) {
     if (!encoded) return std::nullopt;
     auto decoded = encoded->encoding == Clipboard::EncodedPicture::Encoding::Png ? decode_png(encoded->bytes)
                                                                                  : decode_bitmap(encoded->bytes);
-    if (!decoded) return std::nullopt;
+    if (!decoded) {
+        // A damaged or oversized picture is dropped, but never without a word.
+        log_line("pictures", "a copied picture was dropped: " + decoded.error());
+        return std::nullopt;
+    }
     return std::move(decoded.value());
 }
 

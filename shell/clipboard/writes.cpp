@@ -8,9 +8,8 @@
 #include <sstream>
 
 #include "cli/cli.h"
-#include "clipboard/picture_decode.h"
-
-#include <png.h>
+#include "pictures/copied_pictures.h"
+#include "pictures/picture_codec.h"
 
 namespace qf {
 namespace {
@@ -41,16 +40,6 @@ std::optional<std::string> items_folder(const AppHandle& app) {
     return (fs::path(*data) / "items").string();
 }
 
-Result<RgbaPicture> load_picture_rgba(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error{std::string(kPictureUnreadable)};
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    auto picture = decode_png(bytes.str());
-    if (!picture) return Error{std::string(kPictureUnreadable)};
-    return std::move(picture.value());
-}
-
 // Each path that still exists, with links and relative parts resolved; the
 // ones that do not are left out.
 std::vector<std::string> resolve_paths(const std::vector<std::string>& paths) {
@@ -77,25 +66,9 @@ std::optional<std::string> picture_file_path(const AppHandle& app, std::string_v
 }
 
 Result<std::string> encode_png(const RgbaPicture& picture) {
-    const uint64_t expected = uint64_t{picture.width} * picture.height * 4;
-    if (picture.width == 0 || picture.height == 0 || picture.rgba.size() != expected)
-        return Error{std::string(kConversionFailed)};
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = picture.width;
-    image.height = picture.height;
-    image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, picture.rgba.data(), 0, nullptr) || size == 0)
-        return Error{std::string(kConversionFailed)};
-    std::string out(size, '\0');
-    if (!png_image_write_to_memory(&image, out.data(), &size, 0, picture.rgba.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return Error{std::string(kConversionFailed)};
-    }
-    out.resize(size);
-    return out;
+    auto png = encode_png_rgba(picture.width, picture.height, picture.rgba);
+    if (!png) return Error{std::string(kConversionFailed)};
+    return std::move(*png);
 }
 
 std::string bitmap_v5_of(const RgbaPicture& picture) {
@@ -141,8 +114,7 @@ Result<void> set_clipboard_text_excluded(const AppHandle& app, std::string_view 
 }
 
 Result<void> set_clipboard_picture(const AppHandle& app, const RgbaPicture& picture) {
-    const Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
-    app->own_picture_write_ms.exchange(static_cast<uint64_t>(std::max<int64_t>(0, clock.unix_ms())));
+    stamp_own_picture_write(*app);
     Clipboard* clipboard = clipboard_of(app);
     if (!clipboard) return no_clipboard();
     auto png = encode_png(picture);
@@ -162,8 +134,8 @@ Result<void> write_clipboard(const AppHandle& app, std::string_view text, const 
         auto path = picture_file_path(app, *picture);
         if (!path) return Error{std::string(kNoSuchPicture)};
         auto rgba = load_picture_rgba(*path);
-        if (!rgba) return Error{rgba.error()};
-        return set_clipboard_picture(app, rgba.value());
+        if (!rgba) return Error{std::string(kPictureUnreadable)};
+        return set_clipboard_picture(app, *rgba);
     }
     if (files && !files->empty()) {
         Clipboard* clipboard = clipboard_of(app);

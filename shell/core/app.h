@@ -22,6 +22,8 @@ namespace qf {
 
 // The value of App::gnome_hello_ms before the first hello.
 inline constexpr int64_t kNoGnomeHello = std::numeric_limits<int64_t>::min();
+// The value of App::own_picture_write_ms before the shell's first picture write.
+inline constexpr int64_t kNoOwnPictureWrite = std::numeric_limits<int64_t>::min();
 
 struct AppState;  // core/host.h
 
@@ -50,9 +52,15 @@ struct App {
     std::atomic<bool> synthetic_input{false};
     // Set while a typing out runs; only one runs at a time.
     std::atomic<bool> typing_busy{false};
-    // When the shell last began putting a picture on the clipboard, in Unix
-    // milliseconds (0: never); the picture plan skips its own pictures by it.
-    std::atomic<uint64_t> own_picture_write_ms{0};
+    // When the shell last began putting a picture on the clipboard, in
+    // milliseconds of the monotonic clock (Clock::now), so a wall clock set
+    // back cannot make the picture plan drop copies; kNoOwnPictureWrite
+    // before the first write (pictures/copied_pictures.h).
+    std::atomic<int64_t> own_picture_write_ms{kNoOwnPictureWrite};
+    // Hand-off files of copied pictures made so far; each takes the next number.
+    std::atomic<uint64_t> picture_handoffs{0};
+    // This process's id, which names the hand-off files; set by set-up.
+    uint32_t process_id = 0;
     // The named global shortcuts: what the last run registered, the tray's
     // accelerator texts and the paused flag (keys/hotkeys.h).
     HotkeysState hotkeys;

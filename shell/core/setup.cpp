@@ -15,6 +15,8 @@
 #include "keys/hotkeys.h"
 #include "keys/slots.h"
 #include "keys/stack.h"
+#include "pictures/pictures.h"
+#include "services/files.h"
 #include "windows/drawer.h"
 #include "windows/settings_at_start.h"
 #include "windows/shortcut_actions.h"
@@ -64,8 +66,10 @@ void fill_operations(const AppHandle& app) {
         return strong ? stack_next_shortcut_text(strong) : std::nullopt;
     };
     ops.handle_tray_action = [](const AppHandle& a, std::string id) { handle_tray_action(a, id); };
+    ops.shell_open = [](const AppHandle& a, std::string target) { return shell_open(a, target); };
     wire_paste_operations(*app);
     wire_drawer_operations(*app);
+    wire_picture_operations(*app);
     wire_slot_operations(*app);
     wire_stack_operations(*app);
 }
@@ -119,6 +123,7 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
         app->host = state.get();
     }
     app->pool = std::make_shared<BlockingPool>();
+    app->process_id = inputs.process_id;
     fill_operations(app);
 
     // 6. The picture-text worker comes with the pictures module.

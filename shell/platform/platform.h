@@ -9,12 +9,14 @@
 #include "common/clock.h"
 #include "platform/clipboard.h"
 #include "platform/environment.h"
+#include "platform/file_opener.h"
 #include "platform/foreground_app.h"
 #include "platform/input.h"
 #include "platform/network.h"
 #include "platform/private_files.h"
 #include "platform/random.h"
 #include "platform/system_look.h"
+#include "platform/thumbnailer.h"
 #include "platform/tray.h"
 #include "platform/process.h"
 #include "platform/global_shortcuts.h"
@@ -38,6 +40,8 @@ struct Platform {
     GlobalShortcuts* global_shortcuts = nullptr;
     KeyboardLayout* keyboard_layout = nullptr;
     SystemLook* system_look = nullptr;
+    Thumbnailer* thumbnailer = nullptr;
+    FileOpener* file_opener = nullptr;
 };
 
 }  // namespace qf

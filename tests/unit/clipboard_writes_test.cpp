@@ -76,10 +76,15 @@ TEST_F(WritesTest, PictureGoesAloneAsPngAndBitmapAndMovesTheStamp) {
     auto png = encode_png(picture);
     ASSERT_TRUE(png.ok());
     std::ofstream(dir / "items" / "Ab-9.png", std::ios::binary) << png.value();
-    rig.clock.set_unix_ms(1'765'000'000'123);
+    // The stamp is taken on the monotonic clock, not the wall clock.
+    const auto monotonic_ms = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(rig.clock.now().time_since_epoch()).count();
+    };
+    rig.clock.advance(123ms);
+    rig.clock.set_unix_ms(1'765'000'000'000);
 
     ASSERT_TRUE(copy({{"text", "ignored"}, {"picture", "Ab-9"}}).ok());
-    EXPECT_EQ(rig.app->own_picture_write_ms.load(), 1'765'000'000'123u);
+    EXPECT_EQ(rig.app->own_picture_write_ms.load(), monotonic_ms());
     auto written = rig.clipboard.last_write();
     ASSERT_TRUE(written);
     EXPECT_EQ(written->kind, "write_picture");
@@ -112,7 +117,7 @@ TEST_F(WritesTest, PictureGoesAloneAsPngAndBitmapAndMovesTheStamp) {
     rig.clock.advance(5s);
     rig.clipboard.fail_write = "refused";
     EXPECT_FALSE(set_clipboard_picture(rig.app, picture).ok());
-    EXPECT_EQ(rig.app->own_picture_write_ms.load(), 1'765'000'005'123u);
+    EXPECT_EQ(rig.app->own_picture_write_ms.load(), monotonic_ms());
 }
 
 TEST_F(WritesTest, FilesThatExistGoOutResolvedAndEmptyListsWriteTheText) {

@@ -269,6 +269,15 @@ struct GtkWebShellCallbacks {
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         std::string target = uri ? uri : "";
+        // The browser's own navigation (reload, back, forward: keys, mouse
+        // buttons) is not the app's: a page never reloads or goes back.
+        const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+        if (kind == WEBKIT_NAVIGATION_TYPE_RELOAD || kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) {
+            log_line(kTag, "refused " + std::string(kind == WEBKIT_NAVIGATION_TYPE_RELOAD ? "reload" : "history move") +
+                               " of " + window->label);
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
         bool own = target.rfind(window->shell->m_origin + "/", 0) == 0 || target == "about:blank";
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !own) {
             log_line(kTag, "refused navigation of " + window->label + " to " + target);
@@ -276,6 +285,12 @@ struct GtkWebShellCallbacks {
             return TRUE;
         }
         return FALSE;
+    }
+
+    // WebKit's own menu (Back, Forward, Stop, Reload, ...) never opens; the
+    // page still receives its contextmenu event first and may show its own.
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+        return TRUE;
     }
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -339,6 +354,7 @@ struct GtkWebShellCallbacks {
 
     struct SchemeBox {
         SchemeHandler handler;
+        std::string origin;  // the app pages' origin, allowed to read the answers
     };
 
     static void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
@@ -348,7 +364,11 @@ struct GtkWebShellCallbacks {
         info.uri = uri ? uri : "";
         info.path = decoded_path(webkit_uri_scheme_request_get_path(request));
         g_object_ref(request);
-        SchemeResponder responder([request](SchemeResponse response) {
+        SchemeResponder responder([request, origin = box->origin](SchemeResponse response) {
+            // The pages may read what they load from the scheme (fetch, a
+            // canvas), not only show it: the scheme is CORS-enabled and each
+            // answer names the app's origin.
+            response.headers.emplace_back("Access-Control-Allow-Origin", origin);
             post_idle([request, response = std::move(response)] {
                 finish_scheme_request(request, response);
                 g_object_unref(request);
@@ -494,10 +514,12 @@ Result<void> GtkWebShell::register_scheme(std::string_view scheme, SchemeHandler
     return on_main<std::monostate>([this, name, handler = std::move(handler)]() mutable -> Result<std::monostate> {
                if (m_schemes.count(name)) return Error{"the scheme " + name + " is already registered"};
                m_schemes.insert(name);
-               auto* box = new GtkWebShellCallbacks::SchemeBox{std::move(handler)};
-               webkit_web_context_register_uri_scheme(web_context(m_context), name.c_str(),
-                                                      GtkWebShellCallbacks::on_scheme, box,
+               auto* box = new GtkWebShellCallbacks::SchemeBox{std::move(handler), m_origin};
+               WebKitWebContext* context = web_context(m_context);
+               webkit_web_context_register_uri_scheme(context, name.c_str(), GtkWebShellCallbacks::on_scheme, box,
                                                       GtkWebShellCallbacks::free_scheme_box);
+               webkit_security_manager_register_uri_scheme_as_cors_enabled(
+                   webkit_web_context_get_security_manager(context), name.c_str());
                return std::monostate{};
            }).ok()
                ? Result<void>{}
@@ -572,6 +594,7 @@ Result<void> GtkWebShell::create_window(const WindowSpec& spec) {
         }
         g_signal_connect(window->view, "decide-policy", G_CALLBACK(GtkWebShellCallbacks::on_decide_policy), window);
         g_signal_connect(window->view, "load-changed", G_CALLBACK(GtkWebShellCallbacks::on_load_changed), window);
+        g_signal_connect(window->view, "context-menu", G_CALLBACK(GtkWebShellCallbacks::on_context_menu), window);
         // GTK sizes a window that cannot be resized by its content's own
         // request and ignores the default size; the view asks for the size
         // the window was created with.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/linux_app.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -15,9 +16,12 @@
 #include "core/commands.h"
 #include "core/entry.h"
 #include "core/setup.h"
+#include "pictures/picture_store.h"
 #include "windows/drawer.h"
 #include "platform/linux/appindicator_tray.h"
 #include "platform/linux/gio_system_look.h"
+#include "platform/linux/gio_thumbnailer.h"
+#include "platform/linux/gio_file_opener.h"
 #include "platform/linux/gtk_web_shell.h"
 #include "platform/linux/linux_environment.h"
 #include "platform/linux/linux_network.h"
@@ -36,7 +40,8 @@
 namespace qf {
 namespace {
 
-constexpr int kNotFound = 404;
+// glibc's own starting bound for blocks mapped on their own.
+constexpr int kOwnMappingBytes = 128 * 1024;
 
 // What the app is made of. Threads the app starts hold plain pointers into
 // it and are never joined, so it is made once and never destroyed: the
@@ -49,11 +54,13 @@ struct AppParts {
     std::unique_ptr<X11KeyboardLayout> layout;
     X11Clipboard clipboard;
     X11ForegroundApp foreground;
+    GioThumbnailer thumbnailer;
     XTestInput input;
     GioSystemLook look;
     LinuxRandom random;
     LinuxPrivateFiles files;
     PosixProcess process;
+    GioFileOpener opener;
     std::atomic<int> exit_code{0};
 };
 
@@ -76,6 +83,12 @@ std::string unpack_icon(const AppConfig& config) {
 
 int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
             std::optional<std::vector<std::string>> start_action, const LinuxAppOptions& options) {
+    // Large blocks (a control request of megabytes, a big clip) are mapped
+    // on their own and given back to the system when freed. glibc would
+    // otherwise raise this bound after each such free and keep later ones in
+    // the freeing thread's arena, so a flood of requests on many threads
+    // would leave the app holding many times what it ever held at once.
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
     auto* parts = new AppParts;  // never freed: see AppParts
 
     // The configuration is one large constructor: it gets a big stack of its own.
@@ -122,6 +135,8 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     platform.foreground_app = &parts->foreground;
     platform.input = &parts->input;
     platform.system_look = &parts->look;
+    platform.thumbnailer = &parts->thumbnailer;
+    platform.file_opener = &parts->opener;
     GtkWebShell* web = parts->shell.get();
     app->ops.exit_app = [parts, web](const AppHandle&, int code) {
         parts->exit_code = code;
@@ -142,10 +157,13 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     } else {
         log_line("hotkeys", "the keyboard layout cannot be read: " + opened.error());
     }
-    // Pictures are served with the pictures module; until then none is found.
-    (void)web->register_scheme("qfitem", [](const SchemeRequest&, SchemeResponder responder) {
-        responder.respond({kNotFound, "text/plain", "", {}});
-    });
+    // Stored pictures and note pictures, for every page.
+    if (auto registered = web->register_scheme("qfitem", [app](const SchemeRequest& request, SchemeResponder responder) {
+            handle_item_request(*app, request, responder);
+        });
+        !registered) {
+        log_line("pictures", "pictures cannot be shown: " + registered.error());
+    }
     web->set_window_event_handler([app](const WindowEvent& event) { on_window_event(app, event); });
     CommandHandler commands = page_command_handler(app);
     if (options.intercept) {

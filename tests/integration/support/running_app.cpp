@@ -40,7 +40,8 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-Result<std::unique_ptr<RunningApp>> RunningApp::start(const XSession& session, const std::vector<std::string>& args) {
+Result<std::unique_ptr<RunningApp>> RunningApp::start(const XSession& session, const std::vector<std::string>& args,
+                                                     const std::string& program) {
     std::unique_ptr<RunningApp> app(new RunningApp);
     app->m_session = &session;
     app->m_folder = session.home() + "/app";
@@ -50,7 +51,7 @@ Result<std::unique_ptr<RunningApp>> RunningApp::start(const XSession& session, c
     if (ec) return Error{"cannot make " + app->m_folder + ": " + ec.message()};
     // The program finds its host beside its own executable, so it is copied
     // (a link would resolve back to build/bin).
-    std::filesystem::copy_file(kProgram, app->m_folder + "/quillfern", ec);
+    std::filesystem::copy_file(program.empty() ? kProgram : program, app->m_folder + "/quillfern", ec);
     if (ec) return Error{"cannot copy the program: " + ec.message()};
     const std::string tap = app->m_folder + "/quillfern-host";
     {
@@ -112,6 +113,7 @@ RunOutcome RunningApp::client(const std::vector<std::string>& args, std::optiona
 
 std::string RunningApp::to_host() const { return read_all(m_folder + "/to-host.log"); }
 std::string RunningApp::from_host() const { return read_all(m_folder + "/from-host.log"); }
+std::string RunningApp::out() const { return read_all(m_folder + "/app.out"); }
 std::string RunningApp::err() const { return read_all(m_folder + "/app.err"); }
 
 bool RunningApp::drawer_visible() const {

@@ -25,8 +25,10 @@ namespace qf::test {
 
 class RunningApp {
 public:
-    // Starts the app with `args`; does not wait for it to be ready.
-    static Result<std::unique_ptr<RunningApp>> start(const XSession& session, const std::vector<std::string>& args = {});
+    // Starts the app with `args`; does not wait for it to be ready. `program`
+    // names another build of the app (a probe) to run in its place.
+    static Result<std::unique_ptr<RunningApp>> start(const XSession& session, const std::vector<std::string>& args = {},
+                                                     const std::string& program = {});
     ~RunningApp();
     RunningApp(const RunningApp&) = delete;
     RunningApp& operator=(const RunningApp&) = delete;
@@ -43,7 +45,8 @@ public:
     // Every line the app sent the host so far, and every line the host sent back.
     std::string to_host() const;
     std::string from_host() const;
-    // What the app wrote to its standard error.
+    // What the app wrote to its standard output and standard error.
+    std::string out() const;
     std::string err() const;
     // Whether the drawer's window is mapped and viewable.
     bool drawer_visible() const;

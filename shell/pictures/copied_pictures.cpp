@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: MIT
+#include "pictures/copied_pictures.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "common/log.h"
+#include "pictures/picture_codec.h"
+#include "pictures/picture_store.h"
+
+namespace qf {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTag = "pictures";
+
+int64_t monotonic_ms(const App& app) {
+    const Clock& clock = app.platform.clock ? *app.platform.clock : system_clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
+}
+
+// Only the JSON value true counts as yes.
+bool says_yes(const Json& answer, const char* key) {
+    if (!answer.is_object()) return false;
+    auto it = answer.find(key);
+    return it != answer.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string size_text(const RgbaPicture& picture) {
+    return std::to_string(picture.width) + "x" + std::to_string(picture.height);
+}
+
+}  // namespace
+
+void stamp_own_picture_write(App& app) { app.own_picture_write_ms.exchange(monotonic_ms(app)); }
+
+void plan_copied_picture(const AppHandle& app, RgbaPicture picture, const Json& source) {
+    // 1. The shell's own picture, just written, is not a new copy.
+    const int64_t stamp = app->own_picture_write_ms.load();
+    if (stamp != kNoOwnPictureWrite && std::max<int64_t>(0, monotonic_ms(*app) - stamp) < kOwnPictureWriteQuietMs)
+        return;
+    if (picture.width == 0 || picture.height == 0 ||
+        picture.rgba.size() != uint64_t{picture.width} * picture.height * 4) {
+        log_line(kTag, "a copied picture of " + size_text(picture) + " pixels was dropped: it holds no picture");
+        return;
+    }
+    if (!app->host) {
+        log_line(kTag, "The host process is not running");
+        return;
+    }
+
+    // 2-4. The host decides whether to keep it and whether to shrink it.
+    Json plan_params = Json::object();
+    plan_params["source"] = source.is_object() && source.contains("source") ? source["source"] : Json(nullptr);
+    auto plan = app->host->call("picturePlan", std::move(plan_params));
+    if (!plan) {
+        log_line(kTag, plan.error());
+        return;
+    }
+    if (says_yes(plan.value(), "skip")) return;
+    if (says_yes(plan.value(), "compress"))
+        picture = shrink_rgba(picture.width, picture.height, picture.rgba, kCompressedPictureSide);
+
+    // 5-8. The hand-off file.
+    auto png = encode_png_rgba(picture.width, picture.height, picture.rgba);
+    if (!png) {
+        log_line(kTag, "a copied picture of " + size_text(picture) + " pixels was dropped: it cannot be encoded");
+        return;
+    }
+    auto incoming = incoming_dir(*app);
+    if (!incoming) return;
+    std::error_code ec;
+    fs::create_directories(*incoming, ec);
+    if (ec) return;
+    const uint64_t n = app->picture_handoffs.fetch_add(1);
+    const std::string path =
+        (fs::path(*incoming) / (std::to_string(app->process_id) + "-" + std::to_string(n) + ".png")).string();
+    if (auto written = write_file_whole(path, *png); !written) {
+        log_line(kTag, written.error());
+        return;
+    }
+
+    // 9-10. The host reads or copies the file before it answers; the file
+    // goes whatever the answer.
+    Json params = {{"path", path}, {"width", picture.width}, {"height", picture.height}};
+    if (source.is_object()) {
+        for (const char* key : {"source", "origin"})
+            if (source.contains(key)) params[key] = source[key];
+    }
+    if (auto answered = app->host->call("copiedPicture", std::move(params)); !answered) log_line(kTag, answered.error());
+    fs::remove(path, ec);
+}
+
+void take_gnome_picture(const AppHandle& app, const std::string& path, const std::string& source_text) {
+    if (auto picture = load_picture_rgba(path)) {
+        plan_copied_picture(app, std::move(*picture), Json{{"source", source_text}, {"origin", source_text}});
+    } else {
+        log_line(kTag, "the picture the GNOME extension handed over cannot be read");
+    }
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+}  // namespace qf

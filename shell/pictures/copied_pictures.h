@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+// How a copied picture reaches the clip store. The shell asks the host
+// whether to keep it and whether to make it smaller (`picturePlan`), writes
+// it as a PNG hand-off file `<pid>-<n>.png` in the `incoming` folder, tells
+// the host where it lies (`copiedPicture`) and deletes the file once the host
+// has answered: the picture itself never travels over the host link.
+//
+// Two roads lead here: the clipboard capture, which runs one plan per copied
+// picture on a thread of its own, and the GNOME extension's picture hand-off
+// (`take_gnome_picture`). A picture the shell itself put on the clipboard
+// within kOwnPictureWriteQuietMs is not taken in again; that stamp is kept on
+// the monotonic clock, so setting the wall clock back drops nothing.
+//
+// Failures are written to standard error with the tag "[pictures] "; the
+// user sees none of them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/json.h"
+#include "common/rgba_picture.h"
+#include "core/app.h"
+
+namespace qf {
+
+// How long after the shell's own picture write a copied picture is its own.
+inline constexpr int64_t kOwnPictureWriteQuietMs = 1500;
+// The longer side a picture is shrunk to when the host asks for it.
+inline constexpr uint32_t kCompressedPictureSide = 1600;
+
+// Notes that the shell is putting a picture on the clipboard now. Called
+// first by every clipboard picture write, whether or not the write succeeds.
+void stamp_own_picture_write(App& app);
+
+// Runs the plan on the calling thread (it blocks while the host answers).
+// `source` may hold `source` (the program's name) and `origin` (its path).
+void plan_copied_picture(const AppHandle& app, RgbaPicture picture, const Json& source);
+
+// Thread body for a picture the GNOME extension wrote to `path`: loads it,
+// plans it with `source_text` as both its source and its origin, and deletes
+// the file in every case.
+void take_gnome_picture(const AppHandle& app, const std::string& path, const std::string& source_text);
+
+}  // namespace qf

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+#include "pictures/file_thumbnails.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "pictures/picture_codec.h"
+#include "pictures/picture_store.h"
+
+namespace qf {
+
+void make_file_thumbnail(const ThumbnailJob& job) {
+    const App& app = *job.app;
+    if (!app.platform.thumbnailer) return;
+    auto picture = app.platform.thumbnailer->thumbnail(job.file_path, kFileThumbnailSide);
+    if (!picture || picture->rgba.size() != uint64_t{picture->width} * picture->height * 4) return;
+    const RgbaPicture fitted = shrink_rgba(picture->width, picture->height, picture->rgba, kFileThumbnailSide);
+    auto png = encode_png_rgba(fitted.width, fitted.height, fitted.rgba);
+    if (!png) return;
+    std::error_code ec;
+    std::filesystem::create_directories(job.items_folder, ec);
+    if (ec) return;
+    if (!write_file_whole(job.target_path, *png)) return;
+    // The answer and any failure are of no use: the file stays written.
+    if (app.host) (void)app.host->call("fileThumbnail", Json{{"id", job.id}});
+}
+
+}  // namespace qf

@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: MIT
+#include "pictures/picture_store.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "cli/cli.h"
+
+namespace qf {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kItemsFolder = "items";
+constexpr std::string_view kIncomingFolder = "incoming";
+constexpr std::string_view kBackupFolder = "backup-kept";
+constexpr std::string_view kNoteImagesFolder = "NoteImages";
+constexpr std::string_view kNotePrefix = "notepic-";
+constexpr std::string_view kPictureSuffix = ".png";
+constexpr size_t kMaxNoteNameChars = 200;
+// A stored picture never changes under its id, so the web view may keep it.
+constexpr std::string_view kStoredPictureCaching = "max-age=31536000, immutable";
+constexpr int kFound = 200;
+constexpr int kNotFound = 404;
+
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+std::optional<std::string> data_folder(const App& app, std::initializer_list<std::string_view> parts) {
+    if (!app.platform.environment) return std::nullopt;
+    auto data = app_data_dir(*app.platform.environment);
+    if (!data) return std::nullopt;
+    fs::path path(*data);
+    for (std::string_view part : parts) path /= part;
+    return path.string();
+}
+
+// The path of a request URI as it arrived: after the scheme and authority,
+// without query or fragment, still percent-encoded.
+std::string_view raw_path(std::string_view uri) {
+    const size_t colon = uri.find(':');
+    std::string_view rest = colon == std::string_view::npos ? uri : uri.substr(colon + 1);
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        const size_t path_start = rest.find_first_of("/?#");
+        rest = path_start == std::string_view::npos ? std::string_view() : rest.substr(path_start);
+    }
+    return rest.substr(0, rest.find_first_of("?#"));
+}
+
+bool is_note_name(std::string_view name) {
+    if (name.empty() || name.size() > kMaxNoteNameChars || name.front() == '.') return false;
+    for (char c : name)
+        if (!is_ascii_alnum(c) && c != '.' && c != '_' && c != '-') return false;
+    return true;
+}
+
+std::string note_content_type(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    std::string ext(dot == std::string_view::npos ? name : name.substr(dot + 1));
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (ext == "jpeg" || ext == "jpg") return "image/jpeg";
+    if (ext == "webp") return "image/webp";
+    if (ext == "gif") return "image/gif";
+    return "image/png";
+}
+
+// The whole file, or nothing when it cannot be opened or read (a folder
+// opens but does not read).
+std::optional<std::string> read_file_whole(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return std::nullopt;
+    return bytes;
+}
+
+SchemeResponse not_found() { return SchemeResponse{kNotFound, "", "", {}}; }
+
+}  // namespace
+
+bool is_picture_id(std::string_view id) {
+    if (id.empty()) return false;
+    for (char c : id)
+        if (!is_ascii_alnum(c) && c != '-') return false;
+    return true;
+}
+
+bool is_item_id(std::string_view id) { return id.size() <= kMaxItemIdChars && is_picture_id(id); }
+
+std::optional<std::string> items_dir(const App& app) { return data_folder(app, {kItemsFolder}); }
+
+std::optional<std::string> incoming_dir(const App& app) { return data_folder(app, {kIncomingFolder}); }
+
+Result<std::string> picture_path(const App& app, std::string_view id) {
+    if (!is_picture_id(id)) return Error{std::string(kNoSuchPictureText)};
+    auto items = items_dir(app);
+    if (!items) return Error{std::string(kNoSuchPictureText)};
+    return (fs::path(*items) / (std::string(id) + std::string(kPictureSuffix))).string();
+}
+
+SchemeResponse build_item_response(const App& app, const SchemeRequest& request) {
+    std::string_view name = raw_path(request.uri);
+    while (name.starts_with('/')) name.remove_prefix(1);
+
+    // A name that begins with the note prefix is a note picture or nothing.
+    if (name.starts_with(kNotePrefix)) {
+        const std::string_view note = name.substr(kNotePrefix.size());
+        if (!is_note_name(note)) return not_found();
+        auto folder = data_folder(app, {kBackupFolder, kNoteImagesFolder});
+        if (!folder) return not_found();
+        auto bytes = read_file_whole((fs::path(*folder) / std::string(note)).string());
+        if (!bytes) return not_found();
+        const std::string type = note_content_type(note);
+        return SchemeResponse{kFound, type, std::move(*bytes), {{"Content-Type", type}}};
+    }
+
+    if (name.ends_with(kPictureSuffix)) {
+        const std::string_view id = name.substr(0, name.size() - kPictureSuffix.size());
+        if (!is_item_id(id)) return not_found();
+        auto path = picture_path(app, id);
+        if (!path) return not_found();
+        auto bytes = read_file_whole(path.value());
+        if (!bytes) return not_found();
+        return SchemeResponse{kFound,
+                              "image/png",
+                              std::move(*bytes),
+                              {{"Content-Type", "image/png"}, {"Cache-Control", std::string(kStoredPictureCaching)}}};
+    }
+    return not_found();
+}
+
+void handle_item_request(const App& app, const SchemeRequest& request, const SchemeResponder& responder) {
+    responder.respond(build_item_response(app, request));
+}
+
+Result<void> write_file_whole(const std::string& path, std::string_view bytes) {
+    // Unique within the process; the leading dot keeps it out of the scheme.
+    static std::atomic<uint64_t> temporaries{0};
+    const fs::path target(path);
+    // WORKAROUND: built by appending; GCC 12 at -O3 warns falsely (-Wrestrict)
+    // on `"." + std::string{...}`.
+    std::string name = ".";
+    name += target.filename().string();
+    name += '.';
+    name += std::to_string(temporaries.fetch_add(1));
+    name += ".part";
+    const fs::path temporary = target.parent_path() / name;
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file) return Error{std::string(std::strerror(errno))};
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    int error = written ? 0 : errno;
+    if (std::fclose(file) != 0 && written) error = errno;
+    std::error_code ec;
+    if (!written || error != 0) {
+        fs::remove(temporary, ec);
+        return Error{std::string(std::strerror(error ? error : EIO))};
+    }
+    fs::rename(temporary, target, ec);
+    if (ec) {
+        const std::string reason = ec.message();
+        fs::remove(temporary, ec);
+        return Error{reason};
+    }
+    return {};
+}
+
+}  // namespace qf
