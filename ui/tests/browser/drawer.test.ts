@@ -452,8 +452,9 @@ describe("the drawer as the shell drives it", () => {
 
 describe("cards of rows the host cannot make yet", () => {
   // Rows answered in the host's place: a picture whose file is missing, a
-  // masked secret, and clips with the flags the drawer draws.
-  const kRows = [
+  // masked secret, and clips with the flags the drawer draws. Their times
+  // are taken when the page asks, so a slow run still reads "just now".
+  const rows = () => [
     { id: "901", ts: new Date().toISOString(), preview: "[Image] 1920x1080", pinned: false, type: "image", size: 10, chars: 0, source: "", copyCount: 1, labels: [] },
     { id: "902", ts: new Date().toISOString(), preview: "sk-live-abc123", pinned: false, type: "text", size: 14, chars: 14, source: "", copyCount: 1, labels: [], sensitive: true },
     { id: "903", ts: new Date(Date.now() - 7200_000).toISOString(), preview: "Tab and ABC", pinned: true, type: "text", size: 11, chars: 11, source: "Code.exe", copyCount: 4, labels: [], burn: true },
@@ -464,7 +465,7 @@ describe("cards of rows the host cannot make yet", () => {
     const { page: p } = await openDrawer();
     await p.route("**/rpc", async (route) => {
       const body = JSON.parse(route.request().postData() ?? "{}") as { method: string };
-      if (body.method === "page") return route.fulfill({ contentType: "application/json", body: JSON.stringify({ result: kRows }) });
+      if (body.method === "page") return route.fulfill({ contentType: "application/json", body: JSON.stringify({ result: rows() }) });
       return route.fulfill({ response: await route.fetch() });
     });
     await p.evaluate(() => {
