@@ -236,8 +236,23 @@ function restartOpening(): void {
   frame.classList.add("opening");
 }
 
+/**
+ * The time from an opening to its rows being in the page, and to the frame
+ * after they were drawn, on the console (which the shell hands to standard
+ * output only when asked to, for bench/drawer_open_latency).
+ */
+function timeOpening(began: number, loaded: Promise<void>): void {
+  void loaded.then(() => {
+    const rows = performance.now() - began;
+    requestAnimationFrame(() =>
+      setTimeout(() => console.info(`[drawer] opening rows in ${rows.toFixed(1)} ms, drawn in ${(performance.now() - began).toFixed(1)} ms`), 0),
+    );
+  });
+}
+
 /** One opening of the drawer: `launching` only for the call start-up makes itself. */
 export function opened(view: string | null, launching = false): void {
+  const began = performance.now();
   commitDelete();
   paintGrip();
   if (!(launching && inApp())) {
@@ -258,7 +273,8 @@ export function opened(view: string | null, launching = false): void {
   closeCustomize();
   restartOpening();
   searchField().focus();
-  void load();
+  const loaded = load();
+  if (!launching) timeOpening(began, loaded);
   if (view === "welcome") {
     appInfo()
       .catch(() => null)

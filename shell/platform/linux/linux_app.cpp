@@ -42,6 +42,8 @@ namespace {
 
 // glibc's own starting bound for blocks mapped on their own.
 constexpr int kOwnMappingBytes = 128 * 1024;
+// Set to 1, the pages' console messages go to standard output.
+constexpr std::string_view kPageConsoleVariable = "QUILLFERN_PAGE_CONSOLE";
 
 // What the app is made of. Threads the app starts hold plain pointers into
 // it and are never joined, so it is made once and never destroyed: the
@@ -113,7 +115,9 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     }
     if (options.pages) parts->config.pages = *options.pages;
 
-    auto shell = GtkWebShell::create(web_shell_setup(parts->config));
+    WebShellSetup shell_setup = web_shell_setup(parts->config);
+    shell_setup.page_console = env.get(kPageConsoleVariable).value_or("") == "1";
+    auto shell = GtkWebShell::create(std::move(shell_setup));
     if (!shell) {
         console.write_stderr("error while running Quillfern: " + shell.error() + "\n");
         return kExitAppFailed;
