@@ -18,7 +18,7 @@ constexpr int64_t kFreePagesKept = 256;
 
 // Each entry moves the schema from version i to i + 1. Never edit a shipped
 // entry: add a new one.
-constexpr std::array<std::string_view, 5> kMigrations = {
+constexpr std::array<std::string_view, 6> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -191,6 +191,22 @@ CREATE TRIGGER clips_grams_update AFTER UPDATE OF text, size ON clips BEGIN
   DELETE FROM clip_grams WHERE clip = new.rowid;
   INSERT INTO clip_grams(clip, bits) SELECT rowid, qf_grams(text) FROM clips WHERE rowid = new.rowid AND size > 65536;
 END;
+    // What the drawer keeps beside the history (drawer_support.cpp,
+    // emoji.cpp): the recent searches, the recently used emoji, and the
+    // clips a snippet was already offered for.
+    R"sql(
+-- `turn` counts up with each use, so the newest is the highest.
+CREATE TABLE recent_searches (
+  query TEXT PRIMARY KEY,
+  turn INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE emoji_recents (
+  glyph TEXT PRIMARY KEY,
+  turn INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE snippet_offers (
+  clip INTEGER PRIMARY KEY REFERENCES clips(rowid) ON DELETE CASCADE
+);
 )sql",
 };
 

@@ -128,6 +128,9 @@ Host::Host(HostOptions options, Db db, std::string db_path)
     register_slot_methods(m_methods);
     register_stack_methods(m_methods);
     register_transform_methods(m_methods);
+    register_drawer_methods(m_methods);
+    register_emoji_methods(m_methods);
+    register_vault_methods(m_methods);
     register_vault_quick_methods(m_methods);
     register_snippet_methods(m_methods);
 }

@@ -148,6 +148,9 @@ void register_picture_methods(MethodTable& table);
 void register_slot_methods(MethodTable& table);
 void register_stack_methods(MethodTable& table);
 void register_transform_methods(MethodTable& table);
+void register_drawer_methods(MethodTable& table);
+void register_emoji_methods(MethodTable& table);
+void register_vault_methods(MethodTable& table);
 void register_vault_quick_methods(MethodTable& table);
 void register_snippet_methods(MethodTable& table);
 

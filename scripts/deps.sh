@@ -53,6 +53,7 @@ debian_packages=(
   "dconf-service          lets the system look tests write desktop settings in their private session"
   "libglib2.0-bin         the gsettings tool the system look tests set desktop settings with"
   "xcompmgr               a compositing manager, to check the drawer on a composited desktop under Xvfb"
+  "sqlite3                the drawer's page tests put labels into the host's store, which has no label methods yet"
   "libenchant-2-dev       spell checking for fix_spelling (enchant-2 over the installed hunspell dictionaries)"
   "hunspell-en-us         the English (United States) dictionary, the spell checker's fallback language"
   "libicu-dev             Unicode letter, case and number properties for splitting a text into words to check"

@@ -161,6 +161,9 @@ struct WebShellSetup {
     std::function<bool(std::string_view label, std::string_view op)> may_call;
     // The default window icon as gzip-compressed PNG; empty: none.
     std::string_view default_icon_gzip_png;
+    // The pages' console messages go to standard output (a developer's aid,
+    // read by bench/drawer_open_latency).
+    bool page_console = false;
 };
 
 class WebShell {

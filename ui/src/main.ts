@@ -1,66 +1,117 @@
 // SPDX-License-Identifier: MIT
 // The drawer page's entry. It is loaded once, while its window is still
-// hidden, and paints its look and language from the host's settings before
-// the shell first shows it. Outside the app the drawer sits over a backdrop
-// of its own, so the page can be judged in a plain browser.
-import { inApp, onHostEvent, rpc, shellLanguage, systemAccent, type HostEvent } from "./bridge";
+// hidden, when the app starts: it wires the page, reads the host's settings,
+// sets the language and the look, and then listens to the shell. Each time
+// the shell shows the drawer (`picker-opened`) is an opening: search cleared,
+// first card selected, rows reloaded. While the page lives it also follows
+// the host's events and the events the page's own modules send on the window.
+// Outside the app the drawer sits over a backdrop of its own, so the page can
+// be judged in a plain browser.
+import {
+  appInfo,
+  directPaste,
+  glassState,
+  inApp,
+  onHostEvent,
+  pageInterface,
+  pasteExpansion,
+  rpc,
+  setDirectPaste,
+  shellLanguage,
+  showWelcome,
+  spellingAvailable,
+  systemAccent,
+  type Glass,
+  type HostEvent,
+} from "./bridge";
+import { onRedraw } from "./cards";
 import { paintIcons } from "./icons";
-import { languageTable, startL10n } from "./l10n";
+import { languageTable, Lf, startL10n } from "./l10n";
 import { markPlatform, setLook } from "./platform";
-import { applyTheme, setSystemAccent } from "./themes";
+import {
+  closeCustomize,
+  closeFilters,
+  closePanel,
+  commitDelete,
+  draftRule,
+  expansionText,
+  fadeChipEdges,
+  filtersOnly,
+  fitHeaderTip,
+  openSettings,
+  openSnippetEditor,
+  openWelcome,
+  paintGrip,
+  paintHeaderTip,
+  paintHover,
+  paintToolbarControls,
+  readStackNextKeys,
+  readUpdate,
+  redrawSettings,
+  refreshHeaderTip,
+  setQuickActionOrder,
+  setQuickActionSwitches,
+  setSpellingWorks,
+  setTypingWorks,
+  settingsOpen,
+} from "./seams";
+import { drawer, readSettings, searchField, settings, type Stack, type View } from "./state";
+import { isDark, applyTheme, setSystemAccent } from "./themes";
+import { note, removeToast } from "./toast";
+import { load, onSearchInput, render, setSearch, switchView, views } from "./views";
 
-/** The drawer's copy of the look settings, with their defaults. */
-export interface LookSettings {
-  appTheme: string;
-  appearance: string;
-  drawerBackgroundEffect: string;
-  drawerBackgroundTint: string;
-  useSystemAccent: boolean;
-  systemLook: boolean;
-  showToolbar: boolean;
-  alwaysShowCardActions: boolean;
-  imageFit: string;
-}
+export { load, render, switchView, views };
 
-const settings: LookSettings = {
-  appTheme: "superBlack",
-  appearance: "system",
-  drawerBackgroundEffect: "plain",
-  drawerBackgroundTint: "theme",
-  useSystemAccent: false,
-  systemLook: false,
-  showToolbar: true,
-  alwaysShowCardActions: false,
-  imageFit: "fit",
-};
+/** A waiting routine offer shows this long after an opening. */
+const kNudgeDelayMs = 400;
+const kNudgeShowMs = 9000;
+/** The text sizes' scales; a size not here is 1. */
+const kTextScales: Record<string, number> = { compact: 0.92, regular: 1, large: 1.12, xlarge: 1.25 };
+/** The views an opening or the shell may name that the drawer shows as themselves. */
+const kNamedViews = new Set(["emoji", "snippets"]);
+
+let started = false;
 
 function text(value: unknown, fallback: string): string {
   return typeof value === "string" ? value : fallback;
 }
 
-/** Fills the look keys from the host's record, read as the drawer reads each key. */
-function readSettings(record: Record<string, unknown>): void {
-  settings.appTheme = text(record.appTheme, settings.appTheme);
-  settings.appearance = text(record.appearance, settings.appearance);
-  settings.drawerBackgroundEffect = text(record.drawerBackgroundEffect, settings.drawerBackgroundEffect);
-  settings.drawerBackgroundTint = text(record.drawerBackgroundTint, settings.drawerBackgroundTint);
-  settings.useSystemAccent = record.useSystemAccent === true;
-  settings.systemLook = record.systemLook === true;
-  settings.showToolbar = record.showToolbar !== false;
-  settings.alwaysShowCardActions = record.alwaysShowCardActions === true;
-  settings.imageFit = record.imageFit === "fill" ? "fill" : "fit";
+function drawerElement(): HTMLElement | null {
+  return document.querySelector<HTMLElement>(".drawer");
 }
 
-/** Applies the theme with the appearance and the backdrop, and the drawer's own look classes. */
+// --- Look ---
+
+/** Applies the theme, backdrop, density, text size, corners and the drawer's own look classes. */
 export function paintLook(): void {
-  applyTheme(settings.appTheme, settings.appearance, {
+  const look = applyTheme(settings.appTheme, settings.appearance, {
     effect: settings.drawerBackgroundEffect,
     tint: settings.drawerBackgroundTint,
   });
-  const drawer = document.querySelector(".drawer");
-  drawer?.classList.toggle("toolbar-hidden", !settings.showToolbar);
-  drawer?.classList.toggle("always-actions", settings.alwaysShowCardActions);
-  drawer?.classList.toggle("image-fill", settings.imageFit === "fill");
+  const root = document.documentElement;
+  root.dataset.density = settings.density;
+  const scale = Object.hasOwn(kTextScales, settings.textSize) ? kTextScales[settings.textSize] : 1;
+  root.style.setProperty("--text-scale", String(scale));
+  const corners = typeof settings.cardCorners === "number" && Number.isFinite(settings.cardCorners) ? settings.cardCorners : 0;
+  root.style.setProperty("--card-radius", `${corners}px`);
+  const frame = drawerElement();
+  frame?.classList.toggle("toolbar-hidden", !settings.showToolbar);
+  frame?.classList.toggle("always-actions", settings.alwaysShowCardActions);
+  frame?.classList.toggle("image-fill", settings.imageFit === "fill");
+  paintHover(settings.hover, look?.dark ?? isDark(settings.appearance));
+}
+
+/** The toolbar's buttons and the Paste Stack banner, then the look. */
+function paintToolbar(): void {
+  paintToolbarControls();
+  paintLook();
+}
+
+/** The glass backdrop as the shell reports it. */
+export function paintGlass(glass: Glass): void {
+  const root = document.documentElement;
+  root.classList.toggle("glass", glass?.on === true);
+  root.dataset.corners = glass?.rounded === true ? "round" : "square";
 }
 
 let accentQuestion: Promise<void> | null = null;
@@ -82,39 +133,360 @@ async function changeLanguage(choice: string): Promise<void> {
   shellLanguage(languageTable());
 }
 
-function onEvent(event: HostEvent): void {
-  if (event.event === "languageChanged") void changeLanguage(text(event.language, ""));
+/** The pause state, read from the host again. */
+async function readPause(): Promise<void> {
+  try {
+    const record = await rpc<unknown>("settings");
+    if (record === null || typeof record !== "object") return;
+    const values = record as Record<string, unknown>;
+    settings.capturePaused = values.capturePaused === true;
+    settings.pausedUntil = typeof values.pausedUntil === "string" ? values.pausedUntil : null;
+    paintToolbar();
+  } catch {
+    // The toolbar keeps what it showed.
+  }
 }
 
-async function start(): Promise<void> {
+async function readStack(): Promise<void> {
+  const answer = await rpc<Stack>("stack");
+  drawer.stack = answer !== null && typeof answer === "object" ? answer : { collecting: false, items: [] };
+}
+
+// --- Routine offers ---
+
+interface Nudge {
+  kind?: unknown;
+  count?: unknown;
+  name?: unknown;
+  body?: unknown;
+  action?: unknown;
+  app?: unknown;
+  label?: unknown;
+  rule?: unknown;
+}
+
+/** Shows a routine offer when one waits. */
+export async function showNudge(): Promise<void> {
+  let offer: Nudge | null = null;
+  try {
+    const answer = await rpc<unknown>("takeNudge");
+    offer = answer !== null && typeof answer === "object" ? (answer as Nudge) : null;
+  } catch {
+    return;
+  }
+  if (!offer) return;
+  if (offer.kind === "snippet") {
+    note(Lf("Copied %@×. Make it a snippet?", offer.count), {
+      ms: kNudgeShowMs,
+      action: "Save snippet",
+      run: () => openSnippetEditor(null, () => void load(), { name: text(offer.name, ""), body: text(offer.body, "") }),
+    });
+    return;
+  }
+  if (offer.kind !== "rule") return;
+  const app = text(offer.app, "");
+  let words: string;
+  let name: string;
+  if (offer.action === "skip") {
+    words = Lf("Deleted %@ clips from %@. Stop capturing them?", offer.count, app);
+    name = Lf("Skip clips from %@", app);
+  } else if (offer.action === "pin") {
+    words = Lf("Pinned %@ clips from %@. Pin them automatically?", offer.count, app);
+    name = Lf("Pin clips from %@", app);
+  } else if (offer.action === "label") {
+    words = Lf("Filed %@ clips from %@ under %@. Do it automatically?", offer.count, app, text(offer.label, ""));
+    name = Lf("Label clips from %@", app);
+  } else {
+    return;
+  }
+  const rule = offer.rule !== null && typeof offer.rule === "object" ? { ...(offer.rule as object), name } : { name };
+  note(words, {
+    ms: kNudgeShowMs,
+    action: "Add rule",
+    run: () => {
+      draftRule(rule);
+      void openSettings("rules");
+    },
+  });
+}
+
+// --- Openings ---
+
+/** The Settings page a `settings…` view names: About and Shortcuts by name, else the page last shown. */
+export function settingsPage(view: string): string | undefined {
+  if (view === "settings:about") return "about";
+  if (view === "settings:shortcuts") return "shortcuts";
+  return undefined;
+}
+
+function namedView(view: string | null): View | null {
+  if (view === null) return null;
+  return kNamedViews.has(view) || view.startsWith("label:") ? view : null;
+}
+
+function searchWords(view: string | null): string | null {
+  return view !== null && view.startsWith("search:") ? view.slice("search:".length) : null;
+}
+
+function restartOpening(): void {
+  const frame = drawerElement();
+  if (!frame) return;
+  frame.classList.remove("opening");
+  void frame.offsetWidth; // a layout between, so the slide runs again
+  frame.classList.add("opening");
+}
+
+/**
+ * The time from an opening to its rows being in the page, and to the frame
+ * after they were drawn, on the console (which the shell hands to standard
+ * output only when asked to, for bench/drawer_open_latency).
+ */
+function timeOpening(began: number, loaded: Promise<void>): void {
+  void loaded.then(() => {
+    const rows = performance.now() - began;
+    requestAnimationFrame(() =>
+      setTimeout(() => console.info(`[drawer] opening rows in ${rows.toFixed(1)} ms, drawn in ${(performance.now() - began).toFixed(1)} ms`), 0),
+    );
+  });
+}
+
+/** One opening of the drawer: `launching` only for the call start-up makes itself. */
+export function opened(view: string | null, launching = false): void {
+  const began = performance.now();
+  commitDelete();
+  paintGrip();
+  if (!(launching && inApp())) {
+    paintHeaderTip();
+    setTimeout(() => void showNudge(), kNudgeDelayMs);
+  }
+  rpc("vaultLock").catch(() => {});
+  removeToast();
+  const remember = settings.pickerRestoreLastFilters && view === null;
+  const words = searchWords(view);
+  setSearch(words !== null ? words : remember ? filtersOnly(searchField().value) : "");
+  drawer.selected = 0;
+  drawer.view = namedView(view) ?? (remember && drawer.view.startsWith("label:") ? drawer.view : "all");
+  if (view !== null && view.startsWith("settings")) void openSettings(settingsPage(view));
+  drawer.marks = [];
+  closePanel();
+  closeFilters();
+  closeCustomize();
+  restartOpening();
+  searchField().focus();
+  const loaded = load();
+  if (!launching) timeOpening(began, loaded);
+  if (view === "welcome") {
+    appInfo()
+      .catch(() => null)
+      .then((info) => openWelcome(directPaste(), info?.session === "wayland", () => searchField().focus()));
+  }
+}
+
+/** The shell names a view while the drawer is already showing. */
+export function pickerView(view: string): void {
+  if (view.startsWith("settings")) {
+    void openSettings(settingsPage(view));
+    return;
+  }
+  setSearch(searchWords(view) ?? "");
+  drawer.view = namedView(view) ?? "all";
+  drawer.selected = 0;
+  searchField().focus();
+  void load();
+}
+
+/** A typed keyword's snippet has fields: fill them in, then let the shell type the result over the keyword. */
+async function expandSnippet(id: string, erase: number): Promise<void> {
+  const finished = await expansionText(id);
+  if (finished === null) return;
+  try {
+    await pasteExpansion(finished, erase);
+  } catch (failure) {
+    note(failure instanceof Error ? failure.message : String(failure));
+  }
+}
+
+// --- Events ---
+
+function viewPayload(payload: unknown): string | null {
+  if (payload === null || typeof payload !== "object") return null;
+  const view = (payload as { view?: unknown }).view;
+  return typeof view === "string" ? view : null;
+}
+
+/** The host's events, forwarded by the shell. */
+export function onEvent(event: HostEvent): void {
+  switch (event.event) {
+    case "languageChanged":
+      void changeLanguage(text(event.language, ""));
+      return;
+    case "updateAvailable":
+      void readUpdate().then(() => {
+        if (settingsOpen()) redrawSettings();
+      });
+      return;
+    case "hotkeysReported":
+    case "hotkeysChanged":
+      void readStackNextKeys().then(() => {
+        if (settingsOpen()) redrawSettings();
+      });
+      return;
+    case "screenShareChanged":
+    case "expansionChanged":
+    case "keywordsChanged":
+    case "codeArmed":
+      return; // the shell's business
+    case "nudge":
+      if (document.hasFocus()) void showNudge();
+      return;
+    case "pauseChanged":
+      void readPause();
+      return;
+    case "slotsChanged":
+    case "slotKeysChanged":
+      if (drawer.view === "slots") void load();
+      return;
+    case "stackChanged":
+      void readStack()
+        .then(() => {
+          paintToolbar();
+          if (drawer.view === "stack") void load();
+          else render();
+        })
+        .catch(() => {});
+      return;
+    default:
+      void load();
+  }
+}
+
+function onLookChanged(keys: Record<string, unknown>): void {
+  readSettings(keys);
+  if ("useSystemAccent" in keys) void refreshAccent().then(paintLook);
+  if ("systemLook" in keys) setLook(settings.systemLook);
+  if ("imageFit" in keys) paintLook();
+  if ("appTheme" in keys) refreshHeaderTip();
+  paintToolbar();
+  render();
+}
+
+function onSettingChanged(key: string, value: unknown): void {
+  if (key === "pinToTop") {
+    settings.pinToTop = value === true;
+    void load();
+  } else if (key === "pasteToFrontApp") {
+    setDirectPaste(value !== false);
+  } else if (key === "pickerRestoreLastFilters") {
+    settings.pickerRestoreLastFilters = value === true;
+  } else if (key === "searchAutoSuggest") {
+    settings.searchAutoSuggest = value !== false;
+  } else if (key === "headerTipsEnabled") {
+    refreshHeaderTip();
+  } else if (key === "alwaysShowCardActions") {
+    settings.alwaysShowCardActions = value === true;
+    paintLook();
+  } else if (key.startsWith("qa")) {
+    setQuickActionSwitches({ [key]: value });
+    render();
+  }
+}
+
+function wire(): void {
+  const field = searchField();
+  field?.addEventListener("input", onSearchInput);
+  onRedraw(render);
+  onHostEvent(onEvent);
+  globalThis.addEventListener("look-changed", (e) => {
+    const keys = (e as CustomEvent).detail;
+    onLookChanged(keys !== null && typeof keys === "object" ? (keys as Record<string, unknown>) : {});
+  });
+  globalThis.addEventListener("setting-changed", (e) => {
+    const detail = (e as CustomEvent).detail as { key?: unknown; value?: unknown } | null;
+    if (detail && typeof detail.key === "string") onSettingChanged(detail.key, detail.value);
+  });
+  globalThis.addEventListener("drawer-note", (e) => note(String((e as CustomEvent).detail ?? "")));
+  globalThis.addEventListener("blur", () => {
+    rpc("vaultLock").catch(() => {});
+  });
+  globalThis.addEventListener("vault-unlocked", () => {
+    if (drawer.view === "vault") void load();
+  });
+  globalThis.addEventListener("sheet-closed", refreshHeaderTip);
+  globalThis.addEventListener("focus", () => {
+    if (settings.useSystemAccent) void refreshAccent().then(paintLook);
+  });
+  globalThis.addEventListener("resize", () => {
+    paintLook();
+    if (settings.layoutMode !== "rows") render();
+    fitHeaderTip();
+    fadeChipEdges();
+  });
+  globalThis.matchMedia?.("(prefers-color-scheme: dark)").addEventListener("change", paintLook);
+}
+
+/** Listens to the shell's own events for the drawer; resolves once `picker-opened` is heard. */
+async function listenToShell(): Promise<void> {
+  const shell = pageInterface();
+  if (!shell) return;
+  const listen = (name: string, handler: (payload: unknown) => void) =>
+    Promise.resolve(shell.listen(name, handler)).catch(() => {});
+  void listen("glass", (payload) => paintGlass(payload as Glass));
+  await listen("picker-opened", (payload) => opened(viewPayload(payload)));
+  void listen("picker-view", (payload) => pickerView(viewPayload(payload) ?? ""));
+  void listen("expand-snippet", (payload) => {
+    const record = payload !== null && typeof payload === "object" ? (payload as { id?: unknown; erase?: unknown }) : {};
+    if (typeof record.id !== "string") return;
+    void expandSnippet(record.id, typeof record.erase === "number" ? record.erase : 0);
+  });
+}
+
+/** The page's start, run once after the page is wired. */
+export async function start(): Promise<void> {
+  if (started) return;
+  started = true;
   if (!inApp()) document.body.classList.add("preview-page");
   paintIcons();
   let record: Record<string, unknown>;
   try {
-    const answer = await rpc<Record<string, unknown> | null>("settings");
-    record = answer && typeof answer === "object" ? answer : {};
+    const answer = await rpc<unknown>("settings");
+    record = answer !== null && typeof answer === "object" && !Array.isArray(answer) ? (answer as Record<string, unknown>) : {};
   } catch {
     return; // Without the host's settings the page keeps its defaults and goes no further.
   }
   readSettings(record);
+  setQuickActionSwitches(Object.fromEntries(Object.entries(record).filter(([key]) => key.startsWith("qa"))));
+  setQuickActionOrder(Array.isArray(record.qaOrder) ? record.qaOrder : []);
+  appInfo()
+    .then((info) => setTypingWorks(info?.session !== "wayland"))
+    .catch(() => {});
+  void readUpdate();
+  void spellingAvailable().then((works) => {
+    setSpellingWorks(works);
+    if (!works) render();
+  });
   setLook(settings.systemLook);
   await refreshAccent();
   await changeLanguage(text(record.appLanguage, ""));
-  paintLook();
-  onHostEvent(onEvent);
-  globalThis.addEventListener("look-changed", (e) => {
-    const keys = ((e as CustomEvent).detail ?? {}) as Record<string, unknown>;
-    readSettings({ ...settings, ...keys });
-    if ("systemLook" in keys) setLook(settings.systemLook);
-    if ("useSystemAccent" in keys) void refreshAccent().then(paintLook);
-    else paintLook();
-  });
-  globalThis.addEventListener("focus", () => {
-    if (settings.useSystemAccent) void refreshAccent().then(paintLook);
-  });
-  globalThis.addEventListener("resize", paintLook);
-  globalThis.matchMedia?.("(prefers-color-scheme: dark)").addEventListener("change", paintLook);
+  try {
+    await readStack();
+  } catch {
+    return; // As without the settings.
+  }
+  void readStackNextKeys();
+  setDirectPaste(record.pasteToFrontApp !== false);
+  paintToolbar();
+  paintGlass(await glassState());
+  await listenToShell();
+  opened(null, true);
+  if (record.onboardingShown === true) return;
+  if (inApp()) {
+    // The shell shows the drawer and emits `picker-opened` with `welcome`.
+    showWelcome().catch(() => {});
+  } else {
+    opened("welcome");
+  }
 }
 
 markPlatform();
+wire();
 void start();

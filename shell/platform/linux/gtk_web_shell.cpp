@@ -613,6 +613,9 @@ Result<void> GtkWebShell::create_window(const WindowSpec& spec) {
             GdkRGBA clear = {0, 0, 0, 0};
             webkit_web_view_set_background_color(window->view, &clear);
         }
+        if (m_setup.page_console) {
+            webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(window->view), TRUE);
+        }
         g_signal_connect(window->view, "decide-policy", G_CALLBACK(GtkWebShellCallbacks::on_decide_policy), window);
         g_signal_connect(window->view, "load-changed", G_CALLBACK(GtkWebShellCallbacks::on_load_changed), window);
         g_signal_connect(window->view, "context-menu", G_CALLBACK(GtkWebShellCallbacks::on_context_menu), window);

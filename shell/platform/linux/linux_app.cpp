@@ -56,12 +56,16 @@ constexpr std::string_view kRunFailed = "error while running Quillfern: ";
 constexpr std::string_view kAcceptXTestKeysVariable = "QUILLFERN_TEST_ACCEPT_XTEST_KEYS";
 // glibc's own starting bound for blocks mapped on their own.
 constexpr int kOwnMappingBytes = 128 * 1024;
+// Set to 1, the pages' console messages go to standard output.
+constexpr std::string_view kPageConsoleVariable = "QUILLFERN_PAGE_CONSOLE";
 
 // What the app is made of. Threads the app starts hold plain pointers into
 // it and are never joined, so it is made once and never destroyed: the
 // process ends with it.
 struct AppParts {
     AppConfig config;
+    // QUILLFERN_PAGE_CONSOLE=1: the pages' console goes to standard output.
+    bool page_console = false;
     std::string folder;       // the program's own, where quillfern-gtk.so is
     GtkLayer* gtk = nullptr;  // loaded when the web shell is brought up
     // Held from the display check until GTK has its own connection: an X
@@ -143,7 +147,9 @@ Result<std::unique_ptr<WebShell>> bring_up_web_shell(AppParts& parts) {
     if (!entry) return Error{entry.error()};
     parts.gtk = reinterpret_cast<GtkLayerEntry>(entry.value())(kAppLayersVersion);
     if (!parts.gtk) return Error{std::string(kGtkLayerFile) + " belongs to another build"};
-    auto shell = parts.gtk->open_web_shell(web_shell_setup(parts.config));
+    WebShellSetup setup = web_shell_setup(parts.config);
+    setup.page_console = parts.page_console;
+    auto shell = parts.gtk->open_web_shell(std::move(setup));
     if (shell) parts.real_backdrop = parts.gtk->make_backdrop();
     if (shell && parts.display_check) {
         XCloseDisplay(parts.display_check);
@@ -229,6 +235,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     }
     if (options.pages) parts->config.pages = *options.pages;
 
+    parts->page_console = env.get(kPageConsoleVariable).value_or("") == "1";
     // GTK opens the display only when set-up first needs a window; a display
     // that is not there stops the start here, before the host starts.
     parts->display_check = XOpenDisplay(nullptr);

@@ -1,0 +1,245 @@
+// SPDX-License-Identifier: MIT
+// Drawer opening latency in the real app: for histories of 10,000 and 100,000
+// clips, the time from the drawer page's `picker-opened` to the frame after
+// its first rows were drawn, over a series of openings by the real open key
+// (Ctrl+Alt+V, pressed with xdotool). Starts its own private X session
+// (Xvfb, openbox, D-Bus, a scratch home), so no display is needed:
+//   build/bin/drawer_open_latency            (10,000 and 100,000 clips)
+//   build/bin/drawer_open_latency 500        (other sizes)
+// The history is written beforehand by the host code itself into the app's
+// data folder (texts, links, JSON, colours and file lists); the app is then
+// started with QUILLFERN_PAGE_CONSOLE=1, under which the page's console goes
+// to its standard output, where the page notes each opening's times. That
+// output is read through `script` (util-linux), which gives the app a
+// terminal.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host.h"
+#include "integration/support/process.h"
+#include "integration/support/wait.h"
+#include "integration/support/x_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qf::host::Host;
+using qf::host::Json;
+
+constexpr int kOpenings = 12;
+constexpr auto kGiveUp = 60s;
+const std::string kProgram = std::string(QF_BIN_DIR) + "/quillfern";
+const std::regex kTimed(R"(\[drawer\] opening rows in ([0-9.]+) ms, drawn in ([0-9.]+) ms)");
+
+// One copy of a mixed history: mostly prose, then links, JSON, colours and file lists.
+Json clip_params(int i, std::mt19937& random) {
+    static const char* words[] = {"invoice", "meeting", "notes", "draft", "report", "budget", "lunch", "deploy",
+                                  "review", "ticket", "release", "config", "client", "summary", "question"};
+    std::uniform_int_distribution<int> pick(0, 14), length(3, 30);
+    const std::string serial = std::to_string(i);
+    const Json source = "App " + std::to_string(i % 25);
+    switch (i % 10) {
+        case 0: return {{"text", "https://example.com/page/" + serial}, {"source", source}};
+        case 1: return {{"text", R"({"id": )" + serial + R"(, "name": "item", "tags": ["a", "b"]})"}, {"source", source}};
+        case 2: return {{"text", "#" + std::string(6 - std::min<size_t>(6, serial.size() % 7), 'a') + "123"}, {"source", source}};
+        case 3: {
+            const std::string path = "/home/user/Documents/file-" + serial + ".txt";
+            return {{"files", Json::array({path})}, {"text", path}, {"source", source}};
+        }
+        default: {
+            std::string text;
+            const int n = length(random);
+            for (int w = 0; w < n; ++w) text += std::string(w ? " " : "") + words[pick(random)];
+            return {{"text", text + " " + serial}, {"source", source}};
+        }
+    }
+}
+
+bool fill_history(const std::string& data_dir, int clips) {
+    std::error_code ec;
+    std::filesystem::create_directories(data_dir, ec);
+    std::string error;
+    auto host = Host::open({data_dir, "bench", nullptr}, error);
+    if (!host) {
+        std::fprintf(stderr, "drawer_open_latency: cannot open the store: %s\n", error.c_str());
+        return false;
+    }
+    std::mt19937 random(7);
+    host->db().exec("BEGIN");
+    for (int i = 0; i < clips; ++i) host->call("copied", clip_params(i, random));
+    host->db().exec("COMMIT");
+    host->take_events();
+    return true;
+}
+
+// Each opening's two times: its rows in the page, and the frame after they were drawn.
+std::vector<std::pair<double, double>> timings(const std::string& out) {
+    std::vector<std::pair<double, double>> ms;
+    for (std::sregex_iterator it(out.begin(), out.end(), kTimed), end; it != end; ++it)
+        ms.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
+    return ms;
+}
+
+class App {
+public:
+    App(const qf::test::XSession& session, const std::string& folder) : m_session(session) {
+        int pipe_ends[2];
+        if (::pipe(pipe_ends) != 0) return;
+        m_output = pipe_ends[0];
+        std::vector<std::string> env = session.environment();
+        env.push_back("QUILLFERN_PAGE_CONSOLE=1");
+        std::vector<char*> c_env;
+        for (auto& e : env) c_env.push_back(e.data());
+        c_env.push_back(nullptr);
+        // `script` runs the app on a terminal of its own and copies what it
+        // writes as it comes: the web process buffers its output to a file or
+        // a pipe until it ends, but writes a terminal line by line.
+        std::string script = "script", flags = "-qfec", program = kProgram, log = "/dev/null";
+        char* argv[] = {script.data(), flags.data(), program.data(), log.data(), nullptr};
+        const std::string err = folder + "/app.err";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+        posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
+        if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv, c_env.data()) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe_ends[1]);
+        // Drained all along, so the app never blocks on a full terminal.
+        m_reader = std::thread([this] {
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(m_output, buffer, sizeof buffer)) > 0;) {
+                std::lock_guard lock(m_mutex);
+                m_out.append(buffer, static_cast<size_t>(n));
+            }
+        });
+    }
+    ~App() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            if (!qf::test::eventually([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, 10s)) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, nullptr, 0);
+            }
+        }
+        // The read ends once `script` and the app are gone.
+        if (m_reader.joinable()) m_reader.join();
+        if (m_output >= 0) ::close(m_output);
+    }
+    bool started() const { return m_pid > 0; }
+    std::string out() const {
+        std::lock_guard lock(m_mutex);
+        return m_out;
+    }
+    bool key(const std::string& combo) const { return run({"xdotool", "key", "--clearmodifiers", combo}).exit_code == 0; }
+    bool drawer_visible() const {
+        const auto found = run({"xdotool", "search", "--onlyvisible", "--name", "^Quillfern$"});
+        return found.exit_code == 0 && !found.out.empty();
+    }
+
+private:
+    qf::test::RunOutcome run(const std::vector<std::string>& argv) const {
+        qf::test::RunOptions options;
+        options.env = m_session.environment();
+        options.limit = 10s;
+        return qf::test::run_program(argv, options);
+    }
+    const qf::test::XSession& m_session;
+    int m_output = -1;
+    pid_t m_pid = -1;
+    mutable std::mutex m_mutex;
+    std::string m_out;
+    std::thread m_reader;
+};
+
+void report(int clips, const std::vector<std::pair<double, double>>& openings) {
+    const auto line = [&](const char* what, double first, std::vector<double> rest) {
+        std::sort(rest.begin(), rest.end());
+        std::printf("%7d clips, %s: first opening %.1f ms; next %zu openings: median %.1f ms, worst %.1f ms\n", clips,
+                    what, first, rest.size(), rest[rest.size() / 2], rest.back());
+    };
+    std::vector<double> rows, drawn;
+    for (size_t i = 1; i < openings.size(); ++i) {
+        rows.push_back(openings[i].first);
+        drawn.push_back(openings[i].second);
+    }
+    line("rows in the page", openings.front().first, rows);
+    line("rows drawn", openings.front().second, drawn);
+}
+
+int measure(int clips) {
+    auto session = qf::test::XSession::start(qf::test::XSessionOptions::desktop());
+    if (!session) {
+        std::fprintf(stderr, "drawer_open_latency: no X session: %s\n", session.error().c_str());
+        return 1;
+    }
+    const std::string home = session.value()->home();
+    if (!fill_history(home + "/.local/share/com.quillfernapp.desktop", clips)) return 1;
+    App app(*session.value(), home);
+    if (!app.started()) {
+        std::fputs("drawer_open_latency: cannot start the app\n", stderr);
+        return 1;
+    }
+    // The page loads hidden at start; its opening listener is in place once
+    // the first-run welcome has shown the drawer (or at once on later runs).
+    if (qf::test::eventually([&] { return app.drawer_visible(); }, kGiveUp)) {
+        // That opening's times come first, whenever it is drawn.
+        qf::test::eventually([&] { return !timings(app.out()).empty(); }, kGiveUp);
+        app.key("ctrl+alt+v");
+        qf::test::eventually([&] { return !app.drawer_visible(); }, kGiveUp);
+    }
+    const size_t before = timings(app.out()).size();
+    for (int i = 0; i < kOpenings; ++i) {
+        const size_t seen = before + static_cast<size_t>(i);
+        app.key("ctrl+alt+v");
+        if (!qf::test::eventually([&] { return timings(app.out()).size() > seen; }, kGiveUp)) {
+            const std::string out = app.out();
+            std::fprintf(stderr, "drawer_open_latency: opening %d was never drawn (%d clips; drawer %s); the app wrote:\n%s\n",
+                         i + 1, clips, app.drawer_visible() ? "shown" : "hidden",
+                         out.substr(out.size() > 2000 ? out.size() - 2000 : 0).c_str());
+            return 1;
+        }
+        // Let the drawer settle, then put it away for the next opening.
+        std::this_thread::sleep_for(300ms);
+        app.key("ctrl+alt+v");
+        if (!qf::test::eventually([&] { return !app.drawer_visible(); }, kGiveUp)) {
+            std::fprintf(stderr, "drawer_open_latency: the drawer did not hide (%d clips)\n", clips);
+            return 1;
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    const auto ms = timings(app.out());
+    report(clips, {ms.begin() + static_cast<long>(before), ms.end()});
+    return 0;
+}
+
+}  // namespace
+
+// The history sizes may be given as arguments; 10,000 and 100,000 without.
+int main(int argc, char** argv) {
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty()) sizes = {10'000, 100'000};
+    for (int clips : sizes)
+        if (clips <= 0 || measure(clips) != 0) return 1;
+    return 0;
+}

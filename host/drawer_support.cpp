@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+// What the drawer asks beside its rows: `rememberSearch` keeps the searches
+// the user typed (the filter panel lists them as Recent), and `takeNudge`
+// answers a routine offer when one waits.
+//
+// Of the two routine offers only the snippet offer is made here: a text
+// copied five times or more is offered once as a snippet. The rule offer
+// needs the hand actions (deletes, pins, labels) counted per application,
+// which nothing records yet, so it never comes.
+#include <string>
+
+#include "settings.h"
+#include "text_kind.h"
+
+namespace qf::host {
+
+namespace {
+
+// The filter panel shows six; a few more survive a run of short searches.
+constexpr int64_t kRecentSearchesKept = 20;
+constexpr size_t kSearchMinChars = 2;
+// A search longer than this is not a search worth offering again.
+constexpr size_t kSearchMaxChars = 500;
+
+constexpr int64_t kSnippetOfferCopies = 5;
+// A snippet is something typed often: a clip bigger than this is no offer.
+constexpr int64_t kSnippetOfferMaxBytes = 8 * 1024;
+constexpr size_t kSnippetNameChars = 40;
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n\f\v");
+    return text.substr(first, last - first + 1);
+}
+
+Outcome handle_remember_search(Host& host, const Json& params) {
+    auto query = param_string(params, "query");
+    if (!query) return fail("rememberSearch needs a query text");
+    const std::string text = trimmed(*query);
+    const size_t chars = count_chars(text);
+    if (chars < kSearchMinChars || chars > kSearchMaxChars) return ok();
+    Savepoint sp(host.db());
+    Stmt add(host.db().handle(),
+             "INSERT INTO recent_searches(query, turn) VALUES (?1, (SELECT coalesce(max(turn), 0) + 1 FROM recent_searches)) "
+             "ON CONFLICT(query) DO UPDATE SET turn = excluded.turn");
+    add.bind(1, text).step();
+    Stmt trim(host.db().handle(),
+              "DELETE FROM recent_searches WHERE query NOT IN "
+              "(SELECT query FROM recent_searches ORDER BY turn DESC LIMIT ?)");
+    trim.bind(1, kRecentSearchesKept).step();
+    sp.release();
+    return ok();
+}
+
+// The newest text copied often enough that has not been offered yet; the
+// offer is recorded, so each clip is offered once.
+Json take_snippet_offer(Host& host) {
+    if (setting_value(host, "routineSnippetNudge") == Json(false)) return nullptr;
+    // `copy_count > 1` lets SQLite use an index of clips copied again.
+    Stmt find(host.db().handle(),
+              "SELECT rowid, text, copy_count FROM clips WHERE copy_count > 1 AND copy_count >= ? "
+              "AND concealed = 0 AND kind IN ('text', 'long', 'json', 'url') AND size <= ? "
+              "AND rowid NOT IN (SELECT clip FROM snippet_offers) ORDER BY seq DESC LIMIT 1");
+    find.bind(1, kSnippetOfferCopies).bind(2, kSnippetOfferMaxBytes);
+    if (!find.step()) return nullptr;
+    const int64_t rowid = find.int_at(0);
+    const std::string body = find.text_at(1);
+    const int64_t count = find.int_at(2);
+    Stmt mark(host.db().handle(), "INSERT OR IGNORE INTO snippet_offers(clip) VALUES (?)");
+    mark.bind(1, rowid).step();
+    return Json{{"kind", "snippet"},
+                {"count", count},
+                {"name", first_chars(trimmed(first_line(trimmed(body))), kSnippetNameChars)},
+                {"body", body}};
+}
+
+Outcome handle_take_nudge(Host& host, const Json&) { return ok(take_snippet_offer(host)); }
+
+}  // namespace
+
+void register_drawer_methods(MethodTable& table) {
+    table["rememberSearch"] = handle_remember_search;
+    table["takeNudge"] = handle_take_nudge;
+}
+
+}  // namespace qf::host

@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: MIT
+// Where the drawer hands work to features that are not built yet: the keys,
+// marks and paste road, the search filters, the header tip and walkthrough,
+// the hover looks and the Customize panel, the labels row, the toolbar and
+// Paste Stack banner, the action bar, the snippet editor, the emoji
+// catalogue, the Slots and Vault drawings and the Settings sheet.
+//
+// Each function below is the seam the drawer calls at the moment its feature
+// would act. Until the feature's own module takes its place, the seam does
+// the least that keeps the drawer consistent (mostly nothing) and says so;
+// none of them pretends the feature works.
+import type { Label, Row, SlotState, VaultState } from "./state";
+
+// --- Keys, marks and paste (the drawer's key map and paste road) ---
+
+/** Pastes the row at `index` into the application in front. Not built: nothing is pasted. */
+export function paste(_index: number): void {}
+
+/** Marks or unmarks the clip at `index`. Not built: nothing is marked. */
+export function toggleMark(_index: number): void {}
+
+/** Deletes the row at `index` with Undo. Not built: nothing is deleted. */
+export function remove(_index: number): void {}
+
+/** Commits the delete waiting out its Undo. Not built: no delete ever waits. */
+export function commitDelete(): void {}
+
+/** Draws the bar of marked clips. Not built: with no marks there is no bar. */
+export function drawMarkedBar(): void {}
+
+// --- Search filters ---
+
+/** Only the filter tokens of a search. Not built: no filter is kept. */
+export function filtersOnly(_query: string): string {
+  return "";
+}
+
+/** Closes the filter panel. Not built: there is none to close. */
+export function closeFilters(): void {}
+
+// --- Header tip, updates and the first-run walkthrough ---
+
+/** Chooses and shows the header tip at an opening. Not built: no tip shows. */
+export function paintHeaderTip(): void {}
+
+/** Hides a tip that no longer applies. Not built: no tip shows. */
+export function refreshHeaderTip(): void {}
+
+/** Reads the update status for the header. Not built: no update is announced. */
+export async function readUpdate(): Promise<void> {}
+
+/** Fits the header tip into the header. Not built: no tip shows. */
+export function fitHeaderTip(): void {}
+
+/** Shows the first-run walkthrough. Not built: it closes at once, running `done`. */
+export function openWelcome(_direct: boolean, _wayland: boolean, done: () => void): void {
+  done();
+}
+
+// --- Hover looks and the Customize panel ---
+
+/** Writes the hover look's rules. Not built: cards keep the style sheet's own hover. */
+export function paintHover(_choices: Record<string, unknown>, _dark: boolean): void {}
+
+/** Closes the Customize panel. Not built: there is none to close. */
+export function closeCustomize(): void {}
+
+// --- The labels row ---
+
+/** Draws the labels row for the current view. Not built: the row stays empty. */
+export function renderChips(_labels: readonly Label[]): void {}
+
+/** Fades the labels row's edges. Not built: the row stays empty. */
+export function fadeChipEdges(): void {}
+
+/** The card's Add to label menu. Not built: nothing opens. */
+export function addToLabelMenu(_row: Row, _anchor: DOMRect): void {}
+
+// --- Toolbar, header and Paste Stack banner ---
+
+/** Paints the toolbar's buttons and the Paste Stack banner. Not built: they keep their first look. */
+export function paintToolbarControls(): void {}
+
+/** Reads the Paste Next keys. Not built: nothing shows them. */
+export async function readStackNextKeys(): Promise<void> {}
+
+/** Shows or hides the resize grip. Not built: the grip stays as the page drew it. */
+export function paintGrip(): void {}
+
+/** The Stack view's guide. Not built: only its heading, without the steps or the collect button. */
+export function stackGuide(collecting: boolean): HTMLElement {
+  const box = document.createElement("div");
+  box.className = "empty";
+  const title = document.createElement("div");
+  title.className = "empty-title";
+  title.textContent = collecting ? "Collecting. Copy what you need." : "Paste several things, one after another";
+  box.append(title);
+  return box;
+}
+
+// --- The action bar ---
+
+/** A quick action of a card's footer. */
+export interface QuickAction {
+  token: string;
+  title: string;
+  glyph: string;
+  run(): void;
+}
+
+/** The quick actions a card's footer shows. Not built: none. */
+export function footerActions(_row: Row): { shown: QuickAction[]; more: boolean } {
+  return { shown: [], more: false };
+}
+
+/** Opens the action bar on a clip. Not built: nothing opens. */
+export function openActions(_row: Row & { masked: boolean }, _anchor: DOMRect): void {}
+
+/** Closes the open panel. Not built: no panel opens. */
+export function closePanel(): void {}
+
+/** The quick-action switches and order, and what this session can do. Not built: kept nowhere. */
+export function setQuickActionSwitches(_record: Record<string, unknown>): void {}
+export function setQuickActionOrder(_order: unknown[]): void {}
+export function setTypingWorks(_on: boolean): void {}
+export function setSpellingWorks(_on: boolean): void {}
+
+// --- Snippets ---
+
+/** Opens the snippet editor; `done` runs after a save. Not built: nothing opens. */
+export function openSnippetEditor(_id: string | null, _done: () => void, _prefill?: { name: string; body: string }): void {}
+
+/** The finished text of a snippet with fields, once they are filled in. Not built: none, so nothing is typed. */
+export async function expansionText(_id: string): Promise<string | null> {
+  return null;
+}
+
+// --- The emoji catalogue ---
+
+export interface Emoji {
+  char: string;
+  name: string;
+}
+
+/** The catalogue's entries for a search. Not built: with nothing typed, the recents alone (without names). */
+export function searchEmoji(query: string, recents: readonly string[]): Emoji[] {
+  return query.trim() === "" ? recents.map((char) => ({ char, name: "" })) : [];
+}
+
+// --- The Slots and Vault drawings ---
+
+/** What a Slots or Vault drawing may ask of the drawer. */
+export interface SyntheticHooks {
+  select(index: number): void;
+  reload(): void;
+  note(message: string): void;
+}
+
+/** Draws the nine slot tiles. Not built: the grid stays empty under the count. */
+export function drawSlots(_grid: HTMLElement, _state: SlotState, _selected: number, _hooks: SyntheticHooks): void {}
+
+/** Draws the Vault's status and entries. Not built: the grid stays empty under the count. */
+export function drawVault(_grid: HTMLElement, _state: VaultState, _selected: number, _hooks: SyntheticHooks): void {}
+
+// --- Settings ---
+
+/** Opens Settings on `page`, or on the page last shown. Not built: nothing opens. */
+export async function openSettings(_page?: string): Promise<void> {}
+
+/** Whether Settings is open. Not built: never. */
+export function settingsOpen(): boolean {
+  return false;
+}
+
+/** Draws the open Settings again. Not built: nothing is open. */
+export function redrawSettings(): void {}
+
+/** Hands a routine offer's rule to the Rules page. Not built: it is dropped. */
+export function draftRule(_rule: unknown): void {}
