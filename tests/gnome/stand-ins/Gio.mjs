@@ -131,6 +131,7 @@ class SocketConnection {
         };
     }
     close_async(_priority, _cancellable, callback) {
+        world.closed += 1;
         this._socket.end();
         if (callback)
             setImmediate(() => callback(this, new Result(true, null)));

@@ -19,6 +19,7 @@ export function resetWorld({dataDir, runtimeDir}) {
     world.busPids = new Map();     // sender -> pid
     world.keyEvents = [];          // [time, keyval, state]
     world.connectAttempts = [];    // ports
+    world.closed = 0;              // connections the extension closed
     world.writeFailure = null;     // a message makes picture writes fail
     world.warnings = [];
 }
