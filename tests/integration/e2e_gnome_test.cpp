@@ -137,7 +137,12 @@ TEST_F(GnomeEndToEnd, TheExtensionConfirmsTheAppAndHandsOverATextAndAPicture) {
               std::string::npos)
         << app->to_host();
     // The app took the hand-off file in and removed it.
-    EXPECT_TRUE(eventually([&] { return fs::is_empty(runtime); }, 20s));
+    // (The runtime folder holds the session's own files too.)
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& entry : fs::directory_iterator(runtime))
+            if (entry.path().filename().string().rfind("quillfern-gnome-", 0) == 0) return false;
+        return true;
+    }, 20s));
 }
 
 }  // namespace

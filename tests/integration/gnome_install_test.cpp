@@ -83,7 +83,9 @@ TEST_F(GnomeInstall, WritesTheFilesAndRunsTheToolFromPath) {
         for (std::string_view name : kGnomeExtensionFiles)
             EXPECT_EQ(read_file(dir / std::string(name)),
                       read_file(fs::path(QF_SOURCE_DIR) / "shell/cli/gnome" / std::string(name)));
-        if (row.tool_status) EXPECT_EQ(read_file(scratch / "args"), "enable\nconnector@quillfernapp.com\n");
+        if (row.tool_status) {
+            EXPECT_EQ(read_file(scratch / "args"), "enable\nconnector@quillfernapp.com\n");
+        }
     }
 }
 
