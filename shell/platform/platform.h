@@ -21,6 +21,8 @@
 #include "platform/process.h"
 #include "platform/global_shortcuts.h"
 #include "platform/keyboard_layout.h"
+#include "platform/system_transparency.h"
+#include "platform/window_backdrop.h"
 #include "platform/web_shell.h"
 
 namespace qf {
@@ -39,6 +41,8 @@ struct Platform {
     Input* input = nullptr;
     GlobalShortcuts* global_shortcuts = nullptr;
     KeyboardLayout* keyboard_layout = nullptr;
+    WindowBackdrop* window_backdrop = nullptr;
+    SystemTransparency* system_transparency = nullptr;
     SystemLook* system_look = nullptr;
     Thumbnailer* thumbnailer = nullptr;
     FileOpener* file_opener = nullptr;

@@ -244,7 +244,9 @@ TEST_F(EndToEnd, ThreeMegabytesOfControlCharactersAreSaved) {
     const RunOutcome saved = app->client({"save"}, text, 120s);
     EXPECT_EQ(saved.exit_code, 0) << saved.err;
     EXPECT_EQ(saved.out, "Saved\n");
-    EXPECT_EQ(newest_clip_text(app->data_dir()), text);
+    // Compared as a flag: a mismatch of 3 MB printed in full buries the log.
+    const std::string stored = newest_clip_text(app->data_dir());
+    EXPECT_TRUE(stored == text) << "stored " << stored.size() << " bytes of " << text.size();
 }
 
 TEST_F(EndToEnd, NotesVerbWithNoInstanceStartsTheAppWhichAsksForTheNotesViewLater) {
