@@ -13,7 +13,7 @@ constexpr int kBusyTimeoutMs = 5000;
 
 // Each entry moves the schema from version i to i + 1. Never edit a shipped
 // entry: add a new one.
-constexpr std::array<std::string_view, 3> kMigrations = {
+constexpr std::array<std::string_view, 4> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -101,6 +101,21 @@ CREATE TABLE stack_state (
   id INTEGER PRIMARY KEY CHECK (id = 1),
   collecting INTEGER NOT NULL
 );
+)sql",
+    // The snippet store (snippets.cpp). A keyword, when set, names one snippet.
+    R"sql(
+CREATE TABLE snippets (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  keyword TEXT NOT NULL DEFAULT '',
+  waits_for_delimiter INTEGER NOT NULL DEFAULT 1,
+  grp TEXT NOT NULL DEFAULT '',
+  body TEXT NOT NULL,
+  use_count INTEGER NOT NULL DEFAULT 0,
+  created_ms INTEGER NOT NULL,
+  updated_ms INTEGER NOT NULL
+);
+CREATE UNIQUE INDEX snippets_by_keyword ON snippets(keyword) WHERE keyword <> '';
 )sql",
 };
 

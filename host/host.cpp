@@ -96,6 +96,8 @@ Host::Host(HostOptions options, Db db) : m_options(std::move(options)), m_db(std
     register_slot_methods(m_methods);
     register_stack_methods(m_methods);
     register_transform_methods(m_methods);
+    register_vault_quick_methods(m_methods);
+    register_snippet_methods(m_methods);
 }
 
 void Host::emit(std::string name, Json fields) {

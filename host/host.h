@@ -107,6 +107,8 @@ void register_picture_methods(MethodTable& table);
 void register_slot_methods(MethodTable& table);
 void register_stack_methods(MethodTable& table);
 void register_transform_methods(MethodTable& table);
+void register_vault_quick_methods(MethodTable& table);
+void register_snippet_methods(MethodTable& table);
 
 // Run once at open, after the schema is ready.
 void settings_startup(Host& host);

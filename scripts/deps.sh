@@ -24,7 +24,8 @@ debian_packages=(
   "libx11-dev             X11 connection for clipboard, keys and windows"
   "libxfixes-dev          clipboard owner-change notifications"
   "libxtst-dev            synthesized key presses (paste, typing out)"
-  "libxi-dev              raw key events for keyword expansion"
+  "libxcb-xinput-dev      raw key events (XInput 2) for keyword expansion, on a connection of the listener's own"
+  "libxcb-xkb-dev         keymap and modifier-state changes for the keyword listener's key translation"
   "libxrandr-dev          the monitors (RandR 1.5), user-defined ones included, for placing windows"
   "libxcb1-dev            global shortcut grabs on a connection of their own, each refusal reported to its caller"
   "libxkbcommon-dev       reads the keyboard layout for the AltGr clash test of the shortcuts"
@@ -38,6 +39,7 @@ debian_packages=(
   "xcompmgr               a compositor, so the glass backdrop's see-through drawer can be tested"
   "x11-utils              xprop/xwininfo for inspecting windows in tests"
   "x11-xserver-utils      xrandr/xset for monitors and key repeat in tests"
+  "x11-xkb-utils          setxkbmap switches the keyboard layout in the keyword listener's tests"
   "dbus                   dbus-run-session keeps test daemons inside the test"
   "dbus-x11               a session bus for the app when none is running"
   "imagemagick            screenshots of test windows"
@@ -51,6 +53,9 @@ debian_packages=(
   "dconf-service          lets the system look tests write desktop settings in their private session"
   "libglib2.0-bin         the gsettings tool the system look tests set desktop settings with"
   "xcompmgr               a compositing manager, to check the drawer on a composited desktop under Xvfb"
+  "libenchant-2-dev       spell checking for fix_spelling (enchant-2 over the installed hunspell dictionaries)"
+  "hunspell-en-us         the English (United States) dictionary, the spell checker's fallback language"
+  "libicu-dev             Unicode letter, case and number properties for splitting a text into words to check"
 )
 
 missing=()

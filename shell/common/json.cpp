@@ -2,6 +2,8 @@
 #include "common/json.h"
 
 #include <limits>
+#include <set>
+#include <vector>
 
 namespace qf {
 namespace {
@@ -21,6 +23,26 @@ std::string json_dump(const Json& value) {
 std::optional<Json> json_parse(std::string_view text) {
     Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+std::optional<Json> json_parse_noting_repeats(std::string_view text, std::optional<std::string>& repeated_key) {
+    std::vector<std::set<std::string>> open_objects;
+    std::optional<std::string> repeated;
+    const Json::parser_callback_t note = [&](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start) {
+            open_objects.emplace_back();
+        } else if (event == Json::parse_event_t::object_end) {
+            if (!open_objects.empty()) open_objects.pop_back();
+        } else if (event == Json::parse_event_t::key && !open_objects.empty() && parsed.is_string()) {
+            if (!open_objects.back().insert(parsed.get<std::string>()).second && !repeated)
+                repeated = parsed.get<std::string>();
+        }
+        return true;
+    };
+    Json value = Json::parse(text.begin(), text.end(), note, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    if (repeated) repeated_key = std::move(repeated);
     return value;
 }
 

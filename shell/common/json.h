@@ -24,6 +24,12 @@ std::string json_dump(const Json& value);
 // after it). Answers nothing for any malformed input, invalid UTF-8 included.
 std::optional<Json> json_parse(std::string_view text);
 
+// json_parse, also naming the first key that one object of the text gives
+// twice (the value keeps only the last of them, so a strict reader can learn
+// of it only here): `repeated_key` is set to it, and left as it was when no
+// key repeats.
+std::optional<Json> json_parse_noting_repeats(std::string_view text, std::optional<std::string>& repeated_key);
+
 // Typed reads of one key of an object; nothing when `object` is not an object,
 // the key is absent, or the value has another type. A JSON integer never reads
 // as a bool, nor a bool as a number.

@@ -21,6 +21,13 @@ Result<void> spawn_detached(std::function<void()> fn) {
     }
 }
 
+void name_this_thread(std::string_view name) {
+    // The kernel keeps 15 bytes and the terminating NUL.
+    constexpr size_t kMaxNameBytes = 15;
+    const std::string cut(name.substr(0, kMaxNameBytes));
+    (void)::pthread_setname_np(::pthread_self(), cut.c_str());
+}
+
 namespace {
 void* run_boxed(void* arg) {
     std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));

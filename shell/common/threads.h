@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 
@@ -18,6 +19,10 @@ namespace qf {
 // Starts `fn` on a detached thread. Fails with the system's reason when no
 // thread can be made; `fn` is then not run.
 Result<void> spawn_detached(std::function<void()> fn);
+
+// Names the calling thread for the system's tools (top, /proc/<pid>/task/*/comm);
+// names longer than 15 bytes are cut. Nothing happens when the system refuses.
+void name_this_thread(std::string_view name);
 
 // Runs `fn` on a new thread whose stack is `stack_bytes` and waits for it to
 // end. Fails when the thread cannot be made; `fn` is then not run.

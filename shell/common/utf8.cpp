@@ -72,6 +72,27 @@ bool is_white_space(char32_t cp) {
            cp == 0x205F || cp == 0x3000;
 }
 
+std::optional<CodePoint> code_point_at(std::string_view text, size_t pos) {
+    auto d = decode_at(text, pos);
+    if (!d) return std::nullopt;
+    return CodePoint{d->cp, d->length};
+}
+
+std::string replace_invalid_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t pos = 0; pos < bytes.size();) {
+        if (auto d = decode_at(bytes, pos)) {
+            out.append(bytes.substr(pos, d->length));
+            pos += d->length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++pos;
+        }
+    }
+    return out;
+}
+
 TrimParts split_white_space(std::string_view text) {
     size_t begin = 0;
     while (begin < text.size()) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,20 @@ bool is_valid_utf8(std::string_view bytes);
 
 // True for the Unicode White_Space code points.
 bool is_white_space(char32_t cp);
+
+// One code point and the length in bytes of its UTF-8 sequence.
+struct CodePoint {
+    char32_t cp;
+    size_t length;
+};
+
+// The code point whose well-formed UTF-8 sequence starts at byte `pos` of
+// `text`; nothing when the bytes there are not one. Precondition: pos < size.
+std::optional<CodePoint> code_point_at(std::string_view text, size_t pos);
+
+// `bytes` as UTF-8 text: each byte that does not begin a well-formed
+// sequence becomes U+FFFD; everything else is kept as it is.
+std::string replace_invalid_utf8(std::string_view bytes);
 
 // `text` split into its leading white space, its trimmed core and its trailing
 // white space; the three views concatenate back to `text`. A text made only of

@@ -14,6 +14,7 @@
 #include "core/host_caller.h"
 #include "core/operations.h"
 #include "core/tray_menu.h"
+#include "keys/expansion_state.h"
 #include "keys/hotkeys_state.h"
 #include "platform/platform.h"
 #include "windows/drawer_state.h"
@@ -70,6 +71,9 @@ struct App {
     // The named global shortcuts: what the last run registered, the tray's
     // accelerator texts and the paused flag (keys/hotkeys.h).
     HotkeysState hotkeys;
+    // Keyword expansion: the keyword table and the running keyboard hook
+    // (keys/expansion.h). Last, so the hook stops before the rest goes.
+    ExpansionState expansion;
 };
 
 using AppHandle = std::shared_ptr<App>;

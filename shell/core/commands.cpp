@@ -17,8 +17,13 @@
 #include "windows/glass.h"
 #include "windows/notes_window.h"
 #include "windows/palette.h"
+#include "keys/expansion.h"
 #include "keys/hotkeys.h"
 #include "keys/slots.h"
+#include "services/files.h"
+#include "services/hello.h"
+#include "services/launch_at_login.h"
+#include "services/spelling.h"
 
 namespace qf {
 namespace {
@@ -96,6 +101,51 @@ bool is_optional(ArgKind kind) {
     return kind == ArgKind::OptionalString || kind == ArgKind::OptionalBoolean || kind == ArgKind::OptionalStringList;
 }
 
+// Platform services: opening files and links, launch at login, spelling and
+// the Vault's device key.
+Result<Json> answer_null(Result<void> done) {
+    if (!done) return Error{done.error()};
+    return Json(nullptr);
+}
+
+Result<Json> command_open_url(const AppHandle& app, const CommandCaller&, const Json& args) {
+    return answer_null(open_url(app, args.at("url").get<std::string>()));
+}
+
+Result<Json> command_open_clip_file(const AppHandle& app, const CommandCaller&, const Json& args) {
+    return answer_null(open_clip_file(app, args.at("id").get<std::string>(), args.at("path").get<std::string>(),
+                                      args.at("reveal").get<bool>()));
+}
+
+Result<Json> command_set_launch_at_login(const AppHandle& app, const CommandCaller&, const Json& args) {
+    auto state = set_launch_at_login(app, args.at("on").get<bool>());
+    if (!state) return Error{state.error()};
+    return Json(state.value());
+}
+
+Result<Json> command_fix_spelling(const AppHandle& app, const CommandCaller&, const Json& args) {
+    auto fixed = fix_spelling(app, args.at("text").get_ref<const std::string&>());
+    if (!fixed) return Error{fixed.error()};
+    return fixed.value() ? Json(*fixed.value()) : Json(nullptr);
+}
+
+Result<Json> answer_text(Result<std::string> text) {
+    if (!text) return Error{text.error()};
+    return Json(text.value());
+}
+
+Result<Json> command_vault_hello_enable(const AppHandle& app, const CommandCaller&, const Json&) {
+    return answer_text(vault_hello_enable(app));
+}
+
+Result<Json> command_vault_hello_unlock(const AppHandle& app, const CommandCaller&, const Json&) {
+    return answer_text(vault_hello_unlock(app));
+}
+
+Result<Json> command_vault_hello_disable(const AppHandle& app, const CommandCaller&, const Json&) {
+    return answer_null(vault_hello_disable(app));
+}
+
 std::vector<CommandSpec> build_table() {
     using K = ArgKind;
     const auto S = [](std::string_view key) { return ArgSpec{key, K::String}; };
@@ -127,7 +177,7 @@ std::vector<CommandSpec> build_table() {
              pause_hotkeys(app, args.at("paused").get<bool>());
              return Json(nullptr);
          }},
-        {"paste_expansion", {S("text"), {"erase", K::Count}}, Runs::Main, {}},
+        {"paste_expansion", {S("text"), {"erase", K::Count}}, Runs::Main, command_paste_expansion},
         {"save_slot", {{"slot", K::Count}}, Runs::Pool, command_save_slot},
         {"scan_picture", {S("id")}, Runs::Pool, {}},
         {"scan_codes", {S("id")}, Runs::Pool, {}},
@@ -137,16 +187,19 @@ std::vector<CommandSpec> build_table() {
         {"show_saved_picture", {S("path")}, Runs::Main, {}},
         {"drag_out", {S("id"), S("kind"), {"path", K::OptionalString}}, Runs::Main, {}},
         {"app_icon", {S("name")}, Runs::Pool, {}},
-        {"open_url", {S("url")}, Runs::Main, {}},
-        {"open_clip_file", {S("id"), S("path"), B("reveal")}, Runs::Pool, {}},
-        {"launch_at_login", {}, Runs::Main, {}},
-        {"set_launch_at_login", {B("on")}, Runs::Main, {}},
-        {"fix_spelling", {S("text")}, Runs::Pool, {}},
-        {"spelling_available", {}, Runs::Pool, {}},
-        {"hello_available", {}, Runs::Pool, {}},
-        {"vault_hello_enable", {}, Runs::Pool, {}},
-        {"vault_hello_unlock", {}, Runs::Pool, {}},
-        {"vault_hello_disable", {}, Runs::Pool, {}},
+        {"open_url", {S("url")}, Runs::Main, command_open_url},
+        {"open_clip_file", {S("id"), S("path"), B("reveal")}, Runs::Pool, command_open_clip_file},
+        {"launch_at_login", {}, Runs::Main,
+         [](const AppHandle& app, const CommandCaller&, const Json&) -> Result<Json> { return Json(launch_at_login(app)); }},
+        {"set_launch_at_login", {B("on")}, Runs::Main, command_set_launch_at_login},
+        {"fix_spelling", {S("text")}, Runs::Pool, command_fix_spelling},
+        {"spelling_available", {}, Runs::Pool,
+         [](const AppHandle& app, const CommandCaller&, const Json&) -> Result<Json> { return Json(spelling_available(app)); }},
+        {"hello_available", {}, Runs::Pool,
+         [](const AppHandle& app, const CommandCaller&, const Json&) -> Result<Json> { return Json(hello_available(app)); }},
+        {"vault_hello_enable", {}, Runs::Pool, command_vault_hello_enable},
+        {"vault_hello_unlock", {}, Runs::Pool, command_vault_hello_unlock},
+        {"vault_hello_disable", {}, Runs::Pool, command_vault_hello_disable},
         {"gnome_extension", {}, Runs::Main,
          [](const AppHandle& app, const CommandCaller&, const Json&) -> Result<Json> {
              return gnome_extension_state(*app);
@@ -211,7 +264,17 @@ void invoke_handler(const AppHandle& app, const CommandCaller& caller, std::stri
         respond(spec.body(app, caller, args));
         return;
     }
-    auto job = [app, caller, args, body = spec.body, respond]() { respond(body(app, caller, args)); };
+    auto job = [app, caller, args, body = spec.body, respond]() {
+        // The page's call must settle even when the work ends abnormally.
+        Result<Json> outcome = Error{"The command ended abnormally"};
+        try {
+            outcome = body(app, caller, args);
+        } catch (const std::exception& e) {
+            outcome = Error{std::string("The command ended abnormally: ") + e.what()};
+        } catch (...) {
+        }
+        respond(std::move(outcome));
+    };
     Result<void> queued = app->pool ? app->pool->submit(job) : Result<void>(Error{"no worker pool"});
     if (!queued) respond(Error{queued.error()});
 }

@@ -200,10 +200,16 @@ bool HostEvent::on() const { return json_bool(object, "on").value_or(false); }
 std::optional<std::string> HostEvent::mode() const { return json_string(object, "mode"); }
 
 HostLine classify_host_line(std::string_view line) {
-    std::optional<Json> parsed = json_parse(line);
+    std::optional<std::string> repeated;
+    std::optional<Json> parsed = json_parse_noting_repeats(line, repeated);
     if (!parsed) return NotJsonLine{};
     if (!parsed->is_object()) return UnknownLine{};
-    if (std::optional<uint64_t> id = json_uint(*parsed, "id")) return HostReply{*id, reply_outcome(*parsed)};
+    if (std::optional<uint64_t> id = json_uint(*parsed, "id")) {
+        // The parsed value kept only one of the repeated values, so the reply
+        // cannot be read as the host wrote it.
+        if (repeated) return HostReply{*id, Error{"The host's answer gives the key \"" + *repeated + "\" twice"}};
+        return HostReply{*id, reply_outcome(*parsed)};
+    }
     if (parsed->contains("event")) return HostEvent{std::move(*parsed)};
     return UnknownLine{};
 }

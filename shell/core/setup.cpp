@@ -12,6 +12,7 @@
 #include "common/threads.h"
 #include "core/host.h"
 #include "core/tray_menu.h"
+#include "keys/expansion.h"
 #include "keys/hotkeys.h"
 #include "keys/slots.h"
 #include "keys/stack.h"
@@ -75,6 +76,7 @@ void fill_operations(const AppHandle& app) {
     wire_palette_operations(*app);
     wire_notes_operations(*app);
     wire_glass_operations(*app);
+    wire_expansion_operations(*app);
     wire_picture_operations(*app);
     wire_slot_operations(*app);
     wire_stack_operations(*app);

@@ -20,10 +20,14 @@
 #include "platform/tray.h"
 #include "platform/process.h"
 #include "platform/global_shortcuts.h"
+#include "platform/keyboard_hook.h"
 #include "platform/keyboard_layout.h"
 #include "platform/system_transparency.h"
 #include "platform/window_backdrop.h"
 #include "platform/web_shell.h"
+#include "platform/autostart.h"
+#include "platform/key_credentials.h"
+#include "platform/spelling.h"
 
 namespace qf {
 
@@ -43,9 +47,13 @@ struct Platform {
     KeyboardLayout* keyboard_layout = nullptr;
     WindowBackdrop* window_backdrop = nullptr;
     SystemTransparency* system_transparency = nullptr;
+    KeyboardHook* keyboard_hook = nullptr;
     SystemLook* system_look = nullptr;
     Thumbnailer* thumbnailer = nullptr;
     FileOpener* file_opener = nullptr;
+    Autostart* autostart = nullptr;
+    Spelling* spelling = nullptr;
+    KeyCredentials* key_credentials = nullptr;
 };
 
 }  // namespace qf

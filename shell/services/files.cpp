@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "services/files.h"
 
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "common/utf8.h"
 
@@ -84,6 +86,39 @@ Result<void> shell_open(const AppHandle& app, const std::string& target) {
 Result<void> open_url(const AppHandle& app, const std::string& url) {
     if (!url_may_open(url)) return Error{std::string(kOnlyWebMailCallsText)};
     return shell_open(app, url);
+}
+
+Result<void> reveal_in_explorer(const AppHandle& app, const std::string& path) {
+    FileOpener* opener = app->platform.file_opener;
+    if (!opener) return Error{std::string(kOpeningNotAvailableText)};
+    return opener->reveal(path);
+}
+
+bool clip_has_file_line(std::string_view content, std::string_view path) {
+    for (size_t start = 0; start < content.size();) {
+        size_t end = content.find('\n', start);
+        const size_t next = end == std::string_view::npos ? content.size() : end + 1;
+        std::string_view line = content.substr(start, (end == std::string_view::npos ? content.size() : end) - start);
+        if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (trim_white_space(line) == path) return true;
+        start = next;
+    }
+    return false;
+}
+
+Result<void> open_clip_file(const AppHandle& app, const std::string& id, const std::string& path, bool reveal) {
+    if (!app->host) return Error{"The host process is not running: the host was not started"};
+    auto content = app->host->call("content", Json{{"id", id}});
+    if (!content) return Error{content.error()};
+    const bool listed = content->is_string() && clip_has_file_line(content->get_ref<const std::string&>(), path);
+    // On Linux an absolute path is one that starts at the root.
+    if (!listed || !path.starts_with('/')) return Error{std::string(kNotAFileOfThisClipText)};
+    // A NUL would cut the name the system sees: no file has such a path.
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status) || path.find('\0') != std::string::npos)
+        return Error{std::string(kMissingFileText)};
+    return reveal ? reveal_in_explorer(app, path) : shell_open(app, path);
 }
 
 }  // namespace qf

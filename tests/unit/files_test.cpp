@@ -1,10 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Opening links: which links `open_url` lets through to the desktop's
-// default program, and that nothing else reaches the file opener.
+// Opening links and a clip's files: which links `open_url` lets through to
+// the desktop's default program, which paths `open_clip_file` opens or
+// reveals, and that nothing else reaches the file opener.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "core/app.h"
 #include "fakes/fake_file_opener.h"
+#include "fakes/fake_host.h"
 #include "services/files.h"
 
 namespace qf {
@@ -74,6 +80,93 @@ TEST(OpenUrl, RefusedLinksNeverReachTheOpenerAndItsFailureComesBack) {
     opener.failure.reset();
     ASSERT_TRUE(shell_open(app, "/tmp/a b.txt").ok());
     EXPECT_EQ(opener.opened().back(), "/tmp/a b.txt");
+}
+
+class OpenClipFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(dir + "/folder");
+        std::ofstream(dir + "/a.txt") << "a";
+        std::ofstream(dir + "/b c.txt") << "b";
+        std::ofstream(dir + "/not listed.txt") << "c";
+        app = std::make_shared<App>();
+        app->platform.file_opener = &opener;
+        app->host = &host;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    const std::string dir = std::filesystem::temp_directory_path().string() + "/qf-clip-files-" + std::to_string(::getpid());
+    FakeFileOpener opener;
+    FakeHost host;
+    AppHandle app;
+};
+
+TEST_F(OpenClipFileTest, OnlyAnAbsolutePathThatIsOneOfTheClipsLinesOpens) {
+    const std::string content = dir + "/a.txt\r\n  " + dir + "/b c.txt  \nrelative.txt\n" + dir + "/gone.txt\n" + dir +
+                                "/folder\n/x\r";
+    host.always("content", content);
+    struct Row {
+        std::string path;
+        bool reveal;
+        std::string failure;  // empty: it opens (or is revealed)
+    } rows[] = {
+        {dir + "/a.txt", false, ""},
+        {dir + "/b c.txt", true, ""},  // the line's blanks are not part of it
+        {" " + dir + "/b c.txt", false, "Not a file of this clip"},  // the path itself is not trimmed
+        {dir + "/A.TXT", false, "Not a file of this clip"},  // letter case counts
+        {dir + "/not listed.txt", false, "Not a file of this clip"},
+        {"relative.txt", false, "Not a file of this clip"},  // listed, but not absolute
+        {dir + "/gone.txt", true, "missing"},
+        {dir + "/folder", true, ""},  // a folder passes like a file
+        {"/x", false, "missing"},  // the last line, its carriage return trimmed
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        const size_t opened = opener.opened().size(), shown = opener.shown().size();
+        auto r = open_clip_file(app, "42", row.path, row.reveal);
+        EXPECT_EQ(r.ok() ? "" : r.error(), row.failure);
+        const bool launched = row.failure.empty();
+        EXPECT_EQ(opener.opened().size(), opened + (launched && !row.reveal));
+        EXPECT_EQ(opener.shown().size(), shown + (launched && row.reveal));
+        if (launched) {
+            EXPECT_EQ(row.reveal ? opener.shown().back() : opener.opened().back(), row.path);
+        }
+    }
+    EXPECT_EQ(host.calls().front().method, "content");
+    EXPECT_EQ(host.calls().front().params, (Json{{"id", "42"}}));
+}
+
+TEST_F(OpenClipFileTest, AContentThatIsNoTextHasNoLinesAndHostFailuresComeBack) {
+    const std::string path = dir + "/a.txt";
+    for (const Json& content : {Json(nullptr), Json(7), Json{{"text", path}}, Json::array({path})}) {
+        SCOPED_TRACE(content.dump());
+        host.answer("content", content);
+        EXPECT_EQ(open_clip_file(app, "1", path, false).error(), "Not a file of this clip");
+    }
+    host.fail("content", "The host process stopped");
+    EXPECT_EQ(open_clip_file(app, "1", path, false).error(), "The host process stopped");
+    EXPECT_TRUE(opener.opened().empty());
+    // The opener's own failure is the answer.
+    host.answer("content", path);
+    opener.failure = "No application is registered as handling this file";
+    EXPECT_EQ(open_clip_file(app, "1", path, false).error(), "No application is registered as handling this file");
+}
+
+TEST(RevealInExplorer, WithoutAFileManagerTheFolderHoldingThePathOpens) {
+    FakeFileOpener opener;
+    auto app = std::make_shared<App>();
+    EXPECT_EQ(reveal_in_explorer(app, "/a/b.txt").error(), "Opening files and links is not available");
+    app->platform.file_opener = &opener;
+    ASSERT_TRUE(reveal_in_explorer(app, "/a/b c.txt").ok());
+    EXPECT_EQ(opener.shown(), std::vector<std::string>{"/a/b c.txt"});
+    EXPECT_TRUE(opener.opened().empty());
+
+    opener.no_file_manager = true;
+    for (const char* path : {"/home/ann/b c.txt", "/home/ann/folder/", "/top", "/"})
+        ASSERT_TRUE(reveal_in_explorer(app, path).ok());
+    EXPECT_EQ(opener.opened(), (std::vector<std::string>{"/home/ann", "/home/ann", "/", "/"}));
+    opener.failure = "cannot open";
+    EXPECT_EQ(reveal_in_explorer(app, "/home/ann/b.txt").error(), "cannot open");
 }
 
 }  // namespace

@@ -19,6 +19,9 @@
 #include "pictures/picture_store.h"
 #include "windows/drawer.h"
 #include "platform/linux/appindicator_tray.h"
+#include "platform/linux/enchant_spelling.h"
+#include "platform/linux/unavailable_key_credentials.h"
+#include "platform/linux/xdg_autostart.h"
 #include "platform/linux/gio_system_look.h"
 #include "platform/linux/gio_thumbnailer.h"
 #include "platform/linux/gio_file_opener.h"
@@ -33,6 +36,7 @@
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_foreground_app.h"
 #include "platform/linux/x11_global_shortcuts.h"
+#include "platform/linux/x11_keyboard_hook.h"
 #include "platform/linux/x11_keyboard_layout.h"
 #include "platform/linux/x11_window_backdrop.h"
 #include "platform/linux/xtest_input.h"
@@ -42,6 +46,9 @@
 namespace qf {
 namespace {
 
+// Set to "1" by tests only: keys synthesized through XTest (xdotool) count
+// as typed for keyword expansion.
+constexpr std::string_view kAcceptXTestKeysVariable = "QUILLFERN_TEST_ACCEPT_XTEST_KEYS";
 // glibc's own starting bound for blocks mapped on their own.
 constexpr int kOwnMappingBytes = 128 * 1024;
 
@@ -56,6 +63,7 @@ struct AppParts {
     std::unique_ptr<X11KeyboardLayout> layout;
     std::unique_ptr<X11WindowBackdrop> backdrop;
     LinuxSystemTransparency transparency;
+    std::unique_ptr<X11KeyboardHook> keyboard_hook;
     X11Clipboard clipboard;
     X11ForegroundApp foreground;
     GioThumbnailer thumbnailer;
@@ -65,6 +73,9 @@ struct AppParts {
     LinuxPrivateFiles files;
     PosixProcess process;
     GioFileOpener opener;
+    std::unique_ptr<XdgAutostart> autostart;
+    EnchantSpelling spelling;
+    UnavailableKeyCredentials key_credentials;
     std::atomic<int> exit_code{0};
 };
 
@@ -144,6 +155,10 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     platform.system_look = &parts->look;
     platform.thumbnailer = &parts->thumbnailer;
     platform.file_opener = &parts->opener;
+    parts->autostart = std::make_unique<XdgAutostart>(env);
+    platform.autostart = parts->autostart.get();
+    platform.spelling = &parts->spelling;
+    platform.key_credentials = &parts->key_credentials;
     GtkWebShell* web = parts->shell.get();
     app->ops.exit_app = [parts, web](const AppHandle&, int code) {
         parts->exit_code = code;
@@ -164,6 +179,11 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     } else {
         log_line("hotkeys", "the keyboard layout cannot be read: " + opened.error());
     }
+    // The keyword listener connects when expansion is switched on.
+    X11KeyboardHook::Options hook_options;
+    hook_options.accept_synthetic_keys = env.get(kAcceptXTestKeysVariable) == std::optional<std::string>("1");
+    parts->keyboard_hook = std::make_unique<X11KeyboardHook>(hook_options);
+    platform.keyboard_hook = parts->keyboard_hook.get();
     // Stored pictures and note pictures, for every page.
     if (auto registered = web->register_scheme("qfitem", [app](const SchemeRequest& request, SchemeResponder responder) {
             handle_item_request(*app, request, responder);

@@ -20,6 +20,25 @@ async function main() {
   return results;
 }
 
+// Services mode: the platform-service commands, for services_test.cpp.
+async function services() {
+  const call = (command, args) => settle(qf.invoke(command, args));
+  const results = {};
+  results.openUrl = await call("open_url", { url: "http://quillfern.test/opened?from=probe" });
+  results.refusedUrl = await call("open_url", { url: "file:///etc/passwd" });
+  results.launchOn = await call("set_launch_at_login", { on: true });
+  results.launchReadOn = await call("launch_at_login");
+  results.launchOff = await call("set_launch_at_login", { on: false });
+  results.launchReadOff = await call("launch_at_login");
+  results.spellingAvailable = await call("spelling_available");
+  results.fixSpelling = await call("fix_spelling", { text: "Fix teh typo." });
+  results.helloAvailable = await call("hello_available");
+  results.helloUnlock = await call("vault_hello_unlock");
+  results.helloDisable = await call("vault_hello_disable");
+  results.clipFile = await call("open_clip_file", { id: "1", path: "/etc/passwd", reveal: false });
+  return results;
+}
+
 // Keys mode: the drawer is shown and the page tells what reaches it, so a
 // test can see that the browser's own menu, reload and zoom stay out. The
 // page counts for nothing but its reports: a second "load" is a reload.
@@ -34,6 +53,6 @@ function reportKeys() {
 qf.invoke("probe_mode").then((mode) =>
   mode === "keys"
     ? reportKeys()
-    : main()
+    : (mode === "services" ? services() : main())
         .catch((error) => ({ thrown: String(error) }))
         .then((results) => qf.invoke("report", results)));

@@ -6,10 +6,11 @@
 // takes the page's "probe_mode" and "report" calls. A report is printed as
 // "REPORT <json>". Without arguments the page calls the command table once
 // and its report quits the app; "TIMEOUT" and exit code 3 when no report
-// comes in time. With --keys the drawer is shown and the page reports each
-// load, key and context menu event until the app is stopped.
+// comes in time. With --services the page calls the platform-service
+// commands instead, in the same way. With --keys the drawer is shown and the
+// page reports each load, key and context menu event until the app is stopped.
 //
-//   app_probe [--keys]
+//   app_probe [--keys | --services]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@ constexpr std::chrono::seconds kWatchdog{40};
 
 int main(int argc, char** argv) {
     const bool keys = argc == 2 && std::string(argv[1]) == "--keys";
+    const bool services = argc == 2 && std::string(argv[1]) == "--services";
     if (!keys) {
         std::thread([] {
             std::this_thread::sleep_for(kWatchdog);
@@ -42,10 +44,10 @@ int main(int argc, char** argv) {
 
     qf::LinuxAppOptions options;
     options.pages = qf::test::app_probe_pages();
-    options.intercept = [keys](const qf::AppHandle& app, const std::string&, const std::string& name,
-                               const qf::Json& args, const qf::CommandReply& reply) {
+    options.intercept = [keys, services](const qf::AppHandle& app, const std::string&, const std::string& name,
+                                         const qf::Json& args, const qf::CommandReply& reply) {
         if (name == "probe_mode") {
-            reply.resolve(keys ? "keys" : "commands");
+            reply.resolve(keys ? "keys" : services ? "services" : "commands");
             if (keys) qf::run_op(app->ops.show_picker, app);
             return true;
         }

@@ -40,12 +40,17 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
+std::string RunningApp::data_dir_of(const XSession& session) {
+    return session.home() + "/.local/share/com.quillfernapp.desktop";
+}
+
 Result<std::unique_ptr<RunningApp>> RunningApp::start(const XSession& session, const std::vector<std::string>& args,
-                                                     const std::string& program) {
+                                                      const std::string& program,
+                                                      const std::vector<std::string>& extra_env) {
     std::unique_ptr<RunningApp> app(new RunningApp);
     app->m_session = &session;
     app->m_folder = session.home() + "/app";
-    app->m_data_dir = session.home() + "/.local/share/com.quillfernapp.desktop";
+    app->m_data_dir = data_dir_of(session);
     std::error_code ec;
     std::filesystem::create_directories(app->m_folder, ec);
     if (ec) return Error{"cannot make " + app->m_folder + ": " + ec.message()};
@@ -66,6 +71,7 @@ Result<std::unique_ptr<RunningApp>> RunningApp::start(const XSession& session, c
     std::vector<std::string> argv = {app->m_folder + "/quillfern"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = session.environment();
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> c_argv, c_env;
     for (auto& a : argv) c_argv.push_back(a.data());
     c_argv.push_back(nullptr);

@@ -25,10 +25,14 @@ namespace qf::test {
 
 class RunningApp {
 public:
-    // Starts the app with `args`; does not wait for it to be ready. `program`
+    // Starts the app with `args`, and `extra_env` ("NAME=value") beside the
+    // session's environment; does not wait for it to be ready. `program`
     // names another build of the app (a probe) to run in its place.
     static Result<std::unique_ptr<RunningApp>> start(const XSession& session, const std::vector<std::string>& args = {},
-                                                     const std::string& program = {});
+                                                     const std::string& program = {},
+                                                     const std::vector<std::string>& extra_env = {});
+    // The data folder an app started in `session` uses, known before it starts.
+    static std::string data_dir_of(const XSession& session);
     ~RunningApp();
     RunningApp(const RunningApp&) = delete;
     RunningApp& operator=(const RunningApp&) = delete;

@@ -1,0 +1,255 @@
+// SPDX-License-Identifier: MIT
+// The keyword table, matching, the expansion worker and the paste-expansion
+// command. The listening side (the switch and the hook's handler) is in
+// expansion_listener.cpp.
+#include "keys/expansion.h"
+
+#include <array>
+#include <mutex>
+#include <shared_mutex>
+
+#include "clipboard/paste.h"
+#include "clipboard/reading.h"
+#include "common/log.h"
+#include "common/threads.h"
+#include "windows/drawer.h"
+
+namespace qf {
+namespace {
+
+constexpr std::array<const char*, 3> kKeywordFields = {"id", "keyword", "waitsForDelimiter"};
+
+std::string kind_of(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return "a boolean";
+        case Json::value_t::string: return "a string";
+        case Json::value_t::array: return "a list";
+        case Json::value_t::object: return "an object";
+        case Json::value_t::number_float:
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return "a number";
+        default: return "an unreadable value";
+    }
+}
+
+// Field `index` of a keyword entry from `v`, or why it cannot be.
+Result<void> read_field(Keyword& into, size_t index, const Json& v, const std::string& where) {
+    const bool is_text = index < 2;
+    if (is_text ? !v.is_string() : !v.is_boolean()) {
+        return Error{where + ": `" + kKeywordFields[index] + "` is " + kind_of(v) + ", not " +
+                     (is_text ? "a string" : "a boolean")};
+    }
+    if (index == 0) into.id = v.get<std::string>();
+    else if (index == 1) into.keyword = v.get<std::string>();
+    else into.waitsForDelimiter = v.get<bool>();
+    return {};
+}
+
+// Bytes of the UTF-8 sequence that `lead` begins (1 for a stray byte, so a
+// cut never loops).
+size_t sequence_bytes(unsigned char lead) {
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+size_t count_chars(std::string_view text) {
+    size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// The clipboard's text for `expandKeyword`: empty when it holds none, cannot
+// be read, or holds a copy marked private (a password must not reach the
+// host in clear just because a keyword was typed).
+std::string clipboard_text_for_host(App& app) {
+    Clipboard* clipboard = app.platform.clipboard;
+    if (!clipboard || clipboard_is_private(*clipboard)) return "";
+    auto text = clipboard->read_text();
+    return text ? std::move(text.value()) : std::string();
+}
+
+}  // namespace
+
+// --- The keyword table ---------------------------------------------------------
+
+Result<std::vector<Keyword>> read_keywords(const Json& reply) {
+    if (!reply.is_array()) return Error{"the keyword list is " + kind_of(reply) + ", not a list"};
+    std::vector<Keyword> entries;
+    entries.reserve(reply.size());
+    for (size_t i = 0; i < reply.size(); ++i) {
+        const Json& element = reply[i];
+        const std::string where = "keyword entry " + std::to_string(i + 1);
+        Keyword entry;
+        if (element.is_array()) {
+            if (element.size() != kKeywordFields.size())
+                return Error{where + " is a list of " + std::to_string(element.size()) + " values, not 3"};
+            for (size_t f = 0; f < kKeywordFields.size(); ++f)
+                if (auto read = read_field(entry, f, element[f], where); !read) return Error{read.error()};
+        } else if (element.is_object()) {
+            for (size_t f = 0; f < kKeywordFields.size(); ++f) {
+                auto it = element.find(kKeywordFields[f]);
+                if (it == element.end()) return Error{where + " has no `" + kKeywordFields[f] + "`"};
+                if (auto read = read_field(entry, f, *it, where); !read) return Error{read.error()};
+            }
+        } else {
+            return Error{where + " is " + kind_of(element) + ", not an object"};
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+void load_keywords(const AppHandle& app) {
+    if (!app->host) {
+        log_line("expansion", "The host process is not running: no host link");
+        return;
+    }
+    auto reply = app->host->call("keywords", Json::object());
+    if (!reply) {
+        log_line("expansion", reply.error());
+        return;
+    }
+    auto read = read_keywords(reply.value());
+    if (!read) {
+        log_line("expansion", read.error());
+        return;
+    }
+    std::unique_lock lock(app->expansion.table_mutex);
+    app->expansion.table = std::move(read.value());
+}
+
+std::vector<Keyword> keyword_table(App& app) {
+    std::shared_lock lock(app.expansion.table_mutex);
+    return app.expansion.table;
+}
+
+// --- Matching --------------------------------------------------------------------
+
+std::optional<Keyword> match_keyword_suffix(App& app, std::string_view buffer, bool waits_for_delimiter) {
+    std::shared_lock lock(app.expansion.table_mutex);
+    const Keyword* winner = nullptr;
+    size_t winner_chars = 0;
+    for (const Keyword& entry : app.expansion.table) {
+        if (entry.waitsForDelimiter != waits_for_delimiter || !buffer.ends_with(entry.keyword)) continue;
+        // Characters are counted only for candidates; `>=` lets the later of
+        // two equal keywords win.
+        const size_t chars = count_chars(entry.keyword);
+        if (!winner || chars >= winner_chars) {
+            winner = &entry;
+            winner_chars = chars;
+        }
+    }
+    if (!winner) return std::nullopt;
+    return *winner;
+}
+
+void TypedBuffer::clear() {
+    m_text.clear();
+    m_chars = 0;
+}
+
+std::optional<KeywordMatch> TypedBuffer::feed(App& app, const KeyEvent& event) {
+    std::optional<Keyword> found;
+    bool at_boundary = false;
+    switch (event.kind) {
+        case KeyEvent::Kind::Char:
+            append_utf8(m_text, event.character);
+            if (++m_chars > kTypedBufferChars) {
+                m_text.erase(0, sequence_bytes(static_cast<unsigned char>(m_text[0])));
+                --m_chars;
+            }
+            found = match_keyword_suffix(app, m_text, false);
+            break;
+        case KeyEvent::Kind::Boundary:
+            found = match_keyword_suffix(app, m_text, true);
+            at_boundary = true;
+            clear();
+            break;
+        case KeyEvent::Kind::Reset:
+            clear();
+            break;
+    }
+    if (!found) return std::nullopt;
+    clear();
+    const uint64_t erase = count_chars(found->keyword) + (at_boundary ? 1 : 0);
+    return KeywordMatch{std::move(*found), erase};
+}
+
+// --- The worker ------------------------------------------------------------------
+
+void expand_keyword(const AppHandle& app, const KeywordMatch& match) {
+    WebShell* web = app->platform.web_shell;
+    // A drawer that cannot say whether it shows counts as hidden.
+    if (web) {
+        if (auto visible = web->is_visible(kPickerLabel); visible && visible.value()) return;
+    }
+    const std::string& id = match.keyword.id;
+    const std::string clipboard = clipboard_text_for_host(*app);
+    if (!app->host) return;
+    auto reply = app->host->call("expandKeyword", Json{{"id", id}, {"clipboard", clipboard}});
+    if (!reply) {
+        log_line("expansion", reply.error());
+        return;
+    }
+    const Json& answer = reply.value();
+    if (auto text = json_string(answer, "text"); text && !text->empty()) {
+        paste_over_keyword(app, *text, match.erase);
+        return;
+    }
+    if (json_bool(answer, "fields").value_or(false)) {
+        run_op(app->ops.show_picker, app);
+        if (web) (void)web->emit_to(kPickerLabel, kExpandSnippetEvent, Json{{"id", id}, {"erase", match.erase}});
+    }
+}
+
+void expansion_worker(AppHandle app, ChannelReceiver<KeyEvent> events) {
+    name_this_thread(kExpansionWorkerThreadName);
+    TypedBuffer buffer;
+    while (std::optional<KeyEvent> event = events.receive()) {
+        if (auto match = buffer.feed(*app, *event)) expand_keyword(app, *match);
+    }
+}
+
+// --- The page command --------------------------------------------------------------
+
+Result<Json> command_paste_expansion(const AppHandle& app, const CommandCaller&, const Json& args) {
+    std::string text = args.at("text").get<std::string>();
+    const uint64_t erase = json_uint(args, "erase").value_or(0);
+    hide_picker(app);
+    if (auto started = spawn_detached([app, text = std::move(text), erase]() mutable {
+            paste_expansion_thread(app, std::move(text), erase);
+        });
+        !started) {
+        log_line("expansion", started.error());
+    }
+    return Json(nullptr);
+}
+
+void wire_expansion_operations(App& app) {
+    app.ops.load_keywords = [](const AppHandle& a) { load_keywords(a); };
+    app.ops.start_keyword_listener = [](const AppHandle& a, bool on) { start_keyword_listener(a, on); };
+}
+
+}  // namespace qf

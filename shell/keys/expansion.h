@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: MIT
+// Keyword expansion: a keyword that the user types in any application is
+// erased and replaced by the text of a snippet.
+//
+// - The keyword table: the shell's copy of the host's keywords
+//   (`load_keywords`), loaded at every switch-on and on `keywordsChanged`.
+// - The listener: the switch (`start_keyword_listener`) that starts and stops
+//   the keyboard hook and the expansion worker; the hook's handler
+//   (`keyboard_hook_proc`) turns each key press into a KeyEvent (Char,
+//   Boundary or Reset) and sends it down the key-event channel.
+// - The worker (`expansion_worker`): keeps the last 48 characters typed,
+//   looks for the longest keyword that ends them (`match_keyword_suffix`),
+//   asks the host `expandKeyword` and either pastes the text over the keyword
+//   or opens the drawer with `expand-snippet` for a snippet with fields, which
+//   the page finishes with the command `paste_expansion`.
+//
+// Keys always reach the application unchanged: the hook only watches.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/channel.h"
+#include "common/json.h"
+#include "common/result.h"
+#include "core/app.h"
+#include "core/commands.h"
+#include "keys/expansion_state.h"
+#include "platform/keyboard_hook.h"
+
+namespace qf {
+
+// How many characters (Unicode scalar values) the typed buffer keeps.
+inline constexpr size_t kTypedBufferChars = 48;
+inline constexpr std::string_view kExpandSnippetEvent = "expand-snippet";
+inline constexpr std::string_view kCannotListenLog = "cannot listen for keywords: ";
+// Thread names, for the system's tools.
+inline constexpr std::string_view kExpansionWorkerThreadName = "qf-expansion";
+
+// One key press as the worker sees it.
+struct KeyEvent {
+    enum class Kind : uint8_t { Char, Boundary, Reset };
+    Kind kind = Kind::Reset;
+    // For Char: a Unicode scalar value of the Basic Multilingual Plane that
+    // is no control character and no space.
+    char32_t character = 0;
+
+    static KeyEvent typed(char32_t c) { return {Kind::Char, c}; }
+    static KeyEvent boundary() { return {Kind::Boundary, 0}; }
+    static KeyEvent reset() { return {Kind::Reset, 0}; }
+    bool operator==(const KeyEvent&) const = default;
+};
+
+// --- The keyword table -------------------------------------------------------
+
+// Reads the host's `keywords` answer: a JSON array whose elements are each an
+// object with exactly-typed keys `id` (string), `keyword` (string) and
+// `waitsForDelimiter` (boolean), other keys skipped, or an array of exactly
+// those three values in that order. The first bad element fails the whole
+// read with a text naming the element and the problem (a missing key by its
+// name). Entries come back as they are: none dropped, trimmed or merged.
+Result<std::vector<Keyword>> read_keywords(const Json& reply);
+
+// Asks the host `keywords` and puts the answer in place of the table. On a
+// failed call or an unreadable answer it writes "[expansion] <reason>" and
+// the table stays as it was. Blocks on the host: never on the main thread.
+// The host reader runs it on a thread of its own for every
+// `keywordsChanged`, whether listening is on or off.
+void load_keywords(const AppHandle& app);
+
+// A copy of the table now.
+std::vector<Keyword> keyword_table(App& app);
+
+// --- Matching ----------------------------------------------------------------
+
+// The longest keyword of the table whose `waitsForDelimiter` equals
+// `waits_for_delimiter` and whose UTF-8 bytes end `buffer` (byte for byte: case
+// and normalisation count); of equally long ones the later in the table.
+// None when no keyword ends the buffer. Holds the table's read lock only for
+// the scan.
+std::optional<Keyword> match_keyword_suffix(App& app, std::string_view buffer, bool waits_for_delimiter);
+
+// A keyword recognised in the typed keys, with the number of characters the
+// application received for it: its own, plus the space, Tab or Enter that
+// ended it when it waits for one.
+struct KeywordMatch {
+    Keyword keyword;
+    uint64_t erase = 0;
+};
+
+// The worker's typed buffer: the last kTypedBufferChars characters typed
+// (held as UTF-8). It only changes with the events fed to it.
+class TypedBuffer {
+public:
+    // Applies one event and answers the keyword it completes, if any:
+    // - Char: appended (the oldest character goes past the limit), then the
+    //   keywords that do not wait for a delimiter are tried;
+    // - Boundary: the keywords that wait for one are tried on the buffer as it
+    //   is, then the buffer is emptied;
+    // - Reset: the buffer is emptied.
+    // After a match the buffer is empty, so a keyword's characters never take
+    // part in a later match.
+    std::optional<KeywordMatch> feed(App& app, const KeyEvent& event);
+
+    const std::string& text() const { return m_text; }
+
+private:
+    void clear();
+    std::string m_text;
+    size_t m_chars = 0;
+};
+
+// --- Listening ---------------------------------------------------------------
+
+// What a key press means for expansion, or nothing for a key that neither
+// adds to nor resets the buffer (modifiers alone, function keys, dead keys,
+// characters outside the Basic Multilingual Plane). Modifiers are ignored;
+// Tab and Enter end a word whatever is held; editing and navigation keys and
+// Escape reset; so does any key while Ctrl, Alt or a Windows key is held
+// (unless AltGr is); otherwise the character typed decides: a space ends a
+// word, a control character resets, anything else is a Char. Whether the
+// key was synthesized is not looked at here.
+std::optional<KeyEvent> classify_key_down(const KeyDown& key);
+
+// The hook's handler: a synthesized key, and any key while `synthetic_input`
+// is set, gives no event; otherwise the classified event is sent (a send to a
+// worker that has ended is dropped). Never waits.
+void keyboard_hook_proc(const std::atomic<bool>& synthetic_input, const KeyDown& key,
+                        ChannelSender<KeyEvent>& events);
+
+// Switches listening: stops the running hook (waiting for its thread to end,
+// so two hooks never see the same keys) and, with `on`, reloads the keyword
+// table and starts a new hook, key-event channel and worker. A hook the
+// system refuses writes "[expansion] cannot listen for keywords: <reason>"
+// and leaves listening off. Calls are serialised; each blocks on the host.
+// The host reader runs it on a thread of its own for every `expansionChanged`.
+void start_keyword_listener(const AppHandle& app, bool on);
+
+// The worker's body: handles each key event in turn, including the expansion
+// it leads to, until the channel is closed and empty.
+void expansion_worker(AppHandle app, ChannelReceiver<KeyEvent> events);
+
+// Acts on one recognised keyword: nothing while the drawer is visible;
+// otherwise asks the host `expandKeyword` and pastes its text over the
+// keyword, or shows the drawer and sends it `expand-snippet` when the
+// snippet has fields to fill in.
+void expand_keyword(const AppHandle& app, const KeywordMatch& match);
+
+// --- The page command ----------------------------------------------------------
+
+// `paste_expansion` {text, erase}: hides the drawer and, from a thread of its
+// own, pastes `text` over the `erase` characters just typed; answers null at once.
+Result<Json> command_paste_expansion(const AppHandle& app, const CommandCaller& caller, const Json& args);
+
+// Fills the Operations slots load_keywords and start_keyword_listener.
+void wire_expansion_operations(App& app);
+
+}  // namespace qf

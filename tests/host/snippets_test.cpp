@@ -1,0 +1,218 @@
+// SPDX-License-Identifier: MIT
+// Snippets in the real host: saving, editing and deleting them with the
+// events the shell and the drawer wait for, the problems a save can meet,
+// the keyword list, expandKeyword's answers, the Snippets view's sections,
+// and the fill-in fields of a body.
+#include <gtest/gtest.h>
+
+#include "host_process.h"
+#include "snippets.h"
+
+namespace qf::host::test {
+namespace {
+
+using Names = std::vector<std::string>;
+
+class SnippetsTest : public ::testing::Test {
+protected:
+    TempDir m_dir;
+    std::unique_ptr<HostProcess> m_host = std::make_unique<HostProcess>(HostProcess::standard_args(m_dir.path()));
+
+    std::string save(Json params) {
+        Reply reply = m_host->call("saveSnippet", params);
+        EXPECT_FALSE(reply.error) << *reply.error;
+        EXPECT_TRUE(reply.result.contains("id")) << reply.result.dump();
+        return reply.result.value("id", "");
+    }
+    Json keywords() { return m_host->call("keywords").result; }
+};
+
+TEST_F(SnippetsTest, SavedEditedAndDeletedWithTheirEvents) {
+    const std::string id =
+        save({{"name", " Address "}, {"keyword", " ;addr "}, {"group", "Home"}, {"body", "12 Main Street"}});
+    EXPECT_EQ(id, "s1");
+    EXPECT_EQ(m_host->take_event_names(), (Names{"keywordsChanged", "clipsChanged"}));
+    EXPECT_EQ(m_host->call("snippet", {{"id", id}}).result,
+              (Json{{"name", "Address"}, {"keyword", ";addr"}, {"group", "Home"}, {"body", "12 Main Street"},
+                    {"waitsForDelimiter", true}}));
+    EXPECT_EQ(keywords(), Json::parse(R"([{"id":"s1","keyword":";addr","waitsForDelimiter":true}])"));
+
+    // A snippet without a keyword is no keyword entry, and its save changes
+    // no keywords.
+    const std::string plain = save({{"name", "Sign-off"}, {"keyword", ""}, {"group", ""}, {"body", "Best, Ann"}});
+    EXPECT_EQ(m_host->take_event_names(), Names{"clipsChanged"});
+
+    struct {
+        const char* name;
+        Json params;
+        Names events;
+        Json keywords;
+    } edits[] = {
+        {"the body alone", {{"id", id}, {"name", "Address"}, {"keyword", ";addr"}, {"group", "Home"}, {"body", "Flat 2"}},
+         {"clipsChanged"}, Json::parse(R"([{"id":"s1","keyword":";addr","waitsForDelimiter":true}])")},
+        {"the delimiter flag",
+         {{"id", id}, {"name", "Address"}, {"keyword", ";addr"}, {"group", "Home"}, {"body", "Flat 2"},
+          {"waitsForDelimiter", false}},
+         {"keywordsChanged", "clipsChanged"}, Json::parse(R"([{"id":"s1","keyword":";addr","waitsForDelimiter":false}])")},
+        {"the flag stays when not given",
+         {{"id", id}, {"name", "Address"}, {"keyword", ";home"}, {"group", ""}, {"body", "Flat 2"}},
+         {"keywordsChanged", "clipsChanged"}, Json::parse(R"([{"id":"s1","keyword":";home","waitsForDelimiter":false}])")},
+        {"a keyword for the other",
+         {{"id", plain}, {"name", "Sign-off"}, {"keyword", "bst"}, {"group", ""}, {"body", "Best, Ann"}},
+         {"keywordsChanged", "clipsChanged"},
+         Json::parse(R"([{"id":"s1","keyword":";home","waitsForDelimiter":false},)"
+                     R"({"id":"s2","keyword":"bst","waitsForDelimiter":true}])")},
+    };
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        EXPECT_EQ(save(edit.params), edit.params.at("id"));
+        EXPECT_EQ(m_host->take_event_names(), edit.events);
+        EXPECT_EQ(keywords(), edit.keywords);
+    }
+
+    // The store keeps them across a restart.
+    ASSERT_EQ(m_host->close_and_wait(), 0);
+    m_host = std::make_unique<HostProcess>(HostProcess::standard_args(m_dir.path()));
+    EXPECT_EQ(keywords().size(), 2u);
+
+    EXPECT_TRUE(m_host->call("deleteSnippet", {{"id", id}}).result.is_null());
+    EXPECT_EQ(m_host->take_event_names(), (Names{"keywordsChanged", "clipsChanged"}));
+    EXPECT_TRUE(m_host->call("snippet", {{"id", id}}).result.is_null());
+    EXPECT_EQ(keywords().size(), 1u);
+    // Deleting what is gone changes nothing.
+    EXPECT_FALSE(m_host->call("deleteSnippet", {{"id", id}}).error);
+    EXPECT_TRUE(m_host->take_event_names().empty());
+}
+
+TEST_F(SnippetsTest, SaveProblemsAndBadParametersChangeNothing) {
+    save({{"name", "Address"}, {"keyword", ";addr"}, {"group", ""}, {"body", "12 Main Street"}});
+    m_host->take_events();
+    const Json before = keywords();
+    const std::string too_long(49, 'k');
+    struct {
+        const char* name;
+        Json params;
+        const char* problem;  // nullptr: an error answer
+    } specs[] = {
+        {"an empty name", {{"name", "  "}, {"keyword", "x"}, {"group", ""}, {"body", "text"}}, "empty"},
+        {"a blank body", {{"name", "N"}, {"keyword", "x"}, {"group", ""}, {"body", " \n\t"}}, "empty"},
+        {"a keyword another has", {{"name", "N"}, {"keyword", ";addr"}, {"group", ""}, {"body", "b"}}, "keywordTaken"},
+        {"a keyword with a blank inside", {{"name", "N"}, {"keyword", "a b"}, {"group", ""}, {"body", "b"}},
+         "keywordInvalid"},
+        {"a keyword of 49 characters", {{"name", "N"}, {"keyword", too_long}, {"group", ""}, {"body", "b"}},
+         "keywordInvalid"},
+        {"a keyword beyond the Basic Multilingual Plane",
+         {{"name", "N"}, {"keyword", "x\U0001F600"}, {"group", ""}, {"body", "b"}}, "keywordInvalid"},
+        {"an id that names nothing", {{"id", "s99"}, {"name", "N"}, {"keyword", ""}, {"group", ""}, {"body", "b"}},
+         "missing"},
+        {"a clip's id", {{"id", "1"}, {"name", "N"}, {"keyword", ""}, {"group", ""}, {"body", "b"}}, "missing"},
+        {"no body", {{"name", "N"}, {"keyword", ""}, {"group", ""}}, nullptr},
+        {"a number for a keyword", {{"name", "N"}, {"keyword", 5}, {"group", ""}, {"body", "b"}}, nullptr},
+        {"a text for the flag", {{"name", "N"}, {"body", "b"}, {"waitsForDelimiter", "yes"}}, nullptr},
+        {"not an object", Json::array(), nullptr},
+    };
+    for (const auto& spec : specs) {
+        SCOPED_TRACE(spec.name);
+        Reply reply = m_host->call("saveSnippet", spec.params);
+        if (spec.problem) {
+            ASSERT_FALSE(reply.error) << *reply.error;
+            EXPECT_EQ(reply.result, (Json{{"problem", spec.problem}}));
+        } else {
+            EXPECT_TRUE(reply.error);
+        }
+        EXPECT_TRUE(m_host->take_event_names().empty());
+    }
+    EXPECT_EQ(keywords(), before);
+    EXPECT_EQ(m_host->call("snippets", {{"query", ""}}).result.at(0).at("rows").size(), 1u);
+}
+
+TEST_F(SnippetsTest, ExpandKeywordFillsTheClipboardOrAsksForFields) {
+    struct {
+        const char* name;
+        const char* body;
+        Json answer;
+    } specs[] = {
+        {"plain text", "12 Main Street", {{"text", "12 Main Street"}, {"fields", false}}},
+        {"the clipboard field", "Re: {clipboard}!", {{"text", "Re: copied words!"}, {"fields", false}}},
+        {"in any case", "{Clipboard}", {{"text", "copied words"}, {"fields", false}}},
+        {"a field to fill in", "Dear {Name=Sir}, {clipboard}", {{"text", ""}, {"fields", true}}},
+        {"braces that hold no field", R"({"a": 1} and { spaced })",
+         {{"text", R"({"a": 1} and { spaced })"}, {"fields", false}}},
+    };
+    for (const auto& spec : specs) {
+        SCOPED_TRACE(spec.name);
+        const std::string id = save({{"name", spec.name}, {"keyword", ""}, {"group", ""}, {"body", spec.body}});
+        m_host->take_events();
+        Reply reply = m_host->call("expandKeyword", {{"id", id}, {"clipboard", "copied words"}});
+        ASSERT_FALSE(reply.error) << *reply.error;
+        EXPECT_EQ(reply.result, spec.answer);
+    }
+    // An expansion counts as a use of its snippet.
+    Json rows = m_host->call("snippets", {{"query", "12 Main"}}).result.at(0).at("rows");
+    EXPECT_EQ(rows.at(0).at("copyCount"), 1);
+    // A snippet that is gone, and bad parameters, are errors.
+    EXPECT_EQ(m_host->call("expandKeyword", {{"id", "s99"}, {"clipboard", ""}}).error, "That snippet is gone");
+    EXPECT_TRUE(m_host->call("expandKeyword", {{"id", "s1"}, {"clipboard", 3}}).error);
+    EXPECT_TRUE(m_host->call("expandKeyword", {{"clipboard", ""}}).error);
+}
+
+TEST_F(SnippetsTest, SectionsGroupSearchAndPreview) {
+    const std::string long_body(130, 'x');
+    save({{"name", "beta"}, {"keyword", "bt"}, {"group", "Work"}, {"body", "Regards"}});
+    save({{"name", "Alpha"}, {"keyword", ""}, {"group", "Work"}, {"body", "Kind regards"}});
+    save({{"name", "zeta"}, {"keyword", ""}, {"group", ""}, {"body", long_body}});
+    save({{"name", "Gamma"}, {"keyword", ";g"}, {"group", "home"}, {"body", "At home"}});
+    const auto names = [&](const std::string& query) {
+        std::vector<std::pair<std::string, Names>> out;
+        for (const Json& section : m_host->call("snippets", {{"query", query}}).result) {
+            Names rows;
+            for (const Json& row : section.at("rows")) rows.push_back(row.at("name"));
+            out.emplace_back(section.at("group"), rows);
+        }
+        return out;
+    };
+    using Sections = std::vector<std::pair<std::string, Names>>;
+    EXPECT_EQ(names(""), (Sections{{"", {"zeta"}}, {"home", {"Gamma"}}, {"Work", {"Alpha", "beta"}}}));
+    EXPECT_EQ(names("REGARDS"), (Sections{{"Work", {"Alpha", "beta"}}}));
+    EXPECT_EQ(names("kind reg"), (Sections{{"Work", {"Alpha"}}}));
+    EXPECT_EQ(names(";g"), (Sections{{"home", {"Gamma"}}}));
+    EXPECT_EQ(names("nothing like it"), Sections{});
+
+    Json zeta = m_host->call("snippets", {{"query", "zeta"}}).result.at(0).at("rows").at(0);
+    EXPECT_EQ(zeta.at("preview"), std::string(120, 'x'));
+    EXPECT_EQ(zeta.at("keyword"), "");
+    EXPECT_EQ(zeta.at("copyCount"), 0);
+    EXPECT_EQ(zeta.at("id"), "s3");
+    EXPECT_TRUE(m_host->call("snippets", {{"query", 4}}).error);
+}
+
+TEST(SnippetBody, FieldsAndLiteralBraces) {
+    struct Part {
+        bool field;
+        std::string text;
+        std::string fallback;
+        bool operator==(const Part&) const = default;
+    };
+    struct {
+        const char* body;
+        std::vector<Part> parts;
+    } specs[] = {
+        {"Hi {Name}!", {{false, "Hi ", ""}, {true, "Name", ""}, {false, "!", ""}}},
+        {"{Date=today}{clipboard}", {{true, "Date", "today"}, {true, "clipboard", ""}}},
+        {"{Имя} {first_name-2.b}", {{true, "Имя", ""}, {false, " ", ""}, {true, "first_name-2.b", ""}}},
+        {"{ x} {x }{}{a", {{false, "{ x} {x }{}{a", ""}}},
+        {"{\"k\": 1}", {{false, "{\"k\": 1}", ""}}},
+        {"{a=line\nbreak}", {{false, "{a=line\nbreak}", ""}}},
+        {"{{Name}}", {{false, "{", ""}, {true, "Name", ""}, {false, "}", ""}}},
+        {"", {}},
+    };
+    for (const auto& spec : specs) {
+        SCOPED_TRACE(spec.body);
+        std::vector<Part> parts;
+        for (const BodyPart& p : parse_snippet_body(spec.body)) parts.push_back({p.field, p.text, p.default_value});
+        EXPECT_EQ(parts, spec.parts);
+    }
+}
+
+}  // namespace
+}  // namespace qf::host::test

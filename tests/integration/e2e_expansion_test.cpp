@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: MIT
+// Keyword expansion in the real app under a private Xvfb (openbox, session
+// bus) with the real host: a store that holds the snippet ";addr" with
+// expansion switched on, a small X11 application with the focus, and
+// ";addr " typed into it with xdotool. The application's text ends as the
+// snippet's text: the keyword and its space erased, the text pasted.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/json.h"
+#include "integration/support/running_app.h"
+#include "integration/support/text_client.h"
+
+namespace qf::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kBody = "12 Main Street, Springfield";
+
+// Threads of process `pid` with the given name.
+int threads_named(pid_t pid, const std::string& name) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* tasks = opendir(dir.c_str());
+    if (!tasks) return -1;
+    int n = 0;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(dir + "/" + entry->d_name + "/comm");
+        std::string line;
+        std::getline(comm, line);
+        if (line == name) ++n;
+    }
+    closedir(tasks);
+    return n;
+}
+
+TEST(RealAppExpansion, ATypedKeywordIsReplacedByItsSnippet) {
+    auto started = XSession::start(XSessionOptions::desktop());
+    ASSERT_TRUE(started.ok()) << started.error();
+    std::unique_ptr<XSession> session = std::move(started.value());
+
+    // The store the app's host will open: the snippet, and expansion on.
+    const std::string data_dir = RunningApp::data_dir_of(*session);
+    std::filesystem::create_directories(data_dir);
+    RunOptions seed;
+    seed.input = json_dump(Json{{"id", 1},
+                                {"method", "saveSnippet"},
+                                {"params", {{"name", "Address"}, {"keyword", ";addr"}, {"body", kBody}}}}) +
+                 "\n" +
+                 json_dump(Json{{"id", 2},
+                                {"method", "setSetting"},
+                                {"params", {{"key", "autoExpandEnabled"}, {"value", true}}}}) +
+                 "\n";
+    const RunOutcome seeded = run_program(
+        {std::string(QF_BIN_DIR) + "/quillfern-host", "--data-dir", data_dir, "--app-version", "1.0.2"}, seed);
+    ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
+    ASSERT_NE(seeded.out.find(R"("id":"s1")"), std::string::npos) << seeded.out;
+
+    // xdotool's keys come from the XTest device, which the listener ignores
+    // unless told otherwise.
+    auto running = RunningApp::start(*session, {}, {}, {"QUILLFERN_TEST_ACCEPT_XTEST_KEYS=1"});
+    ASSERT_TRUE(running.ok()) << running.error();
+    std::unique_ptr<RunningApp> app = std::move(running.value());
+    ASSERT_TRUE(app->wait_until_serving()) << app->err();
+    // The worker starts once the listener is live.
+    ASSERT_TRUE(eventually([&] { return threads_named(app->pid(), "qf-expansion") == 1; }, 30s)) << app->err();
+    EXPECT_EQ(threads_named(app->pid(), "qf-keys"), 1);
+
+    auto client = TextClient::start(*session);
+    ASSERT_TRUE(client.ok()) << client.error();
+    RunOptions keys;
+    keys.env = session->environment();
+    const RunOutcome typed = run_program({"xdotool", "type", "--delay", "40", "to: ;addr "}, keys);
+    ASSERT_EQ(typed.exit_code, 0) << typed.err;
+    EXPECT_TRUE(client.value()->wait_for_text(std::string("to: ") + kBody, 20s))
+        << "the client reads \"" << client.value()->text() << "\"; app: " << app->err();
+    EXPECT_NE(app->to_host().find(R"("method":"expandKeyword")"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qf::test
