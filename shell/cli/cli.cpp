@@ -935,7 +935,11 @@ Json handle_cli_request(const AppHandle& app, const std::vector<std::string>& ar
     }
     if (first == "gnome-hello") {
         record_gnome_hello(*app);
-        return done_reply();
+        // The extension learns from this answer that the app itself holds
+        // the port, and which process may ask it to paste.
+        Json reply = done_reply();
+        reply["pid"] = app->process_id;
+        return reply;
     }
     if (first == "search-view") return search_view(app, args);
     if (starts_with(first, kDeepLinkScheme)) {

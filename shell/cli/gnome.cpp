@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "cli/gnome.h"
 
+#include <zlib.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 #include "common/utf8.h"
 
@@ -46,11 +52,90 @@ void record_gnome_hello(App& app) {
     app.gnome_hello_ms.exchange(monotonic_ms(app));
 }
 
-bool gnome_extension_connected(const App& app) {
-    if (!is_wayland(*app.platform.environment)) return false;
+bool gnome_hello_recent(const App& app) {
     const int64_t stamp = app.gnome_hello_ms.load();
     if (stamp == kNoGnomeHello) return false;
     return monotonic_ms(app) - stamp < kGnomeHelloWindowMs;
+}
+
+bool gnome_extension_connected(const App& app) {
+    return is_wayland(*app.platform.environment) && gnome_hello_recent(app);
+}
+
+Result<std::string> gnome_extension_file(std::string_view name) {
+    const EmbeddedAsset* asset = find_asset(gnome_extension_assets(), name);
+    if (!asset) return Error{"The extension's " + std::string(name) + " is not in this build"};
+    std::string text(asset->size, '\0');
+    z_stream stream{};
+    // 16 + MAX_WBITS: a gzip wrapper, as the packer writes.
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return Error{"The extension's files could not be unpacked"};
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(asset->gzip_body.data()));
+    stream.avail_in = static_cast<uInt>(asset->gzip_body.size());
+    stream.next_out = reinterpret_cast<Bytef*>(text.data());
+    stream.avail_out = static_cast<uInt>(text.size());
+    const int status = inflate(&stream, Z_FINISH);
+    const bool whole = status == Z_STREAM_END && stream.total_out == text.size();
+    inflateEnd(&stream);
+    if (!whole) return Error{"The extension's files could not be unpacked"};
+    return text;
+}
+
+bool is_gnome_desktop(const Environment& env) {
+    const auto desktops = env.get("XDG_CURRENT_DESKTOP");
+    if (!desktops || !is_valid_utf8(*desktops)) return false;
+    std::string_view rest = *desktops;
+    for (;;) {
+        const size_t colon = rest.find(':');
+        if (ascii_equal_ignoring_case(rest.substr(0, colon), "GNOME")) return true;
+        if (colon == std::string_view::npos) return false;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+Json gnome_extension_state(const App& app, std::string_view system_dir) {
+    const Environment& env = *app.platform.environment;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    bool installed = false;
+    if (auto dir = gnome_extension_dir(env)) installed = fs::is_regular_file(fs::path(*dir) / "metadata.json", ec);
+    if (!installed)
+        installed = fs::is_regular_file(fs::path(system_dir) / std::string(kGnomeExtensionUuid) / "metadata.json", ec);
+    Json answer = Json::object();
+    answer["gnome"] = is_gnome_desktop(env);
+    answer["wayland"] = is_wayland(env);
+    answer["installed"] = installed;
+    answer["connected"] = gnome_hello_recent(app);
+    return answer;
+}
+
+Result<Json> install_gnome_extension(const App& app) {
+    const auto dir = gnome_extension_dir(*app.platform.environment);
+    if (!dir) return Error{"No home folder"};
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (ec) return Error{ec.message() + ": " + *dir};
+    for (std::string_view name : kGnomeExtensionFiles) {
+        auto text = gnome_extension_file(name);
+        if (!text) return Error{text.error()};
+        const std::string path = (fs::path(*dir) / std::string(name)).string();
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        if (!file) return Error{std::string(std::strerror(errno)) + ": " + path};
+        const bool written = std::fwrite(text.value().data(), 1, text.value().size(), file) == text.value().size();
+        const int write_errno = errno;
+        const bool closed = std::fclose(file) == 0;
+        if (!written || !closed) return Error{std::string(std::strerror(written ? errno : write_errno)) + ": " + path};
+    }
+    bool enabled = false;
+    if (app.platform.process) {
+        auto ran = app.platform.process->run_quietly(
+            {std::string(kGnomeExtensionsTool), "enable", std::string(kGnomeExtensionUuid)});
+        enabled = ran.ok() && ran.value() == 0;
+    }
+    Json answer = Json::object();
+    answer["installed"] = true;
+    answer["enabled"] = enabled;
+    return answer;
 }
 
 }  // namespace qf

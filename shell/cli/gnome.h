@@ -11,6 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/json.h"
+#include "common/result.h"
+#include "config/embedded_assets.h"
 #include "core/app.h"
 #include "platform/environment.h"
 
@@ -34,8 +37,47 @@ std::optional<std::string> gnome_extension_dir(const Environment& env);
 // Notes a hello from the extension at the app clock's monotonic now. Any thread.
 void record_gnome_hello(App& app);
 
+// True when the last hello came less than kGnomeHelloWindowMs ago, on any
+// session. Any thread.
+bool gnome_hello_recent(const App& app);
+
 // True on a Wayland session when the last hello came less than
 // kGnomeHelloWindowMs ago. Any thread.
 bool gnome_extension_connected(const App& app);
+
+// ---- The extension's files and its two page commands ----------------------
+
+// Where a system-wide install of the extension lives (only read).
+inline constexpr std::string_view kSystemGnomeExtensionsDir = "/usr/share/gnome-shell/extensions";
+// The tool that turns an installed extension on.
+inline constexpr std::string_view kGnomeExtensionsTool = "gnome-extensions";
+// The files the shell carries and writes out, in the order it writes them.
+inline constexpr std::string_view kGnomeExtensionFiles[] = {"extension.js", "metadata.json", "COPYING"};
+
+// shell/cli/gnome/, packed at build time (generated source).
+EmbeddedAssetTable gnome_extension_assets();
+
+// One of the carried files, unpacked; an error when the build carries no
+// such file or it does not unpack.
+Result<std::string> gnome_extension_file(std::string_view name);
+
+// True when XDG_CURRENT_DESKTOP is valid UTF-8 and one of its
+// colon-separated entries is "GNOME", ASCII case ignored.
+bool is_gnome_desktop(const Environment& env);
+
+// The `gnome_extension` command's answer: {gnome, wayland, installed,
+// connected}. `installed`: metadata.json is a regular file in the user's
+// install folder or in <system_dir>/<uuid>. `connected` leaves the session
+// type aside. Never fails.
+Json gnome_extension_state(const App& app, std::string_view system_dir = kSystemGnomeExtensionsDir);
+
+// The `install_gnome_extension` command: writes the three files into the
+// user's install folder (made with its parents), each replacing one of that
+// name, then runs `gnome-extensions enable <uuid>` and waits for it. Answers
+// {enabled, installed: true}; `enabled` is false when the tool could not run
+// or failed. Fails with "No home folder" when there is no user folder, and
+// with the file system's message when the folder or a file cannot be
+// written (files already written stay).
+Result<Json> install_gnome_extension(const App& app);
 
 }  // namespace qf

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cli/gnome.h"
 #include "clipboard/paste.h"
 #include "clipboard/typing.h"
 #include "clipboard/writes.h"
@@ -199,8 +200,14 @@ std::vector<CommandSpec> build_table() {
         {"vault_hello_enable", {}, Runs::Pool, command_vault_hello_enable},
         {"vault_hello_unlock", {}, Runs::Pool, command_vault_hello_unlock},
         {"vault_hello_disable", {}, Runs::Pool, command_vault_hello_disable},
-        {"gnome_extension", {}, Runs::Main, {}},
-        {"install_gnome_extension", {}, Runs::Main, {}},
+        {"gnome_extension", {}, Runs::Main,
+         [](const AppHandle& app, const CommandCaller&, const Json&) -> Result<Json> {
+             return gnome_extension_state(*app);
+         }},
+        {"install_gnome_extension", {}, Runs::Main,
+         [](const AppHandle& app, const CommandCaller&, const Json&) -> Result<Json> {
+             return install_gnome_extension(*app);
+         }},
     };
 }
 

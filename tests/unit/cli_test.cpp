@@ -198,7 +198,7 @@ TEST_F(CliRequests, HostFailureAnswersItsTextWithCodeOneAndShellVerbsStillAnswer
     LogCapture log;
     EXPECT_EQ(run({"gnome-copied", "", "text"}, "x"), kDone);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"[gnome] The host process is not running"});
-    EXPECT_EQ(run({"gnome-hello"}), kDone);
+    EXPECT_EQ(run({"gnome-hello"}), (Json{{"code", 0}, {"out", ""}, {"pid", 0}}));
 }
 
 TEST_F(CliRequests, NonObjectAnswersAndEmptyListsPassThrough) {
@@ -308,7 +308,10 @@ TEST(GnomeSession, HelloWindowIsNinetySecondsOnTheMonotonicClock) {
     auto rig = Rig::make();
     rig->env.variables["XDG_SESSION_TYPE"] = "WayLand";
     EXPECT_FALSE(gnome_extension_connected(rig->app));
-    EXPECT_EQ(handle_cli_request(rig->handle(rig), {"gnome-hello"}, ""), kDone);
+    // The answer names the app's process: the extension pastes only for it.
+    rig->app.process_id = 4242;
+    EXPECT_EQ(handle_cli_request(rig->handle(rig), {"gnome-hello"}, ""),
+              (Json{{"code", 0}, {"out", ""}, {"pid", 4242}}));
     EXPECT_TRUE(gnome_extension_connected(rig->app));
     rig->clock.set_unix_ms(0);  // a wall clock set back changes nothing
     rig->clock.advance(std::chrono::milliseconds(89'999));

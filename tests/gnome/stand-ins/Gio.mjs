@@ -1,0 +1,193 @@
+// SPDX-License-Identifier: MIT
+import fs from 'node:fs';
+import net from 'node:net';
+import GLib from './GLib.mjs';
+import {world} from './world.mjs';
+
+// An async result: the value or the error a *_finish call hands back.
+class Result {
+    constructor(value, error) { this.value = value; this.error = error; }
+    take() {
+        if (this.error)
+            throw this.error;
+        return this.value;
+    }
+}
+
+const FileCreateFlags = {NONE: 0, PRIVATE: 1, REPLACE_DESTINATION: 2};
+
+class File {
+    constructor(path) { this.path = path; }
+    static new_for_path(path) { return new File(path); }
+
+    load_contents_async(_cancellable, callback) {
+        fs.readFile(this.path, (error, data) =>
+            callback(this, new Result(error ? null : [true, new Uint8Array(data), null], error)));
+    }
+    load_contents_finish(result) { return result.take(); }
+
+    replace_contents_bytes_async(bytes, _etag, _backup, flags, _cancellable, callback) {
+        const done = error => setImmediate(() => callback(this, new Result(error ? null : [true, null], error)));
+        if (world.writeFailure) {
+            done(new Error(world.writeFailure));
+            return;
+        }
+        if (!(flags & FileCreateFlags.REPLACE_DESTINATION) && fs.existsSync(this.path)) {
+            done(new Error('exists'));
+            return;
+        }
+        // GIO makes a new file 0600 for PRIVATE, else as the umask allows.
+        const mode = flags & FileCreateFlags.PRIVATE ? 0o600 : 0o644;
+        try {
+            fs.rmSync(this.path, {force: true});
+            fs.writeFileSync(this.path, bytes.toArray(), {mode});
+            fs.chmodSync(this.path, mode);
+            done(null);
+        } catch (error) {
+            done(error);
+        }
+    }
+    replace_contents_finish(result) { return result.take(); }
+}
+
+class Cancellable {
+    constructor() { this._handlers = []; this.cancelled = false; }
+    cancel() {
+        this.cancelled = true;
+        for (const h of this._handlers)
+            h();
+    }
+    onCancel(handler) { this._handlers.push(handler); }
+}
+
+class MemoryInputStream {
+    constructor(bytes) { this.bytes = bytes; }
+    static new_from_bytes(bytes) { return new MemoryInputStream(bytes); }
+}
+
+class SocketConnection {
+    constructor(socket) {
+        this._socket = socket;
+        this._received = [];
+        this._ended = false;
+        this._waiter = null;
+        socket.on('data', chunk => {
+            this._received.push(new Uint8Array(chunk));
+            this._wake();
+        });
+        socket.on('end', () => {
+            this._ended = true;
+            this._wake();
+        });
+        socket.on('error', () => {
+            this._ended = true;
+            this._wake();
+        });
+    }
+    _wake() {
+        const waiter = this._waiter;
+        this._waiter = null;
+        if (waiter)
+            waiter();
+    }
+    get_output_stream() {
+        const socket = this._socket;
+        return {
+            splice_async(from, _flags, _priority, _cancellable, callback) {
+                socket.write(from.bytes.toArray(), error => callback(this, new Result(from.bytes.get_size(), error)));
+            },
+            splice_finish(result) { return result.take(); },
+        };
+    }
+    get_input_stream() {
+        const connection = this;
+        return {
+            read_bytes_async(count, _priority, cancellable, callback) {
+                const answer = () => {
+                    if (cancellable && cancellable.cancelled) {
+                        callback(this, new Result(null, new Error('Operation was cancelled')));
+                        return;
+                    }
+                    if (connection._received.length > 0) {
+                        let chunk = connection._received.shift();
+                        if (chunk.length > count) {
+                            connection._received.unshift(chunk.subarray(count));
+                            chunk = chunk.subarray(0, count);
+                        }
+                        callback(this, new Result(new GLib.Bytes(chunk), null));
+                        return;
+                    }
+                    if (connection._ended) {
+                        callback(this, new Result(new GLib.Bytes(new Uint8Array(0)), null));
+                        return;
+                    }
+                    connection._waiter = answer;
+                };
+                if (cancellable)
+                    cancellable.onCancel(() => connection._wake());
+                answer();
+            },
+            read_bytes_finish(result) { return result.take(); },
+        };
+    }
+    close_async(_priority, _cancellable, callback) {
+        world.closed += 1;
+        this._socket.end();
+        if (callback)
+            setImmediate(() => callback(this, new Result(true, null)));
+    }
+}
+
+class SocketClient {
+    connect_to_host_async(host, port, _cancellable, callback) {
+        world.connectAttempts.push(port);
+        const socket = net.connect({host, port});
+        const onError = error => callback(this, new Result(null, error));
+        socket.once('error', onError);
+        socket.once('connect', () => {
+            socket.off('error', onError);
+            callback(this, new Result(new SocketConnection(socket), null));
+        });
+    }
+    connect_to_host_finish(result) { return result.take(); }
+}
+
+class DBusExportedObject {
+    constructor(info, object) { this.info = info; this.object = object; }
+    static wrapJSObject(info, object) { return new DBusExportedObject(info, object); }
+    export(connection, path) {
+        if (world.exported)
+            throw new Error('an object is exported already');
+        world.exported = {info: this.info, object: this.object, path, connection};
+    }
+    unexport() { world.exported = null; }
+}
+
+const session = {
+    call(name, path, iface, method, parameters, _replyType, _flags, _timeout, _cancellable, callback) {
+        setImmediate(() => {
+            const [sender] = parameters.deepUnpack();
+            const known = name === 'org.freedesktop.DBus' && path === '/org/freedesktop/DBus' &&
+                iface === 'org.freedesktop.DBus' && method === 'GetConnectionUnixProcessID' &&
+                world.busPids.has(sender);
+            callback(this, known
+                ? new Result(new GLib.Variant('(u)', [world.busPids.get(sender)]), null)
+                : new Result(null, new Error(`The name ${sender} does not have an owner`)));
+        });
+    },
+    call_finish(result) { return result.take(); },
+};
+
+const Gio = {
+    File,
+    FileCreateFlags,
+    Cancellable,
+    MemoryInputStream,
+    SocketClient,
+    DBusExportedObject,
+    DBus: {session},
+    DBusCallFlags: {NONE: 0},
+    OutputStreamSpliceFlags: {NONE: 0, CLOSE_SOURCE: 1, CLOSE_TARGET: 2},
+};
+
+export default Gio;

@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: MIT
+// The real app and host under a private Xvfb, reached the way the GNOME
+// Shell extension reaches them: request lines shaped as the extension writes
+// them, and then the extension itself (on stand-in GNOME modules under node)
+// reading cli.json, confirming the app by its hello and handing over a text
+// and a picture. GNOME Shell itself cannot run here.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <sstream>
+
+#include "common/json.h"
+#include "integration/support/running_app.h"
+#include "platform/linux/linux_network.h"
+
+namespace qf::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct Clip {
+    std::string kind, text, source;
+    int width = 0;
+};
+
+std::optional<Clip> newest_clip(const std::string& data_dir) {
+    sqlite3* db = nullptr;
+    std::optional<Clip> clip;
+    if (sqlite3_open_v2((data_dir + "/quillfern.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT kind, text, source, width FROM clips ORDER BY seq DESC LIMIT 1", -1, &stmt,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW) {
+            const auto text = [&](int i) {
+                const auto* t = sqlite3_column_text(stmt, i);
+                return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+            };
+            clip = Clip{text(0), text(1), text(2), sqlite3_column_int(stmt, 3)};
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return clip;
+}
+
+class GnomeEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = XSession::start(XSessionOptions::desktop());
+        ASSERT_TRUE(started.ok()) << started.error();
+        session = std::move(started.value());
+        auto running = RunningApp::start(*session);
+        ASSERT_TRUE(running.ok()) << running.error();
+        app = std::move(running.value());
+        ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+        std::ifstream in(app->data_dir() + "/cli.json");
+        std::stringstream text;
+        text << in.rdbuf();
+        const Json endpoint = json_parse(text.str()).value_or(Json::object());
+        port = endpoint.value("port", uint16_t{0});
+        token = endpoint.value("token", std::string());
+    }
+
+    // One request as the extension writes it (keys token, args, input), and
+    // the reply line the app sends back, read to the end of the stream.
+    std::string exchange(const std::vector<std::string>& args, const std::string& input) {
+        auto connected = network.connect_loopback(port);
+        if (!connected) return "cannot connect: " + connected.error();
+        Connection& c = *connected.value();
+        const std::string request = "{\"token\":" + Json(token).dump() + ",\"args\":" + Json(args).dump() +
+                                    ",\"input\":" + Json(input).dump() + "}\n";
+        if (!c.write_all(request, 10s)) return "cannot write";
+        std::string reply;
+        char buffer[4096];
+        for (;;) {
+            auto n = c.read_some(buffer, sizeof buffer, 20s);
+            if (!n || n.value() == 0) break;
+            reply.append(buffer, n.value());
+        }
+        return reply;
+    }
+
+    bool newest_is(const std::function<bool(const Clip&)>& wanted) {
+        return eventually([&] {
+            auto clip = newest_clip(app->data_dir());
+            return clip && wanted(*clip);
+        }, 20s);
+    }
+
+    std::unique_ptr<XSession> session;
+    std::unique_ptr<RunningApp> app;
+    LinuxNetwork network;
+    uint16_t port = 0;
+    std::string token;
+};
+
+TEST_F(GnomeEndToEnd, HelloAndCopiesAsTheExtensionSendsThemReachTheStore) {
+    EXPECT_EQ(exchange({"gnome-hello"}, ""),
+              "{\"code\":0,\"out\":\"\",\"pid\":" + std::to_string(app->pid()) + "}\n");
+
+    EXPECT_EQ(exchange({"gnome-copied", "org.gnome.TextEditor", "text"}, "copied in GNOME ✓"),
+              "{\"code\":0,\"out\":\"\"}\n");
+    EXPECT_TRUE(newest_is([](const Clip& c) { return c.text == "copied in GNOME ✓"; })) << app->err();
+    EXPECT_EQ(newest_clip(app->data_dir())->source, "org.gnome.TextEditor");
+
+    exchange({"gnome-copied", "org.gnome.Nautilus", "files"}, "/home/u/a.txt\r\n\n/home/u/b c.txt");
+    EXPECT_TRUE(newest_is([](const Clip& c) { return c.text == "/home/u/a.txt\n/home/u/b c.txt"; })) << app->err();
+    EXPECT_NE(app->to_host().find("\"files\":[\"/home/u/a.txt\",\"/home/u/b c.txt\"]"), std::string::npos)
+        << app->to_host();
+}
+
+TEST_F(GnomeEndToEnd, TheExtensionConfirmsTheAppAndHandsOverATextAndAPicture) {
+    const std::string runtime = session->home() + "/runtime";
+    fs::create_directories(runtime);
+    RunOptions options;
+    options.env = session->environment();
+    options.limit = 60s;
+    const std::string gnome_tests = std::string(QF_SOURCE_DIR) + "/tests/gnome";
+    const RunOutcome run = run_program({"node", "--import", gnome_tests + "/register.mjs", gnome_tests + "/drive_extension.mjs",
+                                        session->home() + "/.local/share", runtime, "org.gnome.TextEditor",
+                                        "from the extension"},
+                                       options);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    // The app named itself in its answer: the process the extension pastes for.
+    EXPECT_EQ(run.out, "pid " + std::to_string(app->pid()) + "\n");
+
+    // The text, then the picture, whichever the app stores last.
+    EXPECT_TRUE(eventually([&] { return app->to_host().find("from the extension") != std::string::npos; }, 20s));
+    EXPECT_TRUE(newest_is([](const Clip& c) { return c.kind == "image" && c.width == 2; }))
+        << app->err() << app->to_host();
+    EXPECT_NE(app->to_host().find("\"source\":\"org.gnome.TextEditor\",\"text\":\"from the extension\""),
+              std::string::npos)
+        << app->to_host();
+    // The app took the hand-off file in and removed it.
+    // (The runtime folder holds the session's own files too.)
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& entry : fs::directory_iterator(runtime))
+            if (entry.path().filename().string().rfind("quillfern-gnome-", 0) == 0) return false;
+        return true;
+    }, 20s));
+}
+
+}  // namespace
+}  // namespace qf::test
