@@ -7,8 +7,12 @@
 #pragma once
 
 #include "common/clock.h"
+#include "platform/app_icons.h"
+#include "platform/barcode_reader.h"
 #include "platform/clipboard.h"
 #include "platform/environment.h"
+#include "platform/file_drag.h"
+#include "platform/file_revealer.h"
 #include "platform/foreground_app.h"
 #include "platform/input.h"
 #include "platform/network.h"
@@ -17,6 +21,7 @@
 #include "platform/system_look.h"
 #include "platform/thumbnailer.h"
 #include "platform/tray.h"
+#include "platform/user_folders.h"
 #include "platform/process.h"
 #include "platform/global_shortcuts.h"
 #include "platform/keyboard_layout.h"
@@ -40,6 +45,11 @@ struct Platform {
     KeyboardLayout* keyboard_layout = nullptr;
     SystemLook* system_look = nullptr;
     Thumbnailer* thumbnailer = nullptr;
+    BarcodeReader* barcode_reader = nullptr;
+    AppIcons* app_icons = nullptr;
+    UserFolders* user_folders = nullptr;
+    FileRevealer* file_revealer = nullptr;
+    FileDrag* file_drag = nullptr;
 };
 
 }  // namespace qf
