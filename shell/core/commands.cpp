@@ -15,6 +15,12 @@
 #include "windows/drawer.h"
 #include "keys/hotkeys.h"
 #include "keys/slots.h"
+#include "pictures/app_icons.h"
+#include "pictures/barcodes.h"
+#include "pictures/drag_out.h"
+#include "pictures/qr_code.h"
+#include "pictures/redaction.h"
+#include "pictures/saving_pictures.h"
 
 namespace qf {
 namespace {
