@@ -84,6 +84,10 @@ public:
     // it has none. Main thread.
     unsigned long native_window_id(std::string_view label);
 
+    // The web view (a GtkWidget*) of `label`, for the Linux classes that act
+    // on a window's view (dragging out); null when there is none. Main thread.
+    void* web_view_widget(std::string_view label);
+
     struct Window;  // one window and its web view; defined in the .cpp
 
 private:
