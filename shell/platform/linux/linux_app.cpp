@@ -18,8 +18,11 @@
 #include "pictures/picture_store.h"
 #include "windows/drawer.h"
 #include "platform/linux/appindicator_tray.h"
+#include "platform/linux/file_manager_revealer.h"
 #include "platform/linux/gio_system_look.h"
 #include "platform/linux/gio_thumbnailer.h"
+#include "platform/linux/gtk_app_icons.h"
+#include "platform/linux/gtk_file_drag.h"
 #include "platform/linux/gtk_web_shell.h"
 #include "platform/linux/linux_environment.h"
 #include "platform/linux/linux_network.h"
@@ -31,7 +34,9 @@
 #include "platform/linux/x11_foreground_app.h"
 #include "platform/linux/x11_global_shortcuts.h"
 #include "platform/linux/x11_keyboard_layout.h"
+#include "platform/linux/xdg_user_folders.h"
 #include "platform/linux/xtest_input.h"
+#include "platform/linux/zxing_barcode_reader.h"
 
 #include <gio/gio.h>
 
@@ -55,6 +60,11 @@ struct AppParts {
     LinuxRandom random;
     LinuxPrivateFiles files;
     PosixProcess process;
+    ZxingBarcodeReader barcodes;
+    FileManagerRevealer revealer;
+    std::unique_ptr<GtkAppIcons> app_icons;
+    std::unique_ptr<GtkFileDrag> file_drag;
+    std::unique_ptr<XdgUserFolders> user_folders;
     std::atomic<int> exit_code{0};
 };
 
@@ -124,6 +134,14 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     platform.input = &parts->input;
     platform.system_look = &parts->look;
     platform.thumbnailer = &parts->thumbnailer;
+    parts->app_icons = std::make_unique<GtkAppIcons>(*parts->shell);
+    parts->file_drag = std::make_unique<GtkFileDrag>(*parts->shell);
+    parts->user_folders = std::make_unique<XdgUserFolders>(env);
+    platform.barcode_reader = &parts->barcodes;
+    platform.app_icons = parts->app_icons.get();
+    platform.file_drag = parts->file_drag.get();
+    platform.user_folders = parts->user_folders.get();
+    platform.file_revealer = &parts->revealer;
     GtkWebShell* web = parts->shell.get();
     app->ops.exit_app = [parts, web](const AppHandle&, int code) {
         parts->exit_code = code;
