@@ -7,11 +7,12 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build="$root/build"
-jobs=$(nproc 2>/dev/null || echo 2)
+# QF_JOBS: parallel build and test jobs (default: all cores).
+jobs=${QF_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 bash scripts/deps.sh || { echo "deps failed"; echo "0 passed, 1 failed"; exit 1; }
 
-if ! cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build.configure.log" 2>&1; then
+if ! cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQF_WERROR=ON >"$build.configure.log" 2>&1; then
   cat "$build.configure.log"; echo "0 passed, 1 failed"; exit 1
 fi
 if ! cmake --build "$build" -j "$jobs" >"$build.build.log" 2>&1; then

@@ -330,8 +330,10 @@ std::optional<CliEndpoint> parse_cli_endpoint(std::string_view text) {
 }
 
 std::string cli_request_line(const std::vector<std::string>& args, std::string_view input, std::string_view token) {
-    // Keys in byte order are exactly args, input, token.
-    return json_dump(Json{{"args", args}, {"input", std::string(input)}, {"token", std::string(token)}}) + "\n";
+    // The token goes first, so the server can check it before it takes in
+    // the rest (which may be megabytes of input).
+    return "{\"token\":" + json_dump(std::string(token)) + ",\"args\":" + json_dump(Json(args)) +
+           ",\"input\":" + json_dump(std::string(input)) + "}\n";
 }
 
 std::optional<CliAnswer> read_cli_reply(std::string_view line) {
@@ -405,10 +407,215 @@ bool tokens_match(std::string_view given, std::string_view expected) {
     return diff == 0;
 }
 
+// ---- Token gate ----
+
+CliTokenGate::CliTokenGate(std::string expected) : m_expected(std::move(expected)) {}
+
+CliTokenGate::Verdict CliTokenGate::feed(std::string_view bytes) {
+    for (const char c : bytes) {
+        if (m_verdict != Verdict::Waiting) break;
+        // A line feed can only end the line: inside a JSON string it would
+        // have to be escaped.
+        if (c == '\n') {
+            m_verdict = Verdict::Refused;
+            break;
+        }
+        step(c);
+    }
+    return m_verdict;
+}
+
+void CliTokenGate::append_code_point(uint32_t cp, bool in_token) {
+    std::string& out = in_token ? m_value : m_key;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    if (!in_token && m_key.size() > kKeyKeptBytes) {
+        m_key.resize(kKeyKeptBytes);
+        m_key_cut = true;
+    }
+    // A longer token can no longer match.
+    if (in_token && m_value.size() > m_expected.size()) m_verdict = Verdict::Refused;
+}
+
+void CliTokenGate::end_surrogate(bool in_token) {
+    // A high half not followed by its low half cannot be in a valid line;
+    // what stands for it must not match either.
+    if (m_high_surrogate) append_code_point(0xFFFD, in_token);
+    m_high_surrogate = 0;
+}
+
+void CliTokenGate::unicode_digit(char c, bool in_token) {
+    const int digit = hex_value(c);
+    if (digit < 0) {
+        m_verdict = Verdict::Refused;  // not JSON
+        return;
+    }
+    m_unicode = (m_unicode << 4) | static_cast<uint32_t>(digit);
+    if (--m_unicode_left > 0) return;
+    const uint32_t cp = m_unicode;
+    if (cp >= 0xDC00 && cp <= 0xDFFF && m_high_surrogate) {
+        append_code_point(0x10000 + ((m_high_surrogate - 0xD800) << 10) + (cp - 0xDC00), in_token);
+        m_high_surrogate = 0;
+        return;
+    }
+    end_surrogate(in_token);
+    if (cp >= 0xD800 && cp <= 0xDBFF) m_high_surrogate = cp;  // its low half comes as the next escape
+    else append_code_point(cp >= 0xDC00 && cp <= 0xDFFF ? 0xFFFD : cp, in_token);
+}
+
+void CliTokenGate::step(char c) {
+    const bool blank = c == ' ' || c == '\t' || c == '\r';
+    const auto refuse = [this] { m_verdict = Verdict::Refused; };
+    const auto take = [this](char ch, bool in_token) {
+        end_surrogate(in_token);
+        append_code_point(static_cast<unsigned char>(ch), in_token);
+    };
+    switch (m_state) {
+        case State::BeforeObject:
+            if (c == '{') m_state = State::BeforeKey;
+            else if (!blank) refuse();
+            break;
+        case State::BeforeKey:
+            if (c == '"') {
+                m_state = State::Key;
+                m_key.clear();
+                m_key_cut = false;
+            } else if (!blank) {
+                refuse();  // the object ended (or broke) without a token
+            }
+            break;
+        case State::Key:
+        case State::Token: {
+            const bool in_token = m_state == State::Token;
+            if (m_unicode_left > 0) {
+                unicode_digit(c, in_token);
+            } else if (c == '\\') {
+                m_state = in_token ? State::TokenEscape : State::KeyEscape;
+            } else if (c == '"') {
+                end_surrogate(in_token);
+                if (!in_token) m_state = State::AfterKey;
+                else if (m_verdict == Verdict::Waiting)
+                    m_verdict = tokens_match(m_value, m_expected) ? Verdict::Accepted : Verdict::Refused;
+            } else if (static_cast<unsigned char>(c) >= 0x80) {
+                // UTF-8 bytes go through as they are (the whole line's
+                // encoding is checked later).
+                end_surrogate(in_token);
+                (in_token ? m_value : m_key) += c;
+                if (in_token && m_value.size() > m_expected.size()) refuse();
+                if (!in_token && m_key.size() > kKeyKeptBytes) {
+                    m_key.resize(kKeyKeptBytes);
+                    m_key_cut = true;
+                }
+            } else {
+                take(c, in_token);
+            }
+            break;
+        }
+        case State::KeyEscape:
+        case State::TokenEscape: {
+            const bool in_token = m_state == State::TokenEscape;
+            m_state = in_token ? State::Token : State::Key;
+            switch (c) {
+                case '"': case '\\': case '/': take(c, in_token); break;
+                case 'b': take('\b', in_token); break;
+                case 'f': take('\f', in_token); break;
+                case 'n': take('\n', in_token); break;
+                case 'r': take('\r', in_token); break;
+                case 't': take('\t', in_token); break;
+                case 'u':
+                    m_unicode_left = 4;
+                    m_unicode = 0;
+                    break;
+                default: refuse(); break;
+            }
+            break;
+        }
+        case State::AfterKey:
+            if (c == ':') m_state = State::BeforeValue;
+            else if (!blank) refuse();
+            break;
+        case State::BeforeValue:
+            if (blank) break;
+            if (m_key == "token" && !m_key_cut) {
+                // The first token decides; a token that is not a text is refused.
+                if (c != '"') refuse();
+                m_state = State::Token;
+                m_value.clear();
+            } else if (c == '"') {
+                m_depth = 0;
+                m_state = State::SkipString;
+            } else {
+                m_depth = c == '{' || c == '[' ? 1 : 0;
+                m_state = State::SkipValue;
+            }
+            break;
+        case State::SkipString:
+            if (c == '\\') m_state = State::SkipEscape;
+            else if (c == '"') m_state = m_depth == 0 ? State::AfterValue : State::SkipValue;
+            break;
+        case State::SkipEscape:
+            m_state = State::SkipString;
+            break;
+        case State::SkipValue:
+            if (c == '"') {
+                m_state = State::SkipString;
+            } else if (c == '{' || c == '[') {
+                ++m_depth;
+            } else if (c == '}' || c == ']') {
+                if (m_depth == 0) refuse();  // a number or word ended the object
+                else if (--m_depth == 0) m_state = State::AfterValue;
+            } else if (m_depth == 0 && c == ',') {
+                m_state = State::BeforeKey;
+            } else if (m_depth == 0 && blank) {
+                m_state = State::AfterValue;
+            }
+            break;
+        case State::AfterValue:
+            if (c == ',') m_state = State::BeforeKey;
+            else if (!blank) refuse();  // the object ended without a token
+            break;
+    }
+}
+
+bool UnverifiedRequestBytes::take(size_t bytes) {
+    size_t used = m_used.load();
+    do {
+        if (bytes > m_capacity - std::min(used, m_capacity)) return false;
+    } while (!m_used.compare_exchange_weak(used, used + bytes));
+    return true;
+}
+
+void UnverifiedRequestBytes::give_back(size_t bytes) { m_used.fetch_sub(bytes); }
+
 void serve_cli_connection(const AppHandle& app, Connection& connection, const std::string& token,
-                          const CliServerLimits& limits) {
+                          const CliServerLimits& limits, UnverifiedRequestBytes& unverified) {
     Clock& clock = *app->platform.clock;
     const Clock::Instant deadline = clock.now() + limits.request_deadline;
+    // What this connection has drawn from the shared pool; given back once
+    // its token is known and on every way out.
+    struct Drawn {
+        UnverifiedRequestBytes& pool;
+        size_t bytes = 0;
+        void give_back() {
+            pool.give_back(bytes);
+            bytes = 0;
+        }
+        ~Drawn() { give_back(); }
+    } drawn{unverified};
+    CliTokenGate gate(token);
     std::string line;
     char buffer[kReceiveBufferBytes];
     while (line.size() < limits.max_request_bytes) {
@@ -418,14 +625,28 @@ void serve_cli_connection(const AppHandle& app, Connection& connection, const st
         auto n = connection.read_some(buffer, want, std::min(left, limits.receive_timeout));
         if (!n) return;
         if (n.value() == 0) break;
-        const std::string_view chunk(buffer, n.value());
+        std::string_view chunk(buffer, n.value());
         const size_t newline = chunk.find('\n');
-        if (newline != std::string_view::npos) {
-            line.append(chunk.substr(0, newline + 1));
-            break;
+        if (newline != std::string_view::npos) chunk = chunk.substr(0, newline + 1);
+        if (gate.verdict() == CliTokenGate::Verdict::Waiting) {
+            const size_t held = line.size() + chunk.size();
+            if (held > limits.unverified_allowance_bytes) {
+                const size_t more = held - limits.unverified_allowance_bytes - drawn.bytes;
+                if (!unverified.take(more)) return;
+                drawn.bytes += more;
+            }
+            const auto verdict = gate.feed(chunk);
+            if (verdict == CliTokenGate::Verdict::Refused) return;
+            if (verdict == CliTokenGate::Verdict::Accepted) drawn.give_back();
         }
         line.append(chunk);
+        if (newline != std::string_view::npos) break;
     }
+    // A line whose token never came is not even parsed: unverified bytes
+    // cost nothing beyond their reading. (A whole object without the token
+    // is refused by the gate; one that is still waiting is cut short and
+    // would not parse.)
+    if (gate.verdict() != CliTokenGate::Verdict::Accepted) return;
     if (!is_valid_utf8(line)) return;
     const auto request = json_parse(line);
     if (!request) return;
@@ -451,6 +672,7 @@ void cli_accept_loop(AppHandle app, std::shared_ptr<Listener> listener, std::str
     };
     auto slots = std::make_shared<Slots>();
     const auto limits_copy = std::make_shared<const CliServerLimits>(limits);
+    auto unverified = std::make_shared<UnverifiedRequestBytes>(limits.unverified_pool_bytes);
     while (listener->is_open()) {
         {
             // A full house waits here; new clients queue in the listen backlog
@@ -469,8 +691,9 @@ void cli_accept_loop(AppHandle app, std::shared_ptr<Listener> listener, std::str
             std::lock_guard lock(slots->mutex);
             ++slots->busy;
         }
-        auto started = limits.start_thread([app, connection = std::move(connection), token, slots, limits_copy]() mutable {
-            serve_cli_connection(app, *connection, token, *limits_copy);
+        auto started = limits.start_thread([app, connection = std::move(connection), token, slots, limits_copy,
+                                            unverified]() mutable {
+            serve_cli_connection(app, *connection, token, *limits_copy, *unverified);
             connection.reset();  // closed before its slot is given back
             std::lock_guard lock(slots->mutex);
             --slots->busy;
@@ -603,12 +826,34 @@ std::string with_deep_link_default(std::string_view mimeapps_list) {
         lines.push_back(mimeapps_list.substr(i, end - i));
         i = end + 1;
     }
+    auto trim = [](std::string_view text) {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+        return text;
+    };
+    auto is_group_line = [&](std::string_view line) { return trim(line) == kGroup; };
     auto is_key_line = [&](std::string_view line) {
         if (!starts_with(line, kKey)) return false;
         std::string_view rest = line.substr(kKey.size());
         while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
         return !rest.empty() && rest.front() == '=';
     };
+    // The default is the first entry of the key's list.
+    auto names_us = [&](std::string_view line) {
+        std::string_view value = trim(line.substr(line.find('=') + 1));
+        value = trim(value.substr(0, value.find(';')));
+        return value == kDeepLinkDesktopEntryName;
+    };
+    {
+        // A list that already makes our entry the default (every line of the
+        // key says so) is left exactly as it is, however it is written.
+        bool in_group = false, ours = false, other = false;
+        for (const auto line : lines) {
+            if (starts_with(line, "[")) in_group = is_group_line(line);
+            else if (in_group && is_key_line(line)) (names_us(line) ? ours : other) = true;
+        }
+        if (ours && !other) return std::string(mimeapps_list);
+    }
     std::string out;
     bool in_group = false, group_seen = false, written = false;
     for (const auto line : lines) {
@@ -617,7 +862,7 @@ std::string with_deep_link_default(std::string_view mimeapps_list) {
                 out += entry + "\n";
                 written = true;
             }
-            in_group = line.substr(0, kGroup.size()) == kGroup && line.size() == kGroup.size();
+            in_group = is_group_line(line);
             group_seen = group_seen || in_group;
         } else if (in_group && is_key_line(line)) {
             if (!written) out += entry + "\n";
@@ -665,7 +910,9 @@ Result<void> register_deep_link_scheme(const Environment& env, PrivateFiles& fil
     }
     const std::string new_text = with_deep_link_default(old_text);
     if (new_text == old_text) return {};
-    return files.write_atomically(list_path.string(), new_text);
+    // The user's own file: kept a link when it is one, and kept readable as
+    // the user set it.
+    return files.replace_user_file(list_path.string(), new_text);
 }
 
 Json handle_cli_request(const AppHandle& app, const std::vector<std::string>& args, std::string_view input) {

@@ -8,10 +8,11 @@
 // links) or handed whole to the host's `cli` method.
 //
 // Wire format, one line each way:
-//   request  {"args":[...],"input":"...","token":"..."}\n
+//   request  {"token":"...","args":[...],"input":"..."}\n
 //   reply    {"code":0,"out":"..."}\n  (any JSON value; keys in byte order)
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include "common/result.h"
 #include "common/threads.h"
 #include "core/app.h"
+#include "core/entry.h"
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/network.h"
@@ -86,7 +88,7 @@ struct CliEndpoint {
 // fraction or exponent, `token` a string; other keys are ignored.
 std::optional<CliEndpoint> parse_cli_endpoint(std::string_view text);
 
-// The request line, keys `args`, `input`, `token`, compact, ending in "\n".
+// The request line, keys `token`, `args`, `input`, compact, ending in "\n".
 std::string cli_request_line(const std::vector<std::string>& args, std::string_view input, std::string_view token);
 
 struct CliAnswer {
@@ -115,6 +117,73 @@ int cli_exit_status(int32_t code);
 
 // ---- Control server -----------------------------------------------------------
 
+// The longest request line a client may send: standard input of up to
+// kClientInputCapBytes and an argument list as long as Linux hands a program
+// (kMaxArgumentListBytes, arguments and environment together), every byte of
+// either written as at most kJsonEscapeGrowth bytes of JSON (a control
+// character becomes "\u0001"), and the line's keys and token around them.
+inline constexpr size_t kJsonEscapeGrowth = 6;
+inline constexpr size_t kMaxArgumentListBytes = 6 * 1024 * 1024;
+inline constexpr size_t kCliRequestFrameBytes = 4096;
+inline constexpr size_t kCliMaxRequestBytes =
+    kJsonEscapeGrowth * (kClientInputCapBytes + kMaxArgumentListBytes) + kCliRequestFrameBytes;
+
+// Finds the `token` member of a request line's top-level object while the
+// line arrives, so that a request with a wrong token is refused as soon as
+// its token has been read, before the rest of it is taken in. It reads only
+// the outline of the JSON (strings, nesting) and never keeps a value other
+// than the token's. Accepted means the line's first `token` member is a
+// string equal to `expected` after JSON unescaping; the whole line is still
+// parsed and checked afterwards. Refused: the line does not start an object,
+// its first `token` is not that string, or the object (or the line) ends
+// without one. A verdict, once given, stays.
+class CliTokenGate {
+public:
+    enum class Verdict { Waiting, Accepted, Refused };
+    explicit CliTokenGate(std::string expected);
+    // Reads the next bytes of the line (its "\n", when it comes, included).
+    Verdict feed(std::string_view bytes);
+    Verdict verdict() const { return m_verdict; }
+
+private:
+    enum class State { BeforeObject, BeforeKey, Key, KeyEscape, AfterKey, BeforeValue, Token, TokenEscape,
+                       SkipValue, SkipString, SkipEscape, AfterValue };
+    // Enough of a key to tell "token" from every other key.
+    static constexpr size_t kKeyKeptBytes = 8;
+
+    void step(char c);
+    void unicode_digit(char c, bool in_token);
+    void end_surrogate(bool in_token);
+    void append_code_point(uint32_t cp, bool in_token);
+
+    std::string m_expected;
+    Verdict m_verdict = Verdict::Waiting;
+    State m_state = State::BeforeObject;
+    std::string m_key;      // the current key, decoded, cut after a few bytes
+    bool m_key_cut = false;
+    std::string m_value;    // the token's value so far, decoded
+    int m_depth = 0;        // nesting inside a skipped value
+    int m_unicode_left = 0; // hex digits still to come in a \u escape
+    uint32_t m_unicode = 0;
+    uint32_t m_high_surrogate = 0;
+};
+
+// Memory that request lines may hold before their token has been seen,
+// shared by every connection of one server: a flood of token-less senders
+// can take only this much together, whatever each of them sends.
+class UnverifiedRequestBytes {
+public:
+    explicit UnverifiedRequestBytes(size_t capacity) : m_capacity(capacity) {}
+    // Takes `bytes`; false, taking nothing, when that would pass the capacity.
+    bool take(size_t bytes);
+    void give_back(size_t bytes);
+    size_t in_use() const { return m_used.load(); }
+
+private:
+    const size_t m_capacity;
+    std::atomic<size_t> m_used{0};
+};
+
 // Bounds that keep the server working while local clients misbehave.
 struct CliServerLimits {
     // Connections served at once; further ones wait in the listen backlog.
@@ -127,8 +196,19 @@ struct CliServerLimits {
     // Longest time to receive a whole request, however the bytes trickle in.
     std::chrono::milliseconds request_deadline{15'000};
     // Request bytes read at most; a longer line is cut there (and then does
-    // not parse).
-    size_t max_request_bytes = 16'000'000;
+    // not parse). Every line the client may send fits.
+    size_t max_request_bytes = kCliMaxRequestBytes;
+    // Bytes each connection may read before its token is known without
+    // drawing on the shared pool below: enough for any request that sends
+    // its token first (the client and the GNOME extension do) and for small
+    // ones that send it last.
+    size_t unverified_allowance_bytes = 16 * 1024;
+    // What all connections together may hold beyond their allowance before
+    // their token is known. A connection that would need more is closed
+    // without a reply. Together with the allowances this bounds what
+    // token-less senders can make the app hold (512 x 16 KiB + 8 MiB); a
+    // line whose token never comes is not parsed.
+    size_t unverified_pool_bytes = 8 * 1024 * 1024;
     // Longest time to hand the reply to the system.
     std::chrono::milliseconds reply_timeout{5'000};
     // Pause after a failed accept, so a persistent failure (no descriptors
@@ -148,12 +228,15 @@ bool tokens_match(std::string_view given, std::string_view expected);
 void cli_accept_loop(AppHandle app, std::shared_ptr<Listener> listener, std::string token,
                      CliServerLimits limits = {});
 
-// One connection: reads one request line, checks the token before anything
-// else, runs handle_cli_request and writes the reply line. Closes without a
-// reply, logging nothing, on a receive error or time-out, bytes that are not
-// UTF-8, a line that is not a JSON object, or a token that does not match.
+// One connection: reads one request line, checks the token as soon as its
+// bytes have arrived (CliTokenGate) and again on the whole line, runs
+// handle_cli_request and writes the reply line. Until the token is known the
+// line's bytes beyond limits.unverified_allowance_bytes are drawn from
+// `unverified`. Closes without a reply, logging nothing, on a receive error
+// or time-out, bytes that are not UTF-8, a line that is not a JSON object, a
+// token that does not match, or a pool that cannot give the bytes.
 void serve_cli_connection(const AppHandle& app, Connection& connection, const std::string& token,
-                          const CliServerLimits& limits);
+                          const CliServerLimits& limits, UnverifiedRequestBytes& unverified);
 
 // Set-up's control-server step: without an app data folder nothing happens.
 // Otherwise binds 127.0.0.1 at a port the system picks, makes the token,
@@ -192,14 +275,17 @@ Result<std::string> deep_link_desktop_entry(std::string_view exe_path);
 
 // `mimeapps_list` (the text of a mimeapps.list, possibly empty) with
 // x-scheme-handler/quillfern in [Default Applications] naming our entry; every
-// other line stays as it was.
+// other line stays as it was. A list whose lines of that key already name our
+// entry first comes back byte for byte.
 std::string with_deep_link_default(std::string_view mimeapps_list);
 
 // Writes that entry into <data home>/applications (XDG_DATA_HOME when set and
 // not empty, else $HOME/.local/share), creating the folder, and makes it the
 // scheme's default in <config home>/mimeapps.list (XDG_CONFIG_HOME, else
 // $HOME/.config) when it is not already: without a desktop database GIO finds
-// a scheme handler only there. Runs on every start, so the entry always names
+// a scheme handler only there. That list is the user's own file: a list that
+// is right already is not written, and a changed one is written through a
+// symbolic link to its target, keeping its mode (PrivateFiles::replace_user_file). Runs on every start, so the entry always names
 // the executable that ran last; nothing removes it. The caller ignores a
 // failure: links then just do not arrive.
 Result<void> register_deep_link_scheme(const Environment& env, PrivateFiles& files, std::string_view exe_path);

@@ -16,6 +16,7 @@
 #include "keys/slots.h"
 #include "keys/stack.h"
 #include "pictures/pictures.h"
+#include "services/files.h"
 #include "windows/drawer.h"
 #include "windows/settings_at_start.h"
 #include "windows/shortcut_actions.h"
@@ -65,6 +66,7 @@ void fill_operations(const AppHandle& app) {
         return strong ? stack_next_shortcut_text(strong) : std::nullopt;
     };
     ops.handle_tray_action = [](const AppHandle& a, std::string id) { handle_tray_action(a, id); };
+    ops.shell_open = [](const AppHandle& a, std::string target) { return shell_open(a, target); };
     wire_paste_operations(*app);
     wire_drawer_operations(*app);
     wire_picture_operations(*app);

@@ -13,6 +13,7 @@
 #include "platform/environment.h"
 #include "platform/file_drag.h"
 #include "platform/file_revealer.h"
+#include "platform/file_opener.h"
 #include "platform/foreground_app.h"
 #include "platform/input.h"
 #include "platform/network.h"
@@ -50,6 +51,7 @@ struct Platform {
     UserFolders* user_folders = nullptr;
     FileRevealer* file_revealer = nullptr;
     FileDrag* file_drag = nullptr;
+    FileOpener* file_opener = nullptr;
 };
 
 }  // namespace qf

@@ -219,17 +219,21 @@ void finish_drawer_resize_task(AppHandle app) {
     Clock& clock = clock_of(*app);
     WebShell* shell = app->platform.web_shell;
     const Clock::Instant start = clock.now();
-    std::optional<Clock::Instant> released;
+    // When the buttons came up; meaningless while `up` is false. (Not an
+    // optional: GCC 12 then warns of a read of it before it is set.)
+    bool up = false;
+    Clock::Instant released = start;
     for (;;) {
         clock.sleep_for(kResizePollMs);
         const Clock::Instant now = clock.now();
         auto down = shell ? shell->mouse_buttons_down() : Result<bool>(Error{"no shell"});
         bool quiet = false;
         if (down.ok() && down.value()) {
-            released.reset();
+            up = false;
         } else {
-            if (!released) released = now;
-            quiet = now - *released >= kButtonsQuietMs;
+            if (!up) released = now;
+            up = true;
+            quiet = now - released >= kButtonsQuietMs;
         }
         Clock::Instant last = start;
         {

@@ -166,6 +166,11 @@ void open_link_logged(const AppHandle& app, const std::string& link) {
         log_line("open", "this build cannot open links");
         return;
     }
+    // The same links a page may open, and no others.
+    if (!url_may_open(link)) {
+        log_line("open", std::string(kOnlyWebMailCallsText));
+        return;
+    }
     auto opened = app->ops.shell_open(app, link);
     if (!opened.ok()) log_line("open", opened.error());
 }

@@ -15,12 +15,13 @@
 #include "common/result.h"
 #include "core/app.h"
 #include "platform/tray.h"
+#include "services/files.h"
 
 namespace qf {
 
 // The maker's addresses behind the Help links.
 inline constexpr const char* kWebsiteUrl = "https://quillfernapp.com";
-inline constexpr const char* kSupportAddress = "support@quillfernapp.com";
+inline constexpr const char* kSupportAddress = kFeedbackAddress;
 inline constexpr int kQuitExitCode = 0;
 
 inline constexpr size_t kStackPreviewChars = 44;
@@ -41,8 +42,8 @@ void on_tray_icon_event(const AppHandle& app, const TrayIconEvent& event);
 // host. Main thread.
 void handle_tray_menu(const AppHandle& app, const std::string& id);
 
-// Opens `link` with the desktop's default handler; a failure is logged as
-// "[open] <error>".
+// Opens `link` with the desktop's default handler when `url_may_open` lets it
+// through; a refusal or failure is logged as "[open] <error>".
 void open_link_logged(const AppHandle& app, const std::string& link);
 
 // Rebuilds the three status submenus from the host's "settings", "stack" and

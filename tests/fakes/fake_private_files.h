@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // FakePrivateFiles: keeps written files in a map (path -> bytes) instead of on
-// disk, or fails every write on demand. It checks neither folders nor modes.
+// disk, or fails every write on demand. It checks neither folders nor modes,
+// and follows no links: both kinds of write land in the same map.
 #pragma once
 
 #include <map>
@@ -20,6 +21,10 @@ public:
         if (failure) return Error{*failure};
         m_files[path] = std::string(bytes);
         return {};
+    }
+
+    Result<void> replace_user_file(const std::string& path, std::string_view bytes) override {
+        return write_atomically(path, bytes);
     }
 
     std::map<std::string, std::string> files() const {

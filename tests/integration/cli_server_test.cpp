@@ -17,6 +17,7 @@
 #include "fakes/fake_console.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_host.h"
+#include "integration/support/wait.h"
 #include "platform/linux/linux_network.h"
 #include "platform/linux/linux_private_files.h"
 #include "platform/linux/linux_random.h"
@@ -250,6 +251,66 @@ TEST_F(CliServer, OversizeRequestIsCutAndRefused) {
     EXPECT_EQ(read_to_end(*d), std::optional<std::string>("{\"code\":0,\"out\":\"ran\"}\n"));
 }
 
+TEST_F(CliServer, WrongTokenIsRefusedBeforeTheRestOfTheLineIsRead) {
+    start();
+    server->host.always("cli", Json{{"code", 0}, {"out", "ran"}});
+    std::string wrong = token;
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    // 40 MB after the token: far more than the system buffers between the
+    // two sockets, so the send fails once the server has closed.
+    const std::string line =
+        "{\"token\":\"" + wrong + "\",\"args\":[\"save\"],\"input\":\"" + std::string(40'000'000, 'a') + "\"}\n";
+    auto c = connect();
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(c->write_all(line, 10s).ok());
+    EXPECT_TRUE(server->host.calls().empty());
+}
+
+TEST_F(CliServer, TokenLessLinesShareOneSmallPoolWhileVerifiedOnesMayBeLarge) {
+    limits.unverified_allowance_bytes = 1024;
+    limits.unverified_pool_bytes = 64 * 1024;
+    limits.receive_timeout = 20s;
+    limits.request_deadline = 20s;
+    start();
+    server->host.always("cli", Json{{"code", 0}, {"out", "answered"}});
+    // Five senders each hold 40 KiB of a line whose token would come last:
+    // the pool has room for one of them at most.
+    std::vector<std::unique_ptr<Connection>> senders;
+    for (int i = 0; i < 5; ++i) {
+        senders.push_back(connect());
+        ASSERT_TRUE(senders.back());
+        ASSERT_TRUE(senders.back()->write_all("{\"args\":[\"" + std::string(40 * 1024, 'a'), 1s).ok());
+    }
+    const auto closed = [](Connection& c) {
+        char byte;
+        auto n = c.read_some(&byte, 1, 10ms);
+        return n.ok() && n.value() == 0;
+    };
+    size_t dropped = 0;
+    EXPECT_TRUE(test::eventually([&] {
+        dropped = 0;
+        for (auto& sender : senders) dropped += closed(*sender) ? 1 : 0;
+        return dropped >= 4;
+    })) << dropped << " dropped";
+
+    // Meanwhile a client is answered, however large its request: its token
+    // comes first.
+    Printed printed;
+    EXPECT_EQ(client({"save"}, std::string(2'000'000, '\x01'), &printed), 0);
+    EXPECT_EQ(printed.out, "answered\n");
+    const auto calls = server->host.calls_of("cli");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].params["input"].get<std::string>().size(), 2'000'000u);
+
+    // A line whose token comes last is served while it fits in what the
+    // pool has left.
+    auto small = connect();
+    ASSERT_TRUE(small);
+    ASSERT_TRUE(small->write_all("{\"args\":[\"" + std::string(20 * 1024, 'a') + "\"],\"token\":\"" + token + "\"}\n", 1s)
+                    .ok());
+    EXPECT_EQ(read_to_end(*small), std::optional<std::string>("{\"code\":0,\"out\":\"answered\"}\n"));
+}
+
 TEST_F(CliServer, SilentAndTricklingClientsAreCutOffAtTheirDeadline) {
     start();
     auto silent = connect();
@@ -265,8 +326,9 @@ TEST_F(CliServer, SilentAndTricklingClientsAreCutOffAtTheirDeadline) {
         EXPECT_EQ(read_to_end(*trickle, 5s), std::optional<std::string>(""));
         closed = true;
     });
+    (void)trickle->write_all("{\"args\":[\"", 100ms);
     for (int i = 0; i < 40 && !closed; ++i) {
-        (void)trickle->write_all("{", 100ms);
+        (void)trickle->write_all("a", 100ms);
         std::this_thread::sleep_for(100ms);
     }
     reader.join();

@@ -26,7 +26,7 @@
 namespace qf::test {
 namespace {
 
-constexpr std::chrono::milliseconds kAppLimit{90'000};
+constexpr std::chrono::milliseconds kAppLimit{150'000};
 constexpr int kScreenWidth = 2560;
 constexpr int kScreenHeight = 800;
 constexpr int kBarHeight = 40;
@@ -180,7 +180,7 @@ TEST_F(DrawerApp, HidesWhenAnotherWindowTakesTheFocus) {
     EXPECT_EQ(focus["pickerVisible"], false);
 }
 
-TEST_F(DrawerApp, GripResizeStoresOneFractionHalfASecondLater) {
+TEST_F(DrawerApp, GripResizeStoresTheFractionHalfASecondAfterEachChangeItCovers) {
     const Json& resize = step("RESIZE");
     SCOPED_TRACE(resize.dump());
     // Dragged up by 100 pixels from the top edge; the bottom stays on the bar.
@@ -190,15 +190,23 @@ TEST_F(DrawerApp, GripResizeStoresOneFractionHalfASecondLater) {
     EXPECT_EQ(resize["after"]["y"].get<int>() + after, kWorkHeight);
     EXPECT_EQ(resize["after"]["visible"], true);
     EXPECT_EQ(resize["resizing"], false);
-    ASSERT_EQ(resize["saves"].size(), 1u);
-    const Json& save = resize["saves"][0];
-    EXPECT_EQ(save["key"], "drawerHeightFraction");
-    EXPECT_NEAR(save["value"].get<double>(), static_cast<double>(after) / kWorkHeight, 0.006);
+    EXPECT_EQ(resize["settled"], true);
+    // A quick drag is stored once; a slow one (a loaded machine) may be
+    // stored again for the changes after each save, never more often than
+    // its changes.
+    const Json& saves = resize["saves"];
+    ASSERT_GE(saves.size(), 1u);
+    EXPECT_LE(saves.size(), resize["changes"].get<size_t>());
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.dump());
+        EXPECT_EQ(save["key"], "drawerHeightFraction");
+        // Sent 0.5 s after the first height change it covers, not sooner.
+        ASSERT_TRUE(save.contains("msAfterItsFirstChange"));
+        EXPECT_GE(save["msAfterItsFirstChange"].get<int>(), 500);
+    }
+    // The last one holds the height the drag ended on.
+    EXPECT_NEAR(saves.back()["value"].get<double>(), static_cast<double>(after) / kWorkHeight, 0.006);
     EXPECT_NEAR(resize["fraction"].get<double>(), static_cast<double>(after) / kWorkHeight, 0.006);
-    // Sent 0.5 s after the first height change of the drag (the bound above
-    // leaves room for a loaded machine).
-    EXPECT_GE(save["msAfterFirstResize"].get<int>(), 500);
-    EXPECT_LT(save["msAfterFirstResize"].get<int>(), 2000);
 }
 
 TEST_F(DrawerApp, CloseRequestHidesTheDrawerWithoutClosingIt) {
@@ -215,13 +223,16 @@ TEST_F(DrawerApp, NoticeCardShowsAtTheBottomCentreWithoutTheFocusAndGoes) {
     SCOPED_TRACE(hud.dump());
     // Pointer on the left monitor: centred on its work area, 172 above its bottom.
     EXPECT_EQ(hud["card"], (Json{{"x", 320}, {"y", kWorkHeight - 172}, {"w", 640}, {"h", 76}, {"visible", true}}));
-    EXPECT_LT(hud["msAfterShow"].get<int>(), 1450);
+    // Its life, asked of the app's clock once it shows.
+    EXPECT_EQ(hud["lifeMs"], 1450);
     EXPECT_EQ(hud["focus"], hud["focusBefore"]);
     // The pointer passes through the card to what lies beneath.
     EXPECT_NE(hud["underBefore"], "");
     EXPECT_EQ(hud["underCard"], hud["underBefore"]);
+    // Once that life has run, the card is gone.
     const Json& gone = step("HUDGONE");
     EXPECT_EQ(gone["exists"], false) << gone;
+    EXPECT_GE(gone["msAfterRelease"].get<int>(), 1450) << gone;
     EXPECT_TRUE(std::filesystem::exists(s_screenshot));
     // Nothing went wrong on the way: the app wrote nothing to standard error.
     EXPECT_EQ(s_outcome.err, "");

@@ -9,9 +9,15 @@
 // shows is one the shell accepts.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -26,6 +32,32 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kStartDelay = 1500ms;
+
+// The resident memory of a process in KiB (VmRSS); 0 when it cannot be read.
+long resident_kib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// The text of the newest clip in the host's store, read-only.
+std::string newest_clip_text(const std::string& data_dir) {
+    sqlite3* db = nullptr;
+    std::string text;
+    const std::string path = data_dir + "/quillfern.db";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT text FROM clips ORDER BY seq DESC LIMIT 1", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW) {
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
+            if (bytes) text.assign(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return text;
+}
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -169,6 +201,52 @@ TEST_F(EndToEnd, FloodOfIdleConnectionsDoesNotLockOutARealClient) {
     const RunOutcome saved = app->client({"save"}, "still answered");
     EXPECT_EQ(saved.exit_code, 0) << saved.err;
     EXPECT_EQ(saved.out, "Saved\n");
+}
+
+TEST_F(EndToEnd, TokenLessFloodLeavesTheAppsMemoryAloneAndAClientIsAnswered) {
+    start_app();
+    const uint16_t port = endpoint().first;
+    const pid_t pid = app->pid();
+    const long before = resident_kib(pid);
+    ASSERT_GT(before, 0);
+    std::atomic<long> peak{before};
+    std::atomic<bool> flooding{true};
+    std::thread watcher([&] {
+        while (flooding) {
+            peak = std::max(peak.load(), resident_kib(pid));
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    // 100 senders of a 15 MB line whose token never comes.
+    const std::string line = "{\"args\":[\"list\"],\"input\":\"" + std::string(15'000'000, 'a');
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 100; ++i) {
+        senders.emplace_back([&] {
+            auto connected = network.connect_loopback(port);
+            if (connected.ok()) (void)connected.value()->write_all(line, 60s);
+        });
+    }
+    const RunOutcome listed = app->client({"list"});
+    for (auto& sender : senders) sender.join();
+    flooding = false;
+    watcher.join();
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_LT(peak.load() - before, 100 * 1024) << "from " << before << " KiB to " << peak.load() << " KiB";
+    // And the app still serves.
+    EXPECT_EQ(app->client({"list"}).exit_code, 0);
+}
+
+TEST_F(EndToEnd, ThreeMegabytesOfControlCharactersAreSaved) {
+    start_app();
+    // Each becomes six bytes on the wire ("\u0001"): 18 MB in all.
+    std::string text(3'000'000, '\0');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(1 + i % 8);
+    const RunOutcome saved = app->client({"save"}, text, 120s);
+    EXPECT_EQ(saved.exit_code, 0) << saved.err;
+    EXPECT_EQ(saved.out, "Saved\n");
+    // Compared as a flag: a mismatch of 3 MB printed in full buries the log.
+    const std::string stored = newest_clip_text(app->data_dir());
+    EXPECT_TRUE(stored == text) << "stored " << stored.size() << " bytes of " << text.size();
 }
 
 TEST_F(EndToEnd, NotesVerbWithNoInstanceStartsTheAppWhichAsksForTheNotesViewLater) {

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The real app under a private Xvfb (openbox, session bus): its default
 // shortcut Ctrl+Alt+V shows the drawer and a second press hides it; choosing
-// "Quit Quillfern" in its tray menu over D-Bus ends it with code 0.
+// "Quit Quillfern" in its tray menu over D-Bus ends it with code 0; the Help
+// links open in the desktop's default programs.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -36,6 +39,42 @@ protected:
         return run_program(argv, options);
     }
 
+    // The app's menu is exported on its own connection to the private bus:
+    // the connection that answers for the menu's path, and the menu's
+    // layout; none when no menu came. Set-up builds the tray after it writes
+    // cli.json, so the menu may come a moment after "serving".
+    std::pair<std::string, std::string> tray_menu() const {
+        std::string bus_name, layout;
+        const std::regex unique("':[0-9.]+'");
+        eventually(
+            [&] {
+                const RunOutcome names = run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                                              "--object-path", "/org/freedesktop/DBus", "--method",
+                                              "org.freedesktop.DBus.ListNames"});
+                for (auto it = std::sregex_iterator(names.out.begin(), names.out.end(), unique);
+                     it != std::sregex_iterator(); ++it) {
+                    const std::string name = it->str().substr(1, it->str().size() - 2);
+                    const RunOutcome got = run({"gdbus", "call", "--session", "--dest", name, "--object-path", kMenuPath,
+                                                "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []"});
+                    if (got.exit_code == 0) {
+                        bus_name = name;
+                        layout = got.out;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            10s);
+        return {bus_name, layout};
+    }
+
+    // The menu id of the item labelled `label` in a layout.
+    static std::string item_id(const std::string& layout, const std::string& label) {
+        std::smatch m;
+        return std::regex_search(layout, m, std::regex("\\((\\d+), \\{[^}]*'label': <'" + label + "'>")) ? m[1].str()
+                                                                                                 : std::string();
+    }
+
     std::unique_ptr<XSession> session;
     std::unique_ptr<RunningApp> app;
 };
@@ -58,42 +97,79 @@ TEST_F(RealApp, ControlAltVTogglesTheDrawer) {
 }
 
 TEST_F(RealApp, QuitInTheTrayMenuEndsTheAppWithCodeZero) {
-    // The app's menu is exported on its own connection to the private bus:
-    // find the one that answers for the menu's path. Set-up builds the tray
-    // after it writes cli.json, so the menu may come a moment after "serving".
-    RunOutcome names;
-    std::string bus_name, layout;
-    const std::regex unique("':[0-9.]+'");
-    eventually(
-        [&] {
-            names = run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                         "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"});
-            for (auto it = std::sregex_iterator(names.out.begin(), names.out.end(), unique); it != std::sregex_iterator();
-                 ++it) {
-                const std::string name = it->str().substr(1, it->str().size() - 2);
-                const RunOutcome got = run({"gdbus", "call", "--session", "--dest", name, "--object-path", kMenuPath,
-                                            "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []"});
-                if (got.exit_code == 0) {
-                    bus_name = name;
-                    layout = got.out;
-                    return true;
-                }
-            }
-            return false;
-        },
-        10s);
-    ASSERT_FALSE(bus_name.empty()) << "no tray menu on the bus: " << names.out;
-    std::smatch quit;
-    ASSERT_TRUE(std::regex_search(layout, quit, std::regex(R"(\((\d+), \{[^}]*'label': <'Quit Quillfern'>)")))
-        << layout;
+    const auto [bus_name, layout] = tray_menu();
+    ASSERT_FALSE(bus_name.empty()) << "no tray menu on the bus";
+    const std::string quit = item_id(layout, "Quit Quillfern");
+    ASSERT_FALSE(quit.empty()) << layout;
     // Quitting may end the app before its reply goes out: send without waiting.
     const RunOutcome sent = run({"dbus-send", "--session", "--type=method_call", "--dest=" + bus_name, kMenuPath,
-                                 "com.canonical.dbusmenu.Event", "int32:" + quit[1].str(), "string:clicked",
+                                 "com.canonical.dbusmenu.Event", "int32:" + quit, "string:clicked",
                                  "variant:int32:0", "uint32:0"});
     ASSERT_EQ(sent.exit_code, 0) << sent.err;
     const auto code = app->wait_exit(15s);
     ASSERT_TRUE(code.has_value()) << "the app did not end: " << app->err();
     EXPECT_EQ(*code, 0) << app->err();
+}
+
+// The Help links open in the desktop's default programs: a stand-in browser
+// and mail program, named the defaults for https and mailto links in the
+// session's own mimeapps.list, write down the link they were started with.
+class RealAppWithBrowser : public RealApp {
+protected:
+    void SetUp() override {
+        auto started = XSession::start(XSessionOptions::desktop());
+        ASSERT_TRUE(started.ok()) << started.error();
+        session = std::move(started.value());
+        const std::filesystem::path home = session->home();
+        opened = (home / "opened.txt").string();
+        const auto program = home / "bin" / "browser";
+        std::filesystem::create_directories(program.parent_path());
+        std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened << "'\n";
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        std::filesystem::create_directories(home / ".local/share/applications");
+        std::ofstream(home / ".local/share/applications/qf-test-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << program.string()
+            << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n";
+        std::filesystem::create_directories(home / ".config");
+        std::ofstream(home / ".config/mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/https=qf-test-browser.desktop\n"
+               "x-scheme-handler/mailto=qf-test-browser.desktop\n";
+        auto running = RunningApp::start(*session);
+        ASSERT_TRUE(running.ok()) << running.error();
+        app = std::move(running.value());
+        ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+    }
+
+    std::string opened_links() const {
+        std::ifstream in(opened);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::string opened;
+};
+
+TEST_F(RealAppWithBrowser, HelpLinksOpenInTheDesktopsDefaultPrograms) {
+    const auto [bus_name, layout] = tray_menu();
+    ASSERT_FALSE(bus_name.empty()) << "no tray menu on the bus";
+    for (const char* label : {"Website", "Report a Bug"}) {
+        const std::string id = item_id(layout, label);
+        ASSERT_FALSE(id.empty()) << label << " " << layout;
+        EXPECT_EQ(run({"gdbus", "call", "--session", "--dest", bus_name, "--object-path", kMenuPath, "--method",
+                       "com.canonical.dbusmenu.Event", "--", id, "clicked", "<0>", "0"})
+                      .exit_code,
+                  0);
+    }
+    const std::string expected =
+        "https://quillfernapp.com\nmailto:support@quillfernapp.com?subject=Quillfern%3A%20Bug%20Report\n";
+    EXPECT_TRUE(eventually([&] { return opened_links().size() >= expected.size(); }, 20s)) << app->err();
+    // Started one after the other, each may write first.
+    const std::string got = opened_links();
+    EXPECT_TRUE(got == expected ||
+                got == "mailto:support@quillfernapp.com?subject=Quillfern%3A%20Bug%20Report\nhttps://quillfernapp.com\n")
+        << got;
+    EXPECT_EQ(app->err().find("[open]"), std::string::npos) << app->err();
 }
 
 }  // namespace

@@ -207,25 +207,27 @@ protected:
     }
     // Chooses the tray item whose label matches `label` (a regular expression).
     // Each status refresh replaces a submenu's rows, and a click on a row
-    // that is gone reaches nothing: wait until the menu has stopped changing
-    // (its revision stays the same for a while) before choosing.
+    // that is gone reaches nothing (the menu answers that the id is unknown):
+    // wait until the menu has stopped changing, click, and start over when
+    // the row went away in between.
     void choose(const std::string& label) {
         std::smatch item;
         std::string menu;
+        RunOutcome chosen;
         ASSERT_TRUE(eventually(
             [&] {
                 const std::string before = layout();
                 std::this_thread::sleep_for(kSettleTime);
                 menu = layout();
-                return revision(menu) == revision(before) &&
-                       std::regex_search(menu, item, std::regex(R"(\((\d+), \{[^}]*'label': <')" + label + "'>"));
+                if (revision(menu) != revision(before) ||
+                    !std::regex_search(menu, item, std::regex(R"(\((\d+), \{[^}]*'label': <')" + label + "'>")))
+                    return false;
+                chosen = run({"gdbus", "call", "--session", "--dest", m_bus_name, "--object-path", kMenuPath,
+                              "--method", "com.canonical.dbusmenu.Event", "--", item[1].str(), "clicked", "<0>", "0"});
+                return chosen.exit_code == 0;
             },
             15s))
-            << "no item " << label << " in " << menu;
-        const RunOutcome chosen = run({"gdbus", "call", "--session", "--dest", m_bus_name, "--object-path", kMenuPath,
-                                       "--method", "com.canonical.dbusmenu.Event", "--", item[1].str(), "clicked",
-                                       "<0>", "0"});
-        ASSERT_EQ(chosen.exit_code, 0) << chosen.err;
+            << "no item " << label << " in " << menu << "\n" << chosen.err;
     }
 
     void TearDown() override {

@@ -178,6 +178,14 @@ TEST_F(TrayOnTheBus, ExportsTheMenuAndTheIconAndQuitEndsWithCodeZero) {
 
     click(id_of(menu, "Open Clipboard"));
     click(id_of(menu, "Quick Palette"));
+    // Choosing it reaches the palette's switch (the menu takes the click in
+    // its own time) but leaves the mark as the app last set it: only the
+    // palette's own code sets it.
+    const auto chosen_by = std::chrono::steady_clock::now() + kExitLimit;
+    while (app->out().find("op toggle_quick_palette_task\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < chosen_by)
+        std::this_thread::sleep_for(kPollInterval);
+    EXPECT_NE(layout().find("'toggle-state': <1>, 'toggle-type': <'checkmark'>"), std::string::npos);
     click(id_of(menu, "Website"));  // no link opener in the stand-in: logged
     call(kItemPath, "org.kde.StatusNotifierItem.SecondaryActivate", {"0", "0"});
     // Quitting may end the app before its reply goes out: send without waiting.

@@ -422,7 +422,7 @@ TEST(CliEndpoint, OnlyAWholePortAndATextTokenAreUsable) {
         EXPECT_EQ(parse_cli_endpoint(row.text).has_value(), row.usable);
     }
     EXPECT_EQ(cli_endpoint_json(4242, "00ff"), R"({"port":4242,"token":"00ff"})");
-    EXPECT_EQ(cli_request_line({"save"}, "hi", "t"), "{\"args\":[\"save\"],\"input\":\"hi\",\"token\":\"t\"}\n");
+    EXPECT_EQ(cli_request_line({"save"}, "hi", "t"), "{\"token\":\"t\",\"args\":[\"save\"],\"input\":\"hi\"}\n");
 }
 
 TEST(CliToken, SipHashMatchesTheReferenceVector) {
@@ -462,6 +462,69 @@ TEST(CliToken, ComparisonNeedsEveryByte) {
         SCOPED_TRACE(given);
         EXPECT_FALSE(tokens_match(given, token));
     }
+}
+
+TEST(CliTokenGate, DecidesAsSoonAsTheTokenHasArrived) {
+    using V = CliTokenGate::Verdict;
+    const std::string t = "0123456789abcdef0123456789abcdef";
+    struct Row {
+        const char* name;
+        std::string line;
+        V verdict;
+    } rows[] = {
+        {"client's order", "{\"token\":\"" + t + "\",\"args\":[\"save\"],\"input\":\"", V::Accepted},
+        {"token after other members", "{\"args\":[\"a\",{\"token\":\"x\"},\"]}\\\"\"],\"n\":-1.5e3,\"b\":true, \"token\" : \"" + t + "\"}",
+         V::Accepted},
+        {"escaped key and value", "{\"to\\u006ben\":\"0123456789\\u0061bcdef0123456789abcdef\"}", V::Accepted},
+        {"blanks and a carriage return", " \r{ \"token\"\t:\r\"" + t + "\" }", V::Accepted},
+        {"one character differs", "{\"token\":\"" + t.substr(0, 31) + "0\",\"input\":\"", V::Refused},
+        {"longer than the token", "{\"token\":\"" + t + "0", V::Refused},
+        {"shorter than the token", "{\"token\":\"" + t.substr(0, 31) + "\"", V::Refused},
+        {"token not a text", "{\"token\":12345", V::Refused},
+        {"first token decides", "{\"token\":\"x\",\"token\":\"" + t + "\"}", V::Refused},
+        {"longer key is another key", "{\"tokens\":\"" + t + "\"}", V::Refused},
+        {"no token in the object", "{\"args\":[\"list\"],\"input\":\"\"}", V::Refused},
+        {"not an object", "[\"" + t + "\"]", V::Refused},
+        {"line ends first", "{\"args\":[\"list\"]\n\"token\":\"" + t + "\"}", V::Refused},
+        {"lone surrogate", "{\"token\":\"\\ud800" + t.substr(1) + "\"}", V::Refused},
+        {"still reading the args", "{\"args\":[\"" + std::string(1000, 'a'), V::Waiting},
+        {"still reading the token", "{\"token\":\"" + t, V::Waiting},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CliTokenGate whole(t);
+        EXPECT_EQ(whole.feed(row.line), row.verdict);
+        // Byte by byte: the same verdict, and no verdict before its time.
+        CliTokenGate split(t);
+        for (const char c : row.line) split.feed(std::string_view(&c, 1));
+        EXPECT_EQ(split.verdict(), row.verdict);
+    }
+    // Accepted before the rest of a long line has arrived.
+    CliTokenGate gate(t);
+    const std::string head = cli_request_line({"save"}, std::string(100'000, '\x01'), t);
+    EXPECT_EQ(gate.feed(head.substr(0, 12 + t.size())), CliTokenGate::Verdict::Accepted);
+}
+
+TEST(CliServerLimits, EveryRequestTheClientMaySendFits) {
+    // The longest standard input the client sends, all control characters:
+    // each becomes six bytes of JSON.
+    const std::string input(kClientInputCapBytes, '\x01');
+    const std::string line = cli_request_line({"save"}, input, std::string(32, 'f'));
+    EXPECT_LE(line.size(), CliServerLimits{}.max_request_bytes);
+    EXPECT_GE(line.size(), 6 * kClientInputCapBytes);
+    // An argument list as long as Linux allows, all control characters.
+    const std::vector<std::string> args(kMaxArgumentListBytes / 16, std::string(15, '\x1f'));
+    EXPECT_LE(cli_request_line(args, "", std::string(32, 'f')).size(), CliServerLimits{}.max_request_bytes);
+}
+
+TEST(UnverifiedRequestBytes, TakesNothingPastItsCapacity) {
+    UnverifiedRequestBytes pool(100);
+    EXPECT_TRUE(pool.take(60));
+    EXPECT_FALSE(pool.take(41));
+    EXPECT_EQ(pool.in_use(), 60u);
+    EXPECT_TRUE(pool.take(40));
+    pool.give_back(100);
+    EXPECT_EQ(pool.in_use(), 0u);
 }
 
 TEST(AppDataDir, FollowsXdgDataHomeThenHome) {
@@ -516,6 +579,16 @@ TEST(DeepLinkScheme, DefaultHandlerLineIsSetAndNothingElseChanges) {
         {"longer key is another key", "[Default Applications]\nx-scheme-handler/quillferns=z.desktop\n",
          "[Default Applications]\nx-scheme-handler/quillferns=z.desktop\n" + ours},
         {"already ours", "[Default Applications]\n" + ours, "[Default Applications]\n" + ours},
+        // Right already, however written: the text comes back byte for byte.
+        {"ours, spaced, in a list, no final line end",
+         "[Default Applications] \r\nx-scheme-handler/quillfern = com.quillfernapp.desktop.links.desktop;b.desktop;",
+         "[Default Applications] \r\nx-scheme-handler/quillfern = com.quillfernapp.desktop.links.desktop;b.desktop;"},
+        {"ours, then a later line of the key names another",
+         "[Default Applications]\n" + ours + "x-scheme-handler/quillfern=old.desktop\n",
+         "[Default Applications]\n" + ours},
+        {"ours second in the list is not the default",
+         "[Default Applications]\nx-scheme-handler/quillfern=old.desktop;com.quillfernapp.desktop.links.desktop;\n",
+         "[Default Applications]\n" + ours},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

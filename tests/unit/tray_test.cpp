@@ -3,6 +3,7 @@
 // items and icon events, and the status submenus rebuilt from host answers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -52,25 +53,37 @@ private:
     std::vector<std::string> m_calls;
 };
 
+// Everything the tray's threads reach, in one block that the app handle
+// shares: a thread the tray started keeps it alive for as long as it runs,
+// so nothing it touches is destroyed under it when a test ends first.
+struct TrayRig {
+    FakeTray tray;
+    FakeHost host;
+    FakeClock clock{kNowMs};
+    OpsRecorder rec;
+    std::atomic<bool> open_fails{false};
+    App app;
+};
+
 class TrayTest : public ::testing::Test {
 protected:
     void SetUp() override {
         replace_translation_table({});
-        app = std::make_shared<App>();
         app->platform.tray = &tray;
         app->platform.clock = &clock;
         app->host = &host;
         auto& ops = app->ops;
-        ops.toggle_picker = [this](const AppHandle&) { rec.add("toggle_picker"); };
-        ops.open_picker_view = [this](const AppHandle&, std::string view) { rec.add("open_picker_view " + view); };
-        ops.open_notes_task = [this](const AppHandle&) { rec.add("open_notes_task"); };
-        ops.toggle_quick_palette_task = [this](const AppHandle&) { rec.add("toggle_quick_palette_task"); };
-        ops.run_shortcut_action = [this](const AppHandle&, std::string a) { rec.add("run_shortcut_action " + a); };
-        ops.handle_tray_action = [this](const AppHandle&, std::string id) { rec.add("handle_tray_action " + id); };
-        ops.exit_app = [this](const AppHandle&, int code) { rec.add("exit_app " + std::to_string(code)); };
-        ops.shell_open = [this](const AppHandle&, std::string target) -> Result<void> {
-            rec.add("shell_open " + target);
-            if (open_fails) return Error{"no handler for the link"};
+        TrayRig* r = rig.get();  // the ops live inside the rig
+        ops.toggle_picker = [r](const AppHandle&) { r->rec.add("toggle_picker"); };
+        ops.open_picker_view = [r](const AppHandle&, std::string view) { r->rec.add("open_picker_view " + view); };
+        ops.open_notes_task = [r](const AppHandle&) { r->rec.add("open_notes_task"); };
+        ops.toggle_quick_palette_task = [r](const AppHandle&) { r->rec.add("toggle_quick_palette_task"); };
+        ops.run_shortcut_action = [r](const AppHandle&, std::string a) { r->rec.add("run_shortcut_action " + a); };
+        ops.handle_tray_action = [r](const AppHandle&, std::string id) { r->rec.add("handle_tray_action " + id); };
+        ops.exit_app = [r](const AppHandle&, int code) { r->rec.add("exit_app " + std::to_string(code)); };
+        ops.shell_open = [r](const AppHandle&, std::string target) -> Result<void> {
+            r->rec.add("shell_open " + target);
+            if (r->open_fails) return Error{"no handler for the link"};
             return {};
         };
     }
@@ -93,12 +106,13 @@ protected:
         return out;
     }
 
-    FakeTray tray;
-    FakeHost host;
-    FakeClock clock{kNowMs};
-    OpsRecorder rec;
-    bool open_fails = false;
-    AppHandle app;
+    std::shared_ptr<TrayRig> rig = std::make_shared<TrayRig>();
+    FakeTray& tray = rig->tray;
+    FakeHost& host = rig->host;
+    FakeClock& clock = rig->clock;
+    OpsRecorder& rec = rig->rec;
+    std::atomic<bool>& open_fails = rig->open_fails;
+    AppHandle app{rig, &rig->app};
 };
 
 TEST_F(TrayTest, MenuHasTheFixedLayoutWithIdsKindsTextsAndAccelerators) {
@@ -285,6 +299,14 @@ TEST_F(TrayTest, LinkThatCannotBeOpenedIsLoggedWithOpenTag) {
     tray.choose("help:website");
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0], "[open] no handler for the link");
+}
+
+TEST_F(TrayTest, HelpLinksOutsideWhatPagesMayOpenAreRefused) {
+    LogCapture log;
+    open_link_logged(app, "file:///etc/passwd");
+    EXPECT_TRUE(rec.calls().empty());
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "[open] Only web pages, mail and calls open");
 }
 
 TEST_F(TrayTest, OnlyALeftReleaseTogglesTheDrawerAndEnterRefreshesPause) {

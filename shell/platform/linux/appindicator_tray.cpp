@@ -69,6 +69,23 @@ std::optional<Accel> parse_accelerator(std::string_view text) {
     return accel;
 }
 
+// WORKAROUND: while no tray watcher is on the bus the indicator falls back
+// to a status icon, whose update looks for the icon's folder in GTK's icon
+// search path with a loop that reads past the end of the path list when the
+// folder is not on it yet (AddressSanitizer reports it from
+// app_indicator_new_with_path). With the folder already on the list the loop
+// stops there; adding it is what the library would do next anyway.
+void put_on_icon_search_path(const std::string& dir) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** path = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &path, &count);
+    bool found = false;
+    for (gint i = 0; i < count && !found; ++i) found = dir == path[i];
+    g_strfreev(path);
+    if (!found) gtk_icon_theme_append_search_path(theme, dir.c_str());
+}
+
 }  // namespace
 
 struct AppindicatorTray::State {
@@ -110,6 +127,14 @@ struct AppindicatorTray::State {
         auto* activation = static_cast<Activation*>(data);
         State* state = activation->state;
         if (!state->ready || state->quiet) return;
+        if (GTK_IS_CHECK_MENU_ITEM(item)) {
+            // GTK flips a check item on every activation; its mark belongs
+            // to the code that owns it (set_checked), so the flip is undone.
+            state->quiet = true;
+            GtkCheckMenuItem* check = GTK_CHECK_MENU_ITEM(item);
+            gtk_check_menu_item_set_active(check, !gtk_check_menu_item_get_active(check));
+            state->quiet = false;
+        }
         if (gtk_menu_item_get_submenu(item)) {
             // The exporter activates a submenu's item when a host is about
             // to show it: the nearest thing to the pointer reaching the icon.
@@ -282,6 +307,7 @@ Result<void> AppindicatorTray::create(const TrayIconSpec& icon, const std::vecto
             icon_name = path.stem().string();
             icon_dir = path.parent_path().string();
         }
+        if (!icon_dir.empty()) put_on_icon_search_path(icon_dir);
         s.indicator = icon_dir.empty()
                           ? app_indicator_new(icon.id.c_str(), icon_name.c_str(),
                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS)

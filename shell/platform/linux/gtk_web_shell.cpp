@@ -269,6 +269,15 @@ struct GtkWebShellCallbacks {
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         std::string target = uri ? uri : "";
+        // The browser's own navigation (reload, back, forward: keys, mouse
+        // buttons) is not the app's: a page never reloads or goes back.
+        const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+        if (kind == WEBKIT_NAVIGATION_TYPE_RELOAD || kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) {
+            log_line(kTag, "refused " + std::string(kind == WEBKIT_NAVIGATION_TYPE_RELOAD ? "reload" : "history move") +
+                               " of " + window->label);
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
         bool own = target.rfind(window->shell->m_origin + "/", 0) == 0 || target == "about:blank";
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !own) {
             log_line(kTag, "refused navigation of " + window->label + " to " + target);
@@ -276,6 +285,12 @@ struct GtkWebShellCallbacks {
             return TRUE;
         }
         return FALSE;
+    }
+
+    // WebKit's own menu (Back, Forward, Stop, Reload, ...) never opens; the
+    // page still receives its contextmenu event first and may show its own.
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+        return TRUE;
     }
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -579,6 +594,7 @@ Result<void> GtkWebShell::create_window(const WindowSpec& spec) {
         }
         g_signal_connect(window->view, "decide-policy", G_CALLBACK(GtkWebShellCallbacks::on_decide_policy), window);
         g_signal_connect(window->view, "load-changed", G_CALLBACK(GtkWebShellCallbacks::on_load_changed), window);
+        g_signal_connect(window->view, "context-menu", G_CALLBACK(GtkWebShellCallbacks::on_context_menu), window);
         // GTK sizes a window that cannot be resized by its content's own
         // request and ignores the default size; the view asks for the size
         // the window was created with.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/linux_app.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "platform/linux/gio_thumbnailer.h"
 #include "platform/linux/gtk_app_icons.h"
 #include "platform/linux/gtk_file_drag.h"
+#include "platform/linux/gio_file_opener.h"
 #include "platform/linux/gtk_web_shell.h"
 #include "platform/linux/linux_environment.h"
 #include "platform/linux/linux_network.h"
@@ -42,6 +44,9 @@
 
 namespace qf {
 namespace {
+
+// glibc's own starting bound for blocks mapped on their own.
+constexpr int kOwnMappingBytes = 128 * 1024;
 
 // What the app is made of. Threads the app starts hold plain pointers into
 // it and are never joined, so it is made once and never destroyed: the
@@ -65,6 +70,7 @@ struct AppParts {
     std::unique_ptr<GtkAppIcons> app_icons;
     std::unique_ptr<GtkFileDrag> file_drag;
     std::unique_ptr<XdgUserFolders> user_folders;
+    GioFileOpener opener;
     std::atomic<int> exit_code{0};
 };
 
@@ -87,6 +93,12 @@ std::string unpack_icon(const AppConfig& config) {
 
 int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
             std::optional<std::vector<std::string>> start_action, const LinuxAppOptions& options) {
+    // Large blocks (a control request of megabytes, a big clip) are mapped
+    // on their own and given back to the system when freed. glibc would
+    // otherwise raise this bound after each such free and keep later ones in
+    // the freeing thread's arena, so a flood of requests on many threads
+    // would leave the app holding many times what it ever held at once.
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
     auto* parts = new AppParts;  // never freed: see AppParts
 
     // The configuration is one large constructor: it gets a big stack of its own.
@@ -142,6 +154,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     platform.file_drag = parts->file_drag.get();
     platform.user_folders = parts->user_folders.get();
     platform.file_revealer = &parts->revealer;
+    platform.file_opener = &parts->opener;
     GtkWebShell* web = parts->shell.get();
     app->ops.exit_app = [parts, web](const AppHandle&, int code) {
         parts->exit_code = code;

@@ -5,12 +5,16 @@
 
 namespace qf {
 
-// Writes a uniquely named temporary file created with mode 0600 (O_EXCL, so
-// an existing file or link is never reused), syncs it, and renames it over the
-// target; the temporary file is removed on any failure.
+// Writes a uniquely named temporary file (O_EXCL, so an existing file or link
+// is never reused) beside the file to replace, syncs it, and renames it over
+// that file; the temporary file is removed on any failure.
+// write_atomically: mode 0600, the path itself (a link there is replaced).
+// replace_user_file: the final target of the path's links, with the old
+// file's mode (and owner, where the system allows), or 0666 less the umask.
 class LinuxPrivateFiles final : public PrivateFiles {
 public:
     Result<void> write_atomically(const std::string& path, std::string_view bytes) override;
+    Result<void> replace_user_file(const std::string& path, std::string_view bytes) override;
 };
 
 }  // namespace qf

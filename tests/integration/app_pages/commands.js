@@ -20,6 +20,20 @@ async function main() {
   return results;
 }
 
-main()
-  .catch((error) => ({ thrown: String(error) }))
-  .then((results) => qf.invoke("report", results));
+// Keys mode: the drawer is shown and the page tells what reaches it, so a
+// test can see that the browser's own menu, reload and zoom stay out. The
+// page counts for nothing but its reports: a second "load" is a reload.
+function reportKeys() {
+  const look = () => ({ width: window.innerWidth, ratio: window.devicePixelRatio });
+  document.addEventListener("contextmenu", () => qf.invoke("report", { event: "contextmenu", ...look() }));
+  document.addEventListener("keydown", (e) =>
+    qf.invoke("report", { event: "key", key: e.key, ctrl: e.ctrlKey, ...look() }));
+  return qf.invoke("report", { event: "load", ...look() });
+}
+
+qf.invoke("probe_mode").then((mode) =>
+  mode === "keys"
+    ? reportKeys()
+    : main()
+        .catch((error) => ({ thrown: String(error) }))
+        .then((results) => qf.invoke("report", results)));

@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The app itself, with the probe page of tests/integration/app_pages/ in
-// place of the drawer's page: started by page_commands_test.cpp under Xvfb.
-// Everything else is the real program (set-up, the real host beside it, the
-// command table); the probe only takes the page's "report" call, prints
-// "REPORT <json>" and quits the app. "TIMEOUT" and exit code 3 when no report
-// comes in time.
+// place of the drawer's page: started by page_commands_test.cpp and
+// web_views_test.cpp under Xvfb. Everything else is the real program (set-up,
+// the real host beside it, the command table, the web shell); the probe only
+// takes the page's "probe_mode" and "report" calls. A report is printed as
+// "REPORT <json>". Without arguments the page calls the command table once
+// and its report quits the app; "TIMEOUT" and exit code 3 when no report
+// comes in time. With --keys the drawer is shown and the page reports each
+// load, key and context menu event until the app is stopped.
+//
+//   app_probe [--keys]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "common/json.h"
@@ -23,23 +29,31 @@ constexpr std::chrono::seconds kWatchdog{40};
 
 }  // namespace
 
-int main() {
-    std::thread([] {
-        std::this_thread::sleep_for(kWatchdog);
-        std::puts("TIMEOUT");
-        std::fflush(stdout);
-        std::_Exit(3);
-    }).detach();
+int main(int argc, char** argv) {
+    const bool keys = argc == 2 && std::string(argv[1]) == "--keys";
+    if (!keys) {
+        std::thread([] {
+            std::this_thread::sleep_for(kWatchdog);
+            std::puts("TIMEOUT");
+            std::fflush(stdout);
+            std::_Exit(3);
+        }).detach();
+    }
 
     qf::LinuxAppOptions options;
     options.pages = qf::test::app_probe_pages();
-    options.intercept = [](const qf::AppHandle& app, const std::string&, const std::string& name, const qf::Json& args,
-                           const qf::CommandReply& reply) {
+    options.intercept = [keys](const qf::AppHandle& app, const std::string&, const std::string& name,
+                               const qf::Json& args, const qf::CommandReply& reply) {
+        if (name == "probe_mode") {
+            reply.resolve(keys ? "keys" : "commands");
+            if (keys) qf::run_op(app->ops.show_picker, app);
+            return true;
+        }
         if (name != "report") return false;
         reply.resolve(nullptr);
         std::printf("REPORT %s\n", qf::json_dump(args).c_str());
         std::fflush(stdout);
-        qf::run_op(app->ops.exit_app, app, 0);
+        if (!keys) qf::run_op(app->ops.exit_app, app, 0);
         return true;
     };
     const int code = qf::linux_main({}, options);

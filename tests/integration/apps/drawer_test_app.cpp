@@ -5,9 +5,12 @@
 // with a host that records what it is asked, drives the pointer with
 // xdotool, and prints one line per step ("<STEP> <json>"): OPENED (the
 // drawer on the monitor under the pointer), FOCUS (another window took the
-// focus), RESIZE (a drag of the grip and the saves it caused), CLOSE (a
-// close request as the window manager sends it), HUD (a card under the pointer) and HUDGONE. "TIMEOUT" and exit code 3 when a step
-// does not finish in time.
+// focus), RESIZE (a drag of the grip and the saves it caused, each timed
+// from the drawer's height changes), CLOSE (a close request as the window
+// manager sends it), HUD (a card under the pointer, held on screen while it is
+// looked at: the card's life is taken from a clock the driver controls) and
+// HUDGONE. Steps wait on what they look for, never on the machine's speed.
+// "TIMEOUT" and exit code 3 when a step does not finish in time.
 //
 //   drawer_test_app [--screenshot PATH]
 #include <chrono>
@@ -38,8 +41,8 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-constexpr guint kWatchdogMs = 60'000;
-constexpr auto kReportWait = std::chrono::seconds(10);
+constexpr guint kWatchdogMs = 120'000;
+constexpr auto kReportWait = std::chrono::seconds(20);
 constexpr auto kSettle = std::chrono::milliseconds(600);
 constexpr int kDragPx = 100;
 constexpr int kDragSteps = 4;
@@ -72,13 +75,60 @@ private:
     std::vector<Call> m_calls;
 };
 
-// What the drawer page reported, and when the drawer first took a new
-// height during a grip resize.
+// The real clock, except that the notice card's life can be held: while
+// `hold_card` is on, the sleep the card asks for (kHudLifetimeMs) records
+// what it asked and waits until the driver lets it go.
+class CardClock final : public qf::Clock {
+public:
+    Instant now() const override { return qf::system_clock().now(); }
+    int64_t unix_ms() const override { return qf::system_clock().unix_ms(); }
+    bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Instant deadline,
+                    const std::function<bool()>& done) override {
+        return qf::system_clock().wait_until(cv, lock, deadline, done);
+    }
+    void sleep_for(Duration d) override {
+        std::unique_lock lock(m_mutex);
+        if (!m_hold || d != qf::kHudLifetimeMs) {
+            lock.unlock();
+            qf::system_clock().sleep_for(d);
+            return;
+        }
+        m_asked = d;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return !m_hold; });
+        lock.unlock();
+        qf::system_clock().sleep_for(d);
+    }
+    void hold() {
+        std::lock_guard lock(m_mutex);
+        m_hold = true;
+    }
+    // The life the card asked for once it is showing; nothing in time.
+    std::optional<Duration> wait_for_card() {
+        std::unique_lock lock(m_mutex);
+        if (!m_changed.wait_for(lock, kReportWait, [&] { return m_asked.has_value(); })) return std::nullopt;
+        return m_asked;
+    }
+    void release() {
+        std::lock_guard lock(m_mutex);
+        m_hold = false;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_hold = false;
+    std::optional<Duration> m_asked;
+};
+
+// What the drawer page reported, and the drawer's height changes during a
+// grip resize.
 struct Seen {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<qf::Json> reports;
-    std::optional<Steady::time_point> first_drag_resize;
+    std::vector<Steady::time_point> drag_resizes;
     bool close_requested = false;
 
     bool wait_for(const std::string& event, size_t count) {
@@ -164,7 +214,8 @@ void print(const char* step, const qf::Json& value) {
     std::fflush(stdout);
 }
 
-void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost& host, std::string screenshot) {
+void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost& host, CardClock& clock,
+           std::string screenshot) {
     qf::WebShell& web = shell;
     if (!seen.wait_for("ready", 1)) {
         std::puts("TIMEOUT ready");
@@ -215,32 +266,73 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
     xdotool("mousemove 1900 " + std::to_string(top + 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     xdotool("mousedown 1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    // Quick steps: the whole drag fits well inside the save's half second.
+    // The resize starts where the pointer is when the page's call reaches
+    // the shell, and the window manager follows the pointer only once it
+    // has taken it over: wait for both before the drag goes on, nudging
+    // the pointer up a pixel at a time until the drawer follows.
+    const auto drag_limit = Steady::now() + kReportWait;
+    while (!app->drawer.resizing.load() && Steady::now() < drag_limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto changes_so_far = [&seen] {
+        std::lock_guard lock(seen.mutex);
+        return seen.drag_resizes.size();
+    };
+    for (int y = top + 4; changes_so_far() == 0 && y > top + 5 - kDragPx && Steady::now() < drag_limit; --y) {
+        xdotool("mousemove 1900 " + std::to_string(y));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     for (int step = 1; step <= kDragSteps; ++step) {
         xdotool("mousemove 1900 " + std::to_string(top + 5 - step * kDragPx / kDragSteps));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Released once the drawer has followed the pointer all the way.
+    const int target = (before.is_null() ? 0 : before["h"].get<int>()) + kDragPx;
+    for (qf::Json now = geometry(web, "picker");
+         !now.is_null() && now["h"].get<int>() != target && Steady::now() < drag_limit; now = geometry(web, "picker"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     xdotool("mouseup 1");
-    const auto released = Steady::now();
-    // The watcher ends about 0.6 s after the last change; the save follows 0.5 s
-    // after the first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    qf::Json saves = qf::Json::array();
-    std::optional<Steady::time_point> first;
+    // Done once the watcher has ended the resize and the last save carries
+    // the drawer's final height: however long the drag took, there is then
+    // nothing left to save.
+    const auto saves_of = [&host] {
+        std::vector<RecordingHost::Call> out;
+        for (auto& call : host.calls())
+            if (call.method == "setSetting") out.push_back(std::move(call));
+        return out;
+    };
+    const auto settled = [&] {
+        if (app->drawer.resizing.load()) return false;
+        {
+            std::lock_guard lock(app->drawer.pending_mutex);
+            if (app->drawer.pending_fraction) return false;
+        }
+        const auto saves = saves_of();
+        return !saves.empty() && saves.back().params.value("value", -1.0) == qf::drawer_fraction(*app);
+    };
+    const auto settle_limit = Steady::now() + kReportWait;
+    while (!settled() && Steady::now() < settle_limit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Each save, timed from the first height change after the save before it
+    // (the change that started its wait).
+    std::vector<Steady::time_point> changes;
     {
         std::lock_guard lock(seen.mutex);
-        first = seen.first_drag_resize;
+        changes = seen.drag_resizes;
     }
-    for (const auto& call : host.calls()) {
-        if (call.method != "setSetting") continue;
+    qf::Json saves = qf::Json::array();
+    std::optional<Steady::time_point> previous;
+    for (const auto& call : saves_of()) {
         qf::Json save = call.params;
-        if (first) save["msAfterFirstResize"] = ms_between(*first, call.at);
-        save["msAfterRelease"] = ms_between(released, call.at);
+        for (const auto& change : changes) {
+            if (previous && change <= *previous) continue;
+            if (change <= call.at) save["msAfterItsFirstChange"] = ms_between(change, call.at);
+            break;
+        }
+        previous = call.at;
         saves.push_back(save);
     }
     print("RESIZE", {{"before", before},
+                     {"settled", settled()},
+                     {"changes", changes.size()},
                      {"after", geometry(web, "picker")},
                      {"saves", saves},
                      {"resizing", app->drawer.resizing.load()},
@@ -283,9 +375,17 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
     const std::string under_before = window_under_pointer();
     xdotool("mousemove 300 300");
     const std::string focus_before = focused_window_name();
+    clock.hold();
     run_op(app->ops.spawn_hud_notice, app, std::string(kNoticeText));
-    const auto shown = Steady::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // The card is up once it asks for its life; it stays while it is looked at.
+    const auto life = clock.wait_for_card();
+    if (!life) {
+        std::puts("TIMEOUT card");
+        std::fflush(stdout);
+        std::_Exit(3);
+    }
+    // Give the card's page a moment to paint before the screenshot.
+    std::this_thread::sleep_for(kSettle);
     if (!screenshot.empty()) {
         std::string command = "import -window root '" + screenshot + "'";
         if (std::system(command.c_str()) != 0) std::fprintf(stderr, "screenshot failed\n");
@@ -296,11 +396,16 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
     print("HUD", {{"card", geometry(web, "hud-1")},
                   {"underBefore", under_before},
                   {"underCard", under_card},
-                  {"msAfterShow", ms_between(shown, Steady::now())},
+                  {"lifeMs", life->count()},
                   {"focusBefore", focus_before},
                   {"focus", focused_window_name()}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    print("HUDGONE", {{"exists", web.window_exists("hud-1")}, {"msAfterShow", ms_between(shown, Steady::now())}});
+    // Let its life run: the card goes when it ends.
+    const auto released = Steady::now();
+    clock.release();
+    const auto gone_limit = released + kReportWait;
+    while (web.window_exists("hud-1") && Steady::now() < gone_limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    print("HUDGONE", {{"exists", web.window_exists("hud-1")}, {"msAfterRelease", ms_between(released, Steady::now())}});
     web.quit();
 }
 
@@ -322,16 +427,17 @@ int main(int argc, char** argv) {
 
     RecordingHost host;
     Seen seen;
+    CardClock clock;
     auto app = std::make_shared<qf::App>();
     app->platform.web_shell = &shell;
-    app->platform.clock = &qf::system_clock();
+    app->platform.clock = &clock;
     app->host = &host;
     qf::wire_drawer_operations(*app);
 
     shell.set_window_event_handler([app, &seen](const qf::WindowEvent& event) {
         if (event.label == "picker" && event.kind == qf::WindowEventKind::Resized && app->drawer.resizing.load()) {
             std::lock_guard lock(seen.mutex);
-            if (!seen.first_drag_resize) seen.first_drag_resize = Steady::now();
+            seen.drag_resizes.push_back(Steady::now());
         }
         if (event.label == "picker" && event.kind == qf::WindowEventKind::CloseRequested) {
             std::lock_guard lock(seen.mutex);
@@ -361,7 +467,9 @@ int main(int argc, char** argv) {
     // As set-up does near its end.
     if (auto min = shell.set_min_size("picker", {595, 320}); !min.ok()) std::fprintf(stderr, "min: %s\n", min.error().c_str());
 
-    std::thread driver([app, &shell, &seen, &host, screenshot] { drive(app, shell, seen, host, screenshot); });
+    std::thread driver([app, &shell, &seen, &host, &clock, screenshot] {
+        drive(app, shell, seen, host, clock, screenshot);
+    });
     g_timeout_add(kWatchdogMs, [](gpointer) -> gboolean {
         std::puts("TIMEOUT");
         std::fflush(stdout);

@@ -158,7 +158,7 @@ XSession::~XSession() {
 
 std::vector<std::string> XSession::environment() const {
     const char* path = getenv("PATH");
-    return {
+    std::vector<std::string> env = {
         "DISPLAY=" + m_display,
         "HOME=" + m_home,
         "XDG_CONFIG_HOME=" + m_home + "/.config",
@@ -170,6 +170,11 @@ std::vector<std::string> XSession::environment() const {
         "NO_AT_BRIDGE=1",
         std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
     };
+    // A sanitizer build's settings reach every program the tests start
+    // (docs/sanitizers.md).
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+        if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
+    return env;
 }
 
 }  // namespace qf::test

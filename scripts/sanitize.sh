@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds everything with a sanitizer and runs the C++ suites under it
+# (docs/sanitizers.md):
+#   scripts/sanitize.sh address   AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan/
+#   scripts/sanitize.sh thread    ThreadSanitizer, in build-tsan/
+# Extra arguments go to ctest (-R <pattern> to run some tests only). Every
+# program the tests start writes its reports into <build>/sanitizer-reports/;
+# the run fails when a test fails or any report was written, and prints them.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+kind=${1:-}
+shift || true
+case "$kind" in
+  address) build="$root/build-asan" ;;
+  thread) build="$root/build-tsan" ;;
+  *) echo "usage: scripts/sanitize.sh address|thread [ctest arguments]"; exit 2 ;;
+esac
+jobs=${QF_JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+bash scripts/deps.sh || exit 1
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQF_WERROR=ON -DQF_SANITIZE="$kind" >/dev/null || exit 1
+cmake --build "$build" -j "$jobs" || exit 1
+
+reports="$build/sanitizer-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+supp="$root/scripts/sanitizers"
+# Reports go to files, one per process, so none is lost with a program's
+# output; the app ends with _Exit, which skips the checks made at exit.
+export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="log_path=$reports/tsan:suppressions=$supp/tsan.supp:second_deadlock_stack=1:halt_on_error=0"
+
+(cd "$build" && ctest --output-on-failure -j "${QF_TEST_JOBS:-2}" --timeout 900 "$@")
+status=$?
+if compgen -G "$reports/*" >/dev/null; then
+  for report in "$reports"/*; do
+    echo "==== $report"
+    cat "$report"
+  done
+  echo "sanitizer reports were written"
+  status=1
+fi
+exit $status

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+#include "services/files.h"
+
+#include <optional>
+
+#include "common/utf8.h"
+
+namespace qf {
+namespace {
+
+constexpr size_t kTelMinLength = 11;  // "tel:" and 7 digits
+constexpr size_t kTelMaxLength = 20;  // "tel:" and 16 characters
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The code points of `text`; nothing when it is not UTF-8.
+std::optional<std::u32string> code_points(std::string_view text) {
+    if (!is_valid_utf8(text)) return std::nullopt;
+    std::u32string out;
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t cp = len == 1 ? lead : len == 2 ? lead & 0x1F : len == 3 ? lead & 0x0F : lead & 0x07;
+        for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        out.push_back(cp);
+        i += len;
+    }
+    return out;
+}
+
+bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+
+bool mail_link_may_open(std::string_view rest) {
+    const size_t question = rest.find('?');
+    const std::string_view address = rest.substr(0, question);
+    const size_t at = address.find('@');
+    if (at == std::string_view::npos || at == 0 || address.find('@', at + 1) != std::string_view::npos) return false;
+    if (address.find('.', at + 1) == std::string_view::npos) return false;
+    if (!is_plain_mail_address(address)) return false;
+    return question == std::string_view::npos || address == kFeedbackAddress;
+}
+
+bool tel_link_may_open(std::string_view url) {
+    if (url.size() < kTelMinLength || url.size() > kTelMaxLength) return false;
+    const std::string_view number = url.substr(4);
+    for (size_t i = 0; i < number.size(); ++i)
+        if (!is_ascii_digit(number[i]) && !(i == 0 && number[i] == '+')) return false;
+    return true;
+}
+
+}  // namespace
+
+bool is_plain_mail_address(std::string_view address) {
+    for (const char c : address) {
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        const bool allowed = c == '.' || c == '_' || c == '%' || c == '+' || c == '-' || c == '@';
+        if (!letter && !is_ascii_digit(c) && !allowed) return false;
+    }
+    return true;
+}
+
+bool url_may_open(std::string_view url) {
+    const auto points = code_points(url);
+    if (!points) return false;
+    for (const char32_t cp : *points)
+        if (is_white_space(cp) || is_control(cp)) return false;
+    if (starts_with(url, "https://")) return url.size() > 8;
+    if (starts_with(url, "http://")) return url.size() > 7;
+    if (starts_with(url, "mailto:")) return mail_link_may_open(url.substr(7));
+    if (starts_with(url, "tel:")) return tel_link_may_open(url);
+    return false;
+}
+
+Result<void> shell_open(const AppHandle& app, const std::string& target) {
+    FileOpener* opener = app->platform.file_opener;
+    if (!opener) return Error{std::string(kOpeningNotAvailableText)};
+    return opener->open(target);
+}
+
+Result<void> open_url(const AppHandle& app, const std::string& url) {
+    if (!url_may_open(url)) return Error{std::string(kOnlyWebMailCallsText)};
+    return shell_open(app, url);
+}
+
+}  // namespace qf
