@@ -4,7 +4,8 @@
 // commands and reports): a program's icon found through its desktop entry
 // and the icon theme, by executable path and by application id; a stored
 // picture scanned, saved into the Pictures folder named by user-dirs.dirs,
-// and revealed through a stand-in file manager on the bus.
+// and revealed through a stand-in file manager on the bus; and dragged out
+// of the window until Esc cancels the drag.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -153,6 +154,11 @@ TEST(PictureToolsEndToEnd, IconsSavingRevealingAndScanning) {
     EXPECT_EQ(report["notSaved"], (Json{{"error", "Not a saved picture"}}));
 
     EXPECT_EQ(report["qr"]["value"]["size"], 21);
+
+    // A real drag of the stored picture, held until Esc cancels it; a
+    // relative file is refused before any drag.
+    EXPECT_EQ(report["dragNothing"], (Json{{"error", "Nothing to drag"}}));
+    EXPECT_EQ(report["drag"], (Json{{"value", nullptr}}));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Stands in for the drawer page's picture actions: stores two copies with
 // their program's origin through the real host, then asks the real command
-// table for their icons, saves and reveals a stored picture, scans it and
-// draws a QR code, and hands every outcome to "report". The probe app
+// table for their icons, saves and reveals a stored picture, scans it,
+// draws a QR code and drags the picture out (cancelled with Esc), and hands
+// every outcome to "report". The probe app
 // answers "probe_env" with its environment, for the session's paths.
 const qf = window.__QUILLFERN__;
 const settle = (promise) => promise.then((value) => ({ value }), (error) => ({ error }));
@@ -25,6 +26,9 @@ async function main() {
   }
   results.notSaved = await settle(qf.invoke("show_saved_picture", { path: home + "/Clip-qr-1.png" }));
   results.qr = await settle(qf.invoke("qr_code", { text: "HELLO WORLD" }));
+  results.dragNothing = await settle(qf.invoke("drag_out", { id: "qr-1", kind: "file", path: "qr-1.png" }));
+  await qf.invoke("cancel_drags_soon");
+  results.drag = await settle(qf.invoke("drag_out", { id: "qr-1", kind: "image", path: null }));
   return results;
 }
 
