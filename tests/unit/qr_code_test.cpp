@@ -97,9 +97,10 @@ TEST(QrCode, PathDrawsEachRunOfDarkModulesOnce) {
     ASSERT_TRUE(symbol_of_text);
     EXPECT_EQ(drawing->size, symbol_of_text->size);
     EXPECT_EQ(drawing->path, qr_path(*symbol_of_text));
-    const std::string size = std::to_string(drawing->size);
     EXPECT_TRUE(drawing->path.starts_with("M0 0h7v1h-7z"));
-    const std::string top_right = "M" + std::to_string(drawing->size - 7) + " 0h7v1h-7z";
+    std::string top_right = "M";  // appended piece by piece: GCC 12 at -O3 misreads "M" + ... as overlapping
+    top_right += std::to_string(drawing->size - 7);
+    top_right += " 0h7v1h-7z";
     const size_t at = drawing->path.find(top_right);
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(drawing->path.find(" 0h", at + top_right.size()), std::string::npos);  // nothing more in row 0
