@@ -2,6 +2,7 @@
 #include "settings.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "iso_time.h"
@@ -108,6 +109,8 @@ const SettingSpec* find_spec(const std::string& key) {
 // Keys the host writes itself: they are answered but not written by setSetting.
 constexpr const char* kPausedUntil = "pausedUntil";
 constexpr const char* kPausedUntilMs = "pausedUntilMs";
+// Where the Quick Palette was last moved; kept beside the settings, but not one.
+constexpr const char* kPalettePosition = "palette.position";
 
 std::optional<Json> stored(Host& host, const std::string& key) {
     Stmt stmt(host.db().handle(), "SELECT value FROM settings WHERE key = ?");
@@ -252,6 +255,22 @@ Outcome handle_pause_for(Host& host, const Json& params) {
     return ok();
 }
 
+// The position is the outer top-left corner in the desktop's pixels, so it
+// may lie left of or above the primary monitor (negative).
+Outcome handle_palette_position(Host& host, const Json&) {
+    auto position = stored(host, kPalettePosition);
+    return ok(position && position->is_object() ? *position : Json(nullptr));
+}
+
+Outcome handle_set_palette_position(Host& host, const Json& params) {
+    auto x = param_int(params, "x");
+    auto y = param_int(params, "y");
+    if (!x || !y || *x < INT32_MIN || *x > INT32_MAX || *y < INT32_MIN || *y > INT32_MAX)
+        return fail("setPalettePosition needs x and y as whole numbers of pixels");
+    store(host, kPalettePosition, Json{{"x", *x}, {"y", *y}});
+    return ok();
+}
+
 }  // namespace
 
 Json setting_value(Host& host, const std::string& key) {
@@ -300,6 +319,8 @@ void register_settings_methods(MethodTable& table) {
     table["settings"] = handle_settings;
     table["setSetting"] = handle_set_setting;
     table["pauseFor"] = handle_pause_for;
+    table["palettePosition"] = handle_palette_position;
+    table["setPalettePosition"] = handle_set_palette_position;
 }
 
 }  // namespace qf::host

@@ -36,6 +36,7 @@ debian_packages=(
   "openbox                a window manager so focus works in integration tests"
   "xdotool                drives keys and windows in integration tests"
   "xclip                  a real clipboard client in integration tests"
+  "xcompmgr               a compositor, so the glass backdrop's see-through drawer can be tested"
   "x11-utils              xprop/xwininfo for inspecting windows in tests"
   "x11-xserver-utils      xrandr/xset for monitors and key repeat in tests"
   "dbus                   dbus-run-session keeps test daemons inside the test"

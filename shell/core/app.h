@@ -17,6 +17,8 @@
 #include "keys/hotkeys_state.h"
 #include "platform/platform.h"
 #include "windows/drawer_state.h"
+#include "windows/glass_state.h"
+#include "windows/palette_state.h"
 
 namespace qf {
 
@@ -44,6 +46,10 @@ struct App {
     std::shared_ptr<AppState> state;
     // The drawer's height and resize state (windows/drawer.h).
     DrawerState drawer;
+    // The Quick Palette's position waiting to be saved (windows/palette.h).
+    PendingPalettePosition palette_position;
+    // What the drawer's glass backdrop achieved (windows/glass.h).
+    GlassState glass;
     // Notice cards shown so far; each card takes the next number (windows/hud.h).
     std::atomic<uint64_t> notice_counter{0};
     // Set while the shell types text out or pastes over a typed keyword, so

@@ -13,6 +13,9 @@
 #include "core/l10n.h"
 #include "windows/appearance.h"
 #include "windows/drawer.h"
+#include "windows/glass.h"
+#include "windows/notes_window.h"
+#include "windows/palette.h"
 #include "keys/hotkeys.h"
 #include "keys/slots.h"
 #include "pictures/app_icons.h"
@@ -121,11 +124,11 @@ std::vector<CommandSpec> build_table() {
         {"copy_secret", {S("text"), {"seconds", K::Count}, B("paste"), {"direct", K::OptionalBoolean}}, Runs::Main, command_copy_secret},
         {"type_out", {S("text")}, Runs::Main, command_type_out},
         {"hide_picker", {}, Runs::Main, command_hide_picker},
-        {"glass_state", {}, Runs::Main, {}},
-        {"palette_resize", {{"height", K::Number}}, Runs::Main, {}},
+        {"glass_state", {}, Runs::Main, command_glass_state},
+        {"palette_resize", {{"height", K::Number}}, Runs::Main, command_palette_resize},
         {"open_view", {S("view")}, Runs::Main, command_open_view},
-        {"open_notes", {}, Runs::Main, {}},
-        {"notes_ready", {}, Runs::Main, {}},
+        {"open_notes", {}, Runs::Main, command_open_notes},
+        {"notes_ready", {}, Runs::Main, command_notes_ready},
         {"drawer_resize", {}, Runs::Main, command_drawer_resize},
         {"drawer_resizable", {}, Runs::Main, command_drawer_resizable},
         {"system_prefs", {}, Runs::Pool, command_system_prefs},

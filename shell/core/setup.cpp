@@ -18,6 +18,9 @@
 #include "pictures/pictures.h"
 #include "services/files.h"
 #include "windows/drawer.h"
+#include "windows/glass.h"
+#include "windows/notes_window.h"
+#include "windows/palette.h"
 #include "windows/settings_at_start.h"
 #include "windows/shortcut_actions.h"
 #include "windows/tray.h"
@@ -69,6 +72,9 @@ void fill_operations(const AppHandle& app) {
     ops.shell_open = [](const AppHandle& a, std::string target) { return shell_open(a, target); };
     wire_paste_operations(*app);
     wire_drawer_operations(*app);
+    wire_palette_operations(*app);
+    wire_notes_operations(*app);
+    wire_glass_operations(*app);
     wire_picture_operations(*app);
     wire_slot_operations(*app);
     wire_stack_operations(*app);

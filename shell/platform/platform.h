@@ -26,6 +26,8 @@
 #include "platform/process.h"
 #include "platform/global_shortcuts.h"
 #include "platform/keyboard_layout.h"
+#include "platform/system_transparency.h"
+#include "platform/window_backdrop.h"
 #include "platform/web_shell.h"
 
 namespace qf {
@@ -44,6 +46,8 @@ struct Platform {
     Input* input = nullptr;
     GlobalShortcuts* global_shortcuts = nullptr;
     KeyboardLayout* keyboard_layout = nullptr;
+    WindowBackdrop* window_backdrop = nullptr;
+    SystemTransparency* system_transparency = nullptr;
     SystemLook* system_look = nullptr;
     Thumbnailer* thumbnailer = nullptr;
     BarcodeReader* barcode_reader = nullptr;

@@ -3,6 +3,7 @@
 
 #include "keys/hotkeys.h"
 #include "windows/drawer.h"
+#include "windows/glass.h"
 
 namespace qf {
 namespace {
@@ -11,9 +12,9 @@ bool is_true(const Json& record, const char* key) { return json_bool(record, key
 
 }  // namespace
 
-bool system_glass_default_on() { return false; }
-
-void apply_settings(AppHandle app) { apply_settings_with(app, system_glass_default_on); }
+void apply_settings(AppHandle app) {
+    apply_settings_with(app, [&app] { return default_on(app->platform.system_transparency); });
+}
 
 void apply_settings_with(const AppHandle& app, const std::function<bool()>& glass_default_on) {
     // First, and whatever the host answers next: the shortcuts.

@@ -12,16 +12,13 @@
 
 namespace qf {
 
-// The thread body set-up starts. Logs nothing of its own.
+// The thread body set-up starts. Logs nothing of its own. The system look's
+// glass default is `default_on` (windows/glass.h) over the platform's
+// system transparency values.
 void apply_settings(AppHandle app);
 
 // The same, with the system look's glass default asked of `glass_default_on`
 // (asked only when `glassMode` is unset and `systemLook` is on).
 void apply_settings_with(const AppHandle& app, const std::function<bool()>& glass_default_on);
-
-// Whether the system look turns the glass backdrop on by default. On Windows
-// this follows the build and the user's transparency switch; Linux has no
-// such pair of system settings, so the answer is always false.
-bool system_glass_default_on();
 
 }  // namespace qf

@@ -137,5 +137,18 @@ TEST_F(SettingsTest, PauseForSetsBothPauseEnds) {
     EXPECT_FALSE(record.contains("pausedUntilMs"));
 }
 
+TEST_F(SettingsTest, PalettePositionIsKeptAcrossRunsAndIsNoSetting) {
+    EXPECT_TRUE(m_host.call("palettePosition").result.is_null());
+    ASSERT_FALSE(m_host.call("setPalettePosition", {{"x", -1000}, {"y", 200}}).error);
+    for (Json bad : {Json{{"x", 1.5}, {"y", 2}}, Json{{"x", 1}}, Json{{"x", "1"}, {"y", 2}},
+                     Json{{"x", 3000000000LL}, {"y", 2}}}) {
+        SCOPED_TRACE(bad.dump());
+        EXPECT_TRUE(m_host.call("setPalettePosition", bad).error);
+    }
+    EXPECT_FALSE(settings().contains("palette.position"));
+    HostProcess again{HostProcess::standard_args(m_dir.path())};
+    EXPECT_EQ(again.call("palettePosition").result, (Json{{"x", -1000}, {"y", 200}}));
+}
+
 }  // namespace
 }  // namespace qf::host::test

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "fakes/fake_host.h"
+#include "fakes/fake_system_transparency.h"
 #include "fakes/log_capture.h"
 #include "windows/drawer.h"
 
@@ -130,7 +132,41 @@ TEST_F(SettingsAtStart, DrawerFractionIsClampedAndNonFiniteFallsBack) {
     }
 }
 
-TEST(SystemLook, LinuxHasNoGlassDefault) { EXPECT_FALSE(system_glass_default_on()); }
+// The thread as set-up starts it: the system look's default comes from the
+// platform's registry values, read only when glassMode leaves it open.
+TEST_F(SettingsAtStart, SystemLookReadsTheRegistryValuesOnlyWhenAsked) {
+    struct Row {
+        const char* name;
+        Json record;
+        std::optional<std::u16string> build;
+        std::optional<uint32_t> transparency;
+        bool glass;
+        size_t reads;
+    } rows[] = {
+        {"null glass mode, 22621, no transparency value", {{"glassMode", nullptr}, {"systemLook", true}},
+         std::u16string(u"22621\0", 6), std::nullopt, true, 2},
+        {"null glass mode, transparency off", {{"glassMode", nullptr}, {"systemLook", true}},
+         std::u16string(u"22621\0", 6), 0u, false, 2},
+        {"build 22000", {{"systemLook", true}}, std::u16string(u"22000\0", 6), 1u, false, 2},
+        {"no registry (Linux)", {{"systemLook", true}}, std::nullopt, std::nullopt, false, 2},
+        {"glass mode false", {{"glassMode", false}, {"systemLook", true}}, std::u16string(u"22621\0", 6), 1u, false, 0},
+        {"glass mode true", {{"glassMode", true}, {"systemLook", false}}, std::nullopt, std::nullopt, true, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeSystemTransparency registry;
+        registry.build = row.build;
+        registry.transparency = row.transparency;
+        app->platform.system_transparency = &registry;
+        calls.clear();
+        host.answer("settings", row.record);
+        apply_settings(app);
+        const bool glass = std::find(calls.begin(), calls.end(), "glass on") != calls.end();
+        EXPECT_EQ(glass, row.glass);
+        EXPECT_EQ(registry.reads.size(), row.reads);
+        app->platform.system_transparency = nullptr;
+    }
+}
 
 }  // namespace
 }  // namespace qf

@@ -157,6 +157,14 @@ struct GtkWebShell::Window {
     std::optional<Size> last_size;
 };
 
+// A window that cannot be resized takes the size its web view asks for, so
+// the view is asked for the new size too.
+static void resize_window(GtkWebShell::Window* window, int width, int height) {
+    if (!gtk_window_get_resizable(GTK_WINDOW(window->window)) && window->view)
+        gtk_widget_set_size_request(GTK_WIDGET(window->view), width, height);
+    gtk_window_resize(GTK_WINDOW(window->window), width, height);
+}
+
 struct GtkWebShell::Waiter {
     std::mutex mutex;
     std::condition_variable done_cv;
@@ -762,7 +770,7 @@ Result<Size> GtkWebShell::size(std::string_view label) {
 Result<void> GtkWebShell::set_size(std::string_view label, Size size) {
     if (size.width <= 0 || size.height <= 0) return Error{"not a window size"};
     return with_window(label, [&]([[maybe_unused]] Window* window, [[maybe_unused]] GtkWindow* gtk_window) -> Result<void> {
-        gtk_window_resize(gtk_window, size.width, size.height);
+        resize_window(window, size.width, size.height);
         return {};
     });
 }
@@ -992,7 +1000,8 @@ Result<void> GtkWebShell::set_size_px(std::string_view label, Size inner) {
     if (inner.width <= 0 || inner.height <= 0) return Error{"not a window size"};
     return with_window(label, [&](Window* window, GtkWindow* gtk_window) -> Result<void> {
         const int s = gtk_widget_get_scale_factor(window->window);
-        gtk_window_resize(gtk_window, std::max(1, to_logical(inner.width, s)), std::max(1, to_logical(inner.height, s)));
+        (void)gtk_window;
+        resize_window(window, std::max(1, to_logical(inner.width, s)), std::max(1, to_logical(inner.height, s)));
         return {};
     });
 }
@@ -1069,6 +1078,11 @@ Result<bool> GtkWebShell::mouse_buttons_down() {
         gdk_device_get_state(pointer, gdk_screen_get_root_window(screen), nullptr, &mask);
         return (mask & (GDK_BUTTON1_MASK | GDK_BUTTON3_MASK)) != 0;
     });
+}
+
+void* GtkWebShell::gtk_window(std::string_view label) {
+    Window* window = find(label);
+    return window ? window->window : nullptr;
 }
 
 unsigned long GtkWebShell::native_window_id(std::string_view label) {

@@ -83,6 +83,10 @@ public:
     // The platform window id (an X11 window) of `label`, for tests; 0 when
     // it has none. Main thread.
     unsigned long native_window_id(std::string_view label);
+    // The GtkWindow (a GtkWidget*) of `label`, for the platform classes that
+    // draw on the app's windows; null when there is none. Main thread.
+    void* gtk_window(std::string_view label);
+    bool is_main_thread() const { return on_main_thread(); }
 
     // The web view (a GtkWidget*) of `label`, for the Linux classes that act
     // on a window's view (dragging out); null when there is none. Main thread.

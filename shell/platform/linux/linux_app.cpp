@@ -30,12 +30,14 @@
 #include "platform/linux/linux_network.h"
 #include "platform/linux/linux_private_files.h"
 #include "platform/linux/linux_random.h"
+#include "platform/linux/linux_system_transparency.h"
 #include "platform/linux/posix_console.h"
 #include "platform/linux/posix_process.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_foreground_app.h"
 #include "platform/linux/x11_global_shortcuts.h"
 #include "platform/linux/x11_keyboard_layout.h"
+#include "platform/linux/x11_window_backdrop.h"
 #include "platform/linux/xdg_user_folders.h"
 #include "platform/linux/xtest_input.h"
 #include "platform/linux/zxing_barcode_reader.h"
@@ -57,6 +59,8 @@ struct AppParts {
     std::unique_ptr<AppindicatorTray> tray;
     std::unique_ptr<X11GlobalShortcuts> shortcuts;
     std::unique_ptr<X11KeyboardLayout> layout;
+    std::unique_ptr<X11WindowBackdrop> backdrop;
+    LinuxSystemTransparency transparency;
     X11Clipboard clipboard;
     X11ForegroundApp foreground;
     GioThumbnailer thumbnailer;
@@ -130,6 +134,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     }
     parts->shell = std::move(shell.value());
     parts->tray = std::make_unique<AppindicatorTray>();  // after GTK is up, on the main thread
+    parts->backdrop = std::make_unique<X11WindowBackdrop>(*parts->shell);
 
     auto app = std::make_shared<App>();
     Platform& platform = app->platform;
@@ -144,6 +149,8 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     platform.clipboard = &parts->clipboard;
     platform.foreground_app = &parts->foreground;
     platform.input = &parts->input;
+    platform.window_backdrop = parts->backdrop.get();
+    platform.system_transparency = &parts->transparency;
     platform.system_look = &parts->look;
     platform.thumbnailer = &parts->thumbnailer;
     parts->app_icons = std::make_unique<GtkAppIcons>(*parts->shell);

@@ -80,6 +80,15 @@ bool window_manager_running(const std::string& display) {
     return running;
 }
 
+// A compositing manager owns the screen's _NET_WM_CM_S0 selection.
+bool compositor_running(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    const bool running = XGetSelectionOwner(d, XInternAtom(d, "_NET_WM_CM_S0", False)) != 0;
+    XCloseDisplay(d);
+    return running;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<XSession>> XSession::start(const XSessionOptions& options) {
@@ -131,6 +140,16 @@ Result<std::unique_ptr<XSession>> XSession::start(const XSessionOptions& options
         const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
         while (!window_manager_running(s->m_display)) {
             if (std::chrono::steady_clock::now() > deadline) return Error{"openbox did not start"};
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (options.compositor) {
+        auto compositor = spawn({"xcompmgr"}, s->environment());
+        if (!compositor) return Error{compositor.error()};
+        s->m_children.push_back(compositor.value());
+        const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+        while (!compositor_running(s->m_display)) {
+            if (std::chrono::steady_clock::now() > deadline) return Error{"xcompmgr did not start"};
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }

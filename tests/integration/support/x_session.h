@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A private X session for integration tests: Xvfb on a free display (picked
 // by the server itself through -displayfd), optionally openbox (focus only
-// works under a window manager) and a private D-Bus session bus, and a
+// works under a window manager), a compositor and a private D-Bus session bus, and a
 // private HOME with XDG folders so nothing the app or GLib writes leaks out.
 // Everything it started is stopped when the object is destroyed.
 #pragma once
@@ -18,6 +18,9 @@ namespace qf::test {
 struct XSessionOptions {
     bool window_manager = false;
     bool dbus = false;
+    // xcompmgr after the window manager: windows with an alpha channel are
+    // then see-through.
+    bool compositor = false;
     std::string screen = "1280x800x24";
 
     // What the whole app needs: a window manager for focus, a bus for the tray.

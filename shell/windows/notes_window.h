@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+// The Notes window: an ordinary framed, resizable window `notes` on the page
+// notes.html that stays open while the user works elsewhere. It is built
+// hidden, centred on the primary monitor's work area, and shown (and
+// focused) when its page reports its first frame with `notes_ready`, or by
+// a fallback 3 s after it was built, so it never flashes blank and still
+// appears when the page never reports. At most one exists: a second open
+// restores, shows and focuses it. The shell does not intercept its close.
+#pragma once
+
+#include <string_view>
+
+#include "common/clock.h"
+#include "common/json.h"
+#include "common/result.h"
+#include "core/app.h"
+#include "core/commands.h"
+#include "platform/web_shell.h"
+
+namespace qf {
+
+inline constexpr std::string_view kNotesLabel = "notes";
+inline constexpr std::string_view kNotesPage = "notes.html";
+inline constexpr std::string_view kNotesTitle = "Quillfern Notes";
+inline constexpr Size kNotesSizeLogical{1100, 720};
+inline constexpr Size kNotesMinSizeLogical{720, 460};
+inline constexpr Clock::Duration kNotesShowFallbackMs{3000};
+
+// The window the Notes window is built as.
+WindowSpec notes_window_spec();
+
+// The outer top-left corner, physical pixels, that centres a window of
+// `size_logical` in the monitor's work area.
+Point centred_position(const Monitor& monitor, Size size_logical);
+
+// Raises the existing Notes window (unminimize, show, focus) or builds a new
+// hidden one and starts the fallback. A failed build: "[notes] <error>".
+// Waits for window work: never on the main thread.
+void open_notes_window(const AppHandle& app);
+
+// Shows `label`, then focuses it; failures are ignored.
+void show_and_focus_window(WebShell& shell, std::string_view label);
+
+// Thread body: 3 s after the build, shows and focuses the window when it is
+// still hidden; when it cannot be asked (closed meanwhile), nothing.
+void notes_show_fallback_task(AppHandle app);
+
+// Thread body: open_notes_window.
+void open_notes_task(AppHandle app);
+
+// Page commands.
+Result<Json> command_open_notes(const AppHandle& app, const CommandCaller& caller, const Json& args);
+Result<Json> command_notes_ready(const AppHandle& app, const CommandCaller& caller, const Json& args);
+
+// Fills open_notes_task (the tray's Notes item and the command line's notes view).
+void wire_notes_operations(App& app);
+
+}  // namespace qf

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+// The Quick Palette's one piece of process-wide state: the position the
+// window was last moved to that has not been sent to the host yet. Its lock
+// is held only to store or take the position (and, by the move handler,
+// while it starts the save task). Kept in the App (core/app.h);
+// windows/palette.h works on it.
+#pragma once
+
+#include <mutex>
+#include <optional>
+
+#include "platform/web_shell.h"
+
+namespace qf {
+
+struct PendingPalettePosition {
+    std::mutex mutex;
+    // The outer top-left corner, physical pixels; present while a save task waits.
+    std::optional<Point> position;
+};
+
+}  // namespace qf

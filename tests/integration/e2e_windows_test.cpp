@@ -1,0 +1,222 @@
+// SPDX-License-Identifier: MIT
+// The real app and host under a private Xvfb with openbox:
+// - with the Quick Palette switched on and a saved place, the palette opens
+//   at start at that place, above the window in front, which keeps the focus;
+//   dragged by its card, it moves and the host keeps the new place;
+// - `quillfern notes` maps the Notes window (shown when its page reports
+//   ready, or by the 3 s fallback), and a second `quillfern notes` raises that
+//   same window instead of making another.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "common/json.h"
+#include "integration/support/running_app.h"
+
+// Xlib last: its macros (None, Status, Bool) clash with names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace qf::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A plain window of its own client, made the active window through the
+// window manager, as the application the user works in.
+class WindowInFront {
+public:
+    WindowInFront(const XSession& session, const std::string& name) : m_session(session) {
+        m_display = XOpenDisplay(session.display().c_str());
+        if (!m_display) return;
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 20, 20, 300, 200, 0, 0, 0xffffff);
+        XStoreName(m_display, m_window, name.c_str());
+        XMapWindow(m_display, m_window);
+        XSync(m_display, False);
+    }
+    ~WindowInFront() {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    WindowInFront(const WindowInFront&) = delete;
+    WindowInFront& operator=(const WindowInFront&) = delete;
+
+    std::string id() const { return std::to_string(m_window); }
+
+    // Asks the window manager to activate it and waits until it is active.
+    bool activate() const {
+        return eventually(
+            [&] {
+                (void)run({"xdotool", "windowactivate", "--sync", id()});
+                return active_window(m_session) == id();
+            },
+            20s);
+    }
+
+    static RunOutcome run_in(const XSession& session, const std::vector<std::string>& argv) {
+        RunOptions options;
+        options.env = session.environment();
+        options.limit = 10s;
+        return run_program(argv, options);
+    }
+    static std::string active_window(const XSession& session) {
+        std::string out = run_in(session, {"xdotool", "getactivewindow"}).out;
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+
+private:
+    RunOutcome run(const std::vector<std::string>& argv) const { return run_in(m_session, argv); }
+
+    const XSession& m_session;
+    Display* m_display = nullptr;
+    Window m_window = 0;
+};
+
+// The ids of the windows named exactly `name` (only the mapped ones when asked).
+std::vector<std::string> windows_named(const XSession& session, const std::string& name, bool only_visible) {
+    std::vector<std::string> argv = {"xdotool", "search"};
+    if (only_visible) argv.push_back("--onlyvisible");
+    argv.insert(argv.end(), {"--name", "^" + name + "$"});
+    std::istringstream lines(WindowInFront::run_in(session, argv).out);
+    std::vector<std::string> ids;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) ids.push_back(line);
+    return ids;
+}
+
+class WindowsEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = XSession::start(XSessionOptions::desktop());
+        ASSERT_TRUE(started.ok()) << started.error();
+        session = std::move(started.value());
+    }
+
+    // Writes host requests into the store the app will use, before it starts.
+    void seed(const std::vector<Json>& requests) const {
+        const std::string data_dir = session->home() + "/.local/share/com.quillfernapp.desktop";
+        std::filesystem::create_directories(data_dir);
+        std::string lines;
+        int id = 1;
+        for (const Json& request : requests) {
+            Json line = request;
+            line["id"] = id++;
+            lines += line.dump() + "\n";
+        }
+        RunOptions options;
+        options.input = lines;
+        options.limit = 20s;
+        const RunOutcome ran = run_program(
+            {std::string(QF_BIN_DIR) + "/quillfern-host", "--data-dir", data_dir, "--app-version", "1.0.2"}, options);
+        ASSERT_EQ(ran.exit_code, 0) << ran.err;
+        ASSERT_EQ(ran.out.find("\"error\""), std::string::npos) << ran.out;
+    }
+
+    std::unique_ptr<XSession> session;
+};
+
+TEST_F(WindowsEndToEnd, PaletteOpensAtItsSavedPlaceAndTheWindowInFrontKeepsTheFocus) {
+    seed({{{"method", "setSetting"}, {"params", {{"key", "quickPalette"}, {"value", true}}}},
+          {{"method", "setPalettePosition"}, {"params", {{"x", 410}, {"y", 260}}}}});
+    WindowInFront front(*session, "work in front");
+    ASSERT_TRUE(front.activate());
+
+    auto started = RunningApp::start(*session);
+    ASSERT_TRUE(started.ok()) << started.error();
+    auto app = std::move(started.value());
+    std::vector<std::string> palette;
+    ASSERT_TRUE(eventually([&] { return !(palette = windows_named(*session, "Quick Palette", true)).empty(); }, 30s))
+        << app->err();
+    ASSERT_EQ(palette.size(), 1u);
+
+    std::string geometry;
+    EXPECT_TRUE(eventually(
+        [&] {
+            geometry = WindowInFront::run_in(*session, {"xdotool", "getwindowgeometry", palette[0]}).out;
+            return geometry.find("Position: 410,260") != std::string::npos;
+        },
+        20s))
+        << geometry;
+    // Shown, placed and drawn: still the same window in front.
+    EXPECT_EQ(WindowInFront::active_window(*session), front.id());
+    // And it floats above that window.
+    const RunOutcome state = WindowInFront::run_in(*session, {"xprop", "-id", palette[0], "_NET_WM_STATE"});
+    EXPECT_NE(state.out.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state.out;
+    EXPECT_NE(app->to_host().find("\"method\":\"palettePosition\""), std::string::npos);
+
+    // Dragged by its card (the empty rows area, a drag region of the page)
+    // to another place, which the host keeps. At a user's pace: the window
+    // manager takes the move over only once the page has asked for it, while
+    // the button is still down; a press before the page has loaded does
+    // nothing, so the drag is tried again until the window moves.
+    const auto run = [&](const std::vector<std::string>& argv) { (void)WindowInFront::run_in(*session, argv); };
+    const auto drag = [&] {
+        run({"xdotool", "mousemove", "510", "350"});
+        std::this_thread::sleep_for(300ms);
+        run({"xdotool", "mousedown", "1"});
+        std::this_thread::sleep_for(500ms);
+        for (int step = 1; step <= 4; ++step) {
+            run({"xdotool", "mousemove", std::to_string(510 + step * 40), std::to_string(350 + step * 25)});
+            std::this_thread::sleep_for(100ms);
+        }
+        std::this_thread::sleep_for(300ms);
+        run({"xdotool", "mouseup", "1"});
+    };
+    std::string moved;
+    ASSERT_TRUE(eventually(
+        [&] {
+            drag();
+            moved = WindowInFront::run_in(*session, {"xdotool", "getwindowgeometry", palette[0]}).out;
+            return moved.find("Position: 570,360") != std::string::npos;
+        },
+        40s))
+        << moved;
+    Json saved;
+    EXPECT_TRUE(eventually(
+        [&] {
+            std::istringstream lines(app->to_host());
+            for (std::string line; std::getline(lines, line);) {
+                auto request = json_parse(line);
+                if (request && request->value("method", "") == "setPalettePosition") saved = (*request)["params"];
+            }
+            return saved == Json{{"x", 570}, {"y", 360}};
+        },
+        20s))
+        << saved.dump();
+    EXPECT_EQ(WindowInFront::active_window(*session), front.id());
+}
+
+TEST_F(WindowsEndToEnd, NotesVerbMapsTheWindowAndASecondOneRaisesIt) {
+    auto started = RunningApp::start(*session);
+    ASSERT_TRUE(started.ok()) << started.error();
+    auto app = std::move(started.value());
+    ASSERT_TRUE(app->wait_until_serving()) << app->err();
+
+    const auto asked = std::chrono::steady_clock::now();
+    const RunOutcome first = app->client({"notes"});
+    ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+    std::vector<std::string> shown;
+    ASSERT_TRUE(eventually([&] { return !(shown = windows_named(*session, "Quillfern Notes", true)).empty(); }, 30s))
+        << app->err();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    // Shown when its page reported ready, or by the 3 s fallback; on a
+    // loaded machine that takes longer, which is not this test's business.
+    RecordProperty("notes_shown_after_ms", std::to_string(ms.count()));
+    ASSERT_EQ(shown.size(), 1u);
+    const std::string notes = shown[0];
+    ASSERT_TRUE(eventually([&] { return WindowInFront::active_window(*session) == notes; }, 20s));
+
+    WindowInFront front(*session, "work in front");
+    ASSERT_TRUE(front.activate());
+    const RunOutcome second = app->client({"notes"});
+    ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
+    EXPECT_TRUE(eventually([&] { return WindowInFront::active_window(*session) == notes; }, 20s))
+        << "active: " << WindowInFront::active_window(*session) << ", notes: " << notes;
+    EXPECT_EQ(windows_named(*session, "Quillfern Notes", false), std::vector<std::string>{notes});
+}
+
+}  // namespace
+}  // namespace qf::test

@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: MIT
+// The Notes window: built hidden and centred, shown by its page's ready or by
+// the 3 s fallback, raised instead of built twice, and the two page commands.
+#include "windows/notes_window.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "fakes/fake_clock.h"
+#include "fakes/fake_web_shell.h"
+#include "fakes/log_capture.h"
+#include "windows/drawer.h"
+
+namespace qf {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+bool eventually(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class NotesWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = std::make_shared<App>();
+        app->platform.web_shell = &shell;
+        app->platform.clock = &clock;
+        Monitor primary{"", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0};
+        shell.scripted_monitors = {primary};
+        shell.scripted_primary = primary;
+    }
+
+    // Every fallback thread ends before the clock and the shell it uses go.
+    void TearDown() override {
+        EXPECT_TRUE(eventually([&] {
+            clock.advance(kNotesShowFallbackMs);
+            return app.use_count() == 1;
+        }));
+    }
+
+    bool visible() const {
+        auto window = shell.window("notes");
+        return window && window->visible;
+    }
+    size_t count(const std::string& call) const {
+        const Strings calls = shell.calls();
+        return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
+    }
+
+    FakeWebShell shell;
+    FakeClock clock;
+    AppHandle app;
+};
+
+TEST_F(NotesWindow, FirstOpenBuildsAHiddenCentredWindow) {
+    open_notes_window(app);
+    auto window = shell.window("notes");
+    ASSERT_TRUE(window);
+    const WindowSpec& spec = window->spec;
+    EXPECT_EQ(spec.page, "notes.html");
+    EXPECT_EQ(spec.title, "Quillfern Notes");
+    EXPECT_EQ(spec.size.width, 1100);
+    EXPECT_EQ(spec.size.height, 720);
+    ASSERT_TRUE(spec.min_size);
+    EXPECT_EQ(spec.min_size->width, 720);
+    EXPECT_EQ(spec.min_size->height, 460);
+    EXPECT_FALSE(spec.visible);
+    EXPECT_TRUE(spec.decorations);
+    EXPECT_TRUE(spec.resizable);
+    EXPECT_FALSE(spec.always_on_top);
+    EXPECT_FALSE(spec.transparent);
+    EXPECT_FALSE(spec.skip_taskbar);
+    EXPECT_TRUE(spec.accept_focus);
+    // Centred in the primary monitor's work area.
+    EXPECT_EQ(window->position.x, 410);
+    EXPECT_EQ(window->position.y, 160);
+    EXPECT_FALSE(window->visible);
+}
+
+TEST(NotesPlacement, CentredInTheWorkAreaAtTheMonitorsScale) {
+    struct Row {
+        Rect work;
+        double scale;
+        Point at;
+    } rows[] = {
+        {{0, 0, 1920, 1040}, 1.0, {410, 160}},
+        {{0, 0, 2560, 1392}, 1.5, {455, 156}},
+        {{-1600, 40, 1600, 860}, 1.0, {-1350, 110}},
+        {{0, 0, 1024, 600}, 1.0, {-38, -60}},  // smaller than the window
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.work.x);
+        Point at = centred_position(Monitor{"", row.work, row.work, row.scale}, kNotesSizeLogical);
+        EXPECT_EQ(at.x, row.at.x);
+        EXPECT_EQ(at.y, row.at.y);
+    }
+}
+
+TEST_F(NotesWindow, ReadyShowsAndFocusesItOnceAndTheFallbackThenDoesNothing) {
+    open_notes_window(app);
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+    ASSERT_TRUE(command_notes_ready(app, CommandCaller{"notes"}, Json::object()).ok());
+    EXPECT_TRUE(visible());
+    EXPECT_EQ(count("show notes"), 1u);
+    EXPECT_EQ(count("focus notes"), 1u);
+    // A second ready finds it visible.
+    ASSERT_TRUE(command_notes_ready(app, CommandCaller{"notes"}, Json::object()).ok());
+    clock.advance(kNotesShowFallbackMs);
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
+    EXPECT_EQ(count("show notes"), 1u);
+    EXPECT_EQ(count("focus notes"), 1u);
+}
+
+TEST_F(NotesWindow, FallbackShowsAWindowWhosePageNeverReports) {
+    open_notes_window(app);
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+    clock.advance(kNotesShowFallbackMs - std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(visible());
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return visible(); }));
+    ASSERT_TRUE(eventually([&] { return count("focus notes") == 1; }));
+}
+
+TEST_F(NotesWindow, FallbackFindsAClosedWindowAndShowsNothing) {
+    open_notes_window(app);
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+    ASSERT_TRUE(command_notes_ready(app, CommandCaller{"notes"}, Json::object()).ok());
+    ASSERT_TRUE(shell.close("notes").ok());  // the user closes it
+    shell.clear_calls();
+    clock.advance(kNotesShowFallbackMs);
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
+    ASSERT_TRUE(eventually([&] { return count("is_visible notes") == 1; }));
+    EXPECT_EQ(shell.calls(), Strings{"is_visible notes"});
+}
+
+TEST_F(NotesWindow, SecondOpenRaisesTheSameWindow) {
+    open_notes_window(app);
+    shell.change_window("notes", [](FakeWebShell::FakeWindow& w) { w.minimized = true; });
+    shell.clear_calls();
+    open_notes_window(app);
+    EXPECT_EQ(shell.calls(), (Strings{"unminimize notes", "show notes", "focus notes"}));
+    EXPECT_FALSE(shell.window("notes")->minimized);
+    EXPECT_TRUE(visible());
+}
+
+TEST_F(NotesWindow, FailedBuildIsLoggedWithoutAFallback) {
+    LogCapture log;
+    shell.fail_window_ops = true;
+    open_notes_window(app);
+    EXPECT_EQ(log.lines(), Strings{"[notes] window operation failed (injected)"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(clock.sleepers(), 0);
+}
+
+TEST_F(NotesWindow, ReadyFromAnotherWindowChangesNothing) {
+    open_notes_window(app);
+    shell.clear_calls();
+    for (const char* label : {"picker", "palette", "Notes"}) {
+        auto answer = command_notes_ready(app, CommandCaller{label}, Json::object());
+        ASSERT_TRUE(answer.ok());
+        EXPECT_TRUE(answer.value().is_null());
+    }
+    EXPECT_TRUE(shell.calls().empty());
+    EXPECT_FALSE(visible());
+}
+
+TEST_F(NotesWindow, OpenFromThePageHidesTheDrawerFirst) {
+    ASSERT_TRUE(shell.create_window({"picker", "index.html", "", "", {800, 600}, std::nullopt}).ok());
+    shell.clear_calls();
+    auto answer = command_open_notes(app, CommandCaller{"picker"}, Json::object());
+    ASSERT_TRUE(answer.ok());
+    EXPECT_TRUE(answer.value().is_null());
+    EXPECT_FALSE(shell.window("picker")->visible);
+    ASSERT_TRUE(eventually([&] { return shell.window_exists("notes"); }));
+    EXPECT_EQ(shell.calls().front(), "hide picker");
+}
+
+TEST_F(NotesWindow, OpenFromTheTrayLeavesTheDrawerAlone) {
+    ASSERT_TRUE(shell.create_window({"picker", "index.html", "", "", {800, 600}, std::nullopt}).ok());
+    wire_notes_operations(*app);
+    shell.clear_calls();
+    run_op(app->ops.open_notes_task, app);
+    ASSERT_TRUE(shell.window_exists("notes"));
+    for (const auto& call : shell.calls()) EXPECT_EQ(call.find("picker"), std::string::npos) << call;
+    EXPECT_TRUE(shell.window("picker")->visible);
+}
+
+}  // namespace
+}  // namespace qf
