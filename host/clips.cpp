@@ -578,6 +578,20 @@ Outcome handle_content(Host& host, const Json& params) {
     return ok(clip->text);
 }
 
+// Where the program of a source name lives: the origin stored with the
+// newest clip that has both, an executable path (or, for copies the GNOME
+// extension reported, an application id); null when none has one.
+Outcome handle_app_origin(Host& host, const Json& params) {
+    auto name = param_string(params, "name");
+    if (!name) return fail("appOrigin needs a name");
+    Stmt stmt(host.db().handle(),
+              "SELECT a.origin FROM clips c JOIN apps a ON a.id = c.app WHERE a.name = ? AND a.origin <> '' "
+              "ORDER BY c.seq DESC LIMIT 1");
+    stmt.bind(1, *name);
+    if (!stmt.step()) return ok();
+    return ok(stmt.text_at(0));
+}
+
 Outcome handle_delete(Host& host, const Json& params) {
     if (!params.is_object() || !params.contains("ids") || !params.at("ids").is_array()) {
         return fail("delete needs ids, a list of clip ids");
@@ -646,6 +660,7 @@ void register_clip_methods(MethodTable& table) {
     table["sources"] = handle_sources;
     table["use"] = handle_use;
     table["content"] = handle_content;
+    table["appOrigin"] = handle_app_origin;
     table["delete"] = handle_delete;
     table["pin"] = handle_pin;
 }

@@ -31,6 +31,7 @@ debian_packages=(
   "libxkbcommon-dev       reads the keyboard layout for the AltGr clash test of the shortcuts"
   "libxkbcommon-x11-dev   takes that layout from the X server's keymap"
   "libayatana-appindicator3-dev  the tray icon and menu"
+  "libzxing-dev           reads barcodes and QR codes in stored pictures (zxing-cpp)"
   "xvfb                   a private X server for the integration tests and headless runs"
   "xauth                  needed by Xvfb sessions"
   "openbox                a window manager so focus works in integration tests"

@@ -24,6 +24,12 @@
 #include "services/hello.h"
 #include "services/launch_at_login.h"
 #include "services/spelling.h"
+#include "pictures/app_icons.h"
+#include "pictures/barcodes.h"
+#include "pictures/drag_out.h"
+#include "pictures/qr_code.h"
+#include "pictures/redaction.h"
+#include "pictures/saving_pictures.h"
 
 namespace qf {
 namespace {
@@ -85,6 +91,12 @@ std::optional<std::string> check_kind(ArgKind kind, const Json& v) {
         case ArgKind::Areas:
             if (!v.is_array()) return expected("a list of areas");
             for (const Json& area : v) {
+                if (area.is_array()) {
+                    // An area may also come as its four numbers x, y, w, h.
+                    if (area.size() != 4 || !std::all_of(area.begin(), area.end(), [](const Json& n) { return n.is_number(); }))
+                        return std::string("expected a list of areas, found a list that is not four numbers");
+                    continue;
+                }
                 if (!area.is_object()) return "expected a list of areas, found an item that is " + json_kind(area);
                 for (const char* key : {"x", "y", "w", "h"}) {
                     auto it = area.find(key);
@@ -180,13 +192,13 @@ std::vector<CommandSpec> build_table() {
         {"paste_expansion", {S("text"), {"erase", K::Count}}, Runs::Main, command_paste_expansion},
         {"save_slot", {{"slot", K::Count}}, Runs::Pool, command_save_slot},
         {"scan_picture", {S("id")}, Runs::Pool, {}},
-        {"scan_codes", {S("id")}, Runs::Pool, {}},
-        {"redact_picture", {S("id"), {"areas", K::Areas}}, Runs::Pool, {}},
-        {"qr_code", {S("text")}, Runs::Main, {}},
-        {"save_picture", {S("id")}, Runs::Main, {}},
-        {"show_saved_picture", {S("path")}, Runs::Main, {}},
-        {"drag_out", {S("id"), S("kind"), {"path", K::OptionalString}}, Runs::Main, {}},
-        {"app_icon", {S("name")}, Runs::Pool, {}},
+        {"scan_codes", {S("id")}, Runs::Pool, command_scan_codes},
+        {"redact_picture", {S("id"), {"areas", K::Areas}}, Runs::Pool, command_redact_picture},
+        {"qr_code", {S("text")}, Runs::Main, command_qr_code},
+        {"save_picture", {S("id")}, Runs::Main, command_save_picture},
+        {"show_saved_picture", {S("path")}, Runs::Main, command_show_saved_picture},
+        {"drag_out", {S("id"), S("kind"), {"path", K::OptionalString}}, Runs::Main, command_drag_out},
+        {"app_icon", {S("name")}, Runs::Pool, command_app_icon},
         {"open_url", {S("url")}, Runs::Main, command_open_url},
         {"open_clip_file", {S("id"), S("path"), B("reveal")}, Runs::Pool, command_open_clip_file},
         {"launch_at_login", {}, Runs::Main,

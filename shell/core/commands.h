@@ -29,7 +29,7 @@ enum class ArgKind {
     StringList,
     Table,           // object whose values are all strings
     Any,             // any value, null included; the key must be present
-    Areas,           // list of objects with numbers x, y, w, h
+    Areas,           // list of objects with numbers x, y, w, h, or of arrays of those four numbers
 };
 
 enum class Runs { Main, Pool };

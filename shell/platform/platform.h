@@ -7,8 +7,12 @@
 #pragma once
 
 #include "common/clock.h"
+#include "platform/app_icons.h"
+#include "platform/barcode_reader.h"
 #include "platform/clipboard.h"
 #include "platform/environment.h"
+#include "platform/file_drag.h"
+#include "platform/file_revealer.h"
 #include "platform/file_opener.h"
 #include "platform/foreground_app.h"
 #include "platform/input.h"
@@ -18,6 +22,7 @@
 #include "platform/system_look.h"
 #include "platform/thumbnailer.h"
 #include "platform/tray.h"
+#include "platform/user_folders.h"
 #include "platform/process.h"
 #include "platform/global_shortcuts.h"
 #include "platform/keyboard_hook.h"
@@ -50,6 +55,11 @@ struct Platform {
     KeyboardHook* keyboard_hook = nullptr;
     SystemLook* system_look = nullptr;
     Thumbnailer* thumbnailer = nullptr;
+    BarcodeReader* barcode_reader = nullptr;
+    AppIcons* app_icons = nullptr;
+    UserFolders* user_folders = nullptr;
+    FileRevealer* file_revealer = nullptr;
+    FileDrag* file_drag = nullptr;
     FileOpener* file_opener = nullptr;
     Autostart* autostart = nullptr;
     Spelling* spelling = nullptr;

@@ -67,6 +67,31 @@ TEST_F(ClipsTest, CopiesAreStoredWithTheirKindAndSource) {
     EXPECT_EQ(m_host.call("sources").result, Json({"Editor", "Files"}));
 }
 
+TEST_F(ClipsTest, AppOriginIsTheNewestOriginStoredWithTheName) {
+    copy({{"text", "one"}, {"source", "Editor"}, {"origin", "/usr/bin/editor"}});
+    copy({{"text", "two"}, {"source", "Editor"}, {"origin", "/opt/editor/bin/editor"}});
+    copy({{"text", "three"}, {"source", "Editor"}});  // a copy without an origin changes nothing
+    copy({{"text", "four"}, {"source", "Maps"}, {"origin", "org.gnome.Maps"}});
+    copy({{"text", "five"}, {"source", "Bare"}});
+    struct Case {
+        const char* name;
+        Json origin;
+    } cases[] = {
+        {"Editor", "/opt/editor/bin/editor"},
+        {"Maps", "org.gnome.Maps"},
+        {"editor", nullptr},  // names are compared exactly
+        {"Bare", nullptr},
+        {"Nobody", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reply = m_host.call("appOrigin", {{"name", c.name}});
+        EXPECT_FALSE(reply.error);
+        EXPECT_EQ(reply.result, c.origin);
+    }
+    EXPECT_TRUE(m_host.call("appOrigin", Json::object()).error);
+}
+
 TEST_F(ClipsTest, RowCarriesPreviewSizesAndIsoTime) {
     std::string text = std::string(130, 'x') + "\u00e9";
     copy({{"text", text}});

@@ -161,7 +161,12 @@ TEST_F(CommandsTest, SetLanguageReplacesTheTableRelabelsAndRefreshesTheTray) {
 }
 
 TEST_F(CommandsTest, CommandWithoutItsModuleSaysSo) {
-    auto r = call("qr_code", {{"text", "abc"}});
+    // Any row still without a body; which ones these are changes as modules land.
+    const CommandSpec* unbuilt = nullptr;
+    for (const auto& row : command_table())
+        if (!row.body && row.args.empty()) unbuilt = &row;
+    if (!unbuilt) GTEST_SKIP() << "every command without arguments is built";
+    auto r = call(unbuilt->name, Json::object());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Not available yet");
 }

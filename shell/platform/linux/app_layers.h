@@ -18,6 +18,8 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/app_icons.h"
+#include "platform/file_drag.h"
 #include "platform/tray.h"
 #include "platform/web_shell.h"
 #include "platform/window_backdrop.h"
@@ -25,7 +27,7 @@
 namespace qf {
 
 // Raised with every change to the entries or to GtkLayer.
-inline constexpr int kAppLayersVersion = 2;
+inline constexpr int kAppLayersVersion = 3;
 
 inline constexpr std::string_view kAppLayerFile = "quillfern-app.so";
 inline constexpr std::string_view kAppLayerSymbol = "quillfern_app_main";
@@ -47,6 +49,10 @@ public:
     virtual std::unique_ptr<Tray> make_tray() = 0;
     // The window backdrop of the shell open_web_shell made.
     virtual std::unique_ptr<WindowBackdrop> make_backdrop() = 0;
+    // The application icons (GTK's icon theme) and the file drag of the
+    // shell open_web_shell made.
+    virtual std::unique_ptr<AppIcons> make_app_icons() = 0;
+    virtual std::unique_ptr<FileDrag> make_file_drag() = 0;
     // Runs the loop of the shell open_web_shell made until it quits.
     virtual void run(WebShell& shell) = 0;
 };

@@ -122,22 +122,46 @@ std::vector<std::string> desktop_entry_dirs() {
     return out;
 }
 
-std::optional<std::string> desktop_entry_name(const std::string& executable, const std::vector<std::string>& dirs,
-                                              const std::vector<std::string>& path_dirs) {
+namespace {
+
+// The first entry in `dirs` that starts `executable`, with its file.
+std::optional<std::pair<fs::path, Entry>> find_entry(const std::string& executable,
+                                                     const std::vector<std::string>& dirs,
+                                                     const std::vector<std::string>& path_dirs) {
     for (const auto& dir : dirs) {
         std::error_code ec;
         fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
         for (; !ec && it != end; it.increment(ec)) {
             if (it.depth() >= kMaxFolderDepth) it.disable_recursion_pending();
             if (it->path().extension() != ".desktop" || !it->is_regular_file(ec)) continue;
-            const Entry entry = read_entry(it->path());
+            Entry entry = read_entry(it->path());
             if (entry.hidden || entry.name.empty()) continue;
             if (same_file(exec_program(entry.exec), executable, path_dirs) ||
                 same_file(entry.try_exec, executable, path_dirs))
-                return entry.name;
+                return std::make_pair(it->path(), std::move(entry));
         }
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> desktop_entry_name(const std::string& executable, const std::vector<std::string>& dirs,
+                                              const std::vector<std::string>& path_dirs) {
+    auto found = find_entry(executable, dirs, path_dirs);
+    if (!found) return std::nullopt;
+    return found->second.name;
+}
+
+std::optional<std::string> desktop_entry_file(const std::string& executable, const std::vector<std::string>& dirs,
+                                              const std::vector<std::string>& path_dirs) {
+    auto found = find_entry(executable, dirs, path_dirs);
+    if (!found) return std::nullopt;
+    return found->first.string();
+}
+
+std::vector<std::string> program_search_dirs() {
+    return split(env_or("PATH", "/usr/local/bin:/usr/bin:/bin"), ':');
 }
 
 }  // namespace qf

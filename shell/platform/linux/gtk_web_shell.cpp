@@ -1109,6 +1109,11 @@ unsigned long GtkWebShell::native_window_id(std::string_view label) {
     return gdk_x11_window_get_xid(gdk_window);
 }
 
+void* GtkWebShell::web_view_widget(std::string_view label) {
+    Window* window = find(label);
+    return window ? static_cast<void*>(GTK_WIDGET(window->view)) : nullptr;
+}
+
 Result<void> GtkWebShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
     {
         std::lock_guard lock(m_mutex);

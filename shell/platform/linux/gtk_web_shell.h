@@ -88,6 +88,10 @@ public:
     void* gtk_window(std::string_view label);
     bool is_main_thread() const { return on_main_thread(); }
 
+    // The web view (a GtkWidget*) of `label`, for the Linux classes that act
+    // on a window's view (dragging out); null when there is none. Main thread.
+    void* web_view_widget(std::string_view label);
+
     struct Window;  // one window and its web view; defined in the .cpp
 
 private:

@@ -28,6 +28,7 @@
 #include "platform/linux/gio_system_look.h"
 #include "platform/linux/gio_thumbnailer.h"
 #include "platform/linux/linux_entry.h"
+#include "platform/linux/file_manager_revealer.h"
 #include "platform/linux/linux_environment.h"
 #include "platform/linux/linux_network.h"
 #include "platform/linux/linux_private_files.h"
@@ -40,7 +41,9 @@
 #include "platform/linux/x11_global_shortcuts.h"
 #include "platform/linux/x11_keyboard_hook.h"
 #include "platform/linux/x11_keyboard_layout.h"
+#include "platform/linux/xdg_user_folders.h"
 #include "platform/linux/xtest_input.h"
+#include "platform/linux/zxing_barcode_reader.h"
 
 #include <X11/Xlib.h>
 #include <gio/gio.h>
@@ -90,6 +93,14 @@ struct AppParts {
     LinuxRandom random;
     LinuxPrivateFiles files;
     PosixProcess process;
+    ZxingBarcodeReader barcodes;
+    FileManagerRevealer revealer;
+    std::unique_ptr<AppIcons> app_icons;
+    std::unique_ptr<FileDrag> file_drag;
+    // Made by the GTK layer with the web shell.
+    std::unique_ptr<AppIcons> real_app_icons;
+    std::unique_ptr<FileDrag> real_file_drag;
+    std::unique_ptr<XdgUserFolders> user_folders;
     GioFileOpener opener;
     std::unique_ptr<XdgAutostart> autostart;
     EnchantSpelling spelling;
@@ -150,7 +161,11 @@ Result<std::unique_ptr<WebShell>> bring_up_web_shell(AppParts& parts) {
     WebShellSetup setup = web_shell_setup(parts.config);
     setup.page_console = parts.page_console;
     auto shell = parts.gtk->open_web_shell(std::move(setup));
-    if (shell) parts.real_backdrop = parts.gtk->make_backdrop();
+    if (shell) {
+        parts.real_backdrop = parts.gtk->make_backdrop();
+        parts.real_app_icons = parts.gtk->make_app_icons();
+        parts.real_file_drag = parts.gtk->make_file_drag();
+    }
     if (shell && parts.display_check) {
         XCloseDisplay(parts.display_check);
         parts.display_check = nullptr;
@@ -194,6 +209,33 @@ private:
         if (!shell) return Error{shell.error()};
         return m_parts.real_backdrop.get();
     }
+    AppParts& m_parts;
+};
+
+// The application icons and the file drag of the GTK layer, reached as the
+// backdrop is: the desktop is brought up first.
+class DeferredAppIcons final : public AppIcons {
+public:
+    explicit DeferredAppIcons(AppParts& parts) : m_parts(parts) {}
+    std::optional<RgbaPicture> icon(const std::string& origin, uint32_t size) override {
+        if (!m_parts.shell->real()) return std::nullopt;
+        return m_parts.real_app_icons->icon(origin, size);
+    }
+
+private:
+    AppParts& m_parts;
+};
+
+class DeferredFileDrag final : public FileDrag {
+public:
+    explicit DeferredFileDrag(AppParts& parts) : m_parts(parts) {}
+    Result<void> drag(std::string_view window_label, const std::string& path) override {
+        auto shell = m_parts.shell->real();
+        if (!shell) return Error{shell.error()};
+        return m_parts.real_file_drag->drag(window_label, path);
+    }
+
+private:
     AppParts& m_parts;
 };
 
@@ -271,6 +313,14 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     platform.system_transparency = &parts->transparency;
     platform.system_look = &parts->look;
     platform.thumbnailer = &parts->thumbnailer;
+    parts->app_icons = std::make_unique<DeferredAppIcons>(*parts);
+    parts->file_drag = std::make_unique<DeferredFileDrag>(*parts);
+    parts->user_folders = std::make_unique<XdgUserFolders>(env);
+    platform.barcode_reader = &parts->barcodes;
+    platform.app_icons = parts->app_icons.get();
+    platform.file_drag = parts->file_drag.get();
+    platform.user_folders = parts->user_folders.get();
+    platform.file_revealer = &parts->revealer;
     platform.file_opener = &parts->opener;
     parts->autostart = std::make_unique<XdgAutostart>(env);
     platform.autostart = parts->autostart.get();

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+// Application icons from the desktop: the origin's desktop entry (the entry
+// whose Exec or TryExec program is the executable, for a path; the entry
+// "<id>.desktop" of the XDG data folders, for an application id), its Icon
+// looked up in the user's icon theme (falling back to hicolor) and rendered
+// at the size asked for. GTK's icon theme is main-thread only, so the lookup
+// and rendering run there; finding the entry runs on the calling thread.
+#pragma once
+
+#include "platform/app_icons.h"
+#include "platform/web_shell.h"
+
+namespace qf {
+
+class GtkAppIcons final : public AppIcons {
+public:
+    explicit GtkAppIcons(WebShell& shell) : m_shell(shell) {}
+
+    std::optional<RgbaPicture> icon(const std::string& origin, uint32_t size) override;
+
+private:
+    WebShell& m_shell;
+};
+
+}  // namespace qf
