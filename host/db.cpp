@@ -191,6 +191,7 @@ CREATE TRIGGER clips_grams_update AFTER UPDATE OF text, size ON clips BEGIN
   DELETE FROM clip_grams WHERE clip = new.rowid;
   INSERT INTO clip_grams(clip, bits) SELECT rowid, qf_grams(text) FROM clips WHERE rowid = new.rowid AND size > 65536;
 END;
+)sql",
     // What the drawer keeps beside the history (drawer_support.cpp,
     // emoji.cpp): the recent searches, the recently used emoji, and the
     // clips a snippet was already offered for.
