@@ -342,7 +342,8 @@ describe('hello timer', () => {
         assert.equal(timers[0].priority, 300);  // GLib.PRIORITY_LOW
         for (let n = 2; n <= 3; ++n) {
             fireTimers();
-            await waitFor(() => app.hellos === n, `hello ${n}`);
+            // At least: a hello whose reply was slow to come is sent once more.
+            await waitFor(() => app.hellos >= n, `hello ${n}`);
         }
         assert.ok(app.requests.every(r => r.token === app.token && r.input === ''));
 

@@ -41,7 +41,8 @@ std::optional<Row> newest_clip(const std::string& path) {
     std::optional<Row> row;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT text, concealed, source, origin, copy_count FROM clips ORDER BY seq DESC LIMIT 1",
+        if (sqlite3_prepare_v2(db, "SELECT c.text, c.concealed, COALESCE(a.name, ''), COALESCE(a.origin, ''), c.copy_count "
+                               "FROM clips c LEFT JOIN apps a ON a.id = c.app ORDER BY c.seq DESC LIMIT 1",
                                -1, &stmt, nullptr) == SQLITE_OK &&
             sqlite3_step(stmt) == SQLITE_ROW) {
             const auto text = [&](int i) {

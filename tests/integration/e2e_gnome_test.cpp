@@ -33,7 +33,8 @@ std::optional<Clip> newest_clip(const std::string& data_dir) {
     std::optional<Clip> clip;
     if (sqlite3_open_v2((data_dir + "/quillfern.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT kind, text, source, width FROM clips ORDER BY seq DESC LIMIT 1", -1, &stmt,
+        if (sqlite3_prepare_v2(db, "SELECT c.kind, c.text, COALESCE(a.name, ''), c.width FROM clips c "
+                               "LEFT JOIN apps a ON a.id = c.app ORDER BY c.seq DESC LIMIT 1", -1, &stmt,
                                nullptr) == SQLITE_OK &&
             sqlite3_step(stmt) == SQLITE_ROW) {
             const auto text = [&](int i) {

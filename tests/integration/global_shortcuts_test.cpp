@@ -165,8 +165,8 @@ TEST_F(X11Shortcuts, PauseReleasesEveryGrabAndResumeTakesThemAgain) {
 
     pause_hotkeys(app, false);
     EXPECT_TRUE(wait_until([&] { return host.calls_of("setHotkeysActive").size() == 2; }));
-    EXPECT_TRUE(other.held_by_app(kKeyV));
-    EXPECT_TRUE(other.held_by_app(kKeyZ));
+    // The grabs are taken again on the shortcut thread; the report may come first.
+    EXPECT_TRUE(wait_until([&] { return other.held_by_app(kKeyV) && other.held_by_app(kKeyZ); }));
     auto typed = xdotool({"ctrl+alt+v"});
     ASSERT_EQ(typed.exit_code, 0) << typed.err;
     EXPECT_TRUE(wait_until([&] { return toggles() == 1; }));
