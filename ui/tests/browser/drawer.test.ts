@@ -233,8 +233,9 @@ describe("the history in the drawer", () => {
     await waitForEmpty(p, "No emoji match “zz”");
 
     await drawer(p, "switchView", "all");
+    // The view's texts come with its load: wait for them, never for a fixed time.
+    await p.waitForFunction(() => document.querySelector("#search")?.getAttribute("placeholder") === "Search clipboard", undefined, { timeout: kWaitMs });
     assert.equal(await p.inputValue("#search"), "", "leaving Emoji empties the search");
-    assert.equal(await p.getAttribute("#search", "placeholder"), "Search clipboard");
     await p.fill("#search", "qqqzzz");
     await waitForEmpty(p, "No results for “qqqzzz”");
     assert.equal(await countText(p), `0 of ${historySize}`);
