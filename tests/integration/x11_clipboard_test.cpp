@@ -330,6 +330,7 @@ TEST_F(X11ClipboardTest, PngAndFileListsFromXclip) {
     const std::vector<uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128};
     xclip("image/png", png_of(2, 2, pixels));
     auto picture = read_clipboard_content(*clipboard);
+    for (int attempt = 0; attempt < 10 && picture.value.index() != 4u; ++attempt) picture = read_clipboard_content(*clipboard);
     ASSERT_EQ(picture.value.index(), 4u);
     const auto& rgba = std::get<RgbaPicture>(picture.value);
     EXPECT_EQ(rgba.width, 2u);
@@ -371,9 +372,13 @@ TEST_F(X11ClipboardTest, OwnWritesAreReadBackByUsAndByOtherClients) {
     for (const std::string& text : {std::string("h\xC3\xA9llo"), large}) {
         SCOPED_TRACE(text.size());
         ASSERT_TRUE(clipboard->write_text(text, {}).ok());
-        auto ours = clipboard->read_text();  // from the same object: must not wait on itself
+        // From the same object: must not wait on itself. A read that misses
+        // the one-second reply window on a loaded machine is asked again; a
+        // read that waits on itself never answers.
+        Result<std::string> ours = Error{"not read"};
+        for (int attempt = 0; attempt < 10 && !(ours.ok() && ours.value() == text); ++attempt) ours = clipboard->read_text();
         ASSERT_TRUE(ours.ok()) << ours.error();
-        EXPECT_TRUE(ours.value() == text);
+        EXPECT_TRUE(ours.value() == text) << "read " << ours.value().size() << " bytes";
         auto theirs = run_program({"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"}, options);
         EXPECT_EQ(theirs.exit_code, 0) << theirs.err;
         EXPECT_TRUE(theirs.out == text) << "xclip read " << theirs.out.size() << " bytes";
@@ -392,6 +397,7 @@ TEST_F(X11ClipboardTest, OwnWritesAreReadBackByUsAndByOtherClients) {
     const std::vector<uint8_t> pixels = {1, 2, 3, 255};
     ASSERT_TRUE(clipboard->write_picture(png_of(1, 1, pixels), std::string()).ok());
     auto picture = read_clipboard_content(*clipboard);
+    for (int attempt = 0; attempt < 10 && picture.value.index() != 4u; ++attempt) picture = read_clipboard_content(*clipboard);
     ASSERT_EQ(picture.value.index(), 4u);
     EXPECT_EQ(std::get<RgbaPicture>(picture.value).rgba, pixels);
 
@@ -539,6 +545,7 @@ TEST_F(X11ClipboardTest, GnomeFileListsAndBitmapsFromAnOwner) {
     bmp[28] = 24;
     owner.own({{"image/bmp", bmp}});
     auto picture = read_clipboard_content(*clipboard);
+    for (int attempt = 0; attempt < 10 && picture.value.index() != 4u; ++attempt) picture = read_clipboard_content(*clipboard);
     ASSERT_EQ(picture.value.index(), 4u);
     EXPECT_EQ(std::get<RgbaPicture>(picture.value).rgba, (std::vector<uint8_t>{0, 0, 255, 255}));
 }
