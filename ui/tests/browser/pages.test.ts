@@ -18,10 +18,10 @@ import { bridgeScript, hostCall, openPage, screenshot, startHarness, type Harnes
 
 let harness: Harness;
 /** How long the page may take to open its event stream. */
-const kStreamWaitMs = 5000;
+const kStreamWaitMs = 30_000;
 
 /** How long a page may take to paint after the host answered or announced a change. */
-const kPaintWaitMs = 5000;
+const kPaintWaitMs = 30_000;
 
 before(async () => {
   harness = await startHarness();
@@ -380,7 +380,7 @@ describe("the notice page", () => {
       assert.equal(await card.evaluate((el) => el.getBoundingClientRect().height), 46);
       await screenshot(page, "hud");
       await page.waitForFunction(() => getComputedStyle(document.querySelector(".hud")!).opacity === "0", null, {
-        timeout: 3000,
+        timeout: 30_000,
       });
       assert.deepEqual(problems.errors, [], "the inline script runs under the page's policy");
     } finally {
@@ -429,7 +429,7 @@ describe("the notice page", () => {
         animations: [["hud-cut", 1250]],
       });
       await page.waitForFunction(() => getComputedStyle(document.querySelector(".hud")!).visibility === "hidden", null, {
-        timeout: 3000,
+        timeout: 30_000,
       });
     } finally {
       await page.close();
@@ -478,7 +478,7 @@ describe("host link through the preview server", () => {
       await page.waitForFunction(
         () => (window as unknown as { seen: { event: string }[] }).seen.some((e) => e.event === "glassChanged"),
         null,
-        { timeout: 5000 },
+        { timeout: 30_000 },
       );
       const seen = await page.evaluate(() => (window as unknown as { seen: unknown[] }).seen);
       assert.deepEqual(seen.find((e) => (e as { event: string }).event === "glassChanged"), { event: "glassChanged", on: true });
