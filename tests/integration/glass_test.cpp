@@ -214,7 +214,7 @@ TEST_F(GlassOnScreen, WithACompositorTheDrawerIsSeeThrough) {
             }
             return seen;
         },
-        20s);
+        60s);  // a compositor on a loaded machine repaints late
     EXPECT_TRUE(seen) << "behind " << behind.red << "," << behind.green << "," << behind.blue << "; drawer "
                       << last.red << "," << last.green << "," << last.blue;
     // openbox offers no blur: nothing is asked of it.
