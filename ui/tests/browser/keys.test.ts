@@ -107,6 +107,11 @@ async function waitForToast(p: Page, words: string): Promise<void> {
   }
 }
 
+/** Calls an export of the drawer's own module, the one instance the page runs. */
+function drawerCall(p: Page, fn: string, ...args: unknown[]): Promise<unknown> {
+  return p.evaluate(`import("/dist/main.js").then((m) => m[${JSON.stringify(fn)}](...${JSON.stringify(args)}))`);
+}
+
 /** The selected card's preview. */
 const selectedText = (p: Page) => p.evaluate(() => document.querySelector("#grid .card.selected .preview")?.textContent ?? null);
 
@@ -236,19 +241,19 @@ describe("pasting from every view", () => {
     await call("stackCollect", { on: false });
     await call("slotSave", { slot: 1, text: "slot one text" });
     const p = await openInApp();
-    await p.evaluate(() => import("/dist/main.js").then((m) => m.switchView("stack")));
+    await drawerCall(p, "switchView", "stack");
     await waitForCards(p, 3);
     const first = (await previews(p))[0];
     await p.keyboard.press("Enter");
     assert.deepEqual((await waitForCommand(p, "paste")).args, { text: first, plain: false, direct: true, picture: null, files: null });
     await until(async () => ((await call("stack")) as { items: unknown[] }).items.length === 2, "the pasted item leaves the stack");
-    await p.evaluate(() => import("/dist/main.js").then((m) => m.load()));
+    await drawerCall(p, "load");
     await waitForCards(p, 2);
     await p.keyboard.press("Control+Enter");
     await waitForCommand(p, "copy");
     await until(async () => ((await call("stack")) as { items: unknown[] }).items.length === 1, "the copied item leaves the stack");
 
-    await p.evaluate(() => import("/dist/main.js").then((m) => m.switchView("slots")));
+    await drawerCall(p, "switchView", "slots");
     await p.waitForFunction(() => document.getElementById("count")!.textContent === "1 of 9 filled", null, { timeout: kWaitMs });
     await p.keyboard.press("Control+3");
     await waitForToast(p, "Slot 3 is empty");
