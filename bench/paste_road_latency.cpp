@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +81,16 @@ int measure(int pastes) {
         return 1;
     }
     auto session = std::move(started.value());
+    // Without this a first start shows the drawer's welcome over the application.
+    const std::string data_dir = qf::test::RunningApp::data_dir_of(*session);
+    std::filesystem::create_directories(data_dir);
+    qf::test::RunOptions seed;
+    seed.input = R"({"id":1,"method":"setSetting","params":{"key":"onboardingShown","value":true}})" "\n";
+    if (qf::test::run_program({std::string(QF_BIN_DIR) + "/quillfern-host", "--data-dir", data_dir, "--app-version", "1.0.2"}, seed)
+            .exit_code != 0) {
+        std::fprintf(stderr, "could not seed the store\n");
+        return 1;
+    }
     auto running = qf::test::RunningApp::start(*session);
     if (!running.ok() || !running.value()->wait_until_serving()) {
         std::fprintf(stderr, "the app did not start\n");
@@ -100,8 +111,13 @@ int measure(int pastes) {
     const KeyCode enter = XKeysymToKeycode(display, XK_Return);
     Bench bench(*session);
 
-    if (!bench.type(kText) || !client->wait_for_text(kText, kGiveUp) || !bench.key("ctrl+a") || !bench.key("ctrl+c") ||
-        !eventually([&] { return app->to_host().find(std::string("\"text\":\"") + kText + "\"") != std::string::npos; }, kGiveUp)) {
+    // The clipboard listener starts after the app serves its command line:
+    // copy again until the copy is seen.
+    const auto copied = [&] {
+        return bench.key("ctrl+a") && bench.key("ctrl+c") &&
+               eventually([&] { return app->to_host().find(std::string("\"text\":\"") + kText + "\"") != std::string::npos; }, 3s);
+    };
+    if (!bench.type(kText) || !client->wait_for_text(kText, kGiveUp) || !eventually(copied, kGiveUp)) {
         std::fprintf(stderr, "the copy never reached the host: %s\n", app->err().c_str());
         return 1;
     }

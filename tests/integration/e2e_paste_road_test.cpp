@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "common/json.h"
 #include "integration/support/running_app.h"
 #include "integration/support/text_client.h"
 
@@ -24,6 +26,18 @@ protected:
         auto started = XSession::start(XSessionOptions::desktop());
         ASSERT_TRUE(started.ok()) << started.error();
         session = std::move(started.value());
+        // A first start shows the drawer's welcome, which would take the
+        // keys meant for the application: the store says it was shown.
+        const std::string data_dir = RunningApp::data_dir_of(*session);
+        std::filesystem::create_directories(data_dir);
+        RunOptions seed;
+        seed.input = json_dump(Json{{"id", 1},
+                                    {"method", "setSetting"},
+                                    {"params", {{"key", "onboardingShown"}, {"value", true}}}}) +
+                     "\n";
+        const RunOutcome seeded = run_program(
+            {std::string(QF_BIN_DIR) + "/quillfern-host", "--data-dir", data_dir, "--app-version", "1.0.2"}, seed);
+        ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
         auto running = RunningApp::start(*session);
         ASSERT_TRUE(running.ok()) << running.error();
         app = std::move(running.value());
@@ -48,10 +62,18 @@ protected:
         ASSERT_TRUE(key("ctrl+a"));
         ASSERT_EQ(run({"xdotool", "type", "--delay", "20", text}).exit_code, 0);
         ASSERT_TRUE(client->wait_for_text(text, 20s)) << client->text();
-        ASSERT_TRUE(key("ctrl+a"));
-        ASSERT_TRUE(key("ctrl+c"));
-        ASSERT_TRUE(eventually([&] { return app->to_host().find("\"text\":\"" + text + "\"") != std::string::npos; }, 20s))
-            << "the copy of " << text << " never reached the host: " << app->err();
+        // The clipboard listener starts after the app serves its command
+        // line: a copy made before it is not seen, so copy again until it is
+        // (the same text again only counts one more copy of the clip).
+        const bool captured = eventually(
+            [&] {
+                EXPECT_TRUE(key("ctrl+a"));
+                EXPECT_TRUE(key("ctrl+c"));
+                return eventually(
+                    [&] { return app->to_host().find("\"text\":\"" + text + "\"") != std::string::npos; }, 3s);
+            },
+            40s);
+        ASSERT_TRUE(captured) << "the copy of " << text << " never reached the host: " << app->err();
     }
 
     static size_t occurrences(const std::string& text, const std::string& what) {
