@@ -135,9 +135,19 @@ Outcome list_clips(Host& host, const std::vector<std::string>& args) {
     return print_rows(host, "", count);
 }
 
+// The shell takes the quotes off `app:"Google Chrome"`: an argument that is
+// one filter with blanks in its value gets them back, so the words read as
+// they would in the drawer's field.
+std::string search_argument(const std::string& arg) {
+    if (arg.find_first_of(" \t") == std::string::npos || arg.find('"') != std::string::npos) return arg;
+    const size_t colon = arg.find(':');
+    if (colon == std::string::npos || colon == 0 || arg.find_first_of(" \t") < colon) return arg;
+    return arg.substr(0, colon + 1) + '"' + arg.substr(colon + 1) + '"';
+}
+
 Outcome search_clips(Host& host, const std::vector<std::string>& args) {
     std::string words;
-    for (size_t i = 1; i < args.size(); ++i) words += (i > 1 ? " " : "") + args[i];
+    for (size_t i = 1; i < args.size(); ++i) words += (i > 1 ? " " : "") + search_argument(args[i]);
     if (words.find_first_not_of(" \t\r\n") == std::string::npos)
         return failed("search needs words to look for: quillfern search invoice");
     return print_rows(host, words, kListMaxCount);
