@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Where the drawer hands work to features that are not built yet: the keys,
-// marks and paste road, the search filters, the header tip and walkthrough,
+// marks and paste road, the header tip and walkthrough,
 // the hover looks and the Customize panel, the labels row, the toolbar and
 // Paste Stack banner, the action bar, the snippet editor, the emoji
 // catalogue, the Slots and Vault drawings and the Settings sheet.
@@ -27,16 +27,6 @@ export function commitDelete(): void {}
 
 /** Draws the bar of marked clips. Not built: with no marks there is no bar. */
 export function drawMarkedBar(): void {}
-
-// --- Search filters ---
-
-/** Only the filter tokens of a search. Not built: no filter is kept. */
-export function filtersOnly(_query: string): string {
-  return "";
-}
-
-/** Closes the filter panel. Not built: there is none to close. */
-export function closeFilters(): void {}
 
 // --- Header tip, updates and the first-run walkthrough ---
 
