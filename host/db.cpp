@@ -210,9 +210,12 @@ CREATE TABLE snippet_offers (
 );
 )sql",
     // The searches the user saved from the filter panel (drawer_support.cpp),
-    // and the search index read again: its case folding became full folding
+    // an index of each program's clips for app: filters, and the search
+    // index read again: its case folding became full folding
     // ("ß" reads "ss"), so texts indexed before would miss such words.
     R"sql(
+-- app: filters walk a program's clips newest first.
+CREATE INDEX clips_by_app ON clips(app, seq);
 CREATE TABLE saved_searches (
   query TEXT PRIMARY KEY,
   turn INTEGER NOT NULL

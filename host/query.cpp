@@ -265,7 +265,7 @@ int64_t local_day_start(int64_t ms, int days_back) {
     return static_cast<int64_t>(std::mktime(&local)) * 1000;
 }
 
-Sql filter_sql(const std::vector<Filter>& filters, const FilterContext& context) {
+Sql filter_sql(const std::vector<Filter>& filters, const FilterContext& context, std::vector<int64_t>* wanted_apps) {
     Sql sql;
     std::vector<std::string> kinds, not_kinds;
     std::vector<int64_t> apps, not_apps;
@@ -302,6 +302,7 @@ Sql filter_sql(const std::vector<Filter>& filters, const FilterContext& context)
         }
     }
     if (!not_apps.empty()) sql.add(" AND (c.app IS NULL OR c.app NOT IN ").add(in_list(not_apps)).add(")");
+    if (wanted_apps) *wanted_apps = apps;
     return sql;
 }
 

@@ -60,8 +60,11 @@ struct FilterContext {
 // The start of a local day, by the system's time zone.
 int64_t local_day_start(int64_t ms, int days_back);
 
-// The filters as " AND ..." pieces over `clips c`, every value bound.
-Sql filter_sql(const std::vector<Filter>& filters, const FilterContext& context);
+// The filters as " AND ..." pieces over `clips c`, every value bound. When
+// `wanted_apps` is given, it receives the programs a clip must be from (empty
+// when no app: filter asks for one).
+Sql filter_sql(const std::vector<Filter>& filters, const FilterContext& context,
+               std::vector<int64_t>* wanted_apps = nullptr);
 
 // True when the text holds what `has:<what>` asks for: link, email, phone,
 // number or code. False for any other word.

@@ -293,7 +293,7 @@ TEST(SearchIndexUpgrade, AStoreFromTheLayoutBeforeIsIndexedAgain) {
         host->call("copied", {{"text", big}});
         host->db().exec("INSERT INTO clips_fts(clips_fts) VALUES ('delete-all');"
                         "UPDATE clip_grams SET bits = zeroblob(length(bits));"
-                        "DROP TABLE saved_searches; PRAGMA user_version = 6;");
+                        "DROP TABLE saved_searches; DROP INDEX clips_by_app; PRAGMA user_version = 6;");
         ASSERT_EQ(host->call("page", {{"query", "strasse"}}).result, Json::array());
     }
     std::string error;
