@@ -224,11 +224,13 @@ export function attachSuggestions(search: HTMLInputElement, options: SuggestOpti
   const onInput = async () => {
     if (cycle && cycle.result !== search.value) cycle = null;
     const ticket = ++evaluation;
+    // Kept fresh with the list off too: Tab completes from it.
+    const fresh = refresh();
     if (!options.shown() || !options.takesFilters()) {
       close();
       return;
     }
-    await refresh();
+    await fresh;
     if (ticket !== evaluation) return;
     rows = suggestionsFor(search.value, all);
     highlighted = 0;
