@@ -5,6 +5,7 @@
 // `out` is printed by the client, `code` becomes its exit status, `copy` is
 // a text the shell puts on the clipboard and `view` tells the shell which
 // window to open.
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -141,7 +142,10 @@ Outcome list_clips(Host& host, const std::vector<std::string>& args) {
 std::string search_argument(const std::string& arg) {
     if (arg.find_first_of(" \t") == std::string::npos || arg.find('"') != std::string::npos) return arg;
     const size_t colon = arg.find(':');
-    if (colon == std::string::npos || colon == 0 || arg.find_first_of(" \t") < colon) return arg;
+    if (colon == std::string::npos) return arg;
+    std::string op = arg.substr(arg[0] == '-' ? 1 : 0, colon - (arg[0] == '-' ? 1 : 0));
+    for (char& c : op) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (op != "type" && op != "app" && op != "has" && op != "after" && op != "before") return arg;
     return arg.substr(0, colon + 1) + '"' + arg.substr(colon + 1) + '"';
 }
 

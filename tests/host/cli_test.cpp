@@ -126,6 +126,9 @@ TEST_F(CliVerbs, SearchTakesTheDrawersFilters) {
     EXPECT_EQ(out({"search", "app:Google Chrome", "-type:url"}), "apple pie");
     EXPECT_EQ(out({"search", "-APP:\"google chrome\""}), "pie chart");
     EXPECT_EQ(cli({"search", "type:nonsense"}).result.at("out"), "");
+    // Other words with a colon and blanks stay words.
+    m_host->call("copied", {{"text", "note: pie later"}});
+    EXPECT_EQ(out({"search", "note: pie"}), "note: pie later");
 }
 
 TEST_F(CliVerbs, NumberedVerbsActOnTheClipListShowsAtThatNumber) {
