@@ -146,12 +146,19 @@ std::string search_argument(const std::string& arg) {
     std::string op = arg.substr(arg[0] == '-' ? 1 : 0, colon - (arg[0] == '-' ? 1 : 0));
     for (char& c : op) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (op != "type" && op != "app" && op != "has" && op != "after" && op != "before") return arg;
-    return arg.substr(0, colon + 1) + '"' + arg.substr(colon + 1) + '"';
+    std::string quoted = arg.substr(0, colon + 1);
+    quoted += '"';
+    quoted.append(arg, colon + 1);
+    quoted += '"';
+    return quoted;
 }
 
 Outcome search_clips(Host& host, const std::vector<std::string>& args) {
     std::string words;
-    for (size_t i = 1; i < args.size(); ++i) words += (i > 1 ? " " : "") + search_argument(args[i]);
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (i > 1) words += ' ';
+        words += search_argument(args[i]);
+    }
     if (words.find_first_not_of(" \t\r\n") == std::string::npos)
         return failed("search needs words to look for: quillfern search invoice");
     return print_rows(host, words, kListMaxCount);
