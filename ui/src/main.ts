@@ -26,13 +26,13 @@ import {
 } from "./bridge";
 import { onRedraw } from "./cards";
 import { closeFilters, filtersOnly, openFilters } from "./filters";
+import { commitDelete, wireKeys } from "./keys";
 import { paintIcons } from "./icons";
 import { languageTable, Lf, startL10n } from "./l10n";
 import { markPlatform, setLook } from "./platform";
 import {
   closeCustomize,
   closePanel,
-  commitDelete,
   draftRule,
   expansionText,
   fadeChipEdges,
@@ -397,6 +397,7 @@ const kNoFilterViews = new Set(["emoji", "slots", "stack", "vault"]);
 function wire(): void {
   const field = searchField();
   field?.addEventListener("input", onSearchInput);
+  wireKeys();
   if (field) {
     attachSuggestions(field, {
       shown: () => settings.searchAutoSuggest,
