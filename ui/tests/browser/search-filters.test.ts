@@ -219,7 +219,8 @@ describe("filter suggestions", () => {
       await waitForValue(p, "has:phone ");
 
       await p.fill("#search", "to");
-      await p.keyboard.press("ArrowLeft");
+      // The drawer's own keys take Left; the caret is put inside the word directly.
+      await p.evaluate(() => (document.getElementById("search") as HTMLInputElement).setSelectionRange(1, 1));
       await p.keyboard.press("Tab");
       assert.equal(await field(p), "to");
       assert.notEqual(await p.evaluate(() => document.activeElement?.id), "search", "Tab moved the focus as usual");
