@@ -206,8 +206,8 @@ Result<void> DeferredWebShell::set_min_size(std::string_view label, Size size) {
 Result<void> DeferredWebShell::begin_resize_drag(std::string_view label, ResizeEdge edge) {
     return forward<void>([&](WebShell& s) { return s.begin_resize_drag(label, edge); });
 }
-Result<void> DeferredWebShell::begin_move_drag(std::string_view label) {
-    return forward<void>([&](WebShell& s) { return s.begin_move_drag(label); });
+Result<void> DeferredWebShell::begin_move_drag(std::string_view label, std::optional<Point> pressed_at) {
+    return forward<void>([&](WebShell& s) { return s.begin_move_drag(label, pressed_at); });
 }
 std::vector<Monitor> DeferredWebShell::monitors() {
     auto shell = real();

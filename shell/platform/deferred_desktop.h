@@ -69,7 +69,7 @@ public:
     Result<void> set_size(std::string_view label, Size size) override;
     Result<void> set_min_size(std::string_view label, Size size) override;
     Result<void> begin_resize_drag(std::string_view label, ResizeEdge edge) override;
-    Result<void> begin_move_drag(std::string_view label) override;
+    Result<void> begin_move_drag(std::string_view label, std::optional<Point> pressed_at) override;
 
     std::vector<Monitor> monitors() override;
     Result<Point> cursor_position() override;

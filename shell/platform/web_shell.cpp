@@ -6,6 +6,9 @@
 #include "platform/web_shell.h"
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace qf {
 
@@ -33,6 +36,22 @@ void CommandReply::reject(std::string text) const {
 }
 
 bool CommandReply::answered() const { return m_state->answered.load(); }
+
+std::optional<Point> move_request_point(const Json& args) {
+    const auto coordinate = [&](const char* key) -> std::optional<int> {
+        if (!args.is_object()) return std::nullopt;
+        auto it = args.find(key);
+        if (it == args.end() || !it->is_number()) return std::nullopt;
+        const double value = std::round(it->get<double>());
+        if (!(value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max()))
+            return std::nullopt;
+        return static_cast<int>(value);
+    };
+    auto x = coordinate("x");
+    auto y = coordinate("y");
+    if (!x || !y) return std::nullopt;
+    return Point{*x, *y};
+}
 
 struct SchemeResponder::State {
     Deliver deliver;

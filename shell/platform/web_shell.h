@@ -166,6 +166,11 @@ struct WebShellSetup {
     bool page_console = false;
 };
 
+// Where the press that asks a page's window to move went down, as the
+// page's move request carries it (`x` and `y`: screen coordinates, logical
+// pixels); nothing when either is missing, not a number or beyond 32 bits.
+std::optional<Point> move_request_point(const Json& args);
+
 class WebShell {
 public:
     virtual ~WebShell() = default;
@@ -211,9 +216,12 @@ public:
     virtual Result<void> set_size(std::string_view label, Size size) = 0;
     virtual Result<void> set_min_size(std::string_view label, Size size) = 0;
     // Hands the window to the window manager's resize (from `edge`) or move
-    // loop, driven by the pointer whose button is down now.
+    // loop, driven by the pointer whose button is down now; fails once the
+    // button is up. A move follows the pointer from `pressed_at` (screen, in
+    // logical pixels: where the button went down) when given, so a request
+    // handled late still keeps the window under the point that was pressed.
     virtual Result<void> begin_resize_drag(std::string_view label, ResizeEdge edge) = 0;
-    virtual Result<void> begin_move_drag(std::string_view label) = 0;
+    virtual Result<void> begin_move_drag(std::string_view label, std::optional<Point> pressed_at) = 0;
 
     // The desktop. Any thread.
     virtual std::vector<Monitor> monitors() = 0;

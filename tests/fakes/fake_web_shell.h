@@ -161,7 +161,7 @@ public:
     Result<void> begin_resize_drag(std::string_view label, ResizeEdge) override {
         return with_window("begin_resize_drag", label, [](FakeWindow&) {});
     }
-    Result<void> begin_move_drag(std::string_view label) override {
+    Result<void> begin_move_drag(std::string_view label, std::optional<Point>) override {
         return with_window("begin_move_drag", label, [](FakeWindow&) {});
     }
 

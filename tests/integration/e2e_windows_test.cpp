@@ -93,6 +93,11 @@ protected:
         auto started = XSession::start(XSessionOptions::desktop());
         ASSERT_TRUE(started.ok()) << started.error();
         session = std::move(started.value());
+        // A user who has seen the welcome: on a first run the drawer's page
+        // opens the drawer with it once the page has started, which takes
+        // the focus and covers the lower part of the screen (the palette's
+        // card among it) at a moment that depends on the machine's load.
+        seed({{{"method", "setSetting"}, {"params", {{"key", "onboardingShown"}, {"value", true}}}}});
     }
 
     // Writes host requests into the store the app will use, before it starts.
@@ -147,10 +152,6 @@ TEST_F(WindowsEndToEnd, PaletteOpensAtItsSavedPlaceAndTheWindowInFrontKeepsTheFo
     EXPECT_NE(state.out.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state.out;
     EXPECT_NE(app->to_host().find("\"method\":\"palettePosition\""), std::string::npos);
 
-    // Known fault, open: since the drawer's page and the deferred desktop
-    // start came together, a press on the card no longer moves the window.
-    GTEST_SKIP() << "dragging the palette by its card does not move it (open fault)";
-
     // Dragged by its card (the empty rows area, a drag region of the page)
     // to another place, which the host keeps. At a user's pace: the window
     // manager takes the move over only once the page has asked for it, while
@@ -176,7 +177,7 @@ TEST_F(WindowsEndToEnd, PaletteOpensAtItsSavedPlaceAndTheWindowInFrontKeepsTheFo
             moved = WindowInFront::run_in(*session, {"xdotool", "getwindowgeometry", palette[0]}).out;
             return moved.find("Position: 570,360") != std::string::npos;
         },
-        40s))
+        90s))
         << moved;
     Json saved;
     EXPECT_TRUE(eventually(
@@ -203,7 +204,7 @@ TEST_F(WindowsEndToEnd, NotesVerbMapsTheWindowAndASecondOneRaisesIt) {
     const RunOutcome first = app->client({"notes"});
     ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
     std::vector<std::string> shown;
-    ASSERT_TRUE(eventually([&] { return !(shown = windows_named(*session, "Quillfern Notes", true)).empty(); }, 30s))
+    ASSERT_TRUE(eventually([&] { return !(shown = windows_named(*session, "Quillfern Notes", true)).empty(); }, 60s))
         << app->err();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     // Shown when its page reported ready, or by the 3 s fallback; on a

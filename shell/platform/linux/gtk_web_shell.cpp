@@ -838,11 +838,18 @@ Result<void> GtkWebShell::begin_resize_drag(std::string_view label, ResizeEdge e
     });
 }
 
-Result<void> GtkWebShell::begin_move_drag(std::string_view label) {
+Result<void> GtkWebShell::begin_move_drag(std::string_view label, std::optional<Point> pressed_at) {
     return with_window(label, [&]([[maybe_unused]] Window* window, [[maybe_unused]] GtkWindow* gtk_window) -> Result<void> {
-        auto pointer = pointer_position();
-        if (!pointer) return Error{"no pointer"};
-        gtk_window_begin_move_drag(gtk_window, 1, pointer->x, pointer->y, GDK_CURRENT_TIME);
+        // As with a resize: a move handed over after the release would have
+        // the window follow the pointer until the next click.
+        if (!primary_button_down()) return Error{"the mouse button is no longer down"};
+        // The window manager moves the window by the pointer's travel from
+        // this point. The pointer has travelled already when the page's
+        // request comes late (a busy machine); from where it is now, the
+        // window would lag behind it by that much for the whole drag.
+        auto from = pressed_at ? pressed_at : pointer_position();
+        if (!from) return Error{"no pointer"};
+        gtk_window_begin_move_drag(gtk_window, 1, from->x, from->y, GDK_CURRENT_TIME);
         return {};
     });
 }
@@ -1195,7 +1202,7 @@ void GtkWebShell::page_message(Window* window, const std::string& message_json, 
             return;
         }
         if (op == "window.start_dragging") {
-            auto dragged = begin_move_drag(window->label);
+            auto dragged = begin_move_drag(window->label, move_request_point(args));
             if (dragged.ok()) {
                 responder.resolve(nullptr);
             } else {

@@ -70,7 +70,9 @@ constexpr std::string_view kScript = R"JS((() => {
     const target = event.target;
     if (event.button !== 0 || !(target instanceof Element) || !target.hasAttribute("data-qf-drag-region")) return;
     event.preventDefault();
-    op("window.start_dragging").catch((error) => console.warn(error));
+    // The press's own place: the shell may get the request only after the
+    // pointer has moved on.
+    op("window.start_dragging", { x: event.screenX, y: event.screenY }).catch((error) => console.warn(error));
   });
 })();
 )JS";
