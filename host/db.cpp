@@ -18,7 +18,7 @@ constexpr int64_t kFreePagesKept = 256;
 
 // Each entry moves the schema from version i to i + 1. Never edit a shipped
 // entry: add a new one.
-constexpr std::array<std::string_view, 6> kMigrations = {
+constexpr std::array<std::string_view, 7> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -208,6 +208,16 @@ CREATE TABLE emoji_recents (
 CREATE TABLE snippet_offers (
   clip INTEGER PRIMARY KEY REFERENCES clips(rowid) ON DELETE CASCADE
 );
+)sql",
+    // Picture text: a picture clip's recognised text is its clip text, so the
+    // search finds it as any other; a clip listed here had its text reported
+    // (pictureText), the other picture clips wait for it (picturesToRead),
+    // newest first through their own partial index.
+    R"sql(
+CREATE TABLE pictures_read (
+  clip INTEGER PRIMARY KEY REFERENCES clips(rowid) ON DELETE CASCADE
+);
+CREATE INDEX clips_pictures ON clips(seq) WHERE kind = 'image';
 )sql",
 };
 
