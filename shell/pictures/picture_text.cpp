@@ -114,8 +114,4 @@ void read_picture_text(const AppHandle& app) {
     }
 }
 
-Result<void> start_picture_text_worker(const AppHandle& app) {
-    return spawn_detached([app] { read_picture_text(app); });
-}
-
 }  // namespace qf

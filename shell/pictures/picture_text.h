@@ -52,7 +52,4 @@ std::optional<std::string> next_picture_to_read(HostCaller& host, const std::set
 // lock fails. Uses app.platform.clock for its delays.
 void read_picture_text(const AppHandle& app);
 
-// Starts read_picture_text on a thread of its own that nobody waits for.
-Result<void> start_picture_text_worker(const AppHandle& app);
-
 }  // namespace qf
