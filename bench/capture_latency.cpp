@@ -17,12 +17,16 @@
 //     newest one the host got within 3 s (with --real-host: the newest stored
 //     row, asked with `page`).
 //   --host-delay MS: `copied` is answered MS later, as by a slow or busy host.
+//   --reading: meanwhile a thread reads a 1920 x 1080 screenshot of text over
+//     and over with the real recognisers, in the system's idle class, as the
+//     picture-text worker does; compare with a run without it.
 #include <sys/wait.h>
 #include <poll.h>
 #include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -37,6 +41,11 @@
 #include <vector>
 
 #include "clipboard/listener.h"
+#include "common/threads.h"
+#include "pictures/ocr.h"
+#include "platform/linux/opencv_face_detector.h"
+#include "platform/linux/tesseract_text_recognizer.h"
+#include "text_screenshot.h"
 #include "core/host.h"
 #include "core/host_caller.h"
 #include "platform/linux/posix_process.h"
@@ -470,8 +479,33 @@ int bursts(Rig& rig, int count, int copies, std::chrono::milliseconds spacing, b
     return 0;
 }
 
+// Reads the text screenshot again and again at the worker's priority until
+// `stop`; counts the readings done.
+struct BackgroundReading {
+    std::atomic<bool> stop{false};
+    std::atomic<int> done{0};
+    std::filesystem::path picture;
+
+    bool start() {
+        auto shot = qf::bench::make_text_screenshot();
+        if (!shot) return false;
+        picture = std::filesystem::temp_directory_path() / ("qf-capture-reading-" + std::to_string(::getpid()) + ".png");
+        std::ofstream(picture, std::ios::binary) << shot->png;
+        std::thread([this] {
+            qf::lower_this_thread_priority();
+            auto recognizer = qf::TesseractTextRecognizer::for_this_user();
+            qf::OpencvFaceDetector faces;
+            while (!stop) {
+                (void)qf::recognize_picture(&recognizer, &faces, picture.string());
+                ++done;
+            }
+        }).detach();
+        return true;
+    }
+};
+
 int usage() {
-    std::fputs("usage: capture_latency [--real-host] [--host-delay MS]\n"
+    std::fputs("usage: capture_latency [--real-host] [--host-delay MS] [--reading]\n"
                "       capture_latency --bursts N [--spacing MS] [--copies N] [--client owner|xclip] [--real-host]\n"
                "                       [--host-delay MS]\n",
                stderr);
@@ -485,13 +519,14 @@ int main(int argc, char** argv) {
         std::fputs("capture_latency: needs an X display (run it under xvfb-run -a)\n", stderr);
         return 2;
     }
-    bool real_host = false, xclip = false;
+    bool real_host = false, xclip = false, reading = false;
     int burst_count = 0, copies = 100;
     long spacing_ms = 10, host_delay_ms = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
         if (arg == "--real-host") real_host = true;
+        else if (arg == "--reading") reading = true;
         else if (arg == "--bursts" && has_value) burst_count = std::atoi(argv[++i]);
         else if (arg == "--copies" && has_value) copies = std::atoi(argv[++i]);
         else if (arg == "--spacing" && has_value) spacing_ms = std::atol(argv[++i]);
@@ -506,6 +541,11 @@ int main(int argc, char** argv) {
     }
     if (burst_count < 0 || copies < 1 || spacing_ms < 0 || host_delay_ms < 0) return usage();
 
+    BackgroundReading background;
+    if (reading) {
+        if (!background.start()) return 1;
+        std::printf("reading a text screenshot meanwhile, in the idle class\n");
+    }
     std::printf("machine load average: %s\n", load_average().c_str());
     std::fflush(stdout);
     int code = 1;
@@ -515,6 +555,12 @@ int main(int argc, char** argv) {
             code = burst_count > 0
                        ? bursts(rig, burst_count, copies, std::chrono::milliseconds(spacing_ms), xclip)
                        : latency_and_kept(rig, real_host);
+        }
+        if (reading) {
+            background.stop = true;
+            std::printf("screenshots read meanwhile: %d\n", background.done.load());
+            std::error_code removed;
+            std::filesystem::remove(background.picture, removed);
         }
         std::printf("machine load average: %s\n", load_average().c_str());
         // The scratch folder goes with the rig; the listener and the host's

@@ -121,11 +121,12 @@ struct Stored {
     bool added = false;
 };
 
-// The clip holding exactly this content, if there is one.
+// The clip holding exactly this content, if there is one. A picture is told
+// apart by its hash and size: its text is what was read in it, not content.
 std::optional<int64_t> same_content(Db& db, const std::string& kind, const std::string& text, bool concealed,
                                     uint64_t hash, int width, int height) {
     Stmt find(db.handle(),
-              "SELECT rowid FROM clips WHERE hash = ? AND kind = ? AND concealed = ? AND text = ? "
+              "SELECT rowid FROM clips WHERE hash = ? AND kind = ? AND concealed = ? AND (kind = 'image' OR text = ?) "
               "AND width = ? AND height = ? LIMIT 1");
     find.bind(1, stored_hash(kind, hash)).bind(2, kind).bind(3, int64_t{concealed}).bind_view(4, text);
     find.bind(5, int64_t{width}).bind(6, int64_t{height});

@@ -224,6 +224,16 @@ INSERT INTO clips_fts(clips_fts) VALUES ('delete-all');
 INSERT INTO clips_fts(rowid, text) SELECT seq, text FROM clips WHERE size <= 65536;
 UPDATE clip_grams SET bits = (SELECT qf_grams(c.text) FROM clips c WHERE c.rowid = clip_grams.clip);
 )sql",
+    // Picture text: a picture clip's recognised text is its clip text, so the
+    // search finds it as any other; a clip listed here had its text reported
+    // (pictureText), the other picture clips wait for it (picturesToRead),
+    // newest first through their own partial index.
+    R"sql(
+CREATE TABLE pictures_read (
+  clip INTEGER PRIMARY KEY REFERENCES clips(rowid) ON DELETE CASCADE
+);
+CREATE INDEX clips_pictures ON clips(seq) WHERE kind = 'image';
+)sql",
 };
 
 std::string message_of(sqlite3* db) { return sqlite3_errmsg(db); }

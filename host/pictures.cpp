@@ -7,11 +7,17 @@
 // For a copied file the shell writes the first file's thumbnail straight to
 // items/<id>.png and says so with `fileThumbnail`.
 //
+// The shell reads the text in each new picture in the background: it asks
+// `picturesToRead` for the next picture clip still waiting, and reports
+// what it read with `pictureText`. That text becomes the picture clip's
+// text, so the drawer's search finds pictures by the words in them.
+//
 // The hand-off path comes over the link, which the pages also reach through
 // `rpc`: only a file named like a hand-off, directly inside the incoming
 // folder and not a link, is ever read, and only a PNG whose header states
 // the size given is kept. So no request can make the host copy another file
 // into the folder the pages load pictures from.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -21,6 +27,7 @@
 
 #include "clips.h"
 #include "host.h"
+#include "search.h"
 #include "settings.h"
 
 namespace qf::host {
@@ -152,6 +159,21 @@ std::optional<int64_t> clip_rowid(const std::string& id) {
     return value;
 }
 
+// The most ids one picturesToRead answer lists.
+constexpr uint64_t kMaxPicturesToRead = 1000;
+// A picture's text is kept up to the size the trigram index takes, like a
+// copied text that the index holds; what a picture shows is never longer in
+// practice, and a longer text sent through `rpc` must not cost the index more.
+constexpr size_t kMaxPictureTextBytes = static_cast<size_t>(kIndexedTextBytes);
+
+// The first `limit` bytes of `text`, cut before a character that would not fit.
+std::string_view utf8_prefix(std::string_view text, size_t limit) {
+    if (text.size() <= limit) return text;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
 Outcome handle_picture_plan(Host& host, const Json& params) {
     if (!params.is_object()) return fail("picturePlan needs an object");
     if (has_param(params, "source") && !params.at("source").is_string()) return fail("source must be a text or null");
@@ -211,12 +233,49 @@ Outcome handle_file_thumbnail(Host& host, const Json& params) {
     return ok();
 }
 
+// The picture clips whose text was not reported yet, newest first.
+Outcome handle_pictures_to_read(Host& host, const Json& params) {
+    auto limit = param_uint(params, "limit");
+    if (!limit || *limit == 0) return fail("picturesToRead needs limit, a whole number of at least 1");
+    Stmt stmt(host.db().handle(),
+              "SELECT c.rowid FROM clips c WHERE c.kind = 'image' AND NOT EXISTS "
+              "(SELECT 1 FROM pictures_read r WHERE r.clip = c.rowid) ORDER BY c.seq DESC LIMIT ?");
+    stmt.bind(1, static_cast<int64_t>(std::min(*limit, kMaxPicturesToRead)));
+    Json ids = Json::array();
+    while (stmt.step()) ids.push_back(std::to_string(stmt.int_at(0)));
+    return ok(std::move(ids));
+}
+
+// Any report takes the picture off the waiting list, an empty text too (the
+// picture could not be read); a second report replaces the first.
+Outcome handle_picture_text(Host& host, const Json& params) {
+    auto id = param_string(params, "id");
+    auto text = param_string(params, "text");
+    if (!id || !text) return fail("pictureText needs id and text");
+    auto rowid = clip_rowid(*id);
+    Savepoint sp(host.db());
+    bool picture = false;
+    if (rowid) {
+        Stmt update(host.db().handle(), "UPDATE clips SET text = ? WHERE rowid = ? AND kind = 'image'");
+        update.bind(1, utf8_prefix(*text, kMaxPictureTextBytes)).bind(2, *rowid).step();
+        picture = host.db().changes() > 0;
+    }
+    if (!picture) return fail("No picture clip with the id " + *id);
+    Stmt read(host.db().handle(), "INSERT INTO pictures_read(clip) VALUES (?) ON CONFLICT(clip) DO NOTHING");
+    read.bind(1, *rowid).step();
+    sp.release();
+    host.emit("clipsChanged");
+    return ok();
+}
+
 }  // namespace
 
 void register_picture_methods(MethodTable& table) {
     table["picturePlan"] = handle_picture_plan;
     table["copiedPicture"] = handle_copied_picture;
     table["fileThumbnail"] = handle_file_thumbnail;
+    table["picturesToRead"] = handle_pictures_to_read;
+    table["pictureText"] = handle_picture_text;
 }
 
 }  // namespace qf::host

@@ -58,6 +58,10 @@ debian_packages=(
   "libenchant-2-dev       spell checking for fix_spelling (enchant-2 over the installed hunspell dictionaries)"
   "hunspell-en-us         the English (United States) dictionary, the spell checker's fallback language"
   "libicu-dev             Unicode letter, case and number properties for splitting a text into words to check"
+  "libtesseract-dev       reads the text in stored pictures (tesseract), for scan_picture and the picture-text worker"
+  "tesseract-ocr-eng      English for the text recogniser, the language it falls back to"
+  "libopencv-objdetect-dev  finds faces in stored pictures (OpenCV's cascade classifier; pulls core and imgproc)"
+  "opencv-data            OpenCV's frontal-face cascade file the face finder loads"
 )
 
 # Only for the libFuzzer build of the host (docs/fuzzing.md): scripts/deps.sh --fuzz

@@ -2,6 +2,9 @@
 #include "common/threads.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -26,6 +29,16 @@ void name_this_thread(std::string_view name) {
     constexpr size_t kMaxNameBytes = 15;
     const std::string cut(name.substr(0, kMaxNameBytes));
     (void)::pthread_setname_np(::pthread_self(), cut.c_str());
+}
+
+void lower_this_thread_priority() {
+    // The idle class runs only on a CPU nothing else wants; the lowest nice
+    // value stands in where the class is refused. Both are the thread's own
+    // and pass to the threads it makes.
+    constexpr int kLowestNice = 19;
+    const sched_param idle{};
+    (void)::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kLowestNice);
 }
 
 namespace {

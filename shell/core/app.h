@@ -16,6 +16,7 @@
 #include "core/tray_menu.h"
 #include "keys/expansion_state.h"
 #include "keys/hotkeys_state.h"
+#include "pictures/picture_text_state.h"
 #include "platform/platform.h"
 #include "windows/drawer_state.h"
 #include "windows/glass_state.h"
@@ -66,6 +67,9 @@ struct App {
     std::atomic<int64_t> own_picture_write_ms{kNoOwnPictureWrite};
     // Hand-off files of copied pictures made so far; each takes the next number.
     std::atomic<uint64_t> picture_handoffs{0};
+    // New pictures announced by the host, for the picture-text worker
+    // (pictures/picture_text.h).
+    PicturesWaiting pictures_waiting;
     // This process's id, which names the hand-off files; set by set-up.
     uint32_t process_id = 0;
     // The named global shortcuts: what the last run registered, the tray's

@@ -27,6 +27,7 @@
 #include "pictures/app_icons.h"
 #include "pictures/barcodes.h"
 #include "pictures/drag_out.h"
+#include "pictures/ocr.h"
 #include "pictures/qr_code.h"
 #include "pictures/redaction.h"
 #include "pictures/saving_pictures.h"
@@ -191,7 +192,7 @@ std::vector<CommandSpec> build_table() {
          }},
         {"paste_expansion", {S("text"), {"erase", K::Count}}, Runs::Main, command_paste_expansion},
         {"save_slot", {{"slot", K::Count}}, Runs::Pool, command_save_slot},
-        {"scan_picture", {S("id")}, Runs::Pool, {}},
+        {"scan_picture", {S("id")}, Runs::Pool, command_scan_picture},
         {"scan_codes", {S("id")}, Runs::Pool, command_scan_codes},
         {"redact_picture", {S("id"), {"areas", K::Areas}}, Runs::Pool, command_redact_picture},
         {"qr_code", {S("text")}, Runs::Main, command_qr_code},

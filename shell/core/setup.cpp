@@ -16,6 +16,7 @@
 #include "keys/hotkeys.h"
 #include "keys/slots.h"
 #include "keys/stack.h"
+#include "pictures/picture_text.h"
 #include "pictures/pictures.h"
 #include "services/files.h"
 #include "windows/drawer.h"
@@ -136,7 +137,12 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     app->process_id = inputs.process_id;
     fill_operations(app);
 
-    // 6. The picture-text worker comes with the pictures module.
+    // 6. The picture-text worker, on a thread nobody waits for. The app runs
+    // without it when no thread can be made: pictures are then read only
+    // when a page asks.
+    if (auto started = start(inputs, "picture text", [app] { read_picture_text(app); }); !started) {
+        log_line("picture text", started.error());
+    }
 
     // 7. Deep links: the desktop learns that quillfern:// links start this
     // program. A sandboxed package announces its handler itself.

@@ -5,6 +5,7 @@
 
 #include "pictures/copied_pictures.h"
 #include "pictures/file_thumbnails.h"
+#include "pictures/picture_text.h"
 #include "pictures/picture_store.h"
 
 namespace qf {
@@ -12,6 +13,7 @@ namespace qf {
 void wire_picture_operations(App& app) {
     Operations& ops = app.ops;
     ops.items_dir = [](const AppHandle& a) { return items_dir(*a); };
+    ops.wake_picture_text = [](const AppHandle& a) { wake_picture_text(*a); };
     ops.plan_copied_picture = [](const AppHandle& a, RgbaPicture picture, Json source) {
         plan_copied_picture(a, std::move(picture), source);
     };

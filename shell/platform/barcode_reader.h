@@ -11,16 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "common/grey_picture.h"
 #include "common/result.h"
 
 namespace qf {
-
-// One byte a pixel, 0 black to 255 white, rows from the top, no gaps.
-struct GreyPicture {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint8_t> pixels;
-};
 
 class BarcodeReader {
 public:

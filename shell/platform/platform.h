@@ -11,6 +11,7 @@
 #include "platform/barcode_reader.h"
 #include "platform/clipboard.h"
 #include "platform/environment.h"
+#include "platform/face_detector.h"
 #include "platform/file_drag.h"
 #include "platform/file_revealer.h"
 #include "platform/file_opener.h"
@@ -33,6 +34,7 @@
 #include "platform/autostart.h"
 #include "platform/key_credentials.h"
 #include "platform/spelling.h"
+#include "platform/text_recognizer.h"
 
 namespace qf {
 
@@ -56,6 +58,8 @@ struct Platform {
     SystemLook* system_look = nullptr;
     Thumbnailer* thumbnailer = nullptr;
     BarcodeReader* barcode_reader = nullptr;
+    TextRecognizer* text_recognizer = nullptr;
+    FaceDetector* face_detector = nullptr;
     AppIcons* app_icons = nullptr;
     UserFolders* user_folders = nullptr;
     FileRevealer* file_revealer = nullptr;

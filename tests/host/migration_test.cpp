@@ -97,7 +97,7 @@ TEST(StoreMigration, OldLayoutMovesOverWithoutLosingAClip) {
     std::string error;
     auto host = Host::open({dir.path(), "1.0.2", nullptr}, error);
     ASSERT_TRUE(host) << error;
-    EXPECT_EQ(host->db().schema_version(), 7);
+    EXPECT_EQ(host->db().schema_version(), 8);
     for (const char* gone : {"head", "source", "origin"}) {
         auto names = column_names(host->db(), "clips");
         EXPECT_EQ(std::find(names.begin(), names.end(), gone), names.end()) << gone;

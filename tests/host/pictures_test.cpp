@@ -197,5 +197,93 @@ TEST_F(PicturesTest, FileThumbnailMarksTheRowAndGoesWithTheClip) {
     EXPECT_FALSE(fs::exists(items / (id + ".png")));
 }
 
+TEST_F(PicturesTest, PicturesWaitForTheirTextNewestFirstUntilReported) {
+    const auto picture = [&](const std::string& name, uint8_t shade) {
+        return m_host->call("copiedPicture", {{"path", hand_off(name, png_of(2, 2, shade))}, {"width", 2}, {"height", 2}})
+            .result.at("id")
+            .get<std::string>();
+    };
+    const std::string first = picture("300-0.png", 1);
+    m_host->call("copied", {{"text", "a text clip waits for nothing"}});
+    const std::string second = picture("300-1.png", 2);
+    EXPECT_EQ(m_host->call("picturesToRead", {{"limit", 5}}).result, Json({second, first}));
+    EXPECT_EQ(m_host->call("picturesToRead", {{"limit", 1}}).result, Json({second}));
+
+    m_host->take_events();
+    ASSERT_FALSE(m_host->call("pictureText", {{"id", second}, {"text", "Invoice 2031\nTotal 42 EUR"}}).error);
+    EXPECT_EQ(event_names(), std::vector<std::string>{"clipsChanged"});
+    // An empty text (the picture could not be read) also ends the wait.
+    ASSERT_FALSE(m_host->call("pictureText", {{"id", first}, {"text", ""}}).error);
+    EXPECT_EQ(m_host->call("picturesToRead", {{"limit", 5}}).result, Json::array());
+
+    // A picture copied again is renewed, not read again.
+    picture("300-2.png", 1);
+    EXPECT_EQ(m_host->call("picturesToRead", {{"limit", 5}}).result, Json::array());
+    EXPECT_EQ(m_host->call("count", {}).result, 3);
+}
+
+TEST_F(PicturesTest, PictureTextIsFoundByTheSearchAndKeepsThePictureOneClip) {
+    const std::string png = png_of(4, 4, 9);
+    const std::string id =
+        m_host->call("copiedPicture", {{"path", hand_off("400-0.png", png)}, {"width", 4}, {"height", 4}}).result.at("id");
+    m_host->call("copied", {{"text", "nothing of the kind"}});
+    ASSERT_FALSE(m_host->call("pictureText", {{"id", id}, {"text", "Quarterly REPORT\nTotal 42 EUR"}}).error);
+
+    for (const char* words : {"report", "quarter", "42 eur"}) {
+        SCOPED_TRACE(words);
+        Json rows = m_host->call("page", {{"query", words}}).result;
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows.at(0).at("id"), id);
+        EXPECT_EQ(rows.at(0).at("preview"), "[Image] 4x4");
+    }
+    EXPECT_EQ(m_host->call("page", {{"query", "invoice"}}).result, Json::array());
+    // Pasting the picture still hands over the picture alone.
+    EXPECT_EQ(m_host->call("use", {{"id", id}}).result, Json({{"text", ""}, {"picture", id}}));
+    // Its text does not make the same picture, copied again, a new clip.
+    auto again = m_host->call("copiedPicture", {{"path", hand_off("400-1.png", png)}, {"width", 4}, {"height", 4}});
+    EXPECT_EQ(again.result.at("id"), id);
+    EXPECT_EQ(m_host->call("count", {}).result, 2);
+    // A later report (a scan from the pages) replaces the text.
+    m_host->call("pictureText", {{"id", id}, {"text", "Receipt"}});
+    EXPECT_EQ(m_host->call("page", {{"query", "report"}}).result, Json::array());
+    EXPECT_EQ(m_host->call("page", {{"query", "receipt"}}).result.size(), 1u);
+}
+
+TEST_F(PicturesTest, PictureTextRefusesWhatIsNotAPictureClip) {
+    const std::string text_id = m_host->call("copied", {{"text", "plain"}}).result.at("id");
+    struct Case {
+        const char* name;
+        Json params;
+    };
+    const Case cases[] = {
+        {"text clip", {{"id", text_id}, {"text", "x"}}},
+        {"unknown id", {{"id", "999"}, {"text", "x"}}},
+        {"not a clip id", {{"id", "abc"}, {"text", "x"}}},
+        {"no text", {{"id", text_id}}},
+        {"text not a string", {{"id", text_id}, {"text", 5}}},
+        {"not an object", Json::array()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(m_host->call("pictureText", c.params).error);
+    }
+    EXPECT_EQ(m_host->call("content", {{"id", text_id}}).result, "plain");
+    for (const Json& bad : {Json::object(), Json({{"limit", 0}}), Json({{"limit", "1"}}), Json({{"limit", -1}})}) {
+        SCOPED_TRACE(bad.dump());
+        EXPECT_TRUE(m_host->call("picturesToRead", bad).error);
+    }
+}
+
+TEST_F(PicturesTest, PictureTextIsKeptUpToTheIndexedSizeOnACharacterBoundary) {
+    const std::string id =
+        m_host->call("copiedPicture", {{"path", hand_off("500-0.png", png_of(2, 2, 5))}, {"width", 2}, {"height", 2}})
+            .result.at("id");
+    // 65535 bytes of 'a', then a 3-byte character across the limit.
+    std::string text(65535, 'a');
+    text += "\xE2\x82\xAC tail";
+    ASSERT_FALSE(m_host->call("pictureText", {{"id", id}, {"text", text}}).error);
+    EXPECT_EQ(m_host->call("content", {{"id", id}}).result, std::string(65535, 'a'));
+}
+
 }  // namespace
 }  // namespace qf::host::test

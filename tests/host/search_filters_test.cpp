@@ -293,13 +293,14 @@ TEST(SearchIndexUpgrade, AStoreFromTheLayoutBeforeIsIndexedAgain) {
         host->call("copied", {{"text", big}});
         host->db().exec("INSERT INTO clips_fts(clips_fts) VALUES ('delete-all');"
                         "UPDATE clip_grams SET bits = zeroblob(length(bits));"
-                        "DROP TABLE saved_searches; DROP INDEX clips_by_app; PRAGMA user_version = 6;");
+                        "DROP TABLE saved_searches; DROP INDEX clips_by_app;"
+                        "DROP TABLE pictures_read; DROP INDEX clips_pictures; PRAGMA user_version = 6;");
         ASSERT_EQ(host->call("page", {{"query", "strasse"}}).result, Json::array());
     }
     std::string error;
     auto host = Host::open({dir.path(), "1.0.2", nullptr}, error);
     ASSERT_TRUE(host) << error;
-    EXPECT_EQ(host->db().schema_version(), 7);
+    EXPECT_EQ(host->db().schema_version(), 8);
     EXPECT_EQ(host->call("page", {{"query", "strasse"}}).result.size(), 2u);
     EXPECT_EQ(host->call("saveSearch", {{"query", "strasse"}}).result, Json({"strasse"}));
 }

@@ -7,7 +7,10 @@
 // - quillfern-gtk.so: the web shell and the tray (GTK 3, WebKitGTK,
 //   libayatana-appindicator), most of the start's cost, loaded by the app on
 //   the main thread when set-up first needs a window or the tray, after the
-//   host and the control server started (platform/deferred_desktop.h).
+//   host and the control server started (platform/deferred_desktop.h);
+// - quillfern-ocr.so: text and face recognition (tesseract, OpenCV), loaded
+//   by the first recognition, off the main thread
+//   (platform/linux/deferred_recognition.h).
 //
 // Each exports one C function and nothing else; objects cross as the
 // interfaces of platform/. Both sides are built from the same sources by the
@@ -19,7 +22,9 @@
 
 #include "common/result.h"
 #include "platform/app_icons.h"
+#include "platform/face_detector.h"
 #include "platform/file_drag.h"
+#include "platform/text_recognizer.h"
 #include "platform/tray.h"
 #include "platform/web_shell.h"
 #include "platform/window_backdrop.h"
@@ -27,12 +32,14 @@
 namespace qf {
 
 // Raised with every change to the entries or to GtkLayer.
-inline constexpr int kAppLayersVersion = 3;
+inline constexpr int kAppLayersVersion = 4;
 
 inline constexpr std::string_view kAppLayerFile = "quillfern-app.so";
 inline constexpr std::string_view kAppLayerSymbol = "quillfern_app_main";
 inline constexpr std::string_view kGtkLayerFile = "quillfern-gtk.so";
 inline constexpr std::string_view kGtkLayerSymbol = "quillfern_gtk_layer";
+inline constexpr std::string_view kOcrLayerFile = "quillfern-ocr.so";
+inline constexpr std::string_view kOcrLayerSymbol = "quillfern_ocr_layer";
 
 // quillfern_app_main: runs the app with the start action (`count` texts of
 // `action`; none when `count` is negative) and answers the process's exit
@@ -59,6 +66,17 @@ public:
 
 // quillfern_gtk_layer: the layer, or null for another version.
 using GtkLayerEntry = GtkLayer* (*)(int version);
+
+class OcrLayer {
+public:
+    virtual ~OcrLayer() = default;
+    // The recogniser and the detector, alive until the process ends.
+    virtual TextRecognizer& text_recognizer() = 0;
+    virtual FaceDetector& face_detector() = 0;
+};
+
+// quillfern_ocr_layer: the layer, or null for another version.
+using OcrLayerEntry = OcrLayer* (*)(int version);
 
 // Loads `file` from `folder` and answers its entry `symbol`; fails with the
 // loader's reason. The library stays loaded for the life of the process.

@@ -21,6 +21,7 @@
 #include "windows/drawer.h"
 #include "platform/deferred_desktop.h"
 #include "platform/linux/app_layers.h"
+#include "platform/linux/deferred_recognition.h"
 #include "platform/linux/enchant_spelling.h"
 #include "platform/linux/gio_file_opener.h"
 #include "platform/linux/unavailable_key_credentials.h"
@@ -94,6 +95,7 @@ struct AppParts {
     LinuxPrivateFiles files;
     PosixProcess process;
     ZxingBarcodeReader barcodes;
+    std::unique_ptr<DeferredRecognition> recognition;  // loads quillfern-ocr.so on first use
     FileManagerRevealer revealer;
     std::unique_ptr<AppIcons> app_icons;
     std::unique_ptr<FileDrag> file_drag;
@@ -317,6 +319,9 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     parts->file_drag = std::make_unique<DeferredFileDrag>(*parts);
     parts->user_folders = std::make_unique<XdgUserFolders>(env);
     platform.barcode_reader = &parts->barcodes;
+    parts->recognition = std::make_unique<DeferredRecognition>(parts->folder);
+    platform.text_recognizer = &parts->recognition->text_recognizer();
+    platform.face_detector = &parts->recognition->face_detector();
     platform.app_icons = parts->app_icons.get();
     platform.file_drag = parts->file_drag.get();
     platform.user_folders = parts->user_folders.get();

@@ -41,7 +41,7 @@ std::string quoted(const std::string& text) {
 }  // namespace
 
 Result<void> copy_program(const std::string& folder) {
-    for (const char* name : {"quillfern", "quillfern-app.so", "quillfern-gtk.so"}) {
+    for (const char* name : {"quillfern", "quillfern-app.so", "quillfern-gtk.so", "quillfern-ocr.so"}) {
         std::error_code ec;
         std::filesystem::copy_file(std::string(QF_BIN_DIR) + "/" + name, folder + "/" + name, ec);
         if (ec) return Error{"cannot copy " + std::string(name) + ": " + ec.message()};

@@ -24,7 +24,7 @@
 namespace qf::test {
 
 // Copies the quillfern program with the libraries it loads from its own
-// folder (quillfern-app.so, quillfern-gtk.so) into `folder`, which must exist.
+// folder (quillfern-app.so, quillfern-gtk.so, quillfern-ocr.so) into `folder`, which must exist.
 Result<void> copy_program(const std::string& folder);
 
 class RunningApp {
