@@ -662,6 +662,7 @@ void serve_cli_connection(const AppHandle& app, Connection& connection, const st
     const Json reply = handle_cli_request(app, args, input);
     // A peer may close without reading the reply (the GNOME extension does).
     (void)connection.write_all(json_dump(reply) + "\n", limits.reply_timeout);
+    start_mark("control request answered");
 }
 
 void cli_accept_loop(AppHandle app, std::shared_ptr<Listener> listener, std::string token, CliServerLimits limits) {

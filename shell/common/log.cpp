@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "common/log.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace qf {
@@ -36,6 +39,19 @@ void log_line(std::string_view tag, std::string_view text) {
     line.reserve(tag.size() + text.size() + 3);
     line.append("[").append(tag).append("] ").append(text);
     log_raw(line);
+}
+
+void start_mark(std::string_view step) {
+    static const bool wanted = [] {
+        const char* value = std::getenv("QUILLFERN_START_TIMES");
+        return value && std::strcmp(value, "1") == 0;
+    }();
+    if (!wanted) return;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%.3f ",
+                  std::chrono::duration<double, std::milli>(now).count());
+    log_line("start", std::string(stamp).append(step));
 }
 
 LogSink set_log_sink(LogSink s) {

@@ -22,4 +22,9 @@ void log_raw(std::string_view line);
 using LogSink = std::function<void(std::string_view line)>;
 LogSink set_log_sink(LogSink sink);
 
+// With QUILLFERN_START_TIMES=1 in the environment, writes
+// "[start] <monotonic clock, ms> <step>": a timeline of the app's start, to
+// compare with a caller's own reading of the same clock. Otherwise nothing.
+void start_mark(std::string_view step);
+
 }  // namespace qf

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "platform/linux/linux_entry.h"
 
 int main(int argc, char** argv) {
+    qf::start_mark("entry");
     std::vector<std::string> args(argv + 1, argv + argc);
     const int code = qf::linux_entry(std::move(args), qf::run_app_library);
     // The app's threads are never joined and may still be using what the

@@ -112,6 +112,7 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     const std::string host_path = (std::filesystem::path(exe_dir.value()) / inputs.host_program).string();
     auto spawned = platform.process->spawn({host_path, "--data-dir", *data_dir, "--app-version", std::string(kAppVersion)});
     if (!spawned) return Error{"cannot start the host " + host_path + ": " + spawned.error()};
+    start_mark("host started");
 
     // 3-5. The host link: the reply table is shared with the reader, which
     // starts before the state is registered. Should the reader not start, the
@@ -159,6 +160,7 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
         CliServerLimits limits;
         limits.start_thread = [spares](std::function<void()> body) { return spares->start(std::move(body)); };
         (void)start_control_server(app, inputs.process_id, std::move(limits));
+        start_mark("control server listening");
     }
 
     // 9. The start action, run as a control request once the app is up.
@@ -174,6 +176,7 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     if (auto started = start(inputs, "settings", [app] { apply_settings(app); }); !started) return started;
 
     // 11. The tray.
+    start_mark("tray");
     if (auto built = build_tray(app, write_tray_icon(*data_dir, inputs.tray_icon_png)); !built) {
         return Error{"cannot build the tray: " + built.error()};
     }
@@ -187,6 +190,7 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
             kPickerLabel, Size{static_cast<int>(kDrawerMinWidthLogical), static_cast<int>(kDrawerMinHeightLogical)});
     }
 
+    start_mark("tray made");
     // 14. The clipboard listener.
     if (platform.clipboard) {
         if (auto started = start(inputs, "clipboard listener", [app] { clipboard_listener(app); }); !started)

@@ -4,7 +4,9 @@
 // GLib, X11): the dynamic loader's own record of every object it maps is read
 // back. The running app does map them, which shows the record would see them.
 // Without its app library beside it, the program cannot become the app and
-// says so with the run error and exit code 101.
+// says so with the run error and exit code 101. The client carries its own
+// C++ runtime, and the app's start timeline shows the host and the control
+// server up before the desktop library loads.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -73,6 +75,7 @@ protected:
         for (const auto& object : mapped) {
             libc = libc || object.find("libc.so") != std::string::npos;
             EXPECT_FALSE(std::regex_search(object, kDesktopLibrary)) << object;
+            EXPECT_EQ(object.find("libstdc++"), std::string::npos) << object;
         }
         EXPECT_TRUE(libc) << "the loader's record names no C library: it was not read";
     }
@@ -91,7 +94,7 @@ TEST_F(ProgramLibraries, ClientWithNoInstanceMapsNoDesktopLibrary) {
 TEST_F(ProgramLibraries, ClientOfARunningAppMapsNoDesktopLibraryWhileTheAppDoes) {
     auto session = XSession::start(XSessionOptions::desktop());
     ASSERT_TRUE(session.ok()) << session.error();
-    auto app = RunningApp::start(*session.value());
+    auto app = RunningApp::start(*session.value(), {}, {}, {"QUILLFERN_START_TIMES=1"});
     ASSERT_TRUE(app.ok()) << app.error();
     ASSERT_TRUE(app.value()->wait_until_serving()) << app.value()->err();
 
@@ -109,6 +112,35 @@ TEST_F(ProgramLibraries, ClientOfARunningAppMapsNoDesktopLibraryWhileTheAppDoes)
     }
     EXPECT_NE(maps.find("libwebkit2gtk-4.1"), std::string::npos);
     EXPECT_NE(maps.find("libgtk-3"), std::string::npos);
+
+    // The main thread's start, in the order it went.
+    std::vector<std::string> steps;
+    std::string err;
+    for (int i = 0; i < 200; ++i) {
+        err = app.value()->err();
+        if (err.find(" loop\n") != std::string::npos) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    const std::regex mark(R"(\[start\] [0-9]+\.[0-9]{3} ([^\n]+))");
+    for (std::sregex_iterator it(err.begin(), err.end(), mark), end; it != end; ++it) {
+        if ((*it)[1] != "control request answered") steps.push_back((*it)[1]);
+    }
+    const std::vector<std::string> expected{"entry",
+                                            "loading the app library",
+                                            "app library loaded",
+                                            "configuration built",
+                                            "display open",
+                                            "keys and drawer registered",
+                                            "set-up",
+                                            "host started",
+                                            "control server listening",
+                                            "tray",
+                                            "loading the desktop library",
+                                            "desktop library loaded",
+                                            "web shell open",
+                                            "tray made",
+                                            "loop"};
+    EXPECT_EQ(steps, expected) << err;
 }
 
 TEST_F(ProgramLibraries, WithoutItsAppLibraryTheProgramCannotBecomeTheApp) {

@@ -7,7 +7,9 @@
 // - quillfern-gtk.so: the web shell and the tray (GTK 3, WebKitGTK,
 //   libayatana-appindicator), most of the start's cost, loaded by the app on
 //   the main thread when set-up first needs a window or the tray, after the
-//   host and the control server started (platform/deferred_desktop.h);
+//   host and the control server started (platform/deferred_desktop.h). The
+//   spell checker (enchant) and the barcode reader (ZXing), first used long
+//   after the start, live here too, so their libraries load after the host;
 // - quillfern-ocr.so: text and face recognition (tesseract, OpenCV), loaded
 //   by the first recognition, off the main thread
 //   (platform/linux/deferred_recognition.h).
@@ -22,8 +24,10 @@
 
 #include "common/result.h"
 #include "platform/app_icons.h"
+#include "platform/barcode_reader.h"
 #include "platform/face_detector.h"
 #include "platform/file_drag.h"
+#include "platform/spelling.h"
 #include "platform/text_recognizer.h"
 #include "platform/tray.h"
 #include "platform/web_shell.h"
@@ -32,7 +36,7 @@
 namespace qf {
 
 // Raised with every change to the entries or to GtkLayer.
-inline constexpr int kAppLayersVersion = 4;
+inline constexpr int kAppLayersVersion = 5;
 
 inline constexpr std::string_view kAppLayerFile = "quillfern-app.so";
 inline constexpr std::string_view kAppLayerSymbol = "quillfern_app_main";
@@ -60,6 +64,9 @@ public:
     // shell open_web_shell made.
     virtual std::unique_ptr<AppIcons> make_app_icons() = 0;
     virtual std::unique_ptr<FileDrag> make_file_drag() = 0;
+    // The barcode reader and the spelling service; any thread.
+    virtual std::unique_ptr<BarcodeReader> make_barcode_reader() = 0;
+    virtual std::unique_ptr<Spelling> make_spelling() = 0;
     // Runs the loop of the shell open_web_shell made until it quits.
     virtual void run(WebShell& shell) = 0;
 };

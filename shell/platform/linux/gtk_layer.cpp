@@ -2,10 +2,12 @@
 // quillfern-gtk.so's entry: the web shell and the tray (see app_layers.h).
 #include "platform/linux/app_layers.h"
 #include "platform/linux/appindicator_tray.h"
+#include "platform/linux/enchant_spelling.h"
 #include "platform/linux/gtk_app_icons.h"
 #include "platform/linux/gtk_file_drag.h"
 #include "platform/linux/gtk_web_shell.h"
 #include "platform/linux/x11_window_backdrop.h"
+#include "platform/linux/zxing_barcode_reader.h"
 
 namespace qf {
 namespace {
@@ -22,6 +24,8 @@ public:
     std::unique_ptr<WindowBackdrop> make_backdrop() override { return std::make_unique<X11WindowBackdrop>(*m_shell); }
     std::unique_ptr<AppIcons> make_app_icons() override { return std::make_unique<GtkAppIcons>(*m_shell); }
     std::unique_ptr<FileDrag> make_file_drag() override { return std::make_unique<GtkFileDrag>(*m_shell); }
+    std::unique_ptr<BarcodeReader> make_barcode_reader() override { return std::make_unique<ZxingBarcodeReader>(); }
+    std::unique_ptr<Spelling> make_spelling() override { return std::make_unique<EnchantSpelling>(); }
     void run(WebShell& shell) override {
         if (&shell == m_shell) m_shell->run();
     }

@@ -22,7 +22,6 @@
 #include "platform/deferred_desktop.h"
 #include "platform/linux/app_layers.h"
 #include "platform/linux/deferred_recognition.h"
-#include "platform/linux/enchant_spelling.h"
 #include "platform/linux/gio_file_opener.h"
 #include "platform/linux/unavailable_key_credentials.h"
 #include "platform/linux/xdg_autostart.h"
@@ -44,7 +43,6 @@
 #include "platform/linux/x11_keyboard_layout.h"
 #include "platform/linux/xdg_user_folders.h"
 #include "platform/linux/xtest_input.h"
-#include "platform/linux/zxing_barcode_reader.h"
 
 #include <X11/Xlib.h>
 #include <gio/gio.h>
@@ -94,7 +92,6 @@ struct AppParts {
     LinuxRandom random;
     LinuxPrivateFiles files;
     PosixProcess process;
-    ZxingBarcodeReader barcodes;
     std::unique_ptr<DeferredRecognition> recognition;  // loads quillfern-ocr.so on first use
     FileManagerRevealer revealer;
     std::unique_ptr<AppIcons> app_icons;
@@ -102,10 +99,15 @@ struct AppParts {
     // Made by the GTK layer with the web shell.
     std::unique_ptr<AppIcons> real_app_icons;
     std::unique_ptr<FileDrag> real_file_drag;
+    // The barcode reader and the spelling service live in the GTK layer
+    // too (their libraries load with it); they stand in until it is up.
+    std::unique_ptr<BarcodeReader> barcodes;
+    std::unique_ptr<Spelling> spelling;
+    std::unique_ptr<BarcodeReader> real_barcodes;
+    std::unique_ptr<Spelling> real_spelling;
     std::unique_ptr<XdgUserFolders> user_folders;
     GioFileOpener opener;
     std::unique_ptr<XdgAutostart> autostart;
-    EnchantSpelling spelling;
     UnavailableKeyCredentials key_credentials;
     std::atomic<int> exit_code{0};
 };
@@ -156,10 +158,12 @@ std::string unpack_icon(const AppConfig& config) {
 
 // Loads the GTK layer and makes the real web shell. Main thread.
 Result<std::unique_ptr<WebShell>> bring_up_web_shell(AppParts& parts) {
+    start_mark("loading the desktop library");
     auto entry = load_layer(parts.folder, kGtkLayerFile, kGtkLayerSymbol);
     if (!entry) return Error{entry.error()};
     parts.gtk = reinterpret_cast<GtkLayerEntry>(entry.value())(kAppLayersVersion);
     if (!parts.gtk) return Error{std::string(kGtkLayerFile) + " belongs to another build"};
+    start_mark("desktop library loaded");
     WebShellSetup setup = web_shell_setup(parts.config);
     setup.page_console = parts.page_console;
     auto shell = parts.gtk->open_web_shell(std::move(setup));
@@ -167,7 +171,10 @@ Result<std::unique_ptr<WebShell>> bring_up_web_shell(AppParts& parts) {
         parts.real_backdrop = parts.gtk->make_backdrop();
         parts.real_app_icons = parts.gtk->make_app_icons();
         parts.real_file_drag = parts.gtk->make_file_drag();
+        parts.real_barcodes = parts.gtk->make_barcode_reader();
+        parts.real_spelling = parts.gtk->make_spelling();
     }
+    start_mark("web shell open");
     if (shell && parts.display_check) {
         XCloseDisplay(parts.display_check);
         parts.display_check = nullptr;
@@ -241,6 +248,31 @@ private:
     AppParts& m_parts;
 };
 
+class DeferredBarcodeReader final : public BarcodeReader {
+public:
+    explicit DeferredBarcodeReader(AppParts& parts) : m_parts(parts) {}
+    Result<std::vector<std::string>> read_codes(const GreyPicture& picture) override {
+        auto shell = m_parts.shell->real();
+        if (!shell) return Error{shell.error()};
+        return m_parts.real_barcodes->read_codes(picture);
+    }
+
+private:
+    AppParts& m_parts;
+};
+
+class DeferredSpelling final : public Spelling {
+public:
+    explicit DeferredSpelling(AppParts& parts) : m_parts(parts) {}
+    std::unique_ptr<SpellChecker> checker_for(const std::string& language) override {
+        if (!m_parts.shell->real()) return nullptr;
+        return m_parts.real_spelling->checker_for(language);
+    }
+
+private:
+    AppParts& m_parts;
+};
+
 int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
             std::optional<std::vector<std::string>> start_action, const LinuxAppOptions& options) {
     // Large blocks (a control request of megabytes, a big clip) are mapped
@@ -278,6 +310,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
         return kExitAppFailed;
     }
     if (options.pages) parts->config.pages = *options.pages;
+    start_mark("configuration built");
 
     parts->page_console = env.get(kPageConsoleVariable).value_or("") == "1";
     // GTK opens the display only when set-up first needs a window; a display
@@ -318,7 +351,9 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     parts->app_icons = std::make_unique<DeferredAppIcons>(*parts);
     parts->file_drag = std::make_unique<DeferredFileDrag>(*parts);
     parts->user_folders = std::make_unique<XdgUserFolders>(env);
-    platform.barcode_reader = &parts->barcodes;
+    parts->barcodes = std::make_unique<DeferredBarcodeReader>(*parts);
+    parts->spelling = std::make_unique<DeferredSpelling>(*parts);
+    platform.barcode_reader = parts->barcodes.get();
     parts->recognition = std::make_unique<DeferredRecognition>(parts->folder);
     platform.text_recognizer = &parts->recognition->text_recognizer();
     platform.face_detector = &parts->recognition->face_detector();
@@ -329,7 +364,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     platform.file_opener = &parts->opener;
     parts->autostart = std::make_unique<XdgAutostart>(env);
     platform.autostart = parts->autostart.get();
-    platform.spelling = &parts->spelling;
+    platform.spelling = parts->spelling.get();
     platform.key_credentials = &parts->key_credentials;
     DeferredWebShell* web = parts->shell.get();
     app->ops.exit_app = [parts, web](const AppHandle&, int code) {
@@ -337,6 +372,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
         web->quit();
     };
 
+    start_mark("display open");
     // The global shortcut facility: presses are handled on the main thread.
     // Without it (or the layout) the app runs on without shortcuts.
     if (auto opened = X11GlobalShortcuts::open("", [web](std::function<void()> fn) { web->post(std::move(fn)); })) {
@@ -378,11 +414,13 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
         return kExitAppFailed;
     }
 
+    start_mark("keys and drawer registered");
     SetupInputs inputs;
     inputs.start_action = std::move(start_action);
     inputs.host_program = parts->config.host_program;
     inputs.tray_icon_png = unpack_icon(parts->config);
     inputs.process_id = static_cast<uint32_t>(::getpid());
+    start_mark("set-up");
     if (auto ready = setup(app, std::move(inputs)); !ready) {
         console.write_stderr("Failed to setup app: " + ready.error() + "\n");
         return kExitAppFailed;
@@ -392,6 +430,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
         console.write_stderr(std::string(kRunFailed) + shell.error() + "\n");
         return kExitAppFailed;
     }
+    start_mark("loop");
     parts->gtk->run(*shell.value());
     teardown(*parts);
     return parts->exit_code.load();

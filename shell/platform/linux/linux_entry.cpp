@@ -2,6 +2,7 @@
 #include "platform/linux/linux_entry.h"
 
 #include "cli/cli.h"
+#include "common/log.h"
 #include "core/entry.h"
 #include "platform/linux/app_layers.h"
 #include "platform/linux/linux_environment.h"
@@ -35,8 +36,10 @@ int run_app_library(std::optional<std::vector<std::string>> start_action) {
     };
     auto folder = env.executable_dir();
     if (!folder) return fail(folder.error());
+    start_mark("loading the app library");
     auto entry = load_layer(folder.value(), kAppLayerFile, kAppLayerSymbol);
     if (!entry) return fail(entry.error());
+    start_mark("app library loaded");
     std::vector<const char*> action;
     if (start_action) {
         for (const auto& arg : *start_action) action.push_back(arg.c_str());
