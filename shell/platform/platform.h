@@ -12,7 +12,6 @@
 #include "platform/clipboard.h"
 #include "platform/environment.h"
 #include "platform/file_drag.h"
-#include "platform/file_revealer.h"
 #include "platform/file_opener.h"
 #include "platform/foreground_app.h"
 #include "platform/input.h"
@@ -58,7 +57,6 @@ struct Platform {
     BarcodeReader* barcode_reader = nullptr;
     AppIcons* app_icons = nullptr;
     UserFolders* user_folders = nullptr;
-    FileRevealer* file_revealer = nullptr;
     FileDrag* file_drag = nullptr;
     FileOpener* file_opener = nullptr;
     Autostart* autostart = nullptr;

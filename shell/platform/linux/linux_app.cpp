@@ -28,7 +28,6 @@
 #include "platform/linux/gio_system_look.h"
 #include "platform/linux/gio_thumbnailer.h"
 #include "platform/linux/linux_entry.h"
-#include "platform/linux/file_manager_revealer.h"
 #include "platform/linux/linux_environment.h"
 #include "platform/linux/linux_network.h"
 #include "platform/linux/linux_private_files.h"
@@ -94,7 +93,6 @@ struct AppParts {
     LinuxPrivateFiles files;
     PosixProcess process;
     ZxingBarcodeReader barcodes;
-    FileManagerRevealer revealer;
     std::unique_ptr<AppIcons> app_icons;
     std::unique_ptr<FileDrag> file_drag;
     // Made by the GTK layer with the web shell.
@@ -320,7 +318,6 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     platform.app_icons = parts->app_icons.get();
     platform.file_drag = parts->file_drag.get();
     platform.user_folders = parts->user_folders.get();
-    platform.file_revealer = &parts->revealer;
     platform.file_opener = &parts->opener;
     parts->autostart = std::make_unique<XdgAutostart>(env);
     platform.autostart = parts->autostart.get();
