@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -596,6 +597,37 @@ TEST_F(X11ClipboardTest, AfterEachBurstOfCopiesTheNewestCaptureIsTheCopyLeftOnTh
                 << "newest reported: " << listening.texts().back();
         }
     }
+}
+
+// Reports stopped on purpose (the app quitting) end without a word: no
+// change and no end of reports reaches the listener any more, while another
+// watcher still sees the next copy.
+TEST(X11ClipboardWatch, ReportsStoppedOnPurposeEndWithoutAWord) {
+    auto started = XSession::start();
+    ASSERT_TRUE(started.ok()) << started.error();
+    const std::unique_ptr<XSession> session = std::move(started.value());
+    struct Watcher {
+        explicit Watcher(const std::string& display) : clipboard(display) {}
+        X11Clipboard clipboard;
+        std::atomic<int> changes{0};
+        std::atomic<bool> stopped{false};
+    };
+    Watcher quitting(session->display()), running(session->display());
+    for (Watcher* w : {&quitting, &running}) {
+        ASSERT_FALSE(w->clipboard.watch([w] { ++w->changes; }, [w] { w->stopped = true; }).has_value());
+    }
+    TestClipboardOwner owner(session->display());
+    ASSERT_TRUE(owner.ok());
+    owner.own({{"UTF8_STRING", "before"}});
+    ASSERT_TRUE(eventually([&] { return quitting.changes == 1 && running.changes == 1; }, 20s));
+
+    quitting.clipboard.stop_watching();
+    quitting.clipboard.stop_watching();  // a second stop changes nothing
+    owner.own({{"UTF8_STRING", "after"}});
+    ASSERT_TRUE(eventually([&] { return running.changes == 2; }, 20s));
+    EXPECT_EQ(quitting.changes, 1);
+    EXPECT_FALSE(quitting.stopped);
+    EXPECT_FALSE(running.stopped);
 }
 
 TEST(DesktopEntries, NameTheProgramTheirExecStarts) {

@@ -131,7 +131,12 @@ void quit_on_signals(AppParts* parts) {
 
 // What must not outlive the app once its loop has ended: the X server keeps
 // keycodes lent for typing remapped after the process has gone.
-void teardown(AppParts& parts) { parts.input.give_back_keys(); }
+void teardown(AppParts& parts) {
+    // Quitting is no failure of the clipboard's reports: end them first, so
+    // the listener neither logs it nor starts checking by itself.
+    parts.clipboard.stop_watching();
+    parts.input.give_back_keys();
+}
 
 // The embedded PNG, unpacked; empty when it cannot be.
 std::string unpack_icon(const AppConfig& config) {

@@ -193,15 +193,19 @@ struct X11Clipboard::Impl {
         for (int fd : owner_wake)
             if (fd >= 0) close(fd);
         close_display(owner_display);
-        if (watch_thread.joinable()) {
-            const char byte = 1;
-            (void)!write(wake_pipe[1], &byte, 1);
-            watch_thread.join();
-        }
+        end_watch_thread();
         for (int fd : wake_pipe)
             if (fd >= 0) close(fd);
         close_display(watch_display);
         close_display(read_display);
+    }
+
+    // Wakes the watch thread to return without a word; call from one thread.
+    void end_watch_thread() {
+        if (!watch_thread.joinable()) return;
+        const char byte = 1;
+        (void)!write(wake_pipe[1], &byte, 1);
+        watch_thread.join();
     }
 
     static void close_display(Display* d) {
@@ -623,6 +627,14 @@ std::optional<Clipboard::WatchFailure> X11Clipboard::watch(std::function<void()>
         impl->watch_loop(event_base, on_change, on_stopped);
     });
     return std::nullopt;
+}
+
+void X11Clipboard::stop_watching() {
+    m->end_watch_thread();
+    // Without reports the sequence no longer moves: answer as when polling.
+    std::lock_guard lock(m->read_mutex);
+    m->watching = false;
+    m->known_targets.reset();
 }
 
 uint32_t X11Clipboard::sequence_number() {
