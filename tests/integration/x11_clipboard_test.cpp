@@ -403,6 +403,22 @@ TEST_F(X11ClipboardTest, WithoutNotificationsTheSequenceFollowsTheOwner) {
     EXPECT_NE(clipboard->sequence_number(), first);
 }
 
+TEST_F(X11ClipboardTest, WithoutNotificationsAnOwnerSlowToAnswerIsNoNewCopy) {
+    // The fallback reads TIMESTAMP; a read that runs out of time while the
+    // same window owns the clipboard must not count as a change, or the copy
+    // would be captured again (and again once the owner answers).
+    TestClipboardOwner owner(session->display());
+    ASSERT_TRUE(owner.ok());
+    owner.own({{"TIMESTAMP", std::string("\x2a\0\0\0", 4)}, {"UTF8_STRING", "copied once"}});
+    const uint32_t copied = clipboard->sequence_number();
+    owner.set_silent(true);
+    EXPECT_EQ(clipboard->sequence_number(), copied);
+    owner.set_silent(false);
+    EXPECT_EQ(clipboard->sequence_number(), copied);
+    owner.own({{"UTF8_STRING", "a new copy"}});
+    EXPECT_NE(clipboard->sequence_number(), copied);
+}
+
 TEST_F(X11ClipboardTest, GnomeFileListsAndBitmapsFromAnOwner) {
     TestClipboardOwner owner(session->display());
     ASSERT_TRUE(owner.ok());

@@ -645,7 +645,14 @@ uint32_t X11Clipboard::sequence_number() {
     if (!m->ensure_read_display()) return m->sequence.load();
     std::pair<Window, std::string> state{XGetSelectionOwner(m->read_display, m->clipboard_atom), {}};
     if (state.first != 0) {
-        if (auto stamp = m->convert(XInternAtom(m->read_display, "TIMESTAMP", False))) state.second = stamp->bytes;
+        auto stamp = m->convert(XInternAtom(m->read_display, "TIMESTAMP", False));
+        if (stamp) {
+            state.second = stamp->bytes;
+        } else if (stamp.error() == kHeldByAnotherParty && state.first == m->last_owner_state.first) {
+            // The same owner, only slow to answer on a busy machine: no new
+            // copy (taking it for one would capture the copy again, twice).
+            return m->sequence.load();
+        }
     }
     if (state != m->last_owner_state) {
         m->last_owner_state = std::move(state);

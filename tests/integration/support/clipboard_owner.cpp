@@ -50,6 +50,11 @@ void TestClipboardOwner::own(std::map<std::string, std::string> data, bool silen
     m_done.wait(lock, [&] { return !m_request; });
 }
 
+void TestClipboardOwner::set_silent(bool silent) {
+    std::lock_guard lock(m_mutex);
+    m_silent = silent;
+}
+
 void TestClipboardOwner::loop() {
     while (true) {
         {

@@ -33,6 +33,8 @@ public:
 
     // Takes the clipboard with `data` (target name -> bytes); returns once owned.
     void own(std::map<std::string, std::string> data, bool silent = false);
+    // Stops or starts answering, keeping the copy (an owner slow to answer).
+    void set_silent(bool silent);
 
 private:
     void loop();
