@@ -8,7 +8,7 @@
 //     latency: 200 copies by `xclip`, 60 ms apart, timed from the owner change
 //     (seen by an XFixes watcher of this program's own) to the `copied`
 //     answer; median and 99th percentile. Then copies kept at 50 ms spacing:
-//     100 copies by a small owner of this program's own, 50 ms apart, and how
+//     100 copies by the tests' small clipboard owner, 50 ms apart, and how
 //     many of them reached the host.
 //   xvfb-run -a build/bin/capture_latency --bursts N [--spacing MS] [--copies N]
 //                                          [--client owner|xclip] [--real-host]
@@ -48,6 +48,7 @@
 #include "text_screenshot.h"
 #include "core/host.h"
 #include "core/host_caller.h"
+#include "integration/support/clipboard_owner.h"
 #include "platform/linux/posix_process.h"
 #include "platform/linux/x11_clipboard.h"
 
@@ -172,88 +173,6 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::vector<Clock::time_point> m_times;
-};
-
-// A small clipboard owner on a connection and thread of its own: takes the
-// clipboard with a short text (TARGETS and UTF8_STRING) as fast as asked.
-class SmallOwner {
-public:
-    bool start() {
-        m_display = XOpenDisplay(nullptr);
-        if (!m_display || pipe(m_wake) != 0) return false;
-        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
-        m_clipboard = XInternAtom(m_display, "CLIPBOARD", False);
-        m_targets = XInternAtom(m_display, "TARGETS", False);
-        m_utf8 = XInternAtom(m_display, "UTF8_STRING", False);
-        std::thread([this] { loop(); }).detach();  // ends with the process
-        return true;
-    }
-    // Returns once the clipboard is ours with `text`.
-    void take(std::string text) {
-        std::unique_lock lock(m_mutex);
-        m_next = std::move(text);
-        m_request = true;
-        (void)!write(m_wake[1], "o", 1);
-        m_done.wait(lock, [&] { return !m_request; });
-    }
-
-private:
-    void loop() {
-        while (true) {
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_request) {
-                    m_text = m_next;
-                    XSetSelectionOwner(m_display, m_clipboard, m_window, CurrentTime);
-                    XSync(m_display, False);
-                    m_request = false;
-                    m_done.notify_all();
-                }
-            }
-            while (XPending(m_display)) {
-                XEvent event;
-                XNextEvent(m_display, &event);
-                if (event.type == SelectionRequest) answer(event.xselectionrequest);
-            }
-            pollfd fds[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-            poll(fds, 2, -1);
-            if (fds[1].revents) {
-                char buf[64];
-                (void)!read(m_wake[0], buf, sizeof buf);
-            }
-        }
-    }
-    void answer(const XSelectionRequestEvent& request) {
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.requestor = request.requestor;
-        reply.selection = request.selection;
-        reply.target = request.target;
-        reply.time = request.time;
-        reply.property = request.property ? request.property : request.target;
-        if (request.target == m_targets) {
-            Atom atoms[] = {m_targets, m_utf8};
-            XChangeProperty(m_display, request.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(atoms), 2);
-        } else if (request.target == m_utf8) {
-            std::lock_guard lock(m_mutex);
-            XChangeProperty(m_display, request.requestor, reply.property, m_utf8, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(m_text.data()), static_cast<int>(m_text.size()));
-        } else {
-            reply.property = 0;
-        }
-        XSendEvent(m_display, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
-        XFlush(m_display);
-    }
-
-    Display* m_display = nullptr;
-    Window m_window = 0;
-    Atom m_clipboard = 0, m_targets = 0, m_utf8 = 0;
-    int m_wake[2] = {-1, -1};
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_request = false;
-    std::string m_next, m_text;
 };
 
 // Starts `xclip` putting `text` on the clipboard; answers the pid of the
@@ -382,8 +301,8 @@ int latency_and_kept(Rig& rig, bool real_host) {
     report(from_change, (std::string("owner change -> ") + to).c_str());
     report(from_start, (std::string("xclip start -> ") + to).c_str());
 
-    SmallOwner owner;
-    if (!owner.start()) {
+    qf::test::TestClipboardOwner owner("");
+    if (!owner.ok()) {
         std::fputs("capture_latency: cannot own the clipboard\n", stderr);
         return 1;
     }
@@ -391,7 +310,7 @@ int latency_and_kept(Rig& rig, bool real_host) {
     const auto start = Clock::now();
     for (int i = 0; i < kKeptCopies; ++i) {
         std::this_thread::sleep_until(start + i * kKeptSpacing);
-        owner.take("kept-copy-" + std::to_string(i));
+        owner.own({{"UTF8_STRING", "kept-copy-" + std::to_string(i)}});
     }
     rig.recorder->wait_for("kept-copy-" + std::to_string(kKeptCopies - 1));
     std::this_thread::sleep_for(500ms);  // a late capture would have come by now
@@ -424,9 +343,9 @@ int latency_and_kept(Rig& rig, bool real_host) {
 }
 
 int bursts(Rig& rig, int count, int copies, std::chrono::milliseconds spacing, bool xclip) {
-    SmallOwner owner;
+    qf::test::TestClipboardOwner owner("");
     OwnerChanges changes;
-    if ((!xclip && !owner.start()) || !changes.start()) {
+    if ((!xclip && !owner.ok()) || !changes.start()) {
         std::fputs("capture_latency: cannot own or watch the clipboard\n", stderr);
         return 1;
     }
@@ -440,7 +359,7 @@ int bursts(Rig& rig, int count, int copies, std::chrono::milliseconds spacing, b
         for (int i = 0; i < copies; ++i) {
             std::this_thread::sleep_until(start + i * spacing);
             if (xclip) started.push_back(start_xclip(prefix + std::to_string(i)));
-            else owner.take(prefix + std::to_string(i));
+            else owner.own({{"UTF8_STRING", prefix + std::to_string(i)}});
         }
         for (pid_t pid : started) (void)ended_well(pid);
         if (xclip) {

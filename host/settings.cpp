@@ -212,6 +212,8 @@ void raise_for(Host& host, const SettingSpec& spec, const Json& value) {
         case Raises::Look: host.emit("lookChanged"); break;
         case Raises::Clips: host.emit("clipsChanged"); break;
     }
+    // Slot previews are masked by the same setting.
+    if (spec.key == "maskSensitive") host.emit("slotsChanged");
 }
 
 Outcome handle_settings(Host& host, const Json&) { return ok(settings_record(host)); }

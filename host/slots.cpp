@@ -20,6 +20,8 @@ constexpr size_t kSlotMaxChars = 100'000;
 constexpr size_t kSlotPreviewChars = 120;
 constexpr const char* kTooLong = "too_long";
 constexpr const char* kEmptyText = "empty_clipboard";
+// What a masked slot shows in place of its text, wherever a preview is drawn.
+constexpr const char* kMaskedPreview = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
 
 // The slot named by the params, or the error to answer.
 std::optional<int64_t> read_slot(const Json& params, const char* method, std::string& problem) {
@@ -63,14 +65,23 @@ Json slot_view(Host& host) {
         {"altGrClash", report.is_object() && report.value("altGrClash", false)},
         {"taken", report.is_object() ? report.at("taken") : Json::array()},
     };
+    // While sensitive content is masked, a slot holding a secret-looking text
+    // never hands that text out as its preview: the tray shows the preview.
+    const bool mask = setting_value(host, "maskSensitive") == Json(true);
     Json slots = Json::array();
     for (int64_t slot = kFirstSlot; slot <= kLastSlot; ++slot) {
         auto text = slot_text(host, slot);
+        const bool masked = mask && text && looks_sensitive(*text);
+        Json preview = nullptr;
+        if (masked) {
+            preview = kMaskedPreview;
+        } else if (text) {
+            preview = first_chars(*text, kSlotPreviewChars);
+        }
         slots.push_back({
             {"slot", slot},
-            {"preview", text ? Json(first_chars(*text, kSlotPreviewChars)) : Json(nullptr)},
-            // Nothing in a slot is masked yet: sensitive detection is the history's.
-            {"masked", false},
+            {"preview", std::move(preview)},
+            {"masked", masked},
             {"chars", text ? count_chars(*text) : 0},
         });
     }

@@ -43,7 +43,38 @@ bool looks_like_json(std::string_view text) {
     return is_json(text);
 }
 
+bool is_token_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.' || c == '+' || c == '/' || c == '=' || c == '~';
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
 }  // namespace
+
+bool looks_sensitive(std::string_view text) {
+    const std::string_view word = trim(text);
+    if (word.starts_with("-----BEGIN ") && word.find("PRIVATE KEY-----") != std::string_view::npos) return true;
+    constexpr size_t kMinTokenChars = 20;
+    constexpr size_t kMinHexChars = 32;
+    if (word.size() < kMinTokenChars) return false;
+    bool upper = false, lower = false, digit = false, hex_letter = false, all_hex = true;
+    for (char c : word) {
+        if (!is_token_char(c)) return false;
+        upper |= c >= 'A' && c <= 'Z';
+        lower |= c >= 'a' && c <= 'z';
+        digit |= c >= '0' && c <= '9';
+        all_hex &= is_hex(c);
+        hex_letter |= is_hex(c) && !(c >= '0' && c <= '9');
+    }
+    // Paths and links are words of this alphabet too, but name what they are.
+    if (word.front() == '/' || word.front() == '.' || word.find("//") != std::string_view::npos ||
+        word.find("www.") != std::string_view::npos)
+        return false;
+    // A digest or key in hex; a long number alone is no secret.
+    if (all_hex) return word.size() >= kMinHexChars && digit && hex_letter;
+    return upper && lower && digit;
+}
 
 std::string classify_text(std::string_view text) {
     std::string_view trimmed = trim(text);

@@ -370,6 +370,14 @@ std::optional<int32_t> cli_request(Network& network, const Environment& env, Con
     char buffer[kReceiveBufferBytes];
     for (;;) {
         auto n = connection.read_some(buffer, sizeof buffer, kCliClientReceiveTimeoutMs);
+        // The app took the request and is still at it (on a busy machine its
+        // first opening of the drawer can take this long): it runs, so this
+        // start must not become a second app beside it, whose listener would
+        // store every copy a second time.
+        if (!n && n.error() == kReceiveTimedOutText) {
+            console.write_stderr(std::string(kCliBusyText) + "\n");
+            return 1;
+        }
         if (!n) return std::nullopt;
         if (n.value() == 0) break;
         const std::string_view chunk(buffer, n.value());

@@ -101,11 +101,20 @@ struct CliAnswer {
 // when an integer that fits 64 bits signed, cut to its low 32 bits, else 1.
 std::optional<CliAnswer> read_cli_reply(std::string_view line);
 
+// The text Network's read_some fails with when its time runs out.
+inline constexpr std::string_view kReceiveTimedOutText = "timed out";
+// What the client prints when the app took its request but did not answer
+// within kCliClientReceiveTimeoutMs.
+inline constexpr std::string_view kCliBusyText = "Quillfern is running but did not answer in time.";
+
 // Sends `args` and `input` to the running app and prints its answer on
 // `console` (text and a line feed to standard output when the code is 0, to
 // standard error otherwise; nothing for an empty text). Answers the reply's
 // code, or nothing when no app answered: no data folder, no usable cli.json,
 // no connection, a failed send or receive, a reply that is not UTF-8 JSON.
+// A receive that runs out of time after the request went out is the one
+// exception: an app runs and holds the request, so the answer is 1 (with
+// kCliBusyText on standard error), never a start of a second app.
 // Blocks; each receive waits at most kCliClientReceiveTimeoutMs.
 std::optional<int32_t> cli_request(Network& network, const Environment& env, Console& console,
                                    const std::vector<std::string>& args, std::string_view input);

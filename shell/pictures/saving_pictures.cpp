@@ -122,8 +122,8 @@ Result<void> show_saved_picture(const App& app, const std::string& path_text) {
     if (!path.has_parent_path() || components(path.parent_path()) != components(fs::path(*folder))) return refused;
     if (!name.starts_with(kSavedPrefix) || !name.ends_with(kSavedSuffix)) return refused;
     if (!something_at(fs::path(path_text))) return refused;
-    if (!app.platform.file_revealer) return Error{"No file manager can be asked"};
-    return app.platform.file_revealer->reveal(path_text);
+    if (!app.platform.file_opener) return Error{"No file manager can be asked"};
+    return app.platform.file_opener->reveal(path_text);
 }
 
 Result<Json> command_save_picture(const AppHandle& app, const CommandCaller&, const Json& args) {

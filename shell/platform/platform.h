@@ -13,7 +13,6 @@
 #include "platform/environment.h"
 #include "platform/face_detector.h"
 #include "platform/file_drag.h"
-#include "platform/file_revealer.h"
 #include "platform/file_opener.h"
 #include "platform/foreground_app.h"
 #include "platform/input.h"
@@ -62,7 +61,6 @@ struct Platform {
     FaceDetector* face_detector = nullptr;
     AppIcons* app_icons = nullptr;
     UserFolders* user_folders = nullptr;
-    FileRevealer* file_revealer = nullptr;
     FileDrag* file_drag = nullptr;
     FileOpener* file_opener = nullptr;
     Autostart* autostart = nullptr;

@@ -49,35 +49,31 @@ TEST_F(SettingsTest, WritesRaiseTheirEvents) {
     struct Case {
         const char* key;
         Json value;
-        Json event;  // null: no event
+        std::vector<Json> events;  // in the order raised; none for most keys
     };
     const Case cases[] = {
-        {"glassMode", true, {{"event", "glassChanged"}, {"on", true}}},
-        {"glassMode", nullptr, {{"event", "glassChanged"}, {"on", false}}},
-        {"hideWhileScreenSharing", true, {{"event", "screenShareChanged"}, {"on", true}}},
-        {"quickPalette", false, {{"event", "quickPaletteChanged"}, {"on", false}}},
-        {"autoExpandEnabled", true, {{"event", "expansionChanged"}, {"on", true}}},
-        {"slotKeys", "ctrlShift", {{"event", "slotKeysChanged"}, {"mode", "ctrlShift"}}},
-        {"slotKeys", nullptr, {{"event", "slotKeysChanged"}, {"mode", nullptr}}},
-        {"appLanguage", "de", {{"event", "languageChanged"}, {"language", "de"}}},
-        {"capturePaused", true, {{"event", "pauseChanged"}}},
-        {"pasteStackOrder", "fifo", {{"event", "stackChanged"}}},
-        {"appTheme", "ocean", {{"event", "lookChanged"}}},
-        {"layoutMode", "rows", {{"event", "lookChanged"}}},
-        {"maskSensitive", true, {{"event", "clipsChanged"}}},
-        {"drawerHeightFraction", 0.5, nullptr},
-        {"numberBadges", true, nullptr},
+        {"glassMode", true, {{{"event", "glassChanged"}, {"on", true}}}},
+        {"glassMode", nullptr, {{{"event", "glassChanged"}, {"on", false}}}},
+        {"hideWhileScreenSharing", true, {{{"event", "screenShareChanged"}, {"on", true}}}},
+        {"quickPalette", false, {{{"event", "quickPaletteChanged"}, {"on", false}}}},
+        {"autoExpandEnabled", true, {{{"event", "expansionChanged"}, {"on", true}}}},
+        {"slotKeys", "ctrlShift", {{{"event", "slotKeysChanged"}, {"mode", "ctrlShift"}}}},
+        {"slotKeys", nullptr, {{{"event", "slotKeysChanged"}, {"mode", nullptr}}}},
+        {"appLanguage", "de", {{{"event", "languageChanged"}, {"language", "de"}}}},
+        {"capturePaused", true, {{{"event", "pauseChanged"}}}},
+        {"pasteStackOrder", "fifo", {{{"event", "stackChanged"}}}},
+        {"appTheme", "ocean", {{{"event", "lookChanged"}}}},
+        {"layoutMode", "rows", {{{"event", "lookChanged"}}}},
+        // The slots' previews are masked by the same setting.
+        {"maskSensitive", true, {{{"event", "clipsChanged"}}, {{"event", "slotsChanged"}}}},
+        {"drawerHeightFraction", 0.5, {}},
+        {"numberBadges", true, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " = " + c.value.dump());
         auto reply = m_host.call("setSetting", {{"key", c.key}, {"value", c.value}});
         ASSERT_FALSE(reply.error) << *reply.error;
-        auto events = m_host.take_events();
-        if (c.event.is_null()) {
-            EXPECT_TRUE(events.empty());
-        } else {
-            EXPECT_EQ(events, std::vector<Json>{c.event});
-        }
+        EXPECT_EQ(m_host.take_events(), c.events);
         EXPECT_EQ(settings().at(c.key), c.value);
     }
 }

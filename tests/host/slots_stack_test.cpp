@@ -78,6 +78,44 @@ TEST_F(SlotsStackTest, SlotsSaveReadAndClearAndSurviveARestart) {
     EXPECT_TRUE(event_names().empty());
 }
 
+TEST_F(SlotsStackTest, SecretLookingSlotsAreMaskedWhileSensitiveContentIsMasked) {
+    const struct {
+        const char* text;
+        bool masked;
+    } cases[] = {
+        {"ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6", true},
+        {"sk-proj-Ab12Cd34Ef56Gh78Ij90", true},
+        {"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.abcDEF123", true},
+        {"d41d8cd98f00b204e9800998ecf8427e", true},
+        {"  Tok3nWithBlanksAroundIt99\n", true},
+        {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXk\n-----END OPENSSH PRIVATE KEY-----", true},
+        {"see you at 10 tomorrow", false},
+        {"two words Abc123Def456Ghi789Jkl", false},
+        {"Short1Aa", false},
+        {"lowercase1234567890abcxyz", false},
+        {"12345678901234567890123456789012", false},
+        {"https://example.com/Path123Abc/xyz", false},
+        {"/home/user/Docs2024/ReportFinal", false},
+    };
+    result("setSetting", {{"key", "maskSensitive"}, {"value", true}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Json slot = result("slotSave", {{"slot", 4}, {"text", c.text}}).at("slots")[3];
+        EXPECT_EQ(slot.at("masked"), c.masked);
+        // The text itself never shows in a masked preview, but it pastes whole.
+        EXPECT_EQ(slot.at("preview"), c.masked ? "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022" : c.text);
+        EXPECT_EQ(slot.at("chars"), std::string(c.text).size());
+        EXPECT_EQ(result("slotText", {{"slot", 4}}), c.text);
+    }
+    // Turned off, the same secret shows as it is.
+    event_names();
+    result("setSetting", {{"key", "maskSensitive"}, {"value", false}});
+    EXPECT_EQ(event_names(), (Names{"clipsChanged", "slotsChanged"}));
+    result("slotSave", {{"slot", 4}, {"text", cases[0].text}});
+    EXPECT_EQ(result("slots").at("slots")[3], (Json{{"slot", 4}, {"preview", cases[0].text}, {"masked", false},
+                                                    {"chars", std::string(cases[0].text).size()}}));
+}
+
 TEST_F(SlotsStackTest, SlotRequestsOutsideTheNineOrWithBadTextAreRefused) {
     struct {
         const char* name;

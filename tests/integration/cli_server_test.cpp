@@ -422,6 +422,18 @@ TEST_F(CliServer, NoRunningAppIsNotAnswered) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
 }
 
+TEST_F(CliServer, AnAppThatTookTheRequestButIsSlowIsStillTheRunningApp) {
+    // The app holds the request longer than the client waits (as its first
+    // opening of the drawer may on a busy machine): the client answers 1 and
+    // says so, and the entry never starts a second app.
+    server->app.host = &server->gated;
+    start();
+    Printed printed;
+    EXPECT_EQ(client({"open"}, "", &printed), 1);
+    EXPECT_EQ(printed.err, std::string(kCliBusyText) + "\n");
+    server->gated.open();
+}
+
 TEST_F(CliServer, EndpointFileIsCompactAndOwnerOnly) {
     start();
     const auto path = root / "com.quillfernapp.desktop" / "cli.json";

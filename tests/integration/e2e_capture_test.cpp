@@ -57,6 +57,22 @@ std::optional<Row> newest_clip(const std::string& path) {
     return row;
 }
 
+// How often the clip holding exactly `text` was counted; 0 when there is none.
+int copy_count_of(const std::string& path, const std::string& text) {
+    sqlite3* db = nullptr;
+    int count = 0;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT copy_count FROM clips WHERE text = ?", -1, &stmt, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(stmt, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(stmt) == SQLITE_ROW) count = sqlite3_column_int(stmt, 0);
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
 class Capture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -177,6 +193,41 @@ TEST_F(Capture, CopyReachesTheStoreWithTheProgramInFront) {
     const RunOutcome listed = app->client({"list", "1"});
     EXPECT_EQ(listed.exit_code, 0) << listed.err;
     EXPECT_EQ(listed.out, "copied from the sleeper\n");
+}
+
+// Each copy is captured once: one `copied` request per copy and a stored
+// count of 1, also while the machine is busy. Quitting then ends the
+// listener without taking that for a failure.
+TEST_F(Capture, EachCopyIsCapturedOnceAndQuittingEndsTheListenerQuietly) {
+    ASSERT_TRUE(eventually(
+        [&] {
+            xclip("warm-up");
+            return newest_is([](const Row& r) { return r.text == "warm-up"; }, 1s);
+        },
+        20s))
+        << app->err();
+
+    std::vector<std::string> texts;
+    for (int i = 1; i <= 12; ++i) texts.push_back("copy number " + std::to_string(i));
+    texts.push_back("the last copy");
+    for (const std::string& text : texts) {
+        xclip(text);
+        ASSERT_TRUE(newest_is([&](const Row& r) { return r.text == text; }, 10s)) << text << "\n" << app->err();
+    }
+    const std::string sent = app->to_host();
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        // The request holds the text as a JSON string, closed by its quote.
+        const std::string needle = "\"text\":\"" + text + "\"";
+        size_t requests = 0;
+        for (size_t at = sent.find(needle); at != std::string::npos; at = sent.find(needle, at + 1)) ++requests;
+        EXPECT_EQ(requests, 1u);
+        EXPECT_EQ(copy_count_of(store, text), 1);
+    }
+
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    ASSERT_TRUE(app->wait_exit(60s).has_value());
+    EXPECT_EQ(app->err().find("the clipboard listener stopped"), std::string::npos) << app->err();
 }
 
 TEST_F(Capture, PrivateCopyArrivesConcealedWithoutItsText) {

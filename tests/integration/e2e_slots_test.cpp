@@ -6,18 +6,21 @@
 // - three copies while the paste stack collects, then the stack-next shortcut
 //   three times, paste them in the order chosen in the tray;
 // - the tray's status submenus, read back over D-Bus, show the slot's preview
-//   and the time left of a pause started from the tray.
+//   (dots for a slot holding a token while sensitive content is masked) and
+//   the time left of a pause started from the tray.
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <regex>
 #include <thread>
 
+#include "common/json.h"
 #include "integration/support/running_app.h"
 #include "platform/linux/x11_clipboard.h"
 
@@ -128,6 +131,7 @@ protected:
         auto started = XSession::start(XSessionOptions::desktop());
         ASSERT_TRUE(started.ok()) << started.error();
         session = std::move(started.value());
+        ASSERT_NO_FATAL_FAILURE(seed_store());
         auto running = RunningApp::start(*session);
         ASSERT_TRUE(running.ok()) << running.error();
         app = std::move(running.value());
@@ -139,6 +143,27 @@ protected:
         EXPECT_NE(app->to_host().find(R"("params":{"altGrClash":false,"mode":"ctrlAlt","taken":[]})"),
                   std::string::npos)
             << app->to_host();
+    }
+
+    // Requests the host carries out on the store before the app starts.
+    virtual std::vector<Json> seed_requests() const { return {}; }
+    void seed_store() const {
+        const std::vector<Json> requests = seed_requests();
+        if (requests.empty()) return;
+        const std::string data_dir = RunningApp::data_dir_of(*session);
+        std::filesystem::create_directories(data_dir);
+        RunOptions options;
+        options.input = "";
+        int id = 1;
+        for (Json request : requests) {
+            request["id"] = id++;
+            *options.input += request.dump() + "\n";
+        }
+        options.limit = 20s;
+        const RunOutcome ran = run_program(
+            {std::string(QF_BIN_DIR) + "/quillfern-host", "--data-dir", data_dir, "--app-version", "1.0.2"}, options);
+        ASSERT_EQ(ran.exit_code, 0) << ran.err;
+        ASSERT_EQ(ran.out.find("\"error\""), std::string::npos) << ran.out;
     }
 
     RunOutcome run(const std::vector<std::string>& argv) const {
@@ -273,6 +298,34 @@ TEST_F(SlotsAndStack, SlotThreeSavedByItsKeyPastesBackByItsKey) {
         10s))
         << menu;
     EXPECT_NE(menu.find("'label': <'Save: click a slot  (or Ctrl Alt Shift 1\xE2\x80\x93" "9)"), std::string::npos);
+}
+
+// With sensitive content masked, a slot holding a token shows dots in the
+// tray, never the token; a plain slot shows its text.
+class MaskedSlots : public SlotsAndStack {
+protected:
+    std::vector<Json> seed_requests() const override {
+        return {
+            {{"method", "setSetting"}, {"params", {{"key", "maskSensitive"}, {"value", true}}}},
+            {{"method", "slotSave"}, {"params", {{"slot", 2}, {"text", "plain words"}}}},
+            {{"method", "slotSave"}, {"params", {{"slot", 5}, {"text", kToken}}}},
+        };
+    }
+    static constexpr const char* kToken = "ghp_A1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6";
+};
+
+TEST_F(MaskedSlots, TheTrayShowsAMaskedSlotAsDots) {
+    std::string menu;
+    EXPECT_TRUE(eventually(
+        [&] {
+            menu = layout();
+            return menu.find("Slot 5   (paste Ctrl Alt 5)   \xC2\xB7 \xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"
+                             "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2'") != std::string::npos;
+        },
+        20s))
+        << menu;
+    EXPECT_NE(menu.find("Slot 2   (paste Ctrl Alt 2)   \xC2\xB7 plain words'"), std::string::npos) << menu;
+    EXPECT_EQ(menu.find("ghp_"), std::string::npos) << menu;
 }
 
 TEST_F(SlotsAndStack, CollectedCopiesPasteOneByOneInTheChosenOrder) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "clipboard/reading.h"
 #include "fakes/fake_host.h"
 #include "fakes/log_capture.h"
+#include "integration/support/clipboard_owner.h"
 #include "integration/support/process.h"
 #include "integration/support/wait.h"
 #include "integration/support/x_session.h"
@@ -43,129 +45,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// Owns CLIPBOARD from a connection and thread of its own, answering TARGETS
-// and the targets it was given (small data only, no INCR); a silent owner
-// never answers. Counts the requests it gets, by target.
-class TestOwner {
-public:
-    explicit TestOwner(const std::string& display) {
-        m_display = XOpenDisplay(display.c_str());
-        if (!m_display) return;
-        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
-        m_clipboard = XInternAtom(m_display, "CLIPBOARD", False);
-        m_targets = XInternAtom(m_display, "TARGETS", False);
-        if (pipe2(m_wake, O_CLOEXEC) != 0) return;
-        m_thread = std::thread([this] { loop(); });
-    }
-    ~TestOwner() {
-        if (m_thread.joinable()) {
-            {
-                std::lock_guard lock(m_mutex);
-                m_quit = true;
-            }
-            (void)!write(m_wake[1], "q", 1);
-            m_thread.join();
-        }
-        if (m_display) XCloseDisplay(m_display);
-        for (int fd : m_wake)
-            if (fd >= 0) close(fd);
-    }
-    bool ok() const { return m_thread.joinable(); }
-
-    // How many requests for `target` came since the last own().
-    int requests_for(const std::string& target) {
-        std::lock_guard lock(m_mutex);
-        return m_requests[target];
-    }
-
-    // Takes the clipboard with `data` (target name -> bytes); returns once owned.
-    void own(std::map<std::string, std::string> data, bool silent = false) {
-        std::unique_lock lock(m_mutex);
-        m_next = std::move(data);
-        m_next_silent = silent;
-        m_request = true;
-        (void)!write(m_wake[1], "o", 1);
-        m_done.wait(lock, [&] { return !m_request; });
-    }
-
-private:
-    void loop() {
-        while (true) {
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_quit) return;
-                if (m_request) {
-                    m_data = std::move(m_next);
-                    m_silent = m_next_silent;
-                    m_requests.clear();
-                    XSetSelectionOwner(m_display, m_clipboard, m_window, CurrentTime);
-                    XSync(m_display, False);
-                    m_request = false;
-                    m_done.notify_all();
-                }
-            }
-            while (XPending(m_display)) {
-                XEvent event;
-                XNextEvent(m_display, &event);
-                if (event.type == SelectionRequest) answer(event.xselectionrequest);
-            }
-            pollfd fds[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-            poll(fds, 2, -1);
-            if (fds[1].revents) {
-                char buf[16];
-                (void)!read(m_wake[0], buf, sizeof buf);
-            }
-        }
-    }
-
-    void answer(const XSelectionRequestEvent& request) {
-        std::lock_guard lock(m_mutex);
-        if (char* name = XGetAtomName(m_display, request.target)) {
-            ++m_requests[name];
-            XFree(name);
-        }
-        if (m_silent) return;
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.display = request.display;
-        reply.requestor = request.requestor;
-        reply.selection = request.selection;
-        reply.target = request.target;
-        reply.time = request.time;
-        reply.property = request.property ? request.property : request.target;
-        if (request.target == m_targets) {
-            std::vector<Atom> atoms{m_targets};
-            for (const auto& [name, bytes] : m_data) atoms.push_back(XInternAtom(m_display, name.c_str(), False));
-            XChangeProperty(m_display, request.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
-        } else {
-            char* name = XGetAtomName(m_display, request.target);
-            auto it = m_data.find(name ? name : "");
-            if (name) XFree(name);
-            if (it == m_data.end()) {
-                reply.property = 0;
-            } else {
-                XChangeProperty(m_display, request.requestor, reply.property, request.target, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(it->second.data()),
-                                static_cast<int>(it->second.size()));
-            }
-        }
-        XSendEvent(m_display, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
-        XFlush(m_display);
-    }
-
-    Display* m_display = nullptr;
-    Window m_window = 0;
-    Atom m_clipboard = 0, m_targets = 0;
-    int m_wake[2] = {-1, -1};
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_quit = false, m_request = false, m_next_silent = false, m_silent = false;
-    std::map<std::string, std::string> m_next, m_data;
-    std::map<std::string, int> m_requests;
-};
 
 // A requestor written against the X protocol alone, to drive our owner the
 // way other clients may: several conversions at once, INCR transfers read
@@ -345,7 +224,7 @@ TEST_F(X11ClipboardTest, PngAndFileListsFromXclip) {
 }
 
 TEST_F(X11ClipboardTest, PasswordHintAndSilentOwnerAreNotReadInClear) {
-    TestOwner owner(session->display());
+    TestClipboardOwner owner(session->display());
     ASSERT_TRUE(owner.ok());
     owner.own({{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
     EXPECT_EQ(read_clipboard_content(*clipboard).value.index(), 1u);
@@ -518,14 +397,30 @@ TEST_F(X11ClipboardTest, WithoutNotificationsTheSequenceFollowsTheOwner) {
     const uint32_t first = clipboard->sequence_number();
     EXPECT_NE(first, empty);
     EXPECT_EQ(clipboard->sequence_number(), first);
-    TestOwner owner(session->display());
+    TestClipboardOwner owner(session->display());
     ASSERT_TRUE(owner.ok());
     owner.own({{"UTF8_STRING", "two"}});
     EXPECT_NE(clipboard->sequence_number(), first);
 }
 
+TEST_F(X11ClipboardTest, WithoutNotificationsAnOwnerSlowToAnswerIsNoNewCopy) {
+    // The fallback reads TIMESTAMP; a read that runs out of time while the
+    // same window owns the clipboard must not count as a change, or the copy
+    // would be captured again (and again once the owner answers).
+    TestClipboardOwner owner(session->display());
+    ASSERT_TRUE(owner.ok());
+    owner.own({{"TIMESTAMP", std::string("\x2a\0\0\0", 4)}, {"UTF8_STRING", "copied once"}});
+    const uint32_t copied = clipboard->sequence_number();
+    owner.set_silent(true);
+    EXPECT_EQ(clipboard->sequence_number(), copied);
+    owner.set_silent(false);
+    EXPECT_EQ(clipboard->sequence_number(), copied);
+    owner.own({{"UTF8_STRING", "a new copy"}});
+    EXPECT_NE(clipboard->sequence_number(), copied);
+}
+
 TEST_F(X11ClipboardTest, GnomeFileListsAndBitmapsFromAnOwner) {
-    TestOwner owner(session->display());
+    TestClipboardOwner owner(session->display());
     ASSERT_TRUE(owner.ok());
     owner.own({{"x-special/gnome-copied-files", "copy\nfile:///home/u/a.txt\nfile:///home/u/b%23.txt"},
                {"UTF8_STRING", "/home/u/a.txt"}});
@@ -617,7 +512,7 @@ TEST_F(X11ClipboardTest, ListenerCapturesEachCopyOnceWithTheProgramInFront) {
     app->host = &host;
     std::jthread listener([app](std::stop_token stop) { run_clipboard_listener(app, stop); });
 
-    TestOwner owner(session->display());
+    TestClipboardOwner owner(session->display());
     ASSERT_TRUE(owner.ok());
     // Give the listener time to start watching before the first copy.
     ASSERT_TRUE(eventually([&] {
@@ -667,7 +562,7 @@ struct ListeningApp {
     // Copies until the listener, which watches from a moment after it
     // starts, reports one. A copy at most each second, so once one is
     // reported no capture of an earlier one is still under way.
-    bool warmed_up(TestOwner& owner) {
+    bool warmed_up(TestClipboardOwner& owner) {
         for (int attempt = 0; attempt < 30; ++attempt) {
             owner.own({{"UTF8_STRING", "warm-up"}});
             if (eventually([&] { return !texts().empty(); }, 1s)) return true;
@@ -680,7 +575,7 @@ struct ListeningApp {
 };
 
 TEST_F(X11ClipboardTest, TheListenerAsksForTheTargetsOncePerCopy) {
-    TestOwner owner(session->display());
+    TestClipboardOwner owner(session->display());
     ASSERT_TRUE(owner.ok());
     ListeningApp listening(*clipboard);
     ASSERT_TRUE(listening.warmed_up(owner));
@@ -700,7 +595,7 @@ TEST_F(X11ClipboardTest, AfterEachBurstOfCopiesTheNewestCaptureIsTheCopyLeftOnTh
     // is the last one reported. Copies within a burst may be folded.
     constexpr int kBurstsPerSpacing = 15;
     constexpr int kCopiesPerBurst = 8;
-    TestOwner owner(session->display());
+    TestClipboardOwner owner(session->display());
     ASSERT_TRUE(owner.ok());
     ListeningApp listening(*clipboard);
     ASSERT_TRUE(listening.warmed_up(owner));
@@ -718,6 +613,37 @@ TEST_F(X11ClipboardTest, AfterEachBurstOfCopiesTheNewestCaptureIsTheCopyLeftOnTh
                 << "newest reported: " << listening.texts().back();
         }
     }
+}
+
+// Reports stopped on purpose (the app quitting) end without a word: no
+// change and no end of reports reaches the listener any more, while another
+// watcher still sees the next copy.
+TEST(X11ClipboardWatch, ReportsStoppedOnPurposeEndWithoutAWord) {
+    auto started = XSession::start();
+    ASSERT_TRUE(started.ok()) << started.error();
+    const std::unique_ptr<XSession> session = std::move(started.value());
+    struct Watcher {
+        explicit Watcher(const std::string& display) : clipboard(display) {}
+        X11Clipboard clipboard;
+        std::atomic<int> changes{0};
+        std::atomic<bool> stopped{false};
+    };
+    Watcher quitting(session->display()), running(session->display());
+    for (Watcher* w : {&quitting, &running}) {
+        ASSERT_FALSE(w->clipboard.watch([w] { ++w->changes; }, [w] { w->stopped = true; }).has_value());
+    }
+    TestClipboardOwner owner(session->display());
+    ASSERT_TRUE(owner.ok());
+    owner.own({{"UTF8_STRING", "before"}});
+    ASSERT_TRUE(eventually([&] { return quitting.changes == 1 && running.changes == 1; }, 20s));
+
+    quitting.clipboard.stop_watching();
+    quitting.clipboard.stop_watching();  // a second stop changes nothing
+    owner.own({{"UTF8_STRING", "after"}});
+    ASSERT_TRUE(eventually([&] { return running.changes == 2; }, 20s));
+    EXPECT_EQ(quitting.changes, 1);
+    EXPECT_FALSE(quitting.stopped);
+    EXPECT_FALSE(running.stopped);
 }
 
 TEST(DesktopEntries, NameTheProgramTheirExecStarts) {

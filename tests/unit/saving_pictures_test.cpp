@@ -9,7 +9,7 @@
 
 #include "fakes/fake_environment.h"
 #include "fakes/fake_file_drag.h"
-#include "fakes/fake_file_revealer.h"
+#include "fakes/fake_file_opener.h"
 #include "fakes/fake_user_folders.h"
 #include "pictures/drag_out.h"
 #include "pictures/saving_pictures.h"
@@ -28,7 +28,7 @@ struct SavingTest : testing::Test {
         folders.pictures_folder = pictures.string();
         app->platform.environment = &env;
         app->platform.user_folders = &folders;
-        app->platform.file_revealer = &revealer;
+        app->platform.file_opener = &opener;
         app->platform.file_drag = &drag;
     }
     ~SavingTest() override { fs::remove_all(root); }
@@ -48,7 +48,7 @@ struct SavingTest : testing::Test {
     const std::string bytes = std::string("\x89PNG not decoded, copied as it is\0\xff", 36);
     FakeEnvironment env;
     FakeUserFolders folders;
-    FakeFileRevealer revealer;
+    FakeFileOpener opener;
     FakeFileDrag drag;
     AppHandle app = std::make_shared<App>();
 };
@@ -132,22 +132,28 @@ TEST_F(SavingTest, OnlyExistingClipFilesDirectlyInPicturesAreShown) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        revealer.revealed.clear();
+        const std::vector<std::string> before = opener.shown();
         auto r = show(c.path);
+        std::vector<std::string> shown = opener.shown();
+        shown.erase(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(before.size()));
         if (c.shown) {
             ASSERT_TRUE(r.ok()) << r.error();
             EXPECT_EQ(r.value(), Json(nullptr));
-            EXPECT_EQ(revealer.revealed, std::vector<std::string>{c.path});
+            EXPECT_EQ(shown, std::vector<std::string>{c.path});
         } else {
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.error(), "Not a saved picture");
-            EXPECT_TRUE(revealer.revealed.empty());
+            EXPECT_TRUE(shown.empty());
         }
     }
-    revealer.failure = "no file manager";
+    EXPECT_TRUE(opener.opened().empty());
+    // Without a file manager the folder is opened; that failing is the answer.
+    opener.no_file_manager = true;
+    opener.failure = "no program for folders";
     auto r = show((pictures / "Clip-pic-7.png").string());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "no file manager");
+    EXPECT_EQ(r.error(), "no program for folders");
+    EXPECT_EQ(opener.opened(), std::vector<std::string>{pictures.string()});
     folders.pictures_folder.reset();
     r = show((pictures / "Clip-pic-7.png").string());
     ASSERT_FALSE(r.ok());

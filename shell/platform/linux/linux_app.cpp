@@ -28,7 +28,6 @@
 #include "platform/linux/gio_system_look.h"
 #include "platform/linux/gio_thumbnailer.h"
 #include "platform/linux/linux_entry.h"
-#include "platform/linux/file_manager_revealer.h"
 #include "platform/linux/linux_environment.h"
 #include "platform/linux/linux_network.h"
 #include "platform/linux/linux_private_files.h"
@@ -93,7 +92,6 @@ struct AppParts {
     LinuxPrivateFiles files;
     PosixProcess process;
     std::unique_ptr<DeferredRecognition> recognition;  // loads quillfern-ocr.so on first use
-    FileManagerRevealer revealer;
     std::unique_ptr<AppIcons> app_icons;
     std::unique_ptr<FileDrag> file_drag;
     // Made by the GTK layer with the web shell.
@@ -137,7 +135,12 @@ void quit_on_signals(AppParts* parts) {
 
 // What must not outlive the app once its loop has ended: the X server keeps
 // keycodes lent for typing remapped after the process has gone.
-void teardown(AppParts& parts) { parts.input.give_back_keys(); }
+void teardown(AppParts& parts) {
+    // Quitting is no failure of the clipboard's reports: end them first, so
+    // the listener neither logs it nor starts checking by itself.
+    parts.clipboard.stop_watching();
+    parts.input.give_back_keys();
+}
 
 // The embedded PNG, unpacked; empty when it cannot be.
 std::string unpack_icon(const AppConfig& config) {
@@ -360,7 +363,6 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     platform.app_icons = parts->app_icons.get();
     platform.file_drag = parts->file_drag.get();
     platform.user_folders = parts->user_folders.get();
-    platform.file_revealer = &parts->revealer;
     platform.file_opener = &parts->opener;
     parts->autostart = std::make_unique<XdgAutostart>(env);
     platform.autostart = parts->autostart.get();

@@ -193,15 +193,19 @@ struct X11Clipboard::Impl {
         for (int fd : owner_wake)
             if (fd >= 0) close(fd);
         close_display(owner_display);
-        if (watch_thread.joinable()) {
-            const char byte = 1;
-            (void)!write(wake_pipe[1], &byte, 1);
-            watch_thread.join();
-        }
+        end_watch_thread();
         for (int fd : wake_pipe)
             if (fd >= 0) close(fd);
         close_display(watch_display);
         close_display(read_display);
+    }
+
+    // Wakes the watch thread to return without a word; call from one thread.
+    void end_watch_thread() {
+        if (!watch_thread.joinable()) return;
+        const char byte = 1;
+        (void)!write(wake_pipe[1], &byte, 1);
+        watch_thread.join();
     }
 
     static void close_display(Display* d) {
@@ -625,6 +629,14 @@ std::optional<Clipboard::WatchFailure> X11Clipboard::watch(std::function<void()>
     return std::nullopt;
 }
 
+void X11Clipboard::stop_watching() {
+    m->end_watch_thread();
+    // Without reports the sequence no longer moves: answer as when polling.
+    std::lock_guard lock(m->read_mutex);
+    m->watching = false;
+    m->known_targets.reset();
+}
+
 uint32_t X11Clipboard::sequence_number() {
     if (m->watching) return m->sequence.load();
     // No notifications: a new owner, or the same owner taking the selection
@@ -633,7 +645,14 @@ uint32_t X11Clipboard::sequence_number() {
     if (!m->ensure_read_display()) return m->sequence.load();
     std::pair<Window, std::string> state{XGetSelectionOwner(m->read_display, m->clipboard_atom), {}};
     if (state.first != 0) {
-        if (auto stamp = m->convert(XInternAtom(m->read_display, "TIMESTAMP", False))) state.second = stamp->bytes;
+        auto stamp = m->convert(XInternAtom(m->read_display, "TIMESTAMP", False));
+        if (stamp) {
+            state.second = stamp->bytes;
+        } else if (stamp.error() == kHeldByAnotherParty && state.first == m->last_owner_state.first) {
+            // The same owner, only slow to answer on a busy machine: no new
+            // copy (taking it for one would capture the copy again, twice).
+            return m->sequence.load();
+        }
     }
     if (state != m->last_owner_state) {
         m->last_owner_state = std::move(state);

@@ -58,6 +58,12 @@ public:
     Result<void> write_files(const std::vector<std::string>& paths) override;
     Result<void> clear() override;
 
+    // Ends change reports on purpose, as the app quits: from the return on,
+    // neither `on_change` nor `on_stopped` runs, so whatever the app's end
+    // takes away next (the display, its connections) is not taken for a
+    // failure. Does nothing when not watching; safe to call again.
+    void stop_watching();
+
     // INCR transfers of our own copy under way now (for tests).
     size_t transfers_under_way() const;
 
