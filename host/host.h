@@ -159,6 +159,7 @@ void register_emoji_methods(MethodTable& table);
 void register_vault_methods(MethodTable& table);
 void register_vault_quick_methods(MethodTable& table);
 void register_snippet_methods(MethodTable& table);
+void register_mark_methods(MethodTable& table);
 
 // Run once at open, after the schema is ready.
 void settings_startup(Host& host);

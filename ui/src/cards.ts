@@ -14,7 +14,8 @@ import { drawnElements, revealRow } from "./grid";
 import { icon } from "./icons";
 import { jsonFragment, prettyJSON } from "./jsonview";
 import { typeOf } from "./kinds";
-import { addToLabelMenu, footerActions, openActions, paste, remove, toggleMark } from "./seams";
+import { paste, remove, toggleMark } from "./keys";
+import { addToLabelMenu, footerActions, openActions } from "./seams";
 import { drawer, isClipView, isSynthetic, searchText, settings, type Row } from "./state";
 
 /** The gap between cards and the narrowest card, by density. */
@@ -203,7 +204,8 @@ function own<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, t
   return made;
 }
 
-function isMasked(row: Row): boolean {
+/** A masked clip the user has not revealed. */
+export function isMasked(row: Row): boolean {
   return row.sensitive === true && !drawer.revealed.has(row.id);
 }
 

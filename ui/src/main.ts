@@ -25,6 +25,7 @@ import {
   type HostEvent,
 } from "./bridge";
 import { onRedraw } from "./cards";
+import { commitDelete, wireKeys } from "./keys";
 import { paintIcons } from "./icons";
 import { languageTable, Lf, startL10n } from "./l10n";
 import { markPlatform, setLook } from "./platform";
@@ -32,7 +33,6 @@ import {
   closeCustomize,
   closeFilters,
   closePanel,
-  commitDelete,
   draftRule,
   expansionText,
   fadeChipEdges,
@@ -394,6 +394,7 @@ function onSettingChanged(key: string, value: unknown): void {
 function wire(): void {
   const field = searchField();
   field?.addEventListener("input", onSearchInput);
+  wireKeys();
   onRedraw(render);
   onHostEvent(onEvent);
   globalThis.addEventListener("look-changed", (e) => {

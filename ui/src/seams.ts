@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Where the drawer hands work to features that are not built yet: the keys,
-// marks and paste road, the search filters, the header tip and walkthrough,
+// Where the drawer hands work to features that are not built yet: the
+// search filters and their suggestions, the header tip and walkthrough,
 // the hover looks and the Customize panel, the labels row, the toolbar and
 // Paste Stack banner, the action bar, the snippet editor, the emoji
 // catalogue, the Slots and Vault drawings and the Settings sheet.
@@ -9,24 +9,8 @@
 // would act. Until the feature's own module takes its place, the seam does
 // the least that keeps the drawer consistent (mostly nothing) and says so;
 // none of them pretends the feature works.
+import type { NavigationKey } from "./keymap";
 import type { Label, Row, SlotState, VaultState } from "./state";
-
-// --- Keys, marks and paste (the drawer's key map and paste road) ---
-
-/** Pastes the row at `index` into the application in front. Not built: nothing is pasted. */
-export function paste(_index: number): void {}
-
-/** Marks or unmarks the clip at `index`. Not built: nothing is marked. */
-export function toggleMark(_index: number): void {}
-
-/** Deletes the row at `index` with Undo. Not built: nothing is deleted. */
-export function remove(_index: number): void {}
-
-/** Commits the delete waiting out its Undo. Not built: no delete ever waits. */
-export function commitDelete(): void {}
-
-/** Draws the bar of marked clips. Not built: with no marks there is no bar. */
-export function drawMarkedBar(): void {}
 
 // --- Search filters ---
 
@@ -37,6 +21,16 @@ export function filtersOnly(_query: string): string {
 
 /** Closes the filter panel. Not built: there is none to close. */
 export function closeFilters(): void {}
+
+/** Whether the filter panel is open (it owns the keys then). Not built: never. */
+export function filtersOpen(): boolean {
+  return false;
+}
+
+/** Whether the search suggestions are showing (they own the keys then). Not built: never. */
+export function suggestionsOpen(): boolean {
+  return false;
+}
 
 // --- Header tip, updates and the first-run walkthrough ---
 
@@ -119,6 +113,25 @@ export function openActions(_row: Row & { masked: boolean }, _anchor: DOMRect): 
 /** Closes the open panel. Not built: no panel opens. */
 export function closePanel(): void {}
 
+/** Whether a panel is open over the drawer (it owns the keys then). Not built: never. */
+export function panelOpen(): boolean {
+  return false;
+}
+
+// --- Clip panels ---
+
+/** Compare of two marked clips, given the host's answer and how many are marked. Not built: nothing opens. */
+export function openCompare(_compared: unknown, _marked: number): void {}
+
+/** Peek at a clip. Not built: nothing opens. */
+export function peekRow(_row: Row & { masked: boolean }): void {}
+
+/** The emoji peek, with its paste and step actions. Not built: nothing opens. */
+export function peekEmoji(_glyph: string, _name: string, _paste: () => void, _step: (key: NavigationKey) => void): void {}
+
+/** Edit before paste. Not built: nothing opens. */
+export function editBeforePaste(_row: Row): void {}
+
 /** The quick-action switches and order, and what this session can do. Not built: kept nowhere. */
 export function setQuickActionSwitches(_record: Record<string, unknown>): void {}
 export function setQuickActionOrder(_order: unknown[]): void {}
@@ -129,6 +142,11 @@ export function setSpellingWorks(_on: boolean): void {}
 
 /** Opens the snippet editor; `done` runs after a save. Not built: nothing opens. */
 export function openSnippetEditor(_id: string | null, _done: () => void, _prefill?: { name: string; body: string }): void {}
+
+/** A snippet's text to paste, its fields filled in first. Not built: none, so nothing is pasted. */
+export async function snippetText(_id: string): Promise<string | null> {
+  return null;
+}
 
 /** The finished text of a snippet with fields, once they are filled in. Not built: none, so nothing is typed. */
 export async function expansionText(_id: string): Promise<string | null> {
@@ -162,10 +180,21 @@ export function drawSlots(_grid: HTMLElement, _state: SlotState, _selected: numb
 /** Draws the Vault's status and entries. Not built: the grid stays empty under the count. */
 export function drawVault(_grid: HTMLElement, _state: VaultState, _selected: number, _hooks: SyntheticHooks): void {}
 
+/** Uses a Vault entry, pasting or copying it; true when it was used. Not built: nothing is used. */
+export async function useVaultEntry(_entry: Record<string, unknown>, _paste: boolean): Promise<boolean> {
+  return false;
+}
+
+/** Deletes a Vault entry with its confirm, then runs `done`. Not built: nothing is deleted. */
+export async function deleteVaultEntry(_id: string, _done: () => void): Promise<void> {}
+
 // --- Settings ---
 
 /** Opens Settings on `page`, or on the page last shown. Not built: nothing opens. */
 export async function openSettings(_page?: string): Promise<void> {}
+
+/** Closes Settings. Not built: it never opens. */
+export function closeSettings(): void {}
 
 /** Whether Settings is open. Not built: never. */
 export function settingsOpen(): boolean {

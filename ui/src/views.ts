@@ -10,7 +10,8 @@ import { card, columns, markSelection } from "./cards";
 import { showWhole, showWindowed, type Entry } from "./grid";
 import { icon } from "./icons";
 import { L } from "./l10n";
-import { drawMarkedBar, drawSlots, drawVault, renderChips, searchEmoji, stackGuide, type SyntheticHooks } from "./seams";
+import { drawMarkedBar } from "./keys";
+import { drawSlots, drawVault, renderChips, searchEmoji, stackGuide, type SyntheticHooks } from "./seams";
 import {
   drawer,
   searchField,

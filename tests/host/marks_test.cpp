@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: MIT
+// Marked clips through the real host: joining them in the order marked with
+// each separator, and comparing two line by line or by their JSON data.
+#include <gtest/gtest.h>
+
+#include "host_process.h"
+
+namespace qf::host::test {
+namespace {
+
+class MarksTest : public ::testing::Test {
+protected:
+    TempDir m_dir;
+    HostProcess m_host{HostProcess::standard_args(m_dir.path())};
+
+    std::string copy(const Json& params) {
+        auto reply = m_host.call("copied", params);
+        EXPECT_FALSE(reply.error) << *reply.error;
+        return reply.result.value("id", "");
+    }
+    void set(const char* key, const Json& value) {
+        auto reply = m_host.call("setSetting", {{"key", key}, {"value", value}});
+        ASSERT_FALSE(reply.error) << *reply.error;
+    }
+};
+
+TEST_F(MarksTest, UseManyJoinsInTheOrderMarkedWithTheChosenSeparator) {
+    const std::string a = copy({{"text", "alpha"}});
+    const std::string b = copy({{"text", "beta"}});
+    const std::string c = copy({{"text", "gamma"}});
+    struct Case {
+        Json separator;
+        Json custom;
+        const char* joined;
+    } cases[] = {
+        {nullptr, nullptr, "gamma\nalpha\nbeta"},  // unset reads as a new line
+        {"newline", nullptr, "gamma\nalpha\nbeta"},
+        {"comma", nullptr, "gamma, alpha, beta"},
+        {"space", nullptr, "gamma alpha beta"},
+        {"tab", nullptr, "gamma\talpha\tbeta"},
+        {"custom", nullptr, "gamma \u2022 alpha \u2022 beta"},
+        {"custom", " | ", "gamma | alpha | beta"},
+        {"custom", "\\n--\\t", "gamma\n--\talpha\n--\tbeta"},
+    };
+    for (const auto& c_ : cases) {
+        SCOPED_TRACE(c_.separator.dump() + " " + c_.custom.dump());
+        if (!c_.separator.is_null()) set("mergeSeparator", c_.separator);
+        if (!c_.custom.is_null()) set("mergeCustomSeparator", c_.custom);
+        auto reply = m_host.call("useMany", {{"ids", {c, a, b}}});
+        ASSERT_FALSE(reply.error) << *reply.error;
+        EXPECT_EQ(reply.result, Json({{"text", c_.joined}}));
+    }
+}
+
+TEST_F(MarksTest, UseManySkipsWhatCannotBeReadAndIsNullWhenNothingCan) {
+    set("mergeSeparator", "comma");
+    const std::string kept = copy({{"text", "kept"}});
+    const std::string secret = copy({{"concealed", true}, {"text", ""}});
+    const std::string gone = copy({{"text", "gone"}});
+    ASSERT_FALSE(m_host.call("delete", {{"ids", {gone}}, {"byHand", true}}).error);
+    EXPECT_EQ(m_host.call("useMany", {{"ids", {gone, kept, secret, "x'; DROP TABLE clips;--"}}}).result, Json({{"text", "kept"}}));
+    EXPECT_TRUE(m_host.call("useMany", {{"ids", {gone, secret}}}).result.is_null());
+    EXPECT_TRUE(m_host.call("useMany", {{"ids", Json::array()}}).result.is_null());
+    for (const Json& bad : {Json::object(), Json({{"ids", "1"}}), Json({{"ids", {1, 2}}})}) {
+        SCOPED_TRACE(bad.dump());
+        EXPECT_TRUE(m_host.call("useMany", bad).error);
+    }
+    EXPECT_EQ(m_host.call("count").result, 2);  // nothing was used up
+}
+
+TEST_F(MarksTest, CompareMarksRemovedAndAddedLinesInTheOrderMarked) {
+    using Lines = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* first;
+        const char* second;
+        Lines lines;
+        bool json;
+    } cases[] = {
+        {"one\ntwo\nthree", "one\nTWO\nthree\nfour",
+         {{"same", "one"}, {"removed", "two"}, {"added", "TWO"}, {"same", "three"}, {"added", "four"}}, false},
+        {"same\r\nlines", "same\nlines", {{"same", "same"}, {"same", "lines"}}, false},
+        {"a\nb\nc", "c", {{"removed", "a"}, {"removed", "b"}, {"same", "c"}}, false},
+        // Reordered keys and other spacing are the same data.
+        {"{\"b\": 1, \"a\": [1, 2]}", "{\"a\":[1,2],\"b\":2}",
+         {{"same", "{"}, {"same", "  \"a\": ["}, {"same", "    1,"}, {"same", "    2"}, {"same", "  ],"},
+          {"removed", "  \"b\": 1"}, {"added", "  \"b\": 2"}, {"same", "}"}},
+         true},
+        // Only one of them is JSON: compared as text.
+        {"{\"a\": 1}", "plain", {{"removed", "{\"a\": 1}"}, {"added", "plain"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " | " + c.second);
+        const std::string first = copy({{"text", c.first}});
+        const std::string second = copy({{"text", c.second}});
+        auto reply = m_host.call("compare", {{"ids", {first, second}}});
+        ASSERT_FALSE(reply.error) << *reply.error;
+        Lines got;
+        for (const auto& line : reply.result.at("lines")) got.emplace_back(line.at("kind"), line.at("text"));
+        EXPECT_EQ(got, c.lines);
+        EXPECT_EQ(reply.result.at("json"), c.json);
+    }
+}
+
+TEST_F(MarksTest, CompareAnswersNullForUnreadableClipsAndNoLinesForHugeOnes) {
+    const std::string text = copy({{"text", "words"}});
+    const std::string secret = copy({{"concealed", true}, {"text", ""}});
+    EXPECT_TRUE(m_host.call("compare", {{"ids", {text, secret}}}).result.is_null());
+    EXPECT_TRUE(m_host.call("compare", {{"ids", {"999999", text}}}).result.is_null());
+    EXPECT_TRUE(m_host.call("compare", {{"ids", {text}}}).error);
+
+    // Two long texts that differ on every line: too big a table to keep.
+    std::string left, right;
+    for (int i = 0; i < 2500; ++i) {
+        left += "l" + std::to_string(i) + "\n";
+        right += "r" + std::to_string(i) + "\n";
+    }
+    const std::string a = copy({{"text", left}});
+    const std::string b = copy({{"text", right}});
+    auto reply = m_host.call("compare", {{"ids", {a, b}}});
+    ASSERT_FALSE(reply.error) << *reply.error;
+    EXPECT_TRUE(reply.result.at("lines").is_null());
+    EXPECT_EQ(reply.result.at("json"), false);
+
+    // The same length with one line changed is cheap once the common ends are set aside.
+    std::string edited = left;
+    edited.replace(edited.find("l1234\n"), 6, "x1234\n");
+    const std::string c = copy({{"text", edited}});
+    reply = m_host.call("compare", {{"ids", {a, c}}});
+    ASSERT_FALSE(reply.error) << *reply.error;
+    int changed = 0;
+    for (const auto& line : reply.result.at("lines")) changed += line.at("kind") != "same";
+    EXPECT_EQ(changed, 2);
+}
+
+}  // namespace
+}  // namespace qf::host::test

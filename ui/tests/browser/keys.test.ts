@@ -1,0 +1,319 @@
+// SPDX-License-Identifier: MIT
+// The drawer's keys in headless Chromium against the preview server and the
+// real host, with a stand-in for the shell that records the commands the
+// page sends: marks and the marked bar, pasting and merging marked clips,
+// Compare's hand-off, Esc's three steps, deleting with its Undo window (on
+// the page's own clock), and Return in the Stack and Slots views.
+import assert from "node:assert/strict";
+import { after, afterEach, before, describe, test } from "node:test";
+
+import type { Page } from "playwright-core";
+
+import { hostCall, screenshot, startHarness, type Harness } from "./harness.ts";
+
+let harness: Harness;
+let page: Page | undefined;
+/** How long the page may take to show what the host answered. */
+const kWaitMs = 8000;
+
+/** The clips of the history, newest first, as the drawer lists them. */
+const kTexts = ["fifth clip", "fourth clip", "third clip", "second clip", "first clip"];
+const ids: Record<string, string> = {};
+
+async function call(method: string, params: unknown = {}): Promise<unknown> {
+  const answer = await hostCall(harness.server, method, params);
+  assert.ok(!("error" in answer), `${method}: ${JSON.stringify(answer)}`);
+  return answer.result;
+}
+
+async function hostHas(id: string): Promise<boolean> {
+  return (await call("content", { id })) !== null;
+}
+
+/** Polls the host until `check` holds, or fails after the deadline. */
+async function until(check: () => Promise<boolean>, what: string): Promise<void> {
+  const end = Date.now() + kWaitMs;
+  while (!(await check())) {
+    if (Date.now() > end) assert.fail(`timed out waiting: ${what}`);
+    await new Promise((done) => setTimeout(done, 50));
+  }
+}
+
+// A stand-in for the shell's page interface: commands are recorded, host
+// methods go to the real host through the preview server.
+const kShell = `(() => {
+  const calls = [];
+  window.shellCalls = calls;
+  window.__QUILLFERN__ = {
+    async invoke(command, args) {
+      calls.push({ command, args });
+      if (command === "rpc") {
+        const response = await fetch("/rpc", { method: "POST", headers: { "content-type": "application/json" },
+          body: JSON.stringify({ method: args.method, params: args.params }) });
+        const body = await response.json();
+        if ("error" in body) throw new Error(body.error);
+        return body.result;
+      }
+      if (command === "glass_state") return { on: false, rounded: false };
+      if (command === "app_info") return { version: "1.0.2", os: "linux", session: "x11" };
+      return null;
+    },
+    listen() { return Promise.resolve(() => {}); },
+    convertFileSrc(path) { return "/items/" + path; },
+  };
+})();`;
+
+interface Call {
+  command: string;
+  args: Record<string, unknown> & { method?: string; params?: Record<string, unknown> };
+}
+
+/** The shell commands sent so far, host requests left out unless `method` names one. */
+function commands(p: Page, method?: string): Promise<Call[]> {
+  return p.evaluate(
+    (m) => (window as unknown as { shellCalls: Call[] }).shellCalls.filter((c) => (m ? c.args?.method === m : c.command !== "rpc")),
+    method ?? null,
+  );
+}
+
+async function waitForCommand(p: Page, command: string): Promise<Call> {
+  await p.waitForFunction((name) => (window as unknown as { shellCalls: Call[] }).shellCalls.some((c) => c.command === name), command, {
+    timeout: kWaitMs,
+  });
+  return (await commands(p)).filter((c) => c.command === command).at(-1)!;
+}
+
+async function openInApp(clock = false): Promise<Page> {
+  page = await harness.context.newPage();
+  if (clock) await page.clock.install();
+  await page.addInitScript({ content: kShell });
+  await page.goto(`${harness.server.url}/index.html`, { waitUntil: "load" });
+  await page.waitForFunction(() => document.querySelectorAll("#grid .card").length > 0, null, { timeout: kWaitMs });
+  return page;
+}
+
+const previews = (p: Page) => p.evaluate(() => [...document.querySelectorAll("#grid .card .preview")].map((e) => e.textContent ?? ""));
+const toastText = (p: Page) => p.evaluate(() => document.querySelector(".toast span")?.textContent ?? null);
+
+async function waitForCards(p: Page, n: number): Promise<void> {
+  await p.waitForFunction((want) => document.querySelectorAll("#grid .card").length === want, n, { timeout: kWaitMs });
+}
+
+async function waitForToast(p: Page, words: string): Promise<void> {
+  try {
+    await p.waitForFunction((want) => document.querySelector(".toast span")?.textContent === want, words, { timeout: kWaitMs });
+  } catch {
+    assert.equal(await toastText(p), words);
+  }
+}
+
+/** Calls an export of the drawer's own module, the one instance the page runs. */
+function drawerCall(p: Page, fn: string, ...args: unknown[]): Promise<unknown> {
+  return p.evaluate(`import("/dist/main.js").then((m) => m[${JSON.stringify(fn)}](...${JSON.stringify(args)}))`);
+}
+
+/** The selected card's preview. */
+const selectedText = (p: Page) => p.evaluate(() => document.querySelector("#grid .card.selected .preview")?.textContent ?? null);
+
+before(async () => {
+  harness = await startHarness();
+  await call("setSetting", { key: "onboardingShown", value: true });
+  for (const text of [...kTexts].reverse()) ids[text] = ((await call("copied", { text })) as { id: string }).id;
+});
+after(() => harness?.close());
+afterEach(async () => {
+  await page?.close();
+  page = undefined;
+});
+
+describe("marks", () => {
+  test("Ctrl+M marks in order, the bar counts them, Return pastes them joined once and clears them", async () => {
+    const p = await openInApp();
+    // Mark the third, then the first, then the second row.
+    await p.keyboard.press("ArrowRight");
+    await p.keyboard.press("ArrowRight");
+    await p.keyboard.press("Control+m");
+    await p.keyboard.press("Home");
+    await p.keyboard.press("Control+m");
+    await p.keyboard.press("ArrowRight");
+    await p.keyboard.press("Control+m");
+    const marked = await p.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>("#grid .card")].map((c) => (c.classList.contains("marked") ? c.querySelector(".mark")?.textContent : "")),
+    );
+    assert.deepEqual(marked, ["2", "3", "1", "", ""]);
+    const bar = await p.evaluate(() => {
+      const el = document.querySelector(".marked-bar");
+      return el && { label: el.getAttribute("aria-label"), words: [...el.children].map((c) => c.textContent) };
+    });
+    assert.deepEqual(bar, { label: "3 marked", words: ["3 marked", "MergeCtrl ⏎", "Compare ① ②Ctrl Shift X", "Clearesc"] });
+    await screenshot(p, "drawer-marks");
+
+    // Unmarking the middle one renumbers the rest.
+    await p.keyboard.press("Control+m");
+    assert.deepEqual(await p.evaluate(() => [...document.querySelectorAll("#grid .card .mark")].map((m) => m.textContent)), ["2", "1"]);
+    assert.deepEqual(
+      await p.evaluate(() => [...document.querySelector(".marked-bar")!.children].map((c) => c.textContent)),
+      ["2 marked", "MergeCtrl ⏎", "Compare ① ②Ctrl Shift X", "Clearesc"],
+    );
+    await p.keyboard.press("Control+m");
+
+    await p.keyboard.press("Enter");
+    const pasted = await waitForCommand(p, "paste");
+    assert.deepEqual(pasted.args, { text: "third clip\nfifth clip\nfourth clip", plain: false, direct: true });
+    assert.deepEqual((await commands(p, "useMany")).map((c) => c.args.params), [{ ids: [ids["third clip"], ids["fifth clip"], ids["fourth clip"]] }]);
+    assert.equal(await p.evaluate(() => document.querySelectorAll(".marked-bar, #grid .card.marked").length), 0);
+  });
+
+  test("merge copies and keeps the drawer open; compare needs two and hands over the first two", async () => {
+    const p = await openInApp();
+    await p.keyboard.press("Control+m");
+    await p.keyboard.press("Control+Shift+X");
+    await waitForToast(p, "Mark two clips with Ctrl M, then compare them");
+    assert.equal((await commands(p, "compare")).length, 0);
+    await p.keyboard.press("End");
+    await p.keyboard.press("Control+m");
+    await p.keyboard.press("ArrowLeft");
+    await p.keyboard.press("Control+m");
+    await p.keyboard.press("Control+Shift+X");
+    await p.waitForFunction(() => (window as unknown as { shellCalls: Call[] }).shellCalls.some((c) => c.args?.method === "compare"), null, { timeout: kWaitMs });
+    assert.deepEqual((await commands(p, "compare"))[0].args.params, { ids: [ids["fifth clip"], ids["first clip"]] });
+    assert.equal(await p.evaluate(() => document.querySelectorAll("#grid .card.marked").length), 3, "comparing keeps the marks");
+
+    await p.keyboard.press("Control+Enter");
+    const copied = await waitForCommand(p, "copy");
+    assert.deepEqual(copied.args, { text: "fifth clip\nfirst clip\nsecond clip" });
+    await waitForToast(p, "Merged 3 clips and copied them");
+    assert.equal((await commands(p)).some((c) => c.command === "paste" || c.command === "hide_picker"), false);
+    assert.equal(await p.evaluate(() => document.querySelectorAll(".marked-bar").length), 0);
+  });
+
+  test("Esc clears the marks, then the search, then hides the drawer; a typed letter goes to the search field", async () => {
+    const p = await openInApp();
+    await p.keyboard.press("Control+m");
+    await p.locator("#grid").focus();
+    await p.keyboard.press("f");
+    assert.equal(await p.evaluate(() => document.activeElement?.id), "search");
+    await p.keyboard.type("ifth");
+    assert.equal(await p.inputValue("#search"), "fifth");
+    await waitForCards(p, 1);
+    await p.keyboard.press("Escape");
+    assert.equal(await p.evaluate(() => document.querySelectorAll("#grid .card.marked, .marked-bar").length), 0);
+    assert.equal(await p.inputValue("#search"), "fifth");
+    await p.keyboard.press("Escape");
+    assert.equal(await p.inputValue("#search"), "");
+    await waitForCards(p, kTexts.length);
+    assert.equal((await commands(p)).some((c) => c.command === "hide_picker"), false);
+    await p.keyboard.press("Escape");
+    await waitForCommand(p, "hide_picker");
+  });
+
+  test("Ctrl+/ lists the keys, the global shortcuts and the slot keys", async () => {
+    await call("setSlotKeysActive", { mode: "ctrlAlt", altGrClash: false, taken: [] });
+    const p = await openInApp();
+    await p.keyboard.press("Control+/");
+    await p.waitForSelector(".keys-popover", { timeout: kWaitMs });
+    const rows = await p.evaluate(() =>
+      [...document.querySelectorAll(".keys-popover .keys-row")].map((r) => `${r.querySelector(".keys-caps")!.textContent}=${r.querySelector(".keys-what")!.textContent}`),
+    );
+    assert.equal(rows[0], "Return=Paste");
+    assert.equal(rows.at(-1), "Esc=Clear, then close");
+    assert.ok(rows.some((r) => r.startsWith("CtrlAltV=")), rows.join(" | "));
+    assert.ok(rows.includes("CtrlAlt1–9=Paste a saved slot"), rows.join(" | "));
+    await screenshot(p, "drawer-shortcuts");
+  });
+});
+
+describe("pasting from every view", () => {
+  test("Return pastes the selected clip as it is; Ctrl+Return copies it and keeps the drawer open", async () => {
+    const p = await openInApp();
+    await p.keyboard.press("ArrowRight");
+    assert.equal(await selectedText(p), "fourth clip");
+    await p.keyboard.press("Control+Enter");
+    assert.deepEqual((await waitForCommand(p, "copy")).args, { text: "fourth clip", picture: null, files: null });
+    await waitForToast(p, "Copied");
+    await p.keyboard.press("Control+2");
+    assert.deepEqual((await waitForCommand(p, "paste")).args, { text: "fourth clip", plain: false, direct: true, picture: null, files: null });
+  });
+
+  test("the Stack takes the item it pastes or copies; an empty slot says so and a filled one pastes", async () => {
+    await call("stackCollect", { on: true });
+    for (const text of ["stack one", "stack two", "stack three"]) await call("copied", { text });
+    await call("stackCollect", { on: false });
+    await call("slotSave", { slot: 1, text: "slot one text" });
+    const p = await openInApp();
+    await drawerCall(p, "switchView", "stack");
+    await waitForCards(p, 3);
+    const first = (await previews(p))[0];
+    await p.keyboard.press("Enter");
+    assert.deepEqual((await waitForCommand(p, "paste")).args, { text: first, plain: false, direct: true, picture: null, files: null });
+    await until(async () => ((await call("stack")) as { items: unknown[] }).items.length === 2, "the pasted item leaves the stack");
+    await drawerCall(p, "load");
+    await waitForCards(p, 2);
+    await p.keyboard.press("Control+Enter");
+    await waitForCommand(p, "copy");
+    await until(async () => ((await call("stack")) as { items: unknown[] }).items.length === 1, "the copied item leaves the stack");
+
+    await drawerCall(p, "switchView", "slots");
+    await p.waitForFunction(() => document.getElementById("count")!.textContent === "1 of 9 filled", null, { timeout: kWaitMs });
+    await p.keyboard.press("Control+3");
+    await waitForToast(p, "Slot 3 is empty");
+    const pastes = (await commands(p)).filter((c) => c.command === "paste").length;
+    await p.keyboard.press("Control+1");
+    await p.waitForFunction((n) => (window as unknown as { shellCalls: Call[] }).shellCalls.filter((c) => c.command === "paste").length > n, pastes, { timeout: kWaitMs });
+    assert.equal((await commands(p)).filter((c) => c.command === "paste").at(-1)!.args.text, "slot one text");
+  });
+});
+
+describe("delete with Undo", () => {
+  test("a deleted clip waits out 6 s and comes back on Undo; a second delete commits the first", async () => {
+    const extra = ((await call("copied", { text: "to delete A" })) as { id: string }).id;
+    const other = ((await call("copied", { text: "to delete B" })) as { id: string }).id;
+    const p = await openInApp(true);
+    // The page's clock stands still but for runFor, so a loaded machine's delays never end an Undo window.
+    await p.clock.pauseAt((await p.evaluate(() => Date.now())) + 1000);
+    const total = () => p.evaluate(() => document.getElementById("count")!.textContent);
+    assert.equal((await previews(p))[0], "to delete B");
+    const before = await total();
+
+    await p.keyboard.press("Control+Backspace");
+    await waitForToast(p, "Deleted. Press Ctrl Z to undo");
+    assert.equal(await p.evaluate(() => document.querySelector(".toast .toast-action")?.textContent), "Undo");
+    assert.equal((await previews(p))[0], "to delete A");
+    assert.notEqual(await total(), before);
+    assert.ok(await hostHas(other), "still in the history while Undo is offered");
+
+    // A second delete commits the first at once; Ctrl+Z brings back only the second.
+    await p.keyboard.press("Control+Backspace");
+    await until(async () => !(await hostHas(other)), "the first delete is committed");
+    await p.keyboard.press("Control+z");
+    await waitForToast(p, "Restored");
+    await p.waitForFunction(() => document.querySelector("#grid .card .preview")?.textContent === "to delete A", null, { timeout: kWaitMs });
+    assert.ok(await hostHas(extra));
+    assert.equal((await commands(p, "delete")).length, 1);
+    assert.deepEqual((await commands(p, "delete"))[0].args.params, { ids: [other], byHand: true });
+
+    // Left alone, the delete is committed when the 6 s end, not before.
+    await p.keyboard.press("Control+Backspace");
+    await waitForToast(p, "Deleted. Press Ctrl Z to undo");
+    await p.clock.runFor(5900);
+    await p.waitForTimeout(300);
+    assert.ok(await hostHas(extra), "not deleted before the 6 s end");
+    await p.clock.runFor(200);
+    await until(async () => !(await hostHas(extra)), "deleted once the 6 s ended");
+    await p.keyboard.press("Control+z");
+    assert.equal((await previews(p)).includes("to delete A"), false, "nothing to undo once committed");
+  });
+
+  test("the toast's Undo button brings the clip back", async () => {
+    const id = ((await call("copied", { text: "undo by button" })) as { id: string }).id;
+    const p = await openInApp();
+    await p.keyboard.press("Control+Backspace");
+    await waitForToast(p, "Deleted. Press Ctrl Z to undo");
+    await screenshot(p, "drawer-deleted");
+    await p.click(".toast .toast-action");
+    await waitForToast(p, "Restored");
+    await p.waitForFunction(() => document.querySelector("#grid .card .preview")?.textContent === "undo by button", null, { timeout: kWaitMs });
+    assert.ok(await hostHas(id));
+    assert.equal((await commands(p, "delete")).length, 0);
+  });
+});
