@@ -170,6 +170,11 @@ TEST(BigClips, TheSameBigTextAgainRenewsItsClip) {
     EXPECT_EQ(rows[0].at("source"), "Editor");
     EXPECT_EQ(ids_of(host.call("page", {{"query", "lastword"}, {"limit", 200}}).result),
               std::vector<std::string>{first.result.at("id")});
+    // Every way to a clip's text reaches the big one whole.
+    const Json small_id = host.call("page", {{"query", "small one"}, {"limit", 1}}).result.at(0).at("id");
+    EXPECT_EQ(host.call("useMany", {{"ids", {first.result.at("id"), small_id}}}).result,
+              Json({{"text", text + "\na small one"}}));
+    EXPECT_EQ(host.call("use", {{"id", first.result.at("id")}}).result, Json({{"text", text}}));
 }
 
 // Clips just inside and just past the index's limit, and a big one: a word
