@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Speed of the host's busiest methods, in-process through its method table:
-// storing a copy, and the first page of 200 rows with no query and with a
-// two-word search, over histories of 10k and 100k clips. (Big copies, the
+// storing a copy, and the first page of 200 rows with no query, with a
+// two-word search and with a word and filters, over histories of 10k and
+// 100k clips. (Big copies, the
 // latency beside them and the store's size: host_store_bench.)
 #include <benchmark/benchmark.h>
 
@@ -114,6 +115,13 @@ void BM_PageTwoRareWords(benchmark::State& state) {
     run_page(state, maker.word(300) + " " + maker.word(700));
 }
 
+// A word with a type and a program filter: the index walk checks each
+// candidate's kind and program too. "App 7" holds one clip in 30.
+void BM_PageWordTypeApp(benchmark::State& state) {
+    const TextMaker& maker = *history(static_cast<int>(state.range(0))).maker;
+    run_page(state, maker.word(3) + " type:text app:\"App 7\"");
+}
+
 // The same common words in the most-copied order, which the index's own
 // order cannot serve: every match is collected, then sorted.
 void BM_PageTwoCommonWordsMostCopied(benchmark::State& state) {
@@ -132,5 +140,6 @@ BENCHMARK(BM_PageTwoCommonWords)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMi
 BENCHMARK(BM_PageTwoMiddlingWords)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageTwoCommonWordsMostCopied)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageTwoRareWords)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageWordTypeApp)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

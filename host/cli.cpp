@@ -5,6 +5,7 @@
 // `out` is printed by the client, `code` becomes its exit status, `copy` is
 // a text the shell puts on the clipboard and `view` tells the shell which
 // window to open.
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -135,9 +136,29 @@ Outcome list_clips(Host& host, const std::vector<std::string>& args) {
     return print_rows(host, "", count);
 }
 
+// The shell takes the quotes off `app:"Google Chrome"`: an argument that is
+// one filter with blanks in its value gets them back, so the words read as
+// they would in the drawer's field.
+std::string search_argument(const std::string& arg) {
+    if (arg.find_first_of(" \t") == std::string::npos || arg.find('"') != std::string::npos) return arg;
+    const size_t colon = arg.find(':');
+    if (colon == std::string::npos) return arg;
+    std::string op = arg.substr(arg[0] == '-' ? 1 : 0, colon - (arg[0] == '-' ? 1 : 0));
+    for (char& c : op) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (op != "type" && op != "app" && op != "has" && op != "after" && op != "before") return arg;
+    std::string quoted = arg.substr(0, colon + 1);
+    quoted += '"';
+    quoted.append(arg, colon + 1);
+    quoted += '"';
+    return quoted;
+}
+
 Outcome search_clips(Host& host, const std::vector<std::string>& args) {
     std::string words;
-    for (size_t i = 1; i < args.size(); ++i) words += (i > 1 ? " " : "") + args[i];
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (i > 1) words += ' ';
+        words += search_argument(args[i]);
+    }
     if (words.find_first_not_of(" \t\r\n") == std::string::npos)
         return failed("search needs words to look for: quillfern search invoice");
     return print_rows(host, words, kListMaxCount);

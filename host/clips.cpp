@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "clips.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 
 #include "big_texts.h"
 #include "iso_time.h"
+#include "query.h"
 #include "search.h"
 #include "settings.h"
 #include "stack.h"
@@ -327,7 +329,14 @@ struct PageQuery {
     Sql filters;
     WordSearch words;
     bool first_line_only = false;
+    // The filters leave few clips (a program's own): checking each of them
+    // in order is faster than walking the words' trigrams.
+    bool narrow = false;
 };
+
+// At most this many clips of the programs an app: filter names are checked
+// one by one rather than through the trigram index.
+constexpr int64_t kNarrowClips = 5000;
 
 // How rows compare in an order: the greater key comes first.
 enum class Key { SeqDown, SeqUp, CopiesDown, UsedDown };
@@ -451,7 +460,7 @@ Rows merge(Rows a, Rows b, int64_t limit) {
 
 // The first `limit` matches of one stretch.
 Rows stretch_rows(Host& host, const PageQuery& q, const Sql& extra, const Stretch& stretch, int64_t limit) {
-    if (!q.words.indexed()) return scan(host, q, extra, stretch, limit);
+    if (!q.words.indexed() || q.narrow) return scan(host, q, extra, stretch, limit);
     if (stretch.walk) {
         Rows small = walk_index(host, q, extra, stretch, limit);
         // A full page of them bounds where a big clip can still come in.
@@ -493,6 +502,18 @@ int64_t clip_count(Host& host) {
     return stmt.int_at(0);
 }
 
+FilterContext filter_context(Host& host, const std::vector<Filter>& filters) {
+    FilterContext context;
+    context.now_ms = host.now_ms();
+    context.day_start = local_day_start;
+    // Programs are few (one row per name and path): read only for app:.
+    if (std::any_of(filters.begin(), filters.end(), [](const Filter& f) { return f.op == "app"; })) {
+        Stmt apps(host.db().handle(), "SELECT id, name FROM apps");
+        while (apps.step()) context.apps.emplace_back(apps.int_at(0), apps.text_at(1));
+    }
+    return context;
+}
+
 Outcome handle_page(Host& host, const Json& params) {
     if (!params.is_null() && !params.is_object()) return fail("page needs an object");
     if (has_param(params, "query") && !params.at("query").is_string()) return fail("query must be a text");
@@ -526,8 +547,22 @@ Outcome handle_page(Host& host, const Json& params) {
     // The command line numbers clips newest first, whatever the drawer's order.
     const bool newest_first = param_bool(params, "newestFirst").value_or(false);
     q.first_line_only = setting_value(host, "searchBody") == Json(false);
-    q.words = parse_word_search(param_string(params, "query").value_or(""));
+    const ParsedQuery parsed = parse_query(param_string(params, "query").value_or(""));
+    if (!parsed.problem.empty()) return fail(parsed.problem);
+    q.words = parse_word_search(parsed.words);
     if (!q.words.problem.empty()) return fail(q.words.problem);
+    if (!parsed.filters.empty()) {
+        std::vector<int64_t> apps;
+        q.filters.add(filter_sql(parsed.filters, filter_context(host, parsed.filters), &apps));
+        if (!apps.empty()) {
+            Sql count("SELECT count(*) FROM (SELECT 1 FROM clips WHERE app IN (");
+            for (size_t k = 0; k < apps.size(); ++k) count.add(k == 0 ? "?" : ", ?", apps[k]);
+            count.add(") LIMIT ?)", kNarrowClips + 1);
+            Stmt few(host.db().handle(), count);
+            few.step();
+            q.narrow = few.int_at(0) <= kNarrowClips;
+        }
+    }
     Json sort = newest_first ? Json("newest") : setting_value(host, "searchSort");
     const auto order = stretches(sort.is_string() ? sort.get<std::string>() : "newest", frequent);
     const bool pins_first = !frequent && !newest_first && setting_value(host, "pinToTop") == Json(true);

@@ -19,7 +19,7 @@ constexpr int64_t kFreePagesKept = 256;
 
 // Each entry moves the schema from version i to i + 1. Never edit a shipped
 // entry: add a new one.
-constexpr std::array<std::string_view, 7> kMigrations = {
+constexpr std::array<std::string_view, 8> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -209,6 +209,21 @@ CREATE TABLE emoji_recents (
 CREATE TABLE snippet_offers (
   clip INTEGER PRIMARY KEY REFERENCES clips(rowid) ON DELETE CASCADE
 );
+)sql",
+    // The searches the user saved from the filter panel (drawer_support.cpp),
+    // an index of each program's clips for app: filters, and the search
+    // index read again: its case folding became full folding
+    // ("ß" reads "ss"), so texts indexed before would miss such words.
+    R"sql(
+-- app: filters walk a program's clips newest first.
+CREATE INDEX clips_by_app ON clips(app, seq);
+CREATE TABLE saved_searches (
+  query TEXT PRIMARY KEY,
+  turn INTEGER NOT NULL
+) WITHOUT ROWID;
+INSERT INTO clips_fts(clips_fts) VALUES ('delete-all');
+INSERT INTO clips_fts(rowid, text) SELECT seq, text FROM clips WHERE size <= 65536;
+UPDATE clip_grams SET bits = (SELECT qf_grams(c.text) FROM clips c WHERE c.rowid = clip_grams.clip);
 )sql",
     // Big texts leave their rows (big_texts.h): a renewal, a use or a pin
     // of a big clip then writes a few bytes, not its whole text again, and

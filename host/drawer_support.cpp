@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the drawer asks beside its rows: `rememberSearch` keeps the searches
 // the user typed (the filter panel lists them as Recent), and `takeNudge`
-// answers a routine offer when one waits.
+// answers a routine offer when one waits. `searches`, `saveSearch` and
+// `forgetSearch` read and keep the searches the filter panel offers again.
 //
 // Of the two routine offers only the snippet offer is made here: a text
 // copied five times or more is offered once as a snippet. The rule offer
@@ -21,6 +22,10 @@ constexpr int64_t kRecentSearchesKept = 20;
 constexpr size_t kSearchMinChars = 2;
 // A search longer than this is not a search worth offering again.
 constexpr size_t kSearchMaxChars = 500;
+
+// Saved searches are chosen by hand, one chip each: a bound keeps the panel
+// usable.
+constexpr int64_t kSavedSearchesKept = 100;
 
 constexpr int64_t kSnippetOfferCopies = 5;
 // A snippet is something typed often: a clip bigger than this is no offer.
@@ -53,6 +58,51 @@ Outcome handle_remember_search(Host& host, const Json& params) {
     return ok();
 }
 
+// The saved searches, first saved first.
+Json saved_searches(Host& host) {
+    Stmt stmt(host.db().handle(), "SELECT query FROM saved_searches ORDER BY turn");
+    Json out = Json::array();
+    while (stmt.step()) out.push_back(stmt.text_at(0));
+    return out;
+}
+
+Outcome handle_searches(Host& host, const Json&) {
+    Stmt recent(host.db().handle(), "SELECT query FROM recent_searches ORDER BY turn DESC");
+    Json texts = Json::array();
+    while (recent.step()) texts.push_back(recent.text_at(0));
+    Json sort = setting_value(host, "searchSort");
+    return ok(Json{{"recent", std::move(texts)},
+                   {"saved", saved_searches(host)},
+                   {"sort", sort.is_string() ? sort : Json("newest")}});
+}
+
+Outcome handle_save_search(Host& host, const Json& params) {
+    auto query = param_string(params, "query");
+    if (!query) return fail("saveSearch needs a query text");
+    const std::string text = trimmed(*query);
+    if (text.empty()) return fail("Nothing to save: the search is empty");
+    if (count_chars(text) > kSearchMaxChars) return fail("The search is too long to save: at most 500 characters");
+    Savepoint sp(host.db());
+    Stmt count(host.db().handle(), "SELECT count(*) FROM saved_searches WHERE query <> ?");
+    count.bind(1, text).step();
+    if (count.int_at(0) >= kSavedSearchesKept) return fail("At most 100 searches can be saved: forget one first");
+    // Saving a saved search again keeps its place.
+    Stmt add(host.db().handle(),
+             "INSERT INTO saved_searches(query, turn) VALUES (?1, (SELECT coalesce(max(turn), 0) + 1 FROM saved_searches)) "
+             "ON CONFLICT(query) DO NOTHING");
+    add.bind(1, text).step();
+    sp.release();
+    return ok(saved_searches(host));
+}
+
+Outcome handle_forget_search(Host& host, const Json& params) {
+    auto query = param_string(params, "query");
+    if (!query) return fail("forgetSearch needs a query text");
+    Stmt forget(host.db().handle(), "DELETE FROM saved_searches WHERE query = ? OR query = ?");
+    forget.bind(1, *query).bind(2, trimmed(*query)).step();
+    return ok(saved_searches(host));
+}
+
 // The newest text copied often enough that has not been offered yet; the
 // offer is recorded, so each clip is offered once.
 Json take_snippet_offer(Host& host) {
@@ -82,6 +132,9 @@ Outcome handle_take_nudge(Host& host, const Json&) { return ok(take_snippet_offe
 void register_drawer_methods(MethodTable& table) {
     table["rememberSearch"] = handle_remember_search;
     table["takeNudge"] = handle_take_nudge;
+    table["searches"] = handle_searches;
+    table["saveSearch"] = handle_save_search;
+    table["forgetSearch"] = handle_forget_search;
 }
 
 }  // namespace qf::host

@@ -7,13 +7,13 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <cwctype>
-#include <locale.h>
 #include <memory>
 #include <unordered_set>
 
+#include "case_fold_table.h"
 #include "db.h"
 #include "prefault.h"
+#include "query.h"
 #include "text_kind.h"
 
 namespace qf::host {
@@ -47,11 +47,6 @@ constexpr std::array<bool, 256> kSeparatorByte = [] {
     for (char32_t c = 0; c < 0x80; ++c) table[c] = is_separator(c);
     return table;
 }();
-
-locale_t utf8_locale() {
-    static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return locale;
-}
 
 constexpr std::array<char, 128> kAsciiLower = [] {
     std::array<char, 128> table{};
@@ -101,10 +96,26 @@ size_t encode(char32_t c, char* out) {
     return 4;
 }
 
-char32_t fold_char(char32_t c) {
-    if (c < 0x80) return static_cast<unsigned char>(kAsciiLower[c]);
-    locale_t locale = utf8_locale();
-    return locale ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale)) : c;
+// Writes the case folding of c (one to three characters) to out; answers how
+// many. Full folding, so "Straße" and "STRASSE" read alike.
+size_t fold_char(char32_t c, char32_t* out) {
+    if (c < 0x80) {
+        out[0] = static_cast<unsigned char>(kAsciiLower[c]);
+        return 1;
+    }
+    const auto* end = std::end(kCaseFolds);
+    const auto* found =
+        std::lower_bound(std::begin(kCaseFolds), end, c, [](const CaseFold& f, char32_t code) { return f.from < code; });
+    if (found == end || found->from != c) {
+        out[0] = c;
+        return 1;
+    }
+    size_t n = 0;
+    while (n < 3 && found->to[n] != 0) {
+        out[n] = found->to[n];
+        ++n;
+    }
+    return n;
 }
 
 // Lower-cases eight ASCII bytes at once: each byte from 'A' to 'Z' gains
@@ -141,14 +152,16 @@ void fold_append(std::string_view text, std::string& out) {
             ++i;
             continue;
         }
-        char32_t code = fold_char(decode(text, i));
-        // A folded character may be longer than the original: keep room
-        // for the rest of the text as it is plus one more character.
-        if (out.size() - at < size - i + 8) {
-            out.resize(at + (size - i) * 3 / 2 + 16);
+        char32_t folded[3];
+        const size_t count = fold_char(decode(text, i), folded);
+        // A folded character may be longer than the original (up to three
+        // characters): keep room for the rest of the text as it is plus one
+        // more folding.
+        if (out.size() - at < size - i + 16) {
+            out.resize(at + (size - i) * 3 / 2 + 32);
             to = out.data();
         }
-        at += encode(code, to + at);
+        for (size_t k = 0; k < count; ++k) at += encode(folded[k], to + at);
     }
     out.resize(at);
 }
@@ -366,19 +379,26 @@ int trigram_tokenize(Fts5Tokenizer*, void* context, int, const char* raw, int le
             held = 0;
             continue;
         }
-        window[0] = window[1];
-        window[1] = window[2];
-        window[2].size = encode(fold_char(code), window[2].bytes);
-        window[2].start = start;
-        if (++held < 3) continue;
-        char gram[12];
-        size_t size = 0;
-        for (const Char& c : window) {
-            std::memcpy(gram + size, c.bytes, c.size);
-            size += c.size;
+        // A character may fold to several ("ß" to "ss"): each is one
+        // character of the trigrams, all at the source character's place.
+        char32_t folded[3];
+        const size_t count = fold_char(code, folded);
+        for (size_t k = 0; k < count; ++k) {
+            window[0] = window[1];
+            window[1] = window[2];
+            window[2].size = encode(folded[k], window[2].bytes);
+            window[2].start = start;
+            if (++held < 3) continue;
+            char gram[12];
+            size_t size = 0;
+            for (const Char& c : window) {
+                std::memcpy(gram + size, c.bytes, c.size);
+                size += c.size;
+            }
+            int rc =
+                token(context, 0, gram, static_cast<int>(size), static_cast<int>(window[0].start), static_cast<int>(i));
+            if (rc != SQLITE_OK) return rc;
         }
-        int rc = token(context, 0, gram, static_cast<int>(size), static_cast<int>(window[0].start), static_cast<int>(i));
-        if (rc != SQLITE_OK) return rc;
     }
     return SQLITE_OK;
 }
@@ -531,6 +551,7 @@ void register_search_functions(sqlite3* db) {
               sqlite3_create_function_v2(db, "qf_grams_hold", 2, flags, nullptr, qf_grams_hold, nullptr, nullptr,
                                          nullptr) == SQLITE_OK;
     if (!ok) throw DbError{"cannot register the search functions"};
+    register_query_functions(db);
     fts5_api* api = fts5_of(db);
     static fts5_tokenizer tokenizer = {trigram_create, trigram_delete, trigram_tokenize};
     if (!api || api->xCreateTokenizer(api, "qf_trigram", nullptr, &tokenizer, nullptr) != SQLITE_OK) {

@@ -54,7 +54,8 @@ WordSearch parse_word_search(std::string_view query);
 // The trigram bitmap of a big clip's text, as qf_grams makes it.
 std::string trigram_bitmap(std::string_view text);
 
-// Lower-cases every character (Unicode simple case mapping).
+// Case-folds every character: Unicode full case folding ("ß" reads "ss"),
+// except that "İ" reads a plain "i" (case_fold_table.h).
 std::string fold_case(std::string_view text);
 
 // Registers on one connection the functions and the tokenizer the schema and

@@ -20,7 +20,13 @@ esac
 jobs=${QF_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 bash scripts/deps.sh || exit 1
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQF_WERROR=ON -DQF_SANITIZE="$kind" >/dev/null || exit 1
+# A sanitized tree shares nothing with build/, so a rebuild leans on ccache
+# where it is installed.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQF_WERROR=ON -DQF_SANITIZE="$kind" "${launcher[@]}" >/dev/null || exit 1
 cmake --build "$build" -j "$jobs" || exit 1
 
 reports="$build/sanitizer-reports"

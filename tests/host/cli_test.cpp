@@ -116,6 +116,21 @@ TEST_F(CliVerbs, SearchPrintsTheDrawersMatchesNewestFirstWhateverItsOrder) {
     EXPECT_EQ(out({"search", "cream"}), "");
 }
 
+TEST_F(CliVerbs, SearchTakesTheDrawersFilters) {
+    m_host->call("copied", {{"text", "https://example.com/pie"}, {"source", "Google Chrome"}});
+    m_host->call("copied", {{"text", "apple pie"}, {"source", "Google Chrome"}});
+    m_host->call("copied", {{"text", "pie chart"}, {"source", "Sheets"}});
+    EXPECT_EQ(out({"search", "pie", "type:url"}), "https://example.com/pie");
+    EXPECT_EQ(out({"search", "pie -type:url"}), "pie chart\napple pie");
+    // As a shell hands it over: the value's quotes already taken off.
+    EXPECT_EQ(out({"search", "app:Google Chrome", "-type:url"}), "apple pie");
+    EXPECT_EQ(out({"search", "-APP:\"google chrome\""}), "pie chart");
+    EXPECT_EQ(cli({"search", "type:nonsense"}).result.at("out"), "");
+    // Other words with a colon and blanks stay words.
+    m_host->call("copied", {{"text", "note: pie later"}});
+    EXPECT_EQ(out({"search", "note: pie"}), "note: pie later");
+}
+
 TEST_F(CliVerbs, NumberedVerbsActOnTheClipListShowsAtThatNumber) {
     for (const char* text : {"oldest", "middle", "newest"}) copy(text);
     Outcome copied = cli({"copy", "2"});

@@ -97,9 +97,15 @@ TEST(HostFraming, RepliesEchoTheIdAndEventsFollowAsWholeLines) {
     HostProcess host(HostProcess::standard_args(dir.path()));
     host.send_raw(R"({"id":"abc","method":"copied","params":{"text":"one"}})");
     host.send_raw(R"({"id":99,"method":"copied","params":{"text":"two"}})");
+    // Generous per line: a host started under a sanitizer on a loaded
+    // machine takes seconds to answer its first line.
     std::vector<Json> lines;
-    while (auto line = host.read_line(1000)) lines.push_back(Json::parse(*line));
-    ASSERT_EQ(lines.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        auto line = host.read_line(10'000);
+        ASSERT_TRUE(line) << "line " << i;
+        lines.push_back(Json::parse(*line));
+    }
+    EXPECT_FALSE(host.read_line(300));
     EXPECT_EQ(lines[0].at("id"), "abc");
     EXPECT_EQ(lines[1].at("event"), "clipsChanged");
     EXPECT_FALSE(lines[1].contains("id"));

@@ -8,12 +8,12 @@ import { copyClip, copyText, hidePicker, pasteClip, pasteText, rpc, saveSlot, ty
 import { columns, isMasked, markSelection } from "./cards";
 import { keyAction, type KeyAction, type KeyContext, type NavigationKey } from "./keymap";
 import { L, Lf } from "./l10n";
+import { filtersOpen } from "./filters";
 import { menuOpen, showKeys, showMenu, type Anchor, type KeysRow, type MenuAction } from "./menu";
 import {
   closeSettings,
   deleteVaultEntry,
   editBeforePaste,
-  filtersOpen,
   openActions,
   openCompare,
   openSettings,
@@ -23,11 +23,11 @@ import {
   peekRow,
   snippetText,
   settingsOpen,
-  suggestionsOpen,
   useVaultEntry,
 } from "./seams";
 import { keycaps } from "./shortcuts";
 import { drawer, isClipView, isSynthetic, searchField, searchText, type Row } from "./state";
+import { suggestionsOpen } from "./suggest";
 import { note } from "./toast";
 import { load, render, setSearch, switchView, views } from "./views";
 

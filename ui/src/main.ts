@@ -25,18 +25,17 @@ import {
   type HostEvent,
 } from "./bridge";
 import { onRedraw } from "./cards";
+import { closeFilters, filtersOnly, openFilters } from "./filters";
 import { commitDelete, wireKeys } from "./keys";
 import { paintIcons } from "./icons";
 import { languageTable, Lf, startL10n } from "./l10n";
 import { markPlatform, setLook } from "./platform";
 import {
   closeCustomize,
-  closeFilters,
   closePanel,
   draftRule,
   expansionText,
   fadeChipEdges,
-  filtersOnly,
   fitHeaderTip,
   openSettings,
   openSnippetEditor,
@@ -56,6 +55,7 @@ import {
   settingsOpen,
 } from "./seams";
 import { drawer, readSettings, searchField, settings, type Stack, type View } from "./state";
+import { attachSuggestions } from "./suggest";
 import { isDark, applyTheme, setSystemAccent } from "./themes";
 import { note, removeToast } from "./toast";
 import { load, onSearchInput, render, setSearch, switchView, views } from "./views";
@@ -391,10 +391,24 @@ function onSettingChanged(key: string, value: unknown): void {
   }
 }
 
+/** Views whose search takes no filters. */
+const kNoFilterViews = new Set(["emoji", "slots", "stack", "vault"]);
+
 function wire(): void {
   const field = searchField();
   field?.addEventListener("input", onSearchInput);
   wireKeys();
+  if (field) {
+    attachSuggestions(field, {
+      shown: () => settings.searchAutoSuggest,
+      takesFilters: () => !kNoFilterViews.has(drawer.view),
+      apps: () => rpc<unknown>("sources").then((names) => (Array.isArray(names) ? names.map(String) : [])),
+    });
+  }
+  const funnel = document.getElementById("filters");
+  funnel?.addEventListener("click", () => {
+    if (field) void openFilters(funnel, field, () => field.dispatchEvent(new Event("input", { bubbles: true })));
+  });
   onRedraw(render);
   onHostEvent(onEvent);
   globalThis.addEventListener("look-changed", (e) => {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Where the drawer hands work to features that are not built yet: the
-// search filters and their suggestions, the header tip and walkthrough,
+// header tip and walkthrough,
 // the hover looks and the Customize panel, the labels row, the toolbar and
 // Paste Stack banner, the action bar, the snippet editor, the emoji
 // catalogue, the Slots and Vault drawings and the Settings sheet.
@@ -12,25 +12,6 @@
 import type { NavigationKey } from "./keymap";
 import type { Label, Row, SlotState, VaultState } from "./state";
 
-// --- Search filters ---
-
-/** Only the filter tokens of a search. Not built: no filter is kept. */
-export function filtersOnly(_query: string): string {
-  return "";
-}
-
-/** Closes the filter panel. Not built: there is none to close. */
-export function closeFilters(): void {}
-
-/** Whether the filter panel is open (it owns the keys then). Not built: never. */
-export function filtersOpen(): boolean {
-  return false;
-}
-
-/** Whether the search suggestions are showing (they own the keys then). Not built: never. */
-export function suggestionsOpen(): boolean {
-  return false;
-}
 
 // --- Header tip, updates and the first-run walkthrough ---
 
