@@ -5,6 +5,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "big_texts.h"
 #include "iso_time.h"
 #include "query.h"
 #include "search.h"
@@ -34,9 +35,9 @@ constexpr const char* kConcealedPreview = "Private copy";
 const std::string kRowColumns = "c.rowid, c.kind, CASE WHEN c.size <= " + std::to_string(kWholePreviewBytes) +
                                 " THEN c.text END, c.files, c.concealed, "
                                 "(SELECT a.name FROM apps a WHERE a.id = c.app), c.width, c.height, c.size, "
-                                "c.chars, c.ts_ms, c.copy_count, c.pinned, c.burn, c.seq, c.used_ms";
+                                "c.chars, c.ts_ms, c.copy_count, c.pinned, c.burn, c.seq, c.used_ms, c.body";
 enum Column { kRowid, kKind, kText, kFiles, kConcealed, kSource, kWidth, kHeight, kSize, kChars, kTs, kCopies,
-              kPinned, kBurn, kSeq, kUsed };
+              kPinned, kBurn, kSeq, kUsed, kBody };
 
 std::string clip_id(int64_t rowid) { return std::to_string(rowid); }
 
@@ -91,8 +92,9 @@ Json row_from(Host& host, Stmt& row, Stmt& labels) {
         out["preview"] = "[Image] " + std::to_string(row.int_at(kWidth)) + "x" + std::to_string(row.int_at(kHeight));
     } else {
         // The first characters as they are, line breaks and NULs included.
-        std::string text = row.is_null(kText) ? host.db().read_prefix("clips", "text", rowid, kPreviewBytes)
-                                              : row.text_at(kText);
+        std::string text = !row.is_null(kText)  ? row.text_at(kText)
+                           : row.is_null(kBody) ? host.db().read_prefix("clips", "text", rowid, kPreviewBytes)
+                                                : body_prefix(host.db(), row.int_at(kBody), kPreviewBytes);
         out["preview"] = first_chars(text, kPreviewChars);
     }
     if (row.int_at(kBurn) != 0) out["burn"] = true;
@@ -125,6 +127,22 @@ struct Stored {
 // apart by its hash and size: its text is what was read in it, not content.
 std::optional<int64_t> same_content(Db& db, const std::string& kind, const std::string& text, bool concealed,
                                     uint64_t hash, int width, int height) {
+    if (static_cast<int64_t>(text.size()) > kIndexedTextBytes) {
+        // Its candidates' texts are compared part by part, never loaded whole.
+        Stmt find(db.handle(), "SELECT rowid, body FROM clips WHERE hash = ? AND kind = ? AND size = ? AND concealed = 0");
+        find.bind(1, stored_hash(kind, hash)).bind(2, kind).bind(3, static_cast<int64_t>(text.size()));
+        while (find.step()) {
+            if (find.is_null(1)) {
+                // A text written into its row (not by this host's copies).
+                Stmt same(db.handle(), "SELECT 1 FROM clips WHERE rowid = ? AND text = ?");
+                same.bind(1, find.int_at(0)).bind_view(2, text);
+                if (same.step()) return find.int_at(0);
+            } else if (body_equals(db, find.int_at(1), text)) {
+                return find.int_at(0);
+            }
+        }
+        return std::nullopt;
+    }
     Stmt find(db.handle(),
               "SELECT rowid FROM clips WHERE hash = ? AND kind = ? AND concealed = ? AND (kind = 'image' OR text = ?) "
               "AND width = ? AND height = ? LIMIT 1");
@@ -134,67 +152,99 @@ std::optional<int64_t> same_content(Db& db, const std::string& kind, const std::
     return find.int_at(0);
 }
 
+// A turn that runs each step at once (the caller holds what it needs).
+void at_once(const std::function<void()>& step) { step(); }
+
 // Adds the content, or when the same content is already in the history,
 // moves that clip to now and counts the copy. Runs on the connection given:
-// a big text is written on a connection of its own (Host::run_unlocked).
+// a big text is written on a connection of its own (Host::run_unlocked),
+// and its writes go through `turn` in short steps.
 Stored store_copy(Db& db, int64_t now, const std::string& kind, const std::string& text, const Json& files,
-                  bool concealed, const CopySource& source, uint64_t hash, int width, int height) {
+                  bool concealed, const CopySource& source, uint64_t hash, int width, int height,
+                  const WriteTurn& turn = at_once) {
     // For a big text the slow parts come before the write lock, which every
-    // other write waits for: comparing it with a stored one, and its bitmap.
+    // other write waits for: comparing it with a stored one, its bitmap, and
+    // its parts, each written in a short transaction of its own.
     const bool big = static_cast<int64_t>(text.size()) > kIndexedTextBytes;
     std::optional<int64_t> same;
     std::string grams;
+    std::optional<int64_t> body;
+    auto keep_body = [&](const WriteTurn& steps) {
+        grams = trigram_bitmap(text);
+        body = write_body(db, text, steps);
+    };
     if (big) {
         same = same_content(db, kind, text, concealed, hash, width, height);
-        if (!same) grams = trigram_bitmap(text);
+        if (!same) keep_body(turn);
     }
-    Savepoint sp(db);
-    if (big && same) {
-        // Still there as it was? (Deleted or rewritten meanwhile: look again.)
-        Stmt still(db.handle(), "SELECT 1 FROM clips WHERE rowid = ? AND hash = ? AND size = ?");
-        still.bind(1, *same).bind(2, stored_hash(kind, hash)).bind(3, static_cast<int64_t>(text.size()));
-        if (!still.step()) same = same_content(db, kind, text, concealed, hash, width, height);
-    } else if (!big) {
-        same = same_content(db, kind, text, concealed, hash, width, height);
-    }
-    std::optional<int64_t> app = app_id(db, source);
     Stored stored;
-    if (same) {
-        // A copy from a known program names where the clip came from last.
-        Stmt update(db.handle(),
-                    "UPDATE clips SET ts_ms = ?1, seq = (SELECT coalesce(max(seq), 0) + 1 FROM clips), "
-                    "copy_count = copy_count + 1, app = coalesce(?2, app) WHERE rowid = ?3");
-        update.bind(1, now).bind(3, *same);
-        if (app) update.bind(2, *app);
-        update.step();
-        stored.id = clip_id(*same);
-    } else {
-        Stmt insert(db.handle(),
-                    "INSERT INTO clips(kind, text, hash, files, concealed, app, width, height, size, chars, "
-                    "created_ms, ts_ms, seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                    "(SELECT coalesce(max(seq), 0) + 1 FROM clips))");
-        insert.bind(1, kind).bind_view(2, text).bind(3, stored_hash(kind, hash));
-        if (files.is_array()) {
-            insert.bind(4, dump_line(files));
-        } else {
-            insert.bind_null(4);
+    try {
+        turn([&] {
+            Savepoint sp(db);
+            if (big && same) {
+                // Still there as it was? (Deleted meanwhile: look again.)
+                Stmt still(db.handle(), "SELECT 1 FROM clips WHERE rowid = ? AND hash = ? AND size = ?");
+                still.bind(1, *same).bind(2, stored_hash(kind, hash)).bind(3, static_cast<int64_t>(text.size()));
+                if (!still.step()) {
+                    same = same_content(db, kind, text, concealed, hash, width, height);
+                    if (!same) keep_body(at_once);
+                }
+            } else if (!big) {
+                same = same_content(db, kind, text, concealed, hash, width, height);
+            }
+            std::optional<int64_t> app = app_id(db, source);
+            if (same) {
+                // A copy from a known program names where the clip came from last.
+                Stmt update(db.handle(),
+                            "UPDATE clips SET ts_ms = ?1, seq = (SELECT coalesce(max(seq), 0) + 1 FROM clips), "
+                            "copy_count = copy_count + 1, app = coalesce(?2, app) WHERE rowid = ?3");
+                update.bind(1, now).bind(3, *same);
+                if (app) update.bind(2, *app);
+                update.step();
+                stored.id = clip_id(*same);
+            } else {
+                Stmt insert(db.handle(),
+                            "INSERT INTO clips(kind, text, hash, files, concealed, app, width, height, size, chars, "
+                            "created_ms, ts_ms, seq, body) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                            "(SELECT coalesce(max(seq), 0) + 1 FROM clips), ?)");
+                // A big text is in its parts: its row keeps an empty one.
+                insert.bind(1, kind).bind_view(2, big ? std::string_view("") : std::string_view(text));
+                insert.bind(3, stored_hash(kind, hash));
+                if (files.is_array()) {
+                    insert.bind(4, dump_line(files));
+                } else {
+                    insert.bind_null(4);
+                }
+                insert.bind(5, int64_t{concealed});
+                if (app) insert.bind(6, *app);
+                insert.bind(7, int64_t{width}).bind(8, int64_t{height});
+                insert.bind(9, static_cast<int64_t>(text.size())).bind(10, static_cast<int64_t>(count_chars(text)));
+                insert.bind(11, now).bind(12, now);
+                if (body) insert.bind(13, *body);
+                insert.step();
+                const int64_t rowid = db.last_insert_rowid();
+                if (big) {
+                    Stmt bitmap(db.handle(), "INSERT INTO clip_grams(clip, bits) VALUES (?, ?)");
+                    bitmap.bind(1, rowid).bind_blob(2, grams).step();
+                }
+                stored.id = clip_id(rowid);
+                stored.added = true;
+            }
+            sp.release();
+        });
+    } catch (const DbError&) {
+        // Parts no clip took would wait for the next start to be removed.
+        if (body && !stored.added) {
+            try {
+                turn([&] {
+                    Stmt drop(db.handle(), "DELETE FROM clip_parts WHERE body = ?");
+                    drop.bind(1, *body).step();
+                });
+            } catch (const DbError&) {
+            }
         }
-        insert.bind(5, int64_t{concealed});
-        if (app) insert.bind(6, *app);
-        insert.bind(7, int64_t{width}).bind(8, int64_t{height});
-        insert.bind(9, static_cast<int64_t>(text.size())).bind(10, static_cast<int64_t>(count_chars(text)));
-        insert.bind(11, now).bind(12, now);
-        insert.step();
-        const int64_t rowid = db.last_insert_rowid();
-        if (big) {
-            if (grams.empty()) grams = trigram_bitmap(text);
-            Stmt bitmap(db.handle(), "INSERT INTO clip_grams(clip, bits) VALUES (?, ?)");
-            bitmap.bind(1, rowid).bind_blob(2, grams).step();
-        }
-        stored.id = clip_id(rowid);
-        stored.added = true;
+        throw;
     }
-    sp.release();
     return stored;
 }
 
@@ -249,16 +299,16 @@ Outcome handle_copied(Host& host, const Json& params) {
     const std::string& text = files.is_array() ? paths : given;
     Stored stored;
     std::string kind;
-    auto store = [&](Db& db) {
+    auto store = [&](Db& db, const WriteTurn& turn) {
         // Classifying and hashing grow with the text: they run with the
         // writing, off the other requests' way for a big text.
         kind = files.is_array() ? "file" : classify_text(text);
-        stored = store_copy(db, now, kind, text, files, false, source, content_hash(kind, text), 0, 0);
+        stored = store_copy(db, now, kind, text, files, false, source, content_hash(kind, text), 0, 0, turn);
     };
     if (static_cast<int64_t>(text.size()) > kIndexedTextBytes) {
         host.run_unlocked(store);
     } else {
-        store(host.db());
+        store(host.db(), at_once);
     }
     host.emit("clipsChanged");
     collect_for_stack(host, kind, text);
@@ -354,7 +404,7 @@ Sql select_rows() { return Sql("SELECT ").add(kRowColumns); }
 Sql word_check(const PageQuery& q) {
     Sql check;
     if (!q.words.empty()) {
-        check.add(" AND qf_match(c.text, ?", q.words.packed).add(", ?)", int64_t{q.first_line_only});
+        check.add(" AND qf_match(").add(kClipTextSql).add(", ?", q.words.packed).add(", ?)", int64_t{q.first_line_only});
     }
     return check;
 }
@@ -564,11 +614,12 @@ struct ClipContent {
 std::optional<ClipContent> read_clip(Host& host, const std::string& id) {
     auto rowid = parse_clip_id(id);
     if (!rowid) return std::nullopt;
-    Stmt stmt(host.db().handle(), "SELECT kind, text, files, concealed, burn FROM clips WHERE rowid = ?");
+    Stmt stmt(host.db().handle(), "SELECT kind, text, files, concealed, burn, body FROM clips WHERE rowid = ?");
     stmt.bind(1, *rowid);
     if (!stmt.step()) return std::nullopt;
     Json files = stmt.is_null(2) ? Json(nullptr) : Json::parse(stmt.text_at(2), nullptr, false);
-    return ClipContent{*rowid, stmt.text_at(0), stmt.text_at(1), files.is_array() ? files : Json(nullptr),
+    std::string text = stmt.is_null(5) ? stmt.text_at(1) : read_body(host.db(), stmt.int_at(5));
+    return ClipContent{*rowid, stmt.text_at(0), std::move(text), files.is_array() ? files : Json(nullptr),
                        stmt.int_at(3) != 0, stmt.int_at(4) != 0};
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "big_texts.h"
 #include "search.h"
 
 namespace qf::host {
@@ -18,7 +19,7 @@ constexpr int64_t kFreePagesKept = 256;
 
 // Each entry moves the schema from version i to i + 1. Never edit a shipped
 // entry: add a new one.
-constexpr std::array<std::string_view, 7> kMigrations = {
+constexpr std::array<std::string_view, 9> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -234,6 +235,33 @@ CREATE TABLE pictures_read (
 );
 CREATE INDEX clips_pictures ON clips(seq) WHERE kind = 'image';
 )sql",
+    // Big texts leave their rows (big_texts.h): a renewal, a use or a pin
+    // of a big clip then writes a few bytes, not its whole text again, and
+    // a new one is written in parts. The row keeps an empty text and the
+    // number of its body.
+    R"sql(
+CREATE TABLE clip_parts (
+  body INTEGER NOT NULL,
+  part INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  PRIMARY KEY (body, part)
+);
+ALTER TABLE clips ADD COLUMN body INTEGER;
+-- The bitmaps stay as they are while the texts move out of the rows; a text
+-- replaced in its row later still gets its bitmap from there.
+DROP TRIGGER clips_grams_update;
+INSERT INTO clip_parts(body, part, text) SELECT rowid, 0, text FROM clips WHERE size > 65536 AND kind <> 'image';
+UPDATE clips SET body = rowid, text = '' WHERE size > 65536 AND kind <> 'image';
+CREATE INDEX clips_by_body ON clips(body) WHERE body IS NOT NULL;
+CREATE TRIGGER clips_grams_update AFTER UPDATE OF text, size ON clips BEGIN
+  DELETE FROM clip_grams WHERE clip = new.rowid;
+  INSERT INTO clip_grams(clip, bits) SELECT rowid, qf_grams(text) FROM clips
+    WHERE rowid = new.rowid AND size > 65536 AND body IS NULL;
+END;
+CREATE TRIGGER clips_body_delete AFTER DELETE ON clips WHEN old.body IS NOT NULL BEGIN
+  DELETE FROM clip_parts WHERE body = old.body;
+END;
+)sql",
 };
 
 std::string message_of(sqlite3* db) { return sqlite3_errmsg(db); }
@@ -331,6 +359,7 @@ std::optional<Db> Db::open(const std::string& path, std::string& error, std::opt
         db.exec("PRAGMA auto_vacuum=INCREMENTAL");
         // The migrations and the index triggers call the search functions.
         register_search_functions(raw);
+        register_body_function(raw);
         db.migrate(max_version.value_or(static_cast<int>(kMigrations.size())));
     } catch (const DbError& e) {
         error = e.text;

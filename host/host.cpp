@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include "big_texts.h"
 #include "json_reader.h"
 
 namespace qf::host {
@@ -14,7 +15,9 @@ namespace qf::host {
 class HostLock {
 public:
     explicit HostLock(Host& host) : m_host(host) {
+        ++m_host.m_waiting;
         m_host.m_lock.lock();
+        --m_host.m_waiting;
         m_host.m_holder = std::this_thread::get_id();
     }
     ~HostLock() {
@@ -33,6 +36,11 @@ namespace {
 // At most this many free pages (8 MiB) go back to the file system at each
 // checkpoint, so no one pass holds the write lock for long.
 constexpr int kFreePagesPerCheckpoint = 2048;
+// How long a step of run_unlocked lets the requests waiting for the lock go
+// first: a short pause, a few times over, so a steady stream of requests
+// cannot hold the long job back for good either.
+constexpr auto kTurnYield = std::chrono::microseconds(200);
+constexpr int kTurnYields = 50;
 
 void log_host(const std::string& text) { std::cerr << "[host] " << text << std::endl; }
 
@@ -110,6 +118,8 @@ std::unique_ptr<Host> Host::open(HostOptions options, std::string& error) {
     }
     std::unique_ptr<Host> host(new Host(std::move(options), std::move(*db), std::move(path)));
     try {
+        // Parts of a big text whose store stopped midway belong to no clip.
+        drop_orphan_parts(host->db());
         settings_startup(*host);
     } catch (const DbError& e) {
         error = e.text;
@@ -169,9 +179,9 @@ Outcome Host::call(const std::string& method, const Json& params) {
     }
 }
 
-void Host::run_unlocked(const std::function<void(Db&)>& work) {
+void Host::run_unlocked(const std::function<void(Db&, const WriteTurn&)>& work) {
     if (m_holder.load() != std::this_thread::get_id()) {
-        work(m_db);
+        work(m_db, [](const std::function<void()>& step) { step(); });
         return;
     }
     // The events raised so far belong to this request; the requests answered
@@ -198,7 +208,14 @@ void Host::run_unlocked(const std::function<void(Db&)>& work) {
         // The pages of a big text leave the cache with the work.
         ~Release() { sqlite3_db_release_memory(db.handle()); }
     } release{db};
-    work(db);
+    const WriteTurn turn = [this](const std::function<void()>& step) {
+        // A mutex hands itself to whoever asks first once let go: without
+        // this wait a long run of steps could keep the requests out.
+        for (int i = 0; m_waiting.load() > 0 && i < kTurnYields; ++i) std::this_thread::sleep_for(kTurnYield);
+        HostLock lock(*this);
+        step();
+    };
+    work(db, turn);
 }
 
 Db& Host::side_db() {

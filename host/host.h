@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "big_texts.h"
 #include "db.h"
 
 namespace qf::host {
@@ -81,9 +82,12 @@ public:
     // runs `work` with the host's lock let go, on a store connection of its
     // own, so the other requests are answered meanwhile, then takes the lock
     // back. `work` may touch nothing of the host but the connection it gets.
+    // Its writes go in short steps through the turn it gets: each step runs
+    // under the host's lock, after the requests already waiting for it, so
+    // no request finds the store's write lock taken by `work`.
     // When the caller does not hold the lock (in-process use), it simply
-    // runs `work` on db().
-    void run_unlocked(const std::function<void(Db&)>& work);
+    // runs `work` on db(), each step at once.
+    void run_unlocked(const std::function<void(Db&, const WriteTurn&)>& work);
 
     // For the line protocol's loop: from now on the journal is copied into
     // the store only by checkpoint(), never inside a request's commit (after
@@ -120,6 +124,8 @@ private:
     // The lock every method runs under, and the thread holding it.
     std::mutex m_lock;
     std::atomic<std::thread::id> m_holder;
+    // Threads waiting for m_lock: a step of run_unlocked lets them go first.
+    std::atomic<int> m_waiting{0};
     // The connection of run_unlocked and checkpoint(), opened when first
     // needed (side_db(), with m_side_lock held).
     Db& side_db();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "big_texts.h"
 #include "settings.h"
 
 namespace qf::host {
@@ -29,7 +30,8 @@ std::optional<Readable> readable_text(Host& host, const Json& id) {
     if (given.empty() || given.size() > 18 || !std::all_of(given.begin(), given.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
-    Stmt stmt(host.db().handle(), "SELECT kind, text, concealed FROM clips WHERE rowid = ?");
+    Stmt stmt(host.db().handle(),
+              std::string("SELECT kind, ") + kClipTextSql + ", concealed FROM clips c WHERE rowid = ?");
     stmt.bind(1, static_cast<int64_t>(std::stoll(given)));
     if (!stmt.step() || stmt.int_at(2) != 0 || stmt.text_at(0) == "image") return std::nullopt;
     return Readable{stmt.text_at(1)};

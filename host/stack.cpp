@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "big_texts.h"
 #include "settings.h"
 
 namespace qf::host {
@@ -140,8 +141,9 @@ Outcome handle_stack_clear(Host& host, const Json&) {
 // restore brings back what it replaced.
 Outcome handle_previous(Host& host, const Json&) {
     Stmt stmt(host.db().handle(),
-              "SELECT text FROM clips WHERE seq < (SELECT max(seq) FROM clips) AND concealed = 0 "
-              "AND kind NOT IN ('image', 'file') AND text <> '' ORDER BY seq DESC LIMIT 1");
+              std::string("SELECT ") + kClipTextSql +
+                  " FROM clips c WHERE seq < (SELECT max(seq) FROM clips) AND concealed = 0 "
+                  "AND kind NOT IN ('image', 'file') AND (text <> '' OR body IS NOT NULL) ORDER BY seq DESC LIMIT 1");
     if (!stmt.step()) return ok();
     return ok(stmt.text_at(0));
 }

@@ -4,7 +4,11 @@
 // on both sides of the size where the trigram index stops.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "host_process.h"
 
@@ -73,6 +77,82 @@ TEST(BigClips, CountIsAnsweredWhileATenMegabyteTextIsStored) {
     EXPECT_EQ(row.at("type"), "long");
 }
 
+// Reads the host's store from outside, as a second program may while the
+// host writes (WAL).
+class StoreReader {
+public:
+    explicit StoreReader(const std::string& dir) {
+        sqlite3_open_v2((dir + "/quillfern.db").c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_busy_timeout(m_db, 5000);
+    }
+    ~StoreReader() { sqlite3_close_v2(m_db); }
+    // The first column of the first row, or -1 when the query fails.
+    int64_t number(const char* sql) {
+        sqlite3_stmt* stmt = nullptr;
+        int64_t value = -1;
+        if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+            value = sqlite3_column_int64(stmt, 0);
+        }
+        sqlite3_finalize(stmt);
+        return value;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+constexpr const char* kLooseParts =
+    "SELECT count(*) FROM clip_parts WHERE body NOT IN (SELECT body FROM clips WHERE body IS NOT NULL)";
+
+// While a 50 MB text is being written (its first parts are in the store, its
+// clip is not yet), a count and a small copy are answered before it; a kill
+// at that point loses that one clip only: the store opens with everything
+// else, and the parts written for it are gone.
+TEST(BigClips, OtherRequestsGoOnWhileABigTextIsWrittenAndAKillLosesOnlyIt) {
+    TempDir dir;
+    const std::string text = text_of(50'000'000, "Opening", "Halfway", "Closing");
+    std::string first_id;
+    {
+        HostProcess host(HostProcess::standard_args(dir.path()));
+        first_id = host.call("copied", {{"text", "kept before"}}).result.at("id");
+        host.send_raw(Json{{"id", 100}, {"method", "copied"}, {"params", {{"text", text}}}}.dump());
+        StoreReader store(dir.path());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (store.number(kLooseParts) <= 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no part of the big text was written";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        host.send_raw(R"({"id":101,"method":"count","params":{}})");
+        host.send_raw(R"({"id":102,"method":"copied","params":{"text":"kept beside"}})");
+        std::vector<Json> replies;
+        while (replies.size() < 2) {
+            auto line = host.read_line(60000);
+            ASSERT_TRUE(line) << "no reply";
+            Json value = Json::parse(*line);
+            if (value.contains("id")) replies.push_back(value);
+        }
+        EXPECT_EQ(replies[0].at("id"), 101) << "the count waited for the big copy";
+        EXPECT_EQ(replies[0].at("result"), 1);
+        EXPECT_EQ(replies[1].at("id"), 102) << "the small copy waited for the big copy";
+        host.kill_hard();
+    }
+    HostProcess host(HostProcess::standard_args(dir.path()));
+    // Killed before its clip was written (the usual case) or, on a machine
+    // that finished first, after: either way nothing half-stored remains.
+    const int64_t count = host.call("count").result;
+    ASSERT_TRUE(count == 2 || count == 3) << count;
+    Json rows = host.call("page", {{"query", "kept"}, {"limit", 200}}).result;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].at("id"), first_id);
+    EXPECT_EQ(StoreReader(dir.path()).number(kLooseParts), 0);
+    EXPECT_EQ(host.call("page", {{"query", "halfway"}, {"limit", 200}}).result.size(), static_cast<size_t>(count - 2));
+
+    const std::string id = host.call("copied", {{"text", text}}).result.at("id");
+    EXPECT_EQ(host.call("content", {{"id", id}}).result, text);
+    EXPECT_EQ(ids_of(host.call("page", {{"query", "closing halfway"}, {"limit", 200}}).result),
+              std::vector<std::string>{id});
+}
+
 TEST(BigClips, TheSameBigTextAgainRenewsItsClip) {
     TempDir dir;
     HostProcess host(HostProcess::standard_args(dir.path()));
@@ -90,6 +170,11 @@ TEST(BigClips, TheSameBigTextAgainRenewsItsClip) {
     EXPECT_EQ(rows[0].at("source"), "Editor");
     EXPECT_EQ(ids_of(host.call("page", {{"query", "lastword"}, {"limit", 200}}).result),
               std::vector<std::string>{first.result.at("id")});
+    // Every way to a clip's text reaches the big one whole.
+    const Json small_id = host.call("page", {{"query", "small one"}, {"limit", 1}}).result.at(0).at("id");
+    EXPECT_EQ(host.call("useMany", {{"ids", {first.result.at("id"), small_id}}}).result,
+              Json({{"text", text + "\na small one"}}));
+    EXPECT_EQ(host.call("use", {{"id", first.result.at("id")}}).result, Json({{"text", text}}));
 }
 
 // Clips just inside and just past the index's limit, and a big one: a word
@@ -141,6 +226,8 @@ TEST(BigClips, SearchFindsWordsAnywhereInClipsOfEverySize) {
     ASSERT_FALSE(host.call("delete", {{"ids", {ids[1], ids[2]}}}).error);
     EXPECT_EQ(ids_of(host.call("page", {{"query", "centre"}, {"limit", 200}}).result), std::vector<std::string>{ids[0]});
     EXPECT_EQ(host.call("count").result, 4);
+    // The deleted clips' texts went with them.
+    EXPECT_EQ(StoreReader(dir.path()).number("SELECT count(*) FROM clip_parts"), 0);
 }
 
 }  // namespace

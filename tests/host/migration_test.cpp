@@ -97,7 +97,12 @@ TEST(StoreMigration, OldLayoutMovesOverWithoutLosingAClip) {
     std::string error;
     auto host = Host::open({dir.path(), "1.0.2", nullptr}, error);
     ASSERT_TRUE(host) << error;
-    EXPECT_EQ(host->db().schema_version(), 8);
+    EXPECT_EQ(host->db().schema_version(), 9);
+    // The big text left its row for parts of its own.
+    Stmt moved(host->db().handle(), "SELECT length(text), body IS NOT NULL FROM clips WHERE rowid = 2");
+    ASSERT_TRUE(moved.step());
+    EXPECT_EQ(moved.int_at(0), 0);
+    EXPECT_EQ(moved.int_at(1), 1);
     for (const char* gone : {"head", "source", "origin"}) {
         auto names = column_names(host->db(), "clips");
         EXPECT_EQ(std::find(names.begin(), names.end(), gone), names.end()) << gone;

@@ -296,11 +296,19 @@ TEST(SearchIndexUpgrade, AStoreFromTheLayoutBeforeIsIndexedAgain) {
                         "DROP TABLE saved_searches; DROP INDEX clips_by_app;"
                         "DROP TABLE pictures_read; DROP INDEX clips_pictures; PRAGMA user_version = 6;");
         ASSERT_EQ(host->call("page", {{"query", "strasse"}}).result, Json::array());
+        // Back to schema 6: the big text into its row again.
+        host->db().exec("DROP TRIGGER clips_body_delete; DROP TRIGGER clips_grams_update;"
+                        "UPDATE clips SET text = qf_body(body) WHERE body IS NOT NULL;"
+                        "DROP INDEX clips_by_body; ALTER TABLE clips DROP COLUMN body; DROP TABLE clip_parts;"
+                        "CREATE TRIGGER clips_grams_update AFTER UPDATE OF text, size ON clips BEGIN "
+                        "DELETE FROM clip_grams WHERE clip = new.rowid; INSERT INTO clip_grams(clip, bits) "
+                        "SELECT rowid, qf_grams(text) FROM clips WHERE rowid = new.rowid AND size > 65536; END;"
+                        "PRAGMA user_version = 6;");
     }
     std::string error;
     auto host = Host::open({dir.path(), "1.0.2", nullptr}, error);
     ASSERT_TRUE(host) << error;
-    EXPECT_EQ(host->db().schema_version(), 8);
+    EXPECT_EQ(host->db().schema_version(), 9);
     EXPECT_EQ(host->call("page", {{"query", "strasse"}}).result.size(), 2u);
     EXPECT_EQ(host->call("saveSearch", {{"query", "strasse"}}).result, Json({"strasse"}));
 }

@@ -41,17 +41,23 @@ long resident_kib(pid_t pid) {
     return 0;
 }
 
-// The text of the newest clip in the host's store, read-only.
+// The text of the newest clip in the host's store, read-only: from its row,
+// or for a big text, from its parts in order.
 std::string newest_clip_text(const std::string& data_dir) {
     sqlite3* db = nullptr;
     std::string text;
     const std::string path = data_dir + "/quillfern.db";
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT text FROM clips ORDER BY seq DESC LIMIT 1", -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW) {
-            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
-            if (bytes) text.assign(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+        if (sqlite3_prepare_v2(db,
+                               "SELECT text, -1 FROM clips WHERE seq = (SELECT max(seq) FROM clips) AND body IS NULL "
+                               "UNION ALL SELECT text, part FROM clip_parts WHERE body = "
+                               "(SELECT body FROM clips WHERE seq = (SELECT max(seq) FROM clips)) ORDER BY 2",
+                               -1, &stmt, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
+                if (bytes) text.append(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+            }
         }
         sqlite3_finalize(stmt);
     }
