@@ -42,6 +42,8 @@ using namespace std::chrono_literals;
 // bottom edge and is 62 % of the height).
 constexpr int kProbeX = 640;
 constexpr int kProbeY = 700;
+// Above the drawer, which takes the screen's lower part: only the root shows there.
+constexpr int kAboveY = 100;
 
 // A program running beside the test, its output kept in files; stopped
 // (TERM, then KILL) when the object goes.
@@ -137,8 +139,6 @@ protected:
         if (blur_offered) {
             ASSERT_TRUE(advertise(session->display(), "_KDE_NET_WM_BLUR_BEHIND_REGION"));
         }
-        background = screen_pixel(session->display(), kProbeX, kProbeY);
-        ASSERT_TRUE(background);
         probe = std::make_unique<Background>(std::vector<std::string>{std::string(QF_BIN_DIR) + "/glass_probe"},
                                              session->environment(), session->home());
         ASSERT_TRUE(probe->started());
@@ -174,7 +174,6 @@ protected:
 
     std::unique_ptr<XSession> session;
     std::unique_ptr<Background> probe;
-    std::optional<Rgb> background;
     Json report;
 };
 
@@ -196,15 +195,19 @@ TEST_F(GlassOnScreen, WithACompositorTheDrawerIsSeeThrough) {
     const std::string id = open_drawer();
     ASSERT_FALSE(id.empty()) << probe->err();
     // What lies behind shows through the tint (alpha 96 of 255): light or
-    // dark, as GTK's theme says.
-    const Rgb behind = *background;
+    // dark, as GTK's theme says. What lies behind is read each time above the
+    // drawer, at the same moment: the compositor paints its own root colour
+    // once it runs, at a time of its choosing.
     const auto blended = [&](int tint, int under) { return (tint * 96 + under * (255 - 96)) / 255; };
     bool seen = false;
+    Rgb behind;
     Rgb last;
     eventually(
         [&] {
+            auto above = screen_pixel(session->display(), kProbeX, kAboveY);
             auto pixel = screen_pixel(session->display(), kProbeX, kProbeY);
-            if (!pixel) return false;
+            if (!above || !pixel) return false;
+            behind = *above;
             last = *pixel;
             for (int tint : {243, 32}) {
                 if (std::abs(last.red - blended(tint, behind.red)) <= 8 &&
