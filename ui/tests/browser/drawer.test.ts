@@ -16,7 +16,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page, Request } from "playwright-core";
 
-import { hostCall, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
+import { hostCall, kShellStandIn, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -346,38 +346,12 @@ describe("loading", () => {
 });
 
 describe("the drawer as the shell drives it", () => {
-  // A stand-in for the shell's page interface: commands are recorded, host
-  // methods go to the real host through the preview server, and the page's
-  // listeners are kept so the test can emit shell events.
-  const kShell = `(() => {
-    const calls = [];
-    const listeners = {};
-    window.shellCalls = calls;
-    window.emitShell = (name, payload) => (listeners[name] || []).forEach((handler) => handler(payload));
-    window.__QUILLFERN__ = {
-      async invoke(command, args) {
-        calls.push({ command, args });
-        if (command === "rpc") {
-          const response = await fetch("/rpc", { method: "POST", headers: { "content-type": "application/json" },
-            body: JSON.stringify({ method: args.method, params: args.params }) });
-          const body = await response.json();
-          if ("error" in body) throw new Error(body.error);
-          return body.result;
-        }
-        if (command === "glass_state") return { on: false, rounded: false };
-        if (command === "app_info") return { version: "1.0.2", os: "linux", session: "x11" };
-        return null;
-      },
-      listen(name, handler) { (listeners[name] ||= []).push(handler); return Promise.resolve(() => {}); },
-      convertFileSrc(path) { return "/items/" + path; },
-    };
-  })();`;
 
   type ShellWindow = Window & { shellCalls: { command: string; args: { method?: string; params?: { query?: string } } }[]; emitShell(name: string, payload: unknown): void };
 
   async function openInApp(): Promise<Page> {
     page = await harness.context.newPage();
-    await page.addInitScript({ content: kShell });
+    await page.addInitScript({ content: kShellStandIn });
     await page.goto(`${harness.server.url}/index.html`, { waitUntil: "load" });
     await page.waitForFunction(() => /\d/.test(document.getElementById("count")!.textContent ?? ""), null, { timeout: kWaitMs });
     return page;

@@ -174,3 +174,30 @@ export async function openKitPage(harness: Harness, body: string, query = ""): P
   await page.goto(`${harness.server.url}/kit.html${query}`, { waitUntil: "load" });
   return { page, problems };
 }
+
+// A stand-in for the shell's page interface: commands are recorded, host
+// methods go to the real host through the preview server, and the page's
+// listeners are kept so the test can emit shell events.
+export const kShellStandIn = `(() => {
+  const calls = [];
+  const listeners = {};
+  window.shellCalls = calls;
+  window.emitShell = (name, payload) => (listeners[name] || []).forEach((handler) => handler(payload));
+  window.__QUILLFERN__ = {
+    async invoke(command, args) {
+      calls.push({ command, args });
+      if (command === "rpc") {
+        const response = await fetch("/rpc", { method: "POST", headers: { "content-type": "application/json" },
+          body: JSON.stringify({ method: args.method, params: args.params }) });
+        const body = await response.json();
+        if ("error" in body) throw new Error(body.error);
+        return body.result;
+      }
+      if (command === "glass_state") return { on: false, rounded: false };
+      if (command === "app_info") return { version: "1.0.2", os: "linux", session: "x11" };
+      return null;
+    },
+    listen(name, handler) { (listeners[name] ||= []).push(handler); return Promise.resolve(() => {}); },
+    convertFileSrc(path) { return "/items/" + path; },
+  };
+})();`;

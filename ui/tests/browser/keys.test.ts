@@ -9,7 +9,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
-import { hostCall, screenshot, startHarness, type Harness } from "./harness.ts";
+import { hostCall, kShellStandIn, screenshot, startHarness, type Harness } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -39,29 +39,6 @@ async function until(check: () => Promise<boolean>, what: string): Promise<void>
   }
 }
 
-// A stand-in for the shell's page interface: commands are recorded, host
-// methods go to the real host through the preview server.
-const kShell = `(() => {
-  const calls = [];
-  window.shellCalls = calls;
-  window.__QUILLFERN__ = {
-    async invoke(command, args) {
-      calls.push({ command, args });
-      if (command === "rpc") {
-        const response = await fetch("/rpc", { method: "POST", headers: { "content-type": "application/json" },
-          body: JSON.stringify({ method: args.method, params: args.params }) });
-        const body = await response.json();
-        if ("error" in body) throw new Error(body.error);
-        return body.result;
-      }
-      if (command === "glass_state") return { on: false, rounded: false };
-      if (command === "app_info") return { version: "1.0.2", os: "linux", session: "x11" };
-      return null;
-    },
-    listen() { return Promise.resolve(() => {}); },
-    convertFileSrc(path) { return "/items/" + path; },
-  };
-})();`;
 
 interface Call {
   command: string;
@@ -86,7 +63,7 @@ async function waitForCommand(p: Page, command: string): Promise<Call> {
 async function openInApp(clock = false): Promise<Page> {
   page = await harness.context.newPage();
   if (clock) await page.clock.install();
-  await page.addInitScript({ content: kShell });
+  await page.addInitScript({ content: kShellStandIn });
   await page.goto(`${harness.server.url}/index.html`, { waitUntil: "load" });
   await page.waitForFunction(() => document.querySelectorAll("#grid .card").length > 0, null, { timeout: kWaitMs });
   return page;
