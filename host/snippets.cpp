@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "query.h"
 #include "search.h"
 
 namespace qf::host {
@@ -195,14 +196,16 @@ Outcome handle_snippets(Host& host, const Json& params) {
     } else if (!params.is_null() && !params.is_object()) {
         return fail("snippets needs {query: text}");
     }
+    // The same language as the history's search: the words are searched,
+    // and of the filters only has: says something of a snippet (the others
+    // describe a copy: its kind, program and time), so they are left out.
+    const ParsedQuery parsed = parse_query(query);
+    if (!parsed.problem.empty()) return fail(parsed.problem);
     std::vector<std::string> words;
-    for (size_t i = 0; i < query.size();) {
-        while (i < query.size() && is_blank(query[i])) ++i;
-        size_t end = i;
-        while (end < query.size() && !is_blank(query[end])) ++end;
-        if (end > i) words.push_back(fold_case(query.substr(i, end - i)));
-        i = end;
-    }
+    for (std::string_view word : query_tokens(parsed.words)) words.push_back(fold_case(std::string(word)));
+    std::vector<Filter> has_filters;
+    for (const Filter& f : parsed.filters)
+        if (f.op == "has") has_filters.push_back(f);
 
     // Sections by group, the one without a group first, then A to Z without
     // regard to case; rows by name the same way.
@@ -215,6 +218,9 @@ Outcome handle_snippets(Host& host, const Json& params) {
             });
             if (!all_found) continue;
         }
+        const bool has_all = std::all_of(has_filters.begin(), has_filters.end(),
+                                         [&](const Filter& f) { return text_has(s.body, f.value) != f.negated; });
+        if (!has_all) continue;
         groups[{fold_case(s.group), s.group}].push_back(std::move(s));
     }
     Json sections = Json::array();

@@ -186,6 +186,28 @@ TEST_F(SnippetsTest, SectionsGroupSearchAndPreview) {
     EXPECT_TRUE(m_host->call("snippets", {{"query", 4}}).error);
 }
 
+TEST_F(SnippetsTest, TheQueryTakesTheSearchLanguage) {
+    save({{"name", "Site"}, {"keyword", ""}, {"group", ""}, {"body", "Find us at https://example.com"}});
+    save({{"name", "Sign-off"}, {"keyword", ""}, {"group", ""}, {"body", "Kind regards"}});
+    const auto names = [&](const std::string& query) {
+        Names rows;
+        for (const Json& section : m_host->call("snippets", {{"query", query}}).result)
+            for (const Json& row : section.at("rows")) rows.push_back(row.at("name"));
+        return rows;
+    };
+    // has: reads the body; a filter of a copy's kind, program or time says
+    // nothing of a snippet and never hides one; filters are no search words.
+    const std::vector<std::pair<std::string, Names>> cases = {
+        {"has:link", {"Site"}},
+        {"HAS:LINK", {"Site"}},
+        {"-has:link", {"Sign-off"}},
+        {"regards type:url", {"Sign-off"}},
+        {"app:\"Google Chrome\" after:7d", {"Sign-off", "Site"}},
+        {"example has:email", {}},
+    };
+    for (const auto& [query, expected] : cases) EXPECT_EQ(names(query), expected) << query;
+}
+
 TEST(SnippetBody, FieldsAndLiteralBraces) {
     struct Part {
         bool field;
