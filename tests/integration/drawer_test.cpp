@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "common/json.h"
 #include "integration/support/process.h"
 #include "integration/support/x_session.h"
@@ -124,11 +126,17 @@ protected:
 
         std::filesystem::path shots = std::filesystem::path(QF_BIN_DIR).parent_path() / "test-screenshots";
         std::filesystem::create_directories(shots);
-        s_screenshot = (shots / "notice-card.png").string();
-        std::filesystem::remove(s_screenshot);
+        // Each test of this suite runs in its own process, several at once:
+        // each takes its own shot and only then puts it in place, so one
+        // never removes or half-writes another's.
+        const std::filesystem::path own = shots / ("notice-card." + std::to_string(::getpid()) + ".png");
+        std::filesystem::remove(own);
         run.env.push_back("MESA_SHADER_CACHE_DISABLE=true");
         run.limit = kAppLimit;
-        s_outcome = run_program({std::string(QF_BIN_DIR) + "/drawer_test_app", "--screenshot", s_screenshot}, run);
+        s_outcome = run_program({std::string(QF_BIN_DIR) + "/drawer_test_app", "--screenshot", own.string()}, run);
+        std::error_code placed;
+        std::filesystem::rename(own, shots / "notice-card.png", placed);
+        s_screenshot_taken = !placed;
         std::istringstream lines(s_outcome.out);
         for (std::string line; std::getline(lines, line);) {
             std::istringstream words(line);
@@ -151,7 +159,7 @@ protected:
 
     static inline RunOutcome s_outcome;
     static inline std::map<std::string, Json> s_steps;
-    static inline std::string s_screenshot;
+    static inline bool s_screenshot_taken = false;
 };
 
 TEST_F(DrawerApp, OpensAcrossTheWorkAreaOfTheMonitorUnderThePointer) {
@@ -233,7 +241,7 @@ TEST_F(DrawerApp, NoticeCardShowsAtTheBottomCentreWithoutTheFocusAndGoes) {
     const Json& gone = step("HUDGONE");
     EXPECT_EQ(gone["exists"], false) << gone;
     EXPECT_GE(gone["msAfterRelease"].get<int>(), 1450) << gone;
-    EXPECT_TRUE(std::filesystem::exists(s_screenshot));
+    EXPECT_TRUE(s_screenshot_taken);
     // Nothing went wrong on the way: the app wrote nothing to standard error.
     EXPECT_EQ(s_outcome.err, "");
 }

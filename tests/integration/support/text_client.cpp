@@ -52,8 +52,17 @@ Result<std::unique_ptr<TextClient>> TextClient::start(const XSession& session) {
     RunOptions options;
     options.env = session.environment();
     options.limit = kStartLimit;
-    const RunOutcome activated = run_program(
-        {"xdotool", "search", "--sync", "--name", "^Quillfern test client$", "windowactivate", "--sync"}, options);
+    // A window the search finds can still be replaced while the client maps
+    // (xdotool then meets a window that is gone): asked again until it holds.
+    RunOutcome activated;
+    eventually(
+        [&] {
+            activated = run_program(
+                {"xdotool", "search", "--sync", "--name", "^Quillfern test client$", "windowactivate", "--sync"},
+                options);
+            return activated.exit_code == 0;
+        },
+        kStartLimit);
     if (activated.exit_code != 0) return Error{"cannot focus the text client: " + activated.err};
     if (!eventually([&] { return !client->changes().empty(); }, kStartLimit))
         return Error{"the text client never got the focus"};
