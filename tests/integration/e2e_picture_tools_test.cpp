@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fakes/base64_text.h"
 #include "common/json.h"
 #include "integration/support/process.h"
 #include "integration/support/x_session.h"
@@ -24,22 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string from_base64(std::string_view text) {
-    constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        if (c == '=') break;
-        acc = (acc << 6) | uint32_t(kAlphabet.find(c));
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += char((acc >> bits) & 0xFF);
-        }
-    }
-    return out;
-}
+using qf::test::from_base64;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

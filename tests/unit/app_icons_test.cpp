@@ -5,6 +5,7 @@
 // names of its own.
 #include <gtest/gtest.h>
 
+#include "fakes/base64_text.h"
 #include "fakes/fake_app_icons.h"
 #include "fakes/fake_host.h"
 #include "pictures/app_icons.h"
@@ -13,22 +14,7 @@
 namespace qf {
 namespace {
 
-std::string from_base64(std::string_view text) {
-    constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        if (c == '=') break;
-        acc = (acc << 6) | uint32_t(kAlphabet.find(c));
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += char((acc >> bits) & 0xFF);
-        }
-    }
-    return out;
-}
+using qf::test::from_base64;
 
 TEST(AppIcons, DataUrlIsStandardPaddedBase64) {
     struct Case {
