@@ -94,7 +94,7 @@ bool body_equals(Db& db, int64_t body, std::string_view text) {
     parts.bind(1, body);
     size_t at = 0;
     while (parts.step()) {
-        const std::string part = parts.text_at(0);
+        const std::string_view part = parts.text_view_at(0);
         if (text.substr(at, part.size()) != part) return false;
         at += part.size();
     }

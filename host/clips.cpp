@@ -125,7 +125,7 @@ struct Stored {
 
 // The clip holding exactly this content, if there is one. A picture is told
 // apart by its hash and size: its text is what was read in it, not content.
-std::optional<int64_t> same_content(Db& db, const std::string& kind, const std::string& text, bool concealed,
+std::optional<int64_t> same_content(Db& db, const std::string& kind, std::string_view text, bool concealed,
                                     uint64_t hash, int width, int height) {
     if (static_cast<int64_t>(text.size()) > kIndexedTextBytes) {
         // Its candidates' texts are compared part by part, never loaded whole.
@@ -159,7 +159,7 @@ void at_once(const std::function<void()>& step) { step(); }
 // moves that clip to now and counts the copy. Runs on the connection given:
 // a big text is written on a connection of its own (Host::run_unlocked),
 // and its writes go through `turn` in short steps.
-Stored store_copy(Db& db, int64_t now, const std::string& kind, const std::string& text, const Json& files,
+Stored store_copy(Db& db, int64_t now, const std::string& kind, std::string_view text, const Json& files,
                   bool concealed, const CopySource& source, uint64_t hash, int width, int height,
                   const WriteTurn& turn = at_once) {
     // For a big text the slow parts come before the write lock, which every
@@ -170,8 +170,7 @@ Stored store_copy(Db& db, int64_t now, const std::string& kind, const std::strin
     std::string grams;
     std::optional<int64_t> body;
     auto keep_body = [&](const WriteTurn& steps) {
-        grams = trigram_bitmap(text);
-        body = write_body(db, text, steps);
+        grams = trigram_bitmap_beside(text, [&] { body = write_body(db, text, steps); });
     };
     if (big) {
         same = same_content(db, kind, text, concealed, hash, width, height);
@@ -267,9 +266,13 @@ Outcome handle_copied(Host& host, const Json& params) {
             if (!path.is_string() || path.get<std::string>().empty()) return fail("files must be a list of paths");
         }
     }
-    // The text as the request holds it: a big one is never copied.
-    static const std::string kNoText;
-    const std::string& given = has_param(params, "text") ? params.at("text").get_ref<const std::string&>() : kNoText;
+    // The text as the request holds it: a big one is never copied (it may
+    // even have been read where it stood in the line).
+    std::string_view given;
+    if (has_param(params, "text")) {
+        const Json& node = params.at("text");
+        given = host.text_in_place(node).value_or(std::string_view(node.get_ref<const std::string&>()));
+    }
     if (!concealed && files.is_null() && given.empty()) return fail("Nothing to store: the text is empty");
 
     auto& own = host.own_write();
@@ -296,7 +299,7 @@ Outcome handle_copied(Host& host, const Json& params) {
             paths += path.get<std::string>();
         }
     }
-    const std::string& text = files.is_array() ? paths : given;
+    const std::string_view text = files.is_array() ? std::string_view(paths) : given;
     Stored stored;
     std::string kind;
     auto store = [&](Db& db, const WriteTurn& turn) {

@@ -332,6 +332,12 @@ std::string Stmt::text_at(int column) const {
     return std::string(text, static_cast<size_t>(sqlite3_column_bytes(m_stmt, column)));
 }
 
+std::string_view Stmt::text_view_at(int column) const {
+    auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    if (!text) return {};
+    return {text, static_cast<size_t>(sqlite3_column_bytes(m_stmt, column))};
+}
+
 bool Stmt::is_null(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
 
 std::optional<Db> Db::open(const std::string& path, std::string& error, std::optional<int> max_version) {

@@ -70,6 +70,8 @@ public:
 
     int64_t int_at(int column) const;
     std::string text_at(int column) const;
+    // The text in place: valid until the next step, reset or the end.
+    std::string_view text_view_at(int column) const;
     bool is_null(int column) const;
 
 private:

@@ -248,12 +248,39 @@ void Host::checkpoint() {
     }
 }
 
+namespace {
+
+// The methods that take a big string parameter through text_in_place.
+bool reads_in_place(const std::string& method) { return method == "copied"; }
+
+// Strings from this size on are read in place (a copy of 64 KiB of text or
+// more, as the line protocol's big lane takes them).
+constexpr size_t kInPlaceBytes = 64 * 1024;
+
+}  // namespace
+
 std::vector<std::string> Host::handle_line(std::string_view line) {
-    std::vector<std::string> out;
-    if (line.find_first_not_of(" \t\r") == std::string_view::npos) return out;
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) return {};
     // Read outside the lock: a 50 MB line takes a while, and the reader
     // neither recurses nor builds what is nested too deep.
-    JsonRead read = read_json(line, kMaxRequestDepth);
+    return serve(read_json(line, kMaxRequestDepth));
+}
+
+std::vector<std::string> Host::handle_line(char* line, size_t size) {
+    if (std::string_view(line, size).find_first_not_of(" \t\r") == std::string_view::npos) return {};
+    return serve(read_json_in_place(line, size, kMaxRequestDepth, kInPlaceBytes));
+}
+
+std::optional<std::string_view> Host::text_in_place(const Json& node) const {
+    if (!m_in_place) return std::nullopt;
+    for (const auto& [held, text] : *m_in_place) {
+        if (held == &node) return text;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> Host::serve(JsonRead read) {
+    std::vector<std::string> out;
     std::optional<std::string> id;
     if (read.id_text && *read.id_text != "null") id = std::move(read.id_text);
     if (!read.problem.empty()) {
@@ -278,12 +305,22 @@ std::vector<std::string> Host::handle_line(std::string_view line) {
         }
         return out;
     }
-    const std::string& method = method_it->get_ref<const std::string&>();
     static const Json kNoParams;
     auto params_it = request.find("params");
     const Json& params = params_it == request.end() ? kNoParams : *params_it;
+    // Its own copy: the method's node may be one of those filled in below.
+    std::string method = method_it->get<std::string>();
+    if (!read.in_place.empty() && !reads_in_place(method)) {
+        for (auto& [node, text] : read.in_place) {
+            if (node == &*method_it) method = text;
+            *node = std::string(text);
+        }
+        read.in_place.clear();
+    }
     HostLock lock(*this);
+    m_in_place = &read.in_place;
     Outcome outcome = call(method, params);
+    m_in_place = nullptr;
     if (id) {
         out.push_back(outcome.error ? error_line(*id, *outcome.error) : result_line(*id, outcome.result));
     } else if (outcome.error) {

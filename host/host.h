@@ -19,6 +19,7 @@
 
 #include "big_texts.h"
 #include "db.h"
+#include "json_reader.h"
 
 namespace qf::host {
 
@@ -68,6 +69,10 @@ public:
     // the host's lock and the method runs under it, so the methods never run
     // side by side, except for the work a method hands to run_unlocked.
     std::vector<std::string> handle_line(std::string_view line);
+    // The same for a line the caller owns and lets the host write into: the
+    // big strings of `copied` are decoded in place instead of copied
+    // (read_json_in_place), the other methods read them as usual.
+    std::vector<std::string> handle_line(char* line, size_t size);
 
     // Periodic work independent of requests (a timed pause running out).
     // Answers the event lines it raised. Takes the host's lock too.
@@ -105,6 +110,10 @@ public:
     int64_t now_ms() const { return m_options.now_ms(); }
     void emit(std::string name, Json fields = Json::object());
     OwnWrite& own_write() { return m_own_write; }
+    // The text of a string parameter the request's reading left in place
+    // (handle_line with a writable line), else nothing: the node then holds
+    // the text itself. Only `copied` reads its text this way.
+    std::optional<std::string_view> text_in_place(const Json& node) const;
     // The text the shell is about to paste from the stack: its capture must
     // not join the stack again (stack.cpp).
     OwnWrite& stack_paste() { return m_stack_paste; }
@@ -113,6 +122,7 @@ public:
     Json& slot_keys_report() { return m_slot_keys_report; }
 
 private:
+    std::vector<std::string> serve(JsonRead read);
     friend class HostLock;
     Host(HostOptions options, Db db, std::string db_path);
     HostOptions m_options;
@@ -120,6 +130,7 @@ private:
     std::string m_db_path;
     MethodTable m_methods;
     std::vector<Json> m_events;
+    const std::vector<std::pair<Json*, std::string_view>>* m_in_place = nullptr;
     OwnWrite m_own_write;
     // The lock every method runs under, and the thread holding it.
     std::mutex m_lock;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace qf::host {
@@ -55,21 +57,22 @@ size_t utf8_sequence(std::string_view text, size_t i) {
     return 0;
 }
 
-void append_utf8(std::string& out, uint32_t code) {
+template <typename Out>
+void append_utf8(Out& out, uint32_t code) {
     if (code < 0x80) {
-        out += static_cast<char>(code);
+        out.push_back(static_cast<char>(code));
     } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
     } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
     } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
     }
 }
 
@@ -78,10 +81,27 @@ locale_t c_numeric_locale() {
     return locale;
 }
 
+// Where a string decoded in place goes: back into the text it was read
+// from, at its first byte. Decoding never lengthens a string, so what is
+// written stays behind what is still to be read.
+struct InPlace {
+    char* base;
+    size_t size = 0;
+    void append(const char* from, size_t bytes) {
+        if (from != base + size) std::memmove(base + size, from, bytes);
+        size += bytes;
+    }
+    void push_back(char c) { base[size++] = c; }
+};
+
 class Reader {
 public:
     Reader(std::string_view text, size_t max_depth, bool build)
         : m_text(text), m_max_depth(max_depth), m_build(build) {}
+    // Reads `text`, decoding the strings of an object's members that take
+    // `in_place_bytes` or more in place (JsonRead::in_place).
+    Reader(char* text, size_t size, size_t max_depth, size_t in_place_bytes)
+        : m_text(text, size), m_max_depth(max_depth), m_build(true), m_writable(text), m_in_place_bytes(in_place_bytes) {}
 
     JsonRead run() {
         Json root;
@@ -98,6 +118,7 @@ public:
         out.value = std::move(root);
         out.problem = std::move(m_problem);
         out.id_text = std::move(m_id_text);
+        out.in_place = std::move(m_in_place);
         return out;
     }
 
@@ -136,8 +157,25 @@ private:
         char c = m_text[m_at];
         if (c == '{' || c == '[') return open(target, c == '{');
         if (c == '"') {
+            // An object's member keeps its place in the tree (a list's may
+            // move as the list grows); the id is echoed from the text as it came.
+            // Decoded where it stands, then copied into the tree unless it is big:
+            // no pass goes first to find how long it is.
+            if (target && m_writable && !m_id_open && !m_stack.empty() && m_stack.back().object) {
+                InPlace decoded{m_writable + m_at + 1};
+                if (!string(&decoded)) return false;
+                const std::string_view text(decoded.base, decoded.size);
+                if (text.size() >= m_in_place_bytes) {
+                    *target = std::string();
+                    m_in_place.emplace_back(target, text);
+                } else {
+                    *target = std::string(text);
+                }
+                m_done = true;
+                return true;
+            }
             std::string text;
-            if (!string(target ? &text : nullptr)) return false;
+            if (!string(target ? &text : static_cast<std::string*>(nullptr))) return false;
             if (target) *target = std::move(text);
             m_done = true;
             return true;
@@ -320,17 +358,20 @@ private:
     }
 
     // At the opening quote. Appends the decoded text to `out` when given.
-    bool string(std::string* out) {
+    template <typename Out>
+    bool string(Out* out) {
         ++m_at;
         const size_t end = m_text.size();
         // A long string is sized once: growing a 10 MB one step by step
         // costs more than finding its closing quote first.
-        if (out) {
+        if constexpr (std::is_same_v<Out, std::string>) {
+            if (out) {
             const size_t held = out->size();
             const size_t length = raw_length(m_at);
             if (length >= kPrefaultBytes) {
                 out->reserve(held + length);
                 prefault(out->data() + held, length);
+            }
             }
         }
         for (;;) {
@@ -404,7 +445,8 @@ private:
         return value;
     }
 
-    bool escape(std::string* out) {
+    template <typename Out>
+    bool escape(Out* out) {
         if (m_at + 1 >= m_text.size()) {
             broken();
             return false;
@@ -428,7 +470,7 @@ private:
                 return true;
         }
         if (kind != 'u') {
-            if (out) *out += plain;
+            if (out) out->push_back(plain);
             return true;
         }
         auto code = hex4(m_at);
@@ -472,11 +514,18 @@ private:
     size_t m_id_problems = 0;
     std::optional<std::string> m_id_read;  // read, not yet followed by "," or "}"
     std::optional<std::string> m_id_text;
+    char* m_writable = nullptr;
+    size_t m_in_place_bytes = SIZE_MAX;
+    std::vector<std::pair<Json*, std::string_view>> m_in_place;
 };
 
 }  // namespace
 
 JsonRead read_json(std::string_view text, size_t max_depth) { return Reader(text, max_depth, true).run(); }
+
+JsonRead read_json_in_place(char* text, size_t size, size_t max_depth, size_t in_place_bytes) {
+    return Reader(text, size, max_depth, in_place_bytes).run();
+}
 
 bool is_json(std::string_view text) { return Reader(text, SIZE_MAX, false).run().problem.empty(); }
 

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,11 +26,20 @@ struct JsonRead {
     // The exact text of the "id" value of a top-level object, when that value
     // is itself well-formed (so it can be echoed as it came).
     std::optional<std::string> id_text;
+    // The strings read in place (read_json_in_place): each node holds an
+    // empty string, and its text is the view, inside the text that was read.
+    std::vector<std::pair<nlohmann::json*, std::string_view>> in_place;
 };
 
 // Values nested deeper than `max_depth` (1: the top-level value) make the
 // problem "nested too deeply" and are not built.
 JsonRead read_json(std::string_view text, size_t max_depth);
+
+// The same, but the strings of an object's members that take at least
+// `in_place_bytes` in the text are decoded where they stand in `text` (which
+// the views then point into) rather than copied into the tree: a 10 MB text
+// is not written out a second time.
+JsonRead read_json_in_place(char* text, size_t size, size_t max_depth, size_t in_place_bytes);
 
 // True when `text` is one well-formed JSON value, at any depth. Builds nothing.
 bool is_json(std::string_view text);

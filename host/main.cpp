@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // quillfern-host's entry: reads requests line by line from standard input,
 // writes replies and events to standard output, ends when the input closes.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,9 @@ constexpr int kTickIntervalMs = 1000;
 // lane of their own, in the order they came: reading and storing them takes
 // long enough that the other requests must not queue behind them.
 constexpr size_t kBigLineBytes = 64 * 1024;
+// The input pipe's size: by default 64 KiB, so a 10 MB copy crossed it in
+// 160 turns of the shell writing and the host reading.
+constexpr int kInputPipeBytes = 1024 * 1024;
 constexpr int kExitBadArguments = 2;
 constexpr const char* kUsage = "usage: quillfern-host --data-dir <folder> --app-version <version>";
 
@@ -168,7 +172,7 @@ private:
 // The big lines, served one after the other on a thread of their own.
 class BigLane {
 public:
-    explicit BigLane(std::function<void(std::string_view)> serve) : m_serve(std::move(serve)), m_thread([this] {
+    explicit BigLane(std::function<void(Line&)> serve) : m_serve(std::move(serve)), m_thread([this] {
         run();
     }) {}
     ~BigLane() {
@@ -198,10 +202,10 @@ private:
                 line = std::move(m_lines.front());
                 m_lines.pop_front();
             }
-            m_serve(line.view());
+            m_serve(line);
         }
     }
-    std::function<void(std::string_view)> m_serve;
+    std::function<void(Line&)> m_serve;
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::deque<Line> m_lines;
@@ -217,6 +221,8 @@ int main(int argc, char** argv) {
         std::cerr << "quillfern-host: " << *problem << "\n" << kUsage << std::endl;
         return kExitBadArguments;
     }
+    // Not a pipe, or more than the system grants: the pipe stays as it is.
+    ::fcntl(0, F_SETPIPE_SZ, kInputPipeBytes);
     if (!qf::host::use_prefaulting_sqlite_allocator()) std::cerr << "[host] SQLite kept its own allocator" << std::endl;
     std::string error;
     auto host = qf::host::Host::open({arguments.data_dir, arguments.app_version, nullptr}, error);
@@ -249,8 +255,8 @@ int main(int argc, char** argv) {
 
     {
         host->defer_checkpoints();
-        BigLane big([&](std::string_view line) {
-            send(host->handle_line(line));
+        BigLane big([&](Line& line) {
+            send(host->handle_line(line.data.get(), line.size));
             host->checkpoint();
         });
         LineReader input;

@@ -4,6 +4,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -501,6 +505,69 @@ std::string trigram_bitmap(std::string_view text) {
     std::string out;
     with_bitmap(text, [&](const uint8_t* bytes, size_t size) { out.assign(reinterpret_cast<const char*>(bytes), size); });
     return out;
+}
+
+std::string trigram_bitmap_beside(std::string_view text, const std::function<void()>& meanwhile) {
+    // One thread that stays: its bitmap table (2 MiB, thread_local) is made
+    // once, not for every text.
+    struct Maker {
+        std::mutex lock;
+        std::condition_variable wake;
+        std::function<void()> job;
+        bool busy = false;
+        std::thread thread{[this] {
+            for (;;) {
+                std::function<void()> next;
+                {
+                    std::unique_lock guard(lock);
+                    wake.wait(guard, [&] { return static_cast<bool>(job); });
+                    next = std::move(job);
+                    job = nullptr;
+                }
+                next();
+                {
+                    std::lock_guard guard(lock);
+                    busy = false;
+                }
+                wake.notify_all();
+            }
+        }};
+    };
+    static Maker* maker = [] {
+        auto* made = new Maker;  // never ends: the host's other threads may still use it at exit
+        made->thread.detach();
+        return made;
+    }();
+    static std::mutex one_at_a_time;
+    std::lock_guard turn(one_at_a_time);
+
+    std::string grams;
+    std::exception_ptr failed;
+    {
+        std::lock_guard guard(maker->lock);
+        maker->busy = true;
+        maker->job = [&] {
+            try {
+                grams = trigram_bitmap(text);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        };
+    }
+    maker->wake.notify_all();
+    std::exception_ptr meanwhile_failed;
+    try {
+        meanwhile();
+    } catch (...) {
+        meanwhile_failed = std::current_exception();
+    }
+    {
+        std::unique_lock guard(maker->lock);
+        maker->wake.wait(guard, [&] { return !maker->busy; });
+    }
+    if (meanwhile_failed) std::rethrow_exception(meanwhile_failed);
+    if (failed) std::rethrow_exception(failed);
+    return grams;
 }
 
 std::string fold_case(std::string_view text) {

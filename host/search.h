@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,11 @@ WordSearch parse_word_search(std::string_view query);
 
 // The trigram bitmap of a big clip's text, as qf_grams makes it.
 std::string trigram_bitmap(std::string_view text);
+// The same bitmap, made on a thread of its own while `meanwhile` runs on the
+// caller's (a big text's bitmap and its write take about as long, and
+// neither needs the other). Answers once both are done; an error of either
+// is thrown after both ended.
+std::string trigram_bitmap_beside(std::string_view text, const std::function<void()>& meanwhile);
 
 // Case-folds every character: Unicode full case folding ("ß" reads "ss"),
 // except that "İ" reads a plain "i" (case_fold_table.h).

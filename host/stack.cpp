@@ -150,7 +150,7 @@ Outcome handle_previous(Host& host, const Json&) {
 
 }  // namespace
 
-void collect_for_stack(Host& host, const std::string& kind, const std::string& text) {
+void collect_for_stack(Host& host, const std::string& kind, std::string_view text) {
     if (kind == "file" || kind == "image" || text.empty() || !collecting(host)) return;
     OwnWrite& pasted = host.stack_paste();
     if (!pasted.text.empty() && pasted.text == text && host.now_ms() <= pasted.until_ms) {

@@ -15,6 +15,6 @@ namespace qf::host {
 // Called by `copied` for every stored copy that is not private: while
 // collecting, a text of `kind` joins the stack (file lists and pictures do
 // not), unless it is the capture of the shell's own paste from the stack.
-void collect_for_stack(Host& host, const std::string& kind, const std::string& text);
+void collect_for_stack(Host& host, const std::string& kind, std::string_view text);
 
 }  // namespace qf::host

@@ -153,6 +153,28 @@ TEST(BigClips, OtherRequestsGoOnWhileABigTextIsWrittenAndAKillLosesOnlyIt) {
               std::vector<std::string>{id});
 }
 
+// A big text full of what JSON escapes, and of characters beyond ASCII,
+// comes back byte for byte; announced with ownWrite (which reads it as any
+// method does), its capture is not stored.
+TEST(BigClips, ABigTextComesBackExactlyAndItsOwnWriteIsSkipped) {
+    TempDir dir;
+    HostProcess host(HostProcess::standard_args(dir.path()));
+    std::string text;
+    for (int i = 0; text.size() < 300'000; ++i) {
+        text += "line " + std::to_string(i) + " \"quoted\" back\\slash\ttab \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80";
+        text += i % 5 == 0 ? "\r\n" : "\n";
+    }
+    const std::string id = host.call("copied", {{"text", text}}).result.at("id");
+    EXPECT_EQ(host.call("content", {{"id", id}}).result, text);
+    EXPECT_EQ(ids_of(host.call("page", {{"query", "back\\slash"}, {"limit", 200}}).result),
+              std::vector<std::string>{id});
+
+    const std::string other = "announced " + text;
+    ASSERT_FALSE(host.call("ownWrite", {{"text", other}}).error);
+    ASSERT_FALSE(host.call("copied", {{"text", other}}).error);
+    EXPECT_EQ(host.call("count", Json::object()).result, 1);
+}
+
 TEST(BigClips, TheSameBigTextAgainRenewsItsClip) {
     TempDir dir;
     HostProcess host(HostProcess::standard_args(dir.path()));

@@ -105,6 +105,60 @@ TEST(JsonReader, NamesTheProblemAndStillFindsTheId) {
     }
 }
 
+// Read in place, every value is the same as read_json's; an object member's
+// string of the threshold's size or more is left in the text as a view (and
+// the tree holds an empty string), but never the id, a list's member or a
+// key; a broken string still names its problem.
+TEST(JsonReader, InPlaceReadingGivesTheSameValuesAndLeavesBigStringsInTheText) {
+    struct Case {
+        std::string text;
+        std::vector<std::pair<std::string, std::string>> in_place;  // JSON pointer, text
+    };
+    const Case cases[] = {
+        {R"({"id":7,"method":"copied","params":{"text":"abcdef","n":"ab"}})",
+         {{"/method", "copied"}, {"/params/text", "abcdef"}}},
+        {R"({"params":{"text":"q\"uo\\te\n\u00e9\ud83d\ude00\u0041"},"id":1})",
+         {{"/params/text", "q\"uo\\te\n\xc3\xa9\xf0\x9f\x98\x80" "A"}}},
+        {"{\"a\":\"h\xc3\xa9llo w\xe2\x82\xacrld\",\"b\":[\"in a list\"],\"c\":{\"d\":\"deeper one\"}}",
+         {{"/a", "h\xc3\xa9llo w\xe2\x82\xacrld"}, {"/c/d", "deeper one"}}},
+        {R"({"id":"a long id text","method":"count"})", {{"/method", "count"}}},
+        {R"({"a long key text":"tiny"})", {}},
+        {R"(["a list member"])", {}},
+        {R"("the whole text")", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string line = c.text;
+        JsonRead read = read_json_in_place(line.data(), line.size(), 64, 5);
+        JsonRead expected = read_json(c.text, 64);
+        ASSERT_EQ(read.problem, "");
+        EXPECT_EQ(read.id_text, expected.id_text);
+        ASSERT_EQ(read.in_place.size(), c.in_place.size());
+        Json rebuilt = read.value;
+        for (size_t i = 0; i < c.in_place.size(); ++i) {
+            const Json::json_pointer at(c.in_place[i].first);
+            EXPECT_EQ(read.in_place[i].first, &read.value.at(at));
+            EXPECT_EQ(read.value.at(at), "");
+            EXPECT_EQ(read.in_place[i].second, c.in_place[i].second);
+            rebuilt.at(at) = std::string(read.in_place[i].second);
+        }
+        EXPECT_EQ(rebuilt, expected.value);
+    }
+    const std::string broken[] = {
+        "{\"params\":{\"text\":\"long enough \xff\"},\"id\":8}",
+        R"({"params":{"text":"long enough \ud800"},"id":6})",
+        R"({"params":{"text":"long enough)",
+    };
+    for (const auto& text : broken) {
+        SCOPED_TRACE(text);
+        std::string line = text;
+        JsonRead read = read_json_in_place(line.data(), line.size(), 64, 5);
+        EXPECT_EQ(read.problem, read_json(text, 64).problem);
+        EXPECT_NE(read.problem, "");
+        EXPECT_EQ(read.id_text, read_json(text, 64).id_text);
+    }
+}
+
 TEST(JsonReader, NestingPastTheLimitIsRefusedWithoutRecursion) {
     auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     EXPECT_EQ(read_json(nested(64), 64).problem, "");
