@@ -635,11 +635,15 @@ void place_host(const Session& s, bool tap, const std::string& fifo) {
         fs::create_symlink(s.bin_dir / "quillfern-host", host);
         return;
     }
-    std::ofstream script(host);
+    // Written beside and renamed into place: whatever is left at `host` (the
+    // link to the build's own host) is replaced, never written through.
+    const fs::path written = s.app_dir / "quillfern-host.tap";
+    std::ofstream script(written, std::ios::trunc);
     script << "#!/bin/sh\nexec '" << (s.bin_dir / "fast_path").string() << "' --tap '"
            << (s.bin_dir / "quillfern-host").string() << "' '" << fifo << "' \"$@\"\n";
     script.close();
-    fs::permissions(host, fs::perms::owner_all);
+    fs::permissions(written, fs::perms::owner_all);
+    fs::rename(written, host);
 }
 
 struct AppRun {
@@ -712,10 +716,20 @@ public:
         ::close(m_out);
         ::waitpid(m_pid, nullptr, 0);
     }
-    // Writes the request; answers its id once the whole line is written.
-    int send(const std::string& method, const qf::Json& params) {
+    // A request line, made ahead so that a timing covers the host's work only.
+    struct Request {
+        int id;
+        std::string line;
+    };
+    Request make(const std::string& method, const qf::Json& params) {
         const int id = ++m_next;
-        const std::string line = qf::json_dump(qf::Json{{"id", id}, {"method", method}, {"params", params}}) + "\n";
+        return {id, qf::json_dump(qf::Json{{"id", id}, {"method", method}, {"params", params}}) + "\n"};
+    }
+    // Writes the request; answers its id once the whole line is written.
+    int send(const std::string& method, const qf::Json& params) { return send(make(method, params)); }
+    int send(const Request& request) {
+        const std::string& line = request.line;
+        const int id = request.id;
         for (size_t done = 0; done < line.size();) {
             const ssize_t w = ::write(m_in, line.data() + done, line.size() - done);
             if (w <= 0) fail("the host stopped reading");
@@ -917,16 +931,21 @@ int main(int argc, char** argv) {
         TextMaker maker(7);
         const std::string big = maker.big(kBigTextBytes);
         const qf::Json params = {{"text", big}, {"source", "Bench"}, {"origin", "/usr/bin/bench"}};
+        // The lines are made before each clock starts, as the shell has its
+        // line made before it writes it: only the host is timed.
+        const auto store = host.make("copied", params);
+        const auto store_again = host.make("copied", params);
         auto from = Clock::now();
-        auto first = host.wait_reply(host.send("copied", params));
+        auto first = host.wait_reply(host.send(store));
         store_ms = ms_between(from, first.first);
         from = Clock::now();
-        auto again = host.wait_reply(host.send("copied", params));
+        auto again = host.wait_reply(host.send(store_again));
         store_again_ms = ms_between(from, again.first);
         if (!first.second || !again.second) fail("the host refused the 10 MB text; see " + s.log("host.err"));
-        const qf::Json other = {{"text", maker.big(kBigTextBytes)}, {"source", "Bench"}, {"origin", "/usr/bin/bench"}};
+        const auto other =
+            host.make("copied", {{"text", maker.big(kBigTextBytes)}, {"source", "Bench"}, {"origin", "/usr/bin/bench"}});
         from = Clock::now();
-        const int big_id = host.send("copied", other);
+        const int big_id = host.send(other);
         const auto asked = Clock::now();
         const int count_id = host.send("count", qf::Json::object());
         other_ms = ms_between(asked, host.wait_reply(count_id).first);
