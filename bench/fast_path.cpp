@@ -863,15 +863,24 @@ int main(int argc, char** argv) {
         call_ms.push_back(took);
     }
 
-    // The drawer shown once and hidden again, then a quiet spell.
-    press_open_shortcut(s);
+    // The drawer shown once and hidden again, then a quiet spell. The app
+    // has been seen to drop the first press after its start: a press that
+    // shows nothing is tried again, and the figure says which one showed it.
     bool shown = false;
-    for (int i = 0; i < 100 && !shown; ++i) {
-        shown = drawer_visible(s);
-        if (!shown) std::this_thread::sleep_for(50ms);
+    int shown_on_press = 0;
+    for (int press = 1; press <= 3 && !shown; ++press) {
+        press_open_shortcut(s);
+        for (int i = 0; i < 100 && !shown; ++i) {
+            shown = drawer_visible(s);
+            if (!shown) std::this_thread::sleep_for(50ms);
+        }
+        if (shown) shown_on_press = press;
     }
     std::this_thread::sleep_for(4s);
-    press_open_shortcut(s);
+    if (shown) {
+        press_open_shortcut(s);
+        for (int i = 0; i < 100 && drawer_visible(s); ++i) std::this_thread::sleep_for(50ms);
+    }
     std::this_thread::sleep_for(5s);
     double total_mib = 0;
     std::string parts;
@@ -985,7 +994,9 @@ int main(int argc, char** argv) {
     figures.push_back({"idle memory (PSS, app + host + web)",
                        fixed(total_mib) + " MiB [" + parts + "]; each page once: " +
                            (footprint ? fixed(*footprint) + " MiB" : std::string("n/a")) +
-                           (shown ? "" : " (the drawer never showed)"),
+                           (!shown ? " (the drawer never showed)"
+                                  : shown_on_press > 1 ? " (the drawer showed on press " + std::to_string(shown_on_press) + ")"
+                                                       : ""),
                        "<= " + fixed(kGoalMemoryMiB, 0) + " MiB", shown && total_mib <= kGoalMemoryMiB});
 
     std::printf("\nload average before %s, after %s; %d clips\n", load_before.c_str(), load_average().c_str(), clips);
