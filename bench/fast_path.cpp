@@ -172,6 +172,9 @@ void build_history(const std::string& data_dir, int clips) {
         host->call("copied", params);
     }
     host->db().exec("COMMIT");
+    // A user with this history has seen the welcome: without this the drawer
+    // opens by itself at the first start, and the first press hides it.
+    if (host->call("setSetting", {{"key", "onboardingShown"}, {"value", true}}).error) fail("cannot mark the welcome seen");
 }
 
 // ---- Processes --------------------------------------------------------------
@@ -863,11 +866,11 @@ int main(int argc, char** argv) {
         call_ms.push_back(took);
     }
 
-    // The drawer shown once and hidden again, then a quiet spell. The app
-    // has been seen to drop the first press after its start: a press that
-    // shows nothing is tried again, and the figure says which one showed it.
-    bool shown = false;
-    int shown_on_press = 0;
+    // The drawer shown once and hidden again, then a quiet spell. Should it
+    // be open already, that counts as shown; a press that shows nothing is
+    // tried again, and the figure says which one showed it.
+    bool shown = drawer_visible(s);
+    int shown_on_press = shown ? 0 : 1;
     for (int press = 1; press <= 3 && !shown; ++press) {
         press_open_shortcut(s);
         for (int i = 0; i < 100 && !shown; ++i) {
@@ -994,8 +997,9 @@ int main(int argc, char** argv) {
     figures.push_back({"idle memory (PSS, app + host + web)",
                        fixed(total_mib) + " MiB [" + parts + "]; each page once: " +
                            (footprint ? fixed(*footprint) + " MiB" : std::string("n/a")) +
-                           (!shown ? " (the drawer never showed)"
-                                  : shown_on_press > 1 ? " (the drawer showed on press " + std::to_string(shown_on_press) + ")"
+                           (!shown                ? " (the drawer never showed)"
+                            : shown_on_press == 0 ? " (the drawer was open before the first press)"
+                            : shown_on_press > 1  ? " (the drawer showed on press " + std::to_string(shown_on_press) + ")"
                                                        : ""),
                        "<= " + fixed(kGoalMemoryMiB, 0) + " MiB", shown && total_mib <= kGoalMemoryMiB});
 
