@@ -149,16 +149,19 @@ function fieldRow(field: Field, answer: string, changed: (answer: string) => voi
     box.checked = ticked(answer);
     box.addEventListener("change", () => changed(box.checked ? "true" : ""));
     const name = element("span", "fill-name");
+    name.translate = false; // the user's own words
     name.textContent = field.name;
     label.append(box, name);
     row.append(label);
     return { row, input: box };
   }
   const label = element("label", "fill-name");
+  label.translate = false; // the user's own words
   label.textContent = field.name;
   let input: HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement;
   if (field.kind === "choice") {
     const select = element("select", "fill-input");
+    select.translate = false;
     const options = [...(field.options ?? [])];
     if (!options.includes(answer)) options.unshift(answer);
     for (const option of options) {
@@ -198,6 +201,7 @@ function fillIn(id: string, fields: readonly Field[], start: Answers, clipboard:
     });
 
     const preview = element("pre", "fill-preview");
+    preview.translate = false;
     const showPreview = () => {
       rpc<unknown>("expandSnippet", { id, answers: { ...answers }, clipboard })
         .then((text) => (typeof text === "string" ? text : ""))
