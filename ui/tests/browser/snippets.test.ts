@@ -95,9 +95,13 @@ async function openInApp(): Promise<Page> {
 async function showSnippet(p: Page, name: string): Promise<void> {
   await drawerCall(p, "switchView", "snippets");
   await p.fill("#search", name);
+  // The search runs after a pause: wait for its answer, not the rows before it.
   await p.waitForFunction(
-    () => document.querySelectorAll("#grid .card").length === 1 && document.querySelector("#grid .card.selected") !== null,
-    null,
+    (want) => {
+      const cards = document.querySelectorAll("#grid .card");
+      return cards.length === 1 && cards[0].classList.contains("selected") && (cards[0].textContent ?? "").includes(want);
+    },
+    name,
     { timeout: kWaitMs },
   );
 }
