@@ -468,7 +468,8 @@ struct Filling {
 std::optional<Filling> filling_params(const Json& params) {
     auto id = param_string(params, "id");
     if (!id) return std::nullopt;
-    Filling out{*id};
+    Filling out;
+    out.id = *id;
     if (has_param(params, "answers")) {
         const Json& answers = params.at("answers");
         if (!answers.is_null()) {
