@@ -761,6 +761,14 @@ Result<bool> GtkWebShell::is_visible(std::string_view label) {
     });
 }
 
+Result<bool> GtkWebShell::listens(std::string_view label, std::string_view event) {
+    return on_main<bool>([&]() -> Result<bool> {
+        Window* window = find(label);
+        if (!window) return no_window(label);
+        return window->listening.find(event) != window->listening.end();
+    });
+}
+
 Result<void> GtkWebShell::close(std::string_view label) {
     return with_window(label, [&]([[maybe_unused]] Window* window, [[maybe_unused]] GtkWindow* gtk_window) -> Result<void> {
         gtk_widget_destroy(window->window);

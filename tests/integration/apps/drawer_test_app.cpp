@@ -99,6 +99,7 @@ public:
         lock.unlock();
         qf::system_clock().sleep_for(d);
     }
+    void sleep_until(Instant until) override { qf::system_clock().sleep_until(until); }
     void hold() {
         std::lock_guard lock(m_mutex);
         m_hold = true;
