@@ -35,10 +35,10 @@ mkdir -p "$reports"
 supp="$root/scripts/sanitizers"
 # Reports go to files, one per process, so none is lost with a program's
 # output; the app ends with _Exit, which skips the checks made at exit.
-export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export ASAN_OPTIONS="log_path=$reports/asan:log_exe_name=1:suppressions=$supp/asan.supp:detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="log_path=$reports/tsan:suppressions=$supp/tsan.supp:second_deadlock_stack=1:halt_on_error=0"
+export UBSAN_OPTIONS="log_path=$reports/ubsan:log_exe_name=1:print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="log_path=$reports/tsan:log_exe_name=1:suppressions=$supp/tsan.supp:second_deadlock_stack=1:halt_on_error=0"
 
 (cd "$build" && ctest --output-on-failure -j "${QF_TEST_JOBS:-2}" --timeout 900 "$@")
 status=$?

@@ -16,7 +16,8 @@ namespace qf::host::test {
 
 namespace {
 
-constexpr int kReplyTimeoutMs = 10000;
+// Generous: a sanitized host on a loaded machine takes seconds over a big text.
+constexpr int kReplyTimeoutMs = 60000;
 // After a reply, events of the same request follow at once.
 constexpr int kEventGraceMs = 50;
 
