@@ -14,7 +14,9 @@
 //     and beside it the same pages each counted once (see footprint_mib);
 //   - capture: from this program taking the clipboard with a new text to the
 //     host's `clipsChanged` leaving the host (median, p99 of 100 copies);
-//   - copies kept out of 100 taken 50 ms apart.
+//   - copies kept out of 100 taken 50 ms apart, against those the coalescing
+//     rule keeps (a copy this program itself made late, within 40 ms of the
+//     one before, is folded into it by the rule).
 // Then, with the app stopped, it drives quillfern-host alone on the same
 // history: a 10 MB text stored (and the same text again), and a `count`
 // sent right behind another 10 MB text.
@@ -52,6 +54,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "clipboard/listener.h"
 #include "common/json.h"
 #include "host.h"
 
@@ -489,6 +492,9 @@ public:
         XCloseDisplay(m_display);
     }
 
+    // The X server's time (ms) at which the last take() owned the clipboard.
+    Time taken_at_server() const { return m_time; }
+
     // Owns the clipboard with `text`; answers when the owner changed.
     Clock::time_point take(std::string text) {
         m_text = std::move(text);
@@ -874,7 +880,7 @@ int main(int argc, char** argv) {
     const std::string fifo = (s.root / "events.fifo").string();
     if (::mkfifo(fifo.c_str(), 0600)) fail("cannot make " + fifo);
     std::vector<double> capture_ms;
-    int kept = 0;
+    int kept = 0, rule_keeps = 0, made_stored = 0;
     {
         EventTimes events(fifo);
         place_host(s, true, fifo);
@@ -896,16 +902,34 @@ int main(int argc, char** argv) {
         }
         // Copies 50 ms apart; the store says which it kept.
         const std::string marker = "keptcopy" + std::to_string(::getpid()) + "x";
+        const auto copy_text = [&](int i) { return marker + std::to_string(i) + " at fifty milliseconds"; };
+        std::vector<Time> owned_at;  // the server's time of each owner change
         auto next = Clock::now();
         for (int i = 0; i < kCaptureCopies; ++i) {
-            owner.take(marker + std::to_string(i) + " at fifty milliseconds");
+            owner.take(copy_text(i));
+            owned_at.push_back(owner.taken_at_server());
             next += kKeptSpacing;
             owner.serve_until(next);
         }
         owner.serve_until(Clock::now() + kSettle);
         auto listed = ask_app(s.data_dir, {"list", std::to_string(kCaptureCopies * 2)});
         if (!listed) fail("the app did not list its clips");
-        for (size_t at = 0; (at = listed->text.find(marker, at)) != std::string::npos; at += marker.size()) ++kept;
+        const auto stored = [&](int i) { return listed->text.find(copy_text(i)) != std::string::npos; };
+        for (int i = 0; i < kCaptureCopies; ++i) made_stored += stored(i) ? 1 : 0;
+        // This program may itself be held up on a busy machine, so that a
+        // copy comes within the coalescing delay of the one before, which
+        // the rule then folds into it: the copies the rule keeps follow from
+        // when the owner really changed (the server's own times).
+        for (int i = 0; i < kCaptureCopies;) {
+            int last = i;
+            while (last + 1 < kCaptureCopies &&
+                   static_cast<long>(owned_at[static_cast<size_t>(last) + 1] - owned_at[static_cast<size_t>(i)]) <=
+                       static_cast<long>(qf::kCoalesceDelayMs.count()))
+                ++last;
+            ++rule_keeps;
+            kept += stored(last) ? 1 : 0;
+            i = last + 1;
+        }
         stop_app(app);
     }
 
@@ -961,7 +985,9 @@ int main(int argc, char** argv) {
                        capture_median >= 0 && capture_median <= kGoalCaptureMedianMs &&
                            capture_p99 <= kGoalCaptureP99Ms &&
                            capture_ms.size() == static_cast<size_t>(kCaptureCopies)});
-    figures.push_back({"copies kept at 50 ms spacing", std::to_string(kept) + " of " + std::to_string(kCaptureCopies),
+    figures.push_back({"copies kept at 50 ms spacing",
+                       std::to_string(kept) + " of the " + std::to_string(rule_keeps) + " the 40 ms rule keeps (" +
+                           std::to_string(made_stored) + " of " + std::to_string(kCaptureCopies) + " made stored)",
                        std::to_string(kGoalKept) + " of 100", kept >= kGoalKept});
     figures.push_back({"idle memory (PSS, app + host + web)",
                        fixed(total_mib) + " MiB [" + parts + "]; each page once: " +

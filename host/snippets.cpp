@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <ctime>
 #include <map>
 #include <optional>
 
@@ -152,6 +153,142 @@ Filled fill_clipboard(std::string_view body, std::string_view clipboard) {
         if (!part.field) out.text += part.text;
         else if (is_clipboard_field(part.text)) out.text += clipboard;
         else out.other_fields = true;
+    }
+    return out;
+}
+
+// --- Fill-in fields ---------------------------------------------------------
+//
+// A field's kind comes from its default, so a body stays plain text:
+//   {Name} or {Name=words}        text, starting with the words
+//   {Name=lines} {Name=lines:w}   several lines, starting with w
+//   {Name=date} {Name=date:FMT}   a date, starting with today written in FMT
+//                                 (YYYY, MM and DD are replaced; YYYY-MM-DD
+//                                 when no format is given)
+//   {Name=a|b|c}                  a choice of a, b or c, starting with a
+//   {Name=[x] words} {Name=[ ] w} a tick box, ticked or not; ticked, the
+//                                 field's text is the words, else nothing
+
+constexpr std::string_view kDateFormat = "YYYY-MM-DD";
+
+struct FieldSpec {
+    std::string name;
+    std::string kind = "text";
+    std::vector<std::string> options;  // a choice's
+    std::string format;                // a date's
+    std::string on_text;               // a tick box's text when ticked
+    std::string start;                 // the first answer
+};
+
+std::string date_text(std::string_view format, int64_t now_ms) {
+    const std::time_t seconds = static_cast<std::time_t>(now_ms / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const auto padded = [](int value, int width) {
+        std::string digits = std::to_string(value);
+        return std::string(digits.size() < size_t(width) ? width - digits.size() : 0, '0') + digits;
+    };
+    std::string out;
+    for (size_t i = 0; i < format.size();) {
+        const std::string_view rest = format.substr(i);
+        if (rest.starts_with("YYYY")) {
+            out += padded(local.tm_year + 1900, 4);
+            i += 4;
+        } else if (rest.starts_with("MM")) {
+            out += padded(local.tm_mon + 1, 2);
+            i += 2;
+        } else if (rest.starts_with("DD")) {
+            out += padded(local.tm_mday, 2);
+            i += 2;
+        } else {
+            out += format[i++];
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> choice_options(std::string_view fallback) {
+    std::vector<std::string> options;
+    size_t begin = 0;
+    while (true) {
+        const size_t bar = fallback.find('|', begin);
+        std::string option = trimmed(fallback.substr(begin, bar == std::string_view::npos ? bar : bar - begin));
+        if (!option.empty() && std::find(options.begin(), options.end(), option) == options.end())
+            options.push_back(std::move(option));
+        if (bar == std::string_view::npos) break;
+        begin = bar + 1;
+    }
+    return options;
+}
+
+FieldSpec field_spec(const BodyPart& part, int64_t now_ms) {
+    FieldSpec f;
+    f.name = part.text;
+    const std::string_view d = part.default_value;
+    if (d == "lines" || d.starts_with("lines:")) {
+        f.kind = "multiline";
+        f.start = d.size() > 6 ? std::string(d.substr(6)) : "";
+    } else if (d == "date" || d.starts_with("date:")) {
+        f.kind = "date";
+        f.format = d.size() > 5 ? std::string(d.substr(5)) : std::string(kDateFormat);
+        f.start = date_text(f.format, now_ms);
+    } else if (d.starts_with("[x] ") || d.starts_with("[X] ") || d.starts_with("[ ] ")) {
+        f.kind = "toggle";
+        f.on_text = std::string(d.substr(4));
+        f.start = d[1] == ' ' ? "" : "true";
+    } else if (auto options = choice_options(d); d.find('|') != std::string_view::npos && options.size() >= 2) {
+        f.kind = "choice";
+        f.options = std::move(options);
+        f.start = f.options.front();
+    } else {
+        f.start = std::string(d);
+    }
+    return f;
+}
+
+// The fields to fill in, in order of first appearance, each name once (a
+// name used again takes the same answer), and whether the body reads the
+// clipboard.
+struct Fields {
+    std::vector<FieldSpec> list;
+    bool reads_clipboard = false;
+};
+
+Fields fields_of(const std::vector<BodyPart>& parts, int64_t now_ms) {
+    Fields out;
+    for (const BodyPart& part : parts) {
+        if (!part.field) continue;
+        if (is_clipboard_field(part.text)) {
+            out.reads_clipboard = true;
+            continue;
+        }
+        const bool seen = std::any_of(out.list.begin(), out.list.end(),
+                                      [&](const FieldSpec& f) { return f.name == part.text; });
+        if (!seen) out.list.push_back(field_spec(part, now_ms));
+    }
+    return out;
+}
+
+// The body with every field filled in: an answer given for a field's name,
+// else its first answer.
+std::string filled_text(const std::vector<BodyPart>& parts, const Fields& fields, const Json& answers,
+                        std::string_view clipboard) {
+    std::string out;
+    for (const BodyPart& part : parts) {
+        if (!part.field) {
+            out += part.text;
+            continue;
+        }
+        if (is_clipboard_field(part.text)) {
+            out += clipboard;
+            continue;
+        }
+        const auto f = std::find_if(fields.list.begin(), fields.list.end(),
+                                    [&](const FieldSpec& spec) { return spec.name == part.text; });
+        const auto given = answers.find(part.text);
+        const std::string answer = given != answers.end() ? given->get<std::string>() : f->start;
+        if (f->kind == "toggle") out += (answer == "true" || answer == "on") ? f->on_text : "";
+        else out += answer;
     }
     return out;
 }
@@ -320,6 +457,84 @@ Outcome handle_expand_keyword(Host& host, const Json& params) {
     return ok(Json{{"text", std::move(filled.text)}, {"fields", false}});
 }
 
+// {id, answers, clipboard} of expandSnippet and useSnippet; an error text
+// for bad parameters.
+struct Filling {
+    std::string id;
+    Json answers = Json::object();
+    std::string clipboard;
+};
+
+std::optional<Filling> filling_params(const Json& params) {
+    auto id = param_string(params, "id");
+    if (!id) return std::nullopt;
+    Filling out;
+    out.id = *id;
+    if (has_param(params, "answers")) {
+        const Json& answers = params.at("answers");
+        if (!answers.is_null()) {
+            if (!answers.is_object()) return std::nullopt;
+            for (const auto& [name, value] : answers.items())
+                if (!value.is_string()) return std::nullopt;
+            out.answers = answers;
+        }
+    }
+    if (has_param(params, "clipboard")) {
+        auto clipboard = param_string(params, "clipboard");
+        if (!clipboard) return std::nullopt;
+        out.clipboard = *clipboard;
+    }
+    return out;
+}
+
+Outcome handle_start_snippet(Host& host, const Json& params) {
+    auto id = param_string(params, "id");
+    if (!id) return fail("startSnippet needs {id: text}");
+    auto s = find_snippet(host, *id);
+    if (!s) return ok(Json{{"unusable", kProblemMissing}});
+    const Fields fields = fields_of(parse_snippet_body(s->body), host.now_ms());
+    Json list = Json::array();
+    Json answers = Json::object();
+    for (const FieldSpec& f : fields.list) {
+        Json field{{"name", f.name}, {"defaultValue", f.start}, {"kind", f.kind}};
+        if (f.kind == "choice") field["options"] = f.options;
+        if (f.kind == "date") field["format"] = f.format;
+        list.push_back(std::move(field));
+        answers[f.name] = f.start;
+    }
+    return ok(Json{{"fields", std::move(list)}, {"answers", std::move(answers)}, {"readsClipboard", fields.reads_clipboard}});
+}
+
+// The snippet's text with the answers given; an error when the snippet is gone.
+Outcome snippet_text(Host& host, const Filling& filling, std::optional<Snippet>& found) {
+    found = find_snippet(host, filling.id);
+    if (!found) return fail(kGoneText);
+    const std::vector<BodyPart> parts = parse_snippet_body(found->body);
+    return ok(filled_text(parts, fields_of(parts, host.now_ms()), filling.answers, filling.clipboard));
+}
+
+Outcome handle_expand_snippet(Host& host, const Json& params) {
+    auto filling = filling_params(params);
+    if (!filling) return fail("expandSnippet needs {id: text, answers: {name: text}, clipboard: text}");
+    std::optional<Snippet> found;
+    return snippet_text(host, *filling, found);
+}
+
+Outcome handle_use_snippet(Host& host, const Json& params) {
+    auto filling = filling_params(params);
+    if (!filling) return fail("useSnippet needs {id: text, answers: {name: text}, clipboard: text}");
+    std::optional<Snippet> found;
+    Outcome text = snippet_text(host, *filling, found);
+    if (text.error) return text;
+    // Only a text that goes somewhere counts as a use.
+    if (!text.result.get_ref<const std::string&>().empty()) {
+        Stmt used(host.db().handle(), "UPDATE snippets SET use_count = use_count + 1 WHERE id = ?");
+        used.bind(1, found->rowid).step();
+        host.emit("clipsChanged");
+    }
+    return ok(Json{{"text", std::move(text.result)}});
+}
+
 }  // namespace
 
 std::vector<BodyPart> parse_snippet_body(std::string_view body) {
@@ -350,6 +565,9 @@ void register_snippet_methods(MethodTable& table) {
     table["saveSnippet"] = handle_save_snippet;
     table["deleteSnippet"] = handle_delete_snippet;
     table["expandKeyword"] = handle_expand_keyword;
+    table["startSnippet"] = handle_start_snippet;
+    table["expandSnippet"] = handle_expand_snippet;
+    table["useSnippet"] = handle_use_snippet;
 }
 
 }  // namespace qf::host

@@ -35,12 +35,26 @@ Outcome handle_vault_items(Host&, const Json&) { return ok(Json::array()); }
 
 Outcome handle_vault_lock(Host&, const Json&) { return ok(); }
 
+// No item can be found while there is no store: say so rather than pretend
+// the Vault is merely locked, which would ask for a password that cannot exist.
+Outcome handle_vault_use(Host&, const Json& params) {
+    constexpr const char* kUsage = "vaultUse needs {id: text, field?: number, cvv, expiry or name}";
+    if (!param_string(params, "id")) return fail(kUsage);
+    if (has_param(params, "field")) {
+        const auto field = param_string(params, "field");
+        if (!field || (*field != "number" && *field != "cvv" && *field != "expiry" && *field != "name"))
+            return fail(kUsage);
+    }
+    return ok(Json{{"failure", "That item is not in the Vault on this computer."}});
+}
+
 }  // namespace
 
 void register_vault_methods(MethodTable& table) {
     table["vaultStatus"] = handle_vault_status;
     table["vaultItems"] = handle_vault_items;
     table["vaultLock"] = handle_vault_lock;
+    table["vaultUse"] = handle_vault_use;
 }
 
 }  // namespace qf::host

@@ -2,6 +2,7 @@
 #include "clipboard/listener.h"
 
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,16 +20,20 @@ namespace {
 struct ChangeReports {
     explicit ChangeReports(Clock& clock) : clock(clock) {}
 
+    struct Report {
+        Clock::Instant at;  // when it came
+        uint32_t sequence;  // the sequence number the change left
+    };
+
     Clock& clock;
     std::mutex mutex;
     std::condition_variable_any wake;
-    // When the oldest report not yet taken up came.
-    std::optional<Clock::Instant> first;
+    std::deque<Report> waiting;  // not yet taken up, oldest first
     bool stopped = false;
 
-    void post() {
+    void post(uint32_t sequence) {
         std::lock_guard lock(mutex);
-        if (!first) first = clock.now();
+        waiting.push_back({clock.now(), sequence});
         wake.notify_one();
     }
     void stop() {
@@ -38,7 +43,20 @@ struct ChangeReports {
     }
 };
 
-// Captures the copy that sequence number `seq` stands for.
+// A copy read before its pause ended, and the sequence number it was read at.
+struct EarlyRead {
+    uint32_t sequence;
+    CapturedContent content;
+};
+
+// Reports a copy that has been read, with the program in front now.
+void capture_content(const AppHandle& app, SourceCache& cache, CapturedContent content) {
+    std::optional<SourceApp> source;
+    if (app->platform.foreground_app) source = foreground_app_info(*app->platform.foreground_app, cache);
+    capture_clipboard(app, std::move(content), std::move(source));
+}
+
+// Reads and captures the copy that sequence number `seq` stands for.
 void capture_once(const AppHandle& app, Clock& clock, SourceCache& cache, uint32_t seq) {
     Clipboard& clipboard = *app->platform.clipboard;
     ClipboardRead read = read_copy(clipboard);
@@ -49,9 +67,7 @@ void capture_once(const AppHandle& app, Clock& clock, SourceCache& cache, uint32
         read = read_copy(clipboard);
     }
     if (read.failure) log_line("clipboard", "the copy could not be read: " + *read.failure);
-    std::optional<SourceApp> source;
-    if (app->platform.foreground_app) source = foreground_app_info(*app->platform.foreground_app, cache);
-    capture_clipboard(app, std::move(read.content), std::move(source));
+    capture_content(app, cache, std::move(read.content));
 }
 
 void poll_for_changes(const AppHandle& app, Clock& clock, SourceCache& cache, const std::stop_token& stop) {
@@ -85,7 +101,8 @@ void run_clipboard_listener(const AppHandle& app, std::stop_token stop) {
     SourceCache cache;
 
     auto reports = std::make_shared<ChangeReports>(clock);
-    if (auto failure = clipboard.watch([reports] { reports->post(); }, [reports] { reports->stop(); })) {
+    if (auto failure = clipboard.watch([reports](uint32_t sequence) { reports->post(sequence); },
+                                       [reports] { reports->stop(); })) {
         log_line("clipboard", watch_failure_line(*failure));
         poll_for_changes(app, clock, cache, stop);
         return;
@@ -96,30 +113,51 @@ void run_clipboard_listener(const AppHandle& app, std::stop_token stop) {
         Clock::Instant first;
         {
             std::unique_lock lock(reports->mutex);
-            reports->wake.wait(lock, stop, [&] { return reports->first.has_value() || reports->stopped; });
+            reports->wake.wait(lock, stop, [&] { return !reports->waiting.empty() || reports->stopped; });
             if (stop.stop_requested()) return;
-            if (!reports->first) {
+            if (reports->waiting.empty()) {
                 log_line("clipboard", "the clipboard listener stopped; checking every 250 ms from now on");
                 lock.unlock();
                 poll_for_changes(app, clock, cache, stop);
                 return;
             }
-            first = *reports->first;
+            first = reports->waiting.front().at;
         }
         // Every report within the delay of the first belongs to this change.
         // The delay counts from that report, not from when the thread gets to
         // it: a capture that ran meanwhile must not fold the next copy, made
         // more than the delay later, into the one after it.
-        const auto left = [&] { return std::chrono::ceil<Clock::Duration>(first + kCoalesceDelayMs - clock.now()); };
-        if (left().count() > 0) {
-            // What the copy offers is asked for while the pause runs (on X11
-            // a round trip to the program that copied, half of a read).
-            clipboard.prepare_read();
-            if (const auto rest = left(); rest.count() > 0) clock.sleep_for(rest);
+        const Clock::Instant end = first + kCoalesceDelayMs;
+        std::optional<EarlyRead> early;
+        if (clock.now() < end) {
+            // Read while the pause runs; a read begun at its end may come
+            // after the next copy has replaced this one.
+            const uint32_t n = clipboard.sequence_number();
+            if (test.would_change(n)) {
+                ClipboardRead read = read_copy(clipboard);
+                // A read that failed is made again, with its retries, below.
+                if (!read.failure) early = EarlyRead{n, std::move(read.content)};
+            }
+            if (clock.now() < end) clock.sleep_until(end);
         }
+        uint32_t at_end = 0;  // the sequence number the change left as the pause ended
+        bool use_early = false;
         {
             std::lock_guard lock(reports->mutex);
-            reports->first.reset();
+            while (!reports->waiting.empty() && reports->waiting.front().at <= end) {
+                at_end = reports->waiting.front().sequence;
+                reports->waiting.pop_front();
+            }
+            // The early read is this change's copy. Reports that came after
+            // the pause (the thread got here late) are the next change's.
+            use_early = early && early->sequence == at_end;
+            // Otherwise the copy is read now, and whatever it finds stands
+            // for every change reported so far.
+            if (!use_early) reports->waiting.clear();
+        }
+        if (use_early) {
+            if (test.is_change(at_end)) capture_content(app, cache, std::move(early->content));
+            continue;
         }
         // Taken before the read: a change during the read is reported anew
         // and captured after this one, never counted as handled by it.

@@ -7,6 +7,13 @@
 // cannot start or stop coming, it checks the sequence number every 250 ms
 // instead. A read that could not get at the clipboard is tried again while
 // its copy is still the newest, and logged when it finally fails.
+//
+// The copy is read as soon as it is reported, during the pause, and that
+// read is the one captured when no other change came before the pause ended
+// (the sequence number says so); otherwise the copy is read again then. So
+// a copy replaced soon after its pause, when the read at the pause's end
+// would come too late (a slow owner, a busy display server, a thread woken
+// late), is still captured with its own content.
 #pragma once
 
 #include <chrono>
@@ -30,9 +37,12 @@ class ChangeTest {
 public:
     explicit ChangeTest(uint32_t current) : m_last(current), m_last_non_zero(current != 0) {}
 
+    // Answers whether `n` is a change, taking nothing.
+    bool would_change(uint32_t n) const { return n != 0 ? !(m_last_non_zero && n == m_last) : m_last_non_zero; }
+
     // Answers whether `n` is a change, and takes it as the last one if so.
     bool is_change(uint32_t n) {
-        const bool change = n != 0 ? !(m_last_non_zero && n == m_last) : m_last_non_zero;
+        const bool change = would_change(n);
         if (change) {
             m_last = n;
             m_last_non_zero = n != 0;

@@ -15,6 +15,8 @@ int64_t SystemClock::unix_ms() const {
 
 void SystemClock::sleep_for(Duration d) { std::this_thread::sleep_for(d); }
 
+void SystemClock::sleep_until(Instant until) { std::this_thread::sleep_until(until); }
+
 bool SystemClock::wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                              Instant deadline, const std::function<bool()>& done) {
     return cv.wait_until(lock, deadline, done);

@@ -25,6 +25,10 @@ public:
     // across processes.
     virtual int64_t unix_ms() const = 0;
     virtual void sleep_for(Duration d) = 0;
+    // Sleeps until `until`, to the clock's own precision (finer than the
+    // whole milliseconds of sleep_for), so a pause counted from an earlier
+    // instant ends when it should rather than up to a millisecond late.
+    virtual void sleep_until(Instant until) = 0;
 
     // Waits on `cv` until `done()` holds or `deadline` passes; answers done().
     // The lock must be held by the caller. A fake clock wakes such waits when
@@ -39,6 +43,7 @@ public:
     Instant now() const override;
     int64_t unix_ms() const override;
     void sleep_for(Duration d) override;
+    void sleep_until(Instant until) override;
     bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Instant deadline,
                     const std::function<bool()>& done) override;
 };

@@ -220,7 +220,21 @@ void expand_keyword(const AppHandle& app, const KeywordMatch& match) {
     }
     if (json_bool(answer, "fields").value_or(false)) {
         run_op(app->ops.show_picker, app);
-        if (web) (void)web->emit_to(kPickerLabel, kExpandSnippetEvent, Json{{"id", id}, {"erase", match.erase}});
+        if (!web) return;
+        // Soon after the start the drawer's page may still be loading, and
+        // an event it does not listen to yet is lost with the typed keyword.
+        Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
+        const Clock::Instant limit = clock.now() + kPageListenWait;
+        for (;;) {
+            auto heard = web->listens(kPickerLabel, kExpandSnippetEvent);
+            if (!heard || heard.value()) break;
+            if (clock.now() >= limit) {
+                log_line("expansion", "the drawer's page did not listen for the snippet in time");
+                return;
+            }
+            clock.sleep_for(kPageListenPoll);
+        }
+        (void)web->emit_to(kPickerLabel, kExpandSnippetEvent, Json{{"id", id}, {"erase", match.erase}});
     }
 }
 

@@ -52,21 +52,16 @@ public:
     virtual ~Clipboard() = default;
 
     // Starts reporting changes: `on_change` runs once for each change (on a
-    // thread of the clipboard's own, so it must only queue work), and
-    // `on_stopped` runs once if reporting ends for good. Call at most once.
-    // Answers nothing on success, or why reporting could not start.
-    virtual std::optional<WatchFailure> watch(std::function<void()> on_change,
+    // thread of the clipboard's own, so it must only queue work) with the
+    // sequence number that change left, and `on_stopped` runs once if
+    // reporting ends for good. Call at most once. Answers nothing on
+    // success, or why reporting could not start.
+    virtual std::optional<WatchFailure> watch(std::function<void(uint32_t sequence)> on_change,
                                               std::function<void()> on_stopped) = 0;
 
     // A number that changes with every change of the clipboard. It may wrap
     // and may be 0; callers compare it with the last one they saw.
     virtual uint32_t sequence_number() = 0;
-
-    // A change was reported and its copy will be read shortly: a clipboard
-    // that must ask the copying program for the formats on offer may ask now
-    // and keep the answer for that copy. It reads no content. By default it
-    // does nothing.
-    virtual void prepare_read() {}
 
     // The names of the formats on offer, as the platform spells them (the
     // registered privacy markers keep their names everywhere).

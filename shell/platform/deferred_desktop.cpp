@@ -182,6 +182,9 @@ Result<void> DeferredWebShell::focus(std::string_view label) {
 Result<void> DeferredWebShell::unminimize(std::string_view label) {
     return forward<void>([&](WebShell& s) { return s.unminimize(label); });
 }
+Result<bool> DeferredWebShell::listens(std::string_view label, std::string_view event) {
+    return forward<bool>([&](WebShell& s) { return s.listens(label, event); });
+}
 Result<bool> DeferredWebShell::is_visible(std::string_view label) {
     return forward<bool>([&](WebShell& s) { return s.is_visible(label); });
 }

@@ -62,6 +62,7 @@ public:
     Result<void> focus(std::string_view label) override;
     Result<void> unminimize(std::string_view label) override;
     Result<bool> is_visible(std::string_view label) override;
+    Result<bool> listens(std::string_view label, std::string_view event) override;
     Result<void> close(std::string_view label) override;
     Result<Point> position(std::string_view label) override;
     Result<void> set_position(std::string_view label, Point position) override;

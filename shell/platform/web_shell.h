@@ -183,6 +183,9 @@ public:
     // the shell is gone). Any thread.
     virtual Result<void> emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
     virtual Result<void> emit_all(std::string_view event, const Json& payload) = 0;
+    // Whether the page in `label` listens to `event` now: an event emitted
+    // before its page has loaded and listened is not delivered.
+    virtual Result<bool> listens(std::string_view label, std::string_view event) = 0;
 
     // Runs `fn` on the main thread and waits for it to end. Fails without
     // running it when called on the main thread (it would wait for itself) or

@@ -42,14 +42,17 @@ public:
         std::lock_guard lock(m_mutex);
         m_sequence = n;
     }
-    // One change report, as the system would send it.
+    // One change report, as the system would send it, with the sequence
+    // number as it is now.
     void notify() {
-        std::function<void()> fn;
+        std::function<void(uint32_t)> fn;
+        uint32_t sequence = 0;
         {
             std::lock_guard lock(m_mutex);
             fn = m_on_change;
+            sequence = m_sequence;
         }
-        if (fn) fn();
+        if (fn) fn(sequence);
     }
     void stop_reports() {
         std::function<void()> fn;
@@ -98,7 +101,8 @@ public:
         return m_sequence_reads;
     }
 
-    std::optional<WatchFailure> watch(std::function<void()> on_change, std::function<void()> on_stopped) override {
+    std::optional<WatchFailure> watch(std::function<void(uint32_t)> on_change,
+                                      std::function<void()> on_stopped) override {
         std::lock_guard lock(m_mutex);
         if (fail_watch) return fail_watch;
         m_on_change = std::move(on_change);
@@ -200,7 +204,8 @@ private:
     int m_sequence_reads = 0;
     std::vector<std::string> m_reads;
     std::map<std::string, std::pair<std::string, int>> m_fail_next;
-    std::function<void()> m_on_change, m_on_stopped;
+    std::function<void(uint32_t)> m_on_change;
+    std::function<void()> m_on_stopped;
 };
 
 }  // namespace qf

@@ -5,8 +5,11 @@
 // It does not wake a waiter the instant time moves: a waiter notices within
 // a millisecond or so of real time. sleepers() tells a test how many threads
 // are parked on the clock, so it can advance only once they are; sleeps()
-// lists every sleep_for asked so far, so a test can move time by exactly
-// one sleep once it has begun.
+// lists every sleep asked so far (a sleep_until as its length from the time
+// it began, in whole milliseconds), so a test can move time by exactly one
+// sleep once it has begun. hold_sleepers() keeps sleeping threads asleep
+// past their deadline until release_sleepers(), as a loaded machine wakes a
+// thread late.
 #pragma once
 
 #include <atomic>
@@ -28,16 +31,8 @@ public:
     Instant now() const override { return Instant{} + std::chrono::milliseconds(m_elapsed_ms.load()); }
     int64_t unix_ms() const override { return m_unix_start + m_elapsed_ms.load(); }
 
-    void sleep_for(Duration d) override {
-        const Instant until = now() + d;
-        {
-            std::lock_guard lock(m_sleeps_mutex);
-            m_sleeps.push_back(d);
-        }
-        ++m_sleepers;
-        while (now() < until) std::this_thread::sleep_for(kNap);
-        --m_sleepers;
-    }
+    void sleep_for(Duration d) override { sleep(now() + d, d); }
+    void sleep_until(Instant until) override { sleep(until, std::chrono::ceil<Duration>(until - now())); }
 
     bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Instant deadline,
                     const std::function<bool()>& done) override {
@@ -55,6 +50,10 @@ public:
     }
 
     void advance(Duration d) { m_elapsed_ms += d.count(); }
+
+    // While held, sleeps do not end even when their time has come.
+    void hold_sleepers() { m_held = true; }
+    void release_sleepers() { m_held = false; }
     void set_unix_ms(int64_t ms) { m_unix_start = ms - m_elapsed_ms.load(); }
 
     int sleepers() const { return m_sleepers.load(); }
@@ -76,9 +75,20 @@ public:
     }
 
 private:
+    void sleep(Instant until, Duration length) {
+        {
+            std::lock_guard lock(m_sleeps_mutex);
+            m_sleeps.push_back(length);
+        }
+        ++m_sleepers;
+        while (now() < until || m_held.load()) std::this_thread::sleep_for(kNap);
+        --m_sleepers;
+    }
+
     std::atomic<int64_t> m_elapsed_ms{0};
     std::atomic<int64_t> m_unix_start;
     std::atomic<int> m_sleepers{0};
+    std::atomic<bool> m_held{false};
     mutable std::mutex m_sleeps_mutex;
     std::vector<Duration> m_sleeps;
 };

@@ -22,6 +22,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "platform/web_shell.h"
@@ -49,6 +51,18 @@ public:
     }
 
     Result<void> emit_all(std::string_view event, const Json& payload) override { return emit_to("", event, payload); }
+
+    // Pages listen to every event unless a test says otherwise.
+    Result<bool> listens(std::string_view label, std::string_view event) override {
+        std::lock_guard lock(m_mutex);
+        return !m_deaf.count(std::string(label) + "/" + std::string(event));
+    }
+    void set_listens(std::string_view label, std::string_view event, bool on) {
+        std::lock_guard lock(m_mutex);
+        const std::string key = std::string(label) + "/" + std::string(event);
+        if (on) m_deaf.erase(key);
+        else m_deaf.insert(key);
+    }
 
     Result<void> run_on_main_and_wait(std::function<void()> fn) override {
         if (fail_run_on_main) return Error{"the shell has stopped (injected)"};
@@ -382,6 +396,7 @@ protected:
     mutable std::mutex m_mutex;
     std::deque<std::function<void()>> m_posted;
     std::vector<Emitted> m_emitted;
+    std::set<std::string> m_deaf;  // "label/event" pairs no page listens to
     std::map<std::string, FakeWindow> m_windows;
     std::vector<std::string> m_calls;
     std::map<std::string, SchemeHandler> m_schemes;

@@ -16,7 +16,8 @@ namespace qf::host::test {
 
 namespace {
 
-// Generous: a sanitized host on a loaded machine takes seconds over a big text.
+// Generous: a 50 MB text stored or read back on a loaded machine takes
+// seconds; only a host that hangs runs into it.
 constexpr int kReplyTimeoutMs = 60000;
 // After a reply, events of the same request follow at once.
 constexpr int kEventGraceMs = 50;

@@ -2,9 +2,13 @@
 // Snippets in the real host: saving, editing and deleting them with the
 // events the shell and the drawer wait for, the problems a save can meet,
 // the keyword list, expandKeyword's answers, the Snippets view's sections,
-// and the fill-in fields of a body.
+// the fill-in fields of a body, and using a snippet with its answers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
+#include "host.h"
 #include "host_process.h"
 #include "snippets.h"
 
@@ -234,6 +238,151 @@ TEST(SnippetBody, FieldsAndLiteralBraces) {
         for (const BodyPart& p : parse_snippet_body(spec.body)) parts.push_back({p.field, p.text, p.default_value});
         EXPECT_EQ(parts, spec.parts);
     }
+}
+
+// Using a snippet in-process, on a clock the test sets and in UTC, so a
+// date field's first answer is known.
+class UseSnippetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* tz = std::getenv("TZ")) m_old_tz = tz;
+        setenv("TZ", "UTC", 1);
+        tzset();
+        std::string error;
+        m_host = Host::open({m_dir.path(), "1.0.2", [] { return int64_t{1'800'000'000'000}; }}, error);  // 2027-01-15
+        ASSERT_TRUE(m_host) << error;
+    }
+    void TearDown() override {
+        if (m_old_tz) setenv("TZ", m_old_tz->c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+    std::string save(const std::string& body) {
+        Outcome saved = m_host->call("saveSnippet", {{"name", "n" + std::to_string(++m_count)}, {"body", body}});
+        EXPECT_FALSE(saved.error) << *saved.error;
+        return saved.result.value("id", "");
+    }
+    Json call(const char* method, const Json& params) {
+        Outcome answer = m_host->call(method, params);
+        EXPECT_FALSE(answer.error) << method << ": " << *answer.error;
+        return answer.result;
+    }
+    std::vector<std::string> event_names() {
+        std::vector<std::string> names;
+        for (const auto& event : m_host->take_events()) names.push_back(event.at("event"));
+        return names;
+    }
+    std::optional<std::string> m_old_tz;
+    TempDir m_dir;
+    std::unique_ptr<Host> m_host;
+    int m_count = 0;
+};
+
+TEST_F(UseSnippetTest, FieldsFirstAnswersAndTheTextTheyGive) {
+    struct {
+        const char* body;
+        Json fields;
+        Json answers;
+        bool reads_clipboard;
+        const char* text_at_start;  // with the first answers and the clipboard "the memo"
+        Json given;
+        const char* text_given;
+    } specs[] = {
+        {"Dear {Name=Sir}, re {clipboard}. {Name}", Json::parse(R"([{"name":"Name","defaultValue":"Sir","kind":"text"}])"),
+         {{"Name", "Sir"}}, true, "Dear Sir, re the memo. Sir", {{"Name", "Ann"}, {"Unknown", "x"}},
+         "Dear Ann, re the memo. Ann"},
+        {"{A}{B=b}{A=other}", Json::parse(R"([{"name":"A","defaultValue":"","kind":"text"},)"
+                                          R"({"name":"B","defaultValue":"b","kind":"text"}])"),
+         {{"A", ""}, {"B", "b"}}, false, "b", {{"A", "1"}}, "1b1"},
+        {"{Notes=lines:first}", Json::parse(R"([{"name":"Notes","defaultValue":"first","kind":"multiline"}])"),
+         {{"Notes", "first"}}, false, "first", {{"Notes", "a\nb"}}, "a\nb"},
+        {"{Notes=lines}", Json::parse(R"([{"name":"Notes","defaultValue":"","kind":"multiline"}])"),
+         {{"Notes", ""}}, false, "", {{"Notes", "x"}}, "x"},
+        {"Due {When=date:DD.MM.YYYY}",
+         Json::parse(R"([{"name":"When","defaultValue":"15.01.2027","kind":"date","format":"DD.MM.YYYY"}])"),
+         {{"When", "15.01.2027"}}, false, "Due 15.01.2027", {{"When", "soon"}}, "Due soon"},
+        {"{Day=date}", Json::parse(R"([{"name":"Day","defaultValue":"2027-01-15","kind":"date","format":"YYYY-MM-DD"}])"),
+         {{"Day", "2027-01-15"}}, false, "2027-01-15", Json::object(), "2027-01-15"},
+        {"{Tone=formal | casual|formal}",
+         Json::parse(R"([{"name":"Tone","defaultValue":"formal","kind":"choice","options":["formal","casual"]}])"),
+         {{"Tone", "formal"}}, false, "formal", {{"Tone", "casual"}}, "casual"},
+        {"Thanks{PS=[x] , see you}", Json::parse(R"([{"name":"PS","defaultValue":"true","kind":"toggle"}])"),
+         {{"PS", "true"}}, false, "Thanks, see you", {{"PS", ""}}, "Thanks"},
+        {"{Copy=[ ] yes}", Json::parse(R"([{"name":"Copy","defaultValue":"","kind":"toggle"}])"), {{"Copy", ""}},
+         false, "", {{"Copy", "on"}}, "yes"},
+        {"{Size=a|}", Json::parse(R"([{"name":"Size","defaultValue":"a|","kind":"text"}])"), {{"Size", "a|"}}, false,
+         "a|", {{"Size", "b"}}, "b"},
+        {R"(No fields {"a": 1})", Json::array(), Json::object(), false, R"(No fields {"a": 1})", Json::object(),
+         R"(No fields {"a": 1})"},
+    };
+    for (const auto& spec : specs) {
+        SCOPED_TRACE(spec.body);
+        const std::string id = save(spec.body);
+        EXPECT_EQ(call("startSnippet", {{"id", id}}),
+                  (Json{{"fields", spec.fields}, {"answers", spec.answers}, {"readsClipboard", spec.reads_clipboard}}));
+        EXPECT_EQ(call("expandSnippet", {{"id", id}, {"answers", spec.answers}, {"clipboard", "the memo"}}),
+                  spec.text_at_start);
+        EXPECT_EQ(call("expandSnippet", {{"id", id}, {"answers", spec.given}, {"clipboard", "the memo"}}),
+                  spec.text_given);
+        EXPECT_EQ(call("useSnippet", {{"id", id}, {"answers", spec.given}, {"clipboard", "the memo"}}),
+                  (Json{{"text", spec.text_given}}));
+    }
+}
+
+TEST_F(UseSnippetTest, AUseThatGivesTextCountsAndAGoneSnippetIsSaid) {
+    const std::string id = save("Hi {Name}");
+    const std::string empty = save("{Name}");
+    const auto use_count = [&](const std::string& of) {
+        for (const Json& section : call("snippets", {{"query", ""}}))
+            for (const Json& row : section.at("rows"))
+                if (row.at("id") == of) return row.at("copyCount").get<int>();
+        ADD_FAILURE() << of << " not listed";
+        return -1;
+    };
+    m_host->take_events();
+    // A preview is no use; a use is, once its text comes out.
+    call("expandSnippet", {{"id", id}, {"answers", {{"Name", "Ann"}}}, {"clipboard", ""}});
+    EXPECT_TRUE(event_names().empty());
+    EXPECT_EQ(use_count(id), 0);
+    EXPECT_EQ(call("useSnippet", {{"id", id}, {"answers", {{"Name", "Ann"}}}, {"clipboard", ""}}),
+              (Json{{"text", "Hi Ann"}}));
+    EXPECT_EQ(event_names(), std::vector<std::string>{"clipsChanged"});
+    EXPECT_EQ(use_count(id), 1);
+    // Nothing comes out, so nothing is used.
+    EXPECT_EQ(call("useSnippet", {{"id", empty}, {"answers", {{"Name", ""}}}, {"clipboard", ""}}),
+              (Json{{"text", ""}}));
+    EXPECT_TRUE(event_names().empty());
+    EXPECT_EQ(use_count(empty), 0);
+
+    EXPECT_EQ(call("startSnippet", {{"id", "s99"}}), (Json{{"unusable", "missing"}}));
+    for (const char* method : {"expandSnippet", "useSnippet"}) {
+        SCOPED_TRACE(method);
+        EXPECT_EQ(m_host->call(method, {{"id", "s99"}, {"answers", Json::object()}, {"clipboard", ""}}).error,
+                  "That snippet is gone");
+    }
+}
+
+TEST_F(UseSnippetTest, BadParametersAreRefusedClearly) {
+    const std::string id = save("Hi {Name}");
+    EXPECT_EQ(m_host->call("startSnippet", {{"id", 1}}).error, "startSnippet needs {id: text}");
+    EXPECT_TRUE(m_host->call("startSnippet", Json::object()).error);
+    const Json bad[] = {
+        Json::object(),
+        {{"id", 7}},
+        {{"id", id}, {"answers", Json::array({"Ann"})}},
+        {{"id", id}, {"answers", {{"Name", 3}}}},
+        {{"id", id}, {"answers", {{"Name", "Ann"}}}, {"clipboard", false}},
+    };
+    for (const char* method : {"expandSnippet", "useSnippet"}) {
+        for (const Json& params : bad) {
+            SCOPED_TRACE(std::string(method) + " " + params.dump());
+            Outcome refused = m_host->call(method, params);
+            ASSERT_TRUE(refused.error);
+            EXPECT_EQ(*refused.error, std::string(method) + " needs {id: text, answers: {name: text}, clipboard: text}");
+        }
+    }
+    m_host->take_events();
+    EXPECT_EQ(call("snippets", {{"query", ""}}).at(0).at("rows").at(0).at("copyCount"), 0);
 }
 
 }  // namespace

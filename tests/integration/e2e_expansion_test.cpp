@@ -3,10 +3,14 @@
 // bus) with the real host: a store that holds the snippet ";addr" with
 // expansion switched on, a small X11 application with the focus, and
 // ";addr " typed into it with xdotool. The application's text ends as the
-// snippet's text: the keyword and its space erased, the text pasted.
+// snippet's text: the keyword and its space erased, the text pasted. A
+// keyword whose snippet has fields opens the drawer's Fill in panel; what is
+// answered there is typed over the keyword.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -80,6 +84,81 @@ TEST(RealAppExpansion, ATypedKeywordIsReplacedByItsSnippet) {
     EXPECT_TRUE(client.value()->wait_for_text(std::string("to: ") + kBody, 20s))
         << "the client reads \"" << client.value()->text() << "\"; app: " << app->err();
     EXPECT_NE(app->to_host().find(R"("method":"expandKeyword")"), std::string::npos);
+}
+
+TEST(RealAppExpansion, AKeywordWhoseSnippetHasFieldsIsFilledInInTheDrawer) {
+    auto started = XSession::start(XSessionOptions::desktop());
+    ASSERT_TRUE(started.ok()) << started.error();
+    std::unique_ptr<XSession> session = std::move(started.value());
+
+    // The snippet, expansion on, and the welcome already shown (it would take
+    // the drawer's keys).
+    const std::string data_dir = RunningApp::data_dir_of(*session);
+    std::filesystem::create_directories(data_dir);
+    RunOptions seed;
+    const Json requests[] = {
+        {{"id", 1},
+         {"method", "saveSnippet"},
+         {"params", {{"name", "Greeting"}, {"keyword", ";greet"}, {"body", "Hi {Name=Sam}!"}}}},
+        {{"id", 2}, {"method", "setSetting"}, {"params", {{"key", "autoExpandEnabled"}, {"value", true}}}},
+        {{"id", 3}, {"method", "setSetting"}, {"params", {{"key", "onboardingShown"}, {"value", true}}}},
+    };
+    std::string lines;
+    for (const Json& request : requests) lines += json_dump(request) + "\n";
+    seed.input = lines;
+    const RunOutcome seeded = run_program(
+        {std::string(QF_BIN_DIR) + "/quillfern-host", "--data-dir", data_dir, "--app-version", "1.0.2"}, seed);
+    ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
+
+    auto running = RunningApp::start(*session, {}, {}, {"QUILLFERN_TEST_ACCEPT_XTEST_KEYS=1"});
+    ASSERT_TRUE(running.ok()) << running.error();
+    std::unique_ptr<RunningApp> app = std::move(running.value());
+    ASSERT_TRUE(app->wait_until_serving()) << app->err();
+    ASSERT_TRUE(eventually([&] { return threads_named(app->pid(), "qf-expansion") == 1; }, 30s)) << app->err();
+
+    RunOptions keys;
+    keys.env = session->environment();
+    const auto key = [&](const char* combo) {
+        return run_program({"xdotool", "key", "--clearmodifiers", combo}, keys).exit_code == 0;
+    };
+    // The event that asks for the fields reaches a drawer page that listens:
+    // one that has started. Open the drawer once, until its rows are asked
+    // for, and close it again.
+    const bool shown = eventually(
+        [&] {
+            EXPECT_TRUE(key("ctrl+alt+v"));
+            return eventually([&] { return app->drawer_visible(); }, 3s);
+        },
+        30s);
+    ASSERT_TRUE(shown) << app->err();
+    ASSERT_TRUE(eventually([&] { return app->to_host().find(R"("method":"page")") != std::string::npos; }, 30s))
+        << app->err();
+    ASSERT_TRUE(eventually(
+        [&] {
+            EXPECT_TRUE(key("Escape"));
+            return eventually([&] { return !app->drawer_visible(); }, 3s);
+        },
+        20s));
+
+    auto client = TextClient::start(*session);
+    ASSERT_TRUE(client.ok()) << client.error();
+    ASSERT_EQ(run_program({"xdotool", "type", "--delay", "40", "to: ;greet "}, keys).exit_code, 0);
+
+    // The drawer opens on the panel, whose preview asks the host at once.
+    ASSERT_TRUE(eventually([&] { return app->drawer_visible(); }, 20s)) << app->err();
+    ASSERT_TRUE(eventually([&] { return app->to_host().find(R"("method":"expandSnippet")") != std::string::npos; }, 20s))
+        << app->err();
+    // The answer still has to cross into the page: a moment for it.
+    std::this_thread::sleep_for(500ms);
+    // The first field has the focus: its text is replaced, then Ctrl+Return finishes.
+    ASSERT_TRUE(key("ctrl+a"));
+    ASSERT_EQ(run_program({"xdotool", "type", "--delay", "40", "Ann"}, keys).exit_code, 0);
+    ASSERT_TRUE(key("ctrl+Return"));
+
+    EXPECT_TRUE(client.value()->wait_for_text("to: Hi Ann!", 20s))
+        << "the client reads \"" << client.value()->text() << "\"; app: " << app->err();
+    EXPECT_TRUE(eventually([&] { return !app->drawer_visible(); }, 10s));
+    EXPECT_NE(app->to_host().find(R"("method":"useSnippet")"), std::string::npos);
 }
 
 }  // namespace

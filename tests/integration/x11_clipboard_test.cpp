@@ -630,7 +630,7 @@ TEST(X11ClipboardWatch, ReportsStoppedOnPurposeEndWithoutAWord) {
     };
     Watcher quitting(session->display()), running(session->display());
     for (Watcher* w : {&quitting, &running}) {
-        ASSERT_FALSE(w->clipboard.watch([w] { ++w->changes; }, [w] { w->stopped = true; }).has_value());
+        ASSERT_FALSE(w->clipboard.watch([w](uint32_t) { ++w->changes; }, [w] { w->stopped = true; }).has_value());
     }
     TestClipboardOwner owner(session->display());
     ASSERT_TRUE(owner.ok());

@@ -74,13 +74,17 @@ protected:
         ASSERT_TRUE(eventually([&] { return clipboard.sequence_reads() >= 1; }));
     }
 
-    // A change report, then the 40 ms pause passes and the test is applied.
+    // A change report, then the 40 ms pause passes and the test is applied:
+    // the listener either captures what it read during the pause or looks
+    // at the sequence number again.
     void report_and_settle() {
-        const int before = clipboard.sequence_reads();
         clipboard.notify();
         ASSERT_TRUE(clock.wait_for_sleepers(1));
+        const int reads = clipboard.sequence_reads();
+        const size_t captures = host.calls_of("copied").size();
         clock.advance(kCoalesceDelayMs);
-        ASSERT_TRUE(eventually([&] { return clipboard.sequence_reads() > before && clock.sleepers() == 0; }));
+        ASSERT_TRUE(eventually(
+            [&] { return clipboard.sequence_reads() > reads || host.calls_of("copied").size() > captures; }));
     }
 
     // Waits until the listener begins its next sleep on the fake clock,
@@ -231,11 +235,36 @@ TEST_F(ListenerTest, TheDelayCountsFromTheReportNotFromTheEndOfTheCaptureBefore)
     EXPECT_EQ(copied_texts(), (std::vector<std::string>{"one", "two"}));
 }
 
+TEST_F(ListenerTest, ACopyReplacedJustAfterItsPauseKeepsItsOwnContent) {
+    // "one" is read while its pause runs. The thread is then woken late, on
+    // a busy machine: "two" replaces "one" 50 ms after it, before the thread
+    // gets to the end of the pause. "two" came after the pause, so the rule
+    // keeps both; a read only at the pause's end would find "two" there and
+    // lose "one".
+    start();
+    clipboard.set_offer({{}, "one", {}, {}});
+    clipboard.notify();
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.hold_sleepers();
+    clock.advance(50ms);
+    clipboard.set_offer({{}, "two", {}, {}});
+    clipboard.notify();
+    clock.release_sleepers();
+    // The capture of "one" leaves "two" its own pause, counted from its report.
+    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 1 && clock.sleepers() == 1; }));
+    EXPECT_EQ(clock.sleeps().back(), kCoalesceDelayMs);
+    clock.advance(kCoalesceDelayMs);
+    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 2; }));
+    EXPECT_EQ(copied_texts(), (std::vector<std::string>{"one", "two"}));
+    EXPECT_TRUE(log.lines().empty());
+}
+
 TEST_F(ListenerTest, AFailedReadIsTriedAgainWhileItsCopyIsTheNewest) {
     start();
-    // The owner does not answer the first read of the text: the copy is read
-    // again after a pause and reported once, with its text.
-    clipboard.fail_next("text", std::string(Clipboard::kHeldByAnotherParty), 1);
+    // The owner answers neither the read during the pause nor the one at its
+    // end: the copy is read again after a pause and reported once, with its
+    // text.
+    clipboard.fail_next("text", std::string(Clipboard::kHeldByAnotherParty), 2);
     clipboard.set_offer({{}, "slow owner", {}, {}});
     clipboard.notify();
     pass_sleep(kCoalesceDelayMs);
@@ -246,7 +275,7 @@ TEST_F(ListenerTest, AFailedReadIsTriedAgainWhileItsCopyIsTheNewest) {
 
     // Privacy that cannot be checked is never read in clear: after every
     // attempt fails, the copy goes as private and the failure is logged.
-    clipboard.fail_next("formats", std::string(Clipboard::kHeldByAnotherParty), kReadAttempts);
+    clipboard.fail_next("formats", std::string(Clipboard::kHeldByAnotherParty), 1 + kReadAttempts);
     clipboard.set_offer({{{"x-kde-passwordManagerHint", "secret"}}, "hunter2", {}, {}});
     clipboard.notify();
     pass_sleep(kCoalesceDelayMs);
@@ -259,7 +288,8 @@ TEST_F(ListenerTest, AFailedReadIsTriedAgainWhileItsCopyIsTheNewest) {
 
 TEST_F(ListenerTest, AFailedReadOfACopyAlreadyReplacedIsLeftToTheNewerOne) {
     start();
-    clipboard.fail_next("text", std::string(Clipboard::kHeldByAnotherParty), 1);
+    // Both the read during the pause and the one at its end fail.
+    clipboard.fail_next("text", std::string(Clipboard::kHeldByAnotherParty), 2);
     clipboard.set_offer({{}, "replaced", {}, {}});
     clipboard.notify();
     pass_sleep(kCoalesceDelayMs);

@@ -401,6 +401,33 @@ TEST_F(KeywordListener, AnswersWithFieldsOpenTheDrawerWithTheEraseCount) {
     EXPECT_TRUE(rig.input.events().empty());
 }
 
+TEST_F(KeywordListener, FieldsWaitForTheDrawersPageToListenAndGiveUpInTime) {
+    rig.host.answer("expandKeyword", Json{{"text", ""}, {"fields", true}});
+    rig.host.answer("expandKeyword", Json{{"text", ""}, {"fields", true}});
+    // The page is still loading: nothing is emitted until it listens.
+    rig.web.set_listens("picker", "expand-snippet", false);
+    start_keyword_listener(rig.app, true);
+    type(";addr\n");
+    ASSERT_TRUE(rig.wait_for_sleep(1));
+    EXPECT_TRUE(rig.web.emitted().empty());
+    rig.web.set_listens("picker", "expand-snippet", true);
+    ASSERT_TRUE(rig.run_sleeps_until([&] { return !rig.web.emitted().empty(); }));
+    EXPECT_EQ(rig.web.emitted().at(0).payload, (Json{{"erase", 6}, {"id", "s1"}}));
+
+    // A page that never listens: the keyword is given up after the wait.
+    LogCapture log;
+    rig.web.set_listens("picker", "expand-snippet", false);
+    type(";addr\n");
+    const auto gave_up = [&] {
+        for (const auto& line : log.lines())
+            if (line.find("did not listen") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(rig.run_sleeps_until(gave_up));
+    EXPECT_EQ(rig.web.emitted().size(), 1u);
+    EXPECT_EQ(shown, 2);
+}
+
 TEST_F(KeywordListener, AnswersWithoutTextOrFieldsAndFailuresChangeNothing) {
     LogCapture log;
     rig.host.answer("expandKeyword", Json{{"text", ""}});

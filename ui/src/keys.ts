@@ -18,15 +18,15 @@ import {
   openCompare,
   openSettings,
   openSnippetEditor,
-  panelOpen,
   peekEmoji,
   peekRow,
-  snippetText,
   settingsOpen,
-  useVaultEntry,
 } from "./seams";
+import { panelOpen } from "./panel";
+import { useSnippet } from "./snippets";
+import { useVault } from "./vault";
 import { keycaps } from "./shortcuts";
-import { drawer, isClipView, isSynthetic, searchField, searchText, type Row } from "./state";
+import { drawer, isClipView, isSynthetic, searchField, searchText, type Row, type VaultEntry } from "./state";
 import { suggestionsOpen } from "./suggest";
 import { note } from "./toast";
 import { load, render, setSearch, switchView, views } from "./views";
@@ -134,7 +134,7 @@ export async function clipAt(index: number): Promise<Used | null> {
   return used;
 }
 
-function vaultEntry(index: number): Record<string, unknown> | null {
+function vaultEntry(index: number): VaultEntry | null {
   const row = rowAt(index);
   const entry = row ? drawer.vault?.entries.find((e) => e.id === row.id) : undefined;
   return entry && entry.elsewhere !== true ? entry : null;
@@ -146,7 +146,10 @@ async function fromVault(index: number, paste: boolean): Promise<void> {
     note("Sealed on another device. Only that device can open it.");
     return;
   }
-  if (await useVaultEntry(entry, paste)) void load();
+  // Return on a card pastes its number.
+  const card = entry.kind === "card";
+  const options = card ? { paste, field: "number", what: "card" as const } : { paste, what: "secret" as const };
+  if ((await useVault(entry.id, options, note)) && !paste) void load();
 }
 
 export function pasteFromVault(index: number): Promise<void> {
@@ -168,8 +171,7 @@ export async function paste(index: number): Promise<void> {
     const row = rowAt(index);
     const synthetic = isSynthetic(view);
     if (row?.type === "snippet" && drawer.marks.length === 0 && !synthetic) {
-      const text = await snippetText(row.id);
-      if (text !== null) await pasteText(text);
+      await useSnippet(row.id, note, pasteText);
       return;
     }
     if (drawer.marks.length > 0 && !synthetic) {

@@ -29,12 +29,11 @@ import { closeFilters, filtersOnly, openFilters } from "./filters";
 import { commitDelete, wireKeys } from "./keys";
 import { paintIcons } from "./icons";
 import { languageTable, Lf, startL10n } from "./l10n";
+import { closePanel } from "./panel";
 import { markPlatform, setLook } from "./platform";
 import {
   closeCustomize,
-  closePanel,
   draftRule,
-  expansionText,
   fadeChipEdges,
   fitHeaderTip,
   openSettings,
@@ -54,6 +53,7 @@ import {
   setTypingWorks,
   settingsOpen,
 } from "./seams";
+import { useSnippet } from "./snippets";
 import { drawer, readSettings, searchField, settings, type Stack, type View } from "./state";
 import { attachSuggestions } from "./suggest";
 import { isDark, applyTheme, setSystemAccent } from "./themes";
@@ -297,10 +297,8 @@ export function pickerView(view: string): void {
 
 /** A typed keyword's snippet has fields: fill them in, then let the shell type the result over the keyword. */
 async function expandSnippet(id: string, erase: number): Promise<void> {
-  const finished = await expansionText(id);
-  if (finished === null) return;
   try {
-    await pasteExpansion(finished, erase);
+    await useSnippet(id, note, (text) => pasteExpansion(text, erase));
   } catch (failure) {
     note(failure instanceof Error ? failure.message : String(failure));
   }

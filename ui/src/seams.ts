@@ -3,7 +3,8 @@
 // header tip and walkthrough,
 // the hover looks and the Customize panel, the labels row, the toolbar and
 // Paste Stack banner, the action bar, the snippet editor, the emoji
-// catalogue, the Slots and Vault drawings and the Settings sheet.
+// catalogue, the Slots and Vault drawings, the Vault's password dialog and
+// the Settings sheet.
 //
 // Each function below is the seam the drawer calls at the moment its feature
 // would act. Until the feature's own module takes its place, the seam does
@@ -91,14 +92,6 @@ export function footerActions(_row: Row): { shown: QuickAction[]; more: boolean 
 /** Opens the action bar on a clip. Not built: nothing opens. */
 export function openActions(_row: Row & { masked: boolean }, _anchor: DOMRect): void {}
 
-/** Closes the open panel. Not built: no panel opens. */
-export function closePanel(): void {}
-
-/** Whether a panel is open over the drawer (it owns the keys then). Not built: never. */
-export function panelOpen(): boolean {
-  return false;
-}
-
 // --- Clip panels ---
 
 /** Compare of two marked clips, given the host's answer and how many are marked. Not built: nothing opens. */
@@ -123,16 +116,6 @@ export function setSpellingWorks(_on: boolean): void {}
 
 /** Opens the snippet editor; `done` runs after a save. Not built: nothing opens. */
 export function openSnippetEditor(_id: string | null, _done: () => void, _prefill?: { name: string; body: string }): void {}
-
-/** A snippet's text to paste, its fields filled in first. Not built: none, so nothing is pasted. */
-export async function snippetText(_id: string): Promise<string | null> {
-  return null;
-}
-
-/** The finished text of a snippet with fields, once they are filled in. Not built: none, so nothing is typed. */
-export async function expansionText(_id: string): Promise<string | null> {
-  return null;
-}
 
 // --- The emoji catalogue ---
 
@@ -161,8 +144,12 @@ export function drawSlots(_grid: HTMLElement, _state: SlotState, _selected: numb
 /** Draws the Vault's status and entries. Not built: the grid stays empty under the count. */
 export function drawVault(_grid: HTMLElement, _state: VaultState, _selected: number, _hooks: SyntheticHooks): void {}
 
-/** Uses a Vault entry, pasting or copying it; true when it was used. Not built: nothing is used. */
-export async function useVaultEntry(_entry: Record<string, unknown>, _paste: boolean): Promise<boolean> {
+/**
+ * Asks for the Vault password, giving `reason`; true once the Vault opened.
+ * Not built: the dialog never shows, so every ask counts as a cancel.
+ * @param reason @pageText
+ */
+export async function askPassword(_reason: string): Promise<boolean> {
   return false;
 }
 

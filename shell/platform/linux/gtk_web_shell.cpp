@@ -167,6 +167,7 @@ struct GtkWebShell::Window {
     std::multiset<std::string, std::less<>> listening;  // events the page listens to
     std::optional<Point> last_position;
     std::optional<Size> last_size;
+    std::optional<Point> primary_pressed_at;  // screen point of the last primary press in the view
 };
 
 // A window that cannot be resized takes the size its web view asks for, so
@@ -311,6 +312,16 @@ struct GtkWebShellCallbacks {
     // page still receives its contextmenu event first and may show its own.
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
         return TRUE;
+    }
+
+    // Runs before the view hands the press to its page, so the point is
+    // known by the time the page asks for a drag.
+    static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+        if (event->type == GDK_BUTTON_PRESS && event->button == 1) {
+            static_cast<GtkWebShell::Window*>(data)->primary_pressed_at =
+                Point{static_cast<int>(std::lround(event->x_root)), static_cast<int>(std::lround(event->y_root))};
+        }
+        return FALSE;
     }
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -628,6 +639,7 @@ Result<void> GtkWebShell::create_window(const WindowSpec& spec) {
         g_signal_connect(window->view, "decide-policy", G_CALLBACK(GtkWebShellCallbacks::on_decide_policy), window);
         g_signal_connect(window->view, "load-changed", G_CALLBACK(GtkWebShellCallbacks::on_load_changed), window);
         g_signal_connect(window->view, "context-menu", G_CALLBACK(GtkWebShellCallbacks::on_context_menu), window);
+        g_signal_connect(window->view, "button-press-event", G_CALLBACK(GtkWebShellCallbacks::on_button_press), window);
         // GTK sizes a window that cannot be resized by its content's own
         // request and ignores the default size; the view asks for the size
         // the window was created with.
@@ -758,6 +770,14 @@ Result<bool> GtkWebShell::is_visible(std::string_view label) {
     });
 }
 
+Result<bool> GtkWebShell::listens(std::string_view label, std::string_view event) {
+    return on_main<bool>([&]() -> Result<bool> {
+        Window* window = find(label);
+        if (!window) return no_window(label);
+        return window->listening.find(event) != window->listening.end();
+    });
+}
+
 Result<void> GtkWebShell::close(std::string_view label) {
     return with_window(label, [&]([[maybe_unused]] Window* window, [[maybe_unused]] GtkWindow* gtk_window) -> Result<void> {
         gtk_widget_destroy(window->window);
@@ -835,14 +855,19 @@ void GtkWebShell::apply_size_hints(Window* window) {
 }
 
 Result<void> GtkWebShell::begin_resize_drag(std::string_view label, ResizeEdge edge) {
-    return with_window(label, [&]([[maybe_unused]] Window* window, [[maybe_unused]] GtkWindow* gtk_window) -> Result<void> {
-        auto pointer = pointer_position();
-        if (!pointer) return Error{"no pointer"};
+    return with_window(label, [&](Window* window, GtkWindow* gtk_window) -> Result<void> {
         // A window manager handed a drag after the button came up waits for
         // a release that never comes: the window then follows the pointer
         // until the next click.
         if (!primary_button_down()) return Error{"the mouse button is no longer down"};
-        gtk_window_begin_resize_drag(gtk_window, gdk_edge(edge), 1, pointer->x, pointer->y, GDK_CURRENT_TIME);
+        // The window manager resizes by the pointer's travel from this
+        // point. When the page's request comes late (a busy machine) the
+        // pointer has travelled already; starting from where it is now, the
+        // edge would trail it by that much for the whole drag. The button is
+        // still down, so the last press in the view is the one that asked.
+        auto from = window->primary_pressed_at ? window->primary_pressed_at : pointer_position();
+        if (!from) return Error{"no pointer"};
+        gtk_window_begin_resize_drag(gtk_window, gdk_edge(edge), 1, from->x, from->y, GDK_CURRENT_TIME);
         return {};
     });
 }

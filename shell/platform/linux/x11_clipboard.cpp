@@ -228,7 +228,7 @@ struct X11Clipboard::Impl {
         sequence.store(next);
     }
 
-    void watch_loop(int event_base, const std::function<void()>& on_change,
+    void watch_loop(int event_base, const std::function<void(uint32_t)>& on_change,
                     const std::function<void()>& on_stopped_reports) {
         const auto on_stopped = [&] {
             watching = false;
@@ -241,7 +241,7 @@ struct X11Clipboard::Impl {
                 XNextEvent(watch_display, &event);
                 if (event.type == event_base + XFixesSelectionNotify) {
                     bump_sequence();
-                    on_change();
+                    on_change(sequence.load());
                 }
             }
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
@@ -604,7 +604,7 @@ X11Clipboard::X11Clipboard(std::string display, std::chrono::milliseconds transf
 
 X11Clipboard::~X11Clipboard() = default;
 
-std::optional<Clipboard::WatchFailure> X11Clipboard::watch(std::function<void()> on_change,
+std::optional<Clipboard::WatchFailure> X11Clipboard::watch(std::function<void(uint32_t)> on_change,
                                                            std::function<void()> on_stopped) {
     Display* d = XOpenDisplay(m->display_arg());
     if (!d) return WatchFailure::NoWindow;
@@ -668,11 +668,6 @@ uint32_t X11Clipboard::sequence_number() {
         m->bump_sequence();
     }
     return m->sequence.load();
-}
-
-void X11Clipboard::prepare_read() {
-    std::lock_guard lock(m->read_mutex);
-    if (m->watching) (void)m->formats_locked();  // kept only while notifications come
 }
 
 Result<std::vector<std::string>> X11Clipboard::formats() {

@@ -10,8 +10,7 @@
 //   any named target), with INCR transfers for large data. An owner that does
 //   not answer within kReplyTimeoutMs (or stalls an INCR transfer) reads as
 //   "held by another party". The owner's list of targets is asked once per
-//   copy: while notifications come, it is kept until the clipboard changes,
-//   and prepare_read() asks for it as soon as a change is reported.
+//   copy: while notifications come, it is kept until the clipboard changes.
 // - Writes own the selection from a third connection with a thread of its
 //   own, so reading our own copy never waits on ourselves. Large data goes
 //   out in INCR chunks; a transfer whose requestor stops asking for the next
@@ -45,9 +44,9 @@ public:
     X11Clipboard(const X11Clipboard&) = delete;
     X11Clipboard& operator=(const X11Clipboard&) = delete;
 
-    std::optional<WatchFailure> watch(std::function<void()> on_change, std::function<void()> on_stopped) override;
+    std::optional<WatchFailure> watch(std::function<void(uint32_t)> on_change,
+                                      std::function<void()> on_stopped) override;
     uint32_t sequence_number() override;
-    void prepare_read() override;
     Result<std::vector<std::string>> formats() override;
     Result<std::string> read_data(std::string_view format) override;
     Result<std::string> read_text() override;

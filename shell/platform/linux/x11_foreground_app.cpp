@@ -24,9 +24,10 @@ std::optional<unsigned long> first_item(Display* d, Window w, const char* name, 
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
+    // A round trip of its own: an error (the window gone) has come back by
+    // the time it returns, so no XSync is needed to catch one.
     const int status = XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, type, &actual, &format,
                                           &items, &after, &data);
-    XSync(d, False);
     const bool failed = x11_take_error(d) != 0 || status != Success;
     std::optional<unsigned long> out;
     if (!failed && data && actual == type && format == 32 && items >= 1)

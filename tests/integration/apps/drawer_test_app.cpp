@@ -99,6 +99,7 @@ public:
         lock.unlock();
         qf::system_clock().sleep_for(d);
     }
+    void sleep_until(Instant until) override { qf::system_clock().sleep_until(until); }
     void hold() {
         std::lock_guard lock(m_mutex);
         m_hold = true;
@@ -265,11 +266,14 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
     const int top = before.is_null() ? 0 : before["y"].get<int>();
     xdotool("mousemove 1900 " + std::to_string(top + 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    xdotool("mousedown 1");
-    // The resize starts where the pointer is when the page's call reaches
-    // the shell, and the window manager follows the pointer only once it
-    // has taken it over: wait for both before the drag goes on, nudging
-    // the pointer up a pixel at a time until the drawer follows.
+    // The pointer is already on its way when the page's call reaches the
+    // shell (as on a busy machine): the drag still counts from the press.
+    xdotool("mousedown 1 mousemove_relative -- 0 -3");
+    // The window manager follows the pointer only once the page's call has
+    // reached the shell and the manager has taken the pointer over: wait for
+    // both before the drag goes on, nudging the pointer up a pixel at a time
+    // until the drawer follows. The resize counts from the press, so the
+    // nudges are not lost.
     const auto drag_limit = Steady::now() + kReportWait;
     while (!app->drawer.resizing.load() && Steady::now() < drag_limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -277,7 +281,7 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
         std::lock_guard lock(seen.mutex);
         return seen.drag_resizes.size();
     };
-    for (int y = top + 4; changes_so_far() == 0 && y > top + 5 - kDragPx && Steady::now() < drag_limit; --y) {
+    for (int y = top + 1; changes_so_far() == 0 && y > top + 5 - kDragPx && Steady::now() < drag_limit; --y) {
         xdotool("mousemove 1900 " + std::to_string(y));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

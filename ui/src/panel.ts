@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+// The panel frame every drawer panel is built on: one panel at a time, on a
+// shade over the drawer (or the page's body where there is no drawer),
+// closed by Escape, a press on the shade outside it, or the next panel.
+// While a panel is open it takes every key first, so the drawer's own keys
+// stay quiet; typing into its fields still works.
+
+interface OpenPanel {
+  shade: HTMLElement;
+  keys: ((press: KeyboardEvent) => void) | null;
+  closed: (() => void) | null;
+}
+
+let open: OpenPanel | null = null;
+
+export interface Frame {
+  box: HTMLElement;
+  body: HTMLElement;
+}
+
+/**
+ * Closes any open panel, then opens an empty one titled `title`.
+ * @param title @pageText
+ */
+export function frame(title: string): Frame {
+  closePanel();
+  const shade = document.createElement("div");
+  shade.className = "panel-shade";
+  const box = document.createElement("div");
+  box.className = "panel";
+  box.setAttribute("role", "dialog");
+  box.setAttribute("aria-label", title);
+  const head = document.createElement("div");
+  head.className = "panel-head";
+  head.textContent = title;
+  const body = document.createElement("div");
+  body.className = "panel-body";
+  box.append(head, body);
+  shade.append(box);
+  shade.addEventListener("mousedown", (press) => {
+    if (press.target === shade) closePanel();
+  });
+  (document.querySelector(".drawer") ?? document.body).append(shade);
+  open = { shade, keys: null, closed: null };
+  document.addEventListener("keydown", onPanelKey, true);
+  return { box, body };
+}
+
+function onPanelKey(press: KeyboardEvent): void {
+  if (!open) return;
+  if (press.key === "Escape") {
+    press.preventDefault();
+    press.stopPropagation();
+    closePanel();
+    return;
+  }
+  open.keys?.(press);
+  press.stopPropagation();
+}
+
+/** Hands the open panel's keys (all but Escape) to `handler` until it closes. */
+export function own(handler: (press: KeyboardEvent) => void): void {
+  if (open) open.keys = handler;
+}
+
+/** Runs `closed` once when the open panel closes, however it closes. */
+export function onClose(closed: () => void): void {
+  if (open) open.closed = closed;
+}
+
+/** Removes the open panel and its key handler; nothing when none is open. */
+export function closePanel(): void {
+  if (!open) return;
+  const { shade, closed } = open;
+  open = null;
+  document.removeEventListener("keydown", onPanelKey, true);
+  shade.remove();
+  closed?.();
+}
+
+/** Whether a panel is open over the drawer. */
+export function panelOpen(): boolean {
+  return open !== null;
+}
