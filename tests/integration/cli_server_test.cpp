@@ -92,18 +92,20 @@ protected:
         auto listener = server->network.listen_loopback(kCliListenBacklog);
         ASSERT_TRUE(listener.ok()) << listener.error();
         port = listener.value()->port();
-        listening = listener.value().get();
+        // Shared with the loop: TearDown closes it while the loop ends, so it
+        // must outlive the loop's thread.
+        listening = std::shared_ptr<Listener>(std::move(listener.value()));
         auto made = make_cli_token(server->random, system_clock(), static_cast<uint32_t>(::getpid()));
         ASSERT_TRUE(made.ok()) << made.error();
         token = made.value();
         ASSERT_TRUE(write_cli_endpoint(server->files, (root / "com.quillfernapp.desktop").string(), port, token).ok());
-        loop = std::thread(cli_accept_loop, AppHandle(server, &server->app), std::move(listener.value()), token,
-                           limits);
+        loop = std::thread(cli_accept_loop, AppHandle(server, &server->app), listening, token, limits);
     }
 
     void TearDown() override {
         if (listening) listening->close();
         if (loop.joinable()) loop.join();
+        listening.reset();
         std::filesystem::remove_all(root);
     }
 
@@ -140,7 +142,7 @@ protected:
     std::shared_ptr<Server> server = std::make_shared<Server>();
     CliServerLimits limits;
     std::filesystem::path root;
-    Listener* listening = nullptr;
+    std::shared_ptr<Listener> listening;
     std::thread loop;
     uint16_t port = 0;
     std::string token;

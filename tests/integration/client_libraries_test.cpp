@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -46,11 +47,13 @@ protected:
     void TearDown() override { std::filesystem::remove_all(scratch); }
 
     // Runs the program with `env` and `args` while the loader records what it
-    // maps; answers the outcome and every object the loader mapped.
+    // maps; answers the outcome and every object the loader mapped, less those
+    // a sanitizer's runtime needs (UBSan's brings the shared C++ runtime in a
+    // sanitized build; the loader names the first object that needed a file).
     std::pair<RunOutcome, std::vector<std::string>> traced(std::vector<std::string> env,
                                                            const std::vector<std::string>& args) {
         const auto trace = scratch / "trace" / "loader";
-        env.push_back("LD_DEBUG=libs");
+        env.push_back("LD_DEBUG=libs,files");
         env.push_back("LD_DEBUG_OUTPUT=" + trace.string());
         std::vector<std::string> argv{kProgram};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -58,14 +61,25 @@ protected:
         options.env = std::move(env);
         options.limit = 30s;
         RunOutcome outcome = run_program(argv, options);
-        std::vector<std::string> mapped;
+        const std::regex needed(R"(file=(\S+) \[0\];  needed by \S*/(lib(asan|ubsan|tsan)\.so[.0-9]*) )");
+        std::vector<std::string> inits;
+        std::vector<std::string> for_sanitizer;
         for (const auto& file : std::filesystem::directory_iterator(scratch / "trace")) {
             std::istringstream lines(read_all(file.path()));
             for (std::string line; std::getline(lines, line);) {
                 const auto at = line.find("calling init: ");
-                if (at != std::string::npos) mapped.push_back(line.substr(at + 14));
+                if (at != std::string::npos) inits.push_back(line.substr(at + 14));
+                std::smatch match;
+                if (std::regex_search(line, match, needed)) for_sanitizer.push_back(match[1]);
             }
             std::filesystem::remove(file.path());
+        }
+        std::vector<std::string> mapped;
+        for (const auto& object : inits) {
+            const auto name = std::filesystem::path(object).filename().string();
+            if (std::find(for_sanitizer.begin(), for_sanitizer.end(), name) == for_sanitizer.end()) {
+                mapped.push_back(object);
+            }
         }
         return {outcome, mapped};
     }

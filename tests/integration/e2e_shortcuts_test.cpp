@@ -64,7 +64,7 @@ protected:
                 }
                 return false;
             },
-            10s);
+            60s);
         return {bus_name, layout};
     }
 

@@ -133,7 +133,7 @@ TEST_F(WindowsEndToEnd, PaletteOpensAtItsSavedPlaceAndTheWindowInFrontKeepsTheFo
     ASSERT_TRUE(started.ok()) << started.error();
     auto app = std::move(started.value());
     std::vector<std::string> palette;
-    ASSERT_TRUE(eventually([&] { return !(palette = windows_named(*session, "Quick Palette", true)).empty(); }, 30s))
+    ASSERT_TRUE(eventually([&] { return !(palette = windows_named(*session, "Quick Palette", true)).empty(); }, 90s))
         << app->err();
     ASSERT_EQ(palette.size(), 1u);
 

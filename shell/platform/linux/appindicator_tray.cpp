@@ -3,6 +3,7 @@
 #include "platform/linux/appindicator_tray.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -244,8 +245,18 @@ struct MainCall {
     Result<void> outcome;
 };
 
+// What the main context carries to run_main_call. GLib hands it over under
+// locks ThreadSanitizer cannot see; the flag (set once it is built, read
+// before anything else) makes the hand-over one it sees.
+struct PostedCall {
+    std::shared_ptr<MainCall> call;
+    std::atomic<bool> published{false};
+};
+
 gboolean run_main_call(gpointer data) {
-    auto& call = **static_cast<std::shared_ptr<MainCall>*>(data);
+    auto* posted = static_cast<PostedCall*>(data);
+    (void)posted->published.load(std::memory_order_acquire);
+    auto& call = *posted->call;
     Result<void> outcome = call.fn();
     {
         std::lock_guard lock(call.mutex);
@@ -256,7 +267,7 @@ gboolean run_main_call(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void free_main_call(gpointer data) { delete static_cast<std::shared_ptr<MainCall>*>(data); }
+void free_main_call(gpointer data) { delete static_cast<PostedCall*>(data); }
 
 }  // namespace
 
@@ -265,8 +276,9 @@ Result<void> AppindicatorTray::on_main(Fn&& fn) {
     if (std::this_thread::get_id() == m_main_thread) return fn();
     auto call = std::make_shared<MainCall>();
     call->fn = std::forward<Fn>(fn);
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_call, new std::shared_ptr<MainCall>(call),
-                               free_main_call);
+    auto* posted = new PostedCall{call};
+    posted->published.store(true, std::memory_order_release);
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_call, posted, free_main_call);
     std::unique_lock lock(call->mutex);
     if (!call->cv.wait_for(lock, kMainThreadWaitMs, [&] { return call->done; }))
         return Error{"the main thread did not take the tray change"};

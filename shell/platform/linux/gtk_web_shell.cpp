@@ -7,6 +7,7 @@
 #include "platform/linux/gtk_web_shell.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -133,14 +134,22 @@ Error no_window(std::string_view label) { return Error{"No window labelled " + s
 void post_idle(std::function<void()> fn) {
     struct Posted {
         std::function<void()> fn;
+        // GLib hands the work over under locks ThreadSanitizer cannot see;
+        // this flag (set after the work is built, read before it runs) makes
+        // the hand-over one it sees. It costs nothing otherwise.
+        std::atomic<bool> published{false};
     };
+    auto* posted = new Posted{std::move(fn)};
+    posted->published.store(true, std::memory_order_release);
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            static_cast<Posted*>(data)->fn();
+            auto* work = static_cast<Posted*>(data);
+            (void)work->published.load(std::memory_order_acquire);
+            work->fn();
             return G_SOURCE_REMOVE;
         },
-        new Posted{std::move(fn)}, [](gpointer data) { delete static_cast<Posted*>(data); });
+        posted, [](gpointer data) { delete static_cast<Posted*>(data); });
 }
 
 }  // namespace

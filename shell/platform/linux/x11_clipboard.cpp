@@ -123,6 +123,9 @@ struct X11Clipboard::Impl {
     // Change notification.
     Display* watch_display = nullptr;
     Window watch_window = 0;
+    // The listener's thread starts the watch; the main thread may end it at
+    // quit while that start is under way.
+    std::mutex watch_mutex;
     std::thread watch_thread;
     int wake_pipe[2] = {-1, -1};
     std::atomic<uint32_t> sequence{1};
@@ -200,12 +203,17 @@ struct X11Clipboard::Impl {
         close_display(read_display);
     }
 
-    // Wakes the watch thread to return without a word; call from one thread.
+    // Wakes the watch thread to return without a word.
     void end_watch_thread() {
-        if (!watch_thread.joinable()) return;
-        const char byte = 1;
-        (void)!write(wake_pipe[1], &byte, 1);
-        watch_thread.join();
+        std::thread ending;
+        {
+            std::lock_guard lock(watch_mutex);
+            if (!watch_thread.joinable()) return;
+            const char byte = 1;
+            (void)!write(wake_pipe[1], &byte, 1);
+            ending = std::move(watch_thread);
+        }
+        ending.join();
     }
 
     static void close_display(Display* d) {
@@ -615,6 +623,7 @@ std::optional<Clipboard::WatchFailure> X11Clipboard::watch(std::function<void(ui
         Impl::close_display(d);
         return WatchFailure::ListenerRefused;
     }
+    std::lock_guard lock(m->watch_mutex);
     if (pipe2(m->wake_pipe, O_CLOEXEC) != 0) {
         Impl::close_display(d);
         return WatchFailure::NoWindow;

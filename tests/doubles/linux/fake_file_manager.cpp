@@ -44,6 +44,8 @@ void on_child_done(GObject* source, GAsyncResult* result, gpointer data) {
     auto* child = G_SUBPROCESS(source);
     if (g_subprocess_wait_finish(child, result, nullptr) && g_subprocess_get_if_exited(child))
         manager->exit_code = g_subprocess_get_exit_status(child);
+    // The reference g_subprocess_newv gave on_acquired ends with the child.
+    g_object_unref(child);
     g_main_loop_quit(manager->loop);
 }
 
@@ -91,6 +93,8 @@ int main(int argc, char** argv) {
     g_bus_own_name_on_connection(bus, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_acquired,
                                  on_lost, &manager, nullptr);
     g_main_loop_run(manager.loop);
+    g_main_loop_unref(manager.loop);
+    g_dbus_node_info_unref(node);
     std::fflush(nullptr);
     return manager.exit_code;
 }

@@ -64,6 +64,8 @@ void on_child_done(GObject* source, GAsyncResult* result, gpointer data) {
     if (g_subprocess_wait_finish(child, result, nullptr) && g_subprocess_get_if_exited(child)) {
         portal->exit_code = g_subprocess_get_exit_status(child);
     }
+    // The reference g_subprocess_newv gave on_acquired ends with the child.
+    g_object_unref(child);
     g_main_loop_quit(portal->loop);
 }
 
@@ -125,6 +127,9 @@ int main(int argc, char** argv) {
     g_bus_own_name_on_connection(bus, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_acquired, on_lost,
                                  &portal, nullptr);
     g_main_loop_run(portal.loop);
+    g_main_loop_unref(portal.loop);
+    g_dbus_node_info_unref(node);
+    for (auto& [key, value] : portal.values) g_variant_unref(value);
     std::fflush(nullptr);
     return portal.exit_code;
 }
