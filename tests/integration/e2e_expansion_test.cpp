@@ -14,6 +14,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "common/json.h"
 #include "integration/support/running_app.h"
@@ -43,6 +45,17 @@ int threads_named(pid_t pid, const std::string& name) {
     return n;
 }
 
+// Writes `requests` into the store at `data_dir` through the real host, as
+// the app's host will find it.
+RunOutcome seed_store(const std::string& data_dir, const std::vector<Json>& requests) {
+    std::string lines;
+    for (const Json& request : requests) lines += json_dump(request) + "\n";
+    RunOptions seed;
+    seed.input = lines;
+    return run_program({std::string(QF_BIN_DIR) + "/quillfern-host", "--data-dir", data_dir, "--app-version", "1.0.2"},
+                       seed);
+}
+
 TEST(RealAppExpansion, ATypedKeywordIsReplacedByItsSnippet) {
     auto started = XSession::start(XSessionOptions::desktop());
     ASSERT_TRUE(started.ok()) << started.error();
@@ -51,17 +64,10 @@ TEST(RealAppExpansion, ATypedKeywordIsReplacedByItsSnippet) {
     // The store the app's host will open: the snippet, and expansion on.
     const std::string data_dir = RunningApp::data_dir_of(*session);
     std::filesystem::create_directories(data_dir);
-    RunOptions seed;
-    seed.input = json_dump(Json{{"id", 1},
-                                {"method", "saveSnippet"},
-                                {"params", {{"name", "Address"}, {"keyword", ";addr"}, {"body", kBody}}}}) +
-                 "\n" +
-                 json_dump(Json{{"id", 2},
-                                {"method", "setSetting"},
-                                {"params", {{"key", "autoExpandEnabled"}, {"value", true}}}}) +
-                 "\n";
-    const RunOutcome seeded = run_program(
-        {std::string(QF_BIN_DIR) + "/quillfern-host", "--data-dir", data_dir, "--app-version", "1.0.2"}, seed);
+    const RunOutcome seeded = seed_store(
+        data_dir,
+        {{{"id", 1}, {"method", "saveSnippet"}, {"params", {{"name", "Address"}, {"keyword", ";addr"}, {"body", kBody}}}},
+         {{"id", 2}, {"method", "setSetting"}, {"params", {{"key", "autoExpandEnabled"}, {"value", true}}}}});
     ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
     ASSERT_NE(seeded.out.find(R"("id":"s1")"), std::string::npos) << seeded.out;
 
@@ -95,19 +101,13 @@ TEST(RealAppExpansion, AKeywordWhoseSnippetHasFieldsIsFilledInInTheDrawer) {
     // the drawer's keys).
     const std::string data_dir = RunningApp::data_dir_of(*session);
     std::filesystem::create_directories(data_dir);
-    RunOptions seed;
-    const Json requests[] = {
-        {{"id", 1},
-         {"method", "saveSnippet"},
-         {"params", {{"name", "Greeting"}, {"keyword", ";greet"}, {"body", "Hi {Name=Sam}!"}}}},
-        {{"id", 2}, {"method", "setSetting"}, {"params", {{"key", "autoExpandEnabled"}, {"value", true}}}},
-        {{"id", 3}, {"method", "setSetting"}, {"params", {{"key", "onboardingShown"}, {"value", true}}}},
-    };
-    std::string lines;
-    for (const Json& request : requests) lines += json_dump(request) + "\n";
-    seed.input = lines;
-    const RunOutcome seeded = run_program(
-        {std::string(QF_BIN_DIR) + "/quillfern-host", "--data-dir", data_dir, "--app-version", "1.0.2"}, seed);
+    const RunOutcome seeded = seed_store(
+        data_dir,
+        {{{"id", 1},
+          {"method", "saveSnippet"},
+          {"params", {{"name", "Greeting"}, {"keyword", ";greet"}, {"body", "Hi {Name=Sam}!"}}}},
+         {{"id", 2}, {"method", "setSetting"}, {"params", {{"key", "autoExpandEnabled"}, {"value", true}}}},
+         {{"id", 3}, {"method", "setSetting"}, {"params", {{"key", "onboardingShown"}, {"value", true}}}}});
     ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
 
     auto running = RunningApp::start(*session, {}, {}, {"QUILLFERN_TEST_ACCEPT_XTEST_KEYS=1"});
@@ -121,9 +121,10 @@ TEST(RealAppExpansion, AKeywordWhoseSnippetHasFieldsIsFilledInInTheDrawer) {
     const auto key = [&](const char* combo) {
         return run_program({"xdotool", "key", "--clearmodifiers", combo}, keys).exit_code == 0;
     };
-    // The event that asks for the fields reaches a drawer page that listens:
-    // one that has started. Open the drawer once, until its rows are asked
-    // for, and close it again.
+    // The shell holds the event that asks for the fields until the drawer's
+    // page listens, for a while; on a loaded machine the page may take
+    // longer to start than that. Open the drawer once, until its rows are
+    // asked for, and close it again.
     const bool shown = eventually(
         [&] {
             EXPECT_TRUE(key("ctrl+alt+v"));
