@@ -92,6 +92,10 @@ protected:
             std::lock_guard lock(m_mutex);
             ++m_toggles;
         };
+        app->ops.restore_previous = [this](const AppHandle&) {
+            std::lock_guard lock(m_mutex);
+            ++m_restores;
+        };
         host.always("setHotkeysActive", nullptr);
     }
     void TearDown() override {
@@ -102,6 +106,10 @@ protected:
     int toggles() {
         std::lock_guard lock(m_mutex);
         return m_toggles;
+    }
+    int restores() {
+        std::lock_guard lock(m_mutex);
+        return m_restores;
     }
     RunOutcome xdotool(std::vector<std::string> keys) {
         std::vector<std::string> argv{"xdotool", "key", "--delay", "20"};
@@ -118,6 +126,7 @@ protected:
     FakeHost host;
     std::mutex m_mutex;
     int m_toggles = 0;
+    int m_restores = 0;
 };
 
 TEST_F(X11Shortcuts, CtrlAltVRunsTheOpenActionAlsoWithLockKeysOn) {
@@ -165,11 +174,15 @@ TEST_F(X11Shortcuts, PauseReleasesEveryGrabAndResumeTakesThemAgain) {
 
     pause_hotkeys(app, false);
     EXPECT_TRUE(wait_until([&] { return host.calls_of("setHotkeysActive").size() == 2; }));
-    // The grabs are taken again on the shortcut thread; the report may come first.
-    EXPECT_TRUE(wait_until([&] { return other.held_by_app(kKeyV) && other.held_by_app(kKeyZ); }));
-    auto typed = xdotool({"ctrl+alt+v"});
-    ASSERT_EQ(typed.exit_code, 0) << typed.err;
-    EXPECT_TRUE(wait_until([&] { return toggles() == 1; }));
+    // The grabs are taken again on the shortcut thread, and the report may
+    // come first. A probe that grabs a key itself would, for that moment,
+    // make the app's own grab fail as taken: the keys are pressed instead,
+    // until both run their actions.
+    EXPECT_TRUE(wait_until([&] {
+        if (toggles() >= 1 && restores() >= 1) return true;
+        (void)xdotool({toggles() == 0 ? "ctrl+alt+v" : "ctrl+alt+z"});
+        return false;
+    }));
 }
 
 TEST_F(X11Shortcuts, CtrlAltLettersAndDigitsDoNotClashOnTheServersKeymap) {
