@@ -38,6 +38,19 @@ std::string text_of(size_t bytes, const std::string& first, const std::string& m
     return text + " " + last;
 }
 
+// The next `n` replies in the order they come (events are passed over);
+// fewer when the host stops answering for a minute.
+std::vector<Json> replies_of(HostProcess& host, size_t n) {
+    std::vector<Json> replies;
+    while (replies.size() < n) {
+        auto line = host.read_line(60000);
+        if (!line) break;
+        Json value = Json::parse(*line);
+        if (value.contains("id")) replies.push_back(value);
+    }
+    return replies;
+}
+
 std::vector<std::string> ids_of(const Json& rows) {
     std::vector<std::string> ids;
     for (const auto& row : rows) ids.push_back(row.at("id"));
@@ -52,13 +65,8 @@ TEST(BigClips, CountIsAnsweredWhileATenMegabyteTextIsStored) {
     // still being read and stored.
     host.send_raw(Json{{"id", 100}, {"method", "copied"}, {"params", {{"text", text}}}}.dump() + "\n" +
                   R"({"id":101,"method":"count","params":{}})");
-    std::vector<Json> replies;
-    while (replies.size() < 2) {
-        auto line = host.read_line(60000);
-        ASSERT_TRUE(line) << "no reply";
-        Json value = Json::parse(*line);
-        if (value.contains("id")) replies.push_back(value);
-    }
+    const std::vector<Json> replies = replies_of(host, 2);
+    ASSERT_EQ(replies.size(), 2u) << "no reply";
     EXPECT_EQ(replies[0].at("id"), 101) << "the count waited for the copy";
     EXPECT_TRUE(replies[0].at("result") == 0 || replies[0].at("result") == 1);
     ASSERT_EQ(replies[1].at("id"), 100);
@@ -124,13 +132,8 @@ TEST(BigClips, OtherRequestsGoOnWhileABigTextIsWrittenAndAKillLosesOnlyIt) {
         }
         host.send_raw(R"({"id":101,"method":"count","params":{}})");
         host.send_raw(R"({"id":102,"method":"copied","params":{"text":"kept beside"}})");
-        std::vector<Json> replies;
-        while (replies.size() < 2) {
-            auto line = host.read_line(60000);
-            ASSERT_TRUE(line) << "no reply";
-            Json value = Json::parse(*line);
-            if (value.contains("id")) replies.push_back(value);
-        }
+        const std::vector<Json> replies = replies_of(host, 2);
+        ASSERT_EQ(replies.size(), 2u) << "no reply";
         EXPECT_EQ(replies[0].at("id"), 101) << "the count waited for the big copy";
         EXPECT_EQ(replies[0].at("result"), 1);
         EXPECT_EQ(replies[1].at("id"), 102) << "the small copy waited for the big copy";
