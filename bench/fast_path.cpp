@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Every figure of the fast path in one run, with the machine's load average:
-//   build/bin/fast_path [--clips N] [--starts N] [--calls N]
+//   build/bin/fast_path [--clips N] [--starts N] [--calls N] [--memory] [--breakdown]
 // It builds a history of N clips (100,000 unless told) in a scratch home,
 // starts its own Xvfb and a private D-Bus session, and runs the real app
 // (build/bin/quillfern, copied with its libraries into a scratch folder so a
@@ -20,6 +20,10 @@
 // Then, with the app stopped, it drives quillfern-host alone on the same
 // history: a 10 MB text stored (and the same text again), and a `count`
 // sent right behind another 10 MB text.
+// --memory takes the idle memory alone (one start, no calls, no capture, no
+// host run), so that a change to what the app holds is quick to measure;
+// --breakdown prints, beside it, each process's PSS grouped by what its
+// mappings hold.
 // The scratch folder (in the system temp folder) is removed at the end.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -85,6 +89,8 @@ constexpr double kGoalCaptureMedianMs = 42;
 constexpr double kGoalCaptureP99Ms = 46;
 constexpr int kGoalKept = 100;
 constexpr double kGoalMemoryMiB = 176;
+
+std::string fixed(double value, int digits = 1);
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
@@ -262,6 +268,62 @@ double pss_mib(pid_t pid) {
         if (line.rfind("Pss:", 0) == 0) return std::stod(line.substr(4)) / 1024.0;
     }
     return 0;
+}
+
+// What a mapping holds, from its name in /proc/<pid>/smaps: the heaps, the
+// graphics stack (Mesa, LLVM, GL), WebKit's own libraries, fonts, shared
+// memory, other libraries and other files.
+std::string mapping_group(const std::string& name) {
+    const auto has = [&](const char* part) { return name.find(part) != std::string::npos; };
+    if (name.empty()) return "anonymous";
+    if (name == "[heap]") return "heap (brk)";
+    if (name[0] == '[') return "stacks and kernel";
+    if (has("libLLVM") || has("dri") || has("libGL") || has("libEGL") || has("libgbm") || has("libgallium") ||
+        has("libglapi") || has("mesa") || has("libdrm") || has("libepoxy"))
+        return "graphics (Mesa, LLVM, GL)";
+    if (has("libwebkit2gtk") || has("libjavascriptcoregtk")) return "WebKit and JSC libraries";
+    if (has("fonts") || has("fontconfig") || has(".ttf") || has(".otf") || has(".ttc") || has(".pcf")) return "fonts";
+    if (has("memfd:") || has("/dev/shm") || has("SYSV") || has("/memfd")) return "shared memory";
+    if (has(".so")) return "other libraries";
+    return "other files";
+}
+
+// A process's PSS by mapping group (KiB), largest first, and its five
+// largest anonymous mappings.
+void print_breakdown(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/smaps");
+    std::map<std::string, long> groups;
+    std::vector<std::pair<long, std::string>> anonymous;
+    std::string group, range;
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long long a = 0, b = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx ", &a, &b) == 2) {
+            // address perms offset device inode [name]
+            std::istringstream fields(line);
+            std::string field, name;
+            for (int i = 0; i < 5; ++i) fields >> field;
+            std::getline(fields, name);
+            name.erase(0, name.find_first_not_of(' '));
+            group = mapping_group(name);
+            range = line.substr(0, line.find(' ')) + " " + fixed((b - a) / (1024.0 * 1024.0)) + " MiB mapped";
+            continue;
+        }
+        if (line.rfind("Pss:", 0) != 0) continue;
+        const long kib = std::stol(line.substr(4));
+        groups[group] += kib;
+        if (group == "anonymous" || group == "heap (brk)") anonymous.emplace_back(kib, range);
+    }
+    std::vector<std::pair<long, std::string>> sorted;
+    for (const auto& [name, kib] : groups) sorted.emplace_back(kib, name);
+    std::sort(sorted.rbegin(), sorted.rend());
+    std::printf("  %s (%d):", process_name(pid).c_str(), static_cast<int>(pid));
+    for (const auto& [kib, name] : sorted)
+        if (kib >= 512) std::printf(" %s %.1f;", name.c_str(), kib / 1024.0);
+    std::printf("\n    largest anonymous:");
+    std::sort(anonymous.rbegin(), anonymous.rend());
+    for (size_t i = 0; i < anonymous.size() && i < 5; ++i)
+        std::printf(" %.1f MiB PSS (%s);", anonymous[i].first / 1024.0, anonymous[i].second.c_str());
+    std::printf("\n");
 }
 
 // The pages the processes have in memory, each counted once however many of
@@ -792,7 +854,7 @@ struct Figure {
     bool met = false;
 };
 
-std::string fixed(double value, int digits = 1) {
+std::string fixed(double value, int digits) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*f", digits, value);
     return buffer;
@@ -804,14 +866,25 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--tap") return run_tap(argc, argv);
 
     int clips = kDefaultClips, starts = kDefaultStarts, calls = kDefaultCalls;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool memory_only = false, breakdown = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
-        const int value = std::atoi(argv[i + 1]);
+        if (name == "--memory") {
+            memory_only = true;
+            continue;
+        }
+        if (name == "--breakdown") {
+            breakdown = true;
+            continue;
+        }
+        if (i + 1 >= argc) fail("no value after " + name);
+        const int value = std::atoi(argv[++i]);
         if (name == "--clips") clips = value;
         else if (name == "--starts") starts = std::max(1, value);
         else if (name == "--calls") calls = std::max(1, value);
-        else fail("unknown argument " + name + " (--clips N, --starts N, --calls N)");
+        else fail("unknown argument " + name + " (--clips N, --starts N, --calls N, --memory, --breakdown)");
     }
+    if (memory_only) starts = 1;
     ::signal(SIGPIPE, SIG_IGN);
 
     Session s;
@@ -861,7 +934,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(kSettle);
 
     std::vector<double> call_ms;
-    for (int i = 0; i < calls; ++i) {
+    for (int i = 0; i < calls && !memory_only; ++i) {
         const auto from = Clock::now();
         const pid_t pid = spawn({(s.app_dir / "quillfern").string(), "list", "1"}, s.env, s.log("client.out"),
                                 s.log("client.err"));
@@ -900,7 +973,32 @@ int main(int argc, char** argv) {
         total_mib += mib;
         parts += (parts.empty() ? "" : ", ") + process_name(pid) + " " + fixed(mib);
     }
+    if (breakdown) {
+        std::printf("PSS by mapping (MiB):\n");
+        for (pid_t pid : family) print_breakdown(pid);
+    }
     stop_app(app);
+    const Figure memory{"idle memory (PSS, app + host + web)",
+                        fixed(total_mib) + " MiB [" + parts + "]; each page once: " +
+                            (footprint ? fixed(*footprint) + " MiB" : std::string("n/a")) +
+                            (!shown                ? " (the drawer never showed)"
+                             : shown_on_press == 0 ? " (the drawer was open before the first press)"
+                             : shown_on_press > 1  ? " (the drawer showed on press " + std::to_string(shown_on_press) + ")"
+                                                        : ""),
+                        "<= " + fixed(kGoalMemoryMiB, 0) + " MiB", shown && total_mib <= kGoalMemoryMiB};
+    const auto print_figure = [](const Figure& f) {
+        std::printf("%-42s %-60s goal %-22s %s\n", f.name.c_str(), f.value.c_str(), f.goal.c_str(),
+                    f.met ? "met" : "NOT met");
+    };
+    if (memory_only) {
+        std::printf("\nload average before %s, after %s; %d clips\n", load_before.c_str(), load_average().c_str(), clips);
+        print_figure(memory);
+        stop(s.dbus);
+        stop(s.xvfb);
+        std::error_code ec;
+        fs::remove_all(s.root, ec);
+        return 0;
+    }
 
     // Capture, with the tap in the host's place.
     const std::string fifo = (s.root / "events.fifo").string();
@@ -1020,19 +1118,10 @@ int main(int argc, char** argv) {
                        std::to_string(kept) + " of the " + std::to_string(rule_keeps) + " the 40 ms rule keeps (" +
                            std::to_string(made_stored) + " of " + std::to_string(kCaptureCopies) + " made stored)",
                        std::to_string(kGoalKept) + " of 100", kept >= kGoalKept});
-    figures.push_back({"idle memory (PSS, app + host + web)",
-                       fixed(total_mib) + " MiB [" + parts + "]; each page once: " +
-                           (footprint ? fixed(*footprint) + " MiB" : std::string("n/a")) +
-                           (!shown                ? " (the drawer never showed)"
-                            : shown_on_press == 0 ? " (the drawer was open before the first press)"
-                            : shown_on_press > 1  ? " (the drawer showed on press " + std::to_string(shown_on_press) + ")"
-                                                       : ""),
-                       "<= " + fixed(kGoalMemoryMiB, 0) + " MiB", shown && total_mib <= kGoalMemoryMiB});
+    figures.push_back(memory);
 
     std::printf("\nload average before %s, after %s; %d clips\n", load_before.c_str(), load_average().c_str(), clips);
-    for (const auto& f : figures)
-        std::printf("%-42s %-60s goal %-22s %s\n", f.name.c_str(), f.value.c_str(), f.goal.c_str(),
-                    f.met ? "met" : "NOT met");
+    for (const auto& f : figures) print_figure(f);
 
     stop(s.dbus);
     stop(s.xvfb);
