@@ -633,6 +633,13 @@ Result<void> GtkWebShell::create_window(const WindowSpec& spec) {
             GdkRGBA clear = {0, 0, 0, 0};
             webkit_web_view_set_background_color(window->view, &clear);
         }
+        // The pages are flat documents with a 2D canvas and no WebGL: painted
+        // by the web process into shared memory, they look the same and the
+        // web process holds no GL compositor, texture tiles or rasterizer
+        // threads (over 100 MiB with Mesa's software GL, which is all a
+        // machine without a GPU has).
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(window->view),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         if (m_setup.page_console) {
             webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(window->view), TRUE);
         }
