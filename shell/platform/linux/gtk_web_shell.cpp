@@ -6,6 +6,8 @@
 // closure.
 #include "platform/linux/gtk_web_shell.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -30,6 +32,8 @@ constexpr std::string_view kTag = "shell";
 // The memory a web or network process may use before WebKit makes it give
 // some back: the pages need a fraction of it, so it only bounds growth.
 constexpr unsigned kWebProcessMemoryLimitMiB = 256;
+// How long the windows must stay quiet before the heap is trimmed.
+constexpr unsigned kMemoryTrimDelayMs = 2000;
 
 WebKitWebContext* web_context(void* context) { return static_cast<WebKitWebContext*>(context); }
 
@@ -327,6 +331,7 @@ struct GtkWebShellCallbacks {
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         // A new document starts with no listeners.
         if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebShell::Window*>(data)->listening.clear();
+        if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkWebShell::Window*>(data)->shell->schedule_memory_trim();
     }
 
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -477,6 +482,20 @@ GtkWebShell::~GtkWebShell() {
     m_windows.clear();
     if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
     if (m_context) g_object_unref(web_context(m_context));
+    if (m_trim_source) g_source_remove(m_trim_source);
+}
+
+void GtkWebShell::schedule_memory_trim() {
+    if (m_destroying) return;
+    if (m_trim_source) g_source_remove(m_trim_source);
+    m_trim_source = g_timeout_add(
+        kMemoryTrimDelayMs,
+        [](gpointer data) -> gboolean {
+            static_cast<GtkWebShell*>(data)->m_trim_source = 0;
+            malloc_trim(0);
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void GtkWebShell::run() {
@@ -704,6 +723,7 @@ void GtkWebShell::window_destroyed(Window* window) {
     if (!m_destroying) {
         auto it = m_windows.find(label);
         if (it != m_windows.end() && it->second.get() == window) m_windows.erase(it);
+        schedule_memory_trim();
     }
 }
 
@@ -746,6 +766,7 @@ Result<void> GtkWebShell::show(std::string_view label) {
 Result<void> GtkWebShell::hide(std::string_view label) {
     return with_window(label, [&]([[maybe_unused]] Window* window, [[maybe_unused]] GtkWindow* gtk_window) -> Result<void> {
         gtk_widget_hide(window->window);
+        schedule_memory_trim();
         return {};
     });
 }

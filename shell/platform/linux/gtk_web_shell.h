@@ -116,6 +116,10 @@ private:
     void window_destroyed(Window* window);
     void window_event(const WindowEvent& event);
     void page_message(Window* window, const std::string& message_json, CommandReply responder);
+    // Gives the heap's free pages back to the system a moment after the
+    // windows settle (a page loaded, a window hidden or closed): the pages'
+    // loads and messages leave megabytes free that malloc would keep.
+    void schedule_memory_trim();
 
     struct Waiter;
 
@@ -129,6 +133,7 @@ private:
     std::set<std::string, std::less<>> m_schemes;
     bool m_destroying = false;
     bool m_quit_requested = false;  // quit() on the main thread before run()
+    unsigned m_trim_source = 0;     // the pending trim's GLib source, main thread only
     // Kept by the main thread (screen's composited-changed) for any reader.
     std::atomic<bool> m_composited{false};
 
