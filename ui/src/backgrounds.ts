@@ -483,14 +483,17 @@ const kRecipes: Record<string, (p: Pen) => void> = {
 export function drawBackground(canvas: HTMLCanvasElement, input: BackgroundInput): void {
   const box = canvas.getBoundingClientRect();
   const ratio = globalThis.devicePixelRatio || 1;
+  // Setting the size clears the canvas, even to the size it had.
   canvas.width = Math.max(1, Math.round(box.width * ratio));
   canvas.height = Math.max(1, Math.round(box.height * ratio));
+  const recipe = kRecipes[input.effect];
+  // Nothing to draw: no context either, so the web view keeps no bitmap of
+  // the drawer's size behind a canvas that stays empty.
+  if (input.effect === "plain" || !recipe || box.width === 0 || box.height === 0) return;
   const ctx = canvas.getContext("2d");
   if (!ctx) return;
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
   ctx.clearRect(0, 0, box.width, box.height);
-  const recipe = kRecipes[input.effect];
-  if (input.effect === "plain" || !recipe || box.width === 0 || box.height === 0) return;
   const pen = makePen(ctx, box.width, box.height, input);
   recipe(pen);
   if (input.dark) {

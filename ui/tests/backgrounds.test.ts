@@ -53,8 +53,17 @@ class RecordingContext {
 
 function canvasOf(width: number, height: number) {
   const ctx = new RecordingContext();
-  const canvas = { width: 0, height: 0, getBoundingClientRect: () => ({ width, height }), getContext: () => ctx };
-  return { canvas: canvas as unknown as HTMLCanvasElement, ctx };
+  const asked = { contexts: 0 };
+  const canvas = {
+    width: 0,
+    height: 0,
+    getBoundingClientRect: () => ({ width, height }),
+    getContext: () => {
+      asked.contexts++;
+      return ctx;
+    },
+  };
+  return { canvas: canvas as unknown as HTMLCanvasElement, ctx, asked };
 }
 
 const base: BackgroundInput = { effect: "gradient", color: "#9BA1A6", dark: true, pureBlack: false, themeTint: true, backdrop: "#000000" };
@@ -81,20 +90,19 @@ describe("colour arithmetic in channels of 0 to 1", () => {
 });
 
 describe("drawBackground", () => {
-  test("an empty box is cleared, never sized below 1 x 1, and nothing is drawn", () => {
-    const { canvas, ctx } = canvasOf(0, 300);
+  // Sizing the canvas is what clears it; a case that draws nothing takes no
+  // context, so the web view allocates no bitmap for it.
+  test("an empty box is sized, never below 1 x 1, and nothing is drawn", () => {
+    const { canvas, ctx, asked } = canvasOf(0, 300);
     drawBackground(canvas, base);
-    assert.deepEqual([canvas.width, canvas.height, ctx.fills.length], [1, 300, 0]);
+    assert.deepEqual([canvas.width, canvas.height, ctx.fills.length, asked.contexts], [1, 300, 0, 0]);
   });
 
-  test("plain and an unknown effect only clear: no veil either", () => {
+  test("plain and an unknown effect only size the canvas: no veil, no context", () => {
     for (const effect of ["plain", "tartan"]) {
-      const { ctx } = (() => {
-        const made = canvasOf(800, 300);
-        drawBackground(made.canvas, { ...base, effect });
-        return made;
-      })();
-      assert.equal(ctx.fills.length, 0, effect);
+      const { canvas, ctx, asked } = canvasOf(800, 300);
+      drawBackground(canvas, { ...base, effect });
+      assert.deepEqual([canvas.width, canvas.height, ctx.fills.length, asked.contexts], [800, 300, 0, 0], effect);
     }
   });
 
