@@ -441,6 +441,17 @@ Result<std::unique_ptr<GtkWebShell>> GtkWebShell::create(WebShellSetup setup) {
     webkit_memory_pressure_settings_free(pressure);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     shell->m_context = context;
+    // Every view is made with the same settings. The pages are flat
+    // documents with a 2D canvas and no WebGL: painted by the web process
+    // into shared memory they look the same, and the web process holds no
+    // GL compositor, texture tiles or rasterizer threads (over 100 MiB with
+    // Mesa's software GL, all a machine without a GPU has). The policy is
+    // given as each view is made: set on a view afterwards, it made the
+    // shared web process crash when a second view joined it.
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (shell->m_setup.page_console) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    shell->m_settings = settings;
     webkit_web_context_register_uri_scheme(context, shell->m_setup.app_scheme.c_str(), GtkWebShellCallbacks::on_app_page,
                                            shell.get(), nullptr);
     shell->m_schemes.insert(shell->m_setup.app_scheme);
@@ -482,6 +493,7 @@ GtkWebShell::~GtkWebShell() {
     m_windows.clear();
     if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
     if (m_context) g_object_unref(web_context(m_context));
+    if (m_settings) g_object_unref(m_settings);
     if (m_trim_source) g_source_remove(m_trim_source);
 }
 
@@ -644,23 +656,14 @@ Result<void> GtkWebShell::create_window(const WindowSpec& spec) {
         // still names its window.
         WebKitWebView* related = m_windows.empty() ? nullptr : m_windows.begin()->second->view;
         window->view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                              "user-content-manager", window->content, nullptr)
+                                                              "settings", m_settings, "user-content-manager",
+                                                              window->content, nullptr)
                                                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                              web_context(m_context), "user-content-manager",
-                                                              window->content, nullptr));
+                                                              web_context(m_context), "settings", m_settings,
+                                                              "user-content-manager", window->content, nullptr));
         if (spec.transparent) {
             GdkRGBA clear = {0, 0, 0, 0};
             webkit_web_view_set_background_color(window->view, &clear);
-        }
-        // The pages are flat documents with a 2D canvas and no WebGL: painted
-        // by the web process into shared memory, they look the same and the
-        // web process holds no GL compositor, texture tiles or rasterizer
-        // threads (over 100 MiB with Mesa's software GL, which is all a
-        // machine without a GPU has).
-        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(window->view),
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        if (m_setup.page_console) {
-            webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(window->view), TRUE);
         }
         g_signal_connect(window->view, "decide-policy", G_CALLBACK(GtkWebShellCallbacks::on_decide_policy), window);
         g_signal_connect(window->view, "load-changed", G_CALLBACK(GtkWebShellCallbacks::on_load_changed), window);

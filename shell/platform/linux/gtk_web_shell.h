@@ -126,6 +126,7 @@ private:
     WebShellSetup m_setup;
     std::thread::id m_main_thread;
     void* m_context = nullptr;  // WebKitWebContext*
+    void* m_settings = nullptr;  // WebKitSettings*, shared by every view
     std::string m_origin;       // "<app_scheme>://localhost"
     std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;  // main thread only
     CommandHandler m_command_handler;
