@@ -441,17 +441,6 @@ Result<std::unique_ptr<GtkWebShell>> GtkWebShell::create(WebShellSetup setup) {
     webkit_memory_pressure_settings_free(pressure);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     shell->m_context = context;
-    // Every view is made with the same settings. The pages are flat
-    // documents with a 2D canvas and no WebGL: painted by the web process
-    // into shared memory they look the same, and the web process holds no
-    // GL compositor, texture tiles or rasterizer threads (over 100 MiB with
-    // Mesa's software GL, all a machine without a GPU has). The policy is
-    // given as each view is made: set on a view afterwards, it made the
-    // shared web process crash when a second view joined it.
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    if (shell->m_setup.page_console) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-    shell->m_settings = settings;
     webkit_web_context_register_uri_scheme(context, shell->m_setup.app_scheme.c_str(), GtkWebShellCallbacks::on_app_page,
                                            shell.get(), nullptr);
     shell->m_schemes.insert(shell->m_setup.app_scheme);
@@ -460,6 +449,21 @@ Result<std::unique_ptr<GtkWebShell>> GtkWebShell::create(WebShellSetup setup) {
         g_signal_connect(screen, "composited-changed", G_CALLBACK(GtkWebShellCallbacks::on_composited_changed),
                          shell.get());
     }
+    // Every view is made with the same settings. Where no compositing
+    // manager runs, windows cannot be see-through and the glass stays off:
+    // the pages then look the same painted by the web process into shared
+    // memory, and the web process holds no GL compositor, texture tiles or
+    // rasterizer threads (over 100 MiB with Mesa's software GL, all a
+    // machine without a GPU has). Under a compositor the see-through glass
+    // drawer needs accelerated compositing (painted without it, it shows
+    // stray copies of controls and a scroll bar). The policy is given as each
+    // view is made: set on a view afterwards, it made the shared web process
+    // crash when a second view joined it.
+    WebKitSettings* settings = webkit_settings_new();
+    if (!shell->m_composited.load())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (shell->m_setup.page_console) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    shell->m_settings = settings;
 
     std::string_view packed_icon = shell->m_setup.default_icon_gzip_png;
     if (packed_icon.size() > 4) {
