@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+// The memory floor under the app's idle figure: what WebKitGTK alone takes for
+// one window like the drawer, set up as the app sets up its web views (one
+// context with the document-viewer cache model, a view that paints without
+// accelerated compositing) but holding a one-line page. The window is shown
+// for 4 s, hidden, and 5 s later the PSS of this process and of the web and
+// network processes WebKit started is printed with the load average, as
+// fast_path prints the app's. Needs a display:
+//   xvfb-run -a build/bin/webkit_floor
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr guint kShownMs = 4000;
+constexpr guint kQuietMs = 5000;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+double pss_mib(int pid) {
+    std::istringstream rollup(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+    for (std::string line; std::getline(rollup, line);)
+        if (line.rfind("Pss:", 0) == 0) return std::stod(line.substr(4)) / 1024.0;
+    return 0;
+}
+
+// This process's children, from /proc/<pid>/task/<pid>/children.
+std::vector<int> children(int pid) {
+    std::istringstream list(read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    std::vector<int> out;
+    for (int child; list >> child;) out.push_back(child);
+    return out;
+}
+
+gboolean report(gpointer) {
+    std::vector<int> family{static_cast<int>(getpid())};
+    for (int child : children(family[0])) family.push_back(child);
+    double total = 0;
+    std::string parts;
+    for (int pid : family) {
+        const double mib = pss_mib(pid);
+        std::string name = read_file("/proc/" + std::to_string(pid) + "/comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        char part[128];
+        std::snprintf(part, sizeof part, "%s%s %.1f", parts.empty() ? "" : ", ", name.c_str(), mib);
+        parts += part;
+        total += mib;
+    }
+    std::printf("load average %s", read_file("/proc/loadavg").c_str());
+    std::printf("bare WebKitGTK view, idle: %.1f MiB PSS [%s]\n", total, parts.c_str());
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean hide(gpointer window) {
+    gtk_widget_hide(GTK_WIDGET(window));
+    g_timeout_add(kQuietMs, report, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "webkit_floor: no display (run it under xvfb-run -a)\n");
+        return 1;
+    }
+    WebKitWebContext* context = webkit_web_context_new();
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 496);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    webkit_web_view_load_html(view, "<!doctype html><html><body><p>Quillfern</p></body></html>", "about:blank");
+    gtk_widget_show_all(window);
+    g_timeout_add(kShownMs, hide, window);
+    gtk_main();
+    return 0;
+}
