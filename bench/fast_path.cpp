@@ -61,6 +61,7 @@
 #include "clipboard/listener.h"
 #include "common/json.h"
 #include "host.h"
+#include "memory_footprint.h"
 
 extern char** environ;
 
@@ -324,50 +325,6 @@ void print_breakdown(pid_t pid) {
     for (size_t i = 0; i < anonymous.size() && i < 5; ++i)
         std::printf(" %.1f MiB PSS (%s);", anonymous[i].first / 1024.0, anonymous[i].second.c_str());
     std::printf("\n");
-}
-
-// The pages the processes have in memory, each counted once however many of
-// them map it: what their PSS adds up to when nothing else on the machine
-// maps the same files. On a busy machine other programs share the libraries
-// and lower the PSS; this figure does not move with them. Needs the page
-// frame numbers of /proc/<pid>/pagemap (root); nothing without them.
-std::optional<double> footprint_mib(const std::vector<pid_t>& pids) {
-    std::unordered_set<uint64_t> frames;
-    bool any_frame = false;
-    for (pid_t pid : pids) {
-        std::ifstream maps("/proc/" + std::to_string(pid) + "/smaps");
-        const int pagemap = ::open(("/proc/" + std::to_string(pid) + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
-        if (!maps || pagemap < 0) {
-            if (pagemap >= 0) ::close(pagemap);
-            continue;
-        }
-        uint64_t start = 0, end = 0;
-        std::vector<uint64_t> entries(1 << 16);
-        for (std::string line; std::getline(maps, line);) {
-            unsigned long long a = 0, b = 0;
-            if (std::sscanf(line.c_str(), "%llx-%llx ", &a, &b) == 2) {
-                start = a;
-                end = b;
-                continue;
-            }
-            if (line.rfind("Rss:", 0) != 0 || std::stoll(line.substr(4)) == 0) continue;
-            for (uint64_t page = start / 4096; page < end / 4096;) {
-                const size_t want = static_cast<size_t>(std::min<uint64_t>(entries.size(), end / 4096 - page));
-                const ssize_t got = ::pread(pagemap, entries.data(), want * 8, static_cast<off_t>(page * 8));
-                if (got <= 0) break;
-                for (ssize_t i = 0; i < got / 8; ++i) {
-                    if (!(entries[static_cast<size_t>(i)] >> 63)) continue;  // not in memory
-                    const uint64_t frame = entries[static_cast<size_t>(i)] & ((uint64_t{1} << 55) - 1);
-                    any_frame = any_frame || frame != 0;
-                    frames.insert(frame);
-                }
-                page += static_cast<uint64_t>(got / 8);
-            }
-        }
-        ::close(pagemap);
-    }
-    if (!any_frame) return std::nullopt;
-    return static_cast<double>(frames.size()) * 4096 / (1024.0 * 1024.0);
 }
 
 // Waits until every process in `pids` has ended (at most `limit`).
@@ -967,7 +924,7 @@ int main(int argc, char** argv) {
     double total_mib = 0;
     std::string parts;
     const auto family = descendants(app.pid);
-    const auto footprint = footprint_mib(family);
+    const auto footprint = qf::bench::footprint_mib(family);
     for (pid_t pid : family) {
         const double mib = pss_mib(pid);
         total_mib += mib;

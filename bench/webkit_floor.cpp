@@ -5,7 +5,8 @@
 // accelerated compositing) but holding a one-line page. The window is shown
 // for 4 s, hidden, and 5 s later the PSS of this process and of the web and
 // network processes WebKit started is printed with the load average, as
-// fast_path prints the app's. Needs a display:
+// fast_path prints the app's, and beside it the same pages each counted once.
+// Needs a display:
 //   xvfb-run -a build/bin/webkit_floor
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -15,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "memory_footprint.h"
 
 namespace {
 
@@ -44,7 +47,7 @@ std::vector<int> children(int pid) {
 }
 
 gboolean report(gpointer) {
-    std::vector<int> family{static_cast<int>(getpid())};
+    std::vector<pid_t> family{getpid()};
     for (int child : children(family[0])) family.push_back(child);
     double total = 0;
     std::string parts;
@@ -58,7 +61,10 @@ gboolean report(gpointer) {
         total += mib;
     }
     std::printf("load average %s", read_file("/proc/loadavg").c_str());
-    std::printf("bare WebKitGTK view, idle: %.1f MiB PSS [%s]\n", total, parts.c_str());
+    const auto footprint = qf::bench::footprint_mib(family);
+    std::printf("bare WebKitGTK view, idle: %.1f MiB PSS [%s]; each page once: ", total, parts.c_str());
+    if (footprint) std::printf("%.1f MiB\n", *footprint);
+    else std::printf("n/a\n");
     gtk_main_quit();
     return G_SOURCE_REMOVE;
 }
