@@ -456,11 +456,13 @@ Result<std::unique_ptr<GtkWebShell>> GtkWebShell::create(WebShellSetup setup) {
     // rasterizer threads (over 100 MiB with Mesa's software GL, all a
     // machine without a GPU has). Under a compositor the see-through glass
     // drawer needs accelerated compositing (painted without it, it shows
-    // stray copies of controls and a scroll bar). The policy is given as each
-    // view is made: set on a view afterwards, it made the shared web process
-    // crash when a second view joined it.
+    // stray copies of controls and a scroll bar), so with a compositor that
+    // starts later the glass waits for the next start. The policy is given as
+    // each view is made: set on a view afterwards, it made the shared web
+    // process crash when a second view joined it.
     WebKitSettings* settings = webkit_settings_new();
-    if (!shell->m_composited.load())
+    shell->m_accelerated = shell->m_composited.load();
+    if (!shell->m_accelerated)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (shell->m_setup.page_console) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     shell->m_settings = settings;

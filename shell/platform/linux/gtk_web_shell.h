@@ -63,6 +63,9 @@ public:
     std::vector<Monitor> monitors() override;
     Result<Point> cursor_position() override;
     bool is_composited() const override { return m_composited.load(); }
+    // Whether the views paint with accelerated compositing, which the
+    // see-through glass needs: only where a compositor ran at create().
+    bool paints_accelerated() const { return m_accelerated; }
 
     Result<std::vector<Monitor>> monitors_px() override;
     Result<Point> cursor_position_px() override;
@@ -137,6 +140,7 @@ private:
     unsigned m_trim_source = 0;     // the pending trim's GLib source, main thread only
     // Kept by the main thread (screen's composited-changed) for any reader.
     std::atomic<bool> m_composited{false};
+    bool m_accelerated = true;  // the views paint with accelerated compositing; set once at create
 
     // Read from any thread.
     mutable std::mutex m_mutex;

@@ -225,6 +225,8 @@ Result<void> X11WindowBackdrop::apply_blur(std::string_view label, Tint tint) {
         if (!widget) return no_window(label);
         if (!gdk_screen_is_composited(gtk_widget_get_screen(widget)))
             return Error{"No compositor is running, so windows cannot be see-through"};
+        if (!m_shell.paints_accelerated())
+            return Error{"The compositor started after Quillfern: the glass needs Quillfern started again"};
         GdkVisual* visual = gtk_widget_get_visual(widget);
         if (!visual || gdk_visual_get_depth(visual) != 32)
             return Error{"The window " + std::string(label) + " has no alpha channel"};
