@@ -120,7 +120,12 @@ struct AppindicatorTray::State {
     ~State() {
         ready = false;
         if (indicator) g_object_unref(indicator);
-        if (menu) gtk_widget_destroy(menu);
+        // The menu's own window took its floating reference; the one taken
+        // in create() is ours to drop once the menu is torn down.
+        if (menu) {
+            gtk_widget_destroy(menu);
+            g_object_unref(menu);
+        }
         if (accel_group) g_object_unref(accel_group);
     }
 
