@@ -360,11 +360,14 @@ std::optional<int32_t> cli_request(Network& network, const Environment& env, Con
     const auto endpoint = parse_cli_endpoint(text);
     if (!endpoint) return std::nullopt;
 
+    // The line is built before connecting: for megabytes of input that takes
+    // a while, and the server gives a silent connection only its receive
+    // timeout before it hangs up.
+    const std::string request_line = cli_request_line(args, input, endpoint->token);
     auto connected = network.connect_loopback(endpoint->port);
     if (!connected) return std::nullopt;
     Connection& connection = *connected.value();
-    if (!connection.write_all(cli_request_line(args, input, endpoint->token), kCliClientSendTimeoutMs))
-        return std::nullopt;
+    if (!connection.write_all(request_line, kCliClientSendTimeoutMs)) return std::nullopt;
 
     std::string line;
     char buffer[kReceiveBufferBytes];

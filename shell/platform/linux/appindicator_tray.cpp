@@ -19,7 +19,8 @@ namespace qf {
 namespace {
 
 // How long a thread waits for the main thread to carry out a menu change.
-// Generous: it only runs out when the main loop has stopped.
+// Generous: it only runs out when the main loop has stopped (or, at start,
+// has not begun in that time; the change still runs once it does).
 constexpr std::chrono::milliseconds kMainThreadWaitMs{5000};
 
 struct Accel {
@@ -120,7 +121,12 @@ struct AppindicatorTray::State {
     ~State() {
         ready = false;
         if (indicator) g_object_unref(indicator);
-        if (menu) gtk_widget_destroy(menu);
+        // The menu's own window took its floating reference; the one taken
+        // in create() is ours to drop once the menu is torn down.
+        if (menu) {
+            gtk_widget_destroy(menu);
+            g_object_unref(menu);
+        }
         if (accel_group) g_object_unref(accel_group);
     }
 
@@ -278,7 +284,11 @@ Result<void> AppindicatorTray::on_main(Fn&& fn) {
     call->fn = std::forward<Fn>(fn);
     auto* posted = new PostedCall{call};
     posted->published.store(true, std::memory_order_release);
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_call, posted, free_main_call);
+    // Always a source for the main loop: g_main_context_invoke would run the
+    // call right here whenever this thread can take the main context, which
+    // it can while the main thread is still setting up outside its loop
+    // (building this very menu), and GTK would then run on two threads.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_main_call, posted, free_main_call);
     std::unique_lock lock(call->mutex);
     if (!call->cv.wait_for(lock, kMainThreadWaitMs, [&] { return call->done; }))
         return Error{"the main thread did not take the tray change"};

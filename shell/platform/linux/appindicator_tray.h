@@ -11,7 +11,7 @@ namespace qf {
 // The tray on libayatana-appindicator3: a StatusNotifierItem whose GTK menu
 // is exported over DBusMenu. Construct it on the GTK main thread after
 // gtk_init; that thread is taken as the main thread. Calls from other threads
-// are carried to it with g_main_context_invoke and wait (bounded) for the
+// are carried to it as main-loop sources and wait (bounded) for the
 // outcome, so the main loop must be running for them.
 //
 // What the indicator protocol cannot do, and what stands in (docs/linux.md):

@@ -33,6 +33,15 @@ void say(const std::string& line) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// The system libraries keep no frame pointers, so with the fast unwinder a
+// leak report of a block GTK allocated stops at GLib's allocator, too short
+// for a suppression to name the library function that made it. This
+// stand-in draws no web view, so the slow unwinder costs it little. Options
+// in ASAN_OPTIONS still apply on top.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+#endif
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: tray_double <ready-file> [<icon path>]\n");
