@@ -9,6 +9,9 @@
 //   behind it, and the state says on.
 // - Where the window manager lists _KDE_NET_WM_BLUR_BEHIND_REGION, the drawer
 //   also asks it to blur behind, with the rounded shape's rows.
+// - A compositor started after the app: the views were made to paint without
+//   accelerated compositing, which the glass needs, so it stays off and says
+//   why.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,6 +22,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -115,6 +119,15 @@ std::optional<Rgb> screen_pixel(const std::string& display_name, int x, int y) {
     return rgb;
 }
 
+// A compositing manager owns the screen's _NET_WM_CM_S0 selection.
+bool compositor_running(const std::string& display_name) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return false;
+    const bool running = XGetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False)) != 0;
+    XCloseDisplay(display);
+    return running;
+}
+
 // Adds `name` to the window manager's _NET_SUPPORTED list.
 bool advertise(const std::string& display_name, const char* name) {
     Display* display = XOpenDisplay(display_name.c_str());
@@ -130,7 +143,7 @@ bool advertise(const std::string& display_name, const char* name) {
 
 class GlassOnScreen : public ::testing::Test {
 protected:
-    void start(bool compositor, bool blur_offered) {
+    void start(bool compositor, bool blur_offered, bool again_on_open = false) {
         XSessionOptions options = XSessionOptions::desktop();
         options.compositor = compositor;
         auto started = XSession::start(options);
@@ -139,15 +152,29 @@ protected:
         if (blur_offered) {
             ASSERT_TRUE(advertise(session->display(), "_KDE_NET_WM_BLUR_BEHIND_REGION"));
         }
-        probe = std::make_unique<Background>(std::vector<std::string>{std::string(QF_BIN_DIR) + "/glass_probe"},
-                                             session->environment(), session->home());
+        std::vector<std::string> env = session->environment();
+        if (again_on_open) env.push_back("GLASS_PROBE_AGAIN_ON_OPEN=1");
+        probe = std::make_unique<Background>(std::vector<std::string>{std::string(QF_BIN_DIR) + "/glass_probe"}, env,
+                                             session->home());
         ASSERT_TRUE(probe->started());
         ASSERT_TRUE(eventually([&] { return probe->out().find("REPORT ") != std::string::npos; }, 60s))
             << "out:\n" << probe->out() << "\nerr:\n" << probe->err();
+        report = nth_report(1);
+        ASSERT_TRUE(report.is_object()) << probe->out();
+    }
+
+    // The probe's `n`th report (from 1), or null while it has not come.
+    Json nth_report(int n) const {
         const std::string out = probe->out();
-        const size_t at = out.find("REPORT ") + 7;
-        report = json_parse(out.substr(at, out.find('\n', at) - at)).value_or(Json());
-        ASSERT_TRUE(report.is_object()) << out;
+        size_t at = std::string::npos;
+        for (size_t from = 0; n > 0; --n, from = at + 1) {
+            at = out.find("REPORT ", from);
+            if (at == std::string::npos) return Json();
+        }
+        at += 7;
+        const size_t end = out.find('\n', at);
+        if (end == std::string::npos) return Json();
+        return json_parse(out.substr(at, end - at)).value_or(Json());
     }
 
     RunOutcome run(const std::vector<std::string>& argv) const {
@@ -254,6 +281,24 @@ TEST_F(GlassOnScreen, WhereTheWindowManagerOffersBlurTheDrawerAsksForIt) {
     // The first rows are cut in from the edges; the top row the most.
     EXPECT_GT(numbers[0], 0);
     EXPECT_EQ(numbers[1], 0);
+}
+
+TEST_F(GlassOnScreen, ACompositorStartedAfterTheAppLeavesTheGlassOffUntilTheNextStart) {
+    start(false, false, true);
+    EXPECT_EQ(report["after"], kOff);
+    const std::string folder = session->home() + "/compositor";
+    std::filesystem::create_directories(folder);
+    Background compositor({"/usr/bin/xcompmgr"}, session->environment(), folder);
+    ASSERT_TRUE(compositor.started());
+    ASSERT_TRUE(eventually([&] { return compositor_running(session->display()); }, 20s));
+    ASSERT_FALSE(open_drawer().empty()) << probe->err();
+    Json again;
+    ASSERT_TRUE(eventually([&] { return (again = nth_report(2)).is_object(); }, 60s))
+        << "out:\n" << probe->out() << "\nerr:\n" << probe->err();
+    EXPECT_EQ(again, (Json{{"before", kOff}, {"event", kOff}, {"after", kOff}}));
+    EXPECT_NE(probe->err().find("[glass] The compositor started after Quillfern: the glass needs Quillfern started again"),
+              std::string::npos)
+        << probe->err();
 }
 
 }  // namespace

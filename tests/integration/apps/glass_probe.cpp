@@ -4,7 +4,8 @@
 // page turns the glass on through the host and reports what it saw; the
 // probe prints "REPORT <json>" and runs on (the test opens the drawer and
 // looks at it), until it is stopped or its watchdog ends it ("TIMEOUT",
-// exit code 3).
+// exit code 3). With GLASS_PROBE_AGAIN_ON_OPEN set, the page also turns the
+// glass off and on at each opening of the drawer and reports again.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,10 @@ int main() {
     options.pages = qf::test::glass_probe_pages();
     options.intercept = [](const qf::AppHandle&, const std::string&, const std::string& name, const qf::Json& args,
                            const qf::CommandReply& reply) {
+        if (name == "again_on_open") {
+            reply.resolve(std::getenv("GLASS_PROBE_AGAIN_ON_OPEN") != nullptr);
+            return true;
+        }
         if (name != "report") return false;
         reply.resolve(nullptr);
         std::printf("REPORT %s\n", qf::json_dump(args).c_str());
