@@ -52,6 +52,14 @@ const focusedText = (p: Page) => p.evaluate(() => document.activeElement?.textCo
 const popupCount = (p: Page) => p.evaluate(() => document.querySelectorAll(".popup").length);
 
 /** Opens a menu of three items from a click on #top, as a page's button would. */
+// A pop-up starts watching for presses outside it from a zero-delay timer, so
+// that the press which opened it does not close it. A timer set now runs after
+// that one; a fixed pause instead can lose the race to the click on a busy
+// machine (input is handled ahead of timers).
+async function outsideWatchArmed(p: Page): Promise<void> {
+  await p.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+}
+
 async function menuFromClick(p: Page, glyphs = true): Promise<void> {
   await p.evaluate((withGlyphs) => {
     const w = window as unknown as KitWindow;
@@ -252,7 +260,7 @@ describe("showKeys", () => {
     await p.keyboard.press("Escape");
     assert.equal(await popupCount(p), 0);
     await show();
-    await p.waitForTimeout(10); // the outside-press watch starts after the opening event is handled
+    await outsideWatchArmed(p);
     await p.mouse.click(600, 500);
     assert.equal(await popupCount(p), 0);
   });
@@ -283,7 +291,7 @@ describe("askKeys", () => {
     await ask(p);
     await p.keyboard.press("Escape");
     await ask(p);
-    await p.waitForTimeout(10);
+    await outsideWatchArmed(p);
     await p.mouse.click(600, 500);
     await p.waitForFunction(() => (window as unknown as KitWindow).settled.length === 3);
     assert.deepEqual(await settled(p), ["ctrl+alt+r", null, null]);
