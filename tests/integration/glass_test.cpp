@@ -119,15 +119,6 @@ std::optional<Rgb> screen_pixel(const std::string& display_name, int x, int y) {
     return rgb;
 }
 
-// A compositing manager owns the screen's _NET_WM_CM_S0 selection.
-bool compositor_running(const std::string& display_name) {
-    Display* display = XOpenDisplay(display_name.c_str());
-    if (!display) return false;
-    const bool running = XGetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False)) != 0;
-    XCloseDisplay(display);
-    return running;
-}
-
 // Adds `name` to the window manager's _NET_SUPPORTED list.
 bool advertise(const std::string& display_name, const char* name) {
     Display* display = XOpenDisplay(display_name.c_str());

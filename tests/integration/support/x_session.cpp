@@ -80,6 +80,8 @@ bool window_manager_running(const std::string& display) {
     return running;
 }
 
+}  // namespace
+
 // A compositing manager owns the screen's _NET_WM_CM_S0 selection.
 bool compositor_running(const std::string& display) {
     Display* d = XOpenDisplay(display.c_str());
@@ -88,8 +90,6 @@ bool compositor_running(const std::string& display) {
     XCloseDisplay(d);
     return running;
 }
-
-}  // namespace
 
 Result<std::unique_ptr<XSession>> XSession::start(const XSessionOptions& options) {
     std::unique_ptr<XSession> s(new XSession());

@@ -32,6 +32,9 @@ struct XSessionOptions {
     }
 };
 
+// Whether a compositing manager runs on `display` (an X display name).
+bool compositor_running(const std::string& display);
+
 class XSession {
 public:
     static Result<std::unique_ptr<XSession>> start(const XSessionOptions& options = {});
