@@ -82,6 +82,11 @@ protected:
         const auto apps = std::filesystem::path(session->home()) / ".local/share/applications";
         std::filesystem::create_directories(apps);
         std::ofstream(apps / "sleeper.desktop") << "[Desktop Entry]\nType=Application\nName=Sleeper\nExec=sleep %U\n";
+        // A first start opens the drawer with the welcome, which would take the
+        // focus from the window these tests put in front.
+        const auto seeded =
+            seed_store(*session, {{{"method", "setSetting"}, {"params", {{"key", "onboardingShown"}, {"value", true}}}}});
+        ASSERT_TRUE(seeded.ok()) << seeded.error();
 
         auto running = RunningApp::start(*session);
         ASSERT_TRUE(running.ok()) << running.error();

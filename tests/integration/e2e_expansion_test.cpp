@@ -61,13 +61,16 @@ TEST(RealAppExpansion, ATypedKeywordIsReplacedByItsSnippet) {
     ASSERT_TRUE(started.ok()) << started.error();
     std::unique_ptr<XSession> session = std::move(started.value());
 
-    // The store the app's host will open: the snippet, and expansion on.
+    // The store the app's host will open: the snippet, expansion on, and the
+    // welcome seen (a first start's welcome drawer would take the focus from
+    // the client the keys are typed into).
     const std::string data_dir = RunningApp::data_dir_of(*session);
     std::filesystem::create_directories(data_dir);
     const RunOutcome seeded = seed_store(
         data_dir,
         {{{"id", 1}, {"method", "saveSnippet"}, {"params", {{"name", "Address"}, {"keyword", ";addr"}, {"body", kBody}}}},
-         {{"id", 2}, {"method", "setSetting"}, {"params", {{"key", "autoExpandEnabled"}, {"value", true}}}}});
+         {{"id", 2}, {"method", "setSetting"}, {"params", {{"key", "autoExpandEnabled"}, {"value", true}}}},
+         {{"id", 3}, {"method", "setSetting"}, {"params", {{"key", "onboardingShown"}, {"value", true}}}}});
     ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
     ASSERT_NE(seeded.out.find(R"("id":"s1")"), std::string::npos) << seeded.out;
 

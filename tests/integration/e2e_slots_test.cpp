@@ -147,23 +147,14 @@ protected:
 
     // Requests the host carries out on the store before the app starts.
     virtual std::vector<Json> seed_requests() const { return {}; }
+    // Always the welcome seen: a first start's welcome drawer would take the
+    // focus from the window these tests paste into.
     void seed_store() const {
-        const std::vector<Json> requests = seed_requests();
-        if (requests.empty()) return;
-        const std::string data_dir = RunningApp::data_dir_of(*session);
-        std::filesystem::create_directories(data_dir);
-        RunOptions options;
-        options.input = "";
-        int id = 1;
-        for (Json request : requests) {
-            request["id"] = id++;
-            *options.input += request.dump() + "\n";
-        }
-        options.limit = 20s;
-        const RunOutcome ran = run_program(
-            {std::string(QF_BIN_DIR) + "/quillfern-host", "--data-dir", data_dir, "--app-version", "1.0.2"}, options);
-        ASSERT_EQ(ran.exit_code, 0) << ran.err;
-        ASSERT_EQ(ran.out.find("\"error\""), std::string::npos) << ran.out;
+        std::vector<Json> requests = {
+            {{"method", "setSetting"}, {"params", {{"key", "onboardingShown"}, {"value", true}}}}};
+        for (const Json& request : seed_requests()) requests.push_back(request);
+        const auto seeded = qf::test::seed_store(*session, requests);
+        ASSERT_TRUE(seeded.ok()) << seeded.error();
     }
 
     RunOutcome run(const std::vector<std::string>& argv) const {

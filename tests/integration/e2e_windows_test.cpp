@@ -102,22 +102,8 @@ protected:
 
     // Writes host requests into the store the app will use, before it starts.
     void seed(const std::vector<Json>& requests) const {
-        const std::string data_dir = session->home() + "/.local/share/com.quillfernapp.desktop";
-        std::filesystem::create_directories(data_dir);
-        std::string lines;
-        int id = 1;
-        for (const Json& request : requests) {
-            Json line = request;
-            line["id"] = id++;
-            lines += line.dump() + "\n";
-        }
-        RunOptions options;
-        options.input = lines;
-        options.limit = 20s;
-        const RunOutcome ran = run_program(
-            {std::string(QF_BIN_DIR) + "/quillfern-host", "--data-dir", data_dir, "--app-version", "1.0.2"}, options);
-        ASSERT_EQ(ran.exit_code, 0) << ran.err;
-        ASSERT_EQ(ran.out.find("\"error\""), std::string::npos) << ran.out;
+        const auto seeded = seed_store(*session, requests);
+        ASSERT_TRUE(seeded.ok()) << seeded.error();
     }
 
     std::unique_ptr<XSession> session;

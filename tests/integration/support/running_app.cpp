@@ -40,6 +40,28 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
+Result<void> seed_store(const XSession& session, const std::vector<Json>& requests) {
+    const std::string data_dir = RunningApp::data_dir_of(session);
+    std::error_code ec;
+    std::filesystem::create_directories(data_dir, ec);
+    if (ec) return Error{"cannot make " + data_dir + ": " + ec.message()};
+    std::string lines;
+    int id = 1;
+    for (const Json& request : requests) {
+        Json line = request;
+        line["id"] = id++;
+        lines += line.dump() + "\n";
+    }
+    RunOptions options;
+    options.input = lines;
+    options.limit = std::chrono::seconds(20);
+    const RunOutcome ran = run_program(
+        {std::string(QF_BIN_DIR) + "/quillfern-host", "--data-dir", data_dir, "--app-version", "1.0.2"}, options);
+    if (ran.exit_code != 0) return Error{"the host ended with " + std::to_string(ran.exit_code) + ": " + ran.err};
+    if (ran.out.find("\"error\"") != std::string::npos) return Error{"the host refused a request: " + ran.out};
+    return {};
+}
+
 Result<void> copy_program(const std::string& folder) {
     for (const char* name : {"quillfern", "quillfern-app.so", "quillfern-gtk.so", "quillfern-ocr.so"}) {
         std::error_code ec;

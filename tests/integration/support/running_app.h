@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.h"
 #include "common/result.h"
 #include "integration/support/process.h"
 #include "integration/support/wait.h"
@@ -26,6 +27,10 @@ namespace qf::test {
 // Copies the quillfern program with the libraries it loads from its own
 // folder (quillfern-app.so, quillfern-gtk.so, quillfern-ocr.so) into `folder`, which must exist.
 Result<void> copy_program(const std::string& folder);
+
+// Runs the host alone on the store an app started in `session` will use and
+// sends it `requests` (ids are given here), before the app starts.
+Result<void> seed_store(const XSession& session, const std::vector<Json>& requests);
 
 class RunningApp {
 public:
