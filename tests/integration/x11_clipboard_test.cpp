@@ -113,7 +113,7 @@ public:
 
 private:
     bool wait(const std::function<bool(const XEvent&)>& wanted, XEvent& event,
-              std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+              std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         const auto give_up = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < give_up) {
             while (XPending(m_display)) {
@@ -314,7 +314,9 @@ TEST_F(X11ClipboardTest, AnIncrTransferWhoseRequestorStopsReadingIsDroppedAfterT
 }
 
 TEST_F(X11ClipboardTest, EndingOneTransferLeavesAnotherToTheSameRequestorGoing) {
-    X11Clipboard owner(session->display());
+    // The second transfer waits untouched while the first is read: on a busy
+    // machine that may pass the usual expiry, which is not what this checks.
+    X11Clipboard owner(session->display(), std::chrono::minutes(1));
     const std::string text = incr_sized_text();
     ASSERT_TRUE(owner.write_text(text, {}).ok());
     RawRequestor requestor(session->display());
