@@ -196,7 +196,9 @@ TEST_F(Pictures, CopiedPictureIsStoredAndShownThroughTheScheme) {
     EXPECT_EQ((*row)["width"], 300);
     EXPECT_EQ((*row)["height"], 200);
     EXPECT_EQ((*row)["pixel"], Json::array({220, 60, 40, 255}));
-    EXPECT_TRUE(app->drawer_visible());
+    // The page reports on every host event, hidden or not: the report may
+    // come before the window is up.
+    EXPECT_TRUE(eventually([&] { return app->drawer_visible(); }, 10s)) << app->err();
     screenshot("pictures-drawer.png");
 }
 
