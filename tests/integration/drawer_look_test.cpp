@@ -43,6 +43,8 @@ protected:
             compositor = std::stoi(launched.out);
             ASSERT_TRUE(eventually([&] { return composited(); }, 10s)) << "xcompmgr did not take the screen";
         }
+        const auto seeded = seed_welcome_seen(*session);
+        ASSERT_TRUE(seeded.ok()) << seeded.error();
         auto running = RunningApp::start(*session);
         ASSERT_TRUE(running.ok()) << running.error();
         app = std::move(running.value());

@@ -84,8 +84,7 @@ protected:
         std::ofstream(apps / "sleeper.desktop") << "[Desktop Entry]\nType=Application\nName=Sleeper\nExec=sleep %U\n";
         // A first start opens the drawer with the welcome, which would take the
         // focus from the window these tests put in front.
-        const auto seeded =
-            seed_store(*session, {{{"method", "setSetting"}, {"params", {{"key", "onboardingShown"}, {"value", true}}}}});
+        const auto seeded = seed_welcome_seen(*session);
         ASSERT_TRUE(seeded.ok()) << seeded.error();
 
         auto running = RunningApp::start(*session);

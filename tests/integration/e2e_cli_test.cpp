@@ -74,6 +74,8 @@ protected:
     }
 
     void start_app(const std::vector<std::string>& args = {}) {
+        const auto seeded = seed_welcome_seen(*session);
+        ASSERT_TRUE(seeded.ok()) << seeded.error();
         auto started = RunningApp::start(*session, args);
         ASSERT_TRUE(started.ok()) << started.error();
         app = std::move(started.value());

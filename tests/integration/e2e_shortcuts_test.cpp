@@ -26,6 +26,8 @@ protected:
         auto started = XSession::start(XSessionOptions::desktop());
         ASSERT_TRUE(started.ok()) << started.error();
         session = std::move(started.value());
+        const auto seeded = seed_welcome_seen(*session);
+        ASSERT_TRUE(seeded.ok()) << seeded.error();
         auto running = RunningApp::start(*session);
         ASSERT_TRUE(running.ok()) << running.error();
         app = std::move(running.value());
@@ -134,6 +136,8 @@ protected:
         std::ofstream(home / ".config/mimeapps.list")
             << "[Default Applications]\nx-scheme-handler/https=qf-test-browser.desktop\n"
                "x-scheme-handler/mailto=qf-test-browser.desktop\n";
+        const auto seeded = seed_welcome_seen(*session);
+        ASSERT_TRUE(seeded.ok()) << seeded.error();
         auto running = RunningApp::start(*session);
         ASSERT_TRUE(running.ok()) << running.error();
         app = std::move(running.value());

@@ -32,6 +32,11 @@ Result<void> copy_program(const std::string& folder);
 // sends it `requests` (ids are given here), before the app starts.
 Result<void> seed_store(const XSession& session, const std::vector<Json>& requests);
 
+// Marks the welcome seen in that store. A first start opens the drawer by
+// itself, with the focus, a while after the app starts: tests of anything
+// else must not meet it at a moment that depends on the machine's load.
+Result<void> seed_welcome_seen(const XSession& session);
+
 class RunningApp {
 public:
     // Starts the app with `args`, and `extra_env` ("NAME=value") beside the
