@@ -459,15 +459,31 @@ describe("host link through the preview server", () => {
     const { page, problems } = await openPage(harness, "/index.html");
     try {
       await page.evaluate(await bridgeScript());
+      // The page's own script opens a stream of its own too, so the server's
+      // count of streams says nothing of ours: keep ours and wait until it is
+      // open (the server has taken it in by then).
       await page.evaluate(() => {
-        const w = window as unknown as { qfBridge: typeof import("../../src/bridge.ts"); seen: unknown[] };
+        const w = window as unknown as {
+          qfBridge: typeof import("../../src/bridge.ts");
+          seen: unknown[];
+          ours?: EventSource;
+        };
+        const Original = globalThis.EventSource;
+        globalThis.EventSource = class extends Original {
+          constructor(url: string | URL, init?: EventSourceInit) {
+            super(url, init);
+            w.ours = this;
+          }
+        };
         w.seen = [];
         w.qfBridge.onHostEvent((e) => w.seen.push(e));
+        globalThis.EventSource = Original;
       });
-      for (const deadline = Date.now() + kStreamWaitMs; harness.server.eventStreams() === 0; ) {
-        assert.ok(Date.now() < deadline, "the page opened no /events stream");
-        await new Promise((r) => setTimeout(r, 20));
-      }
+      await page.waitForFunction(
+        () => (window as unknown as { ours?: EventSource }).ours?.readyState === EventSource.OPEN,
+        null,
+        { timeout: kStreamWaitMs },
+      );
       const answer = await page.evaluate(() =>
         (window as unknown as { qfBridge: typeof import("../../src/bridge.ts") }).qfBridge.rpc("setSetting", {
           key: "glassMode",
