@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -28,16 +27,8 @@ protected:
         session = std::move(started.value());
         // A first start shows the drawer's welcome, which would take the
         // keys meant for the application: the store says it was shown.
-        const std::string data_dir = RunningApp::data_dir_of(*session);
-        std::filesystem::create_directories(data_dir);
-        RunOptions seed;
-        seed.input = json_dump(Json{{"id", 1},
-                                    {"method", "setSetting"},
-                                    {"params", {{"key", "onboardingShown"}, {"value", true}}}}) +
-                     "\n";
-        const RunOutcome seeded = run_program(
-            {std::string(QF_BIN_DIR) + "/quillfern-host", "--data-dir", data_dir, "--app-version", "1.0.2"}, seed);
-        ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
+        const auto seeded = seed_welcome_seen(*session);
+        ASSERT_TRUE(seeded.ok()) << seeded.error();
         auto running = RunningApp::start(*session);
         ASSERT_TRUE(running.ok()) << running.error();
         app = std::move(running.value());

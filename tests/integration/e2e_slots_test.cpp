@@ -150,8 +150,7 @@ protected:
     // Always the welcome seen: a first start's welcome drawer would take the
     // focus from the window these tests paste into.
     void seed_store() const {
-        std::vector<Json> requests = {
-            {{"method", "setSetting"}, {"params", {{"key", "onboardingShown"}, {"value", true}}}}};
+        std::vector<Json> requests = {welcome_seen_request()};
         for (const Json& request : seed_requests()) requests.push_back(request);
         const auto seeded = qf::test::seed_store(*session, requests);
         ASSERT_TRUE(seeded.ok()) << seeded.error();

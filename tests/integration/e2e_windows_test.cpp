@@ -97,7 +97,7 @@ protected:
         // opens the drawer with it once the page has started, which takes
         // the focus and covers the lower part of the screen (the palette's
         // card among it) at a moment that depends on the machine's load.
-        seed({{{"method", "setSetting"}, {"params", {{"key", "onboardingShown"}, {"value", true}}}}});
+        seed({welcome_seen_request()});
     }
 
     // Writes host requests into the store the app will use, before it starts.

@@ -62,9 +62,11 @@ Result<void> seed_store(const XSession& session, const std::vector<Json>& reques
     return {};
 }
 
-Result<void> seed_welcome_seen(const XSession& session) {
-    return seed_store(session, {Json{{"method", "setSetting"}, {"params", {{"key", "onboardingShown"}, {"value", true}}}}});
+Json welcome_seen_request() {
+    return Json{{"method", "setSetting"}, {"params", {{"key", "onboardingShown"}, {"value", true}}}};
 }
+
+Result<void> seed_welcome_seen(const XSession& session) { return seed_store(session, {welcome_seen_request()}); }
 
 Result<void> copy_program(const std::string& folder) {
     for (const char* name : {"quillfern", "quillfern-app.so", "quillfern-gtk.so", "quillfern-ocr.so"}) {

@@ -36,6 +36,8 @@ Result<void> seed_store(const XSession& session, const std::vector<Json>& reques
 // itself, with the focus, a while after the app starts: tests of anything
 // else must not meet it at a moment that depends on the machine's load.
 Result<void> seed_welcome_seen(const XSession& session);
+// The request that marks it seen, for a seeding of several requests.
+Json welcome_seen_request();
 
 class RunningApp {
 public:
