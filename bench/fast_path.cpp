@@ -257,19 +257,8 @@ std::vector<pid_t> descendants(pid_t root) {
     return out;
 }
 
-std::string process_name(pid_t pid) {
-    std::string name = read_file("/proc/" + std::to_string(pid) + "/comm");
-    while (!name.empty() && name.back() == '\n') name.pop_back();
-    return name;
-}
-
-double pss_mib(pid_t pid) {
-    std::istringstream rollup(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-    for (std::string line; std::getline(rollup, line);) {
-        if (line.rfind("Pss:", 0) == 0) return std::stod(line.substr(4)) / 1024.0;
-    }
-    return 0;
-}
+using qf::bench::process_name;
+using qf::bench::pss_mib;
 
 // What a mapping holds, from its name in /proc/<pid>/smaps: the heaps, the
 // graphics stack (Mesa, LLVM, GL), WebKit's own libraries, fonts, shared

@@ -12,11 +12,35 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 namespace qf::bench {
+
+// A file of /proc/<pid>/ as text ("" when the process is gone).
+inline std::string proc_text(pid_t pid, const char* leaf) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + leaf);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A process's proportional set size: its private pages, and its share of
+// each page it maps with other processes.
+inline double pss_mib(pid_t pid) {
+    std::istringstream rollup(proc_text(pid, "smaps_rollup"));
+    for (std::string line; std::getline(rollup, line);)
+        if (line.rfind("Pss:", 0) == 0) return std::stod(line.substr(4)) / 1024.0;
+    return 0;
+}
+
+inline std::string process_name(pid_t pid) {
+    std::string name = proc_text(pid, "comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
 
 // The pages the processes have in memory, each counted once however many of
 // them map it: what their PSS adds up to when nothing else on the machine

@@ -31,13 +31,6 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
-double pss_mib(int pid) {
-    std::istringstream rollup(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-    for (std::string line; std::getline(rollup, line);)
-        if (line.rfind("Pss:", 0) == 0) return std::stod(line.substr(4)) / 1024.0;
-    return 0;
-}
-
 // This process's children, from /proc/<pid>/task/<pid>/children.
 std::vector<int> children(int pid) {
     std::istringstream list(read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
@@ -52,9 +45,8 @@ gboolean report(gpointer) {
     double total = 0;
     std::string parts;
     for (int pid : family) {
-        const double mib = pss_mib(pid);
-        std::string name = read_file("/proc/" + std::to_string(pid) + "/comm");
-        if (!name.empty() && name.back() == '\n') name.pop_back();
+        const double mib = qf::bench::pss_mib(pid);
+        const std::string name = qf::bench::process_name(pid);
         char part[128];
         std::snprintf(part, sizeof part, "%s%s %.1f", parts.empty() ? "" : ", ", name.c_str(), mib);
         parts += part;
