@@ -8,8 +8,6 @@
 // look at.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-
 #include <array>
 #include <csignal>
 #include <filesystem>
@@ -41,7 +39,7 @@ protected:
             const RunOutcome launched = run({"sh", "-c", "xcompmgr >/dev/null 2>&1 & echo $!"});
             ASSERT_EQ(launched.exit_code, 0) << launched.err;
             compositor = std::stoi(launched.out);
-            ASSERT_TRUE(eventually([&] { return composited(); }, 10s)) << "xcompmgr did not take the screen";
+            ASSERT_TRUE(eventually([&] { return compositor_running(session->display()); }, 10s)) << "xcompmgr did not take the screen";
         }
         const auto seeded = seed_welcome_seen(*session);
         ASSERT_TRUE(seeded.ok()) << seeded.error();
@@ -63,14 +61,6 @@ protected:
         return run_program(argv, options);
     }
 
-    // Whether a compositing manager holds the screen's selection (what GTK asks too).
-    bool composited() const {
-        Display* display = XOpenDisplay(session->display().c_str());
-        if (!display) return false;
-        const bool owned = XGetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False)) != None;
-        XCloseDisplay(display);
-        return owned;
-    }
 
     std::optional<Geometry> drawer_geometry() const {
         const RunOutcome found = run({"xdotool", "search", "--onlyvisible", "--name", "^Quillfern$", "getwindowgeometry", "--shell"});

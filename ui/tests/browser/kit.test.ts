@@ -51,7 +51,6 @@ async function open(query = "", body = kFrame): Promise<Page> {
 const focusedText = (p: Page) => p.evaluate(() => document.activeElement?.textContent ?? "");
 const popupCount = (p: Page) => p.evaluate(() => document.querySelectorAll(".popup").length);
 
-/** Opens a menu of three items from a click on #top, as a page's button would. */
 // A pop-up starts watching for presses outside it from a zero-delay timer, so
 // that the press which opened it does not close it. A timer set now runs after
 // that one; a fixed pause instead can lose the race to the click on a busy
@@ -60,6 +59,7 @@ async function outsideWatchArmed(p: Page): Promise<void> {
   await p.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
 }
 
+/** Opens a menu of three items from a click on #top, as a page's button would. */
 async function menuFromClick(p: Page, glyphs = true): Promise<void> {
   await p.evaluate((withGlyphs) => {
     const w = window as unknown as KitWindow;
