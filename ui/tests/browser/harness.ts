@@ -108,7 +108,7 @@ let bridgeBundle: string | undefined;
 export async function bridgeScript(): Promise<string> {
   if (bridgeBundle === undefined) {
     const result = await build({
-      entryPoints: [join(uiRoot, "src", "bridge.ts")],
+      entryPoints: [join(uiRoot, "src", "kit", "bridge.ts")],
       bundle: true,
       format: "iife",
       globalName: "qfBridge",
@@ -135,7 +135,7 @@ export async function hostCall(server: PreviewServer, method: string, params: un
 
 let kitBundle: string | undefined;
 
-/** The page kit (every ui/src module the pages build on) as one script setting `globalThis.qfKit`. */
+/** The page kit (the ui/src/kit modules the pages build on) as one script setting `globalThis.qfKit`. */
 export async function kitScript(): Promise<string> {
   if (kitBundle === undefined) {
     const result = await build({

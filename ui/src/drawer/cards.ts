@@ -8,12 +8,12 @@
 // to be translated; the words around it are the page's and are translated
 // as they are drawn.
 import { appIcon } from "./appicons";
-import { dragOutFile, pictureUrl, rpc } from "./bridge";
+import { dragOutFile, pictureUrl, rpc } from "../kit/bridge";
 import { colourOf, hexOf, rgbOf, swatch } from "./color";
 import { drawnElements, revealRow } from "./grid";
-import { icon } from "./icons";
+import { icon } from "../kit/icons";
 import { jsonFragment, prettyJSON } from "./jsonview";
-import { typeOf } from "./kinds";
+import { typeOf } from "../kit/kinds";
 import { paste, remove, toggleMark } from "./keys";
 import { addToLabelMenu, footerActions, openActions } from "./seams";
 import { drawer, isClipView, isSynthetic, searchText, settings, type Row } from "./state";

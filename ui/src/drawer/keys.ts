@@ -4,12 +4,12 @@
 // bar, Merge and Compare, deleting with an Undo window, the keyboard
 // shortcuts popover, and the road from Return to the application in front
 // for every view. Messages go to the toast.
-import { copyClip, copyText, hidePicker, pasteClip, pasteText, rpc, saveSlot, type Used } from "./bridge";
+import { copyClip, copyText, hidePicker, pasteClip, pasteText, rpc, saveSlot, type Used } from "../kit/bridge";
 import { columns, isMasked, markSelection } from "./cards";
 import { keyAction, type KeyAction, type KeyContext, type NavigationKey } from "./keymap";
-import { L, Lf } from "./l10n";
+import { L, Lf } from "../kit/l10n";
 import { filtersOpen } from "./filters";
-import { menuOpen, showKeys, showMenu, type Anchor, type KeysRow, type MenuAction } from "./menu";
+import { menuOpen, showKeys, showMenu, type Anchor, type KeysRow, type MenuAction } from "../kit/menu";
 import {
   closeSettings,
   deleteVaultEntry,
@@ -22,13 +22,13 @@ import {
   peekRow,
   settingsOpen,
 } from "./seams";
-import { panelOpen } from "./panel";
+import { panelOpen } from "../kit/panel";
 import { useSnippet } from "./snippets";
 import { useVault } from "./vault";
-import { keycaps } from "./shortcuts";
+import { keycaps } from "../kit/shortcuts";
 import { drawer, isClipView, isSynthetic, searchField, searchText, type Row, type VaultEntry } from "./state";
 import { suggestionsOpen } from "./suggest";
-import { note } from "./toast";
+import { note } from "../kit/toast";
 import { load, render, setSearch, switchView, views } from "./views";
 
 /** A deleted clip can be brought back this long. */
