@@ -24,9 +24,9 @@ import {
   type Glass,
   type HostEvent,
 } from "../kit/bridge";
-import { onRedraw } from "./cards";
+import { commitDelete, drawRowsWith } from "./actions";
 import { closeFilters, filtersOnly, openFilters } from "./filters";
-import { commitDelete, wireKeys } from "./keys";
+import { wireKeys } from "./keys";
 import { paintIcons } from "../kit/icons";
 import { languageTable, Lf, startL10n } from "../kit/l10n";
 import { closePanel } from "../kit/panel";
@@ -407,7 +407,7 @@ function wire(): void {
   funnel?.addEventListener("click", () => {
     if (field) void openFilters(funnel, field, () => field.dispatchEvent(new Event("input", { bubbles: true })));
   });
-  onRedraw(render);
+  drawRowsWith(render, load);
   onHostEvent(onEvent);
   globalThis.addEventListener("look-changed", (e) => {
     const keys = (e as CustomEvent).detail;

@@ -6,11 +6,11 @@
 // events and clicks each start one); a counter makes the newest one win
 // whatever order the answers come in.
 import { rpc } from "../kit/bridge";
+import { drawMarkedBar } from "./actions";
 import { card, columns, markSelection } from "./cards";
 import { showWhole, showWindowed, type Entry } from "./grid";
 import { icon } from "../kit/icons";
 import { L } from "../kit/l10n";
-import { drawMarkedBar } from "./keys";
 import { drawSlots, drawVault, renderChips, searchEmoji, stackGuide, type SyntheticHooks } from "./seams";
 import {
   drawer,
