@@ -43,14 +43,14 @@
 #include "clipboard/listener.h"
 #include "common/threads.h"
 #include "pictures/ocr.h"
-#include "platform/linux/opencv_face_detector.h"
-#include "platform/linux/tesseract_text_recognizer.h"
+#include "platform/linux/ocr/opencv_face_detector.h"
+#include "platform/linux/ocr/tesseract_text_recognizer.h"
 #include "text_screenshot.h"
 #include "core/host.h"
 #include "core/host_caller.h"
 #include "integration/support/clipboard_owner.h"
-#include "platform/linux/posix_process.h"
-#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/posix/posix_process.h"
+#include "platform/linux/x11/x11_clipboard.h"
 
 // Xlib last: its macros (None, Status, Bool) clash with names above.
 #include <X11/Xatom.h>

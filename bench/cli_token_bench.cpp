@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "cli/cli.h"
+#include "cli/control/server.h"
 
 namespace {
 

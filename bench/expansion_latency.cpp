@@ -33,9 +33,9 @@
 #include "core/app.h"
 #include "core/host_caller.h"
 #include "keys/expansion.h"
-#include "platform/linux/x11_clipboard.h"
-#include "platform/linux/x11_keyboard_hook.h"
-#include "platform/linux/xtest_input.h"
+#include "platform/linux/x11/x11_clipboard.h"
+#include "platform/linux/x11/x11_keyboard_hook.h"
+#include "platform/linux/x11/xtest_input.h"
 
 extern char** environ;
 

@@ -57,7 +57,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "cli/cli.h"
+#include "cli/client/client.h"
 #include "clipboard/listener.h"
 #include "common/json.h"
 #include "host.h"

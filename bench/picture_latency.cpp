@@ -31,11 +31,11 @@
 #include "clipboard/listener.h"
 #include "core/host.h"
 #include "pictures/copied_pictures.h"
-#include "pictures/picture_codec.h"
+#include "common/picture_codec.h"
 #include "pictures/pictures.h"
-#include "platform/linux/linux_environment.h"
-#include "platform/linux/posix_process.h"
-#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/posix/linux_environment.h"
+#include "platform/linux/posix/posix_process.h"
+#include "platform/linux/x11/x11_clipboard.h"
 
 extern char** environ;
 

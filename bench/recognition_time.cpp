@@ -20,8 +20,8 @@
 
 #include "common/threads.h"
 #include "pictures/ocr.h"
-#include "platform/linux/opencv_face_detector.h"
-#include "platform/linux/tesseract_text_recognizer.h"
+#include "platform/linux/ocr/opencv_face_detector.h"
+#include "platform/linux/ocr/tesseract_text_recognizer.h"
 #include "text_screenshot.h"
 
 namespace {

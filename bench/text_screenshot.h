@@ -12,7 +12,7 @@
 #include <string>
 
 #include "text_maker.h"
-#include "pictures/picture_codec.h"
+#include "common/picture_codec.h"
 
 namespace qf::bench {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/gnome.h"
+#include "cli/gnome/gnome.h"
 #include "common/log.h"
 #include "common/threads.h"
 #include "common/utf8.h"

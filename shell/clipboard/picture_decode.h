@@ -11,7 +11,7 @@
 
 #include "common/result.h"
 #include "common/rgba_picture.h"
-#include "pictures/picture_codec.h"
+#include "common/picture_codec.h"
 
 namespace qf {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/app.h"
-#include "core/commands.h"
+#include "core/command.h"
 
 namespace qf {
 

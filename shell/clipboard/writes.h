@@ -15,16 +15,14 @@
 #include "common/result.h"
 #include "common/rgba_picture.h"
 #include "core/app.h"
-#include "core/commands.h"
+#include "core/command.h"
+#include "pictures/picture_writes.h"
 #include "platform/clipboard.h"
 
 namespace qf {
 
 inline constexpr std::string_view kNoSuchPicture = "No such picture";
 inline constexpr std::string_view kPictureUnreadable = "The picture could not be read";
-inline constexpr std::string_view kConversionFailed =
-    "The image or the text that was about the be transferred to/from the clipboard could not be converted to the "
-    "appropriate format.";
 // A picture id names <items folder>/<id>.png.
 inline constexpr size_t kMaxPictureIdLength = 64;
 
@@ -38,9 +36,6 @@ Result<void> write_clipboard(const AppHandle& app, std::string_view text, const 
 Result<void> set_clipboard_text(const AppHandle& app, std::string_view text);
 // Text with the markers that keep clipboard monitors away.
 Result<void> set_clipboard_text_excluded(const AppHandle& app, std::string_view text, Clipboard::Exclusions exclusions);
-// The picture as PNG and as a bitmap; moves the own-write stamp first, even
-// when the write then fails.
-Result<void> set_clipboard_picture(const AppHandle& app, const RgbaPicture& picture);
 Result<void> clear_clipboard(const AppHandle& app);
 
 // Thread body: after `seconds`, clears the clipboard when it still holds
@@ -51,11 +46,6 @@ void clear_clipboard_later(const AppHandle& app, std::string text, uint64_t seco
 // 1..kMaxPictureIdLength ASCII letters, digits and hyphens or the items
 // folder is unknown.
 std::optional<std::string> picture_file_path(const AppHandle& app, std::string_view id);
-
-// The encodings a picture is put on the clipboard in: PNG (8-bit RGBA) and a
-// BITMAPV5 header with its pixels (BGRA, bottom row first, straight alpha).
-Result<std::string> encode_png(const RgbaPicture& picture);
-std::string bitmap_v5_of(const RgbaPicture& picture);
 
 // Page commands.
 Result<Json> command_copy(const AppHandle& app, const CommandCaller&, const Json& args);

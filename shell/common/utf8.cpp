@@ -49,6 +49,35 @@ std::optional<Decoded> decode_before(std::string_view s, size_t end) {
     return std::nullopt;
 }
 
+// The length of the longest prefix of a well-formed sequence at `pos`, at
+// least 1: the bytes one U+FFFD stands for (Unicode's "maximal subpart").
+size_t broken_prefix_length(std::string_view s, size_t pos) {
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
+    const uint8_t lead = byte(pos);
+    size_t need;
+    uint8_t lo = 0x80, hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+    } else {
+        return 1;
+    }
+    size_t have = 1;
+    for (size_t i = 1; i <= need && pos + i < s.size(); ++i) {
+        const uint8_t c = byte(pos + i);
+        if (c < (i == 1 ? lo : 0x80) || c > (i == 1 ? hi : 0xBF)) break;
+        ++have;
+    }
+    return have;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -87,7 +116,7 @@ std::string replace_invalid_utf8(std::string_view bytes) {
             pos += d->length;
         } else {
             out += "\xEF\xBF\xBD";
-            ++pos;
+            pos += broken_prefix_length(bytes, pos);
         }
     }
     return out;
@@ -130,6 +159,13 @@ std::string collapse_white_space(std::string_view text, size_t max_chars) {
         pos += length;
     }
     return out;
+}
+
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 }  // namespace qf

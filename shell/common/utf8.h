@@ -28,8 +28,9 @@ struct CodePoint {
 // `text`; nothing when the bytes there are not one. Precondition: pos < size.
 std::optional<CodePoint> code_point_at(std::string_view text, size_t pos);
 
-// `bytes` as UTF-8 text: each byte that does not begin a well-formed
-// sequence becomes U+FFFD; everything else is kept as it is.
+// `bytes` as UTF-8 text: each broken sequence becomes one U+FFFD (the longest
+// prefix of a well-formed sequence counts as one, a byte that begins none as
+// one); everything else is kept as it is. The one repair rule of the shell.
 std::string replace_invalid_utf8(std::string_view bytes);
 
 // `text` split into its leading white space, its trimmed core and its trailing
@@ -52,5 +53,8 @@ inline std::string_view trim_white_space(std::string_view text) {
 // not valid UTF-8 counts as one character and is kept as it is). Nothing marks
 // a cut. The one-line previews and snippets of notices and menus.
 std::string collapse_white_space(std::string_view text, size_t max_chars);
+
+// The value of an ASCII hexadecimal digit (either case), or -1.
+int hex_digit_value(char c);
 
 }  // namespace qf

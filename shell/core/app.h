@@ -13,14 +13,14 @@
 #include "common/threads.h"
 #include "core/host_caller.h"
 #include "core/operations.h"
-#include "core/tray_menu.h"
-#include "keys/expansion_state.h"
-#include "keys/hotkeys_state.h"
-#include "pictures/picture_text_state.h"
+#include "core/tray_records.h"
+#include "core/expansion_state.h"
+#include "core/hotkeys_state.h"
+#include "core/picture_text_state.h"
 #include "platform/platform.h"
-#include "windows/drawer_state.h"
-#include "windows/glass_state.h"
-#include "windows/palette_state.h"
+#include "core/drawer_state.h"
+#include "core/glass_state.h"
+#include "core/palette_state.h"
 
 namespace qf {
 

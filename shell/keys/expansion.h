@@ -29,8 +29,8 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "core/app.h"
-#include "core/commands.h"
-#include "keys/expansion_state.h"
+#include "core/command.h"
+#include "core/expansion_state.h"
 #include "platform/keyboard_hook.h"
 
 namespace qf {

@@ -6,7 +6,7 @@
 #include "common/log.h"
 #include "common/threads.h"
 #include "keys/keyboard.h"
-#include "windows/shortcut_actions.h"
+#include "keys/shortcut_actions.h"
 
 namespace qf {
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "pictures/picture_codec.h"
+#include "common/picture_codec.h"
 
 namespace qf {
 namespace {

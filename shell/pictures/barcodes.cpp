@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "common/utf8.h"
-#include "pictures/picture_codec.h"
+#include "common/picture_codec.h"
 #include "pictures/picture_store.h"
 
 namespace qf {

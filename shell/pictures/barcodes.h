@@ -17,7 +17,7 @@
 #include "common/result.h"
 #include "common/rgba_picture.h"
 #include "core/app.h"
-#include "core/commands.h"
+#include "core/command.h"
 #include "platform/barcode_reader.h"
 
 namespace qf {

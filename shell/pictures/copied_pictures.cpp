@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "common/log.h"
-#include "pictures/picture_codec.h"
+#include "common/picture_codec.h"
 #include "pictures/picture_store.h"
 
 namespace qf {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "pictures/picture_codec.h"
+#include "common/picture_codec.h"
 #include "pictures/picture_store.h"
 
 namespace qf {

@@ -27,7 +27,7 @@
 #include "common/result.h"
 #include "common/rgba_picture.h"
 #include "core/app.h"
-#include "core/commands.h"
+#include "core/command.h"
 #include "platform/face_detector.h"
 #include "platform/text_recognizer.h"
 

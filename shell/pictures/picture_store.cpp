@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "cli/cli.h"
+#include "config/data_folder.h"
 
 namespace qf {
 namespace {

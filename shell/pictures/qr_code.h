@@ -17,7 +17,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "core/commands.h"
+#include "core/command.h"
 #include "pictures/qr_encoder.h"
 
 namespace qf {

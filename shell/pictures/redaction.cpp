@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "clipboard/writes.h"
-#include "pictures/picture_codec.h"
+#include "common/picture_codec.h"
 #include "pictures/picture_store.h"
+#include "pictures/picture_writes.h"
 
 namespace qf {
 namespace {

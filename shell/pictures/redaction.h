@@ -15,7 +15,7 @@
 #include "common/result.h"
 #include "common/rgba_picture.h"
 #include "core/app.h"
-#include "core/commands.h"
+#include "core/command.h"
 
 namespace qf {
 

@@ -2,7 +2,7 @@
 // The face detector: the boxes of the faces in a grey picture. Face
 // detection never makes a recognition fail (pictures/ocr.h): a detector that
 // is missing, unsupported or failing only means no faces. The Linux class is
-// OpenCV's frontal-face cascade (platform/linux/opencv_face_detector.h),
+// OpenCV's frontal-face cascade (platform/linux/ocr/opencv_face_detector.h),
 // loaded with the recognition library on first use; FakeFaceDetector
 // (tests/fakes/) answers from a script.
 #pragma once

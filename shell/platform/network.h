@@ -2,7 +2,7 @@
 // The loopback network: TCP on 127.0.0.1 only, for the control server and its
 // command-line client. Every blocking operation takes a time limit, so one
 // misbehaving peer can never hold a thread for longer than its caller allows.
-// The Linux class (platform/linux/linux_network.h) uses POSIX sockets.
+// The Linux class (platform/linux/posix/linux_network.h) uses POSIX sockets.
 #pragma once
 
 #include <chrono>

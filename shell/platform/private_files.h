@@ -3,7 +3,7 @@
 // files that hold secrets (the control endpoint's token), written so that no
 // other user can read them at any moment, and the user's own settings files
 // (the desktop's list of default applications), written as the user keeps
-// them. The Linux class (platform/linux/linux_private_files.h) writes a
+// them. The Linux class (platform/linux/posix/linux_private_files.h) writes a
 // temporary file beside the target and renames it over the target.
 #pragma once
 

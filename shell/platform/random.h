@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The system's random source, for secrets such as the control token's keys.
-// The Linux class (platform/linux/linux_random.h) reads getrandom(2).
+// The Linux class (platform/linux/posix/linux_random.h) reads getrandom(2).
 #pragma once
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 // dropped at its end. The neutral code (services/spelling.h) picks the
 // language, cuts the text into words and decides which words are checked and
 // how a replacement is used; this only answers for one word. The Linux class
-// (platform/linux/enchant_spelling.h) uses enchant-2 with the installed
+// (platform/linux/gtk/enchant_spelling.h) uses enchant-2 with the installed
 // dictionaries; tests use FakeSpelling (tests/fakes/fake_spelling.h).
 #pragma once
 

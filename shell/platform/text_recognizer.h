@@ -3,7 +3,7 @@
 // word's box. Neutral code (pictures/ocr.h) asks for an engine for the
 // user's languages on every recognition, learns the largest side the
 // recogniser takes, shrinks the picture to it and scales the boxes back.
-// The Linux class is tesseract's (platform/linux/tesseract_text_recognizer.h),
+// The Linux class is tesseract's (platform/linux/ocr/tesseract_text_recognizer.h),
 // loaded with the recognition library on first use; FakeTextRecognizer
 // (tests/fakes/) answers from a script.
 #pragma once

@@ -2,7 +2,7 @@
 #include "services/launch_at_login.h"
 
 #include "common/utf8.h"
-#include "core/setup.h"
+#include "config/package_identity.h"
 
 namespace qf {
 namespace {

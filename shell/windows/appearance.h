@@ -10,7 +10,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "core/commands.h"
+#include "core/command.h"
 #include "platform/system_look.h"
 
 namespace qf {

@@ -20,7 +20,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "core/app.h"
-#include "core/commands.h"
+#include "core/command.h"
 #include "platform/system_transparency.h"
 #include "platform/window_backdrop.h"
 

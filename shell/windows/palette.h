@@ -18,7 +18,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "core/app.h"
-#include "core/commands.h"
+#include "core/command.h"
 #include "platform/web_shell.h"
 
 namespace qf {

@@ -8,7 +8,7 @@
 
 #include "host.h"
 #include "host_process.h"
-#include "pictures/picture_codec.h"
+#include "common/picture_codec.h"
 
 namespace qf::host::test {
 namespace {

@@ -19,7 +19,7 @@
 
 #include "common/json.h"
 #include "integration/support/process.h"
-#include "platform/linux/linux_network.h"
+#include "platform/linux/posix/linux_network.h"
 
 namespace qf::test {
 namespace {

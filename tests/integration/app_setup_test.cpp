@@ -20,7 +20,7 @@
 #include "integration/support/process.h"
 #include "integration/support/running_app.h"
 #include "integration/support/x_session.h"
-#include "platform/linux/linux_network.h"
+#include "platform/linux/posix/linux_network.h"
 
 namespace qf::test {
 namespace {

@@ -13,14 +13,16 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/cli.h"
+#include "cli/client/client.h"
+#include "cli/control/server.h"
+#include "cli/control/token.h"
 #include "fakes/fake_console.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_host.h"
 #include "integration/support/wait.h"
-#include "platform/linux/linux_network.h"
-#include "platform/linux/linux_private_files.h"
-#include "platform/linux/linux_random.h"
+#include "platform/linux/posix/linux_network.h"
+#include "platform/linux/posix/linux_private_files.h"
+#include "platform/linux/posix/linux_random.h"
 
 namespace qf {
 namespace {

@@ -12,10 +12,10 @@
 #include <fstream>
 #include <thread>
 
-#include "cli/cli.h"
+#include "cli/deep_links.h"
 #include "fakes/fake_environment.h"
 #include "integration/support/process.h"
-#include "platform/linux/linux_private_files.h"
+#include "platform/linux/posix/linux_private_files.h"
 
 namespace qf {
 namespace {

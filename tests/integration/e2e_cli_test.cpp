@@ -21,10 +21,10 @@
 
 #include <sqlite3.h>
 
-#include "cli/cli.h"
+#include "cli/deep_links.h"
 #include "common/json.h"
 #include "integration/support/running_app.h"
-#include "platform/linux/linux_network.h"
+#include "platform/linux/posix/linux_network.h"
 
 namespace qf::test {
 namespace {

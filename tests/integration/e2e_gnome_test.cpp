@@ -15,7 +15,7 @@
 
 #include "common/json.h"
 #include "integration/support/running_app.h"
-#include "platform/linux/linux_network.h"
+#include "platform/linux/posix/linux_network.h"
 
 namespace qf::test {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "integration/support/drawn_text.h"
 #include "integration/support/running_app.h"
-#include "pictures/picture_codec.h"
+#include "common/picture_codec.h"
 #include "pictures/picture_text.h"
 
 namespace qf::test {

@@ -16,7 +16,7 @@
 #include "common/json.h"
 #include "integration/support/process.h"
 #include "integration/support/x_session.h"
-#include "pictures/picture_codec.h"
+#include "common/picture_codec.h"
 #include "pictures/qr_code.h"
 
 namespace qf::test {

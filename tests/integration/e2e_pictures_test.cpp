@@ -19,7 +19,7 @@
 
 #include "common/json.h"
 #include "integration/support/running_app.h"
-#include "pictures/picture_codec.h"
+#include "common/picture_codec.h"
 
 #include <sqlite3.h>
 

@@ -22,7 +22,7 @@
 
 #include "common/json.h"
 #include "integration/support/running_app.h"
-#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11/x11_clipboard.h"
 
 // Xlib last: its macros (None, Status, Bool) clash with names above.
 #include <X11/Xlib.h>

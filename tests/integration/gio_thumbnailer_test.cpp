@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "pictures/picture_codec.h"
-#include "platform/linux/gio_thumbnailer.h"
+#include "common/picture_codec.h"
+#include "platform/linux/x11/gio_thumbnailer.h"
 #include "unit/png_fixtures.h"
 
 namespace qf {

@@ -20,8 +20,8 @@
 #include "integration/support/x_session.h"
 #include "keys/hotkeys.h"
 #include "keys/keyboard.h"
-#include "platform/linux/x11_global_shortcuts.h"
-#include "platform/linux/x11_keyboard_layout.h"
+#include "platform/linux/x11/x11_global_shortcuts.h"
+#include "platform/linux/x11/x11_keyboard_layout.h"
 
 // X headers last: their macros clash with names above.
 #include <xcb/xcb.h>

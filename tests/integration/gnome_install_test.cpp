@@ -11,10 +11,10 @@
 #include <optional>
 #include <sstream>
 
-#include "cli/gnome.h"
+#include "cli/gnome/gnome.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
-#include "platform/linux/posix_process.h"
+#include "platform/linux/posix/posix_process.h"
 
 namespace qf {
 namespace {

@@ -11,7 +11,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_web_shell.h"
 #include "fakes/log_capture.h"
-#include "platform/linux/posix_process.h"
+#include "platform/linux/posix/posix_process.h"
 
 #include <signal.h>
 

@@ -16,7 +16,7 @@
 #include "integration/support/wait.h"
 #include "integration/support/x_session.h"
 #include "keys/expansion.h"
-#include "platform/linux/x11_keyboard_hook.h"
+#include "platform/linux/x11/x11_keyboard_hook.h"
 
 // X headers last: their macros clash with names above.
 #include <xkbcommon/xkbcommon.h>

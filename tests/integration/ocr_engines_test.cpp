@@ -11,9 +11,9 @@
 
 #include "integration/support/drawn_text.h"
 #include "pictures/ocr.h"
-#include "pictures/picture_codec.h"
-#include "platform/linux/opencv_face_detector.h"
-#include "platform/linux/tesseract_text_recognizer.h"
+#include "common/picture_codec.h"
+#include "platform/linux/ocr/opencv_face_detector.h"
+#include "platform/linux/ocr/tesseract_text_recognizer.h"
 
 namespace qf::test {
 namespace {

@@ -25,8 +25,8 @@
 #include "integration/support/process.h"
 #include "integration/support/wait.h"
 #include "integration/support/x_session.h"
-#include "platform/linux/x11_clipboard.h"
-#include "platform/linux/xtest_input.h"
+#include "platform/linux/x11/x11_clipboard.h"
+#include "platform/linux/x11/xtest_input.h"
 
 // Xlib last: its macros (None, Status, Bool) clash with names above.
 #include <X11/Xlib.h>

@@ -16,9 +16,9 @@
 
 #include "fakes/fake_environment.h"
 #include "pictures/barcodes.h"
-#include "pictures/picture_codec.h"
+#include "common/picture_codec.h"
 #include "pictures/qr_code.h"
-#include "platform/linux/zxing_barcode_reader.h"
+#include "platform/linux/gtk/zxing_barcode_reader.h"
 
 namespace qf {
 namespace {

@@ -30,9 +30,9 @@
 #include "integration/support/process.h"
 #include "integration/support/wait.h"
 #include "integration/support/x_session.h"
-#include "platform/linux/desktop_entries.h"
-#include "platform/linux/x11_clipboard.h"
-#include "platform/linux/x11_foreground_app.h"
+#include "platform/linux/x11/desktop_entries.h"
+#include "platform/linux/x11/x11_clipboard.h"
+#include "platform/linux/x11/x11_foreground_app.h"
 
 // Xlib last: its macros (None, Status, Bool) clash with names above.
 #include <X11/Xatom.h>

@@ -9,7 +9,7 @@
 #include "fakes/fake_app_icons.h"
 #include "fakes/fake_host.h"
 #include "pictures/app_icons.h"
-#include "pictures/picture_codec.h"
+#include "common/picture_codec.h"
 
 namespace qf {
 namespace {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The system look commands through the command table: the desktop's wishes
 // and accent as the pages receive them, and what they get without either.
+#include "app/commands.h"
 #include "windows/appearance.h"
 
 #include <gtest/gtest.h>

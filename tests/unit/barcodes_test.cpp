@@ -11,7 +11,7 @@
 #include "fakes/fake_barcode_reader.h"
 #include "fakes/fake_environment.h"
 #include "pictures/barcodes.h"
-#include "pictures/picture_codec.h"
+#include "common/picture_codec.h"
 
 namespace qf {
 namespace {

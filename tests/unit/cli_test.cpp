@@ -8,8 +8,13 @@
 
 #include <unistd.h>
 
-#include "cli/cli.h"
-#include "cli/gnome.h"
+#include "cli/client/client.h"
+#include "cli/control/requests.h"
+#include "cli/control/server.h"
+#include "cli/control/token.h"
+#include "cli/deep_links.h"
+#include "cli/gnome/gnome.h"
+#include "config/data_folder.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_host.h"

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "cli/gnome.h"
+#include "cli/gnome/gnome.h"
 #include "clipboard/capture.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"

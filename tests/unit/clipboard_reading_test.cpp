@@ -7,7 +7,7 @@
 
 #include <png.h>
 
-#include "clipboard/file_uris.h"
+#include "common/file_uris.h"
 #include "clipboard/picture_decode.h"
 #include "clipboard/reading.h"
 #include "fakes/fake_clipboard.h"

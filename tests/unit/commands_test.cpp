@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "core/commands.h"
+#include "app/commands.h"
 
 #include <gtest/gtest.h>
 

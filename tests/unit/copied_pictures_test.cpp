@@ -11,7 +11,7 @@
 #include "fakes/fake_host.h"
 #include "fakes/log_capture.h"
 #include "pictures/copied_pictures.h"
-#include "pictures/picture_codec.h"
+#include "common/picture_codec.h"
 
 namespace qf {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "fakes/fake_tray.h"
 #include "fakes/fake_web_shell.h"
-#include "platform/deferred_desktop.h"
+#include "app/deferred_desktop.h"
 
 namespace qf {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/app.h"
-#include "core/commands.h"
+#include "app/commands.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_web_shell.h"

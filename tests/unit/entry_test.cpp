@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "core/entry.h"
+#include "app/entry.h"
 
 #include <gtest/gtest.h>
 

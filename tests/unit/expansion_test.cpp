@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "app/commands.h"
 #include "clipboard/paste.h"
 #include "core/host.h"
 #include "fakes/fake_keyboard_hook.h"

@@ -9,7 +9,7 @@
 #include "fakes/fake_thumbnailer.h"
 #include "fakes/log_capture.h"
 #include "pictures/file_thumbnails.h"
-#include "pictures/picture_codec.h"
+#include "common/picture_codec.h"
 
 namespace qf {
 namespace {

@@ -10,9 +10,9 @@
 #include <regex>
 #include <sstream>
 
-#include "cli/cli.h"
-#include "cli/gnome.h"
-#include "core/commands.h"
+#include "cli/control/server.h"
+#include "cli/gnome/gnome.h"
+#include "app/commands.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_process.h"

@@ -7,7 +7,7 @@
 #include "core/app.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_key_credentials.h"
-#include "platform/linux/unavailable_key_credentials.h"
+#include "platform/linux/x11/unavailable_key_credentials.h"
 #include "services/hello.h"
 
 namespace qf {

@@ -17,7 +17,7 @@
 #include "fakes/fake_text_recognizer.h"
 #include "fakes/log_capture.h"
 #include "pictures/ocr.h"
-#include "pictures/picture_codec.h"
+#include "common/picture_codec.h"
 
 namespace qf {
 namespace {

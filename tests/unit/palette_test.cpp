@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "core/tray_menu.h"
+#include "tray/tray_menu.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_tray.h"

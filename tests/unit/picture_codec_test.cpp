@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "pictures/picture_codec.h"
+#include "common/picture_codec.h"
 #include "unit/png_fixtures.h"
 
 namespace qf {

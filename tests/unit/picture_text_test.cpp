@@ -15,7 +15,7 @@
 #include "fakes/fake_environment.h"
 #include "fakes/fake_text_recognizer.h"
 #include "fakes/log_capture.h"
-#include "pictures/picture_codec.h"
+#include "common/picture_codec.h"
 #include "pictures/picture_text.h"
 
 namespace qf {

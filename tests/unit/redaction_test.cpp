@@ -4,8 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/commands.h"
 #include "paste_rig.h"
-#include "pictures/picture_codec.h"
+#include "common/picture_codec.h"
 #include "pictures/redaction.h"
 
 namespace qf {

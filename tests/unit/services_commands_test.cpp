@@ -8,7 +8,7 @@
 #include <future>
 #include <stdexcept>
 
-#include "core/commands.h"
+#include "app/commands.h"
 #include "fakes/fake_autostart.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_file_opener.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "windows/settings_at_start.h"
+#include "app/settings_at_start.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "core/setup.h"
+#include "app/setup.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 
 #include <future>
 
-#include "windows/shortcut_actions.h"
+#include "keys/shortcut_actions.h"
 
 namespace qf {
 namespace {

@@ -9,7 +9,7 @@
 #include "core/l10n.h"
 #include "fakes/fake_host.h"
 #include "fakes/log_capture.h"
-#include "windows/tray_actions.h"
+#include "tray/tray_actions.h"
 
 namespace qf {
 namespace {

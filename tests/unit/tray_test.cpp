@@ -11,12 +11,12 @@
 
 #include "core/app.h"
 #include "core/l10n.h"
-#include "core/tray_menu.h"
+#include "tray/tray_menu.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_tray.h"
 #include "fakes/log_capture.h"
-#include "windows/tray.h"
+#include "tray/tray.h"
 
 namespace qf {
 namespace {

@@ -16,9 +16,9 @@
 #include "common/threads.h"
 #include "core/app.h"
 #include "core/l10n.h"
-#include "core/tray_menu.h"
-#include "platform/linux/appindicator_tray.h"
-#include "windows/tray.h"
+#include "tray/tray_menu.h"
+#include "platform/linux/gtk/appindicator_tray.h"
+#include "tray/tray.h"
 
 #include <gtk/gtk.h>
 

@@ -25,8 +25,8 @@
 #include "common/json.h"
 #include "config/app_config.h"
 #include "core/app.h"
-#include "core/commands.h"
-#include "platform/linux/gtk_web_shell.h"
+#include "app/commands.h"
+#include "platform/linux/gtk/gtk_web_shell.h"
 #include "windows/drawer.h"
 #include "windows/hud.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "common/json.h"
-#include "platform/linux/linux_app.h"
+#include "app/linux/linux_app.h"
 
 namespace qf::test {
 EmbeddedAssetTable glass_probe_pages();

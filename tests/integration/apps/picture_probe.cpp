@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "common/json.h"
-#include "platform/linux/linux_app.h"
+#include "app/linux/linux_app.h"
 
 namespace qf::test {
 EmbeddedAssetTable picture_probe_pages();

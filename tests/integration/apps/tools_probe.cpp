@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "common/json.h"
-#include "platform/linux/linux_app.h"
+#include "app/linux/linux_app.h"
 
 namespace qf::test {
 EmbeddedAssetTable tools_probe_pages();

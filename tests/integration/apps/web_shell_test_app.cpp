@@ -22,7 +22,7 @@
 
 #include "common/json.h"
 #include "config/app_config.h"
-#include "platform/linux/gtk_web_shell.h"
+#include "platform/linux/gtk/gtk_web_shell.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+#include "app/entry.h"
+
+#include <algorithm>
+
+#include "common/utf8.h"
+
+namespace qf {
+namespace {
+
+constexpr std::string_view kNotRunning =
+    "Quillfern is not running. Start it, then run the command again (quillfern help lists them).\n";
+constexpr size_t kReadChunkBytes = 65536;
+
+}  // namespace
+
+bool takes_client_input(const std::vector<std::string>& args) {
+    if (args.empty()) return false;
+    if (args[0] == "save") return args.size() == 1;
+    if (args[0] == "format" || args[0] == "recipe") return args.size() <= 2;
+    return false;
+}
+
+std::string read_client_input(Console& console, size_t cap) {
+    if (console.stdin_is_terminal()) return "";
+    std::string text;
+    while (text.size() < cap) {
+        const size_t want = std::min(kReadChunkBytes, cap - text.size());
+        const size_t before = text.size();
+        text.resize(before + want);
+        auto got = console.read_stdin(text.data() + before, want);
+        text.resize(before + (got ? got.value() : 0));
+        if (!got || got.value() == 0) break;
+    }
+    if (!is_valid_utf8(text)) return "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+bool starts_app_when_alone(const std::vector<std::string>& args) {
+    if (args.empty()) return false;
+    const std::string& first = args[0];
+    return first.starts_with("quillfern://") || first == "open" || first == "snippets" || first == "emoji" ||
+           first == "notes";
+}
+
+int shell_main(std::vector<std::string> args, const EntryDeps& deps) {
+    std::erase_if(args, [](const std::string& a) { return a.empty(); });
+    if (args.empty()) {
+        // The only single-instance rule: a running instance takes the start.
+        if (deps.cli_request({"open"}, "")) return 0;
+        return deps.run_app(std::nullopt);
+    }
+    const std::string input = takes_client_input(args) ? read_client_input(*deps.console) : std::string();
+    if (auto code = deps.cli_request(args, input)) return *code;
+    if (starts_app_when_alone(args)) return deps.run_app(args);
+    deps.console->write_stderr(kNotRunning);
+    return kExitNotRunning;
+}
+
+}  // namespace qf

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+// The process entry's choice between command-line client and app. One
+// executable serves both: with arguments it asks the running instance and
+// exits with its answer; with none, or with a deep link or view verb while no
+// instance runs, it becomes the app.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/client/client.h"
+#include "platform/console.h"
+
+namespace qf {
+
+constexpr int kExitNotRunning = 3;
+constexpr int kExitAppFailed = 101;
+
+// What the entry needs from the rest of the shell.
+struct EntryDeps {
+    Console* console = nullptr;
+    // Sends the arguments and input to the running instance; answers its exit
+    // code, or nothing when no instance answered. Prints the reply itself.
+    std::function<std::optional<int>(const std::vector<std::string>& args, const std::string& input)> cli_request;
+    // Builds and runs the app with the start action (or none); answers the
+    // process's exit code.
+    std::function<int(std::optional<std::vector<std::string>> start_action)> run_app;
+};
+
+// True when the client sends standard input with these arguments: `save`
+// alone, or `format`/`recipe` with at most one further argument.
+bool takes_client_input(const std::vector<std::string>& args);
+
+// Reads standard input under the client's rules: at most the cap, the whole
+// of it valid UTF-8 (else empty), line feeds and carriage returns at the end
+// removed; a read error keeps what was read before it.
+std::string read_client_input(Console& console, size_t cap = kClientInputCapBytes);
+
+// True for the arguments that start the app when no instance answers.
+bool starts_app_when_alone(const std::vector<std::string>& args);
+
+// The whole entry: answers the process's exit code.
+int shell_main(std::vector<std::string> args, const EntryDeps& deps);
+
+}  // namespace qf

@@ -1,0 +1,456 @@
+// SPDX-License-Identifier: MIT
+#include "app/linux/linux_app.h"
+
+#include <malloc.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <exception>
+#include <memory>
+
+#include "config/app_config.h"
+#include "common/log.h"
+#include "common/threads.h"
+#include "app/commands.h"
+#include "app/entry.h"
+#include "app/setup.h"
+#include "pictures/picture_store.h"
+#include "windows/drawer.h"
+#include "app/deferred_desktop.h"
+#include "platform/linux/posix/app_layers.h"
+#include "app/linux/deferred_recognition.h"
+#include "platform/linux/x11/gio_file_opener.h"
+#include "platform/linux/x11/unavailable_key_credentials.h"
+#include "platform/linux/x11/xdg_autostart.h"
+#include "platform/linux/x11/gio_system_look.h"
+#include "platform/linux/x11/gio_thumbnailer.h"
+#include "app/linux/linux_entry.h"
+#include "platform/linux/posix/linux_environment.h"
+#include "platform/linux/posix/linux_network.h"
+#include "platform/linux/posix/linux_private_files.h"
+#include "platform/linux/posix/linux_random.h"
+#include "platform/linux/x11/linux_system_transparency.h"
+#include "platform/linux/posix/posix_console.h"
+#include "platform/linux/posix/posix_process.h"
+#include "platform/linux/x11/x11_clipboard.h"
+#include "platform/linux/x11/x11_foreground_app.h"
+#include "platform/linux/x11/x11_global_shortcuts.h"
+#include "platform/linux/x11/x11_keyboard_hook.h"
+#include "platform/linux/x11/x11_keyboard_layout.h"
+#include "platform/linux/x11/xdg_user_folders.h"
+#include "platform/linux/x11/xtest_input.h"
+
+#include <X11/Xlib.h>
+#include <gio/gio.h>
+#include <glib-unix.h>
+
+namespace qf {
+namespace {
+
+constexpr int kNotFound = 404;
+constexpr std::string_view kRunFailed = "error while running Quillfern: ";
+// Set to "1" by tests only: keys synthesized through XTest (xdotool) count
+// as typed for keyword expansion.
+constexpr std::string_view kAcceptXTestKeysVariable = "QUILLFERN_TEST_ACCEPT_XTEST_KEYS";
+// glibc's own starting bound for blocks mapped on their own.
+constexpr int kOwnMappingBytes = 128 * 1024;
+// Set to 1, the pages' console messages go to standard output.
+constexpr std::string_view kPageConsoleVariable = "QUILLFERN_PAGE_CONSOLE";
+
+// What the app is made of. Threads the app starts hold plain pointers into
+// it and are never joined, so it is made once and never destroyed: the
+// process ends with it.
+struct AppParts {
+    AppConfig config;
+    // QUILLFERN_PAGE_CONSOLE=1: the pages' console goes to standard output.
+    bool page_console = false;
+    std::string folder;       // the program's own, where quillfern-gtk.so is
+    GtkLayer* gtk = nullptr;  // loaded when the web shell is brought up
+    // Held from the display check until GTK has its own connection: an X
+    // server that loses its last client resets itself, and the app's next
+    // connections would wait for that.
+    Display* display_check = nullptr;
+    std::unique_ptr<DeferredWebShell> shell;
+    std::unique_ptr<DeferredTray> tray;
+    std::unique_ptr<X11GlobalShortcuts> shortcuts;
+    std::unique_ptr<X11KeyboardLayout> layout;
+    // The backdrop is GTK's: it stands in (DeferredBackdrop) until the web
+    // shell is up, when the GTK layer makes the real one.
+    std::unique_ptr<WindowBackdrop> backdrop;
+    std::unique_ptr<WindowBackdrop> real_backdrop;
+    LinuxSystemTransparency transparency;
+    std::unique_ptr<X11KeyboardHook> keyboard_hook;
+    X11Clipboard clipboard;
+    X11ForegroundApp foreground;
+    GioThumbnailer thumbnailer;
+    XTestInput input;
+    GioSystemLook look;
+    LinuxRandom random;
+    LinuxPrivateFiles files;
+    PosixProcess process;
+    std::unique_ptr<DeferredRecognition> recognition;  // loads quillfern-ocr.so on first use
+    std::unique_ptr<AppIcons> app_icons;
+    std::unique_ptr<FileDrag> file_drag;
+    // Made by the GTK layer with the web shell.
+    std::unique_ptr<AppIcons> real_app_icons;
+    std::unique_ptr<FileDrag> real_file_drag;
+    // The barcode reader and the spelling service live in the GTK layer
+    // too (their libraries load with it); they stand in until it is up.
+    std::unique_ptr<BarcodeReader> barcodes;
+    std::unique_ptr<Spelling> spelling;
+    std::unique_ptr<BarcodeReader> real_barcodes;
+    std::unique_ptr<Spelling> real_spelling;
+    std::unique_ptr<XdgUserFolders> user_folders;
+    GioFileOpener opener;
+    std::unique_ptr<XdgAutostart> autostart;
+    UnavailableKeyCredentials key_credentials;
+    std::atomic<int> exit_code{0};
+};
+
+// Signals that end the app the way Quit does, so its teardown runs; the exit
+// code is then 128 + the signal's number, as a shell reports a signal.
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int kSignalExitBase = 128;
+
+void quit_on_signals(AppParts* parts) {
+    struct Quit {
+        AppParts* parts;
+        int signal;
+    };
+    for (int signal : kQuitSignals) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer data) -> gboolean {
+                const auto* quit = static_cast<const Quit*>(data);
+                quit->parts->exit_code = kSignalExitBase + quit->signal;
+                quit->parts->shell->quit();
+                return G_SOURCE_CONTINUE;
+            },
+            new Quit{parts, signal});  // lives as long as the app
+    }
+}
+
+// What must not outlive the app once its loop has ended: the X server keeps
+// keycodes lent for typing remapped after the process has gone.
+void teardown(AppParts& parts) {
+    // Quitting is no failure of the clipboard's reports: end them first, so
+    // the listener neither logs it nor starts checking by itself.
+    parts.clipboard.stop_watching();
+    parts.input.give_back_keys();
+}
+
+// The embedded PNG, unpacked; empty when it cannot be.
+std::string unpack_icon(const AppConfig& config) {
+    const EmbeddedAsset* icon = find_asset(config.icons, "icon.png");
+    if (!icon) return "";
+    GInputStream* memory =
+        g_memory_input_stream_new_from_data(icon->gzip_body.data(), static_cast<gssize>(icon->gzip_body.size()), nullptr);
+    GZlibDecompressor* decompressor = g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP);
+    GInputStream* stream = g_converter_input_stream_new(memory, G_CONVERTER(decompressor));
+    std::string png(icon->size, '\0');
+    gsize read = 0;
+    const bool ok = g_input_stream_read_all(stream, png.data(), png.size(), &read, nullptr, nullptr) && read == png.size();
+    g_object_unref(stream);
+    g_object_unref(decompressor);
+    g_object_unref(memory);
+    return ok ? png : "";
+}
+
+// Loads the GTK layer and makes the real web shell. Main thread.
+Result<std::unique_ptr<WebShell>> bring_up_web_shell(AppParts& parts) {
+    start_mark("loading the desktop library");
+    auto entry = load_layer(parts.folder, kGtkLayerFile, kGtkLayerSymbol);
+    if (!entry) return Error{entry.error()};
+    parts.gtk = reinterpret_cast<GtkLayerEntry>(entry.value())(kAppLayersVersion);
+    if (!parts.gtk) return Error{std::string(kGtkLayerFile) + " belongs to another build"};
+    start_mark("desktop library loaded");
+    WebShellSetup setup = web_shell_setup(parts.config);
+    setup.page_console = parts.page_console;
+    auto shell = parts.gtk->open_web_shell(std::move(setup));
+    if (shell) {
+        parts.real_backdrop = parts.gtk->make_backdrop();
+        parts.real_app_icons = parts.gtk->make_app_icons();
+        parts.real_file_drag = parts.gtk->make_file_drag();
+        parts.real_barcodes = parts.gtk->make_barcode_reader();
+        parts.real_spelling = parts.gtk->make_spelling();
+    }
+    start_mark("web shell open");
+    if (shell && parts.display_check) {
+        XCloseDisplay(parts.display_check);
+        parts.display_check = nullptr;
+    }
+    return shell;
+}
+
+// Passes each call to the GTK layer's backdrop, bringing the desktop up
+// first (a call from another thread waits until it is up).
+class DeferredBackdrop final : public WindowBackdrop {
+public:
+    explicit DeferredBackdrop(AppParts& parts) : m_parts(parts) {}
+    Result<void> clear_acrylic(std::string_view label) override {
+        auto real = reach();
+        return real ? real.value()->clear_acrylic(label) : Result<void>(Error{real.error()});
+    }
+    Result<void> clear_blur(std::string_view label) override {
+        auto real = reach();
+        return real ? real.value()->clear_blur(label) : Result<void>(Error{real.error()});
+    }
+    Result<void> apply_acrylic(std::string_view label, Tint tint) override {
+        auto real = reach();
+        return real ? real.value()->apply_acrylic(label, tint) : Result<void>(Error{real.error()});
+    }
+    Result<void> apply_blur(std::string_view label, Tint tint) override {
+        auto real = reach();
+        return real ? real.value()->apply_blur(label, tint) : Result<void>(Error{real.error()});
+    }
+    Result<void> set_corner_preference(std::string_view label, CornerPreference corners) override {
+        auto real = reach();
+        return real ? real.value()->set_corner_preference(label, corners) : Result<void>(Error{real.error()});
+    }
+    Result<WindowTheme> theme(std::string_view label) override {
+        auto real = reach();
+        return real ? real.value()->theme(label) : Result<WindowTheme>(Error{real.error()});
+    }
+
+private:
+    Result<WindowBackdrop*> reach() {
+        auto shell = m_parts.shell->real();
+        if (!shell) return Error{shell.error()};
+        return m_parts.real_backdrop.get();
+    }
+    AppParts& m_parts;
+};
+
+// The application icons and the file drag of the GTK layer, reached as the
+// backdrop is: the desktop is brought up first.
+class DeferredAppIcons final : public AppIcons {
+public:
+    explicit DeferredAppIcons(AppParts& parts) : m_parts(parts) {}
+    std::optional<RgbaPicture> icon(const std::string& origin, uint32_t size) override {
+        if (!m_parts.shell->real()) return std::nullopt;
+        return m_parts.real_app_icons->icon(origin, size);
+    }
+
+private:
+    AppParts& m_parts;
+};
+
+class DeferredFileDrag final : public FileDrag {
+public:
+    explicit DeferredFileDrag(AppParts& parts) : m_parts(parts) {}
+    Result<void> drag(std::string_view window_label, const std::string& path) override {
+        auto shell = m_parts.shell->real();
+        if (!shell) return Error{shell.error()};
+        return m_parts.real_file_drag->drag(window_label, path);
+    }
+
+private:
+    AppParts& m_parts;
+};
+
+class DeferredBarcodeReader final : public BarcodeReader {
+public:
+    explicit DeferredBarcodeReader(AppParts& parts) : m_parts(parts) {}
+    Result<std::vector<std::string>> read_codes(const GreyPicture& picture) override {
+        auto shell = m_parts.shell->real();
+        if (!shell) return Error{shell.error()};
+        return m_parts.real_barcodes->read_codes(picture);
+    }
+
+private:
+    AppParts& m_parts;
+};
+
+class DeferredSpelling final : public Spelling {
+public:
+    explicit DeferredSpelling(AppParts& parts) : m_parts(parts) {}
+    std::unique_ptr<SpellChecker> checker_for(const std::string& language) override {
+        if (!m_parts.shell->real()) return nullptr;
+        return m_parts.real_spelling->checker_for(language);
+    }
+
+private:
+    AppParts& m_parts;
+};
+
+int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
+            std::optional<std::vector<std::string>> start_action, const LinuxAppOptions& options) {
+    // Large blocks (a control request of megabytes, a big clip) are mapped
+    // on their own and given back to the system when freed. glibc would
+    // otherwise raise this bound after each such free and keep later ones in
+    // the freeing thread's arena, so a flood of requests on many threads
+    // would leave the app holding many times what it ever held at once.
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+    auto* parts = new AppParts;  // never freed: see AppParts
+    auto folder = env.executable_dir();
+    if (!folder) {
+        console.write_stderr(std::string(kRunFailed) + folder.error() + "\n");
+        return kExitAppFailed;
+    }
+    parts->folder = folder.value();
+
+    // The configuration is one large constructor: it gets a big stack of its own.
+    std::string failure;
+    bool built = false;
+    auto ran = run_with_stack(kConfigStackBytes, [&] {
+        ::pthread_setname_np(::pthread_self(), "qf-config");
+        try {
+            parts->config = build_context();
+            built = true;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    });
+    if (!ran) {
+        console.write_stderr("cannot start the thread that builds the app configuration: " + ran.error() + "\n");
+        return kExitAppFailed;
+    }
+    if (!built) {
+        console.write_stderr("creating the generated app configuration failed: " + failure + "\n");
+        return kExitAppFailed;
+    }
+    if (options.pages) parts->config.pages = *options.pages;
+    start_mark("configuration built");
+
+    parts->page_console = env.get(kPageConsoleVariable).value_or("") == "1";
+    // GTK opens the display only when set-up first needs a window; a display
+    // that is not there stops the start here, before the host starts.
+    parts->display_check = XOpenDisplay(nullptr);
+    if (!parts->display_check) {
+        console.write_stderr(std::string(kRunFailed) + "cannot open the display\n");
+        return kExitAppFailed;
+    }
+    // The web shell and the tray stand in until set-up first needs them:
+    // their libraries load after the host and the control server started.
+    parts->shell = std::make_unique<DeferredWebShell>([parts] { return bring_up_web_shell(*parts); });
+    parts->tray = std::make_unique<DeferredTray>([parts]() -> Result<std::unique_ptr<Tray>> {
+        auto shell = parts->shell->real();
+        if (!shell) return Error{shell.error()};
+        return parts->gtk->make_tray();  // after GTK is up, on the main thread
+    });
+    parts->backdrop = std::make_unique<DeferredBackdrop>(*parts);
+    quit_on_signals(parts);
+
+    auto app = std::make_shared<App>();
+    Platform& platform = app->platform;
+    platform.clock = &system_clock();
+    platform.environment = &env;
+    platform.web_shell = parts->shell.get();
+    platform.network = &network;
+    platform.random = &parts->random;
+    platform.private_files = &parts->files;
+    platform.tray = parts->tray.get();
+    platform.process = &parts->process;
+    platform.clipboard = &parts->clipboard;
+    platform.foreground_app = &parts->foreground;
+    platform.input = &parts->input;
+    platform.window_backdrop = parts->backdrop.get();
+    platform.system_transparency = &parts->transparency;
+    platform.system_look = &parts->look;
+    platform.thumbnailer = &parts->thumbnailer;
+    parts->app_icons = std::make_unique<DeferredAppIcons>(*parts);
+    parts->file_drag = std::make_unique<DeferredFileDrag>(*parts);
+    parts->user_folders = std::make_unique<XdgUserFolders>(env);
+    parts->barcodes = std::make_unique<DeferredBarcodeReader>(*parts);
+    parts->spelling = std::make_unique<DeferredSpelling>(*parts);
+    platform.barcode_reader = parts->barcodes.get();
+    parts->recognition = std::make_unique<DeferredRecognition>(parts->folder);
+    platform.text_recognizer = &parts->recognition->text_recognizer();
+    platform.face_detector = &parts->recognition->face_detector();
+    platform.app_icons = parts->app_icons.get();
+    platform.file_drag = parts->file_drag.get();
+    platform.user_folders = parts->user_folders.get();
+    platform.file_opener = &parts->opener;
+    parts->autostart = std::make_unique<XdgAutostart>(env);
+    platform.autostart = parts->autostart.get();
+    platform.spelling = parts->spelling.get();
+    platform.key_credentials = &parts->key_credentials;
+    DeferredWebShell* web = parts->shell.get();
+    app->ops.exit_app = [parts, web](const AppHandle&, int code) {
+        parts->exit_code = code;
+        web->quit();
+    };
+
+    start_mark("display open");
+    // The global shortcut facility: presses are handled on the main thread.
+    // Without it (or the layout) the app runs on without shortcuts.
+    if (auto opened = X11GlobalShortcuts::open("", [web](std::function<void()> fn) { web->post(std::move(fn)); })) {
+        parts->shortcuts = std::move(opened.value());
+        platform.global_shortcuts = parts->shortcuts.get();
+    } else {
+        log_line("hotkeys", "no global shortcuts: " + opened.error());
+    }
+    if (auto opened = X11KeyboardLayout::open("")) {
+        parts->layout = std::move(opened.value());
+        platform.keyboard_layout = parts->layout.get();
+    } else {
+        log_line("hotkeys", "the keyboard layout cannot be read: " + opened.error());
+    }
+    // The keyword listener connects when expansion is switched on.
+    X11KeyboardHook::Options hook_options;
+    hook_options.accept_synthetic_keys = env.get(kAcceptXTestKeysVariable) == std::optional<std::string>("1");
+    parts->keyboard_hook = std::make_unique<X11KeyboardHook>(hook_options);
+    platform.keyboard_hook = parts->keyboard_hook.get();
+    // Stored pictures and note pictures, for every page.
+    if (auto registered = web->register_scheme("qfitem", [app](const SchemeRequest& request, SchemeResponder responder) {
+            handle_item_request(*app, request, responder);
+        });
+        !registered) {
+        log_line("pictures", "pictures cannot be shown: " + registered.error());
+    }
+    web->set_window_event_handler([app](const WindowEvent& event) { on_window_event(app, event); });
+    CommandHandler commands = page_command_handler(app);
+    if (options.intercept) {
+        commands = [app, commands, intercept = options.intercept](const std::string& label, const std::string& name,
+                                                                   Json args, CommandReply reply) {
+            if (!intercept(app, label, name, args, reply)) commands(label, name, std::move(args), std::move(reply));
+        };
+    }
+    web->set_command_handler(std::move(commands));
+
+    if (auto made = web->create_window(parts->config.picker); !made) {
+        console.write_stderr(std::string(kRunFailed) + made.error() + "\n");
+        return kExitAppFailed;
+    }
+
+    start_mark("keys and drawer registered");
+    SetupInputs inputs;
+    inputs.start_action = std::move(start_action);
+    inputs.host_program = parts->config.host_program;
+    inputs.tray_icon_png = unpack_icon(parts->config);
+    inputs.process_id = static_cast<uint32_t>(::getpid());
+    start_mark("set-up");
+    if (auto ready = setup(app, std::move(inputs)); !ready) {
+        console.write_stderr("Failed to setup app: " + ready.error() + "\n");
+        return kExitAppFailed;
+    }
+    auto shell = web->real();
+    if (!shell) {
+        console.write_stderr(std::string(kRunFailed) + shell.error() + "\n");
+        return kExitAppFailed;
+    }
+    start_mark("loop");
+    parts->gtk->run(*shell.value());
+    teardown(*parts);
+    return parts->exit_code.load();
+}
+
+}  // namespace
+
+int run_linux_app(std::optional<std::vector<std::string>> start_action, const LinuxAppOptions& options) {
+    // Kept for the life of the process: the app's threads use them.
+    static LinuxEnvironment env;
+    static PosixConsole console;
+    static LinuxNetwork network;
+    return run_app(env, console, network, std::move(start_action), options);
+}
+
+int linux_main(std::vector<std::string> args, const LinuxAppOptions& options) {
+    return linux_entry(std::move(args), [&options](std::optional<std::vector<std::string>> start_action) {
+        return run_linux_app(std::move(start_action), options);
+    });
+}
+
+}  // namespace qf

@@ -1,0 +1,196 @@
+// SPDX-License-Identifier: MIT
+#include "app/setup.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "cli/control/server.h"
+#include "cli/deep_links.h"
+#include "config/data_folder.h"
+#include "clipboard/listener.h"
+#include "clipboard/paste.h"
+#include "common/log.h"
+#include "common/threads.h"
+#include "core/host.h"
+#include "tray/tray_menu.h"
+#include "keys/expansion.h"
+#include "keys/hotkeys.h"
+#include "keys/slots.h"
+#include "keys/stack.h"
+#include "pictures/picture_text.h"
+#include "pictures/pictures.h"
+#include "services/files.h"
+#include "windows/drawer.h"
+#include "windows/glass.h"
+#include "windows/notes_window.h"
+#include "windows/palette.h"
+#include "app/settings_at_start.h"
+#include "keys/shortcut_actions.h"
+#include "tray/tray.h"
+#include "tray/tray_actions.h"
+
+namespace qf {
+namespace {
+
+constexpr std::string_view kAppVersion = QF_APP_VERSION;
+// Control connections that can start while no thread can be made.
+constexpr size_t kControlSpareThreads = 2;
+
+Result<void> start(const SetupInputs& inputs, std::string_view name, std::function<void()> body) {
+    auto started = inputs.start_thread ? inputs.start_thread(name, std::move(body)) : spawn_detached(std::move(body));
+    if (!started) return Error{"cannot start the " + std::string(name) + " thread: " + started.error()};
+    return {};
+}
+
+// Writes the tray icon's picture into the app data folder; none when there is
+// no picture or it cannot be written (the icon then shows without one).
+std::optional<std::string> write_tray_icon(const std::string& data_dir, std::string_view png) {
+    if (png.empty()) return std::nullopt;
+    const std::filesystem::path dir = std::filesystem::path(data_dir) / kTrayIconFolder;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const std::filesystem::path path = dir / kTrayIconFileName;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(png.data(), static_cast<std::streamsize>(png.size()));
+    out.close();
+    if (ec || !out) {
+        log_line("tray", "cannot write the icon's picture to " + path.string());
+        return std::nullopt;
+    }
+    return path.string();
+}
+
+// The slots of the modules this build has. Modules that land later add
+// their own lines here.
+void fill_operations(const AppHandle& app) {
+    Operations& ops = app->ops;
+    ops.refresh_tray_status = refresh_tray_status;
+    ops.relabel_tray_items = relabel_tray_items;
+    ops.apply_hotkeys = apply_hotkeys;
+    ops.run_shortcut_action = [](const AppHandle& a, std::string action) { run_shortcut_action(a, action); };
+    // The slot lives inside the app: a strong handle here would keep it alive.
+    ops.stack_next_shortcut_text = [weak = std::weak_ptr<App>(app)]() -> std::optional<std::string> {
+        auto strong = weak.lock();
+        return strong ? stack_next_shortcut_text(strong) : std::nullopt;
+    };
+    ops.handle_tray_action = [](const AppHandle& a, std::string id) { handle_tray_action(a, id); };
+    ops.shell_open = [](const AppHandle& a, std::string target) { return shell_open(a, target); };
+    wire_paste_operations(*app);
+    wire_drawer_operations(*app);
+    wire_palette_operations(*app);
+    wire_notes_operations(*app);
+    wire_glass_operations(*app);
+    wire_expansion_operations(*app);
+    wire_picture_operations(*app);
+    wire_slot_operations(*app);
+    wire_stack_operations(*app);
+}
+
+}  // namespace
+
+Result<void> setup(const AppHandle& app, SetupInputs inputs) {
+    const Platform& platform = app->platform;
+    Environment& env = *platform.environment;
+
+    // 1. The app data folder, handed to the host as its data folder.
+    const auto data_dir = app_data_dir(env);
+    if (!data_dir) return Error{"no folder for the app's data: neither XDG_DATA_HOME nor HOME is set"};
+    std::error_code ec;
+    std::filesystem::create_directories(*data_dir, ec);
+    if (ec) return Error{"cannot make the app data folder " + *data_dir + ": " + ec.message()};
+
+    // 2. The host, from the shell's own folder.
+    auto exe_dir = env.executable_dir();
+    if (!exe_dir) return Error{exe_dir.error()};
+    const std::string host_path = (std::filesystem::path(exe_dir.value()) / inputs.host_program).string();
+    auto spawned = platform.process->spawn({host_path, "--data-dir", *data_dir, "--app-version", std::string(kAppVersion)});
+    if (!spawned) return Error{"cannot start the host " + host_path + ": " + spawned.error()};
+    start_mark("host started");
+
+    // 3-5. The host link: the reply table is shared with the reader, which
+    // starts before the state is registered. Should the reader not start, the
+    // state goes with this frame, closing the host's input: the host ends.
+    auto state = std::make_shared<AppState>();
+    if (platform.clock) state->clock = platform.clock;
+    state->host_stdin = std::move(spawned->input);
+    state->host_process = std::move(spawned->process);
+    // std::function wants a copyable body: the read end travels in a holder.
+    auto output = std::make_shared<std::unique_ptr<PipeReader>>(std::move(spawned->output));
+    auto pending = state->pending;
+    if (auto started = start(inputs, "host reader", [app, output, pending] {
+            host_reader_thread(app, std::move(*output), pending);
+        });
+        !started) {
+        return started;
+    }
+    if (!app->state) {
+        app->state = state;
+        app->host = state.get();
+    }
+    app->pool = std::make_shared<BlockingPool>();
+    app->process_id = inputs.process_id;
+    fill_operations(app);
+
+    // 6. The picture-text worker, on a thread nobody waits for. The app runs
+    // without it when no thread can be made: pictures are then read only
+    // when a page asks.
+    if (auto started = start(inputs, "picture text", [app] { read_picture_text(app); }); !started) {
+        log_line("picture text", started.error());
+    }
+
+    // 7. Deep links: the desktop learns that quillfern:// links start this
+    // program. A sandboxed package announces its handler itself.
+    if (!has_package_identity(env) && platform.private_files) {
+        if (auto exe = env.executable_path()) (void)register_deep_link_scheme(env, *platform.private_files, exe.value());
+    }
+
+    // 8. The control server; without it the app runs on, unreachable from
+    // the command line. Its connections start on threads made here, so a
+    // request that comes while the desktop libraries load (when making a
+    // thread waits for the loader) is answered at once.
+    if (platform.network && platform.random && platform.private_files) {
+        auto spares = std::make_shared<SpareThreads>(kControlSpareThreads);
+        CliServerLimits limits;
+        limits.start_thread = [spares](std::function<void()> body) { return spares->start(std::move(body)); };
+        (void)start_control_server(app, inputs.process_id, std::move(limits));
+        start_mark("control server listening");
+    }
+
+    // 9. The start action, run as a control request once the app is up.
+    if (inputs.start_action) {
+        if (auto started = start(inputs, "start action", [app, args = *inputs.start_action] { run_start_action(app, args); });
+            !started) {
+            return started;
+        }
+    }
+
+    // 10. The settings thread: the named shortcuts, then the settings that
+    // concern the shell's keys and windows.
+    if (auto started = start(inputs, "settings", [app] { apply_settings(app); }); !started) return started;
+
+    // 11. The tray.
+    start_mark("tray");
+    if (auto built = build_tray(app, write_tray_icon(*data_dir, inputs.tray_icon_png)); !built) {
+        return Error{"cannot build the tray: " + built.error()};
+    }
+
+    // 12. The tray's status submenus, filled from the host.
+    if (auto started = start(inputs, "tray status", [app] { status_refresh_task(app); }); !started) return started;
+
+    // 13. The drawer's minimum size; a failure leaves the configured one.
+    if (platform.web_shell && platform.web_shell->window_exists(kPickerLabel)) {
+        (void)platform.web_shell->set_min_size(
+            kPickerLabel, Size{static_cast<int>(kDrawerMinWidthLogical), static_cast<int>(kDrawerMinHeightLogical)});
+    }
+
+    start_mark("tray made");
+    // 14. The clipboard listener.
+    if (platform.clipboard) {
+        if (auto started = start(inputs, "clipboard listener", [app] { clipboard_listener(app); }); !started)
+            return started;
+    }
+    return {};
+}
+
+}  // namespace qf

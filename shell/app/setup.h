@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+// The app's set-up: what runs once on the main thread after the drawer window
+// exists and before the event loop starts. It makes the app data folder,
+// starts the host and its reader, registers the host link, announces the
+// deep-link scheme, opens the control server, starts the one-shot and
+// long-lived threads, builds the tray and gives the drawer its minimum size.
+// A host that cannot start, or a tray that cannot be built, stops the app;
+// everything else that fails leaves the app running without that piece.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "config/package_identity.h"
+#include "core/app.h"
+#include "platform/web_shell.h"
+
+namespace qf {
+
+// Where set-up puts the tray icon's picture: the indicator finds icons by
+// folder and name, not by bytes.
+inline constexpr std::string_view kTrayIconFolder = "icons";
+inline constexpr std::string_view kTrayIconFileName = "quillfern.png";
+
+// Starts one of set-up's threads; `name` says which ("host reader", ...).
+using SetupThreadStarter = std::function<Result<void>(std::string_view name, std::function<void()> body)>;
+
+struct SetupInputs {
+    // The argument list the entry kept for the new app, or none.
+    std::optional<std::vector<std::string>> start_action;
+    // The host's file name, in the shell's own folder.
+    std::string host_program = "quillfern-host";
+    // The default window icon as PNG bytes, written out for the tray; empty:
+    // the tray icon has no picture.
+    std::string tray_icon_png;
+    // This process's id, mixed into the control token.
+    uint32_t process_id = 0;
+    // Every thread set-up starts goes through this; empty: spawn_detached.
+    SetupThreadStarter start_thread;
+};
+
+// Runs set-up on `app`, whose platform is filled. Fills `app->state`,
+// `app->host`, `app->pool` and the operation slots of the modules in this
+// build. Fails, with a text for "Failed to setup app: ", when the app data
+// folder cannot be named or made, when the host cannot be started, when a
+// thread the app needs cannot be started, or when the tray cannot be built;
+// nothing after the failing step runs. Main thread; never waits on the host.
+Result<void> setup(const AppHandle& app, SetupInputs inputs);
+
+}  // namespace qf

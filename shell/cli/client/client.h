@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+// The command-line client: the static program's own path, so it uses libc
+// and the socket only. A running app listens on 127.0.0.1 at a port the
+// system picks and writes that port with a secret token to cli.json in the
+// app data folder; the client reads the file, sends its argument list as one
+// JSON line and prints the one-line answer.
+//
+// Wire format, one line each way:
+//   request  {"token":"...","args":[...],"input":"..."}\n
+//   reply    {"code":0,"out":"..."}\n  (any JSON value; keys in byte order)
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/environment.h"
+#include "platform/network.h"
+
+namespace qf {
+
+// The most standard input the client sends.
+inline constexpr size_t kClientInputCapBytes = 8'000'000;
+inline constexpr std::string_view kCliEndpointFileName = "cli.json";
+// The client waits this long for each part of the reply: the app may spend up
+// to 10 s on a host request first.
+inline constexpr std::chrono::milliseconds kCliClientReceiveTimeoutMs{20'000};
+inline constexpr std::chrono::milliseconds kCliClientSendTimeoutMs{20'000};
+
+struct CliEndpoint {
+    uint16_t port = 0;
+    std::string token;
+};
+
+// Reads cli.json's text: `port` must be an integer in 0..65535 written without
+// fraction or exponent, `token` a string; other keys are ignored.
+std::optional<CliEndpoint> parse_cli_endpoint(std::string_view text);
+
+// The request line, keys `token`, `args`, `input`, compact, ending in "\n".
+std::string cli_request_line(const std::vector<std::string>& args, std::string_view input, std::string_view token);
+
+struct CliAnswer {
+    std::string text;
+    int32_t code = 1;
+};
+
+// Reads one reply line (its "\n" included or not): nothing when the bytes are
+// not UTF-8 or not one JSON value. `out` when a string, else empty; `code`
+// when an integer that fits 64 bits signed, cut to its low 32 bits, else 1.
+std::optional<CliAnswer> read_cli_reply(std::string_view line);
+
+// The text Network's read_some fails with when its time runs out.
+inline constexpr std::string_view kReceiveTimedOutText = "timed out";
+// What the client prints when the app took its request but did not answer
+// within kCliClientReceiveTimeoutMs.
+inline constexpr std::string_view kCliBusyText = "Quillfern is running but did not answer in time.";
+
+// Sends `args` and `input` to the running app and prints its answer on
+// `console` (text and a line feed to standard output when the code is 0, to
+// standard error otherwise; nothing for an empty text). Answers the reply's
+// code, or nothing when no app answered: no data folder, no usable cli.json,
+// no connection, a failed send or receive, a reply that is not UTF-8 JSON.
+// A receive that runs out of time after the request went out is the one
+// exception: an app runs and holds the request, so the answer is 1 (with
+// kCliBusyText on standard error), never a start of a second app.
+// Blocks; each receive waits at most kCliClientReceiveTimeoutMs.
+std::optional<int32_t> cli_request(Network& network, const Environment& env, Console& console,
+                                   const std::vector<std::string>& args, std::string_view input);
+
+// The process exit status for a reply's code. Linux keeps only the low 8 bits
+// of a status; a code that is not 0 but whose low 8 bits are (256, -256, ...)
+// becomes 1, so a failure never exits as success.
+int cli_exit_status(int32_t code);
+
+}  // namespace qf

@@ -1,0 +1,361 @@
+// SPDX-License-Identifier: MIT
+#include "common/picture_codec.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include <png.h>
+#include <zlib.h>
+
+namespace qf {
+namespace {
+
+// A file is read through a buffer of this size.
+constexpr size_t kFileReadBufferBytes = 8192;
+// PNG's own bound on a side.
+constexpr uint64_t kMaxPngSide = 0x7FFFFFFF;
+// The encoder deflates the image data in strips of this many rows, each on
+// its own thread when there are several: a copied 4K screenshot must be
+// stored within a quarter of a second, and one thread alone takes about
+// that long. The strips end on a byte boundary (a sync flush) and join into
+// one zlib stream, so the file is a plain PNG; because the strip size is
+// fixed, the same picture gives the same bytes on any machine.
+constexpr uint64_t kEncodeStripRows = 128;
+constexpr size_t kMaxEncodeThreads = 8;
+// zlib's fastest level and no row filter: screenshots, mostly flat areas
+// and repeated lines, shrink about as well as with any filter (deflate finds
+// the repeats itself), while encoding takes a quarter less time and reading
+// back almost half less.
+constexpr int kEncodeCompressionLevel = Z_BEST_SPEED;
+constexpr uint8_t kNoFilter = 0;
+// A zlib header for a 32 KiB window and the fastest level (CMF 0x78, FLG 0x01).
+constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
+constexpr uint64_t kMaxStripBytes = uint64_t{1} << 31;
+// Image data goes out in chunks of at most this size.
+constexpr size_t kIdatChunkBytes = 1u << 20;
+
+// libpng reports errors through a callback that must not return. Everything
+// the callbacks and the code after setjmp touch lives in one heap object
+// whose address does not change, so nothing that longjmp skips over needs
+// destroying and no local is left indeterminate.
+struct PngSession {
+    std::string error;
+    // Reading: a byte range or an open file.
+    std::string_view bytes;
+    size_t at = 0;
+    std::FILE* file = nullptr;
+    // Writing.
+    std::string out;
+    // Pixels and the row pointers into them.
+    std::vector<uint8_t> pixels;
+    std::vector<png_bytep> rows;
+};
+
+[[noreturn]] void on_png_error(png_structp png, png_const_charp message) {
+    auto* session = static_cast<PngSession*>(png_get_error_ptr(png));
+    session->error = message ? message : "unknown error";
+    png_longjmp(png, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+void read_from_bytes(png_structp png, png_bytep into, png_size_t length) {
+    auto* session = static_cast<PngSession*>(png_get_io_ptr(png));
+    if (session->bytes.size() - session->at < length) png_error(png, "the data is cut short");
+    std::memcpy(into, session->bytes.data() + session->at, length);
+    session->at += length;
+}
+
+void read_from_file(png_structp png, png_bytep into, png_size_t length) {
+    auto* session = static_cast<PngSession*>(png_get_io_ptr(png));
+    if (std::fread(into, 1, length, session->file) != length) png_error(png, "the file is cut short");
+}
+
+void write_to_string(png_structp png, png_bytep data, png_size_t length) {
+    auto* session = static_cast<PngSession*>(png_get_io_ptr(png));
+    session->out.append(reinterpret_cast<const char*>(data), length);
+}
+
+void flush_nothing(png_structp) {}
+
+// Decodes with the session's reader; the pixels end up in session.pixels.
+// Answers false with session.error set on failure.
+bool decode_into(PngSession& session, png_rw_ptr reader, uint32_t& width, uint32_t& height) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, on_png_error, on_png_warning);
+    if (!png) {
+        session.error = "out of memory";
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        session.error = "out of memory";
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_chunk_malloc_max(png, kPngChunkMemoryLimitBytes);
+    // Every chunk's CRC already guards the compressed data; checking zlib's
+    // own sum of the decompressed data as well costs a 4K screenshot some
+    // 15 ms more and catches nothing the CRCs miss.
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+    png_set_read_fn(png, &session, reader);
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
+    width = png_get_image_width(png, info);
+    height = png_get_image_height(png, info);
+    const int colour = png_get_color_type(png, info);
+    const size_t channels = png_get_channels(png, info);
+    const size_t row_bytes = png_get_rowbytes(png, info);
+    if (uint64_t{width} * height > kMaxPicturePixels) png_error(png, "the picture is too large");
+    const bool widened = colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA ||
+                         colour == PNG_COLOR_TYPE_RGB || colour == PNG_COLOR_TYPE_RGB_ALPHA;
+    if (!widened || png_get_bit_depth(png, info) != 8 || row_bytes != size_t{width} * channels)
+        png_error(png, "an unsupported colour type");
+
+    // One buffer of the final size: the decoded rows are packed at its start
+    // and widened to RGBA in place afterwards.
+    session.pixels.assign(size_t{width} * height * 4, 0);
+    session.rows.resize(height);
+    for (uint32_t y = 0; y < height; ++y) session.rows[y] = session.pixels.data() + size_t{y} * row_bytes;
+    png_read_image(png, session.rows.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+
+    const size_t count = size_t{width} * height;
+    switch (colour) {
+        case PNG_COLOR_TYPE_GRAY: expand_grey_to_rgba(session.pixels.data(), count); break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA: expand_grey_alpha_to_rgba(session.pixels.data(), count); break;
+        case PNG_COLOR_TYPE_RGB: expand_rgb_to_rgba(session.pixels.data(), count); break;
+        default: break;
+    }
+    return true;
+}
+
+// One strip of image data: its rows, each behind its filter byte, deflated
+// as raw deflate data that ends on a byte boundary (or, for the last strip,
+// ends the stream).
+struct DeflatedStrip {
+    bool ok = false;
+    std::string bytes;
+    uLong adler = 0;       // Adler-32 of the strip's rows with their filter bytes
+    size_t raw_bytes = 0;  // their length
+};
+
+DeflatedStrip deflate_strip(const std::vector<uint8_t>& pixels, uint64_t width, uint64_t height, uint64_t first_row,
+                            bool last) {
+    const uint64_t rows = std::min(kEncodeStripRows, height - first_row);
+    const size_t stride = static_cast<size_t>(width) * 4;
+    DeflatedStrip strip;
+    strip.raw_bytes = rows * (stride + 1);
+    // zlib counts in 32 bits; no picture the shell holds comes near (a strip
+    // that large would be a row of 4 million pixels).
+    if (strip.raw_bytes > kMaxStripBytes) return strip;
+    z_stream z{};
+    if (deflateInit2(&z, kEncodeCompressionLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return strip;
+    // Room for the whole strip at its worst, so no call runs out of output.
+    strip.bytes.resize(deflateBound(&z, strip.raw_bytes) + 16);
+    z.next_out = reinterpret_cast<Bytef*>(strip.bytes.data());
+    z.avail_out = static_cast<uInt>(strip.bytes.size());
+    uLong adler = adler32(0, nullptr, 0);
+    bool fed = true;
+    const auto feed = [&](const uint8_t* data, size_t length) {
+        adler = adler32(adler, data, static_cast<uInt>(length));
+        z.next_in = const_cast<Bytef*>(data);
+        z.avail_in = static_cast<uInt>(length);
+        fed = fed && deflate(&z, Z_NO_FLUSH) == Z_OK && z.avail_in == 0;
+    };
+    const uint8_t filter = kNoFilter;
+    for (uint64_t y = first_row; y < first_row + rows && fed; ++y) {
+        feed(&filter, 1);
+        feed(pixels.data() + y * stride, stride);
+    }
+    const int result = fed ? deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
+    strip.ok = fed && z.avail_out > 0 && result == (last ? Z_STREAM_END : Z_OK);
+    strip.bytes.resize(strip.bytes.size() - z.avail_out);
+    strip.adler = adler;
+    deflateEnd(&z);
+    return strip;
+}
+
+}  // namespace
+
+void expand_grey_to_rgba(uint8_t* buffer, size_t count) {
+    for (size_t i = count; i-- > 0;) {
+        const uint8_t g = buffer[i];
+        uint8_t* to = buffer + i * 4;
+        to[0] = to[1] = to[2] = g;
+        to[3] = 255;
+    }
+}
+
+void expand_grey_alpha_to_rgba(uint8_t* buffer, size_t count) {
+    for (size_t i = count; i-- > 0;) {
+        const uint8_t g = buffer[i * 2];
+        const uint8_t a = buffer[i * 2 + 1];
+        uint8_t* to = buffer + i * 4;
+        to[0] = to[1] = to[2] = g;
+        to[3] = a;
+    }
+}
+
+void expand_rgb_to_rgba(uint8_t* buffer, size_t count) {
+    for (size_t i = count; i-- > 0;) {
+        const uint8_t r = buffer[i * 3];
+        const uint8_t g = buffer[i * 3 + 1];
+        const uint8_t b = buffer[i * 3 + 2];
+        uint8_t* to = buffer + i * 4;
+        to[0] = r;
+        to[1] = g;
+        to[2] = b;
+        to[3] = 255;
+    }
+}
+
+Result<RgbaPicture> decode_png(std::string_view bytes) {
+    auto session = std::make_unique<PngSession>();
+    session->bytes = bytes;
+    RgbaPicture picture;
+    if (!decode_into(*session, read_from_bytes, picture.width, picture.height))
+        return Error{"not a readable PNG: " + session->error};
+    picture.rgba = std::move(session->pixels);
+    return picture;
+}
+
+std::optional<RgbaPicture> load_picture_rgba(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return std::nullopt;
+    std::setvbuf(file, nullptr, _IOFBF, kFileReadBufferBytes);
+    auto session = std::make_unique<PngSession>();
+    session->file = file;
+    RgbaPicture picture;
+    const bool decoded = decode_into(*session, read_from_file, picture.width, picture.height);
+    std::fclose(file);
+    if (!decoded) return std::nullopt;
+    picture.rgba = std::move(session->pixels);
+    return picture;
+}
+
+RgbaPicture shrink_rgba(uint32_t width, uint32_t height, const std::vector<uint8_t>& pixels, uint32_t limit) {
+    const uint32_t longer = std::max(width, height);
+    if (width == 0 || height == 0 || limit >= longer) return RgbaPicture{width, height, pixels};
+
+    const double factor = static_cast<double>(limit) / static_cast<double>(longer);
+    const auto side = [factor](uint32_t old) {
+        const auto scaled = static_cast<uint64_t>(std::round(static_cast<double>(old) * factor));
+        return static_cast<uint32_t>(std::max<uint64_t>(scaled, 1));
+    };
+    const uint64_t w = width, h = height;
+    const uint32_t new_width = side(width), new_height = side(height);
+    RgbaPicture out{new_width, new_height, std::vector<uint8_t>(size_t{new_width} * new_height * 4)};
+
+    // Column bounds are the same for every row: work them out once.
+    std::vector<uint64_t> x_from(new_width), x_to(new_width);
+    for (uint64_t c = 0; c < new_width; ++c) {
+        x_from[c] = w * c / new_width;
+        x_to[c] = std::max(w * (c + 1) / new_width, x_from[c] + 1);
+    }
+    std::vector<uint64_t> sums(size_t{new_width} * 4);
+    uint8_t* to = out.rgba.data();
+    for (uint64_t r = 0; r < new_height; ++r) {
+        const uint64_t y0 = h * r / new_height;
+        const uint64_t y1 = std::max(h * (r + 1) / new_height, y0 + 1);
+        std::fill(sums.begin(), sums.end(), 0);
+        for (uint64_t y = y0; y < y1; ++y) {
+            const uint8_t* row = pixels.data() + y * w * 4;
+            for (uint64_t c = 0; c < new_width; ++c) {
+                uint64_t* sum = &sums[c * 4];
+                for (uint64_t x = x_from[c]; x < x_to[c]; ++x) {
+                    const uint8_t* px = row + x * 4;
+                    sum[0] += px[0];
+                    sum[1] += px[1];
+                    sum[2] += px[2];
+                    sum[3] += px[3];
+                }
+            }
+        }
+        for (uint64_t c = 0; c < new_width; ++c) {
+            const uint64_t block = (y1 - y0) * (x_to[c] - x_from[c]);
+            for (int k = 0; k < 4; ++k) *to++ = static_cast<uint8_t>(sums[c * 4 + k] / block);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> encode_png_rgba(uint64_t width, uint64_t height, const std::vector<uint8_t>& pixels) {
+    if (width == 0 || height == 0 || width > kMaxPngSide || height > kMaxPngSide) return std::nullopt;
+    if (pixels.size() / 4 / width != height || pixels.size() != width * height * 4) return std::nullopt;
+
+    // Filter and deflate the strips; strip k holds rows [k * kEncodeStripRows, ...).
+    const uint64_t strips = (height + kEncodeStripRows - 1) / kEncodeStripRows;
+    std::vector<DeflatedStrip> deflated(strips);
+    const size_t threads = std::min<size_t>(
+        {static_cast<size_t>(strips), kMaxEncodeThreads, std::max(1u, std::thread::hardware_concurrency())});
+    std::atomic<uint64_t> next{0};
+    const auto work = [&] {
+        for (uint64_t k; (k = next.fetch_add(1)) < strips;)
+            deflated[k] = deflate_strip(pixels, width, height, k * kEncodeStripRows, k + 1 == strips);
+    };
+    if (threads <= 1) {
+        work();
+    } else {
+        std::vector<std::thread> pool;
+        pool.reserve(threads - 1);
+        try {
+            for (size_t i = 1; i < threads; ++i) pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads than hoped: the ones running (and this one) do it all.
+        }
+        work();
+        for (auto& thread : pool) thread.join();
+    }
+
+    std::string stream(reinterpret_cast<const char*>(kZlibHeader), sizeof kZlibHeader);
+    uLong adler = adler32(0, nullptr, 0);
+    for (const auto& strip : deflated) {
+        if (!strip.ok) return std::nullopt;
+        stream += strip.bytes;
+        adler = adler32_combine(adler, strip.adler, static_cast<z_off_t>(strip.raw_bytes));
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<char>((adler >> shift) & 0xFF));
+
+    // libpng writes the signature, the header and every chunk with its CRC.
+    auto session = std::make_unique<PngSession>();
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, session.get(), on_png_error, on_png_warning);
+    if (!png) return std::nullopt;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return std::nullopt;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return std::nullopt;
+    }
+    png_set_write_fn(png, session.get(), write_to_string, flush_nothing);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (size_t at = 0; at < stream.size(); at += kIdatChunkBytes) {
+        const size_t length = std::min(kIdatChunkBytes, stream.size() - at);
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"),
+                        reinterpret_cast<png_const_bytep>(stream.data() + at), length);
+    }
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+    png_destroy_write_struct(&png, &info);
+    return std::move(session->out);
+}
+
+}  // namespace qf

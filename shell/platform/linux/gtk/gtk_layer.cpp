@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+// quillfern-gtk.so's entry: the web shell and the tray (see app_layers.h).
+#include "platform/linux/posix/app_layers.h"
+#include "platform/linux/gtk/appindicator_tray.h"
+#include "platform/linux/gtk/enchant_spelling.h"
+#include "platform/linux/gtk/gtk_app_icons.h"
+#include "platform/linux/gtk/gtk_file_drag.h"
+#include "platform/linux/gtk/gtk_web_shell.h"
+#include "platform/linux/gtk/x11_window_backdrop.h"
+#include "platform/linux/gtk/zxing_barcode_reader.h"
+
+namespace qf {
+namespace {
+
+class Layer final : public GtkLayer {
+public:
+    Result<std::unique_ptr<WebShell>> open_web_shell(WebShellSetup setup) override {
+        auto made = GtkWebShell::create(std::move(setup));
+        if (!made) return Error{made.error()};
+        m_shell = made.value().get();
+        return std::unique_ptr<WebShell>(std::move(made.value()));
+    }
+    std::unique_ptr<Tray> make_tray() override { return std::make_unique<AppindicatorTray>(); }
+    std::unique_ptr<WindowBackdrop> make_backdrop() override { return std::make_unique<X11WindowBackdrop>(*m_shell); }
+    std::unique_ptr<AppIcons> make_app_icons() override { return std::make_unique<GtkAppIcons>(*m_shell); }
+    std::unique_ptr<FileDrag> make_file_drag() override { return std::make_unique<GtkFileDrag>(*m_shell); }
+    std::unique_ptr<BarcodeReader> make_barcode_reader() override { return std::make_unique<ZxingBarcodeReader>(); }
+    std::unique_ptr<Spelling> make_spelling() override { return std::make_unique<EnchantSpelling>(); }
+    void run(WebShell& shell) override {
+        if (&shell == m_shell) m_shell->run();
+    }
+
+private:
+    GtkWebShell* m_shell = nullptr;
+};
+
+}  // namespace
+}  // namespace qf
+
+extern "C" qf::GtkLayer* quillfern_gtk_layer(int version) {
+    if (version != qf::kAppLayersVersion) return nullptr;
+    // Never destroyed: the app's threads use it until the process ends.
+    static auto* layer = new qf::Layer;
+    return layer;
+}

@@ -1,0 +1,811 @@
+// SPDX-License-Identifier: MIT
+#include "platform/linux/x11/x11_clipboard.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/file_uris.h"
+#include "platform/linux/x11/x11_errors.h"
+
+// Xlib last: its macros (None, Status, Bool) clash with names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
+namespace qf {
+namespace {
+
+constexpr std::string_view kUnknownError = "Unknown error while interacting with the clipboard: ";
+constexpr std::string_view kCouldNotPlace = "Could not place the specified text to the clipboard";
+// Data above this goes out in INCR chunks of this size.
+constexpr size_t kMaxChunkBytes = 64 * 1024;
+constexpr size_t kBitmapFileHeaderBytes = 14;
+// Properties our conversions take turns on, so a late answer to a request
+// that timed out can never be taken for the answer to a later one.
+constexpr int kReadProperties = 4;
+
+// Text targets, best first.
+constexpr std::string_view kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING"};
+constexpr std::string_view kUriListTarget = "text/uri-list";
+constexpr std::string_view kGnomeFilesTarget = "x-special/gnome-copied-files";
+constexpr std::string_view kPngTarget = "image/png";
+constexpr std::string_view kBitmapTargets[] = {"image/bmp", "image/x-bmp", "image/x-MS-bmp", "image/x-win-bitmap"};
+
+using SteadyClock = std::chrono::steady_clock;
+
+bool offered(const std::vector<std::string>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string latin1_to_utf8(std::string_view s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// What an event filter looks for on a window of ours.
+struct Wanted {
+    Window window;
+    int type;
+    Atom atom;            // SelectionNotify: the target asked for; PropertyNotify: the property
+    Atom property = 0;    // SelectionNotify: the property asked for
+};
+
+Bool matches(Display*, XEvent* event, XPointer arg) {
+    const auto* wanted = reinterpret_cast<const Wanted*>(arg);
+    if (event->type != wanted->type) return False;
+    // A late answer to an earlier request that timed out names another
+    // target or another property (a refusal names none).
+    if (event->type == SelectionNotify)
+        return event->xselection.requestor == wanted->window && event->xselection.target == wanted->atom &&
+               (event->xselection.property == wanted->property || event->xselection.property == 0);
+    if (event->type == PropertyNotify)
+        return event->xproperty.window == wanted->window && event->xproperty.atom == wanted->atom &&
+               event->xproperty.state == PropertyNewValue;
+    return False;
+}
+
+// Waits on `display` for the wanted event until `deadline`, leaving every
+// other event queued; answers whether it came.
+bool wait_for_event(Display* display, Wanted wanted, XEvent& event, SteadyClock::time_point deadline) {
+    const int fd = ConnectionNumber(display);
+    while (true) {
+        if (XCheckIfEvent(display, &event, matches, reinterpret_cast<XPointer>(&wanted))) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        if (left.count() <= 0) return false;
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) return false;
+        if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
+    }
+}
+
+// Property data as bytes; 32-bit items (held as longs by Xlib) become
+// 4 little-endian bytes each.
+std::string property_bytes(const unsigned char* data, int format, unsigned long items) {
+    if (!data || items == 0) return {};
+    if (format == 8) return std::string(reinterpret_cast<const char*>(data), items);
+    if (format == 16) return std::string(reinterpret_cast<const char*>(data), items * sizeof(short));
+    std::string out;
+    out.reserve(items * 4);
+    const auto* longs = reinterpret_cast<const long*>(data);
+    for (unsigned long i = 0; i < items; ++i) {
+        const auto v = static_cast<uint32_t>(longs[i]);
+        for (int b = 0; b < 4; ++b) out += static_cast<char>((v >> (8 * b)) & 0xFF);
+    }
+    return out;
+}
+
+}  // namespace
+
+struct X11Clipboard::Impl {
+    std::string display_name;
+    std::chrono::milliseconds transfer_expiry{kTransferExpiryMs};
+
+    // Change notification.
+    Display* watch_display = nullptr;
+    Window watch_window = 0;
+    // The listener's thread starts the watch; the main thread may end it at
+    // quit while that start is under way.
+    std::mutex watch_mutex;
+    std::thread watch_thread;
+    int wake_pipe[2] = {-1, -1};
+    std::atomic<uint32_t> sequence{1};
+    std::atomic<bool> watching{false};
+    // Without notifications: the owner and its acquisition time last seen.
+    std::pair<Window, std::string> last_owner_state;
+
+    // Reads: one caller at a time.
+    std::mutex read_mutex;
+    Display* read_display = nullptr;
+    Window read_window = 0;
+    Atom clipboard_atom = 0, targets_atom = 0, incr_atom = 0;
+    Atom read_properties[kReadProperties] = {};
+    int next_property = 0;
+    // The owner's targets as last asked, and which copy they belong to: kept
+    // only while notifications come (the sequence then moves with every
+    // change) and while the same window owns the selection.
+    struct KnownTargets {
+        uint32_t sequence = 0;
+        uint64_t own_writes = 0;
+        Window owner = 0;
+        std::vector<std::string> names;
+    };
+    std::optional<KnownTargets> known_targets;
+
+    // Writes: the selection is owned from a third connection, served by a
+    // thread of its own, so our own reads of it are answered meanwhile.
+    struct Served {
+        std::string type;  // the property type to answer with
+        std::shared_ptr<const std::string> bytes;
+    };
+    struct Transfer {  // one INCR transfer under way
+        Window requestor;
+        Atom property, type;
+        std::shared_ptr<const std::string> bytes;
+        size_t offset = 0;
+        SteadyClock::time_point expires;  // when it is dropped unless the requestor reads on
+    };
+    std::mutex write_mutex;  // one write at a time, start to answer
+    std::mutex owner_mutex;
+    std::condition_variable owner_done;
+    Display* owner_display = nullptr;
+    Window owner_window = 0;
+    std::thread owner_thread;
+    int owner_wake[2] = {-1, -1};
+    bool owner_quit = false;
+    std::optional<std::map<std::string, Served>> owner_request;  // waiting to be owned
+    std::optional<Result<void>> owner_answer;
+    // Bumped as each of our writes takes the selection: a list of targets
+    // asked before it belongs to the copy it replaced.
+    std::atomic<uint64_t> own_writes{0};
+    std::map<Atom, Served> owned;     // owner thread only
+    Time owned_since = CurrentTime;   // owner thread only: the server time we took the selection at
+    std::vector<Transfer> transfers;  // owner thread only
+    std::atomic<size_t> transfer_count{0};
+
+    const char* display_arg() const { return display_name.empty() ? nullptr : display_name.c_str(); }
+
+    ~Impl() {
+        if (owner_thread.joinable()) {
+            {
+                std::lock_guard lock(owner_mutex);
+                owner_quit = true;
+            }
+            (void)!write(owner_wake[1], "q", 1);
+            owner_thread.join();
+        }
+        for (int fd : owner_wake)
+            if (fd >= 0) close(fd);
+        close_display(owner_display);
+        end_watch_thread();
+        for (int fd : wake_pipe)
+            if (fd >= 0) close(fd);
+        close_display(watch_display);
+        close_display(read_display);
+    }
+
+    // Wakes the watch thread to return without a word.
+    void end_watch_thread() {
+        std::thread ending;
+        {
+            std::lock_guard lock(watch_mutex);
+            if (!watch_thread.joinable()) return;
+            const char byte = 1;
+            (void)!write(wake_pipe[1], &byte, 1);
+            ending = std::move(watch_thread);
+        }
+        ending.join();
+    }
+
+    static void close_display(Display* d) {
+        if (!d) return;
+        x11_unwatch_errors(d);
+        XCloseDisplay(d);
+    }
+
+    void bump_sequence() {
+        uint32_t next = sequence.load() + 1;
+        if (next == 0) next = 1;  // 0 means "no number" to the change test
+        sequence.store(next);
+    }
+
+    void watch_loop(int event_base, const std::function<void(uint32_t)>& on_change,
+                    const std::function<void()>& on_stopped_reports) {
+        const auto on_stopped = [&] {
+            watching = false;
+            on_stopped_reports();
+        };
+        const int fd = ConnectionNumber(watch_display);
+        while (true) {
+            while (XPending(watch_display)) {
+                XEvent event;
+                XNextEvent(watch_display, &event);
+                if (event.type == event_base + XFixesSelectionNotify) {
+                    bump_sequence();
+                    on_change(sequence.load());
+                }
+            }
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                on_stopped();
+                return;
+            }
+            if (fds[1].revents) return;  // shutting down
+            if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                on_stopped();
+                return;
+            }
+        }
+    }
+
+    // Opens the read connection; call with read_mutex held.
+    Result<void> ensure_read_display() {
+        if (read_display) return {};
+        read_display = XOpenDisplay(display_arg());
+        if (!read_display) return Error{"cannot connect to the X display"};
+        x11_watch_errors(read_display);
+        read_window = XCreateSimpleWindow(read_display, DefaultRootWindow(read_display), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(read_display, read_window, PropertyChangeMask);
+        clipboard_atom = XInternAtom(read_display, "CLIPBOARD", False);
+        targets_atom = XInternAtom(read_display, "TARGETS", False);
+        incr_atom = XInternAtom(read_display, "INCR", False);
+        for (int i = 0; i < kReadProperties; ++i)
+            read_properties[i] =
+                XInternAtom(read_display, ("QF_CLIPBOARD_DATA_" + std::to_string(i)).c_str(), False);
+        return {};
+    }
+
+    void drain_read_window() {
+        XEvent event;
+        while (XCheckTypedWindowEvent(read_display, read_window, SelectionNotify, &event)) {
+        }
+        while (XCheckWindowEvent(read_display, read_window, PropertyChangeMask, &event)) {
+        }
+    }
+
+    struct Property {
+        Atom type = 0;
+        int format = 0;
+        std::string bytes;
+        std::vector<Atom> atoms;  // for ATOM lists
+    };
+
+    Property take_property(Atom property) {
+        Property out;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(read_display, read_window, property, 0, LONG_MAX / 4, True, AnyPropertyType,
+                               &out.type, &out.format, &items, &after, &data) != Success)
+            return out;
+        if (out.format == 32 && out.type == XA_ATOM) {
+            const auto* longs = reinterpret_cast<const long*>(data);
+            for (unsigned long i = 0; i < items; ++i) out.atoms.push_back(static_cast<Atom>(longs[i]));
+        }
+        out.bytes = property_bytes(data, out.format, items);
+        if (data) XFree(data);
+        return out;
+    }
+
+    // Converts the selection to `target` and answers its data; call with
+    // read_mutex held. `owned`: the caller has just seen that someone owns it.
+    Result<Property> convert(Atom target, bool owned = false) {
+        if (auto ok = ensure_read_display(); !ok) return Error{ok.error()};
+        if (!owned && XGetSelectionOwner(read_display, clipboard_atom) == 0) return Error{"the clipboard is empty"};
+        drain_read_window();
+        const Atom property = read_properties[next_property];
+        next_property = (next_property + 1) % kReadProperties;
+        XConvertSelection(read_display, clipboard_atom, target, property, read_window, CurrentTime);
+        XFlush(read_display);
+
+        XEvent event;
+        if (!wait_for_event(read_display, {read_window, SelectionNotify, target, property}, event,
+                            SteadyClock::now() + kReplyTimeoutMs))
+            return Error{std::string(kHeldByAnotherParty)};
+        if (event.xselection.property == 0) return Error{"the clipboard does not offer this format"};
+
+        // The owner's own write of the property announced itself before the
+        // reply: drop that notice, or it would end an INCR transfer early.
+        XEvent stale;
+        while (XCheckWindowEvent(read_display, read_window, PropertyChangeMask, &stale)) {
+        }
+        Property first = take_property(property);  // reading deletes it, which starts an INCR transfer
+        if (first.type != incr_atom) return first;
+
+        Property whole;
+        while (true) {
+            if (!wait_for_event(read_display, {read_window, PropertyNotify, property}, event,
+                                SteadyClock::now() + kReplyTimeoutMs))
+                return Error{std::string(kHeldByAnotherParty)};
+            Property chunk = take_property(property);
+            if (chunk.bytes.empty()) return whole;
+            whole.type = chunk.type;
+            whole.format = chunk.format;
+            whole.bytes += chunk.bytes;
+        }
+    }
+
+    Result<std::vector<std::string>> formats_locked() {
+        if (auto ok = ensure_read_display(); !ok) return Error{ok.error()};
+        // Taken before asking, so a change while we ask makes the answer stale.
+        const uint32_t seq = sequence.load();
+        const uint64_t writes = own_writes.load();
+        const Window owner = XGetSelectionOwner(read_display, clipboard_atom);
+        if (watching && owner != 0 && known_targets && known_targets->sequence == seq &&
+            known_targets->own_writes == writes && known_targets->owner == owner)
+            return known_targets->names;
+        known_targets.reset();
+        if (owner == 0) return Error{"the clipboard is empty"};
+
+        auto targets = convert(targets_atom, true);
+        if (!targets) return Error{targets.error()};
+        std::vector<Atom>& atoms = targets->atoms;
+        std::vector<std::string> out;
+        if (!atoms.empty()) {
+            // Xlib keeps the names it has seen: known ones cost no request. A
+            // bad atom leaves its name out (and is recorded as an X error).
+            std::vector<char*> names(atoms.size(), nullptr);
+            XGetAtomNames(read_display, atoms.data(), static_cast<int>(atoms.size()), names.data());
+            for (char* n : names) {
+                if (n) {
+                    out.emplace_back(n);
+                    XFree(n);
+                }
+            }
+        }
+        if (watching) known_targets = KnownTargets{seq, writes, owner, out};
+        return out;
+    }
+
+    Result<std::string> data_locked(std::string_view name) {
+        if (auto ok = ensure_read_display(); !ok) return Error{ok.error()};
+        auto property = convert(XInternAtom(read_display, std::string(name).c_str(), False));
+        if (!property) return Error{property.error()};
+        return std::move(property->bytes);
+    }
+
+    // Hands `data` (target name -> type and bytes) to the owner thread and
+    // waits until it owns the selection with it.
+    Result<void> own(std::map<std::string, Served> data) {
+        std::lock_guard one_write(write_mutex);
+        std::unique_lock lock(owner_mutex);
+        if (!owner_thread.joinable()) {
+            owner_display = XOpenDisplay(display_arg());
+            if (!owner_display) return Error{std::string(kHeldByAnotherParty)};
+            x11_watch_errors(owner_display);
+            owner_window = XCreateSimpleWindow(owner_display, DefaultRootWindow(owner_display), 0, 0, 1, 1, 0, 0, 0);
+            // Our own property changes tell us the server's time.
+            XSelectInput(owner_display, owner_window, PropertyChangeMask);
+            if (pipe2(owner_wake, O_CLOEXEC) != 0) return Error{std::string(kHeldByAnotherParty)};
+            owner_thread = std::thread([this] { owner_loop(); });
+        }
+        owner_request = std::move(data);
+        owner_answer.reset();
+        (void)!write(owner_wake[1], "o", 1);
+        // The owner thread takes a request and answers it under this lock, so
+        // a request still waiting here has not been acted on: withdrawn, it
+        // never takes effect after we have reported the failure.
+        if (!owner_done.wait_for(lock, kReplyTimeoutMs, [&] { return owner_answer.has_value(); })) {
+            owner_request.reset();
+            return Error{std::string(kHeldByAnotherParty)};
+        }
+        return *owner_answer;
+    }
+
+    // The server's time now, from a change of a property of our own window
+    // (the ICCCM way to get a time to take a selection at).
+    std::optional<Time> server_time(Display* d) {
+        const Atom stamp = XInternAtom(d, "QF_OWNER_TIME", False);
+        unsigned char nothing = 0;
+        XChangeProperty(d, owner_window, stamp, XA_INTEGER, 8, PropModeAppend, &nothing, 0);
+        XFlush(d);
+        XEvent event;
+        if (!wait_for_event(d, {owner_window, PropertyNotify, stamp}, event, SteadyClock::now() + kReplyTimeoutMs))
+            return std::nullopt;
+        return event.xproperty.time;
+    }
+
+    // Takes the selection for the waiting request; call with owner_mutex held.
+    void take_request(Display* d, Atom clipboard) {
+        owned.clear();
+        for (auto& [name, served] : *owner_request) owned[XInternAtom(d, name.c_str(), False)] = std::move(served);
+        owner_request.reset();
+        const auto time = server_time(d);
+        bool taken = false;
+        if (time) {
+            own_writes.fetch_add(1);
+            XSetSelectionOwner(d, clipboard, owner_window, *time);
+            XSync(d, False);
+            taken = XGetSelectionOwner(d, clipboard) == owner_window;
+        }
+        if (taken) {
+            owned_since = *time;
+            owner_answer = Result<void>{};
+        } else {
+            owned.clear();
+            owner_answer = Result<void>{Error{std::string(kUnknownError) + std::string(kCouldNotPlace)}};
+        }
+        owner_done.notify_all();
+    }
+
+    void owner_loop() {
+        Display* d = owner_display;
+        const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+        const int fd = ConnectionNumber(d);
+        while (true) {
+            {
+                std::lock_guard lock(owner_mutex);
+                if (owner_quit) return;
+                if (owner_request) take_request(d, clipboard);
+            }
+            while (XPending(d)) {
+                XEvent event;
+                XNextEvent(d, &event);
+                if (event.type == SelectionRequest) serve(event.xselectionrequest);
+                else if (event.type == SelectionClear) owned.clear();
+                else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete)
+                    next_chunk(event.xproperty.window, event.xproperty.atom);
+                else if (event.type == DestroyNotify) end_transfers_of(event.xdestroywindow.window);
+            }
+            expire_transfers();
+            pollfd fds[2] = {{fd, POLLIN, 0}, {owner_wake[0], POLLIN, 0}};
+            if (poll(fds, 2, poll_timeout_ms()) < 0 && errno != EINTR) return;
+            if (fds[1].revents) {
+                char buf[16];
+                (void)!read(owner_wake[0], buf, sizeof buf);
+            }
+            if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return;
+        }
+    }
+
+    // Until the next transfer expires; forever when none is under way.
+    int poll_timeout_ms() const {
+        if (transfers.empty()) return -1;
+        auto first = transfers.front().expires;
+        for (const auto& t : transfers) first = std::min(first, t.expires);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first - SteadyClock::now());
+        return static_cast<int>(std::max<int64_t>(0, left.count()) + 1);
+    }
+
+    void serve(const XSelectionRequestEvent& request) {
+        Display* d = owner_display;
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.display = d;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        // Obsolete clients leave the property out; ICCCM says to use the target.
+        reply.property = request.property ? request.property : request.target;
+        const Atom targets = XInternAtom(d, "TARGETS", False);
+        const Atom timestamp = XInternAtom(d, "TIMESTAMP", False);
+        if (request.owner != owner_window) {
+            reply.property = 0;
+        } else if (request.target == targets) {
+            std::vector<Atom> atoms{targets, timestamp};
+            for (const auto& [atom, served] : owned) atoms.push_back(atom);
+            XChangeProperty(d, request.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+        } else if (request.target == timestamp) {
+            // When we took the selection: it moves with each of our writes, so
+            // a requestor that polls sees our second write as a change too.
+            long since = static_cast<long>(owned_since);
+            XChangeProperty(d, request.requestor, reply.property, XA_INTEGER, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&since), 1);
+        } else if (auto it = owned.find(request.target); it != owned.end()) {
+            const Atom type = XInternAtom(d, it->second.type.c_str(), False);
+            const std::string& bytes = *it->second.bytes;
+            if (bytes.size() <= kMaxChunkBytes) {
+                XChangeProperty(d, request.requestor, reply.property, type, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+            } else {
+                // Too large for one request: announce INCR and send chunks as
+                // the requestor deletes the property. A transfer left
+                // unfinished on the same property is over.
+                std::erase_if(transfers, [&](const Transfer& t) {
+                    return t.requestor == request.requestor && t.property == reply.property;
+                });
+                XSelectInput(d, request.requestor, PropertyChangeMask | StructureNotifyMask);
+                long size = static_cast<long>(bytes.size());
+                XChangeProperty(d, request.requestor, reply.property, XInternAtom(d, "INCR", False), 32,
+                                PropModeReplace, reinterpret_cast<unsigned char*>(&size), 1);
+                transfers.push_back({request.requestor, reply.property, type, it->second.bytes, 0,
+                                     SteadyClock::now() + transfer_expiry});
+                transfer_count = transfers.size();
+            }
+        } else {
+            reply.property = 0;  // not offered (MULTIPLE included)
+        }
+        XSendEvent(d, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+        XFlush(d);
+    }
+
+    // Ends one transfer; we stop watching its requestor only when no other
+    // transfer to it is under way.
+    void end_transfer(std::vector<Transfer>::iterator it) {
+        const Window requestor = it->requestor;
+        transfers.erase(it);
+        transfer_count = transfers.size();
+        const bool more = std::any_of(transfers.begin(), transfers.end(),
+                                      [&](const Transfer& t) { return t.requestor == requestor; });
+        if (!more) XSelectInput(owner_display, requestor, NoEventMask);
+    }
+
+    void end_transfers_of(Window gone) {
+        std::erase_if(transfers, [&](const Transfer& t) { return t.requestor == gone; });
+        transfer_count = transfers.size();
+    }
+
+    // A requestor that stopped reading would otherwise keep the transfer
+    // (and its share of the data) for the life of the app.
+    void expire_transfers() {
+        const auto now = SteadyClock::now();
+        for (auto it = transfers.begin(); it != transfers.end();) {
+            if (it->expires > now) {
+                ++it;
+                continue;
+            }
+            const auto at = it - transfers.begin();
+            end_transfer(it);
+            it = transfers.begin() + at;
+        }
+        XFlush(owner_display);
+    }
+
+    void next_chunk(Window requestor, Atom property) {
+        for (auto it = transfers.begin(); it != transfers.end(); ++it) {
+            if (it->requestor != requestor || it->property != property) continue;
+            const size_t n = std::min(kMaxChunkBytes, it->bytes->size() - it->offset);
+            XChangeProperty(owner_display, requestor, property, it->type, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(it->bytes->data() + it->offset),
+                            static_cast<int>(n));
+            it->offset += n;
+            it->expires = SteadyClock::now() + transfer_expiry;
+            if (n == 0) end_transfer(it);  // the empty chunk ends the transfer
+            XFlush(owner_display);
+            return;
+        }
+    }
+};
+
+namespace {
+
+X11Clipboard::Impl::Served served(std::string type, std::string bytes) {
+    return {std::move(type), std::make_shared<const std::string>(std::move(bytes))};
+}
+
+}  // namespace
+
+X11Clipboard::X11Clipboard(std::string display, std::chrono::milliseconds transfer_expiry)
+    : m(std::make_unique<Impl>()) {
+    m->display_name = std::move(display);
+    m->transfer_expiry = transfer_expiry;
+}
+
+X11Clipboard::~X11Clipboard() = default;
+
+std::optional<Clipboard::WatchFailure> X11Clipboard::watch(std::function<void(uint32_t)> on_change,
+                                                           std::function<void()> on_stopped) {
+    Display* d = XOpenDisplay(m->display_arg());
+    if (!d) return WatchFailure::NoWindow;
+    x11_watch_errors(d);
+    int event_base = 0, error_base = 0;
+    if (!XFixesQueryExtension(d, &event_base, &error_base)) {
+        Impl::close_display(d);
+        return WatchFailure::ListenerRefused;
+    }
+    Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XFixesSelectSelectionInput(d, window, XInternAtom(d, "CLIPBOARD", False),
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+    XSync(d, False);
+    if (x11_take_error(d) != 0) {
+        Impl::close_display(d);
+        return WatchFailure::ListenerRefused;
+    }
+    std::lock_guard lock(m->watch_mutex);
+    if (pipe2(m->wake_pipe, O_CLOEXEC) != 0) {
+        Impl::close_display(d);
+        return WatchFailure::NoWindow;
+    }
+    m->watch_display = d;
+    m->watch_window = window;
+    m->watching = true;
+    m->watch_thread = std::thread([impl = m.get(), event_base, on_change = std::move(on_change),
+                                   on_stopped = std::move(on_stopped)] {
+        impl->watch_loop(event_base, on_change, on_stopped);
+    });
+    return std::nullopt;
+}
+
+void X11Clipboard::stop_watching() {
+    m->end_watch_thread();
+    // Without reports the sequence no longer moves: answer as when polling.
+    std::lock_guard lock(m->read_mutex);
+    m->watching = false;
+    m->known_targets.reset();
+}
+
+uint32_t X11Clipboard::sequence_number() {
+    if (m->watching) return m->sequence.load();
+    // No notifications: a new owner, or the same owner taking the selection
+    // again (its TIMESTAMP answer moves), counts as a change.
+    std::lock_guard lock(m->read_mutex);
+    if (!m->ensure_read_display()) return m->sequence.load();
+    std::pair<Window, std::string> state{XGetSelectionOwner(m->read_display, m->clipboard_atom), {}};
+    if (state.first != 0) {
+        auto stamp = m->convert(XInternAtom(m->read_display, "TIMESTAMP", False));
+        if (stamp) {
+            state.second = stamp->bytes;
+        } else if (stamp.error() == kHeldByAnotherParty && state.first == m->last_owner_state.first) {
+            // The same owner, only slow to answer on a busy machine: no new
+            // copy (taking it for one would capture the copy again, twice).
+            return m->sequence.load();
+        }
+    }
+    if (state != m->last_owner_state) {
+        m->last_owner_state = std::move(state);
+        m->bump_sequence();
+    }
+    return m->sequence.load();
+}
+
+Result<std::vector<std::string>> X11Clipboard::formats() {
+    std::lock_guard lock(m->read_mutex);
+    return m->formats_locked();
+}
+
+Result<std::string> X11Clipboard::read_data(std::string_view format) {
+    std::lock_guard lock(m->read_mutex);
+    return m->data_locked(format);
+}
+
+Result<std::string> X11Clipboard::read_text() {
+    std::lock_guard lock(m->read_mutex);
+    auto names = m->formats_locked();
+    if (!names && names.error() == kHeldByAnotherParty) return Error{names.error()};
+    std::string_view target;
+    if (names) {
+        for (std::string_view t : kTextTargets) {
+            if (offered(names.value(), t)) {
+                target = t;
+                break;
+            }
+        }
+        if (target.empty()) return Error{"the clipboard holds no text"};
+    } else {
+        target = kTextTargets[0];  // an owner that lists nothing may still answer
+    }
+    auto data = m->data_locked(target);
+    if (!data) return Error{data.error()};
+    std::string text = target == "STRING" ? latin1_to_utf8(data.value()) : std::move(data.value());
+    if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+    return text;
+}
+
+Result<std::vector<std::string>> X11Clipboard::read_files() {
+    std::lock_guard lock(m->read_mutex);
+    auto names = m->formats_locked();
+    if (!names) return Error{names.error()};
+    if (offered(names.value(), kUriListTarget)) {
+        auto list = m->data_locked(kUriListTarget);
+        if (!list) return Error{list.error()};
+        return paths_from_uri_list(list.value());
+    }
+    if (offered(names.value(), kGnomeFilesTarget)) {
+        auto list = m->data_locked(kGnomeFilesTarget);
+        if (!list) return Error{list.error()};
+        return paths_from_gnome_copied_files(list.value());
+    }
+    return Error{"the clipboard holds no file list"};
+}
+
+Result<Clipboard::EncodedPicture> X11Clipboard::read_picture() {
+    std::lock_guard lock(m->read_mutex);
+    auto names = m->formats_locked();
+    if (!names) return Error{names.error()};
+    if (offered(names.value(), kPngTarget)) {
+        auto bytes = m->data_locked(kPngTarget);
+        if (!bytes) return Error{bytes.error()};
+        return EncodedPicture{EncodedPicture::Encoding::Png, std::move(bytes.value())};
+    }
+    for (std::string_view target : kBitmapTargets) {
+        if (!offered(names.value(), target)) continue;
+        auto bytes = m->data_locked(target);
+        if (!bytes) return Error{bytes.error()};
+        return EncodedPicture{EncodedPicture::Encoding::Bitmap, std::move(bytes.value())};
+    }
+    return Error{"the clipboard holds no picture"};
+}
+
+Result<void> X11Clipboard::write_text(std::string_view text, Exclusions exclusions) {
+    std::map<std::string, Impl::Served> data;
+    // One copy of the text serves every text target.
+    const Impl::Served utf8 = served("UTF8_STRING", std::string(text));
+    for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "TEXT"}) data[target] = utf8;
+    const std::string zero(4, '\0');
+    if (exclusions.monitors) {
+        data["ExcludeClipboardContentFromMonitorProcessing"] = served("CARDINAL", zero);
+        // What Linux clipboard managers honour for the same purpose.
+        data["x-kde-passwordManagerHint"] = served("text/plain", "secret");
+    }
+    if (exclusions.cloud) data["CanUploadToCloudClipboard"] = served("CARDINAL", zero);
+    if (exclusions.history) data["CanIncludeInClipboardHistory"] = served("CARDINAL", zero);
+    return m->own(std::move(data));
+}
+
+Result<void> X11Clipboard::write_picture(std::string png, std::string bitmap) {
+    std::map<std::string, Impl::Served> data;
+    data["image/png"] = served("image/png", std::move(png));
+    if (bitmap.size() >= 4) {
+        // X11 clients expect a bitmap file: put the file header before it.
+        uint32_t header_size = 0;
+        std::memcpy(&header_size, bitmap.data(), 4);
+        const uint32_t file_size = static_cast<uint32_t>(kBitmapFileHeaderBytes + bitmap.size());
+        const uint32_t offset = static_cast<uint32_t>(kBitmapFileHeaderBytes + header_size);
+        std::string file = "BM";
+        for (uint32_t v : {file_size, 0u, offset})
+            for (int b = 0; b < 4; ++b) file += static_cast<char>((v >> (8 * b)) & 0xFF);
+        data["image/bmp"] = served("image/bmp", file + bitmap);
+    }
+    return m->own(std::move(data));
+}
+
+Result<void> X11Clipboard::write_files(const std::vector<std::string>& paths) {
+    std::string uris;
+    for (const auto& path : paths) {
+        std::string uri = "file://";
+        for (unsigned char c : path) {
+            const bool plain = std::isalnum(c) || std::strchr("/-_.~!$&'()*+,;=:@", c);
+            if (plain) {
+                uri += static_cast<char>(c);
+            } else {
+                static const char* kHex = "0123456789ABCDEF";
+                uri += '%';
+                uri += kHex[c >> 4];
+                uri += kHex[c & 15];
+            }
+        }
+        if (!uris.empty()) uris += "\r\n";
+        uris += uri;
+    }
+    std::map<std::string, Impl::Served> data;
+    data["text/uri-list"] = served("text/uri-list", uris + "\r\n");
+    std::string gnome = "copy";
+    for (size_t start = 0; start < uris.size();) {
+        size_t end = uris.find("\r\n", start);
+        if (end == std::string::npos) end = uris.size();
+        gnome += "\n" + uris.substr(start, end - start);
+        start = end + 2;
+    }
+    data["x-special/gnome-copied-files"] = served("x-special/gnome-copied-files", std::move(gnome));
+    // Replaces what we offered: an earlier text (a secret among them) must not
+    // stay pasteable beside the files.
+    return m->own(std::move(data));
+}
+
+Result<void> X11Clipboard::clear() { return m->own({}); }
+
+size_t X11Clipboard::transfers_under_way() const { return m->transfer_count.load(); }
+
+}  // namespace qf

@@ -1,0 +1,333 @@
+// SPDX-License-Identifier: MIT
+#include "platform/linux/x11/x11_keyboard_hook.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string_view>
+#include <thread>
+
+#include "common/log.h"
+
+// X headers last: their macros clash with names above.
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+// WORKAROUND: xcb/xkb.h names a struct field `explicit`, which C++ reads as
+// the keyword ("declaration does not declare anything").
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+
+namespace qf {
+
+namespace {
+
+constexpr std::string_view kThreadName = "qf-keys";
+// How the server names the synthetic keyboard of each master keyboard
+// ("Virtual core XTEST keyboard").
+constexpr std::string_view kXTestKeyboardSuffix = "XTEST keyboard";
+constexpr uint16_t kXInputMajor = 2;
+constexpr uint16_t kXInputMinor = 2;
+
+constexpr xkb_keysym_t kFirstDeadKey = XKB_KEY_dead_grave;
+constexpr xkb_keysym_t kLastDeadKey = XKB_KEY_dead_longsolidusoverlay;
+// ISO_Lock .. ISO_Last_Group_Lock: level and group keys of the layout.
+constexpr xkb_keysym_t kFirstIsoModifier = XKB_KEY_ISO_Lock;
+constexpr xkb_keysym_t kLastIsoModifier = XKB_KEY_ISO_Last_Group_Lock;
+
+HookKey hook_key_of(xkb_keysym_t sym) {
+    switch (sym) {
+        case XKB_KEY_Shift_L: case XKB_KEY_Shift_R: case XKB_KEY_Shift_Lock: return HookKey::Shift;
+        case XKB_KEY_Control_L: case XKB_KEY_Control_R: return HookKey::Control;
+        case XKB_KEY_Alt_L: case XKB_KEY_Alt_R: case XKB_KEY_Meta_L: case XKB_KEY_Meta_R: return HookKey::Alt;
+        case XKB_KEY_Super_L: case XKB_KEY_Super_R: case XKB_KEY_Hyper_L: case XKB_KEY_Hyper_R: return HookKey::Meta;
+        case XKB_KEY_Mode_switch: return HookKey::AltGr;
+        case XKB_KEY_Caps_Lock: return HookKey::CapsLock;
+        case XKB_KEY_Tab: case XKB_KEY_ISO_Left_Tab: case XKB_KEY_KP_Tab: return HookKey::Tab;
+        case XKB_KEY_Return: case XKB_KEY_KP_Enter: case XKB_KEY_ISO_Enter: return HookKey::Return;
+        case XKB_KEY_BackSpace: return HookKey::Backspace;
+        case XKB_KEY_Delete: case XKB_KEY_KP_Delete: return HookKey::Delete;
+        case XKB_KEY_Left: case XKB_KEY_KP_Left: return HookKey::Left;
+        case XKB_KEY_Right: case XKB_KEY_KP_Right: return HookKey::Right;
+        case XKB_KEY_Up: case XKB_KEY_KP_Up: return HookKey::Up;
+        case XKB_KEY_Down: case XKB_KEY_KP_Down: return HookKey::Down;
+        case XKB_KEY_Escape: return HookKey::Escape;
+        case XKB_KEY_Home: case XKB_KEY_KP_Home: return HookKey::Home;
+        case XKB_KEY_End: case XKB_KEY_KP_End: return HookKey::End;
+        case XKB_KEY_Prior: case XKB_KEY_KP_Prior: return HookKey::PageUp;
+        case XKB_KEY_Next: case XKB_KEY_KP_Next: return HookKey::PageDown;
+        default: break;
+    }
+    // AltGr (ISO_Level3_Shift), Level 5 and the group switches only choose
+    // another level or group of the layout, as AltGr does.
+    if (sym >= kFirstIsoModifier && sym <= kLastIsoModifier) return HookKey::AltGr;
+    return HookKey::Other;
+}
+
+bool mod_active(xkb_state* state, const char* name) {
+    return xkb_state_mod_name_is_active(state, name, XKB_STATE_MODS_EFFECTIVE) > 0;
+}
+
+// Keys of the XTest keyboards, whose presses programs synthesized.
+std::set<uint16_t> xtest_keyboards(xcb_connection_t* conn) {
+    std::set<uint16_t> found;
+    auto* reply = xcb_input_xi_query_device_reply(conn, xcb_input_xi_query_device(conn, XCB_INPUT_DEVICE_ALL), nullptr);
+    if (!reply) return found;
+    for (auto it = xcb_input_xi_query_device_infos_iterator(reply); it.rem; xcb_input_xi_device_info_next(&it)) {
+        const std::string_view name(xcb_input_xi_device_info_name(it.data), it.data->name_len);
+        if (it.data->type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD && name.ends_with(kXTestKeyboardSuffix))
+            found.insert(it.data->deviceid);
+    }
+    free(reply);
+    return found;
+}
+
+// The XKB events as the server sends them: all share the first fields.
+union XkbEvent {
+    struct {
+        uint8_t response_type;
+        uint8_t xkbType;
+        uint16_t sequence;
+        xcb_timestamp_t time;
+        uint8_t deviceID;
+    } any;
+    xcb_xkb_new_keyboard_notify_event_t new_keyboard_notify;
+    xcb_xkb_map_notify_event_t map_notify;
+    xcb_xkb_state_notify_event_t state_notify;
+};
+
+Result<void> checked(xcb_connection_t* conn, xcb_void_cookie_t cookie, const char* what) {
+    if (xcb_generic_error_t* error = xcb_request_check(conn, cookie)) {
+        const int code = error->error_code;
+        free(error);
+        return Error{std::string("the X server refused ") + what + " (error " + std::to_string(code) + ")"};
+    }
+    return {};
+}
+
+class X11Listening final : public KeyboardListening {
+public:
+    X11Listening() = default;
+    ~X11Listening() override {
+        if (m_thread.joinable()) {
+            xcb_client_message_event_t stop{};
+            stop.response_type = XCB_CLIENT_MESSAGE;
+            stop.format = 32;
+            stop.window = m_wake;
+            xcb_send_event(m_conn, 0, m_wake, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&stop));
+            xcb_flush(m_conn);
+            m_thread.join();
+        }
+        if (m_state) xkb_state_unref(m_state);
+        if (m_keymap) xkb_keymap_unref(m_keymap);
+        if (m_context) xkb_context_unref(m_context);
+        if (m_conn) xcb_disconnect(m_conn);
+    }
+
+    Result<void> open(const X11KeyboardHook::Options& options) {
+        m_accept_synthetic = options.accept_synthetic_keys;
+        int screen_number = 0;
+        m_conn = xcb_connect(options.display.empty() ? nullptr : options.display.c_str(), &screen_number);
+        if (xcb_connection_has_error(m_conn)) return Error{"cannot connect to the X display"};
+
+        const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(m_conn, &xcb_input_id);
+        if (!xinput || !xinput->present) return Error{"the X server has no XInput extension"};
+        m_xinput_opcode = xinput->major_opcode;
+        auto* version = xcb_input_xi_query_version_reply(
+            m_conn, xcb_input_xi_query_version(m_conn, kXInputMajor, kXInputMinor), nullptr);
+        const bool xi2 = version && version->major_version >= 2;
+        free(version);
+        if (!xi2) return Error{"the X server has no XInput 2"};
+
+        if (!xkb_x11_setup_xkb_extension(m_conn, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                         XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &m_xkb_event,
+                                         nullptr))
+            return Error{"the X server has no keyboard extension"};
+        m_device = xkb_x11_get_core_keyboard_device_id(m_conn);
+        m_context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+        if (m_device < 0 || !m_context || !reload_keymap()) return Error{"cannot read the X keyboard's keymap"};
+        if (auto selected = select_xkb_events(); !selected) return selected;
+
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_conn));
+        for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
+        const xcb_window_t root = screens.data->root;
+        m_wake = xcb_generate_id(m_conn);
+        xcb_create_window(m_conn, XCB_COPY_FROM_PARENT, m_wake, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+
+        // Raw presses come through the master keyboards, each naming the
+        // slave it came from; the hierarchy is watched for new XTest devices.
+        struct Mask {
+            xcb_input_event_mask_t head;
+            uint32_t bits;
+        };
+        const Mask masks[2] = {
+            {{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS},
+            {{XCB_INPUT_DEVICE_ALL, 1}, XCB_INPUT_XI_EVENT_MASK_HIERARCHY},
+        };
+        static_assert(sizeof(Mask) == sizeof(xcb_input_event_mask_t) + sizeof(uint32_t));
+        if (auto selected = checked(m_conn, xcb_input_xi_select_events_checked(m_conn, root, 2, &masks[0].head),
+                                    "raw key events");
+            !selected)
+            return selected;
+        m_xtest = xtest_keyboards(m_conn);
+        return {};
+    }
+
+    Result<void> start(KeyboardHook::OnKeyDown on_key_down) {
+        try {
+            m_thread = std::thread([this, handler = std::move(on_key_down)]() mutable { run(std::move(handler)); });
+            // Named here rather than by the thread, so it carries its name
+            // from the moment listen() answers.
+            (void)::pthread_setname_np(m_thread.native_handle(), std::string(kThreadName).c_str());
+        } catch (const std::system_error& e) {
+            return Error{std::string("cannot start the keyboard listener's thread: ") + e.what()};
+        }
+        return {};
+    }
+
+private:
+    bool reload_keymap() {
+        xkb_keymap* keymap = xkb_x11_keymap_new_from_device(m_context, m_conn, m_device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        if (!keymap) return false;
+        xkb_state* state = xkb_x11_state_new_from_device(keymap, m_conn, m_device);
+        if (!state) {
+            xkb_keymap_unref(keymap);
+            return false;
+        }
+        if (m_state) xkb_state_unref(m_state);
+        if (m_keymap) xkb_keymap_unref(m_keymap);
+        m_keymap = keymap;
+        m_state = state;
+        return true;
+    }
+
+    Result<void> select_xkb_events() {
+        constexpr uint16_t kEvents = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
+                                     XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
+        constexpr uint16_t kMapParts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS |
+                                       XCB_XKB_MAP_PART_MODIFIER_MAP | XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS |
+                                       XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
+                                       XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+        constexpr uint16_t kStateParts = XCB_XKB_STATE_PART_MODIFIER_BASE | XCB_XKB_STATE_PART_MODIFIER_LATCH |
+                                         XCB_XKB_STATE_PART_MODIFIER_LOCK | XCB_XKB_STATE_PART_GROUP_BASE |
+                                         XCB_XKB_STATE_PART_GROUP_LATCH | XCB_XKB_STATE_PART_GROUP_LOCK;
+        xcb_xkb_select_events_details_t details{};
+        details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
+        details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
+        details.affectState = kStateParts;
+        details.stateDetails = kStateParts;
+        return checked(m_conn,
+                       xcb_xkb_select_events_aux_checked(m_conn, static_cast<xcb_xkb_device_spec_t>(m_device), kEvents,
+                                                         0, 0, kMapParts, kMapParts, &details),
+                       "keyboard state events");
+    }
+
+    void on_xkb_event(const XkbEvent& event) {
+        if (event.any.deviceID != m_device) return;
+        switch (event.any.xkbType) {
+            case XCB_XKB_NEW_KEYBOARD_NOTIFY:
+                if (event.new_keyboard_notify.changed & XCB_XKB_NKN_DETAIL_KEYCODES) (void)reload_keymap();
+                break;
+            case XCB_XKB_MAP_NOTIFY: (void)reload_keymap(); break;
+            case XCB_XKB_STATE_NOTIFY: {
+                const auto& s = event.state_notify;
+                xkb_state_update_mask(m_state, s.baseMods, s.latchedMods, s.lockedMods,
+                                      static_cast<xkb_layout_index_t>(s.baseGroup),
+                                      static_cast<xkb_layout_index_t>(s.latchedGroup), s.lockedGroup);
+                break;
+            }
+            default: break;
+        }
+    }
+
+    void run(KeyboardHook::OnKeyDown handler) {
+        bool stopped = false;
+        while (xcb_generic_event_t* event = xcb_wait_for_event(m_conn)) {
+            const uint8_t type = event->response_type & 0x7f;
+            if (type == XCB_GE_GENERIC) {
+                const auto* ge = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
+                if (ge->extension == m_xinput_opcode && ge->event_type == XCB_INPUT_RAW_KEY_PRESS) {
+                    const auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event);
+                    KeyDown key = X11KeyboardHook::describe_key(m_state, raw->detail);
+                    key.synthetic = !m_accept_synthetic && m_xtest.contains(raw->sourceid);
+                    handler(key);
+                } else if (ge->extension == m_xinput_opcode && ge->event_type == XCB_INPUT_HIERARCHY) {
+                    m_xtest = xtest_keyboards(m_conn);
+                }
+            } else if (type == m_xkb_event) {
+                on_xkb_event(*reinterpret_cast<const XkbEvent*>(event));
+            } else if (type == XCB_CLIENT_MESSAGE) {
+                stopped = reinterpret_cast<const xcb_client_message_event_t*>(event)->window == m_wake;
+            }
+            free(event);
+            if (stopped) break;
+        }
+        if (!stopped) log_line("expansion", "the keyboard listener lost its X connection");
+        // The handler goes with the thread, closing whatever it holds.
+        handler = nullptr;
+    }
+
+    xcb_connection_t* m_conn = nullptr;
+    xcb_window_t m_wake = 0;
+    uint8_t m_xinput_opcode = 0;
+    uint8_t m_xkb_event = 0;
+    int32_t m_device = -1;
+    xkb_context* m_context = nullptr;
+    xkb_keymap* m_keymap = nullptr;
+    xkb_state* m_state = nullptr;
+    std::set<uint16_t> m_xtest;
+    bool m_accept_synthetic = false;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+X11KeyboardHook::X11KeyboardHook(Options options) : m_options(std::move(options)) {}
+
+Result<std::unique_ptr<KeyboardListening>> X11KeyboardHook::listen(OnKeyDown on_key_down) {
+    auto listening = std::make_unique<X11Listening>();
+    if (auto opened = listening->open(m_options); !opened) return Error{opened.error()};
+    if (auto started = listening->start(std::move(on_key_down)); !started) return Error{started.error()};
+    return std::unique_ptr<KeyboardListening>(std::move(listening));
+}
+
+KeyDown X11KeyboardHook::describe_key(xkb_state* state, uint32_t keycode) {
+    KeyDown key;
+    xkb_keymap* keymap = xkb_state_get_keymap(state);
+    const xkb_keysym_t* syms = nullptr;
+    const int count = xkb_state_key_get_syms(state, keycode, &syms);
+    // With Caps Lock's capitalisation applied; none unless exactly one keysym.
+    const xkb_keysym_t sym = xkb_state_key_get_one_sym(state, keycode);
+    xkb_keysym_t identity = sym;
+    if (identity == XKB_KEY_NoSymbol) {
+        const xkb_layout_index_t layout = xkb_state_key_get_layout(state, keycode);
+        const xkb_keysym_t* base = nullptr;
+        if (layout != XKB_LAYOUT_INVALID && xkb_keymap_key_get_syms_by_level(keymap, keycode, layout, 0, &base) > 0)
+            identity = base[0];
+    }
+    key.key = hook_key_of(identity);
+
+    key.ctrl = mod_active(state, XKB_MOD_NAME_CTRL);
+    key.alt = mod_active(state, XKB_MOD_NAME_ALT);
+    key.meta = mod_active(state, XKB_MOD_NAME_LOGO);
+    // AltGr is the third level's modifier; keymaps without the virtual name
+    // put it on Mod5.
+    const char* level3 = xkb_keymap_mod_get_index(keymap, "LevelThree") != XKB_MOD_INVALID ? "LevelThree" : "Mod5";
+    key.altgr = mod_active(state, level3);
+
+    if (count != 1 || sym == XKB_KEY_NoSymbol) return key;
+    if (sym >= kFirstDeadKey && sym <= kLastDeadKey) {
+        key.typed = {KeyTranslation::Kind::DeadKey, 0};
+        return key;
+    }
+    if (const uint32_t c = xkb_keysym_to_utf32(sym); c != 0)
+        key.typed = {KeyTranslation::Kind::Character, static_cast<char32_t>(c)};
+    return key;
+}
+
+}  // namespace qf
