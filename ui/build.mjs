@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Bundles each page's entry module (src/<page>.ts) into dist/<page>.js, and
-// makes assets/fonts/InterVariable.woff2 from Debian's Inter variable font
-// (fonts-inter-variable ships only TrueType). A page whose entry does not
-// exist yet is skipped, so the build stays green while pages arrive one by
-// one. The notice page (hud.html) has its script inline and no entry.
+// Bundles each page's entry module (src/<page's folder>/<entry>.ts) into
+// dist/<entry>.js, and makes assets/fonts/InterVariable.woff2 from Debian's
+// Inter variable font (fonts-inter-variable ships only TrueType). A page
+// whose entry does not exist yet is skipped, so the build stays green while
+// pages arrive one by one. The notice page (hud.html) has its script inline
+// and no entry.
 import { build } from "esbuild";
 import { spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
@@ -12,7 +13,9 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const root = dirname(fileURLToPath(import.meta.url));
-const pageEntries = ["main", "palette", "notes"];
+// The bundle names are what the pages load (index.html loads dist/main.js),
+// so they stay flat whatever folder an entry lives in.
+const pageEntries = { main: "drawer/main.ts", palette: "palette/palette.ts", notes: "notes/notes.ts" };
 const interSource = "/usr/share/fonts/truetype/inter-vf/Inter-roman.var.ttf";
 const interTarget = join(root, "assets", "fonts", "InterVariable.woff2");
 
@@ -41,9 +44,9 @@ function makeInterWoff2() {
 
 makeInterWoff2();
 
-const entryPoints = pageEntries
-  .map((name) => join(root, "src", `${name}.ts`))
-  .filter((path) => existsSync(path));
+const entryPoints = Object.entries(pageEntries)
+  .map(([out, entry]) => ({ in: join(root, "src", entry), out }))
+  .filter(({ in: path }) => existsSync(path));
 
 const outdir = join(root, "dist");
 rmSync(outdir, { recursive: true, force: true });

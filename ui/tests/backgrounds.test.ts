@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { drawBackground, EFFECTS, hexRgb, mix, rgbHex, shifted, TINTS, type BackgroundInput } from "../src/backgrounds.ts";
+import { drawBackground, EFFECTS, hexRgb, mix, rgbHex, shifted, TINTS, type BackgroundInput } from "../src/kit/backgrounds.ts";
 
 /** A 2D context that records what is painted: each fill with its style, and every gradient stop. */
 class RecordingContext {

@@ -5,8 +5,8 @@
 import assert from "node:assert/strict";
 import { afterEach, beforeEach, describe, test } from "node:test";
 
-import * as bridge from "../src/bridge.ts";
-import type { PageInterface } from "../src/bridge.ts";
+import * as bridge from "../src/kit/bridge.ts";
+import type { PageInterface } from "../src/kit/bridge.ts";
 
 const kLinuxAgent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15";
 const kWindowsAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0 Edg/131.0";

@@ -5,9 +5,9 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { colourOf, cssOf, formatsOf, hexOf, inkOn, parseColour, rgbOf, short } from "../src/color.ts";
-import { jsonTokens, prettyJSON } from "../src/jsonview.ts";
-import { KINDS, typeOf } from "../src/kinds.ts";
+import { colourOf, cssOf, formatsOf, hexOf, inkOn, parseColour, rgbOf, short } from "../src/drawer/color.ts";
+import { jsonTokens, prettyJSON } from "../src/drawer/jsonview.ts";
+import { KINDS, typeOf } from "../src/kit/kinds.ts";
 
 describe("kinds", () => {
   test("each type has its name, its light and dark colours and its glyph", () => {

@@ -6,9 +6,9 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 
-import { ago, appInitial, columnsFor, columnsUsed, highlightParts } from "../src/cards.ts";
-import { drawer, readSettings, settings } from "../src/state.ts";
-import { inRowOrder, views } from "../src/views.ts";
+import { ago, appInitial, columnsFor, columnsUsed, highlightParts } from "../src/drawer/cards.ts";
+import { drawer, readSettings, settings } from "../src/drawer/state.ts";
+import { inRowOrder, views } from "../src/drawer/views.ts";
 
 describe("cards' words", () => {
   test("the age of a copy", () => {

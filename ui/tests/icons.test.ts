@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { icon, ICON_NAMES, LABEL_ICONS, labelGlyph } from "../src/icons.ts";
+import { icon, ICON_NAMES, LABEL_ICONS, labelGlyph } from "../src/kit/icons.ts";
 
 const kNames = `magnifier, xmark, graph, rectangle-split, xmark-circle, sparkles, note, info, mic, funnel, sliders,
 filter-circle, ellipsis-circle, record-circle, stop-circle, pause-circle, pause-circle-fill, sun-fill, moon-fill,

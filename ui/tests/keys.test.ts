@@ -5,7 +5,8 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { restoredWords, shortcutRows, slotRefusal, steppedView } from "../src/keys.ts";
+import { slotRefusal } from "../src/drawer/actions.ts";
+import { restoredWords, shortcutRows, steppedView } from "../src/drawer/keys.ts";
 
 describe("the drawer's key actions", () => {
   test("Ctrl+[ and Ctrl+] wrap at the ends; from a view outside the cycle, the one after All or the last", () => {

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { afterEach, describe, test } from "node:test";
 
-import { fill, L, LANGUAGES, Lf, loadTable, resolveLanguage } from "../src/l10n.ts";
+import { fill, L, LANGUAGES, Lf, loadTable, resolveLanguage } from "../src/kit/l10n.ts";
 
 describe("resolveLanguage", () => {
   test("a supported choice wins; otherwise the system's languages in order; else English", () => {

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { desktopOf, typeScale } from "../src/platform.ts";
+import { desktopOf, typeScale } from "../src/kit/platform.ts";
 
 test("desktopOf: Qt desktops take the KDE look, GNOME and Unity the GNOME look, the rest other", () => {
   const cases: [string, string][] = [

@@ -130,7 +130,7 @@ test("serves the pages and nothing else of ui/", async () => {
   const hud = await send("/hud.html");
   assert.match(String(hud.headers["content-security-policy"]), /script-src 'self' 'sha256-[A-Za-z0-9+/=]+'/);
   assert.equal((await send("/styles.css")).status, 200);
-  for (const path of ["/package.json", "/dev/server.mjs", "/src/bridge.ts", "/dist/../package.json", "/%2e%2e/README.md", "/.gitignore"]) {
+  for (const path of ["/package.json", "/dev/server.mjs", "/src/kit/bridge.ts", "/dist/../package.json", "/%2e%2e/README.md", "/.gitignore"]) {
     assert.equal((await send(path)).status, 404, path);
   }
 });

@@ -21,7 +21,7 @@ function findTests(dir) {
 const files = findTests(join(root, "tests")).sort();
 
 // Type-check first; tsc refuses to run on a tree with no TypeScript in it.
-const hasSources = existsSync(join(root, "src")) && readdirSync(join(root, "src")).some((f) => f.endsWith(".ts"));
+const hasSources = existsSync(join(root, "src")) && readdirSync(join(root, "src"), { recursive: true }).some((f) => f.endsWith(".ts"));
 if (hasSources || files.length > 0) {
   const tsc = spawnSync(process.execPath, [join(root, "node_modules/typescript/bin/tsc"), "--noEmit"], {
     cwd: root,

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { afterEach, describe, test } from "node:test";
 
-import { comboOf, keycaps } from "../src/shortcuts.ts";
+import { comboOf, keycaps } from "../src/kit/shortcuts.ts";
 
 function setAgent(agent: string): void {
   Object.defineProperty(globalThis, "navigator", { value: { userAgent: agent }, configurable: true, writable: true });

@@ -16,7 +16,7 @@ import {
   THEME_GROUPS,
   themeLook,
   THEMES,
-} from "../src/themes.ts";
+} from "../src/kit/themes.ts";
 
 const plain = { effect: "plain", tint: "theme" };
 

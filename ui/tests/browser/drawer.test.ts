@@ -16,7 +16,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page, Request } from "playwright-core";
 
-import { hostCall, kShellStandIn, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
+import { hostCall, hostSettled, kShellStandIn, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -28,6 +28,8 @@ const kPng = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQV
 /** The labelled clips and the label's id, made in the store (the host has no label methods yet). */
 let workLabel = "";
 let historySize = 0;
+/** The context's clock (one for all its pages) is stopped; the next test starts with it flowing. */
+let clockStopped = false;
 
 async function call(method: string, params: unknown = {}): Promise<unknown> {
   const answer = await hostCall(harness.server, method, params);
@@ -49,6 +51,13 @@ function sql(statement: string): string {
 /** Calls an export of the drawer's own module, the one instance the page runs. */
 function drawer(p: Page, fn: string, ...args: unknown[]): Promise<unknown> {
   return p.evaluate(`import("/dist/main.js").then((m) => m[${JSON.stringify(fn)}](...${JSON.stringify(args)}))`);
+}
+
+/** Whether `request` asks the host for a page of clips searching `query`. */
+function isPageQuery(request: Request, query: string): boolean {
+  if (!request.url().endsWith("/rpc")) return false;
+  const body = JSON.parse(request.postData() ?? "{}") as { method?: string; params?: { query?: string } };
+  return body.method === "page" && body.params?.query === query;
 }
 
 const countText = (p: Page) => p.evaluate(() => document.getElementById("count")!.textContent ?? "");
@@ -111,7 +120,23 @@ after(() => harness?.close());
 afterEach(async () => {
   await page?.close();
   page = undefined;
+  if (clockStopped) await flowClock();
 });
+
+/**
+ * Stops the page's clock (installed before the page opened) a second ahead,
+ * which fires the timers due by then. From here the page's timers run only
+ * when the test runs the clock, so a loaded machine's delays never end a pause.
+ */
+async function stopClock(p: Page): Promise<void> {
+  await p.clock.pauseAt((await p.evaluate(() => Date.now())) + 1000);
+  clockStopped = true;
+}
+
+async function flowClock(): Promise<void> {
+  await harness.context.clock.resume();
+  clockStopped = false;
+}
 
 describe("the history in the drawer", () => {
   test("All shows the newest 200 of the history, each kind with its face, drawing only the cards in sight", async () => {
@@ -251,7 +276,7 @@ describe("the history in the drawer", () => {
     await waitForCount(p, `200 of ${historySize}`);
     await drawer(p, "switchView", "snippets");
     if ("error" in snippets) {
-      await p.waitForTimeout(300);
+      await hostSettled(p);
       assert.equal(await countText(p), `200 of ${historySize}`);
     } else {
       await waitForEmpty(p, "No snippets yet");
@@ -304,20 +329,23 @@ describe("loading", () => {
       if (body.method === "page" && body.params.query === "Invoice") answered.push("newer");
       return route.fulfill({ response });
     });
+    const olderAsked = p.waitForRequest((request) => isPageQuery(request, "Meeting"), { timeout: kWaitMs });
     await p.fill("#search", "Meeting");
-    await p.waitForTimeout(300); // past the typing pause: the older load is waiting on the host
+    await olderAsked; // past the typing pause: the older load is waiting on the host
     await p.fill("#search", "Invoice");
     await waitForCount(p, `3 of ${historySize}`);
     release();
-    await p.waitForTimeout(500);
+    await hostSettled(p);
     assert.deepEqual(answered, ["newer", "older"]);
     assert.equal(await countText(p), `3 of ${historySize}`);
     assert.ok((await firstCards(p, 3)).every((c) => c.preview.startsWith("Invoice")));
   });
 
   test("typing reloads once per pause, and a search left 1.5 s is remembered once", async () => {
+    await harness.context.clock.install();
     const { page: p } = await openDrawer();
     await waitForCount(p, `200 of ${historySize}`);
+    await stopClock(p);
     const asked: { method: string; query?: string }[] = [];
     p.on("request", (request: Request) => {
       if (!request.url().endsWith("/rpc")) return;
@@ -332,15 +360,17 @@ describe("loading", () => {
         field.dispatchEvent(new Event("input"));
       }
     });
+    await p.clock.runFor(1800);
+    await hostSettled(p);
     await waitForCount(p, `200 of ${historySize}`);
-    await p.waitForTimeout(1800);
     assert.deepEqual(asked.filter((a) => a.method === "page").map((a) => a.query), ["week"]);
     assert.deepEqual(asked.filter((a) => a.method === "rememberSearch").map((a) => a.query), ["week"]);
     assert.equal(sql("SELECT query FROM recent_searches ORDER BY turn DESC LIMIT 1"), "week");
 
     asked.length = 0;
     await p.fill("#search", " w ");
-    await p.waitForTimeout(1800);
+    await p.clock.runFor(1800);
+    await hostSettled(p);
     assert.deepEqual(asked.filter((a) => a.method === "rememberSearch"), [], "a one-letter search is not remembered");
   });
 });
@@ -361,6 +391,7 @@ describe("the drawer as the shell drives it", () => {
     p.evaluate(() => (window as unknown as ShellWindow).shellCalls.filter((c) => c.args?.method === "page").map((c) => c.args.params?.query ?? ""));
 
   test("openings take the view the shell names; the Vault is locked and a routine offer looked for at each", async () => {
+    await harness.context.clock.install();
     const p = await openInApp();
     const asked = (method: string) =>
       p.evaluate((m) => (window as unknown as ShellWindow).shellCalls.filter((c) => c.args?.method === m).length, method);
@@ -371,8 +402,9 @@ describe("the drawer as the shell drives it", () => {
       if (name === "picker-opened") await p.waitForFunction((n) => (window as unknown as ShellWindow).shellCalls.filter((c) => c.args?.method === "vaultLock").length > n, locks, { timeout: kWaitMs });
     };
     assert.equal(await p.evaluate(() => document.body.classList.contains("preview-page")), false);
-    await p.waitForTimeout(600);
+    await stopClock(p);
     assert.equal(await asked("takeNudge"), 0, "the silent launch offers nothing");
+    await flowClock();
 
     await emit("picker-opened", { view: "search:Invoice" });
     await waitForCount(p, `3 of ${historySize}`);
@@ -385,7 +417,7 @@ describe("the drawer as the shell drives it", () => {
     await waitForCount(p, "2 emoji");
     assert.equal(await p.inputValue("#search"), "");
     await emit("picker-view", { view: "settings:about" });
-    await p.waitForTimeout(200);
+    await hostSettled(p);
     assert.equal(await countText(p), "2 emoji", "a settings view changes nothing else");
     await emit("picker-view", { view: "welcome" });
     await waitForCount(p, `200 of ${historySize}`);
@@ -406,7 +438,7 @@ describe("the drawer as the shell drives it", () => {
         (window as unknown as ShellWindow).emitShell("host-event", { event });
       }
     });
-    await p.waitForTimeout(300);
+    await hostSettled(p);
     assert.equal((await pageLoads(p)).length, before, "events of the shell's business load nothing");
     await p.evaluate(() => (window as unknown as ShellWindow).emitShell("host-event", { event: "somethingNew" }));
     await p.waitForFunction((n) => (window as unknown as ShellWindow).shellCalls.filter((c) => c.args?.method === "page").length > n, before, { timeout: kWaitMs });
@@ -493,10 +525,11 @@ describe("cards of rows the host cannot make yet", () => {
     const { page: p } = await openDrawer();
     await p.fill("#search", "Long paragraph 19 with");
     await waitForCount(p, `1 of ${historySize}`);
-    const dragged = await p.evaluate(async () => {
+    // A press asks the host for the whole text; the drag that follows carries it.
+    await p.evaluate(() => document.querySelector("#grid .card")!.dispatchEvent(new PointerEvent("pointerdown", { button: 0, bubbles: true })));
+    await hostSettled(p);
+    const dragged = await p.evaluate(() => {
       const card = document.querySelector<HTMLElement>("#grid .card")!;
-      card.dispatchEvent(new PointerEvent("pointerdown", { button: 0, bubbles: true }));
-      await new Promise((done) => setTimeout(done, 500));
       const transfer = new DataTransfer();
       card.dispatchEvent(new DragEvent("dragstart", { dataTransfer: transfer, bubbles: true }));
       // (A script's own drag data keeps its effect; only a real drag takes the copy effect.)

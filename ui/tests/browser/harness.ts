@@ -53,6 +53,7 @@ export async function startHarness(hostBin = defaultHostBin): Promise<Harness> {
       viewport: { width: 900, height: 620 },
     });
     await context.addInitScript({ content: kNameShim });
+    await context.addInitScript({ content: kHostRequestCount });
   } catch (error) {
     await server.close();
     rmSync(profile, { recursive: true, force: true });
@@ -72,6 +73,54 @@ export async function startHarness(hostBin = defaultHostBin): Promise<Harness> {
 
 /** Test callbacks run through tsx carry its function-naming helper; pages get a stand-in for it. */
 const kNameShim = "globalThis.__name = (fn) => fn;";
+
+/** How long a page may take to have every host request answered and handled. */
+const kSettleMs = 8000;
+
+// Counts the page's host requests (POST /rpc) from the fetch until the page
+// has handled the answer: the count drops in a task queued when the page's
+// read of the reply settles, so it runs after every promise step the page
+// takes on that reply. A message, not a timer: the page's clock may be
+// stopped. A request the page makes while handling one is counted before
+// the first drops.
+const kHostRequestCount = `(() => {
+  const send = globalThis.fetch.bind(globalThis);
+  const channel = new MessageChannel();
+  const queued = [];
+  channel.port1.onmessage = () => queued.shift()();
+  const later = (step) => {
+    queued.push(step);
+    channel.port2.postMessage(null);
+  };
+  let open = 0;
+  const done = () => later(() => open--);
+  globalThis.__hostRequestsOpen = () => open;
+  globalThis.fetch = (input, init) => {
+    const url = new URL(input instanceof Request ? input.url : String(input), location.href);
+    if (url.origin !== location.origin || url.pathname !== "/rpc") return send(input, init);
+    open++;
+    return send(input, init).then(
+      (response) => {
+        const read = response.json.bind(response);
+        response.json = () => {
+          const body = read();
+          body.then(done, done);
+          return body;
+        };
+        return response;
+      },
+      (failure) => {
+        done();
+        throw failure;
+      },
+    );
+  };
+})();`;
+
+/** Waits until every host request the page has sent is answered and the page has handled the answer. */
+export async function hostSettled(page: Page): Promise<void> {
+  await page.waitForFunction(() => (globalThis as unknown as { __hostRequestsOpen(): number }).__hostRequestsOpen() === 0, null, { timeout: kSettleMs });
+}
 
 export interface PageProblems {
   /** Console errors, uncaught exceptions and failed loads, in the order seen. */
@@ -108,7 +157,7 @@ let bridgeBundle: string | undefined;
 export async function bridgeScript(): Promise<string> {
   if (bridgeBundle === undefined) {
     const result = await build({
-      entryPoints: [join(uiRoot, "src", "bridge.ts")],
+      entryPoints: [join(uiRoot, "src", "kit", "bridge.ts")],
       bundle: true,
       format: "iife",
       globalName: "qfBridge",
@@ -135,7 +184,7 @@ export async function hostCall(server: PreviewServer, method: string, params: un
 
 let kitBundle: string | undefined;
 
-/** The page kit (every ui/src module the pages build on) as one script setting `globalThis.qfKit`. */
+/** The page kit (the ui/src/kit modules the pages build on) as one script setting `globalThis.qfKit`. */
 export async function kitScript(): Promise<string> {
   if (kitBundle === undefined) {
     const result = await build({

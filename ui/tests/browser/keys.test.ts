@@ -9,7 +9,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
-import { hostCall, kShellStandIn, screenshot, startHarness, type Harness } from "./harness.ts";
+import { hostCall, hostSettled, kShellStandIn, screenshot, startHarness, type Harness } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -29,16 +29,6 @@ async function call(method: string, params: unknown = {}): Promise<unknown> {
 async function hostHas(id: string): Promise<boolean> {
   return (await call("content", { id })) !== null;
 }
-
-/** Polls the host until `check` holds, or fails after the deadline. */
-async function until(check: () => Promise<boolean>, what: string): Promise<void> {
-  const end = Date.now() + kWaitMs;
-  while (!(await check())) {
-    if (Date.now() > end) assert.fail(`timed out waiting: ${what}`);
-    await new Promise((done) => setTimeout(done, 50));
-  }
-}
-
 
 interface Call {
   command: string;
@@ -223,12 +213,14 @@ describe("pasting from every view", () => {
     const first = (await previews(p))[0];
     await p.keyboard.press("Enter");
     assert.deepEqual((await waitForCommand(p, "paste")).args, { text: first, plain: false, direct: true, picture: null, files: null });
-    await until(async () => ((await call("stack")) as { items: unknown[] }).items.length === 2, "the pasted item leaves the stack");
+    await hostSettled(p);
+    assert.equal(((await call("stack")) as { items: unknown[] }).items.length, 2, "the pasted item leaves the stack");
     await drawerCall(p, "load");
     await waitForCards(p, 2);
     await p.keyboard.press("Control+Enter");
     await waitForCommand(p, "copy");
-    await until(async () => ((await call("stack")) as { items: unknown[] }).items.length === 1, "the copied item leaves the stack");
+    await hostSettled(p);
+    assert.equal(((await call("stack")) as { items: unknown[] }).items.length, 1, "the copied item leaves the stack");
 
     await drawerCall(p, "switchView", "slots");
     await p.waitForFunction(() => document.getElementById("count")!.textContent === "1 of 9 filled", null, { timeout: kWaitMs });
@@ -261,7 +253,8 @@ describe("delete with Undo", () => {
 
     // A second delete commits the first at once; Ctrl+Z brings back only the second.
     await p.keyboard.press("Control+Backspace");
-    await until(async () => !(await hostHas(other)), "the first delete is committed");
+    await hostSettled(p);
+    assert.equal(await hostHas(other), false, "the first delete is committed");
     await p.keyboard.press("Control+z");
     await waitForToast(p, "Restored");
     await p.waitForFunction(() => document.querySelector("#grid .card .preview")?.textContent === "to delete A", null, { timeout: kWaitMs });
@@ -273,10 +266,11 @@ describe("delete with Undo", () => {
     await p.keyboard.press("Control+Backspace");
     await waitForToast(p, "Deleted. Press Ctrl Z to undo");
     await p.clock.runFor(5900);
-    await p.waitForTimeout(300);
+    await hostSettled(p);
     assert.ok(await hostHas(extra), "not deleted before the 6 s end");
     await p.clock.runFor(200);
-    await until(async () => !(await hostHas(extra)), "deleted once the 6 s ended");
+    await hostSettled(p);
+    assert.equal(await hostHas(extra), false, "deleted once the 6 s ended");
     await p.keyboard.press("Control+z");
     assert.equal((await previews(p)).includes("to delete A"), false, "nothing to undo once committed");
   });

@@ -464,7 +464,7 @@ describe("host link through the preview server", () => {
       // open (the server has taken it in by then).
       await page.evaluate(() => {
         const w = window as unknown as {
-          qfBridge: typeof import("../../src/bridge.ts");
+          qfBridge: typeof import("../../src/kit/bridge.ts");
           seen: unknown[];
           ours?: EventSource;
         };
@@ -485,7 +485,7 @@ describe("host link through the preview server", () => {
         { timeout: kStreamWaitMs },
       );
       const answer = await page.evaluate(() =>
-        (window as unknown as { qfBridge: typeof import("../../src/bridge.ts") }).qfBridge.rpc("setSetting", {
+        (window as unknown as { qfBridge: typeof import("../../src/kit/bridge.ts") }).qfBridge.rpc("setSetting", {
           key: "glassMode",
           value: true,
         }),

@@ -8,7 +8,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
-import { hostCall, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
+import { hostCall, hostSettled, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -213,7 +213,7 @@ describe("filter suggestions", () => {
       const p = await openDrawer();
       await p.click("#search");
       await p.keyboard.type("has:ph");
-      await p.waitForTimeout(300);
+      await hostSettled(p);
       assert.equal(await p.locator(".suggest").count(), 0);
       await p.keyboard.press("Tab");
       await waitForValue(p, "has:phone ");

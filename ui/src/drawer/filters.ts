@@ -5,9 +5,9 @@
 // writes, toggles and keeps them. It holds the option tables, the token
 // functions the suggestions and the openings share, and the filter panel
 // under the funnel button with its Recent and Saved searches and the sort.
-import { rpc } from "./bridge";
-import { icon } from "./icons";
-import { L, Lf } from "./l10n";
+import { rpc } from "../kit/bridge";
+import { icon } from "../kit/icons";
+import { L, Lf } from "../kit/l10n";
 
 export interface Option {
   title: string;

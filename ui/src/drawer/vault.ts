@@ -4,8 +4,8 @@
 // and the page passes it straight to the shell's secret copy, which keeps it
 // out of clipboard histories and clears it after a while. The value is never
 // kept here.
-import { copySecret, rpc } from "./bridge";
-import { L, Lf } from "./l10n";
+import { copySecret, rpc } from "../kit/bridge";
+import { L, Lf } from "../kit/l10n";
 import { askPassword } from "./seams";
 
 export interface UseOptions {

@@ -5,12 +5,12 @@
 // reloading and the switching between views. Loads overlap (typing, host
 // events and clicks each start one); a counter makes the newest one win
 // whatever order the answers come in.
-import { rpc } from "./bridge";
+import { rpc } from "../kit/bridge";
+import { drawMarkedBar } from "./actions";
 import { card, columns, markSelection } from "./cards";
 import { showWhole, showWindowed, type Entry } from "./grid";
-import { icon } from "./icons";
-import { L } from "./l10n";
-import { drawMarkedBar } from "./keys";
+import { icon } from "../kit/icons";
+import { L } from "../kit/l10n";
 import { drawSlots, drawVault, renderChips, searchEmoji, stackGuide, type SyntheticHooks } from "./seams";
 import {
   drawer,
@@ -24,7 +24,7 @@ import {
   type VaultEntry,
   type View,
 } from "./state";
-import { note } from "./toast";
+import { note } from "../kit/toast";
 
 /** The most rows a clip view asks for. */
 export const kPageSize = 200;

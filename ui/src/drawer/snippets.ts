@@ -3,8 +3,8 @@
 // panel asks its fields with a live preview, and the host's finished text is
 // handed to the caller's `deliver` (a paste for Return on a snippet row, the
 // shell's typing over a keyword for an expansion). Messages go to `note`.
-import { pasteText, readClipboard, rpc } from "./bridge";
-import { closePanel, frame, onClose, own } from "./panel";
+import { pasteText, readClipboard, rpc } from "../kit/bridge";
+import { closePanel, frame, onClose, own } from "../kit/panel";
 
 /** One fill-in field as the host describes it. */
 export interface Field {

@@ -3,8 +3,8 @@
 // it offers the filters the word could mean. Tab swaps the word for the
 // chosen filter's operator and Tab again cycles through the others; Tab
 // completes even with the list switched off.
-import { icon } from "./icons";
-import { L, Lf } from "./l10n";
+import { icon } from "../kit/icons";
+import { L, Lf } from "../kit/l10n";
 import { appOp, CONTAINS, DATES, filterOn, TYPES } from "./filters";
 
 export type Kind = "Type" | "Date" | "App" | "Contains";

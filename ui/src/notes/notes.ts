@@ -4,11 +4,11 @@
 // happens, it then tells the shell it is ready (`notes_ready`), which shows
 // the hidden window, so the window never shows white first. The notes list,
 // reader and editor are drawn by the notes feature.
-import { notesReady, onHostEvent, type HostEvent } from "./bridge";
-import { paintIcons } from "./icons";
-import { startL10n } from "./l10n";
-import { hostSettings, paintWindowLook } from "./look";
-import { markPlatform } from "./platform";
+import { notesReady, onHostEvent, type HostEvent } from "../kit/bridge";
+import { paintIcons } from "../kit/icons";
+import { startL10n } from "../kit/l10n";
+import { hostSettings, paintWindowLook } from "../kit/look";
+import { markPlatform } from "../kit/platform";
 
 /** Asks the settings again and paints the look from them. */
 export async function paintLook(): Promise<void> {

@@ -7,14 +7,14 @@
 // snippet's name) is always put in as text, never as markup, and marked not
 // to be translated; the words around it are the page's and are translated
 // as they are drawn.
+import { paste, redraw, remove, toggleMark } from "./actions";
 import { appIcon } from "./appicons";
-import { dragOutFile, pictureUrl, rpc } from "./bridge";
+import { dragOutFile, pictureUrl, rpc } from "../kit/bridge";
 import { colourOf, hexOf, rgbOf, swatch } from "./color";
 import { drawnElements, revealRow } from "./grid";
-import { icon } from "./icons";
+import { icon } from "../kit/icons";
 import { jsonFragment, prettyJSON } from "./jsonview";
-import { typeOf } from "./kinds";
-import { paste, remove, toggleMark } from "./keys";
+import { typeOf } from "../kit/kinds";
 import { addToLabelMenu, footerActions, openActions } from "./seams";
 import { drawer, isClipView, isSynthetic, searchText, settings, type Row } from "./state";
 
@@ -31,13 +31,6 @@ const kFactsJoin = "  ·  ";
 const kRowFactsJoin = " · ";
 const kFilesListed = 3;
 const kBadgedRows = 9;
-
-let redrawGrid: () => void = () => {};
-
-/** Sets what draws the whole grid again (when an icon arrives or a card is revealed). */
-export function onRedraw(redraw: () => void): void {
-  redrawGrid = redraw;
-}
 
 // --- Columns ---
 
@@ -367,7 +360,7 @@ function buttonsOf(row: Row, index: number, masked: boolean, card: HTMLElement):
     box.append(
       button("eye", "Reveal sensitive content", () => {
         drawer.revealed.add(row.id);
-        redrawGrid();
+        redraw();
       }, "reveal"),
     );
   }
@@ -430,7 +423,7 @@ function topLineOf(row: Row, index: number, kind: { name: string; rgb: string; d
     const app = element("span", "app");
     app.setAttribute("translate", "no");
     app.title = row.source;
-    const picture = appIcon(row.source, () => redrawGrid());
+    const picture = appIcon(row.source, () => redraw());
     if (picture) {
       app.classList.add("has-icon");
       const img = element("img");

@@ -3,11 +3,11 @@
 // host's settings, follows the host's look and language events and the
 // system's dark preference, and fits its window to its card. Its rows and
 // their actions are drawn by the palette feature.
-import { onHostEvent, paletteResize, type HostEvent } from "./bridge";
-import { paintIcons } from "./icons";
-import { language, resolveLanguage, startL10n } from "./l10n";
-import { hostSettings, paintWindowLook } from "./look";
-import { markPlatform } from "./platform";
+import { onHostEvent, paletteResize, type HostEvent } from "../kit/bridge";
+import { paintIcons } from "../kit/icons";
+import { language, resolveLanguage, startL10n } from "../kit/l10n";
+import { hostSettings, paintWindowLook } from "../kit/look";
+import { markPlatform } from "../kit/platform";
 
 let translating = false;
 

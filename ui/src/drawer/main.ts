@@ -23,14 +23,14 @@ import {
   systemAccent,
   type Glass,
   type HostEvent,
-} from "./bridge";
-import { onRedraw } from "./cards";
+} from "../kit/bridge";
+import { commitDelete, drawRowsWith } from "./actions";
 import { closeFilters, filtersOnly, openFilters } from "./filters";
-import { commitDelete, wireKeys } from "./keys";
-import { paintIcons } from "./icons";
-import { languageTable, Lf, startL10n } from "./l10n";
-import { closePanel } from "./panel";
-import { markPlatform, setLook } from "./platform";
+import { wireKeys } from "./keys";
+import { paintIcons } from "../kit/icons";
+import { languageTable, Lf, startL10n } from "../kit/l10n";
+import { closePanel } from "../kit/panel";
+import { markPlatform, setLook } from "../kit/platform";
 import {
   closeCustomize,
   draftRule,
@@ -56,8 +56,8 @@ import {
 import { useSnippet } from "./snippets";
 import { drawer, readSettings, searchField, settings, type Stack, type View } from "./state";
 import { attachSuggestions } from "./suggest";
-import { isDark, applyTheme, setSystemAccent } from "./themes";
-import { note, removeToast } from "./toast";
+import { isDark, applyTheme, setSystemAccent } from "../kit/themes";
+import { note, removeToast } from "../kit/toast";
 import { load, onSearchInput, render, setSearch, switchView, views } from "./views";
 
 export { load, render, switchView, views };
@@ -407,7 +407,7 @@ function wire(): void {
   funnel?.addEventListener("click", () => {
     if (field) void openFilters(funnel, field, () => field.dispatchEvent(new Event("input", { bubbles: true })));
   });
-  onRedraw(render);
+  drawRowsWith(render, load);
   onHostEvent(onEvent);
   globalThis.addEventListener("look-changed", (e) => {
     const keys = (e as CustomEvent).detail;

@@ -1,0 +1,356 @@
+// SPDX-License-Identifier: MIT
+// What the drawer does to its rows, whoever asks: a card's click or button,
+// the marked bar, a key. Pasting and copying a row for every view, marks and
+// the marked bar, Merge and Compare, deleting with an Undo window, and the
+// slots' copy, save and clear. Messages go to the toast.
+//
+// The views draw the cards and the marked bar that call these actions, and
+// the actions draw the rows again or ask the host for them again: the page's
+// entry hands the views' `render` and `load` over once at its start
+// (`drawRowsWith`), so neither module imports the other.
+import { copyClip, copyText, pasteClip, pasteText, rpc, saveSlot, type Used } from "../kit/bridge";
+import { L, Lf } from "../kit/l10n";
+import { showMenu, type Anchor, type MenuAction } from "../kit/menu";
+import { panelOpen } from "../kit/panel";
+import { note } from "../kit/toast";
+import { deleteVaultEntry, openCompare } from "./seams";
+import { useSnippet } from "./snippets";
+import { drawer, isClipView, isSynthetic, type Row, type VaultEntry } from "./state";
+import { useVault } from "./vault";
+
+/** A deleted clip can be brought back this long. */
+export const kUndoMs = 6000;
+/** After a copy that keeps the drawer open, the rows are asked again this much later. */
+const kCopyReloadMs = 900;
+
+let pendingTimer: ReturnType<typeof setTimeout> | undefined;
+let render: () => void = () => {};
+let load: () => Promise<void> = () => Promise.resolve();
+
+/** Sets what draws the rows again without asking the host, and what asks the host for them again. */
+export function drawRowsWith(draw: () => void, reload: () => Promise<void>): void {
+  render = draw;
+  load = reload;
+}
+
+/** Draws the whole grid again (when an icon arrives or a card is revealed). */
+export function redraw(): void {
+  render();
+}
+
+export function rowAt(index: number): Row | undefined {
+  return index >= 0 ? drawer.rows[index] : undefined;
+}
+
+export function failureText(failure: unknown): string {
+  return failure instanceof Error ? failure.message : String(failure);
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
+// --- What a row puts on the clipboard, and pasting it ---
+
+/** What the row at `index` puts on the clipboard, or null when it has nothing (gone, empty). */
+export async function clipAt(index: number): Promise<Used | null> {
+  const view = drawer.view;
+  if (view === "stack") {
+    const answer = await rpc<unknown>("stackTake", { position: index });
+    return isRecord(answer) && typeof answer.text === "string" ? { text: answer.text } : null;
+  }
+  if (view === "slots") {
+    const answer = await rpc<unknown>("slotText", { slot: index + 1 });
+    return typeof answer === "string" ? { text: answer } : null;
+  }
+  const row = rowAt(index);
+  if (!row) return null;
+  if (view === "emoji") {
+    const glyph = row.preview;
+    rpc("useEmoji", { char: glyph }).catch(() => {});
+    return { text: glyph };
+  }
+  const answer = await rpc<unknown>("use", { id: row.id });
+  if (!isRecord(answer) || typeof answer.text !== "string") return null;
+  const used: Used = { text: answer.text };
+  if (typeof answer.picture === "string") used.picture = answer.picture;
+  if (Array.isArray(answer.files)) used.files = answer.files.map(String);
+  return used;
+}
+
+function vaultEntry(index: number): VaultEntry | null {
+  const row = rowAt(index);
+  const entry = row ? drawer.vault?.entries.find((e) => e.id === row.id) : undefined;
+  return entry && entry.elsewhere !== true ? entry : null;
+}
+
+async function fromVault(index: number, paste: boolean): Promise<void> {
+  const entry = vaultEntry(index);
+  if (!entry) {
+    note("Sealed on another device. Only that device can open it.");
+    return;
+  }
+  // Return on a card pastes its number.
+  const card = entry.kind === "card";
+  const options = card ? { paste, field: "number", what: "card" as const } : { paste, what: "secret" as const };
+  if ((await useVault(entry.id, options, note)) && !paste) void load();
+}
+
+export function pasteFromVault(index: number): Promise<void> {
+  return fromVault(index, true);
+}
+
+export function copyFromVault(index: number): Promise<void> {
+  return fromVault(index, false);
+}
+
+/** Pastes the row at `index` into the application in front (the shell hides the drawer first). */
+export async function paste(index: number): Promise<void> {
+  const view = drawer.view;
+  try {
+    if (view === "vault") {
+      await pasteFromVault(index);
+      return;
+    }
+    const row = rowAt(index);
+    const synthetic = isSynthetic(view);
+    if (row?.type === "snippet" && drawer.marks.length === 0 && !synthetic) {
+      await useSnippet(row.id, note, pasteText);
+      return;
+    }
+    if (drawer.marks.length > 0 && !synthetic) {
+      const ids = [...drawer.marks];
+      drawer.marks = [];
+      render();
+      const joined = await rpc<unknown>("useMany", { ids });
+      if (isRecord(joined) && typeof joined.text === "string") await pasteText(joined.text);
+      return;
+    }
+    const used = await clipAt(index);
+    if (used) {
+      await pasteClip(used);
+      return;
+    }
+    if (view === "slots") note(Lf("Slot %@ is empty", index + 1));
+    else if (row?.type === "image") note("This picture is not on this computer");
+  } catch (failure) {
+    note(failureText(failure));
+  }
+}
+
+/** Ctrl+Return: puts the row on the clipboard and keeps the drawer open. */
+export async function copyOnly(index: number): Promise<void> {
+  try {
+    if (drawer.view === "vault") {
+      await copyFromVault(index);
+      return;
+    }
+    const used = await clipAt(index);
+    if (!used) return;
+    await copyClip(used);
+    note("Copied");
+    setTimeout(() => void load(), kCopyReloadMs);
+  } catch (failure) {
+    note(failureText(failure));
+  }
+}
+
+// --- Marks ---
+
+/** Marks the clip at `index`, or takes its mark away. */
+export function toggleMark(index: number): void {
+  const row = rowAt(index);
+  if (isSynthetic(drawer.view) || !row) return;
+  drawer.marks = drawer.marks.includes(row.id) ? drawer.marks.filter((id) => id !== row.id) : [...drawer.marks, row.id];
+  render();
+}
+
+export function clearMarks(): void {
+  drawer.marks = [];
+  render();
+}
+
+/** Joins the marked clips in the order marked and copies them. */
+export async function mergeMarked(): Promise<void> {
+  if (drawer.marks.length === 0) return;
+  const ids = [...drawer.marks];
+  drawer.marks = [];
+  render();
+  try {
+    const joined = await rpc<unknown>("useMany", { ids });
+    if (isRecord(joined) && typeof joined.text === "string") {
+      await copyText(joined.text);
+      note(Lf("Merged %@ clips and copied them", ids.length));
+    }
+  } catch (failure) {
+    note(failureText(failure));
+  }
+  void load();
+}
+
+/** Compares the first two marked clips. */
+export async function compareMarked(): Promise<void> {
+  if (drawer.marks.length < 2) {
+    note("Mark two clips with Ctrl M, then compare them");
+    return;
+  }
+  const marked = drawer.marks.length;
+  try {
+    const compared = await rpc<unknown>("compare", { ids: drawer.marks.slice(0, 2) });
+    openCompare(compared, marked);
+  } catch (failure) {
+    note(failureText(failure));
+  }
+}
+
+function barButton(words: string, caps: string, run: () => void, className: string): HTMLButtonElement {
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = `marked-bar-button ${className}`;
+  const label = document.createElement("span");
+  label.textContent = words;
+  const keys = document.createElement("kbd");
+  keys.className = "keycap";
+  keys.textContent = caps;
+  button.append(label, keys);
+  button.addEventListener("click", run);
+  return button;
+}
+
+/** The bar of marked clips, drawn with every redraw: there while marks exist in a clip view and no panel is open. */
+export function drawMarkedBar(): void {
+  const frame = document.querySelector(".drawer") ?? document.body;
+  let bar = frame.querySelector<HTMLElement>(":scope > .marked-bar");
+  const count = drawer.marks.length;
+  if (count === 0 || isSynthetic(drawer.view) || panelOpen()) {
+    bar?.remove();
+    return;
+  }
+  if (!bar) {
+    // Made once while marks last, so its rise plays once and not at every redraw.
+    bar = document.createElement("div");
+    bar.className = "marked-bar";
+    bar.setAttribute("role", "toolbar");
+    frame.append(bar);
+  }
+  bar.setAttribute("aria-label", Lf("%@ marked", count));
+  const counted = document.createElement("span");
+  counted.className = "marked-count";
+  counted.textContent = Lf("%@ marked", count);
+  const parts: HTMLElement[] = [counted, barButton(L("Merge"), "Ctrl ⏎", () => void mergeMarked(), "merge")];
+  if (count >= 2) parts.push(barButton(L("Compare ① ②"), "Ctrl Shift X", () => void compareMarked(), "compare"));
+  parts.push(barButton(L("Clear"), "esc", clearMarks, "clear"));
+  bar.replaceChildren(...parts);
+}
+
+// --- Delete with Undo ---
+
+/** Deletes the row at `index`: a clip waits out its Undo window first. */
+export async function remove(index: number): Promise<void> {
+  const view = drawer.view;
+  if (view === "vault") {
+    const row = rowAt(index);
+    if (row) await deleteVaultEntry(row.id, () => void load());
+    return;
+  }
+  if (view === "slots") {
+    const slot = drawer.slots?.slots[index];
+    if (slot && typeof slot.preview === "string") await clearSlot(index + 1);
+    return;
+  }
+  const row = rowAt(index);
+  if (!isClipView(view) || !row) return;
+  commitDelete();
+  drawer.pendingDelete = { id: row.id };
+  pendingTimer = setTimeout(commitDelete, kUndoMs);
+  drawer.rows = drawer.rows.filter((_, i) => i !== index);
+  drawer.marks = drawer.marks.filter((id) => id !== row.id);
+  drawer.total = Math.max(0, drawer.total - 1);
+  drawer.selected = Math.max(0, Math.min(drawer.selected, drawer.rows.length - 1));
+  render();
+  note("Deleted. Press Ctrl Z to undo", { ms: kUndoMs, action: "Undo", run: undoDelete });
+}
+
+/** Deletes for good the clip waiting out its Undo, if one is. */
+export function commitDelete(): void {
+  const pending = drawer.pendingDelete;
+  if (!pending) return;
+  clearTimeout(pendingTimer);
+  drawer.pendingDelete = null;
+  // A failed delete leaves the clip in the history; the next load shows it again.
+  rpc("delete", { ids: [pending.id], byHand: true }).catch(() => {});
+}
+
+/** Brings back the clip waiting out its Undo: it was never deleted, so a reload shows it. */
+export function undoDelete(): void {
+  if (!drawer.pendingDelete) return;
+  clearTimeout(pendingTimer);
+  drawer.pendingDelete = null;
+  void load();
+  note("Restored");
+}
+
+// --- Slots ---
+
+function keptSlots(answer: unknown): void {
+  if (isRecord(answer)) drawer.slots = answer as unknown as typeof drawer.slots;
+  render();
+}
+
+export async function copySlot(slot: number): Promise<void> {
+  try {
+    const text = await rpc<unknown>("slotText", { slot });
+    if (typeof text !== "string") return;
+    await copyText(text);
+    note(Lf("Slot %@ copied", slot));
+  } catch (failure) {
+    note(failureText(failure));
+  }
+}
+
+/** The words for a refusal of `save_slot`. */
+export function slotRefusal(message: string, slot: number): string {
+  switch (message) {
+    case "empty_clipboard":
+      return Lf("Copy some text first, then save it to Slot %@", slot);
+    case "private_copy":
+      return L("That copy is marked private, so it is not saved to a slot");
+    case "too_long":
+      return L("That copy is too long for a slot");
+    default:
+      return message;
+  }
+}
+
+export async function saveToSlot(slot: number): Promise<void> {
+  try {
+    keptSlots(await saveSlot(slot));
+    note(Lf("Saved to Slot %@", slot));
+  } catch (failure) {
+    note(slotRefusal(failureText(failure), slot));
+  }
+}
+
+export async function clearSlot(slot: number): Promise<void> {
+  try {
+    keptSlots(await rpc<unknown>("slotClear", { slot }));
+    note(Lf("Slot %@ cleared", slot));
+  } catch (failure) {
+    note(failureText(failure));
+  }
+}
+
+/** The menu of slot keys, at the keys button. */
+export function slotKeysMenu(anchor: Anchor): void {
+  const current = drawer.slots?.keys;
+  /** @param words @pageText */
+  const choice = (id: string, words: string): MenuAction => ({
+    label: words,
+    checked: id === current,
+    action: () =>
+      rpc("setSetting", { key: "slotKeys", value: id })
+        .then(() => load())
+        .catch((failure) => note(failureText(failure))),
+  });
+  showMenu(anchor, [choice("ctrlAlt", "Ctrl Alt 1–9"), choice("ctrlShift", "Ctrl Shift 1–9"), choice("off", "Off")], "Slot keys");
+}
