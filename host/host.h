@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The host: its store, its settings, the method table and the line protocol.
+// The host: its store, the method table, the line protocol and its events.
 // Every method lives in the file of its concern and registers itself in the
 // table through a register_*_methods function listed in host.cpp; what a
 // concern keeps between requests stays in its file too (Host::state).
@@ -169,9 +169,5 @@ void register_vault_methods(MethodTable& table);
 void register_vault_quick_methods(MethodTable& table);
 void register_snippet_methods(MethodTable& table);
 void register_mark_methods(MethodTable& table);
-
-// Run once at open, after the schema is ready.
-void settings_startup(Host& host);
-void settings_tick(Host& host);
 
 }  // namespace qf::host
