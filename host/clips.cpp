@@ -7,6 +7,7 @@
 
 #include "big_texts.h"
 #include "iso_time.h"
+#include "own_write.h"
 #include "query.h"
 #include "search.h"
 #include "settings.h"
@@ -30,6 +31,11 @@ constexpr int64_t kFrequentMinCopies = 3;
 // back right after announcing it, and its listener reports within a second.
 constexpr int64_t kOwnWriteWindowMs = 5000;
 constexpr const char* kConcealedPreview = "Private copy";
+
+// The text the shell announced with ownWrite.
+struct AnnouncedWrite {
+    OwnWrite write;
+};
 
 // Columns every row query selects, in this order; the last two are sort keys.
 const std::string kRowColumns = "c.rowid, c.kind, CASE WHEN c.size <= " + std::to_string(kWholePreviewBytes) +
@@ -275,11 +281,7 @@ Outcome handle_copied(Host& host, const Json& params) {
     }
     if (!concealed && files.is_null() && given.empty()) return fail("Nothing to store: the text is empty");
 
-    auto& own = host.own_write();
-    if (!concealed && files.is_null() && !own.text.empty() && own.text == given && host.now_ms() <= own.until_ms) {
-        own = OwnWrite{};
-        return ok();
-    }
+    if (!concealed && files.is_null() && host.state<AnnouncedWrite>().write.claims(given, host.now_ms())) return ok();
     if (capture_paused(host)) return ok();
 
     const int64_t now = host.now_ms();
@@ -321,7 +323,7 @@ Outcome handle_copied(Host& host, const Json& params) {
 Outcome handle_own_write(Host& host, const Json& params) {
     auto text = param_string(params, "text");
     if (!text) return fail("ownWrite needs a text");
-    host.own_write() = OwnWrite{*text, host.now_ms() + kOwnWriteWindowMs};
+    host.state<AnnouncedWrite>().write = OwnWrite{*text, host.now_ms() + kOwnWriteWindowMs};
     return ok();
 }
 
