@@ -668,6 +668,21 @@ Outcome handle_content(Host& host, const Json& params) {
     return ok(clip->text);
 }
 
+// Whether `path` is, byte for byte, one of the files of the file clip `id`:
+// the shell opens or reveals no other path for a clip, so a text clip that
+// holds a path opens nothing.
+Outcome handle_clip_has_file(Host& host, const Json& params) {
+    auto id = param_string(params, "id");
+    auto path = param_string(params, "path");
+    if (!id || !path) return fail("clipHasFile needs a clip id and a path");
+    auto clip = read_clip(host, *id);
+    if (!clip || clip->kind != "file" || !clip->files.is_array()) return ok(false);
+    for (const Json& file : clip->files) {
+        if (file.is_string() && file.get_ref<const std::string&>() == *path) return ok(true);
+    }
+    return ok(false);
+}
+
 // Where the program of a source name lives: the origin stored with the
 // newest clip that has both, an executable path (or, for copies the GNOME
 // extension reported, an application id); null when none has one.
@@ -750,6 +765,7 @@ void register_clip_methods(MethodTable& table) {
     table["sources"] = handle_sources;
     table["use"] = handle_use;
     table["content"] = handle_content;
+    table["clipHasFile"] = handle_clip_has_file;
     table["appOrigin"] = handle_app_origin;
     table["delete"] = handle_delete;
     table["pin"] = handle_pin;
