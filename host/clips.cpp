@@ -407,7 +407,7 @@ Sql select_rows() { return Sql("SELECT ").add(kRowColumns); }
 Sql word_check(const PageQuery& q) {
     Sql check;
     if (!q.words.empty()) {
-        check.add(" AND qf_match(").add(kClipTextSql).add(", ?", q.words.packed).add(", ?)", int64_t{q.first_line_only});
+        check.add(" AND qf_match(").add(kSearchTextSql).add(", ?", q.words.packed).add(", ?)", int64_t{q.first_line_only});
     }
     return check;
 }
@@ -571,6 +571,8 @@ Outcome handle_page(Host& host, const Json& params) {
     const auto order = stretches(sort.is_string() ? sort.get<std::string>() : "newest", frequent);
     const bool pins_first = !frequent && !newest_first && setting_value(host, "pinToTop") == Json(true);
 
+    // Every statement of this page shares one budget for the big texts.
+    SearchBudget budget(host.options().search_big_text_bytes);
     Json rows = Json::array();
     if (!pins_first) {
         fill(host, q, Sql(), order, limit, false, rows);
