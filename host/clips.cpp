@@ -404,11 +404,13 @@ Rows fetch(Host& host, const Sql& sql, Key key) {
 
 Sql select_rows() { return Sql("SELECT ").add(kRowColumns); }
 
+Sql words_match(const PageQuery& q) {
+    return Sql("qf_match(").add(kSearchTextSql).add(", ?", q.words.packed).add(", ?)", int64_t{q.first_line_only});
+}
+
 Sql word_check(const PageQuery& q) {
     Sql check;
-    if (!q.words.empty()) {
-        check.add(" AND qf_match(").add(kSearchTextSql).add(", ?", q.words.packed).add(", ?)", int64_t{q.first_line_only});
-    }
+    if (!q.words.empty()) check.add(" AND ").add(words_match(q));
     return check;
 }
 
@@ -446,8 +448,13 @@ Rows collect_index(Host& host, const PageQuery& q, const Sql& extra, const Stret
 Rows big_clips(Host& host, const PageQuery& q, const Sql& extra, const Stretch& stretch, const Sql& bound,
                int64_t limit) {
     Sql sql = select_rows().add(" FROM clips c WHERE 1").add(kBigClip);
-    sql.add(" AND qf_grams_hold((SELECT g.bits FROM clip_grams g WHERE g.clip = c.rowid), ?)", q.words.grams);
-    sql.add(in_stretch(q, extra, stretch)).add(bound).add(word_check(q));
+    sql.add(in_stretch(q, extra, stretch)).add(bound);
+    // The bitmap rules a clip out before its text is read. As a term of its
+    // own it did not: SQLite checks a term that holds a subquery after all the
+    // others, so every big text was read and matched first.
+    sql.add(" AND CASE WHEN qf_grams_hold((SELECT g.bits FROM clip_grams g WHERE g.clip = c.rowid), ?) THEN ",
+            q.words.grams);
+    sql.add(words_match(q)).add(" ELSE 0 END");
     sql.add(" ORDER BY ").add(stretch.sql).add(" LIMIT ?", limit);
     return fetch(host, sql, stretch.key);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What a search reads of big clips (texts kept in parts): at most its
-// budget in all, and ordinary clips are searched whole as ever. Driven in-process with the
+// budget in all, nothing of a clip whose trigram bitmap rules it out, and
+// ordinary clips are searched whole as ever. Driven in-process with the
 // budget lowered, so a few clips of 300 KB show it.
 #include <gtest/gtest.h>
 
@@ -74,6 +75,10 @@ TEST_F(BigClipSearch, ASearchForAWordInNoClipReadsAtMostTheBudget) {
         EXPECT_LE(read, kBudget);
         EXPECT_GT(read, 0u);
     }
+    // A word whose trigrams no bitmap holds reads no big text at all.
+    const auto [ids, read] = search("zqxvjkp");
+    EXPECT_TRUE(ids.empty());
+    EXPECT_EQ(read, 0u);
 }
 
 TEST_F(BigClipSearch, AWordWithinTheBudgetIsFoundAndOrdinaryClipsAreSearchedWhole) {
@@ -83,6 +88,13 @@ TEST_F(BigClipSearch, AWordWithinTheBudgetIsFoundAndOrdinaryClipsAreSearchedWhol
     auto [ids, read] = search("marker");
     EXPECT_EQ(ids, (std::vector<std::string>{m_small, m_big[3], m_big[2]}));
     EXPECT_LE(read, kBudget);
+    // The bitmaps rule the other clips out: their texts are not read, and
+    // the budget reaches the oldest clip's end.
+    for (size_t k = 0; k < m_big.size(); ++k) {
+        SCOPED_TRACE(kNames[k]);
+        EXPECT_EQ(search("head" + kNames[k]).first, std::vector<std::string>{m_big[k]});
+        EXPECT_EQ(search("tail" + kNames[k] + " marker").first, std::vector<std::string>{m_big[k]});
+    }
     EXPECT_EQ(search("small").first, std::vector<std::string>{m_small});
     EXPECT_EQ(search("sm").first, std::vector<std::string>{m_small});
 }
