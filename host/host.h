@@ -42,6 +42,8 @@ struct HostOptions {
     std::string app_version;
     // Unix milliseconds; tests hand in a clock they move themselves.
     std::function<int64_t()> now_ms;
+    // What one search may read of big texts (big_texts.h); tests lower it.
+    size_t search_big_text_bytes = kSearchBigTextBytes;
 };
 
 class Host;
