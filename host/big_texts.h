@@ -40,10 +40,43 @@ std::string body_prefix(Db& db, int64_t body, size_t bytes);
 bool body_equals(Db& db, int64_t body, std::string_view text);
 // Removes the parts no clip holds (left by a store that stopped midway).
 void drop_orphan_parts(Db& db);
-// Registers qf_body(body): the whole text of a body, for the searches.
+// Registers qf_body(body), the whole text of a body, and
+// qf_search_body(body), the text of a body as far as the search budget
+// reaches (SearchBudget).
 void register_body_function(sqlite3* db);
 
 // The text of clip `c` in SQL, wherever it is kept.
 inline constexpr const char* kClipTextSql = "CASE WHEN c.body IS NULL THEN c.text ELSE qf_body(c.body) END";
+// The same as a search reads it: a big text only as far as the budget of the
+// search reaches.
+inline constexpr const char* kSearchTextSql = "CASE WHEN c.body IS NULL THEN c.text ELSE qf_search_body(c.body) END";
+
+// How much of the big texts one search reads, in all. A search reads, folds
+// and matches big texts at 50 MB/s (non-Latin text) to 1 GB/s, so a search
+// over a history of big clips (a gigabyte of them took 18 s) stays near a
+// second, well within the shell's 10 s wait for its answer. The budget is
+// spent in the order the search checks the clips (newest first in the
+// default order): a big text past it is searched only as far as it was read.
+constexpr size_t kSearchBigTextBytes = 64 * 1024 * 1024;
+
+// While it lives, qf_search_body on this thread reads at most `bytes` of big
+// texts in all; outside any, each call reads up to kSearchBigTextBytes.
+class SearchBudget {
+public:
+    explicit SearchBudget(size_t bytes);
+    ~SearchBudget();
+    SearchBudget(const SearchBudget&) = delete;
+    SearchBudget& operator=(const SearchBudget&) = delete;
+    // Takes up to `wanted` bytes from what is left; answers how many.
+    size_t take(size_t wanted);
+
+private:
+    size_t m_left;
+    SearchBudget* m_outer;
+};
+
+// The bytes of big texts qf_search_body has read in this process so far, for
+// the tests and benchmarks that check the budget holds.
+uint64_t searched_big_text_bytes();
 
 }  // namespace qf::host

@@ -24,6 +24,14 @@ constexpr int kListMaxCount = 1000;
 // One line per clip: longer previews are cut so the list stays readable.
 constexpr size_t kListLineChars = 100;
 constexpr size_t kHelpLineChars = 100;
+// A recipe runs at most this many transforms: each goes over the whole text
+// (sorting 8 MB of lines takes seconds), and the host answers nothing else
+// meanwhile.
+constexpr size_t kRecipeMaxSteps = 10;
+// No text a recipe takes or makes is longer than what the command line sends
+// (the client reads at most 8,000,000 bytes of input): Base64 over and over
+// would otherwise grow it by a third each step, into gigabytes.
+constexpr size_t kRecipeMaxBytes = 8'000'000;
 
 constexpr const char* kUsage =
     "Usage: quillfern [verb]\n"
@@ -280,6 +288,9 @@ Outcome run_transforms(const std::vector<std::string>& args, const std::string& 
     } else {
         names.push_back(trimmed_name(args[1]));
     }
+    if (names.size() > kRecipeMaxSteps)
+        return failed("A recipe runs at most " + std::to_string(kRecipeMaxSteps) + " transforms; this one names " +
+                      std::to_string(names.size()));
     std::vector<std::string> titles;
     for (const std::string& name : names) {
         if (name.empty()) return failed(usage);
@@ -288,10 +299,18 @@ Outcome run_transforms(const std::vector<std::string>& args, const std::string& 
         titles.push_back(*title);
     }
     if (input.empty()) return failed("Nothing to transform: pipe the text in (" + example + ")");
+    static_assert(kRecipeMaxBytes == 8'000'000, "the answers below name the cap");
+    if (input.size() > kRecipeMaxBytes)
+        return failed("The text is longer than 8,000,000 bytes: nothing was transformed");
     // A transform that changes nothing passes the text on as it is.
     std::string text = input;
-    for (const std::string& title : titles) {
-        if (auto out = apply_transform(title, text)) text = std::move(*out);
+    for (size_t step = 0; step < titles.size(); ++step) {
+        auto out = apply_transform(titles[step], text);
+        if (!out) continue;
+        if (out->size() > kRecipeMaxBytes)
+            return failed("Step " + std::to_string(step + 1) + ", " + titles[step] +
+                          ", would make the text longer than 8,000,000 bytes: nothing was transformed");
+        text = std::move(*out);
     }
     return done(text);
 }

@@ -7,6 +7,7 @@
 
 #include "big_texts.h"
 #include "iso_time.h"
+#include "own_write.h"
 #include "query.h"
 #include "search.h"
 #include "settings.h"
@@ -30,6 +31,11 @@ constexpr int64_t kFrequentMinCopies = 3;
 // back right after announcing it, and its listener reports within a second.
 constexpr int64_t kOwnWriteWindowMs = 5000;
 constexpr const char* kConcealedPreview = "Private copy";
+
+// The text the shell announced with ownWrite.
+struct AnnouncedWrite {
+    OwnWrite write;
+};
 
 // Columns every row query selects, in this order; the last two are sort keys.
 const std::string kRowColumns = "c.rowid, c.kind, CASE WHEN c.size <= " + std::to_string(kWholePreviewBytes) +
@@ -275,11 +281,7 @@ Outcome handle_copied(Host& host, const Json& params) {
     }
     if (!concealed && files.is_null() && given.empty()) return fail("Nothing to store: the text is empty");
 
-    auto& own = host.own_write();
-    if (!concealed && files.is_null() && !own.text.empty() && own.text == given && host.now_ms() <= own.until_ms) {
-        own = OwnWrite{};
-        return ok();
-    }
+    if (!concealed && files.is_null() && host.state<AnnouncedWrite>().write.claims(given, host.now_ms())) return ok();
     if (capture_paused(host)) return ok();
 
     const int64_t now = host.now_ms();
@@ -321,7 +323,7 @@ Outcome handle_copied(Host& host, const Json& params) {
 Outcome handle_own_write(Host& host, const Json& params) {
     auto text = param_string(params, "text");
     if (!text) return fail("ownWrite needs a text");
-    host.own_write() = OwnWrite{*text, host.now_ms() + kOwnWriteWindowMs};
+    host.state<AnnouncedWrite>().write = OwnWrite{*text, host.now_ms() + kOwnWriteWindowMs};
     return ok();
 }
 
@@ -404,11 +406,13 @@ Rows fetch(Host& host, const Sql& sql, Key key) {
 
 Sql select_rows() { return Sql("SELECT ").add(kRowColumns); }
 
+Sql words_match(const PageQuery& q) {
+    return Sql("qf_match(").add(kSearchTextSql).add(", ?", q.words.packed).add(", ?)", int64_t{q.first_line_only});
+}
+
 Sql word_check(const PageQuery& q) {
     Sql check;
-    if (!q.words.empty()) {
-        check.add(" AND qf_match(").add(kClipTextSql).add(", ?", q.words.packed).add(", ?)", int64_t{q.first_line_only});
-    }
+    if (!q.words.empty()) check.add(" AND ").add(words_match(q));
     return check;
 }
 
@@ -446,8 +450,13 @@ Rows collect_index(Host& host, const PageQuery& q, const Sql& extra, const Stret
 Rows big_clips(Host& host, const PageQuery& q, const Sql& extra, const Stretch& stretch, const Sql& bound,
                int64_t limit) {
     Sql sql = select_rows().add(" FROM clips c WHERE 1").add(kBigClip);
-    sql.add(" AND qf_grams_hold((SELECT g.bits FROM clip_grams g WHERE g.clip = c.rowid), ?)", q.words.grams);
-    sql.add(in_stretch(q, extra, stretch)).add(bound).add(word_check(q));
+    sql.add(in_stretch(q, extra, stretch)).add(bound);
+    // The bitmap rules a clip out before its text is read. As a term of its
+    // own it did not: SQLite checks a term that holds a subquery after all the
+    // others, so every big text was read and matched first.
+    sql.add(" AND CASE WHEN qf_grams_hold((SELECT g.bits FROM clip_grams g WHERE g.clip = c.rowid), ?) THEN ",
+            q.words.grams);
+    sql.add(words_match(q)).add(" ELSE 0 END");
     sql.add(" ORDER BY ").add(stretch.sql).add(" LIMIT ?", limit);
     return fetch(host, sql, stretch.key);
 }
@@ -571,6 +580,8 @@ Outcome handle_page(Host& host, const Json& params) {
     const auto order = stretches(sort.is_string() ? sort.get<std::string>() : "newest", frequent);
     const bool pins_first = !frequent && !newest_first && setting_value(host, "pinToTop") == Json(true);
 
+    // Every statement of this page shares one budget for the big texts.
+    SearchBudget budget(host.options().search_big_text_bytes);
     Json rows = Json::array();
     if (!pins_first) {
         fill(host, q, Sql(), order, limit, false, rows);
@@ -668,6 +679,21 @@ Outcome handle_content(Host& host, const Json& params) {
     return ok(clip->text);
 }
 
+// Whether `path` is, byte for byte, one of the files of the file clip `id`:
+// the shell opens or reveals no other path for a clip, so a text clip that
+// holds a path opens nothing.
+Outcome handle_clip_has_file(Host& host, const Json& params) {
+    auto id = param_string(params, "id");
+    auto path = param_string(params, "path");
+    if (!id || !path) return fail("clipHasFile needs a clip id and a path");
+    auto clip = read_clip(host, *id);
+    if (!clip || clip->kind != "file" || !clip->files.is_array()) return ok(false);
+    for (const Json& file : clip->files) {
+        if (file.is_string() && file.get_ref<const std::string&>() == *path) return ok(true);
+    }
+    return ok(false);
+}
+
 // Where the program of a source name lives: the origin stored with the
 // newest clip that has both, an executable path (or, for copies the GNOME
 // extension reported, an application id); null when none has one.
@@ -750,6 +776,7 @@ void register_clip_methods(MethodTable& table) {
     table["sources"] = handle_sources;
     table["use"] = handle_use;
     table["content"] = handle_content;
+    table["clipHasFile"] = handle_clip_has_file;
     table["appOrigin"] = handle_app_origin;
     table["delete"] = handle_delete;
     table["pin"] = handle_pin;

@@ -8,6 +8,7 @@
 
 #include "big_texts.h"
 #include "json_reader.h"
+#include "settings.h"
 
 namespace qf::host {
 

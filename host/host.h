@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The host: its store, its settings, the method table and the line protocol.
+// The host: its store, the method table, the line protocol and its events.
 // Every method lives in the file of its concern and registers itself in the
-// table through a register_*_methods function listed in host.cpp.
+// table through a register_*_methods function listed in host.cpp; what a
+// concern keeps between requests stays in its file too (Host::state).
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,18 +42,13 @@ struct HostOptions {
     std::string app_version;
     // Unix milliseconds; tests hand in a clock they move themselves.
     std::function<int64_t()> now_ms;
+    // What one search may read of big texts (big_texts.h); tests lower it.
+    size_t search_big_text_bytes = kSearchBigTextBytes;
 };
 
 class Host;
 using Handler = std::function<Outcome(Host&, const Json& params)>;
 using MethodTable = std::map<std::string, Handler, std::less<>>;
-
-// A text remembered from ownWrite: the next capture of exactly this text, if
-// it comes before the deadline, is the shell's own write.
-struct OwnWrite {
-    std::string text;
-    int64_t until_ms = 0;
-};
 
 // Requests nested deeper than this are answered with an error: nothing of
 // them is built, so no recursion over them can run out of stack.
@@ -109,17 +107,21 @@ public:
     const HostOptions& options() const { return m_options; }
     int64_t now_ms() const { return m_options.now_ms(); }
     void emit(std::string name, Json fields = Json::object());
-    OwnWrite& own_write() { return m_own_write; }
     // The text of a string parameter the request's reading left in place
     // (handle_line with a writable line), else nothing: the node then holds
     // the text itself. Only `copied` reads its text this way.
     std::optional<std::string_view> text_in_place(const Json& node) const;
-    // The text the shell is about to paste from the stack: its capture must
-    // not join the stack again (stack.cpp).
-    OwnWrite& stack_paste() { return m_stack_paste; }
-    // The shell's last report of its slot keys (setSlotKeysActive); null
-    // before the first (slots.cpp).
-    Json& slot_keys_report() { return m_slot_keys_report; }
+    // What a domain keeps between requests while the host runs, and never
+    // stores: an object of a type of the domain's own file (in its unnamed
+    // namespace, so no two domains share one), made on first use and kept as
+    // long as the host. Only methods reach it, so the host's lock guards it as
+    // it guards the store (run_unlocked's work never touches it).
+    template <typename State>
+    State& state() {
+        std::shared_ptr<void>& held = m_states[std::type_index(typeid(State))];
+        if (!held) held = std::make_shared<State>();
+        return *static_cast<State*>(held.get());
+    }
 
 private:
     std::vector<std::string> serve(JsonRead read);
@@ -131,7 +133,7 @@ private:
     MethodTable m_methods;
     std::vector<Json> m_events;
     const std::vector<std::pair<Json*, std::string_view>>* m_in_place = nullptr;
-    OwnWrite m_own_write;
+    std::map<std::type_index, std::shared_ptr<void>> m_states;
     // The lock every method runs under, and the thread holding it.
     std::mutex m_lock;
     std::atomic<std::thread::id> m_holder;
@@ -142,8 +144,6 @@ private:
     Db& side_db();
     std::mutex m_side_lock;
     std::optional<Db> m_side_db;
-    OwnWrite m_stack_paste;
-    Json m_slot_keys_report;
 };
 
 // Parameter reads shared by the handlers. Each answers nothing when the key
@@ -171,9 +171,5 @@ void register_vault_methods(MethodTable& table);
 void register_vault_quick_methods(MethodTable& table);
 void register_snippet_methods(MethodTable& table);
 void register_mark_methods(MethodTable& table);
-
-// Run once at open, after the schema is ready.
-void settings_startup(Host& host);
-void settings_tick(Host& host);
 
 }  // namespace qf::host

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "json_reader.h"
 
+#include "common/utf8.h"
 #include "prefault.h"
 
 #include <locale.h>
@@ -57,23 +58,11 @@ size_t utf8_sequence(std::string_view text, size_t i) {
     return 0;
 }
 
+// Appends the character of a \u escape (a string, or one decoded in place).
 template <typename Out>
-void append_utf8(Out& out, uint32_t code) {
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
+void append_escaped(Out& out, uint32_t code) {
+    char bytes[kMaxUtf8Bytes];
+    out.append(bytes, encode_utf8(code, bytes));
 }
 
 locale_t c_numeric_locale() {
@@ -484,7 +473,7 @@ private:
             if (m_at + 1 < m_text.size() && m_text[m_at] == '\\' && m_text[m_at + 1] == 'u') low = hex4(m_at + 2);
             if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
                 m_at += 6;
-                if (out) append_utf8(*out, 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00));
+                if (out) append_escaped(*out, 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00));
                 return true;
             }
             note(kLoneSurrogate);
@@ -494,7 +483,7 @@ private:
             note(kLoneSurrogate);
             return true;
         }
-        if (out) append_utf8(*out, *code);
+        if (out) append_escaped(*out, *code);
         return true;
     }
 

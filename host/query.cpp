@@ -281,7 +281,9 @@ Sql filter_sql(const std::vector<Filter>& filters, const FilterContext& context,
                 if (fold_case(name) == wanted) (f.negated ? not_apps : apps).push_back(id);
             }
         } else if (f.op == "has") {
-            sql.add(f.negated ? " AND NOT qf_has(" : " AND qf_has(").add(kClipTextSql).add(", ?)", Sql::Value(f.value));
+            sql.add(f.negated ? " AND NOT qf_has(" : " AND qf_has(")
+                .add(kSearchTextSql)
+                .add(", ?)", Sql::Value(f.value));
         } else {
             int64_t ms = 0;
             if (!date_value(f.value, context, ms)) {

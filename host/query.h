@@ -60,9 +60,10 @@ struct FilterContext {
 // The start of a local day, by the system's time zone.
 int64_t local_day_start(int64_t ms, int days_back);
 
-// The filters as " AND ..." pieces over `clips c`, every value bound. When
-// `wanted_apps` is given, it receives the programs a clip must be from (empty
-// when no app: filter asks for one).
+// The filters as " AND ..." pieces over `clips c`, every value bound; has:
+// reads a big text as a search does (kSearchTextSql). When `wanted_apps` is
+// given, it receives the programs a clip must be from (empty when no app:
+// filter asks for one).
 Sql filter_sql(const std::vector<Filter>& filters, const FilterContext& context,
                std::vector<int64_t>* wanted_apps = nullptr);
 

@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "case_fold_table.h"
+#include "common/utf8.h"
 #include "db.h"
 #include "prefault.h"
 #include "query.h"
@@ -59,7 +60,9 @@ constexpr std::array<char, 128> kAsciiLower = [] {
 }();
 
 // Decodes one UTF-8 sequence at text[i] and moves i past it; a byte that
-// starts no whole sequence reads as itself.
+// starts no whole sequence reads as itself. Any sequence of the right shape
+// reads as the value it spells, a surrogate or a value past U+10FFFF too:
+// encode_utf8 writes such a value in the same bit pattern.
 char32_t decode(std::string_view text, size_t& i) {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char c = byte(i);
@@ -74,30 +77,6 @@ char32_t decode(std::string_view text, size_t& i) {
     for (size_t k = 1; k <= extra; ++k) value = (value << 6) | (byte(i + k) & 0x3F);
     i += extra + 1;
     return value;
-}
-
-// Writes the UTF-8 form of c at out; answers its length.
-size_t encode(char32_t c, char* out) {
-    if (c < 0x80) {
-        out[0] = static_cast<char>(c);
-        return 1;
-    }
-    if (c < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (c >> 6));
-        out[1] = static_cast<char>(0x80 | (c & 0x3F));
-        return 2;
-    }
-    if (c < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (c >> 12));
-        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (c & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (c >> 18));
-    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (c & 0x3F));
-    return 4;
 }
 
 // Writes the case folding of c (one to three characters) to out; answers how
@@ -165,7 +144,7 @@ void fold_append(std::string_view text, std::string& out) {
             out.resize(at + (size - i) * 3 / 2 + 32);
             to = out.data();
         }
-        for (size_t k = 0; k < count; ++k) at += encode(folded[k], to + at);
+        for (size_t k = 0; k < count; ++k) at += encode_utf8(folded[k], to + at);
     }
     out.resize(at);
 }
@@ -370,7 +349,7 @@ int trigram_tokenize(Fts5Tokenizer*, void* context, int, const char* raw, int le
                      int (*token)(void*, int, const char*, int, int, int)) {
     std::string_view text(raw ? raw : "", static_cast<size_t>(std::max(length, 0)));
     struct Char {
-        char bytes[4];
+        char bytes[kMaxUtf8Bytes];
         size_t size;
         size_t start;
     };
@@ -390,10 +369,10 @@ int trigram_tokenize(Fts5Tokenizer*, void* context, int, const char* raw, int le
         for (size_t k = 0; k < count; ++k) {
             window[0] = window[1];
             window[1] = window[2];
-            window[2].size = encode(folded[k], window[2].bytes);
+            window[2].size = encode_utf8(folded[k], window[2].bytes);
             window[2].start = start;
             if (++held < 3) continue;
-            char gram[12];
+            char gram[3 * kMaxUtf8Bytes];
             size_t size = 0;
             for (const Char& c : window) {
                 std::memcpy(gram + size, c.bytes, c.size);

@@ -18,4 +18,9 @@ Json settings_record(Host& host);
 // True while capture is paused; ends a timed pause that has run out first.
 bool capture_paused(Host& host);
 
+// Run once at open, after the schema is ready.
+void settings_startup(Host& host);
+// The host's periodic work (Host::tick).
+void settings_tick(Host& host);
+
 }  // namespace qf::host

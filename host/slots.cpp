@@ -23,6 +23,12 @@ constexpr const char* kEmptyText = "empty_clipboard";
 // What a masked slot shows in place of its text, wherever a preview is drawn.
 constexpr const char* kMaskedPreview = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
 
+// The shell's last report of its slot keys (setSlotKeysActive); null before
+// the first.
+struct SlotKeysReport {
+    Json report;
+};
+
 // The slot named by the params, or the error to answer.
 std::optional<int64_t> read_slot(const Json& params, const char* method, std::string& problem) {
     if (!params.is_object() || !params.contains("slot")) {
@@ -57,7 +63,7 @@ std::string keys_in_force(const Json& report) {
 }
 
 Json slot_view(Host& host) {
-    const Json& report = host.slot_keys_report();
+    const Json& report = host.state<SlotKeysReport>().report;
     const Json chosen = setting_value(host, "slotKeys");
     Json view = {
         {"keys", keys_in_force(report)},
@@ -142,8 +148,9 @@ Outcome handle_set_slot_keys_active(Host& host, const Json& params) {
         taken.push_back(slot.get<int64_t>());
     }
     Json report = {{"mode", *mode}, {"altGrClash", *clash}, {"taken", std::move(taken)}};
-    const Json before = host.slot_keys_report();
-    host.slot_keys_report() = report;
+    Json& held = host.state<SlotKeysReport>().report;
+    const Json before = held;
+    held = report;
     const bool changed = !before.is_object() || keys_in_force(before) != keys_in_force(report) ||
                          before.at("altGrClash") != report.at("altGrClash") || before.at("taken") != report.at("taken");
     if (changed) host.emit("slotsChanged");

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "big_texts.h"
+#include "own_write.h"
 #include "settings.h"
 
 namespace qf::host {
@@ -13,6 +14,12 @@ namespace {
 // How long the capture of a stack item the shell pastes is recognised; its
 // listener reports within a second of the write.
 constexpr int64_t kStackPasteWindowMs = 5000;
+
+// The text the shell is about to paste from the stack: its capture must not
+// join the stack again.
+struct StackPaste {
+    OwnWrite write;
+};
 
 struct Item {
     int64_t place;
@@ -54,7 +61,7 @@ std::optional<Item> take(Host& host, uint64_t position) {
     Item item = std::move(items[position]);
     remove_place(host, item.place);
     // Its capture after the shell puts it on the clipboard is no new copy.
-    host.stack_paste() = OwnWrite{item.text, host.now_ms() + kStackPasteWindowMs};
+    host.state<StackPaste>().write = OwnWrite{item.text, host.now_ms() + kStackPasteWindowMs};
     host.emit("stackChanged");
     return item;
 }
@@ -152,11 +159,7 @@ Outcome handle_previous(Host& host, const Json&) {
 
 void collect_for_stack(Host& host, const std::string& kind, std::string_view text) {
     if (kind == "file" || kind == "image" || text.empty() || !collecting(host)) return;
-    OwnWrite& pasted = host.stack_paste();
-    if (!pasted.text.empty() && pasted.text == text && host.now_ms() <= pasted.until_ms) {
-        pasted = OwnWrite{};
-        return;
-    }
+    if (host.state<StackPaste>().write.claims(text, host.now_ms())) return;
     Stmt stmt(host.db().handle(), "INSERT INTO stack_items(text, kind) VALUES (?, ?)");
     stmt.bind(1, text).bind(2, kind).step();
     host.emit("stackChanged");

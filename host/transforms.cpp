@@ -8,6 +8,7 @@
 #include <locale.h>
 #include <unordered_set>
 
+#include "common/utf8.h"
 #include "host.h"
 #include "search.h"
 
@@ -44,24 +45,6 @@ Char char_at(std::string_view text, size_t i) {
     }
     if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {kNotAChar, 1};
     return {code, length};
-}
-
-void append(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 bool valid_utf8(std::string_view text) {
@@ -114,7 +97,7 @@ std::string map_chars(std::string_view text, Map map) {
     for (size_t i = 0; i < text.size();) {
         const Char c = char_at(text, i);
         if (c.code == kNotAChar) out += text[i];
-        else append(out, map(c.code));
+        else append_utf8(out, map(c.code));
         i += c.length;
     }
     return out;

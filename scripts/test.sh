@@ -22,6 +22,9 @@ fi
 passed=0
 failed=0
 
+# The shell's layers: no include runs upward.
+if python3 scripts/check_layers.py; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+
 # ctest: C++ suites. Integration tests start their own Xvfb, so they run too.
 ctest_log="$build/ctest.log"
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600) 2>&1 | tee "$ctest_log"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// UTF-8 checks and the Unicode White_Space trim. Text from the host, the
+// UTF-8 checks, the one encoder and the Unicode White_Space trim. Text from the host, the
 // clipboard and the pages is UTF-8; these helpers never throw and never read
 // past the end of their input, whatever bytes it holds.
 #pragma once
@@ -27,6 +27,20 @@ struct CodePoint {
 // The code point whose well-formed UTF-8 sequence starts at byte `pos` of
 // `text`; nothing when the bytes there are not one. Precondition: pos < size.
 std::optional<CodePoint> code_point_at(std::string_view text, size_t pos);
+
+// The most bytes one code point takes in UTF-8.
+constexpr size_t kMaxUtf8Bytes = 4;
+
+// Writes the UTF-8 form of `cp` at `out`, which has room for kMaxUtf8Bytes,
+// and answers how many bytes it wrote. A surrogate or a value above U+10FFFF
+// is no character, yet is written in the same bit pattern (three bytes, four
+// up to U+1FFFFF), so that a reader taking ill-formed bytes for the value they
+// spell writes back what it read. A value past U+1FFFFF, which four bytes
+// cannot spell, becomes U+FFFD.
+size_t encode_utf8(char32_t cp, char* out);
+
+// Appends the UTF-8 form of `cp` to `out`, as encode_utf8 writes it.
+void append_utf8(std::string& out, char32_t cp);
 
 // `bytes` as UTF-8 text: each broken sequence becomes one U+FFFD (the longest
 // prefix of a well-formed sequence counts as one, a byte that begins none as

@@ -113,6 +113,11 @@ Result<void> open_clip_file(const AppHandle& app, const std::string& id, const s
     const bool listed = content->is_string() && clip_has_file_line(content->get_ref<const std::string&>(), path);
     // On Linux an absolute path is one that starts at the root.
     if (!listed || !path.starts_with('/')) return Error{std::string(kNotAFileOfThisClipText)};
+    // A text clip's lines read like a file clip's: only the host knows that
+    // the clip holds files and that this path is one of them.
+    auto confirmed = app->host->call("clipHasFile", Json{{"id", id}, {"path", path}});
+    if (!confirmed) return Error{confirmed.error()};
+    if (confirmed.value() != Json(true)) return Error{std::string(kNotAFileOfThisClipText)};
     // A NUL would cut the name the system sees: no file has such a path.
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);

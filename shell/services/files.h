@@ -61,7 +61,8 @@ bool clip_has_file_line(std::string_view content, std::string_view path);
 // Opens (or with `reveal`, shows selected) a file of the clip `id`. Asks the
 // host `content` first; refuses with kNotAFileOfThisClipText a path that is
 // not one of the clip's lines (clip_has_file_line; a content that is not a
-// text has none) or is not absolute, and answers kMissingFileText when the
+// text has none), is not absolute, or that the host's `clipHasFile` does not
+// confirm as a file of a file clip, and answers kMissingFileText when the
 // file system cannot give the path's attributes (links are followed; a
 // folder passes). A host link failure answers its text. Blocks on the host:
 // never call it from the main thread.

@@ -207,6 +207,39 @@ TEST_F(CliVerbs, FormatAndRecipeRunTransformsOnTheInput) {
     EXPECT_EQ(out({"count"}), "0");
 }
 
+// A recipe's steps and every text it takes or makes are capped: a chain of
+// Base64 steps once grew the host by gigabytes. Over a cap it answers one
+// line, code 1, and no text.
+TEST_F(CliVerbs, RecipesAreBoundedInStepsAndInTheTextTheyMake) {
+    const auto chain = [](const std::string& step, int times) {
+        std::string names = step;
+        for (int i = 1; i < times; ++i) names += "," + step;
+        return names;
+    };
+    EXPECT_EQ(out({"recipe", chain("Base64 encode,Base64 decode", 5)}, "hi"), "hi");  // ten steps
+    EXPECT_EQ(out({"recipe", chain("Base64 encode", 11)}, "hi"),
+              "A recipe runs at most 10 transforms; this one names 11");
+
+    const std::string cap(8'000'000, 'a');
+    EXPECT_EQ(out({"format", "UPPERCASE"}, cap), std::string(8'000'000, 'A'));
+    EXPECT_EQ(out({"format", "UPPERCASE"}, cap + "a"),
+              "The text is longer than 8,000,000 bytes: nothing was transformed");
+    // 1,000,000 bytes grow by a third each step: 9,988,776 bytes at the eighth.
+    EXPECT_EQ(out({"recipe", chain("Base64 encode", 10)}, std::string(1'000'000, 'a')),
+              "Step 8, Base64 encode, would make the text longer than 8,000,000 bytes: nothing was transformed");
+    EXPECT_EQ(out({"recipe", "URL encode"}, std::string(3'000'000, ' ')),
+              "Step 1, URL encode, would make the text longer than 8,000,000 bytes: nothing was transformed");
+
+    copy("kept");
+    for (const auto& [names, input] : std::vector<std::pair<std::string, std::string>>{
+             {chain("Base64 encode", 1000), "hi"},
+             {chain("Base64 encode", 10), std::string(1'000'000, 'a')},
+             {"UPPERCASE", cap + "a"},
+         }) {
+        expect_refused({"recipe", names}, input);
+    }
+}
+
 TEST_F(CliVerbs, HelpNamesEveryVerbAndTransform) {
     const std::string help = out({"help"});
     for (const char* verb : {"open", "snippets", "emoji", "notes", "list [n]", "search <words>", "copy <n>",

@@ -291,6 +291,39 @@ TEST_F(ClipsTest, UseHandsBackTheClipAndCountsIt) {
     }
 }
 
+// The shell opens a clip's file only when the host confirms it: a text clip
+// that holds a path once opened /etc/passwd.
+TEST_F(ClipsTest, OnlyAFileClipsOwnPathsAreItsFiles) {
+    const std::string text = copy({{"text", "/etc/passwd"}});
+    const std::string files = copy({{"files", {"/x/one", "/x/two words"}}, {"text", "/x/one\n/x/two words"}});
+    const std::string gone = copy({{"files", {"/x/gone"}}, {"text", "/x/gone"}});
+    ASSERT_FALSE(m_host.call("delete", {{"ids", {gone}}}).error);
+    struct Case {
+        std::string id, path;
+        bool confirmed;
+    } cases[] = {
+        {files, "/x/one", true},
+        {files, "/x/two words", true},
+        {text, "/etc/passwd", false},  // a text clip holding the path
+        {files, "/etc/passwd", false},  // another path with a file clip's id
+        {files, "/x/one\n/x/two words", false},  // the clip's text is not one of its paths
+        {files, "/x/ONE", false},
+        {files, " /x/one", false},
+        {files, "", false},
+        {gone, "/x/gone", false},
+        {"999", "/x/one", false},
+        {"abc", "/x/one", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id + " " + c.path);
+        auto reply = m_host.call("clipHasFile", {{"id", c.id}, {"path", c.path}});
+        ASSERT_FALSE(reply.error) << *reply.error;
+        EXPECT_EQ(reply.result, c.confirmed);
+    }
+    for (const Json& params : {Json{{"id", files}}, Json{{"path", "/x/one"}}, Json{{"id", 1}, {"path", "/x/one"}}})
+        EXPECT_TRUE(m_host.call("clipHasFile", params).error) << params.dump();
+}
+
 TEST_F(ClipsTest, DeleteRemovesClipsAndTheirPictureFile) {
     std::string keep = copy({{"text", "keep"}});
     std::string one = copy({{"files", {"/p/photo.jpg"}}, {"text", "/p/photo.jpg"}});

@@ -44,6 +44,47 @@ TEST(Utf8, ValidatesSequences) {
     }
 }
 
+TEST(Utf8, EncodesEachCodePointAtTheBoundariesOfItsLength) {
+    struct Row {
+        char32_t cp;
+        std::string bytes;
+    } rows[] = {
+        {0x00, std::string(1, '\0')},
+        {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+        // No characters, written in the same bit pattern all the same.
+        {0xD800, "\xED\xA0\x80"},
+        {0xDFFF, "\xED\xBF\xBF"},
+        {0x110000, "\xF4\x90\x80\x80"},
+        {0x1FFFFF, "\xF7\xBF\xBF\xBF"},
+        // Past what four bytes hold.
+        {0x200000, "\xEF\xBF\xBD"},
+        {0xFFFFFFFF, "\xEF\xBF\xBD"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "U+" << std::hex << uint32_t(row.cp));
+        std::string out = "x";
+        append_utf8(out, row.cp);
+        EXPECT_EQ(out, "x" + row.bytes);
+        char raw[kMaxUtf8Bytes + 1] = {'-', '-', '-', '-', '-'};
+        ASSERT_EQ(encode_utf8(row.cp, raw), row.bytes.size());
+        EXPECT_EQ(std::string(raw, row.bytes.size()), row.bytes);
+        EXPECT_EQ(raw[kMaxUtf8Bytes], '-');
+        // A character reads back as itself.
+        if (row.cp <= 0x10FFFF && (row.cp < 0xD800 || row.cp > 0xDFFF)) {
+            auto read = code_point_at(row.bytes, 0);
+            ASSERT_TRUE(read);
+            EXPECT_EQ(read->cp, row.cp);
+            EXPECT_EQ(read->length, row.bytes.size());
+        }
+    }
+}
+
 TEST(Utf8, SplitsUnicodeWhiteSpace) {
     struct Row {
         const char* name;

@@ -105,6 +105,7 @@ TEST_F(OpenClipFileTest, OnlyAnAbsolutePathThatIsOneOfTheClipsLinesOpens) {
     const std::string content = dir + "/a.txt\r\n  " + dir + "/b c.txt  \nrelative.txt\n" + dir + "/gone.txt\n" + dir +
                                 "/folder\n/x\r";
     host.always("content", content);
+    host.always("clipHasFile", true);
     struct Row {
         std::string path;
         bool reveal;
@@ -148,8 +149,38 @@ TEST_F(OpenClipFileTest, AContentThatIsNoTextHasNoLinesAndHostFailuresComeBack) 
     EXPECT_TRUE(opener.opened().empty());
     // The opener's own failure is the answer.
     host.answer("content", path);
+    host.answer("clipHasFile", true);
     opener.failure = "No application is registered as handling this file";
     EXPECT_EQ(open_clip_file(app, "1", path, false).error(), "No application is registered as handling this file");
+}
+
+// A text clip's content reads like a file clip's: a clip holding the text
+// "/etc/passwd" once had that file opened. Only the host's word that the
+// path is one of a file clip's files lets the opener run.
+TEST_F(OpenClipFileTest, NothingOpensUnlessTheHostConfirmsTheClipsFile) {
+    const std::string path = dir + "/a.txt";
+    host.always("content", path + "\n" + dir + "/gone.txt");
+    for (const bool reveal : {false, true}) {
+        SCOPED_TRACE(reveal);
+        for (const Json& answer : {Json(false), Json(nullptr), Json("true"), Json(1)}) {
+            host.answer("clipHasFile", answer);
+            EXPECT_EQ(open_clip_file(app, "7", path, reveal).error(), "Not a file of this clip");
+        }
+        // Refused before the file system is asked.
+        host.answer("clipHasFile", false);
+        EXPECT_EQ(open_clip_file(app, "7", dir + "/gone.txt", reveal).error(), "Not a file of this clip");
+        host.fail("clipHasFile", "The host process stopped");
+        EXPECT_EQ(open_clip_file(app, "7", path, reveal).error(), "The host process stopped");
+    }
+    EXPECT_TRUE(opener.opened().empty());
+    EXPECT_TRUE(opener.shown().empty());
+    const auto asked = host.calls_of("clipHasFile");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front().params, (Json{{"id", "7"}, {"path", path}}));
+
+    host.answer("clipHasFile", true);
+    ASSERT_TRUE(open_clip_file(app, "7", path, true).ok());
+    EXPECT_EQ(opener.shown(), std::vector<std::string>{path});
 }
 
 TEST(RevealInExplorer, WithoutAFileManagerTheFolderHoldingThePathOpens) {

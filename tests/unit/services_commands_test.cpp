@@ -54,6 +54,7 @@ TEST_F(ServicesCommandsTest, EachCommandAnswersItsShape) {
     EXPECT_EQ(call("open_url", {{"url", "ftp://x"}}).error(), "Only web pages, mail and calls open");
     EXPECT_EQ(call("open_url", {{"url", "https://x"}}).value(), Json(nullptr));
     host.answer("content", "/");
+    host.answer("clipHasFile", true);
     EXPECT_EQ(call("open_clip_file", {{"id", "1"}, {"path", "/"}, {"reveal", true}}).value(), Json(nullptr));
     EXPECT_EQ(opener.shown(), std::vector<std::string>{"/"});
 

@@ -49,21 +49,7 @@ CliTokenGate::Verdict CliTokenGate::feed(std::string_view bytes) {
 
 void CliTokenGate::append_code_point(uint32_t cp, bool in_token) {
     std::string& out = in_token ? m_value : m_key;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    append_utf8(out, cp);
     if (!in_token && m_key.size() > kKeyKeptBytes) {
         m_key.resize(kKeyKeptBytes);
         m_key_cut = true;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/file_uris.h"
+#include "common/utf8.h"
 #include "platform/linux/x11/x11_errors.h"
 
 // Xlib last: its macros (None, Status, Bool) clash with names above.
@@ -51,14 +52,7 @@ bool offered(const std::vector<std::string>& names, std::string_view name) {
 
 std::string latin1_to_utf8(std::string_view s) {
     std::string out;
-    for (unsigned char c : s) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (unsigned char c : s) append_utf8(out, c);
     return out;
 }
 
