@@ -25,6 +25,7 @@
 #include "windows/glass.h"
 #include "windows/notes_window.h"
 #include "windows/palette.h"
+#include "app/host_events.h"
 #include "app/settings_at_start.h"
 #include "keys/shortcut_actions.h"
 #include "tray/tray.h"
@@ -119,7 +120,7 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     auto output = std::make_shared<std::unique_ptr<PipeReader>>(std::move(spawned->output));
     auto pending = state->pending;
     if (auto started = start(inputs, "host reader", [app, output, pending] {
-            host_reader_thread(app, std::move(*output), pending);
+            host_reader_thread(app, std::move(*output), pending, react_to_host_event);
         });
         !started) {
         return started;
@@ -176,7 +177,7 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     }
 
     // 12. The tray's status submenus, filled from the host.
-    if (auto started = start(inputs, "tray status", [app] { status_refresh_task(app); }); !started) return started;
+    if (auto started = start(inputs, "tray status", [app] { refresh_tray_status(app); }); !started) return started;
 
     // 13. The drawer's minimum size; a failure leaves the configured one.
     if (platform.web_shell && platform.web_shell->window_exists(kPickerLabel)) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "core/host.h"
 #include "fakes/fake_clipboard.h"
@@ -39,9 +40,10 @@ struct Rig {
         app->platform.process = &process;
         app->platform.clipboard = &clipboard;
         inputs.tray_icon_png = "PNG bytes";
-        inputs.start_thread = [this](std::string_view name, std::function<void()>) -> Result<void> {
+        inputs.start_thread = [this](std::string_view name, std::function<void()> body) -> Result<void> {
             if (name == failing_thread) return Error{"no threads left"};
             threads.emplace_back(name);
+            bodies.emplace(std::string(name), std::move(body));
             return {};
         };
     }
@@ -62,6 +64,7 @@ struct Rig {
     AppHandle app;
     SetupInputs inputs;
     std::vector<std::string> threads;
+    std::map<std::string, std::function<void()>> bodies;  // by name, never run unless a test runs one
     std::string failing_thread;
 };
 
@@ -113,6 +116,17 @@ TEST_F(Setup, StartsTheHostBesideTheShellThenTheRestInOrder) {
     ASSERT_TRUE(r->web.window("picker"));
     EXPECT_EQ(r->web.window("picker")->min_size->width, 595);
     EXPECT_EQ(r->web.window("picker")->min_size->height, 320);
+}
+
+TEST_F(Setup, TheHostReaderHandsEventsToTheAppsReactionsAndThePages) {
+    ASSERT_TRUE(setup(r->app, r->inputs).ok());
+    auto output = r->process.children().at(0).output;
+    output->feed("{\"event\":\"screenShareChanged\",\"on\":true}\n");
+    output->end();
+    r->bodies.at("host reader")();  // reads until the output's end
+    EXPECT_TRUE(r->web.window("picker")->content_protected);
+    ASSERT_EQ(r->web.emitted().size(), 1u);
+    EXPECT_EQ(r->web.emitted()[0].event, "host-event");
 }
 
 TEST_F(Setup, StartActionRunsOnItsOwnThreadAfterTheReader) {
