@@ -19,7 +19,6 @@
 #include "keys/slots.h"
 #include "keys/stack.h"
 #include "pictures/picture_text.h"
-#include "pictures/pictures.h"
 #include "services/files.h"
 #include "windows/drawer.h"
 #include "windows/glass.h"
@@ -83,7 +82,6 @@ void fill_operations(const AppHandle& app) {
     wire_notes_operations(*app);
     wire_glass_operations(*app);
     wire_expansion_operations(*app);
-    wire_picture_operations(*app);
     wire_slot_operations(*app);
     wire_stack_operations(*app);
 }

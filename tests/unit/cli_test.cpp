@@ -14,6 +14,7 @@
 #include "cli/control/token.h"
 #include "cli/deep_links.h"
 #include "cli/gnome/gnome.h"
+#include "common/picture_codec.h"
 #include "config/data_folder.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
@@ -36,7 +37,6 @@ struct Rig {
     std::mutex mutex;
     std::vector<std::string> views;  // "drawer" / "drawer:<view>" / "notes"
     std::vector<std::string> clipboard;
-    std::vector<std::string> pictures;
     std::optional<std::string> clipboard_failure;
 
     static std::shared_ptr<Rig> make() {
@@ -62,10 +62,6 @@ struct Rig {
             if (r->clipboard_failure) return Error{*r->clipboard_failure};
             r->clipboard.push_back(std::move(text));
             return {};
-        };
-        rig->app.ops.take_gnome_picture = [r](const AppHandle&, std::string path, std::string source) {
-            std::lock_guard lock(r->mutex);
-            r->pictures.push_back(source + "|" + path);
         };
         return rig;
     }
@@ -257,23 +253,29 @@ protected:
         dir = std::filesystem::temp_directory_path() / ("qf-gnome-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
         std::filesystem::create_directories(dir);
         rig->env.variables["XDG_RUNTIME_DIR"] = dir.string() + "/";
+        // A real picture, so that a taken one reaches the picture plan.
+        const auto png = encode_png_rgba(1, 1, {1, 2, 3, 255});
         for (const char* name : {"quillfern-gnome-1.png", "quillfern-gnome-1.PNG", "other-1.png"})
-            std::ofstream(dir / name) << "x";
+            std::ofstream(dir / name, std::ios::binary) << *png;
         std::filesystem::create_directory(dir / "quillfern-gnome-d.png");
+        rig->host.always("picturePlan", Json{{"skip", true}});
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    std::vector<std::string> taken() {
-        // The hand-off runs on a thread of its own; give it a moment.
-        for (int i = 0; i < 200; ++i) {
-            {
-                std::lock_guard lock(rig->mutex);
-                if (!rig->pictures.empty()) break;
-            }
+    // The sources the picture plan was asked about, once the hand-off (on a
+    // thread of its own) asked at least `n` times or a few seconds passed.
+    std::vector<std::string> planned(size_t n) {
+        for (int i = 0; i < 1000 && rig->host.calls_of("picturePlan").size() < n; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        std::lock_guard lock(rig->mutex);
-        return rig->pictures;
+        std::vector<std::string> sources;
+        for (const auto& call : rig->host.calls_of("picturePlan")) sources.push_back(call.params.at("source"));
+        return sources;
+    }
+
+    static bool eventually_gone(const std::filesystem::path& path) {
+        for (int i = 0; i < 1000 && std::filesystem::exists(path); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return !std::filesystem::exists(path);
     }
 
     std::filesystem::path dir;
@@ -298,15 +300,19 @@ TEST_F(GnomePicture, OnlyTheExtensionsOwnFilesInTheRuntimeFolderAreTaken) {
     }
     EXPECT_EQ(run({"gnome-picture", "src"}), kDone);
     EXPECT_EQ(run({"gnome-picture", "org.app", d + "//quillfern-gnome-1.png"}), kDone);
-    EXPECT_EQ(taken(), std::vector<std::string>{"org.app|" + d + "//quillfern-gnome-1.png"});
+    EXPECT_EQ(planned(1), std::vector<std::string>{"org.app"});
+    // The taken file is gone once handed on; the refused ones stay.
+    EXPECT_TRUE(eventually_gone(dir / "quillfern-gnome-1.png"));
+    for (const char* name : {"quillfern-gnome-1.PNG", "other-1.png", "quillfern-gnome-d.png"})
+        EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
 }
 
 TEST_F(GnomePicture, NothingIsTakenWithoutARuntimeFolder) {
     rig->env.variables["XDG_RUNTIME_DIR"] = "";
     EXPECT_EQ(run({"gnome-picture", "src", dir.string() + "/quillfern-gnome-1.png"}), kDone);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::lock_guard lock(rig->mutex);
-    EXPECT_TRUE(rig->pictures.empty());
+    EXPECT_TRUE(rig->host.calls_of("picturePlan").empty());
+    EXPECT_TRUE(std::filesystem::exists(dir / "quillfern-gnome-1.png"));
 }
 
 TEST(GnomeSession, HelloWindowIsNinetySecondsOnTheMonotonicClock) {
