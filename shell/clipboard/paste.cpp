@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/threads.h"
 #include "core/l10n.h"
+#include "windows/hud.h"
 
 namespace qf {
 namespace {
@@ -26,9 +27,7 @@ void spawn(std::function<void()> fn) {
     if (auto started = spawn_detached(std::move(fn)); !started) log_line("paste", "cannot start a thread: " + started.error());
 }
 
-void notice_thread(const AppHandle& app, std::string_view text) {
-    run_op(app->ops.spawn_hud_notice, app, localize(text));
-}
+void notice_thread(const AppHandle& app, std::string_view text) { spawn_hud_notice(app, localize(text)); }
 
 // Ctrl, the key that types "v", Ctrl up; failures of single keys are ignored.
 void send_ctrl_v(Input& input) {

@@ -202,7 +202,7 @@ void expand_keyword(const AppHandle& app, const KeywordMatch& match) {
         return;
     }
     if (json_bool(answer, "fields").value_or(false)) {
-        run_op(app->ops.show_picker, app);
+        show_picker(app, std::nullopt);
         if (!web) return;
         // Soon after the start the drawer's page may still be loading, and
         // an event it does not listen to yet is lost with the typed keyword.

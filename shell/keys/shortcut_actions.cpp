@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "common/threads.h"
+#include "windows/drawer.h"
 
 namespace qf {
 
@@ -24,9 +25,9 @@ void start_thread(const AppHandle& app, const std::function<void(const AppHandle
 
 void run_shortcut_action(const AppHandle& app, std::string_view action) {
     if (action == "open") {
-        run_op(app->ops.toggle_picker, app);
+        toggle_picker(app);
     } else if (action == "snippets" || action == "emoji" || action.starts_with(kLabelPrefix)) {
-        run_op(app->ops.open_picker_view, app, std::string(action));
+        open_picker_view(app, std::string(action));
     } else if (action == "undo") {
         start_thread(app, app->ops.restore_previous, "restore");
     } else if (action == "stackNext") {

@@ -13,6 +13,7 @@
 #include "keys/keyboard.h"
 #include "platform/global_shortcuts.h"
 #include "windows/drawer.h"
+#include "windows/hud.h"
 
 namespace qf {
 
@@ -41,7 +42,7 @@ std::array<uint32_t, kLastSlotKey> digit_key_codes() {
     return keys;
 }
 
-void notify(const AppHandle& app, std::string text) { run_op(app->ops.spawn_hud_notice, app, std::move(text)); }
+void notify(const AppHandle& app, std::string text) { spawn_hud_notice(app, std::move(text)); }
 
 std::string slot_error(uint64_t slot, std::string_view error) {
     return "slot " + std::to_string(slot) + ": " + std::string(error);

@@ -6,12 +6,13 @@
 #include "common/utf8.h"
 #include "core/l10n.h"
 #include "keys/slots.h"
+#include "windows/hud.h"
 
 namespace qf {
 
 namespace {
 
-void notify(const AppHandle& app, std::string text) { run_op(app->ops.spawn_hud_notice, app, std::move(text)); }
+void notify(const AppHandle& app, std::string text) { spawn_hud_notice(app, std::move(text)); }
 
 // The reply's "left" as a count: anything but a non-negative whole number is 0.
 uint64_t items_left(const Json& reply) {

@@ -12,6 +12,9 @@
 #include "common/utf8.h"
 #include "core/l10n.h"
 #include "core/tray_records.h"
+#include "windows/drawer.h"
+#include "windows/notes_window.h"
+#include "windows/palette.h"
 
 namespace qf {
 
@@ -125,7 +128,7 @@ void on_tray_icon_event(const AppHandle& app, const TrayIconEvent& event) {
     using Kind = TrayIconEvent::Kind;
     if (event.kind == Kind::Click && event.button == TrayIconEvent::Button::Left &&
         event.state == TrayIconEvent::State::Up) {
-        run_op(app->ops.toggle_picker, app);
+        toggle_picker(app);
     } else if (event.kind == Kind::Enter) {
         start_thread("the pause refresh", [app] { refresh_pause_menu(app); });
     }
@@ -135,19 +138,19 @@ void handle_tray_menu(const AppHandle& app, const std::string& id) {
     using namespace tray_id;
     const std::string mail = std::string("mailto:") + kSupportAddress;
     if (id == kOpen) {
-        run_op(app->ops.toggle_picker, app);
+        toggle_picker(app);
     } else if (id == kRestore) {
         run_op(app->ops.run_shortcut_action, app, std::string("undo"));
     } else if (id == kNotes) {
-        start_thread("the Notes window", [app] { run_op(app->ops.open_notes_task, app); });
+        start_thread("the Notes window", [app] { open_notes_task(app); });
     } else if (id == kPalette) {
-        start_thread("the Quick Palette switch", [app] { run_op(app->ops.toggle_quick_palette_task, app); });
+        start_thread("the Quick Palette switch", [app] { toggle_quick_palette_task(app); });
     } else if (id == kSettings) {
-        run_op(app->ops.open_picker_view, app, std::string("settings"));
+        open_picker_view(app, "settings");
     } else if (id == kHelpAbout) {
-        run_op(app->ops.open_picker_view, app, std::string("settings:about"));
+        open_picker_view(app, "settings:about");
     } else if (id == kHelpShortcuts) {
-        run_op(app->ops.open_picker_view, app, std::string("settings:shortcuts"));
+        open_picker_view(app, "settings:shortcuts");
     } else if (id == kHelpWebsite) {
         open_link_logged(app, kWebsiteUrl);
     } else if (id == kHelpBug) {

@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "core/l10n.h"
+#include "windows/hud.h"
 
 namespace qf {
 
@@ -73,9 +74,7 @@ Result<void> clear_slots_in_range(const AppHandle& app, uint64_t first, uint64_t
     return {};
 }
 
-void notify_localized(const AppHandle& app, std::string_view text) {
-    run_op(app->ops.spawn_hud_notice, app, localize(text));
-}
+void notify_localized(const AppHandle& app, std::string_view text) { spawn_hud_notice(app, localize(text)); }
 
 void handle_tray_action(const AppHandle& app, const std::string& id) {
     if (id == "pause:resume") {
@@ -111,9 +110,8 @@ void handle_tray_action(const AppHandle& app, const std::string& id) {
         if (collecting)
             notify_localized(app, "Stopped collecting");
         else
-            run_op(app->ops.spawn_hud_notice, app,
-                   format_localized("Collecting: copy a few things, then %@ to paste them newest-first",
-                                    {stack_shortcut_or_default(app)}));
+            spawn_hud_notice(app, format_localized("Collecting: copy a few things, then %@ to paste them newest-first",
+                                                   {stack_shortcut_or_default(app)}));
     }
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fakes/fake_host.h"
+#include "fakes/fake_web_shell.h"
 #include "fakes/log_capture.h"
 #include "integration/support/process.h"
 #include "integration/support/wait.h"
@@ -88,10 +89,10 @@ protected:
         app->host = &host;
         app->platform.global_shortcuts = m_registrar.get();
         app->platform.keyboard_layout = m_layout.get();
-        app->ops.toggle_picker = [this](const AppHandle&) {
-            std::lock_guard lock(m_mutex);
-            ++m_toggles;
-        };
+        app->platform.web_shell = &web;
+        WindowSpec picker;
+        picker.label = "picker";
+        ASSERT_TRUE(web.create_window(picker).ok());
         app->ops.restore_previous = [this](const AppHandle&) {
             std::lock_guard lock(m_mutex);
             ++m_restores;
@@ -103,9 +104,12 @@ protected:
         m_registrar.reset();
     }
 
+    // The drawer's toggles: each one opens it or hides it.
     int toggles() {
-        std::lock_guard lock(m_mutex);
-        return m_toggles;
+        int n = 0;
+        for (const auto& e : web.emitted()) n += e.event == "picker-opened";
+        for (const auto& call : web.calls()) n += call == "hide picker";
+        return n;
     }
     int restores() {
         std::lock_guard lock(m_mutex);
@@ -124,8 +128,8 @@ protected:
     std::unique_ptr<X11KeyboardLayout> m_layout;
     AppHandle app = std::make_shared<App>();
     FakeHost host;
+    FakeWebShell web;
     std::mutex m_mutex;
-    int m_toggles = 0;
     int m_restores = 0;
 };
 

@@ -26,16 +26,47 @@
 namespace qf {
 namespace {
 
-// An app wired to fakes. The App lives inside the rig, so threads that keep
-// an AppHandle also keep the fakes alive.
+// The drawer and the Notes window as requests open them, noted in order:
+// "drawer" (opened on no view), "drawer:<view>" (opened or switched to a
+// view), "notes" (the Notes window built).
+class ViewShell final : public FakeWebShell {
+public:
+    Result<void> emit_all(std::string_view event, const Json& payload) override {
+        if (event == "picker-opened" || event == "picker-view") {
+            const Json& view = payload.at("view");
+            note(view.is_null() ? "drawer" : "drawer:" + view.get<std::string>());
+        }
+        return FakeWebShell::emit_all(event, payload);
+    }
+    Result<void> create_window(const WindowSpec& spec) override {
+        if (spec.label == "notes") note("notes");
+        return FakeWebShell::create_window(spec);
+    }
+    std::vector<std::string> views() const {
+        std::lock_guard lock(m_views_mutex);
+        return m_views;
+    }
+
+private:
+    void note(std::string view) {
+        std::lock_guard lock(m_views_mutex);
+        m_views.push_back(std::move(view));
+    }
+
+    mutable std::mutex m_views_mutex;
+    std::vector<std::string> m_views;
+};
+
+// An app wired to fakes, its drawer hidden. The App lives inside the rig, so
+// threads that keep an AppHandle also keep the fakes alive.
 struct Rig {
     FakeClock clock;
     FakeEnvironment env;
     FakeHost host;
+    ViewShell web;
     App app;
 
     std::mutex mutex;
-    std::vector<std::string> views;  // "drawer" / "drawer:<view>" / "notes"
     std::vector<std::string> clipboard;
     std::optional<std::string> clipboard_failure;
 
@@ -44,19 +75,11 @@ struct Rig {
         rig->app.platform.clock = &rig->clock;
         rig->app.platform.environment = &rig->env;
         rig->app.host = &rig->host;
+        rig->app.platform.web_shell = &rig->web;
+        WindowSpec picker;
+        picker.label = "picker";
+        (void)rig->web.create_window(picker);
         Rig* r = rig.get();
-        rig->app.ops.open_picker_view = [r](const AppHandle&, std::string view) {
-            std::lock_guard lock(r->mutex);
-            r->views.push_back("drawer:" + view);
-        };
-        rig->app.ops.show_picker = [r](const AppHandle&) {
-            std::lock_guard lock(r->mutex);
-            r->views.push_back("drawer");
-        };
-        rig->app.ops.open_notes_task = [r](const AppHandle&) {
-            std::lock_guard lock(r->mutex);
-            r->views.push_back("notes");
-        };
         rig->app.ops.write_clipboard_text = [r](const AppHandle&, std::string text) -> Result<void> {
             std::lock_guard lock(r->mutex);
             if (r->clipboard_failure) return Error{*r->clipboard_failure};
@@ -68,14 +91,24 @@ struct Rig {
 
     AppHandle handle(const std::shared_ptr<Rig>& self) { return AppHandle(self, &self->app); }
 
-    std::vector<std::string> seen_views() {
-        std::lock_guard lock(mutex);
-        return views;
+    std::vector<std::string> seen_views() { return web.views(); }
+
+    // Lets the threads requests started (the Notes window's fallback waits
+    // on the fake clock) run out: until only the test's own `holds` of the
+    // rig are left.
+    static void settle(const std::shared_ptr<Rig>& self, long holds) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (self.use_count() > holds && std::chrono::steady_clock::now() < give_up) {
+            self->clock.advance(std::chrono::hours(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
 };
 
 class CliRequests : public ::testing::Test {
 protected:
+    void TearDown() override { Rig::settle(rig, 2); }
+
     std::shared_ptr<Rig> rig = Rig::make();
     AppHandle app = rig->handle(rig);
 
@@ -371,6 +404,7 @@ TEST(StartAction, RunsOnceAfterOneAndAHalfSecondsAndDropsTheReply) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].params, (Json{{"args", {"notes"}}, {"input", ""}}));
     EXPECT_EQ(rig->seen_views(), std::vector<std::string>{"notes"});
+    Rig::settle(rig, 1);
 }
 
 TEST(CliReply, CodeAndTextAreReadAsTheClientPrintsThem) {

@@ -8,18 +8,50 @@
 
 #include "fakes/fake_host.h"
 #include "fakes/fake_system_transparency.h"
+#include "fakes/fake_web_shell.h"
+#include "fakes/fake_window_backdrop.h"
 #include "fakes/log_capture.h"
 #include "windows/drawer.h"
+#include "windows/palette.h"
 
 namespace qf {
 namespace {
 
-// Records which operations the settings thread asked for, in order.
+// The drawer's web shell, writing into the test's list what the settings do
+// to the windows: hiding the drawer from captures, posting the glass (the
+// only work the settings post) and building the Quick Palette.
+class RecordingShell final : public FakeWebShell {
+public:
+    explicit RecordingShell(std::vector<std::string>& calls) : m_calls(calls) {}
+
+    void post(std::function<void()> fn) override {
+        m_calls.push_back("glass on");
+        FakeWebShell::post(std::move(fn));
+    }
+    Result<void> set_content_protected(std::string_view label, bool on) override {
+        m_calls.push_back(std::string("protect ") + (on ? "on" : "off"));
+        return FakeWebShell::set_content_protected(label, on);
+    }
+    Result<void> create_window(const WindowSpec& spec) override {
+        if (spec.label == kPaletteLabel) m_calls.push_back("palette on");
+        return FakeWebShell::create_window(spec);
+    }
+
+private:
+    std::vector<std::string>& m_calls;
+};
+
+// Records what the settings thread did, in order.
 class SettingsAtStart : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_shared<App>();
         app->host = &host;
+        app->platform.web_shell = &web;
+        app->platform.window_backdrop = &backdrop;
+        WindowSpec picker;
+        picker.label = std::string(kPickerLabel);
+        ASSERT_TRUE(web.create_window(picker).ok());
         host.always("hotkeys", Json::array());
         host.always("setHotkeysActive", nullptr);
         app->ops.apply_slot_keys = [this](const AppHandle&, std::optional<std::string> mode) {
@@ -27,15 +59,6 @@ protected:
         };
         app->ops.start_keyword_listener = [this](const AppHandle&, bool on) {
             calls.push_back(std::string("keywords ") + (on ? "on" : "off"));
-        };
-        app->ops.set_picker_content_protected = [this](const AppHandle&, bool on) {
-            calls.push_back(std::string("protect ") + (on ? "on" : "off"));
-        };
-        app->ops.post_apply_glass = [this](const AppHandle&, bool on) {
-            calls.push_back(std::string("glass ") + (on ? "on" : "off"));
-        };
-        app->ops.show_quick_palette = [this](const AppHandle&, bool on) {
-            calls.push_back(std::string("palette ") + (on ? "on" : "off"));
         };
     }
 
@@ -49,9 +72,11 @@ protected:
         });
     }
 
-    FakeHost host;
-    AppHandle app;
     std::vector<std::string> calls;
+    FakeHost host;
+    RecordingShell web{calls};
+    FakeWindowBackdrop backdrop;
+    AppHandle app;
     int default_asked = 0;
 };
 
@@ -64,6 +89,12 @@ TEST_F(SettingsAtStart, AppliesTheKeysInOrderAfterTheShortcuts) {
          {"quickPalette", true}});
     EXPECT_EQ(calls, (std::vector<std::string>{"slot keys ctrlShift", "keywords on", "protect on", "glass on",
                                                "palette on"}));
+    EXPECT_TRUE(web.window(std::string(kPickerLabel))->content_protected);
+    ASSERT_EQ(web.run_posted(), 1u);  // the glass comes on in the drawer
+    ASSERT_EQ(web.emitted().size(), 1u);
+    EXPECT_EQ(web.emitted()[0].event, "glass");
+    EXPECT_EQ(web.emitted()[0].payload.at("on"), true);
+    EXPECT_TRUE(web.window_exists(kPaletteLabel));
     const auto methods = host.calls();
     ASSERT_GE(methods.size(), 2u);
     EXPECT_EQ(methods.front().method, "hotkeys");  // the shortcuts come first

@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "fakes/fake_web_shell.h"
 #include "keys/shortcut_actions.h"
 
 namespace qf {
@@ -29,14 +30,23 @@ TEST(RunShortcutAction, RunsTheDrawerOperationNamedByTheAction) {
     };
     for (const auto& spec : specs) {
         SCOPED_TRACE(spec.action);
+        FakeWebShell web;
+        WindowSpec picker;
+        picker.label = "picker";
+        ASSERT_TRUE(web.create_window(picker).ok());
         auto app = std::make_shared<App>();
+        app->platform.web_shell = &web;
         std::string called;
-        app->ops.toggle_picker = [&](const AppHandle&) { called += "toggle"; };
-        app->ops.open_picker_view = [&](const AppHandle&, std::string view) { called += "view " + view; };
         app->ops.restore_previous = [&](const AppHandle&) { called += "restore"; };
         app->ops.paste_stack_next = [&](const AppHandle&) { called += "stack"; };
         run_shortcut_action(app, spec.action);
+        // The hidden drawer opens: with no view for a toggle, else on the view.
+        for (const auto& e : web.emitted()) {
+            if (e.event != "picker-opened") continue;
+            called += e.payload.at("view").is_null() ? "toggle" : "view " + e.payload.at("view").get<std::string>();
+        }
         EXPECT_EQ(called, spec.expected);
+        EXPECT_EQ(web.window("picker")->visible, !called.empty());
     }
 }
 

@@ -12,11 +12,12 @@
 #include "core/app.h"
 #include "core/l10n.h"
 #include "fakes/fake_clipboard.h"
+#include "fakes/fake_clock.h"
 #include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_keyboard_layout.h"
-#include "fakes/fake_web_shell.h"
 #include "fakes/log_capture.h"
+#include "notice_shell.h"
 #include "keys/slots.h"
 #include "keys/stack.h"
 
@@ -46,11 +47,11 @@ protected:
     void SetUp() override {
         replace_translation_table({});
         app->platform.clipboard = &clipboard;
+        app->platform.clock = &clock;
         app->platform.web_shell = &web;
         app->platform.global_shortcuts = &registrar;
         app->platform.keyboard_layout = &layout;
         app->host = &host;
-        app->ops.spawn_hud_notice = [this](const AppHandle&, std::string text) { record("notice " + text); };
         app->ops.paste_when_keys_released = [this](const AppHandle&) { record("paste"); };
         app->ops.paste_slot = [this](const AppHandle&, uint64_t slot) { record("paste_slot " + std::to_string(slot)); };
         app->ops.save_to_slot = [this](const AppHandle&, std::string scheme, uint64_t slot) {
@@ -65,8 +66,27 @@ protected:
     }
     void TearDown() override {
         // Handler threads hold the app: let them finish before the fakes go.
-        EXPECT_TRUE(eventually([&] { return app.use_count() == 1; }));
+        settle();
         replace_translation_table({});
+    }
+
+    // Lets every thread that holds the app run out; notice cards wait on the
+    // fake clock.
+    void settle() {
+        EXPECT_TRUE(eventually([&] {
+            clock.advance(std::chrono::hours(1));
+            return app.use_count() == 1;
+        }));
+    }
+    // The notices shown so far, once their cards ran out.
+    Strings notices() {
+        settle();
+        Strings out;
+        for (const auto& text : web.notices()) out.push_back("notice " + text);
+        return out;
+    }
+    static Strings since(const Strings& all, size_t before) {
+        return Strings(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
     }
 
     void record(std::string what) {
@@ -92,7 +112,8 @@ protected:
     }
 
     FakeClipboard clipboard;
-    FakeWebShell web;
+    FakeClock clock;
+    NoticeWebShell web;
     FakeGlobalShortcuts registrar;
     FakeKeyboardLayout layout;
     FakeHost host;
@@ -215,10 +236,10 @@ TEST_F(SlotsTest, SaveNoticesFollowTheOutcomeAndTheScheme) {
         FakeClipboard::Offer offer;
         offer.text = spec.text;
         clipboard.set_offer(offer);
-        const size_t before = events().size();
+        const size_t before = notices().size();
 
         save_to_slot(app, 3, spec.mode);
-        Strings outcome = events_since(before);
+        Strings outcome = since(notices(), before);
         for (const auto& line : log.lines()) outcome.push_back("log " + line);
         EXPECT_EQ(outcome, Strings{spec.outcome});
         app->host = &host;
@@ -258,7 +279,7 @@ TEST_F(SlotsTest, APrivateCopyIsRefusedBeforeTheHostIsAsked) {
     offer.data = {{"Clipboard Viewer Ignore", ""}};
     clipboard.set_offer(offer);
     save_to_slot(app, 3, "ctrlAlt");
-    EXPECT_EQ(events(), Strings{"notice That copy is marked private, so it can't be saved to a slot"});
+    EXPECT_EQ(notices(), Strings{"notice That copy is marked private, so it can't be saved to a slot"});
     EXPECT_TRUE(host.calls().empty());
 }
 
@@ -277,7 +298,7 @@ TEST_F(SlotsTest, TheSavedTextIsTheClipboardsExactlyAndTheCommandAnswersTheHosts
     auto refused = command_save_slot(app, CommandCaller{"picker"}, Json{{"slot", 1}});
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "empty_clipboard");
-    EXPECT_TRUE(events().empty());  // the page words its own outcome
+    EXPECT_TRUE(notices().empty());  // the page words its own outcome
 }
 
 TEST_F(SlotsTest, PastingASlotHidesTheDrawerWritesTheTextAndPastes) {
@@ -321,8 +342,10 @@ TEST_F(SlotsTest, AnEmptySlotIsANoticeAndFailuresAreOnlyLogged) {
             local_host.fail("slotText", "The host did not answer slotText");
         if (spec.write_fails) clipboard.fail_write = "clipboard busy";
         const size_t before = events().size();
+        const size_t notices_before = notices().size();
         paste_slot(app, 4);
         Strings outcome = events_since(before);
+        for (const auto& notice : since(notices(), notices_before)) outcome.push_back(notice);
         for (const auto& line : log.lines()) outcome.push_back("log " + line);
         EXPECT_EQ(outcome, spec.outcome);  // never a paste
         clipboard.fail_write.reset();
@@ -368,9 +391,10 @@ TEST_F(SlotsTest, StackPasteNoticeSaysWhatIsLeft) {
         SCOPED_TRACE(spec.name);
         host.answer("stackNext", spec.reply);
         const size_t before = events().size();
+        const size_t notices_before = notices().size();
         paste_stack_next(app);
-        Strings outcome = events_since(before);
-        EXPECT_EQ(outcome, (Strings{"paste", spec.notice}));  // the paste is started first
+        EXPECT_EQ(events_since(before), Strings{"paste"});
+        EXPECT_EQ(since(notices(), notices_before), Strings{spec.notice});
         EXPECT_EQ(clipboard.last_write()->text, spec.reply.at("text").get<std::string>());
     }
     EXPECT_EQ(host.calls_of("stackNext").back().params, Json::object());
@@ -381,17 +405,18 @@ TEST_F(SlotsTest, AnEmptyStackLeavesTheDrawerAndAFailureSaysNothing) {
     LogCapture log;
     host.answer("stackNext", nullptr);
     paste_stack_next(app);
-    EXPECT_EQ(events(), Strings{"notice Paste Stack is empty. Start collecting, then copy a few things."});
+    EXPECT_EQ(notices(), Strings{"notice Paste Stack is empty. Start collecting, then copy a few things."});
     EXPECT_TRUE(web.is_visible("picker").value());
 
     host.fail("stackNext", "The host process stopped");
     paste_stack_next(app);
-    EXPECT_EQ(events().size(), 1u);
+    EXPECT_EQ(notices().size(), 1u);
 
     host.answer("stackNext", {{"text", "x"}, {"left", 2}});
     clipboard.fail_write = "clipboard busy";
     paste_stack_next(app);
-    EXPECT_EQ(events().size(), 1u);  // no paste, no notice
+    EXPECT_EQ(notices().size(), 1u);  // no paste, no notice
+    EXPECT_TRUE(events().empty());
     EXPECT_FALSE(web.is_visible("picker").value());  // the drawer closed before the write
     EXPECT_EQ(log.lines(), Strings{"[stack] clipboard busy"});
 }
@@ -401,7 +426,7 @@ TEST_F(SlotsTest, RestorePutsThePreviousTextBackWithoutPasting) {
     host.answer("previous", "line one\nline two is longer");
     restore_previous(app);
     EXPECT_EQ(clipboard.last_write()->text, "line one\nline two is longer");
-    EXPECT_EQ(events(), Strings{"notice Clipboard ← line one line two is lon"});
+    EXPECT_EQ(notices(), Strings{"notice Clipboard ← line one line two is lon"});
 
     for (Json nothing : {Json(nullptr), Json(3)}) {
         host.answer("previous", nothing);
@@ -412,9 +437,10 @@ TEST_F(SlotsTest, RestorePutsThePreviousTextBackWithoutPasting) {
     host.answer("previous", "again");
     clipboard.fail_write = "clipboard busy";
     restore_previous(app);
-    EXPECT_EQ(events().size(), 1u);
+    EXPECT_EQ(notices().size(), 1u);
+    EXPECT_TRUE(events().empty());  // never a paste
     EXPECT_EQ(log.lines(), Strings{"[restore] clipboard busy"});
-    EXPECT_TRUE(web.calls().empty());  // the drawer is not touched
+    for (const auto& call : web.calls()) EXPECT_EQ(call.find("picker"), std::string::npos) << call;  // the drawer is not touched
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 // their outcomes, the rows that are dropped, and the log line of a failure.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "core/app.h"
 #include "core/l10n.h"
+#include "fakes/fake_clock.h"
 #include "fakes/fake_host.h"
 #include "fakes/log_capture.h"
+#include "notice_shell.h"
 #include "tray/tray_actions.h"
 
 namespace qf {
@@ -21,7 +25,8 @@ protected:
     void SetUp() override {
         replace_translation_table({});
         app->host = &host;
-        app->ops.spawn_hud_notice = [this](const AppHandle&, std::string text) { record("notice " + text); };
+        app->platform.clock = &clock;
+        app->platform.web_shell = &web;
         app->ops.save_to_slot = [this](const AppHandle&, std::string scheme, uint64_t slot) {
             record("save_to_slot " + scheme + " " + std::to_string(slot));
         };
@@ -29,7 +34,26 @@ protected:
         for (const char* method : {"setSetting", "pauseFor", "stackCollect", "stackClear", "slotClear"})
             host.always(method, nullptr);
     }
-    void TearDown() override { replace_translation_table({}); }
+    void TearDown() override {
+        settle();
+        replace_translation_table({});
+    }
+
+    // Lets every notice card run out (they wait on the fake clock), so the
+    // cards built are all there is.
+    void settle() {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (app.use_count() > 1 && std::chrono::steady_clock::now() < give_up) {
+            clock.advance(std::chrono::hours(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_EQ(app.use_count(), 1);
+    }
+    // The notices shown, once every card ran out.
+    Strings shown() {
+        settle();
+        return web.notices();
+    }
 
     void record(std::string what) {
         std::lock_guard lock(m_mutex);
@@ -47,6 +71,8 @@ protected:
     }
 
     FakeHost host;
+    FakeClock clock;
+    NoticeWebShell web;
     std::optional<std::string> shortcut;
     AppHandle app = std::make_shared<App>();
 
@@ -103,7 +129,7 @@ TEST_F(TrayActionsTest, PauseRowsWriteThePauseAndShowNothing) {
         EXPECT_EQ(got, spec.requests);
         app->host = &host;
     }
-    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(shown().empty());
 }
 
 TEST_F(TrayActionsTest, SlotRowSavesWithTheKeySchemeTheHostReports) {
@@ -123,7 +149,7 @@ TEST_F(TrayActionsTest, ClearAllSlotsClearsOneToNineAndSaysSoOnlyWhenAllWent) {
     Strings expected;
     for (int n = 1; n <= 9; ++n) expected.push_back("slotClear {\"slot\":" + std::to_string(n) + "}");
     EXPECT_EQ(requests(), expected);
-    EXPECT_EQ(events(), Strings{"notice Cleared all slots"});
+    EXPECT_EQ(shown(), Strings{"Cleared all slots"});
 
     LogCapture log;
     FakeHost failing;
@@ -132,7 +158,7 @@ TEST_F(TrayActionsTest, ClearAllSlotsClearsOneToNineAndSaysSoOnlyWhenAllWent) {
     app->host = &failing;
     handle_tray_action(app, "slots:clear");
     EXPECT_EQ(failing.calls().size(), 4u);  // the ones after the failure are not tried
-    EXPECT_EQ(events().size(), 1u);
+    EXPECT_EQ(shown().size(), 1u);
     EXPECT_EQ(log.lines(), Strings{"[tray] slots:clear: The host did not answer slotClear"});
     app->host = &host;
 }
@@ -169,14 +195,14 @@ TEST_F(TrayActionsTest, StackRowsAndTheirNotices) {
             local.fail("stack", "The host process stopped");
         app->host = &local;
         shortcut = spec.shortcut;
-        const size_t before = events().size();
+        const size_t before = shown().size();
         handle_tray_action(app, spec.id);
         Strings got;
         for (const auto& call : local.calls())
             if (call.method != "stack") got.push_back(call.method + " " + call.params.dump());
         EXPECT_EQ(got, spec.requests);
-        EXPECT_EQ(events().size(), before + 1);
-        EXPECT_EQ(events().back(), "notice " + spec.notice);
+        ASSERT_EQ(shown().size(), before + 1);
+        EXPECT_EQ(shown().back(), spec.notice);
         app->host = &host;
     }
 }
@@ -189,7 +215,7 @@ TEST_F(TrayActionsTest, AFailedRequestIsLoggedWithTheRowAndShowsNothing) {
         failing.fail(method, "The host process stopped");
     app->host = &failing;
     for (const char* id : {"pause:resume", "pause:60", "stack:collect", "stack:clear"}) handle_tray_action(app, id);
-    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(shown().empty());
     EXPECT_EQ(log.lines(), (Strings{"[tray] pause:resume: The host process stopped", "[tray] pause:60: The host process stopped",
                                     "[tray] stack:collect: The host process stopped",
                                     "[tray] stack:clear: The host process stopped"}));

@@ -3,7 +3,9 @@
 // items and icon events, and the status submenus rebuilt from host answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_tray.h"
+#include "fakes/fake_web_shell.h"
 #include "fakes/log_capture.h"
 #include "tray/tray.h"
 
@@ -59,6 +62,7 @@ private:
 struct TrayRig {
     FakeTray tray;
     FakeHost host;
+    FakeWebShell web;
     FakeClock clock{kNowMs};
     OpsRecorder rec;
     std::atomic<bool> open_fails{false};
@@ -71,13 +75,13 @@ protected:
         replace_translation_table({});
         app->platform.tray = &tray;
         app->platform.clock = &clock;
+        app->platform.web_shell = &web;
         app->host = &host;
+        WindowSpec picker;
+        picker.label = "picker";
+        ASSERT_TRUE(web.create_window(picker).ok());
         auto& ops = app->ops;
         TrayRig* r = rig.get();  // the ops live inside the rig
-        ops.toggle_picker = [r](const AppHandle&) { r->rec.add("toggle_picker"); };
-        ops.open_picker_view = [r](const AppHandle&, std::string view) { r->rec.add("open_picker_view " + view); };
-        ops.open_notes_task = [r](const AppHandle&) { r->rec.add("open_notes_task"); };
-        ops.toggle_quick_palette_task = [r](const AppHandle&) { r->rec.add("toggle_quick_palette_task"); };
         ops.run_shortcut_action = [r](const AppHandle&, std::string a) { r->rec.add("run_shortcut_action " + a); };
         ops.handle_tray_action = [r](const AppHandle&, std::string id) { r->rec.add("handle_tray_action " + id); };
         ops.exit_app = [r](const AppHandle&, int code) { r->rec.add("exit_app " + std::to_string(code)); };
@@ -87,7 +91,16 @@ protected:
             return {};
         };
     }
-    void TearDown() override { replace_translation_table({}); }
+    void TearDown() override {
+        // Threads the tray started hold the rig; the Notes window's fallback
+        // waits on the fake clock.
+        const auto give_up = std::chrono::steady_clock::now() + kThreadStartLimit;
+        while (rig.use_count() > 2 && std::chrono::steady_clock::now() < give_up) {
+            clock.advance(std::chrono::hours(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        replace_translation_table({});
+    }
 
     void build() { ASSERT_TRUE(build_tray(app, std::string("/icons/icon.png")).ok()); }
 
@@ -109,6 +122,7 @@ protected:
     std::shared_ptr<TrayRig> rig = std::make_shared<TrayRig>();
     FakeTray& tray = rig->tray;
     FakeHost& host = rig->host;
+    FakeWebShell& web = rig->web;
     FakeClock& clock = rig->clock;
     OpsRecorder& rec = rig->rec;
     std::atomic<bool>& open_fails = rig->open_fails;
@@ -258,38 +272,74 @@ TEST_F(TrayTest, RelabelBeforeTheTrayIsBuiltDoesNothing) {
     EXPECT_TRUE(tray.log().empty());
 }
 
+// Polls `done` in real time, for work the tray starts on threads.
+bool eventually(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + kThreadStartLimit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 TEST_F(TrayTest, ChosenItemsAreRoutedToTheirOperations) {
     build();
+    host.always("settings", Json::object());
+    host.always("setSetting", nullptr);
+    // The drawer's events, as "<event> <view>".
+    const auto drawer = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : web.emitted()) {
+            const Json& view = e.payload.at("view");
+            out.push_back(e.event + " " + (view.is_null() ? "-" : view.get<std::string>()));
+        }
+        return out;
+    };
+    const auto recorded = [&](const std::string& call) {
+        return [&, call] {
+            const auto calls = rec.calls();
+            return std::find(calls.begin(), calls.end(), call) != calls.end();
+        };
+    };
+    const auto drawer_got = [&](const std::string& event) {
+        return [&, event] { return !drawer().empty() && drawer().back() == event; };
+    };
     struct Case {
         const char* id;
-        const char* expected;
+        std::function<bool()> done;
     };
     const Case cases[] = {
-        {"open", "toggle_picker"},
-        {"restore", "run_shortcut_action undo"},
-        {"notes", "open_notes_task"},
-        {"palette", "toggle_quick_palette_task"},
-        {"settings", "open_picker_view settings"},
-        {"help:about", "open_picker_view settings:about"},
-        {"help:shortcuts", "open_picker_view settings:shortcuts"},
-        {"help:website", "shell_open https://quillfernapp.com"},
-        {"help:bug", "shell_open mailto:support@quillfernapp.com?subject=Quillfern%3A%20Bug%20Report"},
-        {"help:feature", "shell_open mailto:support@quillfernapp.com?subject=Quillfern%3A%20Feature%20Request"},
-        {"quit", "exit_app 0"},
-        {"pause:15", "handle_tray_action pause:15"},
-        {"slot:3", "handle_tray_action slot:3"},
-        {"stack:clear", "handle_tray_action stack:clear"},
-        {"slots", "handle_tray_action slots"},  // a submenu's own id: the action handler ignores it
-        {"Open", "handle_tray_action Open"},    // ids compare whole and byte-exact
+        {"open", drawer_got("picker-opened -")},  // the hidden drawer opens
+        {"restore", recorded("run_shortcut_action undo")},
+        {"notes", [&] { return web.window_exists("notes"); }},
+        {"palette",  // the setting is switched; the host's event then builds the window
+         [&] {
+             const auto set = host.calls_of("setSetting");
+             return !set.empty() && set.back().params == Json{{"key", "quickPalette"}, {"value", true}};
+         }},
+        {"settings", drawer_got("picker-view settings")},  // the drawer is open now: a view change
+        {"help:about", drawer_got("picker-view settings:about")},
+        {"help:shortcuts", drawer_got("picker-view settings:shortcuts")},
+        {"help:website", recorded("shell_open https://quillfernapp.com")},
+        {"help:bug", recorded("shell_open mailto:support@quillfernapp.com?subject=Quillfern%3A%20Bug%20Report")},
+        {"help:feature",
+         recorded("shell_open mailto:support@quillfernapp.com?subject=Quillfern%3A%20Feature%20Request")},
+        {"quit", recorded("exit_app 0")},
+        {"pause:15", recorded("handle_tray_action pause:15")},
+        {"slot:3", recorded("handle_tray_action slot:3")},
+        {"stack:clear", recorded("handle_tray_action stack:clear")},
+        {"slots", recorded("handle_tray_action slots")},  // a submenu's own id: the action handler ignores it
+        {"Open", recorded("handle_tray_action Open")},    // ids compare whole and byte-exact
     };
-    size_t n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         tray.choose(c.id);
-        auto calls = rec.wait_for(++n);
-        ASSERT_EQ(calls.size(), n);
-        EXPECT_EQ(calls.back(), c.expected);
+        EXPECT_TRUE(eventually(c.done));
     }
+    // Each item did its own thing once: the drawer opened once and changed view three times.
+    EXPECT_EQ(drawer(), (std::vector<std::string>{"picker-opened -", "picker-view settings",
+                                                  "picker-view settings:about", "picker-view settings:shortcuts"}));
+    EXPECT_EQ(host.calls_of("setSetting").size(), 1u);
 }
 
 TEST_F(TrayTest, LinkThatCannotBeOpenedIsLoggedWithOpenTag) {
@@ -318,11 +368,16 @@ TEST_F(TrayTest, OnlyALeftReleaseTogglesTheDrawerAndEnterRefreshesPause) {
         {E::Kind::Move, E::Button::Left, E::State::Up},     {E::Kind::Leave, E::Button::Left, E::State::Up},
     };
     for (const auto& event : ignored) tray.send(event);
-    EXPECT_TRUE(rec.calls().empty());
+    EXPECT_TRUE(web.emitted().empty());
+    EXPECT_FALSE(web.window("picker")->visible);
     EXPECT_TRUE(host.calls().empty());
 
     tray.send({E::Kind::Click, E::Button::Left, E::State::Up});
-    EXPECT_EQ(rec.calls(), std::vector<std::string>{"toggle_picker"});
+    EXPECT_TRUE(web.window("picker")->visible);
+    ASSERT_EQ(web.emitted().size(), 1u);
+    EXPECT_EQ(web.emitted()[0].event, "picker-opened");
+    tray.send({E::Kind::Click, E::Button::Left, E::State::Up});
+    EXPECT_FALSE(web.window("picker")->visible);  // a toggle: the second click hides it
 
     host.answer("settings", Json{{"capturePaused", true}});
     tray.send({E::Kind::Enter, E::Button::Left, E::State::Up});
