@@ -76,7 +76,6 @@ void fill_operations(const AppHandle& app) {
     };
     ops.handle_tray_action = [](const AppHandle& a, std::string id) { handle_tray_action(a, id); };
     ops.shell_open = [](const AppHandle& a, std::string target) { return shell_open(a, target); };
-    wire_paste_operations(*app);
     wire_expansion_operations(*app);
     wire_slot_operations(*app);
     wire_stack_operations(*app);

@@ -169,10 +169,4 @@ void paste_expansion_thread(const AppHandle& app, std::string text, uint64_t era
     paste_over_keyword(app, text, erase);
 }
 
-void wire_paste_operations(App& app) {
-    app.ops.write_clipboard_text = [](const AppHandle& a, std::string text) { return set_clipboard_text(a, text); };
-    app.ops.paste_now = [](const AppHandle& a) { paste_now(a); };
-    app.ops.paste_when_keys_released = [](const AppHandle& a) { paste_when_keys_released(a); };
-}
-
 }  // namespace qf

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "clipboard/paste.h"
 #include "clipboard/reading.h"
 #include "clipboard/writes.h"
 #include "common/log.h"
@@ -168,7 +169,7 @@ void paste_slot(const AppHandle& app, uint64_t slot) {
         log_line(kTag, written.error());
         return;
     }
-    run_op(app->ops.paste_when_keys_released, app);
+    paste_when_keys_released(app);
 }
 
 Result<Json> command_save_slot(const AppHandle& app, const CommandCaller&, const Json& args) {

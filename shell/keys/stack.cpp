@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "keys/stack.h"
 
+#include "clipboard/paste.h"
 #include "clipboard/writes.h"
 #include "common/log.h"
 #include "common/utf8.h"
@@ -56,7 +57,7 @@ void paste_stack_next(const AppHandle& app) {
         log_line("stack", written.error());
         return;
     }
-    run_op(app->ops.paste_when_keys_released, app);
+    paste_when_keys_released(app);
     const uint64_t left = items_left(next);
     notify(app, left > 0 ? format_localized("Pasted “%@” · %@ left", {short_snippet(text), left})
                          : format_localized("Pasted “%@” · stack empty", {short_snippet(text)}));

@@ -16,6 +16,7 @@
 #include "cli/gnome/gnome.h"
 #include "common/picture_codec.h"
 #include "config/data_folder.h"
+#include "fakes/fake_clipboard.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_host.h"
@@ -64,11 +65,8 @@ struct Rig {
     FakeEnvironment env;
     FakeHost host;
     ViewShell web;
+    FakeClipboard clipboard;
     App app;
-
-    std::mutex mutex;
-    std::vector<std::string> clipboard;
-    std::optional<std::string> clipboard_failure;
 
     static std::shared_ptr<Rig> make() {
         auto rig = std::make_shared<Rig>();
@@ -76,16 +74,10 @@ struct Rig {
         rig->app.platform.environment = &rig->env;
         rig->app.host = &rig->host;
         rig->app.platform.web_shell = &rig->web;
+        rig->app.platform.clipboard = &rig->clipboard;
         WindowSpec picker;
         picker.label = "picker";
         (void)rig->web.create_window(picker);
-        Rig* r = rig.get();
-        rig->app.ops.write_clipboard_text = [r](const AppHandle&, std::string text) -> Result<void> {
-            std::lock_guard lock(r->mutex);
-            if (r->clipboard_failure) return Error{*r->clipboard_failure};
-            r->clipboard.push_back(std::move(text));
-            return {};
-        };
         return rig;
     }
 
@@ -202,7 +194,10 @@ TEST_F(CliRequests, HostAnswerIsForwardedAndItsCopyAndViewActedOn) {
     const Json answer{{"code", 0}, {"out", "copied"}, {"copy", "hello"}, {"view", "all"}};
     rig->host.answer("cli", answer);
     EXPECT_EQ(run({"copy", "1"}), answer);
-    EXPECT_EQ(rig->clipboard, std::vector<std::string>{"hello"});
+    ASSERT_TRUE(rig->clipboard.last_write().has_value());
+    EXPECT_EQ(rig->clipboard.last_write()->kind, "write_text");
+    EXPECT_EQ(rig->clipboard.last_write()->text, "hello");
+    const uint32_t written = rig->clipboard.sequence_number();
     EXPECT_EQ(rig->seen_views(), std::vector<std::string>{"drawer"});
 
     rig->host.answer("cli", Json{{"code", 0}, {"out", ""}, {"view", "notes"}});
@@ -212,11 +207,11 @@ TEST_F(CliRequests, HostAnswerIsForwardedAndItsCopyAndViewActedOn) {
     run({"open"});
     run({"open"});
     EXPECT_EQ(rig->seen_views(), (std::vector<std::string>{"drawer", "notes", "drawer:label:7"}));
-    EXPECT_EQ(rig->clipboard.size(), 1u);
+    EXPECT_EQ(rig->clipboard.sequence_number(), written);  // a copy that is no text writes nothing
 }
 
 TEST_F(CliRequests, FailedClipboardWriteDropsTheAnswerAndItsView) {
-    rig->clipboard_failure = "The clipboard is busy";
+    rig->clipboard.fail_write = "The clipboard is busy";
     rig->host.answer("cli", Json{{"code", 0}, {"out", "copied"}, {"copy", "x"}, {"view", "all"}});
     EXPECT_EQ(run({"copy", "1"}), (Json{{"code", 1}, {"out", "The clipboard is busy"}}));
     EXPECT_TRUE(rig->seen_views().empty());
@@ -239,7 +234,7 @@ TEST_F(CliRequests, NonObjectAnswersAndEmptyListsPassThrough) {
     rig->host.answer("cli", Json("just text"));
     EXPECT_EQ(run({}), Json("just text"));
     EXPECT_EQ(rig->host.calls_of("cli").at(0).params, (Json{{"args", Json::array()}, {"input", ""}}));
-    EXPECT_TRUE(rig->clipboard.empty());
+    EXPECT_FALSE(rig->clipboard.last_write().has_value());
     EXPECT_TRUE(rig->seen_views().empty());
 }
 

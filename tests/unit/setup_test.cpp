@@ -100,8 +100,7 @@ TEST_F(Setup, StartsTheHostBesideTheShellThenTheRestInOrder) {
     ASSERT_NE(r->app->state, nullptr);
     EXPECT_EQ(r->app->host, r->app->state.get());
     EXPECT_NE(r->app->pool, nullptr);
-    EXPECT_TRUE(r->app->ops.refresh_tray_status && r->app->ops.relabel_tray_items && r->app->ops.apply_hotkeys &&
-                r->app->ops.write_clipboard_text && r->app->ops.paste_now);
+    EXPECT_TRUE(r->app->ops.refresh_tray_status && r->app->ops.relabel_tray_items && r->app->ops.apply_hotkeys);
     // The link handler names this program.
     const auto written = r->files.files();
     ASSERT_TRUE(written.count(link_entry()));

@@ -15,6 +15,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_host.h"
+#include "fakes/fake_input.h"
 #include "fakes/fake_keyboard_layout.h"
 #include "fakes/log_capture.h"
 #include "notice_shell.h"
@@ -25,6 +26,8 @@ namespace qf {
 namespace {
 
 using Strings = std::vector<std::string>;
+
+const Strings kCtrlV = {"down:Control", "char:v", "up:Control"};
 
 constexpr uint8_t kCtrlAlt = mods::kCtrl | mods::kAlt;
 constexpr uint8_t kCtrlShift = mods::kCtrl | mods::kShift;
@@ -52,7 +55,7 @@ protected:
         app->platform.global_shortcuts = &registrar;
         app->platform.keyboard_layout = &layout;
         app->host = &host;
-        app->ops.paste_when_keys_released = [this](const AppHandle&) { record("paste"); };
+        app->platform.input = &input;
         app->ops.paste_slot = [this](const AppHandle&, uint64_t slot) { record("paste_slot " + std::to_string(slot)); };
         app->ops.save_to_slot = [this](const AppHandle&, std::string scheme, uint64_t slot) {
             record("save_to_slot " + scheme + " " + std::to_string(slot));
@@ -85,6 +88,11 @@ protected:
         for (const auto& text : web.notices()) out.push_back("notice " + text);
         return out;
     }
+    // The keys sent to the application in front, once every paste ran out.
+    Strings keys() {
+        settle();
+        return input.events();
+    }
     static Strings since(const Strings& all, size_t before) {
         return Strings(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
     }
@@ -113,6 +121,7 @@ protected:
 
     FakeClipboard clipboard;
     FakeClock clock;
+    FakeInput input;
     NoticeWebShell web;
     FakeGlobalShortcuts registrar;
     FakeKeyboardLayout layout;
@@ -309,7 +318,7 @@ TEST_F(SlotsTest, PastingASlotHidesTheDrawerWritesTheTextAndPastes) {
     EXPECT_EQ(host.calls_of("slotText").back().params, (Json{{"slot", 3}}));
     EXPECT_FALSE(web.is_visible("picker").value());
     EXPECT_EQ(clipboard.last_write()->text, "slot three");
-    EXPECT_EQ(events(), Strings{"paste"});
+    EXPECT_EQ(keys(), kCtrlV);
 
     // A closed drawer is not touched.
     host.answer("slotText", "again");
@@ -341,16 +350,15 @@ TEST_F(SlotsTest, AnEmptySlotIsANoticeAndFailuresAreOnlyLogged) {
         else
             local_host.fail("slotText", "The host did not answer slotText");
         if (spec.write_fails) clipboard.fail_write = "clipboard busy";
-        const size_t before = events().size();
         const size_t notices_before = notices().size();
         paste_slot(app, 4);
-        Strings outcome = events_since(before);
-        for (const auto& notice : since(notices(), notices_before)) outcome.push_back(notice);
+        Strings outcome = since(notices(), notices_before);
         for (const auto& line : log.lines()) outcome.push_back("log " + line);
-        EXPECT_EQ(outcome, spec.outcome);  // never a paste
+        EXPECT_EQ(outcome, spec.outcome);
         clipboard.fail_write.reset();
         app->host = &host;
     }
+    EXPECT_TRUE(keys().empty());  // never a paste
     EXPECT_FALSE(clipboard.last_write().has_value());
 }
 
@@ -390,10 +398,10 @@ TEST_F(SlotsTest, StackPasteNoticeSaysWhatIsLeft) {
     for (const auto& spec : specs) {
         SCOPED_TRACE(spec.name);
         host.answer("stackNext", spec.reply);
-        const size_t before = events().size();
+        const size_t before = keys().size();
         const size_t notices_before = notices().size();
         paste_stack_next(app);
-        EXPECT_EQ(events_since(before), Strings{"paste"});
+        EXPECT_EQ(since(keys(), before), kCtrlV);
         EXPECT_EQ(since(notices(), notices_before), Strings{spec.notice});
         EXPECT_EQ(clipboard.last_write()->text, spec.reply.at("text").get<std::string>());
     }
@@ -416,7 +424,7 @@ TEST_F(SlotsTest, AnEmptyStackLeavesTheDrawerAndAFailureSaysNothing) {
     clipboard.fail_write = "clipboard busy";
     paste_stack_next(app);
     EXPECT_EQ(notices().size(), 1u);  // no paste, no notice
-    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(keys().empty());
     EXPECT_FALSE(web.is_visible("picker").value());  // the drawer closed before the write
     EXPECT_EQ(log.lines(), Strings{"[stack] clipboard busy"});
 }
@@ -438,7 +446,7 @@ TEST_F(SlotsTest, RestorePutsThePreviousTextBackWithoutPasting) {
     clipboard.fail_write = "clipboard busy";
     restore_previous(app);
     EXPECT_EQ(notices().size(), 1u);
-    EXPECT_TRUE(events().empty());  // never a paste
+    EXPECT_TRUE(keys().empty());  // never a paste
     EXPECT_EQ(log.lines(), Strings{"[restore] clipboard busy"});
     for (const auto& call : web.calls()) EXPECT_EQ(call.find("picker"), std::string::npos) << call;  // the drawer is not touched
 }

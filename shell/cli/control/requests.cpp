@@ -3,6 +3,7 @@
 
 #include "cli/deep_links.h"
 #include "cli/gnome/gnome.h"
+#include "clipboard/writes.h"
 #include "common/log.h"
 #include "windows/drawer.h"
 #include "windows/notes_window.h"
@@ -35,8 +36,7 @@ Json ask_host(const AppHandle& app, const std::vector<std::string>& args, std::s
     if (!r) return failed_reply(r.error());
     Json result = std::move(r.value());
     if (auto copy = json_string(result, "copy")) {
-        if (!app->ops.write_clipboard_text) return failed_reply("The clipboard cannot be written");
-        auto written = app->ops.write_clipboard_text(app, *copy);
+        auto written = set_clipboard_text(app, *copy);
         if (!written) return failed_reply(written.error());
     }
     if (auto view = json_string(result, "view")) {
