@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/settings_at_start.h"
 
+#include "keys/expansion.h"
 #include "keys/hotkeys.h"
+#include "keys/slots.h"
 #include "windows/drawer.h"
 #include "windows/glass.h"
 #include "windows/palette.h"
@@ -28,8 +30,8 @@ void apply_settings_with(const AppHandle& app, const std::function<bool()>& glas
             record = std::move(reply.value());
     }
 
-    run_op(app->ops.apply_slot_keys, app, json_string(record, "slotKeys"));
-    if (is_true(record, "autoExpandEnabled")) run_op(app->ops.start_keyword_listener, app, true);
+    apply_slot_keys(app, json_string(record, "slotKeys"));
+    if (is_true(record, "autoExpandEnabled")) start_keyword_listener(app, true);
     if (is_true(record, "hideWhileScreenSharing")) set_picker_content_protected(app, true);
 
     const std::optional<bool> glass = json_bool(record, "glassMode");

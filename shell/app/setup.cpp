@@ -67,18 +67,8 @@ void fill_operations(const AppHandle& app) {
     Operations& ops = app->ops;
     ops.refresh_tray_status = refresh_tray_status;
     ops.relabel_tray_items = relabel_tray_items;
-    ops.apply_hotkeys = apply_hotkeys;
-    ops.run_shortcut_action = [](const AppHandle& a, std::string action) { run_shortcut_action(a, action); };
-    // The slot lives inside the app: a strong handle here would keep it alive.
-    ops.stack_next_shortcut_text = [weak = std::weak_ptr<App>(app)]() -> std::optional<std::string> {
-        auto strong = weak.lock();
-        return strong ? stack_next_shortcut_text(strong) : std::nullopt;
-    };
     ops.handle_tray_action = [](const AppHandle& a, std::string id) { handle_tray_action(a, id); };
     ops.shell_open = [](const AppHandle& a, std::string target) { return shell_open(a, target); };
-    wire_expansion_operations(*app);
-    wire_slot_operations(*app);
-    wire_stack_operations(*app);
 }
 
 }  // namespace

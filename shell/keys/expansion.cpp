@@ -244,9 +244,4 @@ Result<Json> command_paste_expansion(const AppHandle& app, const CommandCaller&,
     return Json(nullptr);
 }
 
-void wire_expansion_operations(App& app) {
-    app.ops.load_keywords = [](const AppHandle& a) { load_keywords(a); };
-    app.ops.start_keyword_listener = [](const AppHandle& a, bool on) { start_keyword_listener(a, on); };
-}
-
 }  // namespace qf

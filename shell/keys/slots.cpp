@@ -179,12 +179,4 @@ Result<Json> command_save_slot(const AppHandle& app, const CommandCaller&, const
     return save_clipboard_to_slot(app, number);
 }
 
-void wire_slot_operations(App& app) {
-    app.ops.apply_slot_keys = [](const AppHandle& a, std::optional<std::string> mode) {
-        apply_slot_keys(a, std::move(mode));
-    };
-    app.ops.paste_slot = [](const AppHandle& a, uint64_t slot) { paste_slot(a, slot); };
-    app.ops.save_to_slot = [](const AppHandle& a, std::string scheme, uint64_t slot) { save_to_slot(a, slot, scheme); };
-}
-
 }  // namespace qf

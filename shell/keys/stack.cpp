@@ -63,9 +63,4 @@ void paste_stack_next(const AppHandle& app) {
                          : format_localized("Pasted “%@” · stack empty", {short_snippet(text)}));
 }
 
-void wire_stack_operations(App& app) {
-    app.ops.restore_previous = [](const AppHandle& a) { restore_previous(a); };
-    app.ops.paste_stack_next = [](const AppHandle& a) { paste_stack_next(a); };
-}
-
 }  // namespace qf

@@ -12,6 +12,8 @@
 #include "common/utf8.h"
 #include "core/l10n.h"
 #include "core/tray_records.h"
+#include "keys/hotkeys.h"
+#include "keys/shortcut_actions.h"
 #include "windows/drawer.h"
 #include "windows/notes_window.h"
 #include "windows/palette.h"
@@ -73,8 +75,7 @@ const Json& field(const Json& record, const char* key) {
 bool is_true(const Json& value) { return value.is_boolean() && value.get<bool>(); }
 
 std::string stack_shortcut_or_default(const AppHandle& app) {
-    std::optional<std::string> text;
-    if (app->ops.stack_next_shortcut_text) text = app->ops.stack_next_shortcut_text();
+    const std::optional<std::string> text = stack_next_shortcut_text(app);
     return text ? *text : localize("its shortcut");
 }
 
@@ -140,7 +141,7 @@ void handle_tray_menu(const AppHandle& app, const std::string& id) {
     if (id == kOpen) {
         toggle_picker(app);
     } else if (id == kRestore) {
-        run_op(app->ops.run_shortcut_action, app, std::string("undo"));
+        run_shortcut_action(app, "undo");
     } else if (id == kNotes) {
         start_thread("the Notes window", [app] { open_notes_task(app); });
     } else if (id == kPalette) {

@@ -93,13 +93,11 @@ protected:
         WindowSpec picker;
         picker.label = "picker";
         ASSERT_TRUE(web.create_window(picker).ok());
-        app->ops.restore_previous = [this](const AppHandle&) {
-            std::lock_guard lock(m_mutex);
-            ++m_restores;
-        };
         host.always("setHotkeysActive", nullptr);
     }
     void TearDown() override {
+        // The actions' threads hold the app until they are done.
+        EXPECT_TRUE(wait_until([&] { return app.use_count() == 1; }));
         app->platform = {};
         m_registrar.reset();
     }
@@ -111,10 +109,8 @@ protected:
         for (const auto& call : web.calls()) n += call == "hide picker";
         return n;
     }
-    int restores() {
-        std::lock_guard lock(m_mutex);
-        return m_restores;
-    }
+    // The undo shortcut's restores: each asks the host for the previous text.
+    int restores() { return static_cast<int>(host.calls_of("previous").size()); }
     RunOutcome xdotool(std::vector<std::string> keys) {
         std::vector<std::string> argv{"xdotool", "key", "--delay", "20"};
         argv.insert(argv.end(), keys.begin(), keys.end());
@@ -129,8 +125,6 @@ protected:
     AppHandle app = std::make_shared<App>();
     FakeHost host;
     FakeWebShell web;
-    std::mutex m_mutex;
-    int m_restores = 0;
 };
 
 TEST_F(X11Shortcuts, CtrlAltVRunsTheOpenActionAlsoWithLockKeysOn) {

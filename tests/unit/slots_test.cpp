@@ -56,10 +56,6 @@ protected:
         app->platform.keyboard_layout = &layout;
         app->host = &host;
         app->platform.input = &input;
-        app->ops.paste_slot = [this](const AppHandle&, uint64_t slot) { record("paste_slot " + std::to_string(slot)); };
-        app->ops.save_to_slot = [this](const AppHandle&, std::string scheme, uint64_t slot) {
-            record("save_to_slot " + scheme + " " + std::to_string(slot));
-        };
         host.always("setSlotKeysActive", nullptr);
         WindowSpec picker;
         picker.label = "picker";
@@ -97,18 +93,6 @@ protected:
         return Strings(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
     }
 
-    void record(std::string what) {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back(std::move(what));
-    }
-    Strings events() {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-    Strings events_since(size_t before) {
-        const Strings all = events();
-        return Strings(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
-    }
     void offer_text(std::string text) {
         FakeClipboard::Offer offer;
         offer.text = std::move(text);
@@ -127,10 +111,6 @@ protected:
     FakeKeyboardLayout layout;
     FakeHost host;
     AppHandle app = std::make_shared<App>();
-
-private:
-    std::mutex m_mutex;
-    Strings m_events;
 };
 
 TEST(SlotKeySchemes, OnlyTheTwoSchemesNamedExactlyHaveKeys) {
@@ -206,14 +186,21 @@ TEST_F(SlotsTest, RefusedKeysAreReportedOrLoggedAndTheOthersStillWork) {
 }
 
 TEST_F(SlotsTest, KeyPressesStartThePasteAndTheSaveWithTheSchemeTheyWereRegisteredFor) {
+    LogCapture log;
     apply_slot_keys(app, std::string("ctrlShift"));
     registrar.press(digit(kCtrlShift, 2));
     registrar.release(digit(kCtrlShift, 2));  // releases do nothing
+    offer_text("to save");
+    host.answer("slotSave", Json::object());
     registrar.press(digit(kCtrlAltShift, 8));
-    ASSERT_TRUE(eventually([&] { return events().size() == 2; }));
-    Strings got = events();
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (Strings{"paste_slot 2", "save_to_slot ctrlShift 8"}));
+    // Slot 2's text was asked for, and slot 8 saved with the notice of the
+    // scheme its key belongs to.
+    settle();
+    EXPECT_EQ(host.calls_of("slotText").at(0).params, (Json{{"slot", 2}}));
+    EXPECT_EQ(host.calls_of("slotSave").at(0).params, (Json{{"slot", 8}, {"text", "to save"}}));
+    EXPECT_EQ(notices(), Strings{"notice Saved to Slot 8 · paste anywhere with Ctrl Shift 8"});
+    EXPECT_EQ(host.calls_of("slotText").size() + host.calls_of("slotSave").size(), 2u);
+    EXPECT_EQ(log.lines(), Strings{"[slots] slot 2: no scripted answer for slotText"});
 }
 
 TEST_F(SlotsTest, SaveNoticesFollowTheOutcomeAndTheScheme) {

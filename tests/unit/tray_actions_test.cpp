@@ -9,10 +9,13 @@
 
 #include "core/app.h"
 #include "core/l10n.h"
+#include "fakes/fake_clipboard.h"
 #include "fakes/fake_clock.h"
+#include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_host.h"
 #include "fakes/log_capture.h"
 #include "notice_shell.h"
+#include "keys/hotkeys.h"
 #include "tray/tray_actions.h"
 
 namespace qf {
@@ -27,10 +30,8 @@ protected:
         app->host = &host;
         app->platform.clock = &clock;
         app->platform.web_shell = &web;
-        app->ops.save_to_slot = [this](const AppHandle&, std::string scheme, uint64_t slot) {
-            record("save_to_slot " + scheme + " " + std::to_string(slot));
-        };
-        app->ops.stack_next_shortcut_text = [this] { return shortcut; };
+        app->platform.clipboard = &clipboard;
+        app->platform.global_shortcuts = &registrar;
         for (const char* method : {"setSetting", "pauseFor", "stackCollect", "stackClear", "slotClear"})
             host.always(method, nullptr);
     }
@@ -49,20 +50,24 @@ protected:
         }
         ASSERT_EQ(app.use_count(), 1);
     }
+    // Registers the stack's shortcut as `combo` (none: no shortcut at all),
+    // as the hotkeys module does from the host's list.
+    void register_stack_shortcut(const std::optional<std::string>& combo) {
+        FakeHost lists;
+        Json list = Json::array();
+        if (combo) list.push_back({{"action", "stackNext"}, {"fallback", *combo}});
+        lists.answer("hotkeys", list);
+        lists.always("setHotkeysActive", nullptr);
+        app->host = &lists;
+        apply_hotkeys(app);
+        app->host = &host;
+    }
     // The notices shown, once every card ran out.
     Strings shown() {
         settle();
         return web.notices();
     }
 
-    void record(std::string what) {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back(std::move(what));
-    }
-    Strings events() {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
     // Each call as "method params".
     Strings requests() {
         Strings out;
@@ -73,12 +78,9 @@ protected:
     FakeHost host;
     FakeClock clock;
     NoticeWebShell web;
-    std::optional<std::string> shortcut;
+    FakeClipboard clipboard;
+    FakeGlobalShortcuts registrar;
     AppHandle app = std::make_shared<App>();
-
-private:
-    std::mutex m_mutex;
-    Strings m_events;
 };
 
 TEST(UnsignedDecimal, DigitsWithAnOptionalPlusThatFitIn64Bits) {
@@ -133,6 +135,10 @@ TEST_F(TrayActionsTest, PauseRowsWriteThePauseAndShowNothing) {
 }
 
 TEST_F(TrayActionsTest, SlotRowSavesWithTheKeySchemeTheHostReports) {
+    FakeClipboard::Offer offer;
+    offer.text = "to save";
+    clipboard.set_offer(offer);
+    host.always("slotSave", Json::object());
     host.answer("slots", {{"keys", "ctrlShift"}});
     handle_tray_action(app, "slot:3");
     host.answer("slots", {{"keys", 7}});
@@ -141,7 +147,13 @@ TEST_F(TrayActionsTest, SlotRowSavesWithTheKeySchemeTheHostReports) {
     handle_tray_action(app, "slot:+5");
     handle_tray_action(app, "slot:");
     handle_tray_action(app, "slot:x");
-    EXPECT_EQ(events(), (Strings{"save_to_slot ctrlShift 3", "save_to_slot off 4", "save_to_slot off 5"}));
+    Strings saved;
+    for (const auto& call : host.calls_of("slotSave")) saved.push_back(call.params.dump());
+    EXPECT_EQ(saved, (Strings{R"({"slot":3,"text":"to save"})", R"({"slot":4,"text":"to save"})",
+                              R"({"slot":5,"text":"to save"})"}));
+    // The notices name the keys of the scheme in force; without one, none.
+    EXPECT_EQ(shown(), (Strings{"Saved to Slot 3 · paste anywhere with Ctrl Shift 3", "Saved to Slot 4",
+                                "Saved to Slot 5"}));
 }
 
 TEST_F(TrayActionsTest, ClearAllSlotsClearsOneToNineAndSaysSoOnlyWhenAllWent) {
@@ -168,7 +180,7 @@ TEST_F(TrayActionsTest, StackRowsAndTheirNotices) {
         const char* name;
         const char* id;
         std::optional<Json> stack;  // the host's "stack" answer; none: it fails
-        std::optional<std::string> shortcut;
+        std::optional<std::string> shortcut;  // the stack's, as the host lists it
         Strings requests;  // after the "stack" question
         std::string notice;
     } specs[] = {
@@ -180,7 +192,7 @@ TEST_F(TrayActionsTest, StackRowsAndTheirNotices) {
         {"order unknown", "stack:order", std::nullopt, {},
          {R"(setSetting {"key":"pasteStackOrder","value":"fifo"})"}, "Paste Stack: Queue (oldest pastes first)"},
         {"stop", "stack:collect", Json{{"collecting", true}}, {}, {R"(stackCollect {"on":false})"}, "Stopped collecting"},
-        {"start", "stack:collect", Json{{"collecting", "yes"}}, std::string("Ctrl+Alt+S"),
+        {"start", "stack:collect", Json{{"collecting", "yes"}}, std::string("ctrl+alt+s"),
          {R"(stackCollect {"on":true})"}, "Collecting: copy a few things, then Ctrl+Alt+S to paste them newest-first"},
         {"start without shortcut", "stack:collect", std::nullopt, {}, {R"(stackCollect {"on":true})"},
          "Collecting: copy a few things, then its shortcut to paste them newest-first"},
@@ -193,8 +205,8 @@ TEST_F(TrayActionsTest, StackRowsAndTheirNotices) {
             local.answer("stack", *spec.stack);
         else
             local.fail("stack", "The host process stopped");
+        register_stack_shortcut(spec.shortcut);
         app->host = &local;
-        shortcut = spec.shortcut;
         const size_t before = shown().size();
         handle_tray_action(app, spec.id);
         Strings got;

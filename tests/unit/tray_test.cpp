@@ -15,10 +15,12 @@
 #include "core/l10n.h"
 #include "tray/tray_menu.h"
 #include "fakes/fake_clock.h"
+#include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_tray.h"
 #include "fakes/fake_web_shell.h"
 #include "fakes/log_capture.h"
+#include "keys/hotkeys.h"
 #include "tray/tray.h"
 
 namespace qf {
@@ -63,6 +65,7 @@ struct TrayRig {
     FakeTray tray;
     FakeHost host;
     FakeWebShell web;
+    FakeGlobalShortcuts registrar;
     FakeClock clock{kNowMs};
     OpsRecorder rec;
     std::atomic<bool> open_fails{false};
@@ -82,7 +85,6 @@ protected:
         ASSERT_TRUE(web.create_window(picker).ok());
         auto& ops = app->ops;
         TrayRig* r = rig.get();  // the ops live inside the rig
-        ops.run_shortcut_action = [r](const AppHandle&, std::string a) { r->rec.add("run_shortcut_action " + a); };
         ops.handle_tray_action = [r](const AppHandle&, std::string id) { r->rec.add("handle_tray_action " + id); };
         ops.exit_app = [r](const AppHandle&, int code) { r->rec.add("exit_app " + std::to_string(code)); };
         ops.shell_open = [r](const AppHandle&, std::string target) -> Result<void> {
@@ -310,7 +312,7 @@ TEST_F(TrayTest, ChosenItemsAreRoutedToTheirOperations) {
     };
     const Case cases[] = {
         {"open", drawer_got("picker-opened -")},  // the hidden drawer opens
-        {"restore", recorded("run_shortcut_action undo")},
+        {"restore", [&] { return !host.calls_of("previous").empty(); }},  // the undo shortcut's restore
         {"notes", [&] { return web.window_exists("notes"); }},
         {"palette",  // the setting is switched; the host's event then builds the window
          [&] {
@@ -391,7 +393,11 @@ TEST_F(TrayTest, OnlyALeftReleaseTogglesTheDrawerAndEnterRefreshesPause) {
 
 TEST_F(TrayTest, StatusRefreshFillsTheThreeSubmenusFromHostAnswers) {
     build();
-    app->ops.stack_next_shortcut_text = [] { return std::optional<std::string>("Ctrl+Alt+S"); };
+    // The stack's shortcut, registered as the hotkeys module does.
+    app->platform.global_shortcuts = &rig->registrar;
+    host.answer("hotkeys", Json::parse(R"([{"action":"stackNext","fallback":"ctrl+alt+s"}])"));
+    host.answer("setHotkeysActive", nullptr);
+    apply_hotkeys(app);
     Json items = Json::array();
     for (int i = 1; i <= 12; ++i) items.push_back({{"text", "item\t" + std::to_string(i) + "\n\n  end"}});
     items.insert(items.begin(), Json{{"html", "no text"}});  // skipped, not counted
