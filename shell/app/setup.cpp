@@ -61,16 +61,6 @@ std::optional<std::string> write_tray_icon(const std::string& data_dir, std::str
     return path.string();
 }
 
-// The slots of the modules this build has. Modules that land later add
-// their own lines here.
-void fill_operations(const AppHandle& app) {
-    Operations& ops = app->ops;
-    ops.refresh_tray_status = refresh_tray_status;
-    ops.relabel_tray_items = relabel_tray_items;
-    ops.handle_tray_action = [](const AppHandle& a, std::string id) { handle_tray_action(a, id); };
-    ops.shell_open = [](const AppHandle& a, std::string target) { return shell_open(a, target); };
-}
-
 }  // namespace
 
 Result<void> setup(const AppHandle& app, SetupInputs inputs) {
@@ -114,7 +104,6 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     }
     app->pool = std::make_shared<BlockingPool>();
     app->process_id = inputs.process_id;
-    fill_operations(app);
 
     // 6. The picture-text worker, on a thread nobody waits for. The app runs
     // without it when no thread can be made: pictures are then read only

@@ -72,6 +72,8 @@ struct App {
     PicturesWaiting pictures_waiting;
     // This process's id, which names the hand-off files; set by set-up.
     uint32_t process_id = 0;
+    // The process's exit code once the event loop has ended (quit_app).
+    std::atomic<int> exit_code{0};
     // The named global shortcuts: what the last run registered, the tray's
     // accelerator texts and the paused flag (keys/hotkeys.h).
     HotkeysState hotkeys;
@@ -81,5 +83,11 @@ struct App {
 };
 
 using AppHandle = std::shared_ptr<App>;
+
+// Ends the event loop; the process then exits with `code`. Any thread.
+inline void quit_app(App& app, int code) {
+    app.exit_code.store(code);
+    if (WebShell* shell = app.platform.web_shell) shell->quit();
+}
 
 }  // namespace qf

@@ -14,6 +14,7 @@
 #include "core/tray_records.h"
 #include "keys/hotkeys.h"
 #include "keys/shortcut_actions.h"
+#include "tray/tray_actions.h"
 #include "windows/drawer.h"
 #include "windows/notes_window.h"
 #include "windows/palette.h"
@@ -159,24 +160,15 @@ void handle_tray_menu(const AppHandle& app, const std::string& id) {
     } else if (id == kHelpFeature) {
         open_link_logged(app, mail + kFeatureSubject);
     } else if (id == kQuit) {
-        run_op(app->ops.exit_app, app, kQuitExitCode);
+        quit_app(*app, kQuitExitCode);
     } else {
-        start_thread("a tray action", [app, action = id] { run_op(app->ops.handle_tray_action, app, action); });
+        start_thread("a tray action", [app, action = id] { handle_tray_action(app, action); });
     }
 }
 
 void open_link_logged(const AppHandle& app, const std::string& link) {
-    if (!app->ops.shell_open) {
-        log_line("open", "this build cannot open links");
-        return;
-    }
     // The same links a page may open, and no others.
-    if (!url_may_open(link)) {
-        log_line("open", std::string(kOnlyWebMailCallsText));
-        return;
-    }
-    auto opened = app->ops.shell_open(app, link);
-    if (!opened.ok()) log_line("open", opened.error());
+    if (auto opened = open_url(app, link); !opened.ok()) log_line("open", opened.error());
 }
 
 std::vector<TrayItem> build_pause_menu(const AppHandle& app, const Json& settings) {

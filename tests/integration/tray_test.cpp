@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The real tray (libayatana-appindicator3) under a private Xvfb and D-Bus
 // session: the menu is exported over DBusMenu with its layout, texts and
-// accelerators, and changes made from other threads reach it; choosing items over the bus reaches the app's operations,
+// accelerators, and changes made from other threads reach it; choosing items over the bus reaches the app's modules,
 // a submenu about to show refills Pause Capture, and "Quit" ends the app with
 // code 0. Drives the stand-in app tests/doubles/linux/tray_double.
 #include <gtest/gtest.h>
@@ -206,8 +206,8 @@ TEST_F(TrayOnTheBus, ExportsTheMenuAndTheIconAndQuitEndsWithCodeZero) {
     EXPECT_EQ(count(out, "drawer hidden\n"), 1u) << out;
     EXPECT_LT(out.find("drawer opened\n"), out.find("drawer hidden\n")) << out;
     EXPECT_EQ(count(out, switched), 1u) << out;
-    EXPECT_NE(out.find("op exit_app 0\n"), std::string::npos) << out;
-    EXPECT_NE(app->err().find("[open] this build cannot open links"), std::string::npos) << app->err();
+    EXPECT_NE(out.find("quit\n"), std::string::npos) << out;
+    EXPECT_NE(app->err().find("[open] Opening files and links is not available"), std::string::npos) << app->err();
 }
 
 TEST_F(TrayOnTheBus, PauseSubmenuAboutToShowIsRebuiltAndItsRowsGoToTheActionHandler) {
@@ -227,10 +227,10 @@ TEST_F(TrayOnTheBus, PauseSubmenuAboutToShowIsRebuiltAndItsRowsGoToTheActionHand
 
     click(new_row);
     const auto until = std::chrono::steady_clock::now() + kExitLimit;
-    while (app->out().find("op handle_tray_action pause:15") == std::string::npos &&
-           std::chrono::steady_clock::now() < until)
+    const std::string paused = R"(host pauseFor {"minutes":15})" "\n";
+    while (app->out().find(paused) == std::string::npos && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(kPollInterval);
-    EXPECT_NE(app->out().find("op handle_tray_action pause:15\n"), std::string::npos) << app->out();
+    EXPECT_NE(app->out().find(paused), std::string::npos) << app->out();
 }
 
 }  // namespace

@@ -100,7 +100,6 @@ TEST_F(Setup, StartsTheHostBesideTheShellThenTheRestInOrder) {
     ASSERT_NE(r->app->state, nullptr);
     EXPECT_EQ(r->app->host, r->app->state.get());
     EXPECT_NE(r->app->pool, nullptr);
-    EXPECT_TRUE(r->app->ops.refresh_tray_status && r->app->ops.relabel_tray_items);
     // The link handler names this program.
     const auto written = r->files.files();
     ASSERT_TRUE(written.count(link_entry()));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <functional>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include "core/l10n.h"
 #include "tray/tray_menu.h"
 #include "fakes/fake_clock.h"
+#include "fakes/fake_file_opener.h"
 #include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_tray.h"
@@ -31,33 +33,6 @@ namespace {
 constexpr auto kThreadStartLimit = std::chrono::seconds(5);
 constexpr int64_t kNowMs = 1'700'000'000'000;
 
-// Collects the operations the tray starts, from any thread.
-class OpsRecorder {
-public:
-    void add(std::string call) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_calls.push_back(std::move(call));
-        }
-        m_cv.notify_all();
-    }
-    // Waits until at least `n` calls arrived; answers them.
-    std::vector<std::string> wait_for(size_t n) {
-        std::unique_lock lock(m_mutex);
-        m_cv.wait_for(lock, kThreadStartLimit, [&] { return m_calls.size() >= n; });
-        return m_calls;
-    }
-    std::vector<std::string> calls() {
-        std::lock_guard lock(m_mutex);
-        return m_calls;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<std::string> m_calls;
-};
-
 // Everything the tray's threads reach, in one block that the app handle
 // shares: a thread the tray started keeps it alive for as long as it runs,
 // so nothing it touches is destroyed under it when a test ends first.
@@ -66,9 +41,8 @@ struct TrayRig {
     FakeHost host;
     FakeWebShell web;
     FakeGlobalShortcuts registrar;
+    FakeFileOpener opener;
     FakeClock clock{kNowMs};
-    OpsRecorder rec;
-    std::atomic<bool> open_fails{false};
     App app;
 };
 
@@ -79,29 +53,26 @@ protected:
         app->platform.tray = &tray;
         app->platform.clock = &clock;
         app->platform.web_shell = &web;
+        app->platform.file_opener = &rig->opener;
         app->host = &host;
         WindowSpec picker;
         picker.label = "picker";
         ASSERT_TRUE(web.create_window(picker).ok());
-        auto& ops = app->ops;
-        TrayRig* r = rig.get();  // the ops live inside the rig
-        ops.handle_tray_action = [r](const AppHandle&, std::string id) { r->rec.add("handle_tray_action " + id); };
-        ops.exit_app = [r](const AppHandle&, int code) { r->rec.add("exit_app " + std::to_string(code)); };
-        ops.shell_open = [r](const AppHandle&, std::string target) -> Result<void> {
-            r->rec.add("shell_open " + target);
-            if (r->open_fails) return Error{"no handler for the link"};
-            return {};
-        };
     }
     void TearDown() override {
-        // Threads the tray started hold the rig; the Notes window's fallback
-        // waits on the fake clock.
+        settle();
+        replace_translation_table({});
+    }
+
+    // Lets the threads the tray started run out: they hold the rig, and the
+    // Notes window's fallback and the notice cards wait on the fake clock.
+    void settle() {
         const auto give_up = std::chrono::steady_clock::now() + kThreadStartLimit;
         while (rig.use_count() > 2 && std::chrono::steady_clock::now() < give_up) {
             clock.advance(std::chrono::hours(1));
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        replace_translation_table({});
+        EXPECT_EQ(rig.use_count(), 2);
     }
 
     void build() { ASSERT_TRUE(build_tray(app, std::string("/icons/icon.png")).ok()); }
@@ -126,8 +97,7 @@ protected:
     FakeHost& host = rig->host;
     FakeWebShell& web = rig->web;
     FakeClock& clock = rig->clock;
-    OpsRecorder& rec = rig->rec;
-    std::atomic<bool>& open_fails = rig->open_fails;
+    FakeFileOpener& opener = rig->opener;
     AppHandle app{rig, &rig->app};
 };
 
@@ -286,8 +256,9 @@ bool eventually(const std::function<bool()>& done) {
 
 TEST_F(TrayTest, ChosenItemsAreRoutedToTheirOperations) {
     build();
-    host.always("settings", Json::object());
-    host.always("setSetting", nullptr);
+    for (const char* method : {"settings", "slots"}) host.always(method, Json::object());
+    for (const char* method : {"setSetting", "pauseFor", "stackClear", "previous"}) host.always(method, nullptr);
+    app->exit_code = 7;
     // The drawer's events, as "<event> <view>".
     const auto drawer = [&] {
         std::vector<std::string> out;
@@ -297,57 +268,64 @@ TEST_F(TrayTest, ChosenItemsAreRoutedToTheirOperations) {
         }
         return out;
     };
-    const auto recorded = [&](const std::string& call) {
-        return [&, call] {
-            const auto calls = rec.calls();
-            return std::find(calls.begin(), calls.end(), call) != calls.end();
-        };
-    };
     const auto drawer_got = [&](const std::string& event) {
         return [&, event] { return !drawer().empty() && drawer().back() == event; };
     };
+    const auto asked = [&](const std::string& method, Json params) {
+        return [&, method, params] {
+            const auto calls = host.calls_of(method);
+            return !calls.empty() && calls.back().params == params;
+        };
+    };
+    const auto opened = [&](const std::string& link) {
+        return [&, link] { return !opener.opened().empty() && opener.opened().back() == link; };
+    };
+    const std::string mail = "mailto:support@quillfernapp.com?subject=Quillfern%3A%20";
     struct Case {
         const char* id;
         std::function<bool()> done;
     };
     const Case cases[] = {
         {"open", drawer_got("picker-opened -")},  // the hidden drawer opens
-        {"restore", [&] { return !host.calls_of("previous").empty(); }},  // the undo shortcut's restore
+        {"restore", asked("previous", Json::object())},  // the undo shortcut's restore
         {"notes", [&] { return web.window_exists("notes"); }},
-        {"palette",  // the setting is switched; the host's event then builds the window
-         [&] {
-             const auto set = host.calls_of("setSetting");
-             return !set.empty() && set.back().params == Json{{"key", "quickPalette"}, {"value", true}};
-         }},
+        // The setting is switched; the host's event then builds the window.
+        {"palette", asked("setSetting", Json{{"key", "quickPalette"}, {"value", true}})},
         {"settings", drawer_got("picker-view settings")},  // the drawer is open now: a view change
         {"help:about", drawer_got("picker-view settings:about")},
         {"help:shortcuts", drawer_got("picker-view settings:shortcuts")},
-        {"help:website", recorded("shell_open https://quillfernapp.com")},
-        {"help:bug", recorded("shell_open mailto:support@quillfernapp.com?subject=Quillfern%3A%20Bug%20Report")},
-        {"help:feature",
-         recorded("shell_open mailto:support@quillfernapp.com?subject=Quillfern%3A%20Feature%20Request")},
-        {"quit", recorded("exit_app 0")},
-        {"pause:15", recorded("handle_tray_action pause:15")},
-        {"slot:3", recorded("handle_tray_action slot:3")},
-        {"stack:clear", recorded("handle_tray_action stack:clear")},
-        {"slots", recorded("handle_tray_action slots")},  // a submenu's own id: the action handler ignores it
-        {"Open", recorded("handle_tray_action Open")},    // ids compare whole and byte-exact
+        {"help:website", opened("https://quillfernapp.com")},
+        {"help:bug", opened(mail + "Bug%20Report")},
+        {"help:feature", opened(mail + "Feature%20Request")},
+        {"quit", [&] { return web.quit_called() && app->exit_code == 0; }},
+        {"pause:15", asked("pauseFor", Json{{"minutes", 15}})},  // the status rows' handler
+        {"slot:3", asked("slots", Json::object())},  // asks the slot keys in force, then saves
+        {"stack:clear", asked("stackClear", Json::object())},
+        {"slots", [] { return true; }},  // a submenu's own id: the row handler ignores it
+        {"Open", [] { return true; }},   // ids compare whole and byte-exact
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         tray.choose(c.id);
         EXPECT_TRUE(eventually(c.done));
     }
-    // Each item did its own thing once: the drawer opened once and changed view three times.
+    settle();
+    // Each item did its own thing once and nothing else happened: the drawer
+    // opened once and changed view three times, the host was asked only
+    // what the items above asked, three links opened.
     EXPECT_EQ(drawer(), (std::vector<std::string>{"picker-opened -", "picker-view settings",
                                                   "picker-view settings:about", "picker-view settings:shortcuts"}));
-    EXPECT_EQ(host.calls_of("setSetting").size(), 1u);
+    std::multiset<std::string> methods;
+    for (const auto& call : host.calls()) methods.insert(call.method);
+    EXPECT_EQ(methods, (std::multiset<std::string>{"previous", "settings", "setSetting", "pauseFor", "slots",
+                                                   "stackClear"}));
+    EXPECT_EQ(opener.opened().size(), 3u);
 }
 
 TEST_F(TrayTest, LinkThatCannotBeOpenedIsLoggedWithOpenTag) {
     build();
     LogCapture log;
-    open_fails = true;
+    opener.failure = "no handler for the link";
     tray.choose("help:website");
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0], "[open] no handler for the link");
@@ -356,7 +334,7 @@ TEST_F(TrayTest, LinkThatCannotBeOpenedIsLoggedWithOpenTag) {
 TEST_F(TrayTest, HelpLinksOutsideWhatPagesMayOpenAreRefused) {
     LogCapture log;
     open_link_logged(app, "file:///etc/passwd");
-    EXPECT_TRUE(rec.calls().empty());
+    EXPECT_TRUE(opener.opened().empty());
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0], "[open] Only web pages, mail and calls open");
 }

@@ -3,7 +3,8 @@
 // with the real menu and the real modules behind it, over a stand-in host
 // and drawer that write what reaches them as lines on standard output: "host
 // <method> <params>" for each request (every setting reads as unset), and
-// "drawer opened" or "drawer hidden". The status submenus are filled from a
+// "drawer opened" or "drawer hidden", and "quit" when the app is asked to
+// end (the loop then ends). The status submenus are filled from a
 // thread, as the real status refresh is. From that thread it also relabels
 // the menu ("Help" becomes "Hilfe"), checks Quick Palette and changes the
 // two accelerators, as other modules do.
@@ -26,8 +27,6 @@
 #include <gtk/gtk.h>
 
 namespace {
-
-int g_exit_code = 1;
 
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -55,6 +54,11 @@ public:
     qf::Result<void> hide(std::string_view label) override {
         if (label == "picker") say("drawer hidden");
         return FakeWebShell::hide(label);
+    }
+    void quit() override {
+        say("quit");
+        FakeWebShell::quit();
+        gtk_main_quit();  // the tray's handlers run on the main thread
     }
 };
 
@@ -90,13 +94,7 @@ int main(int argc, char** argv) {
     app->platform.web_shell = &shell;
     app->platform.clock = &qf::system_clock();
     app->host = &host;
-    auto& ops = app->ops;
-    ops.handle_tray_action = [](const qf::AppHandle&, std::string id) { say("op handle_tray_action " + id); };
-    ops.exit_app = [](const qf::AppHandle&, int code) {
-        say("op exit_app " + std::to_string(code));
-        g_exit_code = code;
-        gtk_main_quit();
-    };
+    app->exit_code = 1;  // unless the tray asks for another
 
     if (auto built = qf::build_tray(app, icon); !built.ok()) {
         std::fprintf(stderr, "Failed to setup app: %s\n", built.error().c_str());
@@ -116,5 +114,5 @@ int main(int argc, char** argv) {
     });
     if (!started.ok()) return 1;
     gtk_main();
-    return g_exit_code;
+    return app->exit_code.load();
 }
