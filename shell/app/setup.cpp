@@ -9,26 +9,15 @@
 #include "cli/deep_links.h"
 #include "config/data_folder.h"
 #include "clipboard/listener.h"
-#include "clipboard/paste.h"
 #include "common/log.h"
 #include "common/threads.h"
 #include "core/host.h"
 #include "tray/tray_menu.h"
-#include "keys/expansion.h"
-#include "keys/hotkeys.h"
-#include "keys/slots.h"
-#include "keys/stack.h"
 #include "pictures/picture_text.h"
-#include "services/files.h"
 #include "windows/drawer.h"
-#include "windows/glass.h"
-#include "windows/notes_window.h"
-#include "windows/palette.h"
 #include "app/host_events.h"
 #include "app/settings_at_start.h"
-#include "keys/shortcut_actions.h"
 #include "tray/tray.h"
-#include "tray/tray_actions.h"
 
 namespace qf {
 namespace {
@@ -61,10 +50,26 @@ std::optional<std::string> write_tray_icon(const std::string& data_dir, std::str
     return path.string();
 }
 
+// The services set-up cannot do without; the app runs without any other.
+Result<void> check_required(const Platform& platform) {
+    struct Need {
+        const void* service;
+        const char* name;
+    };
+    const Need needs[] = {{platform.environment, "environment"},
+                          {platform.process, "process launcher"},
+                          {platform.web_shell, "web shell"},
+                          {platform.tray, "tray"}};
+    for (const Need& need : needs)
+        if (!need.service) return Error{std::string("the platform has no ") + need.name};
+    return {};
+}
+
 }  // namespace
 
 Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     const Platform& platform = app->platform;
+    if (auto complete = check_required(platform); !complete) return complete;
     Environment& env = *platform.environment;
 
     // 1. The app data folder, handed to the host as its data folder.
@@ -152,7 +157,7 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     if (auto started = start(inputs, "tray status", [app] { refresh_tray_status(app); }); !started) return started;
 
     // 13. The drawer's minimum size; a failure leaves the configured one.
-    if (platform.web_shell && platform.web_shell->window_exists(kPickerLabel)) {
+    if (platform.web_shell->window_exists(kPickerLabel)) {
         (void)platform.web_shell->set_min_size(
             kPickerLabel, Size{static_cast<int>(kDrawerMinWidthLogical), static_cast<int>(kDrawerMinHeightLogical)});
     }

@@ -146,6 +146,13 @@ TEST_F(Setup, FailureStopsBeforeTheStepsAfterIt) {
         std::string error;
         bool host_started;
     } rows[] = {
+        {"no environment", [](Rig& rig) { rig.app->platform.environment = nullptr; },
+         "the platform has no environment", false},
+        {"no process launcher", [](Rig& rig) { rig.app->platform.process = nullptr; },
+         "the platform has no process launcher", false},
+        {"no web shell", [](Rig& rig) { rig.app->platform.web_shell = nullptr; }, "the platform has no web shell",
+         false},
+        {"no tray at all", [](Rig& rig) { rig.app->platform.tray = nullptr; }, "the platform has no tray", false},
         {"no data folder", [](Rig& rig) { rig.env.variables.clear(); },
          "no folder for the app's data: neither XDG_DATA_HOME nor HOME is set", false},
         {"no host beside the shell", [](Rig& rig) { rig.process.fail_spawns("No such file or directory"); },
