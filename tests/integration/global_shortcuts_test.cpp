@@ -92,6 +92,7 @@ protected:
         app->platform.web_shell = &web;
         WindowSpec picker;
         picker.label = "picker";
+        picker.visible = false;
         ASSERT_TRUE(web.create_window(picker).ok());
         host.always("setHotkeysActive", nullptr);
     }

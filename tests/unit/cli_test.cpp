@@ -22,6 +22,7 @@
 #include "fakes/fake_host.h"
 #include "fakes/fake_private_files.h"
 #include "fakes/fake_random.h"
+#include "fakes/fake_web_shell.h"
 #include "fakes/log_capture.h"
 
 namespace qf {
@@ -77,6 +78,7 @@ struct Rig {
         rig->app.platform.clipboard = &rig->clipboard;
         WindowSpec picker;
         picker.label = "picker";
+        picker.visible = false;
         (void)rig->web.create_window(picker);
         return rig;
     }

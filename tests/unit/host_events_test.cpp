@@ -93,6 +93,7 @@ protected:
         answers.always("keywords", Json::array());
         WindowSpec picker;
         picker.label = std::string(kPickerLabel);
+        picker.visible = false;
         (void)web.create_window(picker);
         ASSERT_TRUE(build_tray(app, std::nullopt).ok());
     }

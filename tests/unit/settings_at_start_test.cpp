@@ -8,6 +8,7 @@
 #include <limits>
 #include <thread>
 
+#include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_keyboard_hook.h"
 #include "fakes/fake_system_transparency.h"
@@ -71,6 +72,7 @@ protected:
         app->host = &recording;
         app->platform.web_shell = &web;
         app->platform.keyboard_hook = &hook;
+        app->platform.global_shortcuts = &registrar;
         app->platform.window_backdrop = &backdrop;
         WindowSpec picker;
         picker.label = std::string(kPickerLabel);
@@ -82,6 +84,7 @@ protected:
     }
     void TearDown() override {
         start_keyword_listener(app, false);
+        web.run_posted();  // posted work holds the app too
         // The listener's worker lets the app go as it ends.
         for (int i = 0; i < 5000 && app.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -101,6 +104,7 @@ protected:
     RecordingHost recording{host, calls};
     RecordingShell web{calls};
     FakeKeyboardHook hook;
+    FakeGlobalShortcuts registrar;
     FakeWindowBackdrop backdrop;
     AppHandle app;
     int default_asked = 0;

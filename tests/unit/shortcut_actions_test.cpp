@@ -61,6 +61,7 @@ TEST(RunShortcutAction, RunsTheDrawerOperationNamedByTheAction) {
         FakeWebShell web;
         WindowSpec picker;
         picker.label = "picker";
+        picker.visible = false;
         ASSERT_TRUE(web.create_window(picker).ok());
         FakeHost host;
         auto app = std::make_shared<App>();

@@ -13,6 +13,7 @@
 #include "core/l10n.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_clock.h"
+#include "fakes/fake_environment.h"
 #include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_input.h"
@@ -56,6 +57,7 @@ protected:
         app->platform.keyboard_layout = &layout;
         app->host = &host;
         app->platform.input = &input;
+        app->platform.environment = &env;
         host.always("setSlotKeysActive", nullptr);
         WindowSpec picker;
         picker.label = "picker";
@@ -106,6 +108,7 @@ protected:
     FakeClipboard clipboard;
     FakeClock clock;
     FakeInput input;
+    FakeEnvironment env;
     NoticeWebShell web;
     FakeGlobalShortcuts registrar;
     FakeKeyboardLayout layout;

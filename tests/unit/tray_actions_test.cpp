@@ -3,6 +3,7 @@
 // their outcomes, the rows that are dropped, and the log line of a failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -152,7 +153,10 @@ TEST_F(TrayActionsTest, SlotRowSavesWithTheKeySchemeTheHostReports) {
     EXPECT_EQ(saved, (Strings{R"({"slot":3,"text":"to save"})", R"({"slot":4,"text":"to save"})",
                               R"({"slot":5,"text":"to save"})"}));
     // The notices name the keys of the scheme in force; without one, none.
-    EXPECT_EQ(shown(), (Strings{"Saved to Slot 3 · paste anywhere with Ctrl Shift 3", "Saved to Slot 4",
+    // Each shows on a thread of its own, so in any order.
+    Strings notices = shown();
+    std::sort(notices.begin(), notices.end());
+    EXPECT_EQ(notices, (Strings{"Saved to Slot 3 · paste anywhere with Ctrl Shift 3", "Saved to Slot 4",
                                 "Saved to Slot 5"}));
 }
 

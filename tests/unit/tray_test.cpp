@@ -57,6 +57,7 @@ protected:
         app->host = &host;
         WindowSpec picker;
         picker.label = "picker";
+        picker.visible = false;
         ASSERT_TRUE(web.create_window(picker).ok());
     }
     void TearDown() override {

@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
     SayingShell shell;
     qf::WindowSpec picker;
     picker.label = "picker";
+    picker.visible = false;
     (void)shell.create_window(picker);
     auto app = std::make_shared<qf::App>();
     app->platform.tray = &tray;
