@@ -253,7 +253,7 @@ struct Rig {
             auto reader_app = std::make_shared<qf::App>();
             reader_app->state = state;
             reader_app->host = state.get();
-            qf::host_reader_thread(reader_app, std::move(*output), pending);
+            qf::host_reader_thread(reader_app, std::move(*output), pending, [](const qf::AppHandle&, const qf::HostEvent&) {});
         }).detach();
         return true;
     }

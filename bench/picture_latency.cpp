@@ -30,9 +30,9 @@
 
 #include "clipboard/listener.h"
 #include "core/host.h"
+#include "app/host_events.h"
 #include "pictures/copied_pictures.h"
 #include "common/picture_codec.h"
-#include "pictures/pictures.h"
 #include "platform/linux/posix/linux_environment.h"
 #include "platform/linux/posix/posix_process.h"
 #include "platform/linux/x11/x11_clipboard.h"
@@ -235,11 +235,10 @@ int run() {
     app->platform.clipboard = &clipboard;
     app->platform.environment = &env;
     app->process_id = static_cast<uint32_t>(::getpid());
-    qf::wire_picture_operations(*app);
     Marks added, owners;
     std::thread([app, output = std::make_shared<std::unique_ptr<qf::PipeReader>>(
                           std::make_unique<WatchedOutput>(std::move(spawned->output), added)),
-                 pending = state->pending]() mutable { qf::host_reader_thread(app, std::move(*output), pending); })
+                 pending = state->pending]() mutable { qf::host_reader_thread(app, std::move(*output), pending, qf::react_to_host_event); })
         .detach();
     Display* display = XOpenDisplay(nullptr);
     if (!display) {

@@ -24,6 +24,8 @@
 #include "services/hello.h"
 #include "services/launch_at_login.h"
 #include "services/spelling.h"
+#include "tray/tray.h"
+#include "tray/tray_menu.h"
 #include "pictures/app_icons.h"
 #include "pictures/barcodes.h"
 #include "pictures/drag_out.h"
@@ -322,11 +324,9 @@ Result<Json> command_set_language(const AppHandle& app, const CommandCaller&, co
     TranslationTable table;
     for (const auto& [key, value] : args.at("table").items()) table.emplace(key, value.get<std::string>());
     replace_translation_table(std::move(table));
-    run_op(app->ops.relabel_tray_items, app);
-    if (app->ops.refresh_tray_status) {
-        auto started = spawn_detached([app] { app->ops.refresh_tray_status(app); });
-        if (!started) log_line("tray", started.error());
-    }
+    relabel_tray_items(app);
+    auto started = spawn_detached([app] { refresh_tray_status(app); });
+    if (!started) log_line("tray", started.error());
     return Json(nullptr);
 }
 

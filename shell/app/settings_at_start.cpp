@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "app/settings_at_start.h"
 
+#include "keys/expansion.h"
 #include "keys/hotkeys.h"
+#include "keys/slots.h"
 #include "windows/drawer.h"
 #include "windows/glass.h"
+#include "windows/palette.h"
 
 namespace qf {
 namespace {
@@ -27,18 +30,18 @@ void apply_settings_with(const AppHandle& app, const std::function<bool()>& glas
             record = std::move(reply.value());
     }
 
-    run_op(app->ops.apply_slot_keys, app, json_string(record, "slotKeys"));
-    if (is_true(record, "autoExpandEnabled")) run_op(app->ops.start_keyword_listener, app, true);
-    if (is_true(record, "hideWhileScreenSharing")) run_op(app->ops.set_picker_content_protected, app, true);
+    apply_slot_keys(app, json_string(record, "slotKeys"));
+    if (is_true(record, "autoExpandEnabled")) start_keyword_listener(app, true);
+    if (is_true(record, "hideWhileScreenSharing")) set_picker_content_protected(app, true);
 
     const std::optional<bool> glass = json_bool(record, "glassMode");
     if (glass.value_or(false) || (!glass && is_true(record, "systemLook") && glass_default_on()))
-        run_op(app->ops.post_apply_glass, app, true);
+        post_apply_glass(app, true);
 
     if (auto it = record.find("drawerHeightFraction"); it != record.end() && it->is_number())
         set_drawer_fraction(*app, it->get<double>());
 
-    if (is_true(record, "quickPalette")) run_op(app->ops.show_quick_palette, app, true);
+    if (is_true(record, "quickPalette")) show_quick_palette(app, true);
 }
 
 }  // namespace qf

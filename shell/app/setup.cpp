@@ -9,26 +9,15 @@
 #include "cli/deep_links.h"
 #include "config/data_folder.h"
 #include "clipboard/listener.h"
-#include "clipboard/paste.h"
 #include "common/log.h"
 #include "common/threads.h"
 #include "core/host.h"
 #include "tray/tray_menu.h"
-#include "keys/expansion.h"
-#include "keys/hotkeys.h"
-#include "keys/slots.h"
-#include "keys/stack.h"
 #include "pictures/picture_text.h"
-#include "pictures/pictures.h"
-#include "services/files.h"
 #include "windows/drawer.h"
-#include "windows/glass.h"
-#include "windows/notes_window.h"
-#include "windows/palette.h"
+#include "app/host_events.h"
 #include "app/settings_at_start.h"
-#include "keys/shortcut_actions.h"
 #include "tray/tray.h"
-#include "tray/tray_actions.h"
 
 namespace qf {
 namespace {
@@ -61,36 +50,26 @@ std::optional<std::string> write_tray_icon(const std::string& data_dir, std::str
     return path.string();
 }
 
-// The slots of the modules this build has. Modules that land later add
-// their own lines here.
-void fill_operations(const AppHandle& app) {
-    Operations& ops = app->ops;
-    ops.refresh_tray_status = refresh_tray_status;
-    ops.relabel_tray_items = relabel_tray_items;
-    ops.apply_hotkeys = apply_hotkeys;
-    ops.run_shortcut_action = [](const AppHandle& a, std::string action) { run_shortcut_action(a, action); };
-    // The slot lives inside the app: a strong handle here would keep it alive.
-    ops.stack_next_shortcut_text = [weak = std::weak_ptr<App>(app)]() -> std::optional<std::string> {
-        auto strong = weak.lock();
-        return strong ? stack_next_shortcut_text(strong) : std::nullopt;
+// The services set-up cannot do without; the app runs without any other.
+Result<void> check_required(const Platform& platform) {
+    struct Need {
+        const void* service;
+        const char* name;
     };
-    ops.handle_tray_action = [](const AppHandle& a, std::string id) { handle_tray_action(a, id); };
-    ops.shell_open = [](const AppHandle& a, std::string target) { return shell_open(a, target); };
-    wire_paste_operations(*app);
-    wire_drawer_operations(*app);
-    wire_palette_operations(*app);
-    wire_notes_operations(*app);
-    wire_glass_operations(*app);
-    wire_expansion_operations(*app);
-    wire_picture_operations(*app);
-    wire_slot_operations(*app);
-    wire_stack_operations(*app);
+    const Need needs[] = {{platform.environment, "environment"},
+                          {platform.process, "process launcher"},
+                          {platform.web_shell, "web shell"},
+                          {platform.tray, "tray"}};
+    for (const Need& need : needs)
+        if (!need.service) return Error{std::string("the platform has no ") + need.name};
+    return {};
 }
 
 }  // namespace
 
 Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     const Platform& platform = app->platform;
+    if (auto complete = check_required(platform); !complete) return complete;
     Environment& env = *platform.environment;
 
     // 1. The app data folder, handed to the host as its data folder.
@@ -119,7 +98,7 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     auto output = std::make_shared<std::unique_ptr<PipeReader>>(std::move(spawned->output));
     auto pending = state->pending;
     if (auto started = start(inputs, "host reader", [app, output, pending] {
-            host_reader_thread(app, std::move(*output), pending);
+            host_reader_thread(app, std::move(*output), pending, react_to_host_event);
         });
         !started) {
         return started;
@@ -130,7 +109,6 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     }
     app->pool = std::make_shared<BlockingPool>();
     app->process_id = inputs.process_id;
-    fill_operations(app);
 
     // 6. The picture-text worker, on a thread nobody waits for. The app runs
     // without it when no thread can be made: pictures are then read only
@@ -176,10 +154,10 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     }
 
     // 12. The tray's status submenus, filled from the host.
-    if (auto started = start(inputs, "tray status", [app] { status_refresh_task(app); }); !started) return started;
+    if (auto started = start(inputs, "tray status", [app] { refresh_tray_status(app); }); !started) return started;
 
     // 13. The drawer's minimum size; a failure leaves the configured one.
-    if (platform.web_shell && platform.web_shell->window_exists(kPickerLabel)) {
+    if (platform.web_shell->window_exists(kPickerLabel)) {
         (void)platform.web_shell->set_min_size(
             kPickerLabel, Size{static_cast<int>(kDrawerMinWidthLogical), static_cast<int>(kDrawerMinHeightLogical)});
     }

@@ -4,7 +4,8 @@
 // starts the host and its reader, registers the host link, announces the
 // deep-link scheme, opens the control server, starts the one-shot and
 // long-lived threads, builds the tray and gives the drawer its minimum size.
-// A host that cannot start, or a tray that cannot be built, stops the app;
+// A platform without what set-up cannot do without (see `setup`), a host
+// that cannot start, or a tray that cannot be built, stops the app;
 // everything else that fails leaves the app running without that piece.
 #pragma once
 
@@ -45,11 +46,15 @@ struct SetupInputs {
 };
 
 // Runs set-up on `app`, whose platform is filled. Fills `app->state`,
-// `app->host`, `app->pool` and the operation slots of the modules in this
-// build. Fails, with a text for "Failed to setup app: ", when the app data
-// folder cannot be named or made, when the host cannot be started, when a
-// thread the app needs cannot be started, or when the tray cannot be built;
-// nothing after the failing step runs. Main thread; never waits on the host.
+// `app->host` and `app->pool`; the host's reader hands each host event to
+// the app's reactions (app/host_events.h). Fails, with a text for "Failed to
+// setup app: ", when the platform has no environment, process launcher, web
+// shell or tray ("the platform has no <what>", before anything starts), when
+// the app data folder cannot be named or made, when the host cannot be
+// started, when a thread the app needs cannot be started, or when the tray
+// cannot be built; nothing after the failing step runs. The app runs on
+// without a clipboard (no listener) and without a network, random source or
+// private files (no control server). Main thread; never waits on the host.
 Result<void> setup(const AppHandle& app, SetupInputs inputs);
 
 }  // namespace qf

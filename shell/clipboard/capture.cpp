@@ -8,6 +8,9 @@
 #include "common/log.h"
 #include "common/threads.h"
 #include "common/utf8.h"
+#include "pictures/copied_pictures.h"
+#include "pictures/file_thumbnails.h"
+#include "pictures/picture_store.h"
 
 namespace qf {
 namespace {
@@ -38,8 +41,7 @@ bool extension_allows_thumbnail(const std::string& path) {
 void maybe_ask_thumbnail(const AppHandle& app, const Json& reply, const std::optional<std::string>& first_path) {
     const auto id = json_string(reply, "id");
     if (!id || !is_clip_id(*id) || !first_path) return;
-    if (!app->ops.items_dir) return;
-    const auto items = app->ops.items_dir(app);
+    const auto items = items_dir(*app);
     if (!items) return;
     if (!extension_allows_thumbnail(*first_path)) return;
     std::error_code ec;
@@ -47,9 +49,8 @@ void maybe_ask_thumbnail(const AppHandle& app, const Json& reply, const std::opt
     const std::string thumbnail = (std::filesystem::path(*items) / (*id + ".png")).string();
     const auto existing = std::filesystem::status(thumbnail, ec);
     if (!ec && existing.type() != std::filesystem::file_type::not_found) return;  // made already
-    if (!app->ops.make_file_thumbnail) return;
-    auto started = spawn_detached([app, id = *id, file = *first_path, thumbnail] {
-        app->ops.make_file_thumbnail(app, id, file, thumbnail);
+    auto started = spawn_detached([app, id = *id, file = *first_path, folder = *items, thumbnail] {
+        make_file_thumbnail(ThumbnailJob{app, file, folder, thumbnail, id});
     });
     if (!started) log_line("clipboard", started.error());
 }
@@ -112,12 +113,7 @@ void capture_clipboard(const AppHandle& app, CapturedContent content, std::optio
 }
 
 void copied_picture_thread(AppHandle app, RgbaPicture picture, Json source) {
-    if (!app->ops.plan_copied_picture) {
-        log_line("clipboard", "a copied picture of " + std::to_string(picture.width) + "x" +
-                                  std::to_string(picture.height) + " was dropped: pictures are not kept yet");
-        return;
-    }
-    app->ops.plan_copied_picture(app, std::move(picture), std::move(source));
+    plan_copied_picture(app, std::move(picture), source);
 }
 
 }  // namespace qf

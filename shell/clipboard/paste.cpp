@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/threads.h"
 #include "core/l10n.h"
+#include "windows/hud.h"
 
 namespace qf {
 namespace {
@@ -26,9 +27,7 @@ void spawn(std::function<void()> fn) {
     if (auto started = spawn_detached(std::move(fn)); !started) log_line("paste", "cannot start a thread: " + started.error());
 }
 
-void notice_thread(const AppHandle& app, std::string_view text) {
-    run_op(app->ops.spawn_hud_notice, app, localize(text));
-}
+void notice_thread(const AppHandle& app, std::string_view text) { spawn_hud_notice(app, localize(text)); }
 
 // Ctrl, the key that types "v", Ctrl up; failures of single keys are ignored.
 void send_ctrl_v(Input& input) {
@@ -168,12 +167,6 @@ void paste_over_keyword(const AppHandle& app, const std::string& text, uint64_t 
 void paste_expansion_thread(const AppHandle& app, std::string text, uint64_t erase) {
     clock_of(app).sleep_for(kExpansionStartMs);
     paste_over_keyword(app, text, erase);
-}
-
-void wire_paste_operations(App& app) {
-    app.ops.write_clipboard_text = [](const AppHandle& a, std::string text) { return set_clipboard_text(a, text); };
-    app.ops.paste_now = [](const AppHandle& a) { paste_now(a); };
-    app.ops.paste_when_keys_released = [](const AppHandle& a) { paste_when_keys_released(a); };
 }
 
 }  // namespace qf

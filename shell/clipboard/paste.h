@@ -61,7 +61,4 @@ void paste_over_keyword(const AppHandle& app, const std::string& text, uint64_t 
 // Thread body: waits kExpansionStartMs, then paste_over_keyword.
 void paste_expansion_thread(const AppHandle& app, std::string text, uint64_t erase);
 
-// Fills the operation slots this module provides.
-void wire_paste_operations(App& app);
-
 }  // namespace qf

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/data_folder.h"
 #include "common/picture_codec.h"
+#include "pictures/picture_store.h"
 #include "pictures/picture_writes.h"
 
 namespace qf {
@@ -27,14 +27,6 @@ bool valid_picture_id(std::string_view id) {
     });
 }
 
-std::optional<std::string> items_folder(const AppHandle& app) {
-    if (app->ops.items_dir) return app->ops.items_dir(app);
-    if (!app->platform.environment) return std::nullopt;
-    auto data = app_data_dir(*app->platform.environment);
-    if (!data) return std::nullopt;
-    return (fs::path(*data) / "items").string();
-}
-
 // Each path that still exists, with links and relative parts resolved; the
 // ones that do not are left out.
 std::vector<std::string> resolve_paths(const std::vector<std::string>& paths) {
@@ -51,7 +43,7 @@ std::vector<std::string> resolve_paths(const std::vector<std::string>& paths) {
 
 std::optional<std::string> picture_file_path(const AppHandle& app, std::string_view id) {
     if (!valid_picture_id(id)) return std::nullopt;
-    auto folder = items_folder(app);
+    auto folder = items_dir(*app);
     if (!folder || folder->empty()) return std::nullopt;
     return (fs::path(*folder) / (std::string(id) + ".png")).string();
 }

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The app handle: what module functions take as their first argument. It
-// carries the platform, the door to the host, the operations modules offer
-// each other, and the shell's managed state. Threads that outlive their
-// caller hold their own copy of the shared pointer.
+// carries the platform, the door to the host and the shell's managed state.
+// Modules call each other directly, a higher layer calling a lower one
+// (scripts/check_layers.py); the host's events reach the app's reactions
+// through the one handler set-up gives the host link's reader. Threads that
+// outlive their caller hold their own copy of the shared pointer.
 #pragma once
 
 #include <atomic>
@@ -12,7 +14,6 @@
 
 #include "common/threads.h"
 #include "core/host_caller.h"
-#include "core/operations.h"
 #include "core/tray_records.h"
 #include "core/expansion_state.h"
 #include "core/hotkeys_state.h"
@@ -35,7 +36,6 @@ struct App {
     Platform platform;
     // The host link once set-up has started the host; null before.
     HostCaller* host = nullptr;
-    Operations ops;
     // When the GNOME Shell extension last said hello, in milliseconds of the
     // monotonic clock (Clock::now), so setting the wall clock back cannot keep
     // a gone extension "connected"; kNoGnomeHello before the first hello.
@@ -72,6 +72,8 @@ struct App {
     PicturesWaiting pictures_waiting;
     // This process's id, which names the hand-off files; set by set-up.
     uint32_t process_id = 0;
+    // The process's exit code once the event loop has ended (quit_app).
+    std::atomic<int> exit_code{0};
     // The named global shortcuts: what the last run registered, the tray's
     // accelerator texts and the paused flag (keys/hotkeys.h).
     HotkeysState hotkeys;
@@ -81,5 +83,11 @@ struct App {
 };
 
 using AppHandle = std::shared_ptr<App>;
+
+// Ends the event loop; the process then exits with `code`. Any thread.
+inline void quit_app(App& app, int code) {
+    app.exit_code.store(code);
+    if (WebShell* shell = app.platform.web_shell) shell->quit();
+}
 
 }  // namespace qf

@@ -2,12 +2,9 @@
 #include "core/host.h"
 
 #include <array>
-#include <functional>
 
 #include "common/log.h"
-#include "common/threads.h"
 #include "common/utf8.h"
-#include "core/l10n.h"
 
 namespace qf {
 namespace {
@@ -16,68 +13,6 @@ constexpr std::string_view kStoppedText = "The host process stopped";
 constexpr std::string_view kNotRunningText = "The host process is not running: ";
 constexpr std::string_view kNoAnswerText = "The host did not answer ";
 constexpr std::string_view kHostErrorText = "host error";
-constexpr std::string_view kCodeArmedText = "Code captured. It burns after one paste";
-
-// Reactions that ask the host run on a thread of their own so the reader
-// keeps delivering replies; the rest only post or signal and run in place.
-enum class RunsOn { OwnThread, ReaderThread };
-
-struct Reaction {
-    std::string_view event;
-    RunsOn runs_on;
-    void (*act)(const AppHandle& app, const HostEvent& event);
-};
-
-void code_armed_task(const AppHandle& app) {
-    run_op(app->ops.spawn_hud_notice, app, localize(kCodeArmedText));
-}
-
-void hotkeys_changed_task(const AppHandle& app) {
-    run_op(app->ops.apply_hotkeys, app);
-    run_op(app->ops.refresh_tray_status, app);
-}
-
-void quick_palette_changed_task(const AppHandle& app, bool on) { run_op(app->ops.show_quick_palette, app, on); }
-
-constexpr Reaction kReactions[] = {
-    {"codeArmed", RunsOn::OwnThread, [](const AppHandle& app, const HostEvent&) { code_armed_task(app); }},
-    {"pauseChanged", RunsOn::OwnThread, [](const AppHandle& app, const HostEvent&) { status_refresh_task(app); }},
-    {"stackChanged", RunsOn::OwnThread, [](const AppHandle& app, const HostEvent&) { status_refresh_task(app); }},
-    {"slotsChanged", RunsOn::OwnThread, [](const AppHandle& app, const HostEvent&) { status_refresh_task(app); }},
-    {"glassChanged", RunsOn::ReaderThread,
-     [](const AppHandle& app, const HostEvent& e) { run_op(app->ops.post_apply_glass, app, e.on()); }},
-    {"picturesAdded", RunsOn::ReaderThread,
-     [](const AppHandle& app, const HostEvent&) { run_op(app->ops.wake_picture_text, app); }},
-    {"hotkeysChanged", RunsOn::OwnThread, [](const AppHandle& app, const HostEvent&) { hotkeys_changed_task(app); }},
-    {"slotKeysChanged", RunsOn::OwnThread,
-     [](const AppHandle& app, const HostEvent& e) {
-         run_op(app->ops.apply_slot_keys, app, e.mode());
-         run_op(app->ops.refresh_tray_status, app);
-     }},
-    {"keywordsChanged", RunsOn::OwnThread,
-     [](const AppHandle& app, const HostEvent&) { run_op(app->ops.load_keywords, app); }},
-    {"expansionChanged", RunsOn::OwnThread,
-     [](const AppHandle& app, const HostEvent& e) { run_op(app->ops.start_keyword_listener, app, e.on()); }},
-    {"screenShareChanged", RunsOn::ReaderThread,
-     [](const AppHandle& app, const HostEvent& e) { run_op(app->ops.set_picker_content_protected, app, e.on()); }},
-    {"quickPaletteChanged", RunsOn::OwnThread,
-     [](const AppHandle& app, const HostEvent& e) { quick_palette_changed_task(app, e.on()); }},
-};
-
-void react(const AppHandle& app, const HostEvent& event) {
-    const std::optional<std::string> name = event.name();
-    if (!name) return;
-    for (const Reaction& reaction : kReactions) {
-        if (reaction.event != *name) continue;
-        if (reaction.runs_on == RunsOn::ReaderThread) {
-            reaction.act(app, event);
-        } else {
-            auto started = spawn_detached([app, event, act = reaction.act] { act(app, event); });
-            if (!started) log_line("host", "cannot react to " + *name + ": " + started.error());
-        }
-        return;
-    }
-}
 
 Result<Json> reply_outcome(const Json& object) {
     if (auto error = object.find("error"); error != object.end()) {
@@ -89,7 +24,8 @@ Result<Json> reply_outcome(const Json& object) {
 }
 
 // Acts on one line; answers false when the line ends the reading.
-bool handle_line(const AppHandle& app, PendingReplies& pending, std::string_view line) {
+bool handle_line(const AppHandle& app, PendingReplies& pending, const HostEventHandler& on_event,
+                 std::string_view line) {
     if (!is_valid_utf8(line)) return false;
     HostLine kind = classify_host_line(line);
     if (std::holds_alternative<NotJsonLine>(kind)) {
@@ -98,7 +34,7 @@ bool handle_line(const AppHandle& app, PendingReplies& pending, std::string_view
         // A reply nobody waits for any more (late or unknown) is dropped.
         if (auto channel = pending.take(reply->id)) channel->send(std::move(reply->outcome));
     } else if (auto* event = std::get_if<HostEvent>(&kind)) {
-        react(app, *event);
+        on_event(app, *event);
         if (WebShell* web = app->platform.web_shell) {
             // The pages may be gone or not yet there; the event is not kept.
             (void)web->emit_all("host-event", event->object);
@@ -246,7 +182,8 @@ std::optional<std::string> LineSplitter::finish() {
     return rest;
 }
 
-void host_reader_thread(AppHandle app, std::unique_ptr<PipeReader> output, std::shared_ptr<PendingReplies> pending) {
+void host_reader_thread(AppHandle app, std::unique_ptr<PipeReader> output, std::shared_ptr<PendingReplies> pending,
+                        HostEventHandler on_event) {
     LineSplitter splitter;
     std::array<char, kHostReadBufferBytes> buffer;
     bool reading = true;
@@ -258,17 +195,15 @@ void host_reader_thread(AppHandle app, std::unique_ptr<PipeReader> output, std::
         while (reading) {
             std::optional<std::string> line = splitter.next_line();
             if (!line) break;
-            reading = handle_line(app, *pending, *line);
+            reading = handle_line(app, *pending, on_event, *line);
         }
     }
     if (reading) {
-        if (std::optional<std::string> last = splitter.finish()) handle_line(app, *pending, *last);
+        if (std::optional<std::string> last = splitter.finish()) handle_line(app, *pending, on_event, *last);
     }
 
     output.reset();
     for (auto& channel : pending->take_all()) channel->send(Error{std::string(kStoppedText)});
 }
-
-void status_refresh_task(AppHandle app) { run_op(app->ops.refresh_tray_status, app); }
 
 }  // namespace qf

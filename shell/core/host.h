@@ -3,8 +3,8 @@
 // lines on the host's standard input (`host_call`, from any worker thread);
 // one reader thread (`host_reader_thread`) reads the host's standard output,
 // hands each reply to the call waiting for its id through `PendingReplies`,
-// reacts to the host events the shell cares about and forwards every event to
-// the pages as `host-event`. When the host's output ends, every waiting call
+// hands every host event to the app's reactions and forwards it to the pages
+// as `host-event`. When the host's output ends, every waiting call
 // fails and the link stays down: the host is never restarted.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -152,13 +153,17 @@ private:
     size_t m_scanned = 0;  // bytes from m_start known to hold no line feed
 };
 
+// What the reader does with each host event before it forwards the event to
+// the pages: the app's reactions, which set-up installs. Runs on the reader
+// thread, so it must not wait on the host.
+using HostEventHandler = std::function<void(const AppHandle& app, const HostEvent& event)>;
+
 // The reader thread's body: reads `output` until it ends (end of stream, a
 // read error, or a line that is not UTF-8), then closes it and fails every
-// waiting call with "The host process stopped". Returns only then.
-void host_reader_thread(AppHandle app, std::unique_ptr<PipeReader> output,
-                        std::shared_ptr<PendingReplies> pending);
-
-// Thread body: refreshes the tray's host-driven submenus.
-void status_refresh_task(AppHandle app);
+// waiting call with "The host process stopped". Each event goes to
+// `on_event` (which must be set), then to every page as `host-event`.
+// Returns only then.
+void host_reader_thread(AppHandle app, std::unique_ptr<PipeReader> output, std::shared_ptr<PendingReplies> pending,
+                        HostEventHandler on_event);
 
 }  // namespace qf

@@ -202,7 +202,7 @@ void expand_keyword(const AppHandle& app, const KeywordMatch& match) {
         return;
     }
     if (json_bool(answer, "fields").value_or(false)) {
-        run_op(app->ops.show_picker, app);
+        show_picker(app, std::nullopt);
         if (!web) return;
         // Soon after the start the drawer's page may still be loading, and
         // an event it does not listen to yet is lost with the typed keyword.
@@ -242,11 +242,6 @@ Result<Json> command_paste_expansion(const AppHandle& app, const CommandCaller&,
         log_line("expansion", started.error());
     }
     return Json(nullptr);
-}
-
-void wire_expansion_operations(App& app) {
-    app.ops.load_keywords = [](const AppHandle& a) { load_keywords(a); };
-    app.ops.start_keyword_listener = [](const AppHandle& a, bool on) { start_keyword_listener(a, on); };
 }
 
 }  // namespace qf

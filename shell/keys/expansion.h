@@ -162,7 +162,4 @@ void expand_keyword(const AppHandle& app, const KeywordMatch& match);
 // own, pastes `text` over the `erase` characters just typed; answers null at once.
 Result<Json> command_paste_expansion(const AppHandle& app, const CommandCaller& caller, const Json& args);
 
-// Fills the Operations slots load_keywords and start_keyword_listener.
-void wire_expansion_operations(App& app);
-
 }  // namespace qf

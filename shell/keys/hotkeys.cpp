@@ -7,6 +7,7 @@
 #include "common/threads.h"
 #include "keys/keyboard.h"
 #include "keys/shortcut_actions.h"
+#include "keys/slots.h"
 
 namespace qf {
 
@@ -258,7 +259,7 @@ ShortcutHandler on_slot_paste_key(const AppHandle& app, int slot) {
         if (state != ShortcutState::Pressed) return;
         AppHandle app = weak.lock();
         if (!app) return;
-        if (auto started = spawn_detached([app, slot] { run_op(app->ops.paste_slot, app, slot); }); !started)
+        if (auto started = spawn_detached([app, slot] { paste_slot(app, static_cast<uint64_t>(slot)); }); !started)
             log_line("slots", "cannot start pasting slot " + std::to_string(slot) + ": " + started.error());
     };
 }
@@ -268,7 +269,7 @@ ShortcutHandler on_slot_save_key(const AppHandle& app, std::string scheme, int s
         if (state != ShortcutState::Pressed) return;
         AppHandle app = weak.lock();
         if (!app) return;
-        if (auto started = spawn_detached([app, scheme, slot] { run_op(app->ops.save_to_slot, app, scheme, slot); });
+        if (auto started = spawn_detached([app, scheme, slot] { save_to_slot(app, static_cast<uint64_t>(slot), scheme); });
             !started)
             log_line("slots", "cannot start saving to slot " + std::to_string(slot) + ": " + started.error());
     };

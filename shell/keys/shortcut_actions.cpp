@@ -5,6 +5,8 @@
 
 #include "common/log.h"
 #include "common/threads.h"
+#include "keys/stack.h"
+#include "windows/drawer.h"
 
 namespace qf {
 
@@ -14,8 +16,7 @@ constexpr std::string_view kLabelPrefix = "label:";
 
 // Starts `op` on a thread of its own with a copy of the handle. When no thread
 // can be made the action is lost, and the log says so under `tag`.
-void start_thread(const AppHandle& app, const std::function<void(const AppHandle&)>& op, std::string_view tag) {
-    if (!op) return;
+void start_thread(const AppHandle& app, void (*op)(const AppHandle&), std::string_view tag) {
     auto started = spawn_detached([app, op] { op(app); });
     if (!started) log_line(tag, "cannot start: " + started.error());
 }
@@ -24,13 +25,13 @@ void start_thread(const AppHandle& app, const std::function<void(const AppHandle
 
 void run_shortcut_action(const AppHandle& app, std::string_view action) {
     if (action == "open") {
-        run_op(app->ops.toggle_picker, app);
+        toggle_picker(app);
     } else if (action == "snippets" || action == "emoji" || action.starts_with(kLabelPrefix)) {
-        run_op(app->ops.open_picker_view, app, std::string(action));
+        open_picker_view(app, std::string(action));
     } else if (action == "undo") {
-        start_thread(app, app->ops.restore_previous, "restore");
+        start_thread(app, restore_previous, "restore");
     } else if (action == "stackNext") {
-        start_thread(app, app->ops.paste_stack_next, "stack");
+        start_thread(app, paste_stack_next, "stack");
     }
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "clipboard/paste.h"
 #include "clipboard/reading.h"
 #include "clipboard/writes.h"
 #include "common/log.h"
@@ -13,6 +14,7 @@
 #include "keys/keyboard.h"
 #include "platform/global_shortcuts.h"
 #include "windows/drawer.h"
+#include "windows/hud.h"
 
 namespace qf {
 
@@ -41,7 +43,7 @@ std::array<uint32_t, kLastSlotKey> digit_key_codes() {
     return keys;
 }
 
-void notify(const AppHandle& app, std::string text) { run_op(app->ops.spawn_hud_notice, app, std::move(text)); }
+void notify(const AppHandle& app, std::string text) { spawn_hud_notice(app, std::move(text)); }
 
 std::string slot_error(uint64_t slot, std::string_view error) {
     return "slot " + std::to_string(slot) + ": " + std::string(error);
@@ -167,7 +169,7 @@ void paste_slot(const AppHandle& app, uint64_t slot) {
         log_line(kTag, written.error());
         return;
     }
-    run_op(app->ops.paste_when_keys_released, app);
+    paste_when_keys_released(app);
 }
 
 Result<Json> command_save_slot(const AppHandle& app, const CommandCaller&, const Json& args) {
@@ -175,14 +177,6 @@ Result<Json> command_save_slot(const AppHandle& app, const CommandCaller&, const
     // The table's check lets only whole numbers of at least 0 through.
     const uint64_t number = slot.is_number_unsigned() ? slot.get<uint64_t>() : static_cast<uint64_t>(slot.get<int64_t>());
     return save_clipboard_to_slot(app, number);
-}
-
-void wire_slot_operations(App& app) {
-    app.ops.apply_slot_keys = [](const AppHandle& a, std::optional<std::string> mode) {
-        apply_slot_keys(a, std::move(mode));
-    };
-    app.ops.paste_slot = [](const AppHandle& a, uint64_t slot) { paste_slot(a, slot); };
-    app.ops.save_to_slot = [](const AppHandle& a, std::string scheme, uint64_t slot) { save_to_slot(a, slot, scheme); };
 }
 
 }  // namespace qf

@@ -77,7 +77,4 @@ void hide_picker_if_visible(const AppHandle& app);
 // The page command `save_slot`: the host's answer, or the refusal text.
 Result<Json> command_save_slot(const AppHandle& app, const CommandCaller& caller, const Json& args);
 
-// Fills the operation slots this module provides.
-void wire_slot_operations(App& app);
-
 }  // namespace qf

@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "keys/stack.h"
 
+#include "clipboard/paste.h"
 #include "clipboard/writes.h"
 #include "common/log.h"
 #include "common/utf8.h"
 #include "core/l10n.h"
 #include "keys/slots.h"
+#include "windows/hud.h"
 
 namespace qf {
 
 namespace {
 
-void notify(const AppHandle& app, std::string text) { run_op(app->ops.spawn_hud_notice, app, std::move(text)); }
+void notify(const AppHandle& app, std::string text) { spawn_hud_notice(app, std::move(text)); }
 
 // The reply's "left" as a count: anything but a non-negative whole number is 0.
 uint64_t items_left(const Json& reply) {
@@ -55,15 +57,10 @@ void paste_stack_next(const AppHandle& app) {
         log_line("stack", written.error());
         return;
     }
-    run_op(app->ops.paste_when_keys_released, app);
+    paste_when_keys_released(app);
     const uint64_t left = items_left(next);
     notify(app, left > 0 ? format_localized("Pasted “%@” · %@ left", {short_snippet(text), left})
                          : format_localized("Pasted “%@” · stack empty", {short_snippet(text)}));
-}
-
-void wire_stack_operations(App& app) {
-    app.ops.restore_previous = [](const AppHandle& a) { restore_previous(a); };
-    app.ops.paste_stack_next = [](const AppHandle& a) { paste_stack_next(a); };
 }
 
 }  // namespace qf

@@ -35,7 +35,4 @@ void paste_stack_next(const AppHandle& app);
 // the ends, at most kSnippetChars characters, no mark at the cut.
 std::string short_snippet(std::string_view text);
 
-// Fills the operation slots this module provides.
-void wire_stack_operations(App& app);
-
 }  // namespace qf

@@ -12,6 +12,12 @@
 #include "common/utf8.h"
 #include "core/l10n.h"
 #include "core/tray_records.h"
+#include "keys/hotkeys.h"
+#include "keys/shortcut_actions.h"
+#include "tray/tray_actions.h"
+#include "windows/drawer.h"
+#include "windows/notes_window.h"
+#include "windows/palette.h"
 
 namespace qf {
 
@@ -70,8 +76,7 @@ const Json& field(const Json& record, const char* key) {
 bool is_true(const Json& value) { return value.is_boolean() && value.get<bool>(); }
 
 std::string stack_shortcut_or_default(const AppHandle& app) {
-    std::optional<std::string> text;
-    if (app->ops.stack_next_shortcut_text) text = app->ops.stack_next_shortcut_text();
+    const std::optional<std::string> text = stack_next_shortcut_text(app);
     return text ? *text : localize("its shortcut");
 }
 
@@ -125,7 +130,7 @@ void on_tray_icon_event(const AppHandle& app, const TrayIconEvent& event) {
     using Kind = TrayIconEvent::Kind;
     if (event.kind == Kind::Click && event.button == TrayIconEvent::Button::Left &&
         event.state == TrayIconEvent::State::Up) {
-        run_op(app->ops.toggle_picker, app);
+        toggle_picker(app);
     } else if (event.kind == Kind::Enter) {
         start_thread("the pause refresh", [app] { refresh_pause_menu(app); });
     }
@@ -135,19 +140,19 @@ void handle_tray_menu(const AppHandle& app, const std::string& id) {
     using namespace tray_id;
     const std::string mail = std::string("mailto:") + kSupportAddress;
     if (id == kOpen) {
-        run_op(app->ops.toggle_picker, app);
+        toggle_picker(app);
     } else if (id == kRestore) {
-        run_op(app->ops.run_shortcut_action, app, std::string("undo"));
+        run_shortcut_action(app, "undo");
     } else if (id == kNotes) {
-        start_thread("the Notes window", [app] { run_op(app->ops.open_notes_task, app); });
+        start_thread("the Notes window", [app] { open_notes_task(app); });
     } else if (id == kPalette) {
-        start_thread("the Quick Palette switch", [app] { run_op(app->ops.toggle_quick_palette_task, app); });
+        start_thread("the Quick Palette switch", [app] { toggle_quick_palette_task(app); });
     } else if (id == kSettings) {
-        run_op(app->ops.open_picker_view, app, std::string("settings"));
+        open_picker_view(app, "settings");
     } else if (id == kHelpAbout) {
-        run_op(app->ops.open_picker_view, app, std::string("settings:about"));
+        open_picker_view(app, "settings:about");
     } else if (id == kHelpShortcuts) {
-        run_op(app->ops.open_picker_view, app, std::string("settings:shortcuts"));
+        open_picker_view(app, "settings:shortcuts");
     } else if (id == kHelpWebsite) {
         open_link_logged(app, kWebsiteUrl);
     } else if (id == kHelpBug) {
@@ -155,24 +160,15 @@ void handle_tray_menu(const AppHandle& app, const std::string& id) {
     } else if (id == kHelpFeature) {
         open_link_logged(app, mail + kFeatureSubject);
     } else if (id == kQuit) {
-        run_op(app->ops.exit_app, app, kQuitExitCode);
+        quit_app(*app, kQuitExitCode);
     } else {
-        start_thread("a tray action", [app, action = id] { run_op(app->ops.handle_tray_action, app, action); });
+        start_thread("a tray action", [app, action = id] { handle_tray_action(app, action); });
     }
 }
 
 void open_link_logged(const AppHandle& app, const std::string& link) {
-    if (!app->ops.shell_open) {
-        log_line("open", "this build cannot open links");
-        return;
-    }
     // The same links a page may open, and no others.
-    if (!url_may_open(link)) {
-        log_line("open", std::string(kOnlyWebMailCallsText));
-        return;
-    }
-    auto opened = app->ops.shell_open(app, link);
-    if (!opened.ok()) log_line("open", opened.error());
+    if (auto opened = open_url(app, link); !opened.ok()) log_line("open", opened.error());
 }
 
 std::vector<TrayItem> build_pause_menu(const AppHandle& app, const Json& settings) {

@@ -2,7 +2,7 @@
 // What the tray does: its two event handlers, the items of the menu that act
 // on the whole app, and the three status submenus rebuilt from the host's
 // state (Pause Capture, Paste Stack, Clipboard Slots). The rows of those
-// submenus are acted on by `handle_tray_action` (an Operations slot), on a
+// submenus are acted on by `handle_tray_action` (tray/tray_actions.h), on a
 // thread of its own.
 #pragma once
 
@@ -37,9 +37,9 @@ void on_tray_menu_event(const AppHandle& app, const std::string& id);
 void on_tray_icon_event(const AppHandle& app, const TrayIconEvent& event);
 
 // Acts on a chosen item id (compared whole). The fixed items open windows,
-// start other modules' work, open the Help links or quit with code 0; any
-// other id goes to `handle_tray_action` on a new thread. Never waits on the
-// host. Main thread.
+// start other modules' work, open the Help links or quit the app with code 0
+// (quit_app); any other id goes to `handle_tray_action` on a new thread.
+// Never waits on the host. Main thread.
 void handle_tray_menu(const AppHandle& app, const std::string& id);
 
 // Opens `link` with the desktop's default handler when `url_may_open` lets it

@@ -5,6 +5,9 @@
 
 #include "common/log.h"
 #include "core/l10n.h"
+#include "keys/hotkeys.h"
+#include "keys/slots.h"
+#include "windows/hud.h"
 
 namespace qf {
 
@@ -31,8 +34,7 @@ Json field(const Result<Json>& reply, const char* key) {
 void log_failure(const std::string& id, std::string_view error) { log_line("tray", id + ": " + std::string(error)); }
 
 std::string stack_shortcut_or_default(const AppHandle& app) {
-    std::optional<std::string> text;
-    if (app->ops.stack_next_shortcut_text) text = app->ops.stack_next_shortcut_text();
+    const std::optional<std::string> text = stack_next_shortcut_text(app);
     return text ? *text : localize("its shortcut");
 }
 
@@ -73,9 +75,7 @@ Result<void> clear_slots_in_range(const AppHandle& app, uint64_t first, uint64_t
     return {};
 }
 
-void notify_localized(const AppHandle& app, std::string_view text) {
-    run_op(app->ops.spawn_hud_notice, app, localize(text));
-}
+void notify_localized(const AppHandle& app, std::string_view text) { spawn_hud_notice(app, localize(text)); }
 
 void handle_tray_action(const AppHandle& app, const std::string& id) {
     if (id == "pause:resume") {
@@ -91,7 +91,7 @@ void handle_tray_action(const AppHandle& app, const std::string& id) {
         if (!slot) return;
         // The notices name the keys in force; without an answer, none.
         const Json keys = field(ask(app, "slots", Json::object()), "keys");
-        run_op(app->ops.save_to_slot, app, keys.is_string() ? keys.get<std::string>() : std::string("off"), *slot);
+        save_to_slot(app, *slot, keys.is_string() ? keys.get<std::string>() : std::string("off"));
     } else if (id == "slots:clear") {
         if (auto cleared = clear_slots_in_range(app, kFirstSlot, kLastSlot); !cleared)
             log_failure(id, cleared.error());
@@ -111,9 +111,8 @@ void handle_tray_action(const AppHandle& app, const std::string& id) {
         if (collecting)
             notify_localized(app, "Stopped collecting");
         else
-            run_op(app->ops.spawn_hud_notice, app,
-                   format_localized("Collecting: copy a few things, then %@ to paste them newest-first",
-                                    {stack_shortcut_or_default(app)}));
+            spawn_hud_notice(app, format_localized("Collecting: copy a few things, then %@ to paste them newest-first",
+                                                   {stack_shortcut_or_default(app)}));
     }
 }
 

@@ -6,7 +6,7 @@
 
 #include "common/log.h"
 #include "common/threads.h"
-#include "windows/hud.h"
+#include "windows/palette.h"
 #include "windows/placement.h"
 
 namespace qf {
@@ -188,7 +188,7 @@ void set_picker_content_protected(const AppHandle& app, bool on) {
 
 void on_window_event(const AppHandle& app, const WindowEvent& event) {
     if (event.label == "palette") {
-        if (event.kind == WindowEventKind::Moved) run_op(app->ops.palette_moved, app, event.position_px.x, event.position_px.y);
+        if (event.kind == WindowEventKind::Moved) palette_moved(app, event.position_px);
         return;
     }
     if (event.label != kPickerLabel) return;
@@ -312,15 +312,5 @@ Result<Json> command_drawer_resize(const AppHandle& app, const CommandCaller& ca
 }
 
 Result<Json> command_drawer_resizable(const AppHandle&, const CommandCaller&, const Json&) { return Json(true); }
-
-void wire_drawer_operations(App& app) {
-    app.ops.toggle_picker = [](const AppHandle& handle) { toggle_picker(handle); };
-    app.ops.open_picker_view = [](const AppHandle& handle, std::string view) { open_picker_view(handle, std::move(view)); };
-    app.ops.show_picker = [](const AppHandle& handle) { show_picker(handle, std::nullopt); };
-    app.ops.set_picker_content_protected = [](const AppHandle& handle, bool on) {
-        set_picker_content_protected(handle, on);
-    };
-    app.ops.spawn_hud_notice = [](const AppHandle& handle, std::string text) { spawn_hud_notice(handle, std::move(text)); };
-}
 
 }  // namespace qf

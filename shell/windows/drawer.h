@@ -96,9 +96,4 @@ Result<Json> command_hide_picker(const AppHandle& app, const CommandCaller& call
 Result<Json> command_drawer_resize(const AppHandle& app, const CommandCaller& caller, const Json& args);
 Result<Json> command_drawer_resizable(const AppHandle& app, const CommandCaller& caller, const Json& args);
 
-// Fills the Operations slots this module and the notice cards offer:
-// toggle_picker, open_picker_view, show_picker, set_picker_content_protected
-// and spawn_hud_notice. Set-up calls it once.
-void wire_drawer_operations(App& app);
-
 }  // namespace qf

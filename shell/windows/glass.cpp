@@ -126,8 +126,4 @@ bool default_on(SystemTransparency* source) {
     return build_passes && !switched_off;
 }
 
-void wire_glass_operations(App& app) {
-    app.ops.post_apply_glass = [](const AppHandle& handle, bool on) { post_apply_glass(handle, on); };
-}
-
 }  // namespace qf

@@ -63,7 +63,4 @@ std::optional<uint32_t> parse_build_number(std::u16string_view units);
 // build number first. Without a source (no such registry): false.
 bool default_on(SystemTransparency* source);
 
-// Fills post_apply_glass.
-void wire_glass_operations(App& app);
-
 }  // namespace qf

@@ -92,8 +92,4 @@ Result<Json> command_notes_ready(const AppHandle& app, const CommandCaller& call
     return Json(nullptr);
 }
 
-void wire_notes_operations(App& app) {
-    app.ops.open_notes_task = [](const AppHandle& handle) { open_notes_task(handle); };
-}
-
 }  // namespace qf

@@ -52,7 +52,4 @@ void open_notes_task(AppHandle app);
 Result<Json> command_open_notes(const AppHandle& app, const CommandCaller& caller, const Json& args);
 Result<Json> command_notes_ready(const AppHandle& app, const CommandCaller& caller, const Json& args);
 
-// Fills open_notes_task (the tray's Notes item and the command line's notes view).
-void wire_notes_operations(App& app);
-
 }  // namespace qf

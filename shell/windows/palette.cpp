@@ -169,10 +169,4 @@ Result<Json> command_palette_resize(const AppHandle& app, const CommandCaller& c
     return Json(nullptr);
 }
 
-void wire_palette_operations(App& app) {
-    app.ops.show_quick_palette = [](const AppHandle& handle, bool on) { show_quick_palette(handle, on); };
-    app.ops.toggle_quick_palette_task = [](const AppHandle& handle) { toggle_quick_palette_task(handle); };
-    app.ops.palette_moved = [](const AppHandle& handle, int x, int y) { palette_moved(handle, Point{x, y}); };
-}
-
 }  // namespace qf

@@ -79,7 +79,4 @@ void save_palette_position_task(AppHandle app);
 // (height held within 60..640) and shows it when hidden, without the focus.
 Result<Json> command_palette_resize(const AppHandle& app, const CommandCaller& caller, const Json& args);
 
-// Fills show_quick_palette, toggle_quick_palette_task and palette_moved.
-void wire_palette_operations(App& app);
-
 }  // namespace qf

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fakes/fake_host.h"
+#include "fakes/fake_web_shell.h"
 #include "fakes/log_capture.h"
 #include "integration/support/process.h"
 #include "integration/support/wait.h"
@@ -88,29 +89,29 @@ protected:
         app->host = &host;
         app->platform.global_shortcuts = m_registrar.get();
         app->platform.keyboard_layout = m_layout.get();
-        app->ops.toggle_picker = [this](const AppHandle&) {
-            std::lock_guard lock(m_mutex);
-            ++m_toggles;
-        };
-        app->ops.restore_previous = [this](const AppHandle&) {
-            std::lock_guard lock(m_mutex);
-            ++m_restores;
-        };
+        app->platform.web_shell = &web;
+        WindowSpec picker;
+        picker.label = "picker";
+        picker.visible = false;
+        ASSERT_TRUE(web.create_window(picker).ok());
         host.always("setHotkeysActive", nullptr);
     }
     void TearDown() override {
+        // The actions' threads hold the app until they are done.
+        EXPECT_TRUE(wait_until([&] { return app.use_count() == 1; }));
         app->platform = {};
         m_registrar.reset();
     }
 
+    // The drawer's toggles: each one opens it or hides it.
     int toggles() {
-        std::lock_guard lock(m_mutex);
-        return m_toggles;
+        int n = 0;
+        for (const auto& e : web.emitted()) n += e.event == "picker-opened";
+        for (const auto& call : web.calls()) n += call == "hide picker";
+        return n;
     }
-    int restores() {
-        std::lock_guard lock(m_mutex);
-        return m_restores;
-    }
+    // The undo shortcut's restores: each asks the host for the previous text.
+    int restores() { return static_cast<int>(host.calls_of("previous").size()); }
     RunOutcome xdotool(std::vector<std::string> keys) {
         std::vector<std::string> argv{"xdotool", "key", "--delay", "20"};
         argv.insert(argv.end(), keys.begin(), keys.end());
@@ -124,9 +125,7 @@ protected:
     std::unique_ptr<X11KeyboardLayout> m_layout;
     AppHandle app = std::make_shared<App>();
     FakeHost host;
-    std::mutex m_mutex;
-    int m_toggles = 0;
-    int m_restores = 0;
+    FakeWebShell web;
 };
 
 TEST_F(X11Shortcuts, CtrlAltVRunsTheOpenActionAlsoWithLockKeysOn) {

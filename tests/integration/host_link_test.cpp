@@ -38,11 +38,10 @@ protected:
         app->platform.process = &process;
         app->state = state;
         app->host = state.get();
-        app->ops.post_apply_glass = [this](const AppHandle&, bool on) { record(on ? "glass on" : "glass off"); };
-        app->ops.apply_hotkeys = [this](const AppHandle&) { record("apply_hotkeys"); };
-        app->ops.refresh_tray_status = [this](const AppHandle&) { record("refresh_tray_status"); };
+        // What the reader hands the app: each event's name, as it comes.
+        auto on_event = [this](const AppHandle&, const HostEvent& event) { record(event.name().value_or("?")); };
 
-        reader = std::thread(host_reader_thread, app, std::move(spawned->output), state->pending);
+        reader = std::thread(host_reader_thread, app, std::move(spawned->output), state->pending, on_event);
     }
 
     // Closing the double's input ends it, which ends the reader.
@@ -70,11 +69,11 @@ protected:
 
     void record(std::string what) {
         std::lock_guard lock(m_mutex);
-        m_ops.push_back(std::move(what));
+        m_events.push_back(std::move(what));
     }
     std::vector<std::string> recorded() {
         std::lock_guard lock(m_mutex);
-        return m_ops;
+        return m_events;
     }
 
     FakeClock clock;
@@ -86,7 +85,7 @@ protected:
 
 private:
     std::mutex m_mutex;
-    std::vector<std::string> m_ops;
+    std::vector<std::string> m_events;
     std::vector<std::thread> m_callers;
 };
 
@@ -190,23 +189,22 @@ TEST_F(HostLinkOverPipes, InvalidUtf8EndsTheReader) {
     reader.join();
 }
 
-TEST_F(HostLinkOverPipes, EventsReachTheirReactionsAndThePages) {
+TEST_F(HostLinkOverPipes, EventsReachTheAppAndThePages) {
     const std::vector<std::string> events = {
         R"({"event":"glassChanged","on":true})", R"({"event":"hotkeysChanged"})",
         R"({"event":"clipsChanged","ids":["x"]})"};
     auto outcome = state->call("write", Json{{"lines", events}});
     ASSERT_TRUE(outcome.ok()) << outcome.error();
 
-    // The reader forwarded each event before it read the reply.
+    // The reader handed each event to the app and forwarded it before it
+    // read the reply.
     auto sent = web.emitted();
     ASSERT_EQ(sent.size(), events.size());
     for (size_t i = 0; i < events.size(); ++i) {
         EXPECT_EQ(sent[i].event, "host-event");
         EXPECT_EQ(sent[i].payload, *json_parse(events[i]));
     }
-    const auto give_up = std::chrono::steady_clock::now() + 5s;
-    while (recorded().size() < 3 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(recorded(), (std::vector<std::string>{"glass on", "apply_hotkeys", "refresh_tray_status"}));
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"glassChanged", "hotkeysChanged", "clipsChanged"}));
 }
 
 TEST_F(HostLinkOverPipes, LastLineBeforeExitIsReadWithoutLineFeed) {

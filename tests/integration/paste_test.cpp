@@ -18,6 +18,7 @@
 #include "clipboard/picture_decode.h"
 #include "clipboard/typing.h"
 #include "clipboard/writes.h"
+#include "config/data_folder.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_host.h"
@@ -131,8 +132,10 @@ protected:
         clipboard = std::make_unique<X11Clipboard>(session->display());
         input = std::make_unique<XTestInput>(session->display());
         dir = fs::path(session->home()) / "paste-test";
-        fs::create_directories(dir / "items");
         env.variables["XDG_SESSION_TYPE"] = "x11";
+        env.variables["XDG_DATA_HOME"] = dir.string();
+        items = fs::path(*app_data_dir(env)) / "items";
+        fs::create_directories(items);
         app = make_app(&system_clock());
     }
     void TearDown() override {
@@ -150,9 +153,6 @@ protected:
         made->platform.environment = &env;
         made->platform.web_shell = &web;
         made->host = &host;
-        made->ops.items_dir = [items = (dir / "items").string()](const AppHandle&) {
-            return std::optional<std::string>(items);
-        };
         return made;
     }
 
@@ -171,6 +171,7 @@ protected:
     FakeWebShell web;
     FakeHost host;
     fs::path dir;
+    fs::path items;  // the pictures' folder in the app data folder under `dir`
     AppHandle app;
 };
 
@@ -183,7 +184,7 @@ TEST_F(PasteX11Test, CopiedTextPictureAndFilesReadBackByTarget) {
     const RgbaPicture picture{2, 1, {255, 0, 0, 255, 0, 0, 255, 64}};
     auto png = encode_png(picture);
     ASSERT_TRUE(png.ok());
-    std::ofstream(dir / "items" / "pic-1.png", std::ios::binary) << png.value();
+    std::ofstream(items / "pic-1.png", std::ios::binary) << png.value();
     ASSERT_TRUE(command_copy(app, {"picker"}, {{"text", "t"}, {"picture", "pic-1"}}).ok());
     auto png_out = xclip_out("image/png");
     EXPECT_EQ(png_out.exit_code, 0) << png_out.err;

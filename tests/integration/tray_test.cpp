@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The real tray (libayatana-appindicator3) under a private Xvfb and D-Bus
 // session: the menu is exported over DBusMenu with its layout, texts and
-// accelerators, and changes made from other threads reach it; choosing items over the bus reaches the app's operations,
+// accelerators, and changes made from other threads reach it; choosing items over the bus reaches the app's modules,
 // a submenu about to show refills Pause Capture, and "Quit" ends the app with
 // code 0. Drives the stand-in app tests/doubles/linux/tray_double.
 #include <gtest/gtest.h>
@@ -173,8 +173,9 @@ TEST_F(TrayOnTheBus, ExportsTheMenuAndTheIconAndQuitEndsWithCodeZero) {
     EXPECT_NE(props.find("'IconThemePath': <'" + std::filesystem::path(icon_path).parent_path().string() + "'>"),
               std::string::npos);
 
-    // Neither exporting the menu nor setting the check mark chose anything.
-    EXPECT_EQ(app->out(), "");
+    // Neither exporting the menu nor setting the check mark chose anything:
+    // the host was only read for the status submenus.
+    EXPECT_EQ(app->out(), "host settings {}\nhost stack {}\nhost slots {}\n");
 
     click(id_of(menu, "Open Clipboard"));
     click(id_of(menu, "Quick Palette"));
@@ -182,8 +183,8 @@ TEST_F(TrayOnTheBus, ExportsTheMenuAndTheIconAndQuitEndsWithCodeZero) {
     // its own time) but leaves the mark as the app last set it: only the
     // palette's own code sets it.
     const auto chosen_by = std::chrono::steady_clock::now() + kExitLimit;
-    while (app->out().find("op toggle_quick_palette_task\n") == std::string::npos &&
-           std::chrono::steady_clock::now() < chosen_by)
+    const std::string switched = R"(host setSetting {"key":"quickPalette","value":true})" "\n";
+    while (app->out().find(switched) == std::string::npos && std::chrono::steady_clock::now() < chosen_by)
         std::this_thread::sleep_for(kPollInterval);
     EXPECT_NE(layout().find("'toggle-state': <1>, 'toggle-type': <'checkmark'>"), std::string::npos);
     click(id_of(menu, "Website"));  // no link opener in the stand-in: logged
@@ -200,10 +201,13 @@ TEST_F(TrayOnTheBus, ExportsTheMenuAndTheIconAndQuitEndsWithCodeZero) {
     ASSERT_TRUE(code.has_value()) << "the app did not end";
     EXPECT_EQ(*code, 0);
     const std::string out = app->out();
-    EXPECT_EQ(count(out, "op toggle_picker\n"), 2u) << out;  // the item, then the icon's secondary activation
-    EXPECT_EQ(count(out, "op toggle_quick_palette_task\n"), 1u) << out;
-    EXPECT_NE(out.find("op exit_app 0\n"), std::string::npos) << out;
-    EXPECT_NE(app->err().find("[open] this build cannot open links"), std::string::npos) << app->err();
+    // The item opened the drawer, then the icon's secondary activation hid it.
+    EXPECT_EQ(count(out, "drawer opened\n"), 1u) << out;
+    EXPECT_EQ(count(out, "drawer hidden\n"), 1u) << out;
+    EXPECT_LT(out.find("drawer opened\n"), out.find("drawer hidden\n")) << out;
+    EXPECT_EQ(count(out, switched), 1u) << out;
+    EXPECT_NE(out.find("quit\n"), std::string::npos) << out;
+    EXPECT_NE(app->err().find("[open] Opening files and links is not available"), std::string::npos) << app->err();
 }
 
 TEST_F(TrayOnTheBus, PauseSubmenuAboutToShowIsRebuiltAndItsRowsGoToTheActionHandler) {
@@ -223,10 +227,10 @@ TEST_F(TrayOnTheBus, PauseSubmenuAboutToShowIsRebuiltAndItsRowsGoToTheActionHand
 
     click(new_row);
     const auto until = std::chrono::steady_clock::now() + kExitLimit;
-    while (app->out().find("op handle_tray_action pause:15") == std::string::npos &&
-           std::chrono::steady_clock::now() < until)
+    const std::string paused = R"(host pauseFor {"minutes":15})" "\n";
+    while (app->out().find(paused) == std::string::npos && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(kPollInterval);
-    EXPECT_NE(app->out().find("op handle_tray_action pause:15\n"), std::string::npos) << app->out();
+    EXPECT_NE(app->out().find(paused), std::string::npos) << app->out();
 }
 
 }  // namespace

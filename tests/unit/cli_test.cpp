@@ -14,72 +14,95 @@
 #include "cli/control/token.h"
 #include "cli/deep_links.h"
 #include "cli/gnome/gnome.h"
+#include "common/picture_codec.h"
 #include "config/data_folder.h"
+#include "fakes/fake_clipboard.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_private_files.h"
 #include "fakes/fake_random.h"
+#include "fakes/fake_web_shell.h"
 #include "fakes/log_capture.h"
 
 namespace qf {
 namespace {
 
-// An app wired to fakes. The App lives inside the rig, so threads that keep
-// an AppHandle also keep the fakes alive.
+// The drawer and the Notes window as requests open them, noted in order:
+// "drawer" (opened on no view), "drawer:<view>" (opened or switched to a
+// view), "notes" (the Notes window built).
+class ViewShell final : public FakeWebShell {
+public:
+    Result<void> emit_all(std::string_view event, const Json& payload) override {
+        if (event == "picker-opened" || event == "picker-view") {
+            const Json& view = payload.at("view");
+            note(view.is_null() ? "drawer" : "drawer:" + view.get<std::string>());
+        }
+        return FakeWebShell::emit_all(event, payload);
+    }
+    Result<void> create_window(const WindowSpec& spec) override {
+        if (spec.label == "notes") note("notes");
+        return FakeWebShell::create_window(spec);
+    }
+    std::vector<std::string> views() const {
+        std::lock_guard lock(m_views_mutex);
+        return m_views;
+    }
+
+private:
+    void note(std::string view) {
+        std::lock_guard lock(m_views_mutex);
+        m_views.push_back(std::move(view));
+    }
+
+    mutable std::mutex m_views_mutex;
+    std::vector<std::string> m_views;
+};
+
+// An app wired to fakes, its drawer hidden. The App lives inside the rig, so
+// threads that keep an AppHandle also keep the fakes alive.
 struct Rig {
     FakeClock clock;
     FakeEnvironment env;
     FakeHost host;
+    ViewShell web;
+    FakeClipboard clipboard;
     App app;
-
-    std::mutex mutex;
-    std::vector<std::string> views;  // "drawer" / "drawer:<view>" / "notes"
-    std::vector<std::string> clipboard;
-    std::vector<std::string> pictures;
-    std::optional<std::string> clipboard_failure;
 
     static std::shared_ptr<Rig> make() {
         auto rig = std::make_shared<Rig>();
         rig->app.platform.clock = &rig->clock;
         rig->app.platform.environment = &rig->env;
         rig->app.host = &rig->host;
-        Rig* r = rig.get();
-        rig->app.ops.open_picker_view = [r](const AppHandle&, std::string view) {
-            std::lock_guard lock(r->mutex);
-            r->views.push_back("drawer:" + view);
-        };
-        rig->app.ops.show_picker = [r](const AppHandle&) {
-            std::lock_guard lock(r->mutex);
-            r->views.push_back("drawer");
-        };
-        rig->app.ops.open_notes_task = [r](const AppHandle&) {
-            std::lock_guard lock(r->mutex);
-            r->views.push_back("notes");
-        };
-        rig->app.ops.write_clipboard_text = [r](const AppHandle&, std::string text) -> Result<void> {
-            std::lock_guard lock(r->mutex);
-            if (r->clipboard_failure) return Error{*r->clipboard_failure};
-            r->clipboard.push_back(std::move(text));
-            return {};
-        };
-        rig->app.ops.take_gnome_picture = [r](const AppHandle&, std::string path, std::string source) {
-            std::lock_guard lock(r->mutex);
-            r->pictures.push_back(source + "|" + path);
-        };
+        rig->app.platform.web_shell = &rig->web;
+        rig->app.platform.clipboard = &rig->clipboard;
+        WindowSpec picker;
+        picker.label = "picker";
+        picker.visible = false;
+        (void)rig->web.create_window(picker);
         return rig;
     }
 
     AppHandle handle(const std::shared_ptr<Rig>& self) { return AppHandle(self, &self->app); }
 
-    std::vector<std::string> seen_views() {
-        std::lock_guard lock(mutex);
-        return views;
+    std::vector<std::string> seen_views() { return web.views(); }
+
+    // Lets the threads requests started (the Notes window's fallback waits
+    // on the fake clock) run out: until only the test's own `holds` of the
+    // rig are left.
+    static void settle(const std::shared_ptr<Rig>& self, long holds) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (self.use_count() > holds && std::chrono::steady_clock::now() < give_up) {
+            self->clock.advance(std::chrono::hours(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
 };
 
 class CliRequests : public ::testing::Test {
 protected:
+    void TearDown() override { Rig::settle(rig, 2); }
+
     std::shared_ptr<Rig> rig = Rig::make();
     AppHandle app = rig->handle(rig);
 
@@ -173,7 +196,10 @@ TEST_F(CliRequests, HostAnswerIsForwardedAndItsCopyAndViewActedOn) {
     const Json answer{{"code", 0}, {"out", "copied"}, {"copy", "hello"}, {"view", "all"}};
     rig->host.answer("cli", answer);
     EXPECT_EQ(run({"copy", "1"}), answer);
-    EXPECT_EQ(rig->clipboard, std::vector<std::string>{"hello"});
+    ASSERT_TRUE(rig->clipboard.last_write().has_value());
+    EXPECT_EQ(rig->clipboard.last_write()->kind, "write_text");
+    EXPECT_EQ(rig->clipboard.last_write()->text, "hello");
+    const uint32_t written = rig->clipboard.sequence_number();
     EXPECT_EQ(rig->seen_views(), std::vector<std::string>{"drawer"});
 
     rig->host.answer("cli", Json{{"code", 0}, {"out", ""}, {"view", "notes"}});
@@ -183,11 +209,11 @@ TEST_F(CliRequests, HostAnswerIsForwardedAndItsCopyAndViewActedOn) {
     run({"open"});
     run({"open"});
     EXPECT_EQ(rig->seen_views(), (std::vector<std::string>{"drawer", "notes", "drawer:label:7"}));
-    EXPECT_EQ(rig->clipboard.size(), 1u);
+    EXPECT_EQ(rig->clipboard.sequence_number(), written);  // a copy that is no text writes nothing
 }
 
 TEST_F(CliRequests, FailedClipboardWriteDropsTheAnswerAndItsView) {
-    rig->clipboard_failure = "The clipboard is busy";
+    rig->clipboard.fail_write = "The clipboard is busy";
     rig->host.answer("cli", Json{{"code", 0}, {"out", "copied"}, {"copy", "x"}, {"view", "all"}});
     EXPECT_EQ(run({"copy", "1"}), (Json{{"code", 1}, {"out", "The clipboard is busy"}}));
     EXPECT_TRUE(rig->seen_views().empty());
@@ -210,7 +236,7 @@ TEST_F(CliRequests, NonObjectAnswersAndEmptyListsPassThrough) {
     rig->host.answer("cli", Json("just text"));
     EXPECT_EQ(run({}), Json("just text"));
     EXPECT_EQ(rig->host.calls_of("cli").at(0).params, (Json{{"args", Json::array()}, {"input", ""}}));
-    EXPECT_TRUE(rig->clipboard.empty());
+    EXPECT_FALSE(rig->clipboard.last_write().has_value());
     EXPECT_TRUE(rig->seen_views().empty());
 }
 
@@ -257,23 +283,29 @@ protected:
         dir = std::filesystem::temp_directory_path() / ("qf-gnome-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
         std::filesystem::create_directories(dir);
         rig->env.variables["XDG_RUNTIME_DIR"] = dir.string() + "/";
+        // A real picture, so that a taken one reaches the picture plan.
+        const auto png = encode_png_rgba(1, 1, {1, 2, 3, 255});
         for (const char* name : {"quillfern-gnome-1.png", "quillfern-gnome-1.PNG", "other-1.png"})
-            std::ofstream(dir / name) << "x";
+            std::ofstream(dir / name, std::ios::binary) << *png;
         std::filesystem::create_directory(dir / "quillfern-gnome-d.png");
+        rig->host.always("picturePlan", Json{{"skip", true}});
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    std::vector<std::string> taken() {
-        // The hand-off runs on a thread of its own; give it a moment.
-        for (int i = 0; i < 200; ++i) {
-            {
-                std::lock_guard lock(rig->mutex);
-                if (!rig->pictures.empty()) break;
-            }
+    // The sources the picture plan was asked about, once the hand-off (on a
+    // thread of its own) asked at least `n` times or a few seconds passed.
+    std::vector<std::string> planned(size_t n) {
+        for (int i = 0; i < 1000 && rig->host.calls_of("picturePlan").size() < n; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        std::lock_guard lock(rig->mutex);
-        return rig->pictures;
+        std::vector<std::string> sources;
+        for (const auto& call : rig->host.calls_of("picturePlan")) sources.push_back(call.params.at("source"));
+        return sources;
+    }
+
+    static bool eventually_gone(const std::filesystem::path& path) {
+        for (int i = 0; i < 1000 && std::filesystem::exists(path); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return !std::filesystem::exists(path);
     }
 
     std::filesystem::path dir;
@@ -298,15 +330,19 @@ TEST_F(GnomePicture, OnlyTheExtensionsOwnFilesInTheRuntimeFolderAreTaken) {
     }
     EXPECT_EQ(run({"gnome-picture", "src"}), kDone);
     EXPECT_EQ(run({"gnome-picture", "org.app", d + "//quillfern-gnome-1.png"}), kDone);
-    EXPECT_EQ(taken(), std::vector<std::string>{"org.app|" + d + "//quillfern-gnome-1.png"});
+    EXPECT_EQ(planned(1), std::vector<std::string>{"org.app"});
+    // The taken file is gone once handed on; the refused ones stay.
+    EXPECT_TRUE(eventually_gone(dir / "quillfern-gnome-1.png"));
+    for (const char* name : {"quillfern-gnome-1.PNG", "other-1.png", "quillfern-gnome-d.png"})
+        EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
 }
 
 TEST_F(GnomePicture, NothingIsTakenWithoutARuntimeFolder) {
     rig->env.variables["XDG_RUNTIME_DIR"] = "";
     EXPECT_EQ(run({"gnome-picture", "src", dir.string() + "/quillfern-gnome-1.png"}), kDone);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::lock_guard lock(rig->mutex);
-    EXPECT_TRUE(rig->pictures.empty());
+    EXPECT_TRUE(rig->host.calls_of("picturePlan").empty());
+    EXPECT_TRUE(std::filesystem::exists(dir / "quillfern-gnome-1.png"));
 }
 
 TEST(GnomeSession, HelloWindowIsNinetySecondsOnTheMonotonicClock) {
@@ -365,6 +401,7 @@ TEST(StartAction, RunsOnceAfterOneAndAHalfSecondsAndDropsTheReply) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].params, (Json{{"args", {"notes"}}, {"input", ""}}));
     EXPECT_EQ(rig->seen_views(), std::vector<std::string>{"notes"});
+    Rig::settle(rig, 1);
 }
 
 TEST(CliReply, CodeAndTextAreReadAsTheClientPrintsThem) {

@@ -5,16 +5,20 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "cli/gnome/gnome.h"
 #include "clipboard/capture.h"
+#include "common/picture_codec.h"
+#include "config/data_folder.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_foreground_app.h"
 #include "fakes/fake_host.h"
+#include "fakes/fake_thumbnailer.h"
 #include "fakes/log_capture.h"
 
 namespace qf {
@@ -80,14 +84,11 @@ TEST_F(CaptureTest, NothingAndGnomeConnectedReportNothing) {
     app->platform.environment = &env;
     app->platform.clock = &clock;
     record_gnome_hello(*app);
-    bool planned = false;
-    app->ops.plan_copied_picture = [&](const AppHandle&, RgbaPicture, Json) { planned = true; };
     capture_clipboard(app, {CapturedContent::Private{}}, std::nullopt);
     capture_clipboard(app, {CapturedContent::Text{"t"}}, kEditor);
     capture_clipboard(app, {RgbaPicture{1, 1, {1, 2, 3, 4}}}, kEditor);
-    std::this_thread::sleep_for(20ms);  // a wrongly started picture thread would have run by now
-    EXPECT_TRUE(host.calls().empty());
-    EXPECT_FALSE(planned);
+    std::this_thread::sleep_for(20ms);  // a wrongly started picture thread would have asked by now
+    EXPECT_TRUE(host.calls().empty());  // neither a record nor a picture plan
 }
 
 TEST_F(CaptureTest, HostFailureIsLoggedOnce) {
@@ -98,44 +99,83 @@ TEST_F(CaptureTest, HostFailureIsLoggedOnce) {
     EXPECT_EQ(host.calls().size(), 1u);
 }
 
-TEST_F(CaptureTest, PictureGoesToThePlanWithItsSourceAndNoRecord) {
-    std::mutex m;
-    std::optional<std::pair<RgbaPicture, Json>> got;
-    app->ops.plan_copied_picture = [&](const AppHandle&, RgbaPicture p, Json source) {
-        std::lock_guard lock(m);
-        got.emplace(std::move(p), std::move(source));
-    };
-    capture_clipboard(app, {RgbaPicture{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}}}, kEditor);
-    ASSERT_TRUE(eventually([&] { std::lock_guard lock(m); return got.has_value(); }));
-    EXPECT_EQ(got->first.rgba, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
-    EXPECT_EQ(json_dump(got->second), R"({"origin":"/usr/bin/gedit","source":"Text Editor"})");
-    EXPECT_TRUE(host.calls().empty());
+// Reads each hand-off file as the host would when told of it.
+class HandOffReader final : public HostCaller {
+public:
+    explicit HandOffReader(FakeHost& inner) : m_inner(inner) {}
 
-    // Until pictures are kept, the picture is logged and dropped.
-    LogCapture log;
-    app->ops.plan_copied_picture = nullptr;
-    capture_clipboard(app, {RgbaPicture{3, 4, std::vector<uint8_t>(48)}}, std::nullopt);
-    ASSERT_TRUE(eventually([&] { return !log.lines().empty(); }));
-    EXPECT_EQ(log.lines()[0], "[clipboard] a copied picture of 3x4 was dropped: pictures are not kept yet");
+    Result<Json> call(std::string_view method, Json params) override {
+        if (method == "copiedPicture") {
+            std::lock_guard lock(m_mutex);
+            m_pictures.push_back(load_picture_rgba(params.at("path").get<std::string>()));
+        }
+        return m_inner.call(method, std::move(params));
+    }
+
+    std::vector<std::optional<RgbaPicture>> pictures() {
+        std::lock_guard lock(m_mutex);
+        return m_pictures;
+    }
+
+private:
+    FakeHost& m_inner;
+    std::mutex m_mutex;
+    std::vector<std::optional<RgbaPicture>> m_pictures;
+};
+
+// A scratch data folder for the items and the hand-off files.
+struct DataFolder {
+    DataFolder() {
+        root = fs::temp_directory_path() / ("qf-capture-" + std::to_string(::getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        env.variables["XDG_DATA_HOME"] = root.string();
+        items = fs::path(*app_data_dir(env)) / "items";
+        fs::create_directories(items);
+    }
+    ~DataFolder() { fs::remove_all(root); }
+
+    FakeEnvironment env;
+    fs::path root;
+    fs::path items;
+};
+
+TEST_F(CaptureTest, PictureGoesToThePlanWithItsSourceAndNoRecord) {
+    DataFolder data;
+    app->platform.environment = &data.env;
+    HandOffReader reader(host);
+    app->host = &reader;
+    host.always("picturePlan", Json::object());
+    host.always("copiedPicture", nullptr);
+    capture_clipboard(app, {RgbaPicture{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}}}, kEditor);
+    ASSERT_TRUE(eventually([&] { return !reader.pictures().empty(); }));
+    ASSERT_TRUE(reader.pictures()[0].has_value());
+    EXPECT_EQ(reader.pictures()[0]->rgba, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(json_dump(host.calls_of("picturePlan").at(0).params), R"({"source":"Text Editor"})");
+    const Json told = host.calls_of("copiedPicture").at(0).params;
+    EXPECT_EQ(told.at("origin"), "/usr/bin/gedit");
+    EXPECT_EQ(told.at("source"), "Text Editor");
+    EXPECT_TRUE(host.calls_of("copied").empty());
 }
 
 TEST_F(CaptureTest, ThumbnailRuleForFileCopies) {
-    const fs::path root = fs::temp_directory_path() / ("qf-thumb-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "items");
+    DataFolder data;
+    const fs::path& root = data.root;
+    app->platform.environment = &data.env;
+    FakeThumbnailer thumbnailer;
+    app->platform.thumbnailer = &thumbnailer;
     fs::create_directories(root / "album.jpg");
     for (const char* name : {"photo.JPG", "clip.MoV", "film.mp4", "noext", ".hidden", "seen.png"})
         std::ofstream(root / name) << "x";
-    std::ofstream(root / "items" / "done-1.png") << "x";
+    std::ofstream(data.items / "done-1.png") << "x";
+    // Each file's thumbnail has a width of its own, so a written one tells
+    // which file it was made from.
+    const std::map<std::string, uint32_t> widths = {{"photo.JPG", 1}, {"clip.MoV", 2}, {"film.mp4", 3},
+                                                    {"album.jpg", 4}, {"noext", 5},    {".hidden", 6},
+                                                    {"seen.png", 7},  {"gone.png", 8}};
+    for (const auto& [name, width] : widths)
+        thumbnailer.set((root / name).string(), RgbaPicture{width, 1, std::vector<uint8_t>(width * 4, 200)});
 
-    std::mutex m;
-    std::set<std::string> asked;
-    app->ops.items_dir = [&](const AppHandle&) { return std::optional<std::string>((root / "items").string()); };
-    app->ops.make_file_thumbnail = [&](const AppHandle&, std::string id, std::string file, std::string thumb) {
-        std::lock_guard lock(m);
-        EXPECT_EQ(thumb, (root / "items" / (id + ".png")).string());
-        asked.insert(id + " " + fs::path(file).filename().string());
-    };
     struct Case {
         std::string id;
         std::string file;  // in root
@@ -166,11 +206,20 @@ TEST_F(CaptureTest, ThumbnailRuleForFileCopies) {
     host.answer("copied", Json{{"id", "id-text"}});
     capture_clipboard(app, {CapturedContent::Text{(root / "photo.JPG").string()}}, std::nullopt);
 
-    ASSERT_TRUE(eventually([&] { std::lock_guard lock(m); return asked.size() >= expected.size(); }));
+    ASSERT_TRUE(eventually([&] { return host.calls_of("fileThumbnail").size() >= expected.size(); }));
     std::this_thread::sleep_for(20ms);  // room for a wrongly started thread to show up
-    std::lock_guard lock(m);
-    EXPECT_EQ(asked, expected);
-    fs::remove_all(root);
+    // Each thumbnail the host was told of lies in the items folder under its
+    // clip's id, made from that clip's file.
+    std::set<std::string> made;
+    for (const auto& call : host.calls_of("fileThumbnail")) {
+        const std::string id = call.params.at("id").get<std::string>();
+        const auto written = load_picture_rgba((data.items / (id + ".png")).string());
+        ASSERT_TRUE(written.has_value()) << id;
+        for (const auto& [name, width] : widths)
+            if (width == written->width) made.insert(id + " " + name);
+    }
+    EXPECT_EQ(made, expected);
+    EXPECT_EQ(thumbnailer.asked().size(), expected.size());
 }
 
 TEST(ForegroundAppInfo, NamesTheProgramInFront) {

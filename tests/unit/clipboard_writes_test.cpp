@@ -7,6 +7,7 @@
 
 #include "clipboard/picture_decode.h"
 #include "clipboard/writes.h"
+#include "config/data_folder.h"
 #include "paste_rig.h"
 
 namespace qf {
@@ -19,8 +20,9 @@ struct WritesTest : testing::Test {
     WritesTest() {
         dir = fs::temp_directory_path() / ("qf-writes-" + std::to_string(::getpid()) + "-" +
                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir / "items");
-        rig.app->ops.items_dir = [this](const AppHandle&) { return std::optional<std::string>((dir / "items").string()); };
+        rig.env.variables["XDG_DATA_HOME"] = dir.string();
+        items = fs::path(*app_data_dir(rig.env)) / "items";
+        fs::create_directories(items);
     }
     ~WritesTest() override { fs::remove_all(dir); }
 
@@ -29,12 +31,13 @@ struct WritesTest : testing::Test {
     // 2x2: red, green / blue, half-transparent white.
     RgbaPicture picture{2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128}};
     fs::path dir;
+    fs::path items;  // the pictures' folder in the app data folder under `dir`
     PasteRig rig;
 };
 
 TEST_F(WritesTest, FailuresAnswerTheirTexts) {
-    std::ofstream(dir / "items" / "broken.png") << "not a png";
-    fs::create_directories(dir / "items" / "folder.png");
+    std::ofstream(items / "broken.png") << "not a png";
+    fs::create_directories(items / "folder.png");
     const std::string conversion(kConversionFailed);
     struct Case {
         const char* name;
@@ -60,7 +63,7 @@ TEST_F(WritesTest, FailuresAnswerTheirTexts) {
     EXPECT_FALSE(rig.clipboard.last_write().has_value());
 
     // Without an items folder every picture is unknown.
-    rig.app->ops.items_dir = [](const AppHandle&) { return std::optional<std::string>(); };
+    rig.env.variables.clear();
     auto r = copy({{"text", "t"}, {"picture", "clip-1"}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "No such picture");
@@ -75,7 +78,7 @@ TEST_F(WritesTest, FailuresAnswerTheirTexts) {
 TEST_F(WritesTest, PictureGoesAloneAsPngAndBitmapAndMovesTheStamp) {
     auto png = encode_png(picture);
     ASSERT_TRUE(png.ok());
-    std::ofstream(dir / "items" / "Ab-9.png", std::ios::binary) << png.value();
+    std::ofstream(items / "Ab-9.png", std::ios::binary) << png.value();
     // The stamp is taken on the monotonic clock, not the wall clock.
     const auto monotonic_ms = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(rig.clock.now().time_since_epoch()).count();

@@ -10,7 +10,9 @@
 #include "core/l10n.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_host.h"
+#include "fakes/fake_tray.h"
 #include "fakes/fake_web_shell.h"
+#include "tray/tray_menu.h"
 
 namespace qf {
 namespace {
@@ -137,27 +139,40 @@ TEST_F(CommandsTest, AppInfoAnswersTheLinuxRecordInKeyOrder) {
 }
 
 TEST_F(CommandsTest, SetLanguageReplacesTheTableRelabelsAndRefreshesTheTray) {
-    std::atomic<int> relabels{0};
-    std::promise<void> refreshed;
-    app->ops.relabel_tray_items = [&](const AppHandle&) {
-        EXPECT_EQ(localize("Open"), "Öffnen");  // the new table is in place first
-        ++relabels;
+    FakeTray tray;
+    app->platform.tray = &tray;
+    ASSERT_TRUE(build_tray(app, std::nullopt).ok());
+    for (const char* method : {"settings", "stack", "slots"}) host.always(method, Json::object());
+    const auto relabels = [&] {
+        size_t n = 0;
+        for (const auto& line : tray.log()) n += line.rfind("set_text open ", 0) == 0;
+        return n;
     };
-    app->ops.refresh_tray_status = [&](const AppHandle&) { refreshed.set_value(); };
+    // Each refresh rebuilds the submenus from the host, on a thread of its own.
+    const auto refreshed = [&](size_t times) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while ((host.calls_of("slots").size() < times || app.use_count() > 1) &&
+               std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return host.calls_of("slots").size() == times;
+    };
 
-    auto r = call("set_language", {{"table", {{"Open", "Öffnen"}}}});
+    auto r = call("set_language", {{"table", {{"Open Clipboard", "Zwischenablage öffnen"}}}});
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r.value().is_null());
-    EXPECT_EQ(relabels, 1);
-    EXPECT_EQ(refreshed.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // The tray was relabelled once, with the new table in place.
+    EXPECT_EQ(relabels(), 1u);
+    EXPECT_EQ(tray.item("open")->text, "Zwischenablage öffnen");
+    EXPECT_TRUE(refreshed(1));
 
-    // A refused table keeps the current one.
+    // A refused table keeps the current one, and the tray as it is.
     ASSERT_FALSE(call("set_language", {{"table", {{"Open", 2}}}}).ok());
-    EXPECT_EQ(localize("Open"), "Öffnen");
-    app->ops.refresh_tray_status = nullptr;
-    app->ops.relabel_tray_items = nullptr;
+    EXPECT_EQ(localize("Open Clipboard"), "Zwischenablage öffnen");
+    EXPECT_EQ(relabels(), 1u);
     ASSERT_TRUE(call("set_language", {{"table", Json::object()}}).ok());
-    EXPECT_EQ(localize("Open"), "Open");
+    EXPECT_EQ(localize("Open Clipboard"), "Open Clipboard");
+    EXPECT_EQ(tray.item("open")->text, "Open Clipboard");
+    EXPECT_TRUE(refreshed(2));
 }
 
 TEST_F(CommandsTest, CommandWithoutItsModuleSaysSo) {

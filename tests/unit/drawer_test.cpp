@@ -14,6 +14,7 @@
 #include "fakes/fake_web_shell.h"
 #include "fakes/log_capture.h"
 #include "windows/drawer.h"
+#include "windows/palette.h"
 
 namespace qf {
 namespace {
@@ -308,13 +309,16 @@ TEST_F(DrawerTest, CloseAndFocusLossHideExceptDuringAResize) {
 }
 
 TEST_F(DrawerTest, PaletteMovesGoToThePaletteInPhysicalPixels) {
-    std::vector<Point> moves;
-    app->ops.palette_moved = [&](const AppHandle&, int x, int y) { moves.push_back({x, y}); };
+    host.always("setPalettePosition", nullptr);
     on_window_event(app, WindowEvent{WindowEventKind::Moved, "palette", {10, 20}, {}, {15, 30}, {}});
     on_window_event(app, WindowEvent{WindowEventKind::Resized, "palette", {}, {}, {}, {300, 120}});
-    ASSERT_EQ(moves.size(), 1u);
-    EXPECT_EQ(moves[0].x, 15);
-    EXPECT_EQ(moves[0].y, 30);
+    // The palette saves the one move once its pause is over.
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+    clock.advance(kPalettePositionSaveDelayMs);
+    ASSERT_TRUE(eventually([&] { return app.use_count() == 1; }));
+    const auto saved = host.calls_of("setPalettePosition");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].params, (Json{{"x", 15}, {"y", 30}}));
 }
 
 TEST_F(DrawerTest, GripResizeKeepsTheNewHeightAndSavesTheLastOneOnce) {

@@ -298,7 +298,6 @@ TEST(KeyClassifier, SynthesizedKeysAndKeysDuringOurOwnTypingSendNothing) {
 struct KeywordListener : testing::Test {
     KeywordListener() {
         rig.app->platform.keyboard_hook = &hook;
-        rig.app->ops.show_picker = [this](const AppHandle&) { ++shown; };
         (void)rig.web.hide("picker");
         rig.host.always("keywords", Json::parse(R"([["s1",";addr",true],["s2","fx",false]])"));
     }
@@ -318,10 +317,18 @@ struct KeywordListener : testing::Test {
         }
     }
     size_t expansions() const { return rig.host.calls_of("expandKeyword").size(); }
+    // How often the drawer was opened, and the snippets handed to its page.
+    size_t shown() const { return of_event("picker-opened").size(); }
+    std::vector<FakeWebShell::Emitted> snippets() const { return of_event("expand-snippet"); }
+    std::vector<FakeWebShell::Emitted> of_event(std::string_view event) const {
+        std::vector<FakeWebShell::Emitted> out;
+        for (const auto& e : rig.web.emitted())
+            if (e.event == event) out.push_back(e);
+        return out;
+    }
 
     PasteRig rig;
     FakeKeyboardHook hook;
-    std::atomic<int> shown{0};
 };
 
 TEST_F(KeywordListener, SwitchingOnTwiceRestartsWithOneHookAndTheTableLoadedTwice) {
@@ -384,7 +391,7 @@ TEST_F(KeywordListener, ATextAnswerIsPastedOverTheKeywordAndItsDelimiter) {
                                           "up:Control"}));
     auto call = rig.host.calls_of("expandKeyword").at(0);
     EXPECT_EQ(call.params, (Json{{"id", "s1"}, {"clipboard", "on the clipboard"}}));
-    EXPECT_EQ(shown, 0);  // a text wins over fields
+    EXPECT_EQ(shown(), 0u);  // a text wins over fields
     EXPECT_TRUE(rig.web.emitted().empty());
 }
 
@@ -392,13 +399,15 @@ TEST_F(KeywordListener, AnswersWithFieldsOpenTheDrawerWithTheEraseCount) {
     rig.host.answer("expandKeyword", Json{{"text", ""}, {"fields", true}});
     start_keyword_listener(rig.app, true);
     type(";addr\n");
-    ASSERT_TRUE(eventually([&] { return !rig.web.emitted().empty(); }));
-    EXPECT_EQ(shown, 1);
+    ASSERT_TRUE(eventually([&] { return !snippets().empty(); }));
+    EXPECT_TRUE(rig.picker_visible());
     const auto emitted = rig.web.emitted();
-    ASSERT_EQ(emitted.size(), 1u);
-    EXPECT_EQ(emitted[0].label, "picker");
-    EXPECT_EQ(emitted[0].event, "expand-snippet");
-    EXPECT_EQ(emitted[0].payload, (Json{{"erase", 6}, {"id", "s1"}}));
+    ASSERT_EQ(emitted.size(), 2u);
+    EXPECT_EQ(emitted[0].event, "picker-opened");  // the drawer first, then its snippet
+    EXPECT_EQ(emitted[0].payload, (Json{{"view", nullptr}}));
+    EXPECT_EQ(emitted[1].label, "picker");
+    EXPECT_EQ(emitted[1].event, "expand-snippet");
+    EXPECT_EQ(emitted[1].payload, (Json{{"erase", 6}, {"id", "s1"}}));
     EXPECT_TRUE(rig.input.events().empty());
 }
 
@@ -410,14 +419,15 @@ TEST_F(KeywordListener, FieldsWaitForTheDrawersPageToListenAndGiveUpInTime) {
     start_keyword_listener(rig.app, true);
     type(";addr\n");
     ASSERT_TRUE(rig.wait_for_sleep(1));
-    EXPECT_TRUE(rig.web.emitted().empty());
+    EXPECT_TRUE(snippets().empty());
     rig.web.set_listens("picker", "expand-snippet", true);
-    ASSERT_TRUE(rig.run_sleeps_until([&] { return !rig.web.emitted().empty(); }));
-    EXPECT_EQ(rig.web.emitted().at(0).payload, (Json{{"erase", 6}, {"id", "s1"}}));
+    ASSERT_TRUE(rig.run_sleeps_until([&] { return !snippets().empty(); }));
+    EXPECT_EQ(snippets().at(0).payload, (Json{{"erase", 6}, {"id", "s1"}}));
 
     // A page that never listens: the keyword is given up after the wait.
     LogCapture log;
     rig.web.set_listens("picker", "expand-snippet", false);
+    (void)rig.web.hide("picker");  // the user closed the drawer meanwhile
     type(";addr\n");
     const auto gave_up = [&] {
         for (const auto& line : log.lines())
@@ -425,8 +435,8 @@ TEST_F(KeywordListener, FieldsWaitForTheDrawersPageToListenAndGiveUpInTime) {
         return false;
     };
     ASSERT_TRUE(rig.run_sleeps_until(gave_up));
-    EXPECT_EQ(rig.web.emitted().size(), 1u);
-    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(snippets().size(), 1u);
+    EXPECT_EQ(shown(), 2u);
 }
 
 TEST_F(KeywordListener, AnswersWithoutTextOrFieldsAndFailuresChangeNothing) {
@@ -442,7 +452,7 @@ TEST_F(KeywordListener, AnswersWithoutTextOrFieldsAndFailuresChangeNothing) {
     EXPECT_EQ(log.lines(), Strings{"[expansion] That snippet is gone"});
     EXPECT_EQ(rig.input.events(),
               (Strings{"click:Backspace", "click:Backspace", "down:Control", "char:v", "up:Control"}));
-    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(shown(), 0u);
 }
 
 TEST_F(KeywordListener, AVisibleDrawerStopsTheExpansionAndForgetsTheKeyword) {

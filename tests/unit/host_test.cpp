@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The host link against in-memory pipes: request framing, the reply wait on
 // the fake clock, line splitting, line kinds, the reader's logging and its
-// end, and the reactions to host events.
+// end, and the hand-over of host events to the app and the pages.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "core/host.h"
-#include "core/l10n.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_process.h"
 #include "fakes/fake_web_shell.h"
@@ -145,35 +144,18 @@ TEST(HostLine, EventFieldsReadOnlyTheirOwnTypes) {
     }
 }
 
-// Records every operation the reactions call, with the thread it ran on.
-struct OpsRecorder {
+// Records every event the reader hands to the app, with the thread it came on.
+struct EventRecorder {
     struct Call {
-        std::string what;
+        Json event;
         std::thread::id thread;
     };
 
-    void install(Operations& ops) {
-        ops.refresh_tray_status = [this](const AppHandle&) { record("refresh_tray_status"); };
-        ops.spawn_hud_notice = [this](const AppHandle&, std::string text) { record("spawn_hud_notice " + text); };
-        ops.show_quick_palette = [this](const AppHandle&, bool on) { record(flag("show_quick_palette", on)); };
-        ops.post_apply_glass = [this](const AppHandle&, bool on) { record(flag("post_apply_glass", on)); };
-        ops.set_picker_content_protected = [this](const AppHandle&, bool on) {
-            record(flag("set_picker_content_protected", on));
+    HostEventHandler handler() {
+        return [this](const AppHandle&, const HostEvent& event) {
+            std::lock_guard lock(mutex);
+            calls.push_back({event.object, std::this_thread::get_id()});
         };
-        ops.apply_hotkeys = [this](const AppHandle&) { record("apply_hotkeys"); };
-        ops.apply_slot_keys = [this](const AppHandle&, std::optional<std::string> mode) {
-            record("apply_slot_keys " + mode.value_or("(none)"));
-        };
-        ops.load_keywords = [this](const AppHandle&) { record("load_keywords"); };
-        ops.start_keyword_listener = [this](const AppHandle&, bool on) { record(flag("start_keyword_listener", on)); };
-        ops.wake_picture_text = [this](const AppHandle&) { record("wake_picture_text"); };
-    }
-
-    static std::string flag(const char* name, bool on) { return std::string(name) + (on ? " on" : " off"); }
-
-    void record(std::string what) {
-        std::lock_guard lock(mutex);
-        calls.push_back({std::move(what), std::this_thread::get_id()});
     }
 
     std::vector<Call> take() {
@@ -210,9 +192,7 @@ protected:
         app->platform.process = &process;
         app->state = state;
         app->host = state.get();
-        ops.install(app->ops);
-
-        reader = std::thread(host_reader_thread, app, std::move(spawned->output), state->pending);
+        reader = std::thread(host_reader_thread, app, std::move(spawned->output), state->pending, events.handler());
         reader_id = reader.get_id();
     }
 
@@ -233,7 +213,7 @@ protected:
     FakeClock clock;
     FakeWebShell web;
     FakeProcess process;
-    OpsRecorder ops;
+    EventRecorder events;
     std::shared_ptr<FakeInputPipe> input;
     std::shared_ptr<FakeOutputPipe> output;
     std::shared_ptr<AppState> state;
@@ -400,66 +380,39 @@ TEST_F(HostLinkTest, LastLineWithoutLineFeedIsStillALine) {
     EXPECT_EQ(web.emitted()[0].payload, (Json{{"event", "clipsChanged"}}));
 }
 
-TEST_F(HostLinkTest, EventsReachTheirReactionsAndEveryEventReachesThePages) {
-    replace_translation_table({{"Code captured. It burns after one paste", "Code pris, brûle après un collage"}});
-    struct TableReset {
-        ~TableReset() { replace_translation_table({}); }
-    } reset;
-
-    enum Where { OwnThread, ReaderThread };
-    struct Row {
-        const char* line;
-        std::vector<std::string> calls;  // in order
-        Where where = OwnThread;
-    } rows[] = {
-        {R"({"event":"codeArmed"})", {"spawn_hud_notice Code pris, brûle après un collage"}},
-        {R"({"event":"pauseChanged","paused":true})", {"refresh_tray_status"}},
-        {R"({"event":"stackChanged"})", {"refresh_tray_status"}},
-        {R"({"event":"slotsChanged"})", {"refresh_tray_status"}},
-        {R"({"event":"glassChanged","on":true})", {"post_apply_glass on"}, ReaderThread},
-        {R"({"event":"glassChanged","on":"true"})", {"post_apply_glass off"}, ReaderThread},
-        {R"({"event":"picturesAdded"})", {"wake_picture_text"}, ReaderThread},
-        {R"({"event":"hotkeysChanged"})", {"apply_hotkeys", "refresh_tray_status"}},
-        {R"({"event":"slotKeysChanged","mode":"ctrlShift"})", {"apply_slot_keys ctrlShift", "refresh_tray_status"}},
-        {R"({"event":"slotKeysChanged","mode":3})", {"apply_slot_keys (none)", "refresh_tray_status"}},
-        {R"({"event":"keywordsChanged"})", {"load_keywords"}},
-        {R"({"event":"expansionChanged","on":true})", {"start_keyword_listener on"}},
-        {R"({"event":"screenShareChanged","on":1})", {"set_picker_content_protected off"}, ReaderThread},
-        {R"({"event":"quickPaletteChanged","on":false})", {"show_quick_palette off"}},
-        {R"({"event":"clipsChanged","ids":["a"]})", {}},
-        {R"({"event":"GlassChanged","on":true})", {}},  // names compare exactly
-        {R"({"event":"glassChanged ","on":true})", {}},
-        {R"({"event":5})", {}},
-        {R"({"id":-2,"event":"stackChanged"})", {"refresh_tray_status"}},
+TEST_F(HostLinkTest, EveryEventReachesTheAppOnTheReaderThreadThenThePages) {
+    const char* lines[] = {
+        R"({"event":"codeArmed"})",
+        R"({"event":"glassChanged","on":"true"})",
+        R"({"event":"clipsChanged","ids":["a"]})",
+        R"({"event":5})",
+        R"({"id":-2,"event":"stackChanged"})",  // no reply: an id must be a whole number of at least 0
     };
     size_t emitted = 0;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.line);
-        output->feed(std::string(row.line) + "\n");
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        output->feed(std::string(line) + "\n");
         ASSERT_TRUE(eventually([&] { return web.emitted().size() == emitted + 1; }));
         ++emitted;
         const auto sent = web.emitted().back();
         EXPECT_EQ(sent.label, "");
         EXPECT_EQ(sent.event, "host-event");
-        EXPECT_EQ(sent.payload, *json_parse(row.line));
+        EXPECT_EQ(sent.payload, *json_parse(line));
 
-        ASSERT_TRUE(eventually([&] { return ops.count() >= row.calls.size(); }));
-        auto calls = ops.take();
-        std::vector<std::string> names;
-        for (const auto& c : calls) {
-            names.push_back(c.what);
-            EXPECT_EQ(c.thread == reader_id, row.where == ReaderThread) << c.what;
-        }
-        EXPECT_EQ(names, row.calls);
+        // The app had it before the pages, on the reader itself.
+        auto calls = events.take();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].event, *json_parse(line));
+        EXPECT_EQ(calls[0].thread, reader_id);
     }
-    // Rows without a reaction must not have started one late: a last known
-    // event's reaction arrives alone.
-    output->feed("{\"event\":\"keywordsChanged\"}\n");
-    ASSERT_TRUE(eventually([&] { return ops.count() >= 1; }));
-    std::this_thread::sleep_for(20ms);
-    auto last = ops.take();
-    ASSERT_EQ(last.size(), 1u);
-    EXPECT_EQ(last[0].what, "load_keywords");
+    // Replies and stray lines are no events.
+    LogCapture log;
+    auto call = call_async("sync");
+    ASSERT_TRUE(input->wait_for_writes(2));
+    output->feed("[1]\n{\"id\":1,\"result\":true}\n");
+    ASSERT_TRUE(ready(call));
+    EXPECT_EQ(events.count(), 0u);
+    EXPECT_EQ(web.emitted().size(), emitted);
 }
 
 TEST_F(HostLinkTest, FailedEmitIsDroppedAndReadingGoesOn) {
@@ -470,7 +423,7 @@ TEST_F(HostLinkTest, FailedEmitIsDroppedAndReadingGoesOn) {
     output->feed("{\"id\":1,\"result\":true}\n");
     ASSERT_TRUE(ready(call));
     EXPECT_EQ(call.get().value(), Json(true));
-    EXPECT_EQ(ops.take().size(), 1u);
+    EXPECT_EQ(events.take().size(), 1u);
 }
 
 }  // namespace

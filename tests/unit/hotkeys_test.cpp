@@ -11,6 +11,7 @@
 #include "fakes/fake_host.h"
 #include "fakes/fake_keyboard_layout.h"
 #include "fakes/fake_tray.h"
+#include "fakes/fake_web_shell.h"
 #include "fakes/log_capture.h"
 #include "keys/hotkeys.h"
 
@@ -108,7 +109,11 @@ protected:
         app->platform.keyboard_layout = &layout;
         app->platform.tray = &tray;
         app->tray_records.register_shortcut_items({{"open", "open"}, {"undo", "restore"}});
-        app->ops.toggle_picker = [this](const AppHandle&) { ++toggles; };
+        app->platform.web_shell = &web;
+        WindowSpec picker;
+        picker.label = "picker";
+        picker.visible = false;
+        ASSERT_TRUE(web.create_window(picker).ok());
         host.always("setHotkeysActive", nullptr);
     }
 
@@ -123,7 +128,14 @@ protected:
     FakeGlobalShortcuts registrar;
     FakeKeyboardLayout layout;
     FakeTray tray;
-    int toggles = 0;
+    FakeWebShell web;
+
+    // How often the drawer was toggled open.
+    size_t toggles() const {
+        size_t n = 0;
+        for (const auto& e : web.emitted()) n += e.event == "picker-opened";
+        return n;
+    }
 };
 
 TEST_F(ApplyHotkeys, ReportsEachShortcutWithItsProblem) {
@@ -244,7 +256,7 @@ TEST_F(ApplyHotkeys, PressRunsTheActionOnceAndOnlyOnThePress) {
     apply_hotkeys(app);
     registrar.press(kCtrlAltV);
     registrar.release(kCtrlAltV);
-    EXPECT_EQ(toggles, 1);
+    EXPECT_EQ(toggles(), 1u);
 }
 
 TEST_F(ApplyHotkeys, WhilePausedNothingIsRegisteredAndTheHostIsNotAsked) {
@@ -260,7 +272,7 @@ TEST_F(ApplyHotkeys, WhilePausedNothingIsRegisteredAndTheHostIsNotAsked) {
     EXPECT_EQ(tray.log().size(), 2u);
     EXPECT_EQ(app->hotkeys.shortcut_texts.size(), 1u);
     registrar.press(kCtrlAltV);
-    EXPECT_EQ(toggles, 0);
+    EXPECT_EQ(toggles(), 0u);
 }
 
 TEST_F(ApplyHotkeys, PauseCommandReappliesOnAThreadOfItsOwn) {
@@ -308,7 +320,7 @@ TEST_F(ApplyHotkeys, NamedShortcutsAndSlotKeysNeverDropEachOther) {
     EXPECT_EQ(last_report()["active"][0]["problem"], "taken");
     registrar.press(ctrl_alt_5);
     EXPECT_EQ(slot_pastes, 1);
-    EXPECT_EQ(toggles, 0);
+    EXPECT_EQ(toggles(), 0u);
 }
 
 }  // namespace

@@ -188,9 +188,8 @@ TEST_F(NotesWindow, OpenFromThePageHidesTheDrawerFirst) {
 
 TEST_F(NotesWindow, OpenFromTheTrayLeavesTheDrawerAlone) {
     ASSERT_TRUE(shell.create_window({"picker", "index.html", "", "", {800, 600}, std::nullopt}).ok());
-    wire_notes_operations(*app);
     shell.clear_calls();
-    run_op(app->ops.open_notes_task, app);
+    open_notes_task(app);
     ASSERT_TRUE(shell.window_exists("notes"));
     for (const auto& call : shell.calls()) EXPECT_EQ(call.find("picker"), std::string::npos) << call;
     EXPECT_TRUE(shell.window("picker")->visible);

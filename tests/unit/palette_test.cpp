@@ -74,7 +74,6 @@ protected:
         app->platform.web_shell = &shell;
         app->platform.tray = &tray;
         app->platform.clock = &clock;
-        wire_palette_operations(*app);
         ASSERT_TRUE(tray.create({}, tray_menu_layout(), nullptr, nullptr).ok());
         app->tray_records.register_quick_palette_item({tray_id::kPalette});
         shell.scripted_monitors = {monitor({0, 0, 1920, 1040})};

@@ -18,7 +18,7 @@
 #include "fakes/fake_host.h"
 #include "fakes/fake_input.h"
 #include "fakes/fake_process.h"
-#include "fakes/fake_web_shell.h"
+#include "notice_shell.h"
 
 namespace qf {
 
@@ -26,7 +26,7 @@ struct PasteRig {
     FakeClock clock;
     FakeClipboard clipboard;
     FakeInput input;
-    FakeWebShell web;
+    NoticeWebShell web;
     FakeEnvironment env;
     FakeProcess process;
     FakeHost host;
@@ -42,31 +42,27 @@ struct PasteRig {
         app->host = &host;
         host.always("ownWrite", nullptr);
         input.attach_clock(clock);
-        app->ops.spawn_hud_notice = [this](const AppHandle&, std::string text) {
-            std::lock_guard lock(m_mutex);
-            m_notices.push_back(std::move(text));
-        };
         WindowSpec picker;
         picker.label = "picker";
         picker.page = "index.html";
         (void)web.create_window(picker);
     }
 
-    // Lets every worker thread run out before the fakes go.
+    // Lets every worker thread and notice card run out before the fakes go.
     ~PasteRig() {
         int quiet = 0;
-        while (quiet < 5) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (quiet < 5 && std::chrono::steady_clock::now() < give_up) {
             clock.advance(std::chrono::hours(1));
             std::this_thread::sleep_for(std::chrono::milliseconds(4));
-            quiet = clock.sleepers() == 0 ? quiet + 1 : 0;
+            quiet = clock.sleepers() == 0 && app.use_count() == 1 ? quiet + 1 : 0;
         }
+        EXPECT_EQ(quiet, 5) << "a worker thread still holds the app";
         replace_translation_table({});
     }
 
-    std::vector<std::string> notices() const {
-        std::lock_guard lock(m_mutex);
-        return m_notices;
-    }
+    // The notice cards built so far (each on a thread of its own).
+    std::vector<std::string> notices() const { return web.notices(); }
 
     bool picker_visible() { return web.is_visible("picker").value_or(false); }
 
@@ -102,8 +98,6 @@ struct PasteRig {
     }
 
 private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_notices;
     size_t m_ran = 0;
 };
 

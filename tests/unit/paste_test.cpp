@@ -48,7 +48,7 @@ TEST_F(PasteTest, PasteWithoutDirectShowsTheTranslatedNoticeAndSendsNoKeys) {
     EXPECT_EQ(rig.notices(), Strings{"Kopiert. Strg V zum Einfügen"});
     EXPECT_EQ(rig.clipboard.last_write()->text, "hello");
     EXPECT_TRUE(rig.input.events().empty());
-    EXPECT_TRUE(rig.clock.sleeps().empty());
+    for (auto sleep : rig.clock.sleeps()) EXPECT_EQ(sleep, kHudLifetimeMs);  // the card's, never a paste's
 }
 
 TEST_F(PasteTest, FailedWriteAnswersItsTextAndNothingFollows) {

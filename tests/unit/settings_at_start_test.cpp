@@ -4,39 +4,89 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
+#include <thread>
 
+#include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_host.h"
+#include "fakes/fake_keyboard_hook.h"
 #include "fakes/fake_system_transparency.h"
+#include "fakes/fake_web_shell.h"
+#include "fakes/fake_window_backdrop.h"
 #include "fakes/log_capture.h"
+#include "keys/expansion.h"
 #include "windows/drawer.h"
+#include "windows/palette.h"
 
 namespace qf {
 namespace {
 
-// Records which operations the settings thread asked for, in order.
+// The drawer's web shell, writing into the test's list what the settings do
+// to the windows: hiding the drawer from captures, posting the glass (the
+// only work the settings post) and building the Quick Palette.
+class RecordingShell final : public FakeWebShell {
+public:
+    explicit RecordingShell(std::vector<std::string>& calls) : m_calls(calls) {}
+
+    void post(std::function<void()> fn) override {
+        m_calls.push_back("glass on");
+        FakeWebShell::post(std::move(fn));
+    }
+    Result<void> set_content_protected(std::string_view label, bool on) override {
+        m_calls.push_back(std::string("protect ") + (on ? "on" : "off"));
+        return FakeWebShell::set_content_protected(label, on);
+    }
+    Result<void> create_window(const WindowSpec& spec) override {
+        if (spec.label == kPaletteLabel) m_calls.push_back("palette on");
+        return FakeWebShell::create_window(spec);
+    }
+
+private:
+    std::vector<std::string>& m_calls;
+};
+
+// The host, writing into the test's list the requests that show the keys
+// applied: the slot keys' report with their scheme, and the keyword list
+// the listener loads as it starts.
+class RecordingHost final : public HostCaller {
+public:
+    RecordingHost(FakeHost& inner, std::vector<std::string>& calls) : m_inner(inner), m_calls(calls) {}
+
+    Result<Json> call(std::string_view method, Json params) override {
+        if (method == "setSlotKeysActive") m_calls.push_back("slot keys " + params.at("mode").get<std::string>());
+        if (method == "keywords") m_calls.push_back("keywords on");
+        return m_inner.call(method, std::move(params));
+    }
+
+private:
+    FakeHost& m_inner;
+    std::vector<std::string>& m_calls;
+};
+
+// Records what the settings thread did, in order.
 class SettingsAtStart : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_shared<App>();
-        app->host = &host;
+        app->host = &recording;
+        app->platform.web_shell = &web;
+        app->platform.keyboard_hook = &hook;
+        app->platform.global_shortcuts = &registrar;
+        app->platform.window_backdrop = &backdrop;
+        WindowSpec picker;
+        picker.label = std::string(kPickerLabel);
+        ASSERT_TRUE(web.create_window(picker).ok());
         host.always("hotkeys", Json::array());
         host.always("setHotkeysActive", nullptr);
-        app->ops.apply_slot_keys = [this](const AppHandle&, std::optional<std::string> mode) {
-            calls.push_back("slot keys " + mode.value_or("(none)"));
-        };
-        app->ops.start_keyword_listener = [this](const AppHandle&, bool on) {
-            calls.push_back(std::string("keywords ") + (on ? "on" : "off"));
-        };
-        app->ops.set_picker_content_protected = [this](const AppHandle&, bool on) {
-            calls.push_back(std::string("protect ") + (on ? "on" : "off"));
-        };
-        app->ops.post_apply_glass = [this](const AppHandle&, bool on) {
-            calls.push_back(std::string("glass ") + (on ? "on" : "off"));
-        };
-        app->ops.show_quick_palette = [this](const AppHandle&, bool on) {
-            calls.push_back(std::string("palette ") + (on ? "on" : "off"));
-        };
+        host.always("setSlotKeysActive", nullptr);
+        host.always("keywords", Json::array());
+    }
+    void TearDown() override {
+        start_keyword_listener(app, false);
+        web.run_posted();  // posted work holds the app too
+        // The listener's worker lets the app go as it ends.
+        for (int i = 0; i < 5000 && app.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     // Runs the thread body against `record`; `default_on` answers the system
@@ -49,9 +99,14 @@ protected:
         });
     }
 
-    FakeHost host;
-    AppHandle app;
     std::vector<std::string> calls;
+    FakeHost host;
+    RecordingHost recording{host, calls};
+    RecordingShell web{calls};
+    FakeKeyboardHook hook;
+    FakeGlobalShortcuts registrar;
+    FakeWindowBackdrop backdrop;
+    AppHandle app;
     int default_asked = 0;
 };
 
@@ -64,6 +119,13 @@ TEST_F(SettingsAtStart, AppliesTheKeysInOrderAfterTheShortcuts) {
          {"quickPalette", true}});
     EXPECT_EQ(calls, (std::vector<std::string>{"slot keys ctrlShift", "keywords on", "protect on", "glass on",
                                                "palette on"}));
+    EXPECT_TRUE(web.window(std::string(kPickerLabel))->content_protected);
+    ASSERT_EQ(web.run_posted(), 1u);  // the glass comes on in the drawer
+    ASSERT_EQ(web.emitted().size(), 1u);
+    EXPECT_EQ(web.emitted()[0].event, "glass");
+    EXPECT_EQ(web.emitted()[0].payload.at("on"), true);
+    EXPECT_TRUE(web.window_exists(kPaletteLabel));
+    EXPECT_EQ(hook.running(), 1);  // the keyword listener runs
     const auto methods = host.calls();
     ASSERT_GE(methods.size(), 2u);
     EXPECT_EQ(methods.front().method, "hotkeys");  // the shortcuts come first
@@ -77,7 +139,7 @@ TEST_F(SettingsAtStart, SilentHostStillRegistersShortcutsAndSlotKeysOnly) {
     host.fail("settings", "The host did not answer settings");
     apply_settings_with(app, [] { return true; });
     EXPECT_EQ(host.calls_of("hotkeys").size(), 1u);
-    EXPECT_EQ(calls, std::vector<std::string>{"slot keys (none)"});
+    EXPECT_EQ(calls, std::vector<std::string>{"slot keys ctrlAlt"});
     EXPECT_DOUBLE_EQ(drawer_fraction(*app), 0.62);
     EXPECT_TRUE(log.lines().empty());
 }
@@ -90,7 +152,7 @@ TEST_F(SettingsAtStart, ValuesOfOtherTypesCountAsUnset) {
          {"systemLook", true},
          {"drawerHeightFraction", "0.5"},
          {"quickPalette", false}});
-    EXPECT_EQ(calls, std::vector<std::string>{"slot keys (none)"});
+    EXPECT_EQ(calls, std::vector<std::string>{"slot keys ctrlAlt"});
     EXPECT_DOUBLE_EQ(drawer_fraction(*app), 0.62);
     EXPECT_EQ(default_asked, 0);  // glassMode false: the system look is not asked
 }

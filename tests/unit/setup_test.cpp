@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "core/host.h"
 #include "fakes/fake_clipboard.h"
@@ -39,9 +40,10 @@ struct Rig {
         app->platform.process = &process;
         app->platform.clipboard = &clipboard;
         inputs.tray_icon_png = "PNG bytes";
-        inputs.start_thread = [this](std::string_view name, std::function<void()>) -> Result<void> {
+        inputs.start_thread = [this](std::string_view name, std::function<void()> body) -> Result<void> {
             if (name == failing_thread) return Error{"no threads left"};
             threads.emplace_back(name);
+            bodies.emplace(std::string(name), std::move(body));
             return {};
         };
     }
@@ -62,6 +64,7 @@ struct Rig {
     AppHandle app;
     SetupInputs inputs;
     std::vector<std::string> threads;
+    std::map<std::string, std::function<void()>> bodies;  // by name, never run unless a test runs one
     std::string failing_thread;
 };
 
@@ -97,8 +100,6 @@ TEST_F(Setup, StartsTheHostBesideTheShellThenTheRestInOrder) {
     ASSERT_NE(r->app->state, nullptr);
     EXPECT_EQ(r->app->host, r->app->state.get());
     EXPECT_NE(r->app->pool, nullptr);
-    EXPECT_TRUE(r->app->ops.refresh_tray_status && r->app->ops.relabel_tray_items && r->app->ops.apply_hotkeys &&
-                r->app->ops.write_clipboard_text && r->app->ops.paste_now && r->app->ops.toggle_picker);
     // The link handler names this program.
     const auto written = r->files.files();
     ASSERT_TRUE(written.count(link_entry()));
@@ -113,6 +114,17 @@ TEST_F(Setup, StartsTheHostBesideTheShellThenTheRestInOrder) {
     ASSERT_TRUE(r->web.window("picker"));
     EXPECT_EQ(r->web.window("picker")->min_size->width, 595);
     EXPECT_EQ(r->web.window("picker")->min_size->height, 320);
+}
+
+TEST_F(Setup, TheHostReaderHandsEventsToTheAppsReactionsAndThePages) {
+    ASSERT_TRUE(setup(r->app, r->inputs).ok());
+    auto output = r->process.children().at(0).output;
+    output->feed("{\"event\":\"screenShareChanged\",\"on\":true}\n");
+    output->end();
+    r->bodies.at("host reader")();  // reads until the output's end
+    EXPECT_TRUE(r->web.window("picker")->content_protected);
+    ASSERT_EQ(r->web.emitted().size(), 1u);
+    EXPECT_EQ(r->web.emitted()[0].event, "host-event");
 }
 
 TEST_F(Setup, StartActionRunsOnItsOwnThreadAfterTheReader) {
@@ -134,6 +146,13 @@ TEST_F(Setup, FailureStopsBeforeTheStepsAfterIt) {
         std::string error;
         bool host_started;
     } rows[] = {
+        {"no environment", [](Rig& rig) { rig.app->platform.environment = nullptr; },
+         "the platform has no environment", false},
+        {"no process launcher", [](Rig& rig) { rig.app->platform.process = nullptr; },
+         "the platform has no process launcher", false},
+        {"no web shell", [](Rig& rig) { rig.app->platform.web_shell = nullptr; }, "the platform has no web shell",
+         false},
+        {"no tray at all", [](Rig& rig) { rig.app->platform.tray = nullptr; }, "the platform has no tray", false},
         {"no data folder", [](Rig& rig) { rig.env.variables.clear(); },
          "no folder for the app's data: neither XDG_DATA_HOME nor HOME is set", false},
         {"no host beside the shell", [](Rig& rig) { rig.process.fail_spawns("No such file or directory"); },

@@ -1,19 +1,48 @@
 // SPDX-License-Identifier: MIT
-// Shortcut actions: which operation each action name runs, and that the
-// host-bound ones do not hold up the caller.
+// Shortcut actions: what each action name does, and that the host-bound ones
+// do not hold up the caller.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <mutex>
+#include <thread>
 
+#include "fakes/fake_host.h"
+#include "fakes/fake_web_shell.h"
 #include "keys/shortcut_actions.h"
 
 namespace qf {
 namespace {
 
+// A host that answers nothing until the test lets it, noting what it was asked.
+class HeldHost final : public HostCaller {
+public:
+    Result<Json> call(std::string_view method, Json) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_asked.emplace_back(method);
+        }
+        m_answers.wait();
+        return Error{"The host process stopped"};
+    }
+    void answer() { m_let_go.set_value(); }
+    std::vector<std::string> asked() {
+        std::lock_guard lock(m_mutex);
+        return m_asked;
+    }
+
+private:
+    std::promise<void> m_let_go;
+    std::shared_future<void> m_answers = m_let_go.get_future().share();
+    std::mutex m_mutex;
+    std::vector<std::string> m_asked;
+};
+
 TEST(RunShortcutAction, RunsTheDrawerOperationNamedByTheAction) {
     struct {
         const char* action;
-        const char* expected;  // the call recorded, or "" for none
+        const char* expected;  // what happened, or "" for nothing
     } specs[] = {
         {"open", "toggle"},
         {"snippets", "view snippets"},
@@ -29,33 +58,43 @@ TEST(RunShortcutAction, RunsTheDrawerOperationNamedByTheAction) {
     };
     for (const auto& spec : specs) {
         SCOPED_TRACE(spec.action);
+        FakeWebShell web;
+        WindowSpec picker;
+        picker.label = "picker";
+        picker.visible = false;
+        ASSERT_TRUE(web.create_window(picker).ok());
+        FakeHost host;
         auto app = std::make_shared<App>();
-        std::string called;
-        app->ops.toggle_picker = [&](const AppHandle&) { called += "toggle"; };
-        app->ops.open_picker_view = [&](const AppHandle&, std::string view) { called += "view " + view; };
-        app->ops.restore_previous = [&](const AppHandle&) { called += "restore"; };
-        app->ops.paste_stack_next = [&](const AppHandle&) { called += "stack"; };
+        app->platform.web_shell = &web;
+        app->host = &host;
         run_shortcut_action(app, spec.action);
+        // The hidden drawer opens: with no view for a toggle, else on the view.
+        std::string called;
+        for (const auto& e : web.emitted()) {
+            if (e.event != "picker-opened") continue;
+            called += e.payload.at("view").is_null() ? "toggle" : "view " + e.payload.at("view").get<std::string>();
+        }
         EXPECT_EQ(called, spec.expected);
+        EXPECT_EQ(web.window("picker")->visible, !called.empty());
+        EXPECT_TRUE(host.calls().empty());  // neither the restore nor the stack
     }
 }
 
 TEST(RunShortcutAction, UndoAndStackNextReturnBeforeTheirWorkEnds) {
     for (const char* action : {"undo", "stackNext"}) {
         SCOPED_TRACE(action);
+        HeldHost host;
         auto app = std::make_shared<App>();
-        std::promise<void> host_answers;
-        std::shared_future<void> answered = host_answers.get_future().share();
-        std::promise<std::string> ran;
-        auto blocked = [&, answered](const std::string& name) {
-            answered.wait();
-            ran.set_value(name);
-        };
-        app->ops.restore_previous = [blocked](const AppHandle&) { blocked("restore"); };
-        app->ops.paste_stack_next = [blocked](const AppHandle&) { blocked("stack"); };
+        app->host = &host;
         run_shortcut_action(app, action);  // would hang here if it waited
-        host_answers.set_value();
-        EXPECT_EQ(ran.get_future().get(), std::string(action) == "undo" ? "restore" : "stack");
+        host.answer();
+        // The work asked the host on its own thread: the previous text to
+        // restore, or the stack's next item.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (app.use_count() > 1 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(app.use_count(), 1);
+        EXPECT_EQ(host.asked(), std::vector<std::string>{std::string(action) == "undo" ? "previous" : "stackNext"});
     }
 }
 

@@ -12,11 +12,14 @@
 #include "core/app.h"
 #include "core/l10n.h"
 #include "fakes/fake_clipboard.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_environment.h"
 #include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_host.h"
+#include "fakes/fake_input.h"
 #include "fakes/fake_keyboard_layout.h"
-#include "fakes/fake_web_shell.h"
 #include "fakes/log_capture.h"
+#include "notice_shell.h"
 #include "keys/slots.h"
 #include "keys/stack.h"
 
@@ -24,6 +27,8 @@ namespace qf {
 namespace {
 
 using Strings = std::vector<std::string>;
+
+const Strings kCtrlV = {"down:Control", "char:v", "up:Control"};
 
 constexpr uint8_t kCtrlAlt = mods::kCtrl | mods::kAlt;
 constexpr uint8_t kCtrlShift = mods::kCtrl | mods::kShift;
@@ -46,16 +51,13 @@ protected:
     void SetUp() override {
         replace_translation_table({});
         app->platform.clipboard = &clipboard;
+        app->platform.clock = &clock;
         app->platform.web_shell = &web;
         app->platform.global_shortcuts = &registrar;
         app->platform.keyboard_layout = &layout;
         app->host = &host;
-        app->ops.spawn_hud_notice = [this](const AppHandle&, std::string text) { record("notice " + text); };
-        app->ops.paste_when_keys_released = [this](const AppHandle&) { record("paste"); };
-        app->ops.paste_slot = [this](const AppHandle&, uint64_t slot) { record("paste_slot " + std::to_string(slot)); };
-        app->ops.save_to_slot = [this](const AppHandle&, std::string scheme, uint64_t slot) {
-            record("save_to_slot " + scheme + " " + std::to_string(slot));
-        };
+        app->platform.input = &input;
+        app->platform.environment = &env;
         host.always("setSlotKeysActive", nullptr);
         WindowSpec picker;
         picker.label = "picker";
@@ -65,22 +67,34 @@ protected:
     }
     void TearDown() override {
         // Handler threads hold the app: let them finish before the fakes go.
-        EXPECT_TRUE(eventually([&] { return app.use_count() == 1; }));
+        settle();
         replace_translation_table({});
     }
 
-    void record(std::string what) {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back(std::move(what));
+    // Lets every thread that holds the app run out; notice cards wait on the
+    // fake clock.
+    void settle() {
+        EXPECT_TRUE(eventually([&] {
+            clock.advance(std::chrono::hours(1));
+            return app.use_count() == 1;
+        }));
     }
-    Strings events() {
-        std::lock_guard lock(m_mutex);
-        return m_events;
+    // The notices shown so far, once their cards ran out.
+    Strings notices() {
+        settle();
+        Strings out;
+        for (const auto& text : web.notices()) out.push_back("notice " + text);
+        return out;
     }
-    Strings events_since(size_t before) {
-        const Strings all = events();
+    // The keys sent to the application in front, once every paste ran out.
+    Strings keys() {
+        settle();
+        return input.events();
+    }
+    static Strings since(const Strings& all, size_t before) {
         return Strings(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
     }
+
     void offer_text(std::string text) {
         FakeClipboard::Offer offer;
         offer.text = std::move(text);
@@ -92,15 +106,14 @@ protected:
     }
 
     FakeClipboard clipboard;
-    FakeWebShell web;
+    FakeClock clock;
+    FakeInput input;
+    FakeEnvironment env;
+    NoticeWebShell web;
     FakeGlobalShortcuts registrar;
     FakeKeyboardLayout layout;
     FakeHost host;
     AppHandle app = std::make_shared<App>();
-
-private:
-    std::mutex m_mutex;
-    Strings m_events;
 };
 
 TEST(SlotKeySchemes, OnlyTheTwoSchemesNamedExactlyHaveKeys) {
@@ -176,14 +189,21 @@ TEST_F(SlotsTest, RefusedKeysAreReportedOrLoggedAndTheOthersStillWork) {
 }
 
 TEST_F(SlotsTest, KeyPressesStartThePasteAndTheSaveWithTheSchemeTheyWereRegisteredFor) {
+    LogCapture log;
     apply_slot_keys(app, std::string("ctrlShift"));
     registrar.press(digit(kCtrlShift, 2));
     registrar.release(digit(kCtrlShift, 2));  // releases do nothing
+    offer_text("to save");
+    host.answer("slotSave", Json::object());
     registrar.press(digit(kCtrlAltShift, 8));
-    ASSERT_TRUE(eventually([&] { return events().size() == 2; }));
-    Strings got = events();
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (Strings{"paste_slot 2", "save_to_slot ctrlShift 8"}));
+    // Slot 2's text was asked for, and slot 8 saved with the notice of the
+    // scheme its key belongs to.
+    settle();
+    EXPECT_EQ(host.calls_of("slotText").at(0).params, (Json{{"slot", 2}}));
+    EXPECT_EQ(host.calls_of("slotSave").at(0).params, (Json{{"slot", 8}, {"text", "to save"}}));
+    EXPECT_EQ(notices(), Strings{"notice Saved to Slot 8 · paste anywhere with Ctrl Shift 8"});
+    EXPECT_EQ(host.calls_of("slotText").size() + host.calls_of("slotSave").size(), 2u);
+    EXPECT_EQ(log.lines(), Strings{"[slots] slot 2: no scripted answer for slotText"});
 }
 
 TEST_F(SlotsTest, SaveNoticesFollowTheOutcomeAndTheScheme) {
@@ -215,10 +235,10 @@ TEST_F(SlotsTest, SaveNoticesFollowTheOutcomeAndTheScheme) {
         FakeClipboard::Offer offer;
         offer.text = spec.text;
         clipboard.set_offer(offer);
-        const size_t before = events().size();
+        const size_t before = notices().size();
 
         save_to_slot(app, 3, spec.mode);
-        Strings outcome = events_since(before);
+        Strings outcome = since(notices(), before);
         for (const auto& line : log.lines()) outcome.push_back("log " + line);
         EXPECT_EQ(outcome, Strings{spec.outcome});
         app->host = &host;
@@ -258,7 +278,7 @@ TEST_F(SlotsTest, APrivateCopyIsRefusedBeforeTheHostIsAsked) {
     offer.data = {{"Clipboard Viewer Ignore", ""}};
     clipboard.set_offer(offer);
     save_to_slot(app, 3, "ctrlAlt");
-    EXPECT_EQ(events(), Strings{"notice That copy is marked private, so it can't be saved to a slot"});
+    EXPECT_EQ(notices(), Strings{"notice That copy is marked private, so it can't be saved to a slot"});
     EXPECT_TRUE(host.calls().empty());
 }
 
@@ -277,7 +297,7 @@ TEST_F(SlotsTest, TheSavedTextIsTheClipboardsExactlyAndTheCommandAnswersTheHosts
     auto refused = command_save_slot(app, CommandCaller{"picker"}, Json{{"slot", 1}});
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "empty_clipboard");
-    EXPECT_TRUE(events().empty());  // the page words its own outcome
+    EXPECT_TRUE(notices().empty());  // the page words its own outcome
 }
 
 TEST_F(SlotsTest, PastingASlotHidesTheDrawerWritesTheTextAndPastes) {
@@ -288,7 +308,7 @@ TEST_F(SlotsTest, PastingASlotHidesTheDrawerWritesTheTextAndPastes) {
     EXPECT_EQ(host.calls_of("slotText").back().params, (Json{{"slot", 3}}));
     EXPECT_FALSE(web.is_visible("picker").value());
     EXPECT_EQ(clipboard.last_write()->text, "slot three");
-    EXPECT_EQ(events(), Strings{"paste"});
+    EXPECT_EQ(keys(), kCtrlV);
 
     // A closed drawer is not touched.
     host.answer("slotText", "again");
@@ -320,14 +340,15 @@ TEST_F(SlotsTest, AnEmptySlotIsANoticeAndFailuresAreOnlyLogged) {
         else
             local_host.fail("slotText", "The host did not answer slotText");
         if (spec.write_fails) clipboard.fail_write = "clipboard busy";
-        const size_t before = events().size();
+        const size_t notices_before = notices().size();
         paste_slot(app, 4);
-        Strings outcome = events_since(before);
+        Strings outcome = since(notices(), notices_before);
         for (const auto& line : log.lines()) outcome.push_back("log " + line);
-        EXPECT_EQ(outcome, spec.outcome);  // never a paste
+        EXPECT_EQ(outcome, spec.outcome);
         clipboard.fail_write.reset();
         app->host = &host;
     }
+    EXPECT_TRUE(keys().empty());  // never a paste
     EXPECT_FALSE(clipboard.last_write().has_value());
 }
 
@@ -367,10 +388,11 @@ TEST_F(SlotsTest, StackPasteNoticeSaysWhatIsLeft) {
     for (const auto& spec : specs) {
         SCOPED_TRACE(spec.name);
         host.answer("stackNext", spec.reply);
-        const size_t before = events().size();
+        const size_t before = keys().size();
+        const size_t notices_before = notices().size();
         paste_stack_next(app);
-        Strings outcome = events_since(before);
-        EXPECT_EQ(outcome, (Strings{"paste", spec.notice}));  // the paste is started first
+        EXPECT_EQ(since(keys(), before), kCtrlV);
+        EXPECT_EQ(since(notices(), notices_before), Strings{spec.notice});
         EXPECT_EQ(clipboard.last_write()->text, spec.reply.at("text").get<std::string>());
     }
     EXPECT_EQ(host.calls_of("stackNext").back().params, Json::object());
@@ -381,17 +403,18 @@ TEST_F(SlotsTest, AnEmptyStackLeavesTheDrawerAndAFailureSaysNothing) {
     LogCapture log;
     host.answer("stackNext", nullptr);
     paste_stack_next(app);
-    EXPECT_EQ(events(), Strings{"notice Paste Stack is empty. Start collecting, then copy a few things."});
+    EXPECT_EQ(notices(), Strings{"notice Paste Stack is empty. Start collecting, then copy a few things."});
     EXPECT_TRUE(web.is_visible("picker").value());
 
     host.fail("stackNext", "The host process stopped");
     paste_stack_next(app);
-    EXPECT_EQ(events().size(), 1u);
+    EXPECT_EQ(notices().size(), 1u);
 
     host.answer("stackNext", {{"text", "x"}, {"left", 2}});
     clipboard.fail_write = "clipboard busy";
     paste_stack_next(app);
-    EXPECT_EQ(events().size(), 1u);  // no paste, no notice
+    EXPECT_EQ(notices().size(), 1u);  // no paste, no notice
+    EXPECT_TRUE(keys().empty());
     EXPECT_FALSE(web.is_visible("picker").value());  // the drawer closed before the write
     EXPECT_EQ(log.lines(), Strings{"[stack] clipboard busy"});
 }
@@ -401,7 +424,7 @@ TEST_F(SlotsTest, RestorePutsThePreviousTextBackWithoutPasting) {
     host.answer("previous", "line one\nline two is longer");
     restore_previous(app);
     EXPECT_EQ(clipboard.last_write()->text, "line one\nline two is longer");
-    EXPECT_EQ(events(), Strings{"notice Clipboard ← line one line two is lon"});
+    EXPECT_EQ(notices(), Strings{"notice Clipboard ← line one line two is lon"});
 
     for (Json nothing : {Json(nullptr), Json(3)}) {
         host.answer("previous", nothing);
@@ -412,9 +435,10 @@ TEST_F(SlotsTest, RestorePutsThePreviousTextBackWithoutPasting) {
     host.answer("previous", "again");
     clipboard.fail_write = "clipboard busy";
     restore_previous(app);
-    EXPECT_EQ(events().size(), 1u);
+    EXPECT_EQ(notices().size(), 1u);
+    EXPECT_TRUE(keys().empty());  // never a paste
     EXPECT_EQ(log.lines(), Strings{"[restore] clipboard busy"});
-    EXPECT_TRUE(web.calls().empty());  // the drawer is not touched
+    for (const auto& call : web.calls()) EXPECT_EQ(call.find("picker"), std::string::npos) << call;  // the drawer is not touched
 }
 
 }  // namespace

@@ -3,12 +3,20 @@
 // their outcomes, the rows that are dropped, and the log line of a failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "core/app.h"
 #include "core/l10n.h"
+#include "fakes/fake_clipboard.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_host.h"
 #include "fakes/log_capture.h"
+#include "notice_shell.h"
+#include "keys/hotkeys.h"
 #include "tray/tray_actions.h"
 
 namespace qf {
@@ -21,24 +29,46 @@ protected:
     void SetUp() override {
         replace_translation_table({});
         app->host = &host;
-        app->ops.spawn_hud_notice = [this](const AppHandle&, std::string text) { record("notice " + text); };
-        app->ops.save_to_slot = [this](const AppHandle&, std::string scheme, uint64_t slot) {
-            record("save_to_slot " + scheme + " " + std::to_string(slot));
-        };
-        app->ops.stack_next_shortcut_text = [this] { return shortcut; };
+        app->platform.clock = &clock;
+        app->platform.web_shell = &web;
+        app->platform.clipboard = &clipboard;
+        app->platform.global_shortcuts = &registrar;
         for (const char* method : {"setSetting", "pauseFor", "stackCollect", "stackClear", "slotClear"})
             host.always(method, nullptr);
     }
-    void TearDown() override { replace_translation_table({}); }
+    void TearDown() override {
+        settle();
+        replace_translation_table({});
+    }
 
-    void record(std::string what) {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back(std::move(what));
+    // Lets every notice card run out (they wait on the fake clock), so the
+    // cards built are all there is.
+    void settle() {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (app.use_count() > 1 && std::chrono::steady_clock::now() < give_up) {
+            clock.advance(std::chrono::hours(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_EQ(app.use_count(), 1);
     }
-    Strings events() {
-        std::lock_guard lock(m_mutex);
-        return m_events;
+    // Registers the stack's shortcut as `combo` (none: no shortcut at all),
+    // as the hotkeys module does from the host's list.
+    void register_stack_shortcut(const std::optional<std::string>& combo) {
+        FakeHost lists;
+        Json list = Json::array();
+        if (combo) list.push_back({{"action", "stackNext"}, {"fallback", *combo}});
+        lists.answer("hotkeys", list);
+        lists.always("setHotkeysActive", nullptr);
+        app->host = &lists;
+        apply_hotkeys(app);
+        app->host = &host;
     }
+    // The notices shown, once every card ran out.
+    Strings shown() {
+        settle();
+        return web.notices();
+    }
+
     // Each call as "method params".
     Strings requests() {
         Strings out;
@@ -47,12 +77,11 @@ protected:
     }
 
     FakeHost host;
-    std::optional<std::string> shortcut;
+    FakeClock clock;
+    NoticeWebShell web;
+    FakeClipboard clipboard;
+    FakeGlobalShortcuts registrar;
     AppHandle app = std::make_shared<App>();
-
-private:
-    std::mutex m_mutex;
-    Strings m_events;
 };
 
 TEST(UnsignedDecimal, DigitsWithAnOptionalPlusThatFitIn64Bits) {
@@ -103,10 +132,14 @@ TEST_F(TrayActionsTest, PauseRowsWriteThePauseAndShowNothing) {
         EXPECT_EQ(got, spec.requests);
         app->host = &host;
     }
-    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(shown().empty());
 }
 
 TEST_F(TrayActionsTest, SlotRowSavesWithTheKeySchemeTheHostReports) {
+    FakeClipboard::Offer offer;
+    offer.text = "to save";
+    clipboard.set_offer(offer);
+    host.always("slotSave", Json::object());
     host.answer("slots", {{"keys", "ctrlShift"}});
     handle_tray_action(app, "slot:3");
     host.answer("slots", {{"keys", 7}});
@@ -115,7 +148,16 @@ TEST_F(TrayActionsTest, SlotRowSavesWithTheKeySchemeTheHostReports) {
     handle_tray_action(app, "slot:+5");
     handle_tray_action(app, "slot:");
     handle_tray_action(app, "slot:x");
-    EXPECT_EQ(events(), (Strings{"save_to_slot ctrlShift 3", "save_to_slot off 4", "save_to_slot off 5"}));
+    Strings saved;
+    for (const auto& call : host.calls_of("slotSave")) saved.push_back(call.params.dump());
+    EXPECT_EQ(saved, (Strings{R"({"slot":3,"text":"to save"})", R"({"slot":4,"text":"to save"})",
+                              R"({"slot":5,"text":"to save"})"}));
+    // The notices name the keys of the scheme in force; without one, none.
+    // Each shows on a thread of its own, so in any order.
+    Strings notices = shown();
+    std::sort(notices.begin(), notices.end());
+    EXPECT_EQ(notices, (Strings{"Saved to Slot 3 · paste anywhere with Ctrl Shift 3", "Saved to Slot 4",
+                                "Saved to Slot 5"}));
 }
 
 TEST_F(TrayActionsTest, ClearAllSlotsClearsOneToNineAndSaysSoOnlyWhenAllWent) {
@@ -123,7 +165,7 @@ TEST_F(TrayActionsTest, ClearAllSlotsClearsOneToNineAndSaysSoOnlyWhenAllWent) {
     Strings expected;
     for (int n = 1; n <= 9; ++n) expected.push_back("slotClear {\"slot\":" + std::to_string(n) + "}");
     EXPECT_EQ(requests(), expected);
-    EXPECT_EQ(events(), Strings{"notice Cleared all slots"});
+    EXPECT_EQ(shown(), Strings{"Cleared all slots"});
 
     LogCapture log;
     FakeHost failing;
@@ -132,7 +174,7 @@ TEST_F(TrayActionsTest, ClearAllSlotsClearsOneToNineAndSaysSoOnlyWhenAllWent) {
     app->host = &failing;
     handle_tray_action(app, "slots:clear");
     EXPECT_EQ(failing.calls().size(), 4u);  // the ones after the failure are not tried
-    EXPECT_EQ(events().size(), 1u);
+    EXPECT_EQ(shown().size(), 1u);
     EXPECT_EQ(log.lines(), Strings{"[tray] slots:clear: The host did not answer slotClear"});
     app->host = &host;
 }
@@ -142,7 +184,7 @@ TEST_F(TrayActionsTest, StackRowsAndTheirNotices) {
         const char* name;
         const char* id;
         std::optional<Json> stack;  // the host's "stack" answer; none: it fails
-        std::optional<std::string> shortcut;
+        std::optional<std::string> shortcut;  // the stack's, as the host lists it
         Strings requests;  // after the "stack" question
         std::string notice;
     } specs[] = {
@@ -154,7 +196,7 @@ TEST_F(TrayActionsTest, StackRowsAndTheirNotices) {
         {"order unknown", "stack:order", std::nullopt, {},
          {R"(setSetting {"key":"pasteStackOrder","value":"fifo"})"}, "Paste Stack: Queue (oldest pastes first)"},
         {"stop", "stack:collect", Json{{"collecting", true}}, {}, {R"(stackCollect {"on":false})"}, "Stopped collecting"},
-        {"start", "stack:collect", Json{{"collecting", "yes"}}, std::string("Ctrl+Alt+S"),
+        {"start", "stack:collect", Json{{"collecting", "yes"}}, std::string("ctrl+alt+s"),
          {R"(stackCollect {"on":true})"}, "Collecting: copy a few things, then Ctrl+Alt+S to paste them newest-first"},
         {"start without shortcut", "stack:collect", std::nullopt, {}, {R"(stackCollect {"on":true})"},
          "Collecting: copy a few things, then its shortcut to paste them newest-first"},
@@ -167,16 +209,16 @@ TEST_F(TrayActionsTest, StackRowsAndTheirNotices) {
             local.answer("stack", *spec.stack);
         else
             local.fail("stack", "The host process stopped");
+        register_stack_shortcut(spec.shortcut);
         app->host = &local;
-        shortcut = spec.shortcut;
-        const size_t before = events().size();
+        const size_t before = shown().size();
         handle_tray_action(app, spec.id);
         Strings got;
         for (const auto& call : local.calls())
             if (call.method != "stack") got.push_back(call.method + " " + call.params.dump());
         EXPECT_EQ(got, spec.requests);
-        EXPECT_EQ(events().size(), before + 1);
-        EXPECT_EQ(events().back(), "notice " + spec.notice);
+        ASSERT_EQ(shown().size(), before + 1);
+        EXPECT_EQ(shown().back(), spec.notice);
         app->host = &host;
     }
 }
@@ -189,7 +231,7 @@ TEST_F(TrayActionsTest, AFailedRequestIsLoggedWithTheRowAndShowsNothing) {
         failing.fail(method, "The host process stopped");
     app->host = &failing;
     for (const char* id : {"pause:resume", "pause:60", "stack:collect", "stack:clear"}) handle_tray_action(app, id);
-    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(shown().empty());
     EXPECT_EQ(log.lines(), (Strings{"[tray] pause:resume: The host process stopped", "[tray] pause:60: The host process stopped",
                                     "[tray] stack:collect: The host process stopped",
                                     "[tray] stack:clear: The host process stopped"}));

@@ -3,7 +3,10 @@
 // items and icon events, and the status submenus rebuilt from host answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <set>
+#include <functional>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,9 +16,13 @@
 #include "core/l10n.h"
 #include "tray/tray_menu.h"
 #include "fakes/fake_clock.h"
+#include "fakes/fake_file_opener.h"
+#include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_tray.h"
+#include "fakes/fake_web_shell.h"
 #include "fakes/log_capture.h"
+#include "keys/hotkeys.h"
 #include "tray/tray.h"
 
 namespace qf {
@@ -26,42 +33,16 @@ namespace {
 constexpr auto kThreadStartLimit = std::chrono::seconds(5);
 constexpr int64_t kNowMs = 1'700'000'000'000;
 
-// Collects the operations the tray starts, from any thread.
-class OpsRecorder {
-public:
-    void add(std::string call) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_calls.push_back(std::move(call));
-        }
-        m_cv.notify_all();
-    }
-    // Waits until at least `n` calls arrived; answers them.
-    std::vector<std::string> wait_for(size_t n) {
-        std::unique_lock lock(m_mutex);
-        m_cv.wait_for(lock, kThreadStartLimit, [&] { return m_calls.size() >= n; });
-        return m_calls;
-    }
-    std::vector<std::string> calls() {
-        std::lock_guard lock(m_mutex);
-        return m_calls;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<std::string> m_calls;
-};
-
 // Everything the tray's threads reach, in one block that the app handle
 // shares: a thread the tray started keeps it alive for as long as it runs,
 // so nothing it touches is destroyed under it when a test ends first.
 struct TrayRig {
     FakeTray tray;
     FakeHost host;
+    FakeWebShell web;
+    FakeGlobalShortcuts registrar;
+    FakeFileOpener opener;
     FakeClock clock{kNowMs};
-    OpsRecorder rec;
-    std::atomic<bool> open_fails{false};
     App app;
 };
 
@@ -71,23 +52,29 @@ protected:
         replace_translation_table({});
         app->platform.tray = &tray;
         app->platform.clock = &clock;
+        app->platform.web_shell = &web;
+        app->platform.file_opener = &rig->opener;
         app->host = &host;
-        auto& ops = app->ops;
-        TrayRig* r = rig.get();  // the ops live inside the rig
-        ops.toggle_picker = [r](const AppHandle&) { r->rec.add("toggle_picker"); };
-        ops.open_picker_view = [r](const AppHandle&, std::string view) { r->rec.add("open_picker_view " + view); };
-        ops.open_notes_task = [r](const AppHandle&) { r->rec.add("open_notes_task"); };
-        ops.toggle_quick_palette_task = [r](const AppHandle&) { r->rec.add("toggle_quick_palette_task"); };
-        ops.run_shortcut_action = [r](const AppHandle&, std::string a) { r->rec.add("run_shortcut_action " + a); };
-        ops.handle_tray_action = [r](const AppHandle&, std::string id) { r->rec.add("handle_tray_action " + id); };
-        ops.exit_app = [r](const AppHandle&, int code) { r->rec.add("exit_app " + std::to_string(code)); };
-        ops.shell_open = [r](const AppHandle&, std::string target) -> Result<void> {
-            r->rec.add("shell_open " + target);
-            if (r->open_fails) return Error{"no handler for the link"};
-            return {};
-        };
+        WindowSpec picker;
+        picker.label = "picker";
+        picker.visible = false;
+        ASSERT_TRUE(web.create_window(picker).ok());
     }
-    void TearDown() override { replace_translation_table({}); }
+    void TearDown() override {
+        settle();
+        replace_translation_table({});
+    }
+
+    // Lets the threads the tray started run out: they hold the rig, and the
+    // Notes window's fallback and the notice cards wait on the fake clock.
+    void settle() {
+        const auto give_up = std::chrono::steady_clock::now() + kThreadStartLimit;
+        while (rig.use_count() > 2 && std::chrono::steady_clock::now() < give_up) {
+            clock.advance(std::chrono::hours(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(rig.use_count(), 2);
+    }
 
     void build() { ASSERT_TRUE(build_tray(app, std::string("/icons/icon.png")).ok()); }
 
@@ -109,9 +96,9 @@ protected:
     std::shared_ptr<TrayRig> rig = std::make_shared<TrayRig>();
     FakeTray& tray = rig->tray;
     FakeHost& host = rig->host;
+    FakeWebShell& web = rig->web;
     FakeClock& clock = rig->clock;
-    OpsRecorder& rec = rig->rec;
-    std::atomic<bool>& open_fails = rig->open_fails;
+    FakeFileOpener& opener = rig->opener;
     AppHandle app{rig, &rig->app};
 };
 
@@ -258,44 +245,88 @@ TEST_F(TrayTest, RelabelBeforeTheTrayIsBuiltDoesNothing) {
     EXPECT_TRUE(tray.log().empty());
 }
 
+// Polls `done` in real time, for work the tray starts on threads.
+bool eventually(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + kThreadStartLimit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 TEST_F(TrayTest, ChosenItemsAreRoutedToTheirOperations) {
     build();
+    for (const char* method : {"settings", "slots"}) host.always(method, Json::object());
+    for (const char* method : {"setSetting", "pauseFor", "stackClear", "previous"}) host.always(method, nullptr);
+    app->exit_code = 7;
+    // The drawer's events, as "<event> <view>".
+    const auto drawer = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : web.emitted()) {
+            const Json& view = e.payload.at("view");
+            out.push_back(e.event + " " + (view.is_null() ? "-" : view.get<std::string>()));
+        }
+        return out;
+    };
+    const auto drawer_got = [&](const std::string& event) {
+        return [&, event] { return !drawer().empty() && drawer().back() == event; };
+    };
+    const auto asked = [&](const std::string& method, Json params) {
+        return [&, method, params] {
+            const auto calls = host.calls_of(method);
+            return !calls.empty() && calls.back().params == params;
+        };
+    };
+    const auto opened = [&](const std::string& link) {
+        return [&, link] { return !opener.opened().empty() && opener.opened().back() == link; };
+    };
+    const std::string mail = "mailto:support@quillfernapp.com?subject=Quillfern%3A%20";
     struct Case {
         const char* id;
-        const char* expected;
+        std::function<bool()> done;
     };
     const Case cases[] = {
-        {"open", "toggle_picker"},
-        {"restore", "run_shortcut_action undo"},
-        {"notes", "open_notes_task"},
-        {"palette", "toggle_quick_palette_task"},
-        {"settings", "open_picker_view settings"},
-        {"help:about", "open_picker_view settings:about"},
-        {"help:shortcuts", "open_picker_view settings:shortcuts"},
-        {"help:website", "shell_open https://quillfernapp.com"},
-        {"help:bug", "shell_open mailto:support@quillfernapp.com?subject=Quillfern%3A%20Bug%20Report"},
-        {"help:feature", "shell_open mailto:support@quillfernapp.com?subject=Quillfern%3A%20Feature%20Request"},
-        {"quit", "exit_app 0"},
-        {"pause:15", "handle_tray_action pause:15"},
-        {"slot:3", "handle_tray_action slot:3"},
-        {"stack:clear", "handle_tray_action stack:clear"},
-        {"slots", "handle_tray_action slots"},  // a submenu's own id: the action handler ignores it
-        {"Open", "handle_tray_action Open"},    // ids compare whole and byte-exact
+        {"open", drawer_got("picker-opened -")},  // the hidden drawer opens
+        {"restore", asked("previous", Json::object())},  // the undo shortcut's restore
+        {"notes", [&] { return web.window_exists("notes"); }},
+        // The setting is switched; the host's event then builds the window.
+        {"palette", asked("setSetting", Json{{"key", "quickPalette"}, {"value", true}})},
+        {"settings", drawer_got("picker-view settings")},  // the drawer is open now: a view change
+        {"help:about", drawer_got("picker-view settings:about")},
+        {"help:shortcuts", drawer_got("picker-view settings:shortcuts")},
+        {"help:website", opened("https://quillfernapp.com")},
+        {"help:bug", opened(mail + "Bug%20Report")},
+        {"help:feature", opened(mail + "Feature%20Request")},
+        {"quit", [&] { return web.quit_called() && app->exit_code == 0; }},
+        {"pause:15", asked("pauseFor", Json{{"minutes", 15}})},  // the status rows' handler
+        {"slot:3", asked("slots", Json::object())},  // asks the slot keys in force, then saves
+        {"stack:clear", asked("stackClear", Json::object())},
+        {"slots", [] { return true; }},  // a submenu's own id: the row handler ignores it
+        {"Open", [] { return true; }},   // ids compare whole and byte-exact
     };
-    size_t n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         tray.choose(c.id);
-        auto calls = rec.wait_for(++n);
-        ASSERT_EQ(calls.size(), n);
-        EXPECT_EQ(calls.back(), c.expected);
+        EXPECT_TRUE(eventually(c.done));
     }
+    settle();
+    // Each item did its own thing once and nothing else happened: the drawer
+    // opened once and changed view three times, the host was asked only
+    // what the items above asked, three links opened.
+    EXPECT_EQ(drawer(), (std::vector<std::string>{"picker-opened -", "picker-view settings",
+                                                  "picker-view settings:about", "picker-view settings:shortcuts"}));
+    std::multiset<std::string> methods;
+    for (const auto& call : host.calls()) methods.insert(call.method);
+    EXPECT_EQ(methods, (std::multiset<std::string>{"previous", "settings", "setSetting", "pauseFor", "slots",
+                                                   "stackClear"}));
+    EXPECT_EQ(opener.opened().size(), 3u);
 }
 
 TEST_F(TrayTest, LinkThatCannotBeOpenedIsLoggedWithOpenTag) {
     build();
     LogCapture log;
-    open_fails = true;
+    opener.failure = "no handler for the link";
     tray.choose("help:website");
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0], "[open] no handler for the link");
@@ -304,7 +335,7 @@ TEST_F(TrayTest, LinkThatCannotBeOpenedIsLoggedWithOpenTag) {
 TEST_F(TrayTest, HelpLinksOutsideWhatPagesMayOpenAreRefused) {
     LogCapture log;
     open_link_logged(app, "file:///etc/passwd");
-    EXPECT_TRUE(rec.calls().empty());
+    EXPECT_TRUE(opener.opened().empty());
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0], "[open] Only web pages, mail and calls open");
 }
@@ -318,11 +349,16 @@ TEST_F(TrayTest, OnlyALeftReleaseTogglesTheDrawerAndEnterRefreshesPause) {
         {E::Kind::Move, E::Button::Left, E::State::Up},     {E::Kind::Leave, E::Button::Left, E::State::Up},
     };
     for (const auto& event : ignored) tray.send(event);
-    EXPECT_TRUE(rec.calls().empty());
+    EXPECT_TRUE(web.emitted().empty());
+    EXPECT_FALSE(web.window("picker")->visible);
     EXPECT_TRUE(host.calls().empty());
 
     tray.send({E::Kind::Click, E::Button::Left, E::State::Up});
-    EXPECT_EQ(rec.calls(), std::vector<std::string>{"toggle_picker"});
+    EXPECT_TRUE(web.window("picker")->visible);
+    ASSERT_EQ(web.emitted().size(), 1u);
+    EXPECT_EQ(web.emitted()[0].event, "picker-opened");
+    tray.send({E::Kind::Click, E::Button::Left, E::State::Up});
+    EXPECT_FALSE(web.window("picker")->visible);  // a toggle: the second click hides it
 
     host.answer("settings", Json{{"capturePaused", true}});
     tray.send({E::Kind::Enter, E::Button::Left, E::State::Up});
@@ -336,7 +372,11 @@ TEST_F(TrayTest, OnlyALeftReleaseTogglesTheDrawerAndEnterRefreshesPause) {
 
 TEST_F(TrayTest, StatusRefreshFillsTheThreeSubmenusFromHostAnswers) {
     build();
-    app->ops.stack_next_shortcut_text = [] { return std::optional<std::string>("Ctrl+Alt+S"); };
+    // The stack's shortcut, registered as the hotkeys module does.
+    app->platform.global_shortcuts = &rig->registrar;
+    host.answer("hotkeys", Json::parse(R"([{"action":"stackNext","fallback":"ctrl+alt+s"}])"));
+    host.answer("setHotkeysActive", nullptr);
+    apply_hotkeys(app);
     Json items = Json::array();
     for (int i = 1; i <= 12; ++i) items.push_back({{"text", "item\t" + std::to_string(i) + "\n\n  end"}});
     items.insert(items.begin(), Json{{"html", "no text"}});  // skipped, not counted

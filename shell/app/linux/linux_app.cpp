@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <exception>
 #include <memory>
@@ -106,7 +105,6 @@ struct AppParts {
     GioFileOpener opener;
     std::unique_ptr<XdgAutostart> autostart;
     UnavailableKeyCredentials key_credentials;
-    std::atomic<int> exit_code{0};
 };
 
 // Signals that end the app the way Quit does, so its teardown runs; the exit
@@ -114,9 +112,9 @@ struct AppParts {
 constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr int kSignalExitBase = 128;
 
-void quit_on_signals(AppParts* parts) {
+void quit_on_signals(const AppHandle& app) {
     struct Quit {
-        AppParts* parts;
+        AppHandle app;
         int signal;
     };
     for (int signal : kQuitSignals) {
@@ -124,11 +122,10 @@ void quit_on_signals(AppParts* parts) {
             signal,
             [](gpointer data) -> gboolean {
                 const auto* quit = static_cast<const Quit*>(data);
-                quit->parts->exit_code = kSignalExitBase + quit->signal;
-                quit->parts->shell->quit();
+                quit_app(*quit->app, kSignalExitBase + quit->signal);
                 return G_SOURCE_CONTINUE;
             },
-            new Quit{parts, signal});  // lives as long as the app
+            new Quit{app, signal});  // lives as long as the app
     }
 }
 
@@ -331,7 +328,6 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
         return parts->gtk->make_tray();  // after GTK is up, on the main thread
     });
     parts->backdrop = std::make_unique<DeferredBackdrop>(*parts);
-    quit_on_signals(parts);
 
     auto app = std::make_shared<App>();
     Platform& platform = app->platform;
@@ -368,10 +364,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     platform.spelling = parts->spelling.get();
     platform.key_credentials = &parts->key_credentials;
     DeferredWebShell* web = parts->shell.get();
-    app->ops.exit_app = [parts, web](const AppHandle&, int code) {
-        parts->exit_code = code;
-        web->quit();
-    };
+    quit_on_signals(app);
 
     start_mark("display open");
     // The global shortcut facility: presses are handled on the main thread.
@@ -434,7 +427,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     start_mark("loop");
     parts->gtk->run(*shell.value());
     teardown(*parts);
-    return parts->exit_code.load();
+    return app->exit_code.load();
 }
 
 }  // namespace

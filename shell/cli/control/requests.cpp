@@ -3,7 +3,10 @@
 
 #include "cli/deep_links.h"
 #include "cli/gnome/gnome.h"
+#include "clipboard/writes.h"
 #include "common/log.h"
+#include "windows/drawer.h"
+#include "windows/notes_window.h"
 
 namespace qf {
 namespace {
@@ -22,7 +25,7 @@ Json failed_reply(std::string text) {
 
 Json search_view(const AppHandle& app, const std::vector<std::string>& args) {
     const std::string words = args.size() > 1 ? args[1] : std::string();
-    run_op(app->ops.open_picker_view, app, "search:" + words);
+    open_picker_view(app, "search:" + words);
     return done_reply();
 }
 
@@ -33,14 +36,13 @@ Json ask_host(const AppHandle& app, const std::vector<std::string>& args, std::s
     if (!r) return failed_reply(r.error());
     Json result = std::move(r.value());
     if (auto copy = json_string(result, "copy")) {
-        if (!app->ops.write_clipboard_text) return failed_reply("The clipboard cannot be written");
-        auto written = app->ops.write_clipboard_text(app, *copy);
+        auto written = set_clipboard_text(app, *copy);
         if (!written) return failed_reply(written.error());
     }
     if (auto view = json_string(result, "view")) {
-        if (*view == "all") run_op(app->ops.show_picker, app);
-        else if (*view == "notes") run_op(app->ops.open_notes_task, app);
-        else run_op(app->ops.open_picker_view, app, *view);
+        if (*view == "all") show_picker(app, std::nullopt);
+        else if (*view == "notes") open_notes_task(app);
+        else open_picker_view(app, *view);
     }
     return result;
 }

@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/threads.h"
 #include "common/utf8.h"
+#include "pictures/copied_pictures.h"
 
 namespace qf {
 namespace {
@@ -181,7 +182,7 @@ void gnome_take_picture(const AppHandle& app, const std::vector<std::string>& ar
     if (parent_absolute != runtime_absolute || path_components(parent) != path_components(*runtime)) return;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return;
-    const auto started = spawn_detached([app, path, source] { run_op(app->ops.take_gnome_picture, app, path, source); });
+    const auto started = spawn_detached([app, path, source] { take_gnome_picture(app, path, source); });
     (void)started;  // no thread, no picture: the request is answered done either way
 }
 

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // A stand-in app for the tray's integration test: the real AppindicatorTray
-// with the real menu, the app-level operations replaced by lines on standard
-// output ("op <name> <argument>"), and no host (the status submenus get their
-// "no data" rows, filled from a thread as the real status refresh is). From
-// that thread it also relabels the menu ("Help" becomes "Hilfe"), checks
-// Quick Palette and changes the two accelerators, as other modules do.
+// with the real menu and the real modules behind it, over a stand-in host
+// and drawer that write what reaches them as lines on standard output: "host
+// <method> <params>" for each request (every setting reads as unset), and
+// "drawer opened" or "drawer hidden", and "quit" when the app is asked to
+// end (the loop then ends). The status submenus are filled from a
+// thread, as the real status refresh is. From that thread it also relabels
+// the menu ("Help" becomes "Hilfe"), checks Quick Palette and changes the
+// two accelerators, as other modules do.
 // Usage: tray_double <ready-file> [<icon path>]. Once the menu is exported
 // and filled it writes its bus name into <ready-file>. "Quit" ends it with
 // the code the tray asks for.
@@ -16,6 +19,7 @@
 #include "common/threads.h"
 #include "core/app.h"
 #include "core/l10n.h"
+#include "fakes/fake_web_shell.h"
 #include "tray/tray_menu.h"
 #include "platform/linux/gtk/appindicator_tray.h"
 #include "tray/tray.h"
@@ -24,12 +28,39 @@
 
 namespace {
 
-int g_exit_code = 1;
-
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
+
+// Answers every request as a host with nothing set would: no record for the
+// reads, done for the writes.
+class SayingHost final : public qf::HostCaller {
+public:
+    qf::Result<qf::Json> call(std::string_view method, qf::Json params) override {
+        say("host " + std::string(method) + " " + qf::json_dump(params));
+        if (method == "settings" || method == "stack" || method == "slots") return qf::Json::object();
+        return qf::Json(nullptr);
+    }
+};
+
+// The drawer, hidden at start: says when it opens or hides.
+class SayingShell final : public qf::FakeWebShell {
+public:
+    qf::Result<void> emit_all(std::string_view event, const qf::Json& payload) override {
+        if (event == "picker-opened") say("drawer opened");
+        return FakeWebShell::emit_all(event, payload);
+    }
+    qf::Result<void> hide(std::string_view label) override {
+        if (label == "picker") say("drawer hidden");
+        return FakeWebShell::hide(label);
+    }
+    void quit() override {
+        say("quit");
+        FakeWebShell::quit();
+        gtk_main_quit();  // the tray's handlers run on the main thread
+    }
+};
 
 }  // namespace
 
@@ -53,20 +84,18 @@ int main(int argc, char** argv) {
     if (argc > 2) icon = argv[2];
 
     qf::AppindicatorTray tray;
+    SayingHost host;
+    SayingShell shell;
+    qf::WindowSpec picker;
+    picker.label = "picker";
+    picker.visible = false;
+    (void)shell.create_window(picker);
     auto app = std::make_shared<qf::App>();
     app->platform.tray = &tray;
+    app->platform.web_shell = &shell;
     app->platform.clock = &qf::system_clock();
-    auto& ops = app->ops;
-    ops.toggle_picker = [](const qf::AppHandle&) { say("op toggle_picker"); };
-    ops.open_picker_view = [](const qf::AppHandle&, std::string view) { say("op open_picker_view " + view); };
-    ops.open_notes_task = [](const qf::AppHandle&) { say("op open_notes_task"); };
-    ops.toggle_quick_palette_task = [](const qf::AppHandle&) { say("op toggle_quick_palette_task"); };
-    ops.handle_tray_action = [](const qf::AppHandle&, std::string id) { say("op handle_tray_action " + id); };
-    ops.exit_app = [](const qf::AppHandle&, int code) {
-        say("op exit_app " + std::to_string(code));
-        g_exit_code = code;
-        gtk_main_quit();
-    };
+    app->host = &host;
+    app->exit_code = 1;  // unless the tray asks for another
 
     if (auto built = qf::build_tray(app, icon); !built.ok()) {
         std::fprintf(stderr, "Failed to setup app: %s\n", built.error().c_str());
@@ -86,5 +115,5 @@ int main(int argc, char** argv) {
     });
     if (!started.ok()) return 1;
     gtk_main();
-    return g_exit_code;
+    return app->exit_code.load();
 }

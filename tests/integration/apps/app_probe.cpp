@@ -19,6 +19,7 @@
 
 #include "common/json.h"
 #include "app/linux/linux_app.h"
+#include "windows/drawer.h"
 
 namespace qf::test {
 EmbeddedAssetTable app_probe_pages();
@@ -48,14 +49,14 @@ int main(int argc, char** argv) {
                                          const qf::Json& args, const qf::CommandReply& reply) {
         if (name == "probe_mode") {
             reply.resolve(keys ? "keys" : services ? "services" : "commands");
-            if (keys) qf::run_op(app->ops.show_picker, app);
+            if (keys) qf::show_picker(app, std::nullopt);
             return true;
         }
         if (name != "report") return false;
         reply.resolve(nullptr);
         std::printf("REPORT %s\n", qf::json_dump(args).c_str());
         std::fflush(stdout);
-        if (!keys) qf::run_op(app->ops.exit_app, app, 0);
+        if (!keys) qf::quit_app(*app, 0);
         return true;
     };
     const int code = qf::linux_main({}, options);

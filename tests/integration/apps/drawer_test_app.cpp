@@ -231,7 +231,7 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
 
     // Opened by the shortcut's operation with the pointer on the right monitor.
     xdotool("mousemove 1900 300");
-    run_op(app->ops.toggle_picker, app);
+    qf::toggle_picker(app);
     if (!seen.wait_for("picker-opened", 1)) {
         std::puts("TIMEOUT opened");
         std::fflush(stdout);
@@ -255,7 +255,7 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
     (void)closed;
 
     // Opened again, then its grip is dragged up by 100 pixels.
-    run_op(app->ops.toggle_picker, app);
+    qf::toggle_picker(app);
     if (!seen.wait_for("picker-opened", 2)) {
         std::puts("TIMEOUT reopened");
         std::fflush(stdout);
@@ -360,7 +360,7 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
         close_requested = seen.close_requested;
     }
     const bool exists_after_close = web.window_exists("picker");
-    run_op(app->ops.toggle_picker, app);
+    qf::toggle_picker(app);
     if (!seen.wait_for("picker-opened", 3)) {
         std::printf("TIMEOUT after close: visible %d, close requested %d\n", after_close.ok() && after_close.value(),
                     close_requested);
@@ -380,7 +380,7 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
     xdotool("mousemove 300 300");
     const std::string focus_before = focused_window_name();
     clock.hold();
-    run_op(app->ops.spawn_hud_notice, app, std::string(kNoticeText));
+    qf::spawn_hud_notice(app, std::string(kNoticeText));
     // The card is up once it asks for its life; it stays while it is looked at.
     const auto life = clock.wait_for_card();
     if (!life) {
@@ -436,7 +436,6 @@ int main(int argc, char** argv) {
     app->platform.web_shell = &shell;
     app->platform.clock = &clock;
     app->host = &host;
-    qf::wire_drawer_operations(*app);
 
     shell.set_window_event_handler([app, &seen](const qf::WindowEvent& event) {
         if (event.label == "picker" && event.kind == qf::WindowEventKind::Resized && app->drawer.resizing.load()) {

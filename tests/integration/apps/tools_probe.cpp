@@ -56,7 +56,7 @@ int main() {
         reply.resolve(nullptr);
         std::printf("REPORT %s\n", qf::json_dump(args).c_str());
         std::fflush(stdout);
-        qf::run_op(app->ops.exit_app, app, 0);
+        qf::quit_app(*app, 0);
         return true;
     };
     const int code = qf::linux_main({}, options);
