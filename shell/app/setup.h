@@ -6,7 +6,8 @@
 // long-lived threads, builds the tray and gives the drawer its minimum size.
 // A platform without what set-up cannot do without (see `setup`), a host
 // that cannot start, or a tray that cannot be built, stops the app;
-// everything else that fails leaves the app running without that piece.
+// everything else that fails leaves the app running without that piece. A
+// host that ends later is replaced by the host link's reader.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +56,9 @@ struct SetupInputs {
 // cannot be built; nothing after the failing step runs. The app runs on
 // without a clipboard (no listener) and without a network, random source or
 // private files (no control server). Main thread; never waits on the host.
+// Should the host end by itself before it wrote anything (its store cannot
+// be opened), the reader writes "Failed to setup app: " with how it ended
+// and ends the app with exit code 101 (quit_app).
 Result<void> setup(const AppHandle& app, SetupInputs inputs);
 
 }  // namespace qf
