@@ -158,15 +158,17 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
         if (auto exe = env.executable_path()) (void)register_deep_link_scheme(env, *platform.private_files, exe.value());
     }
 
-    // 8. The control server; without it the app runs on, unreachable from
-    // the command line. Its connections start on threads made here, so a
-    // request that comes while the desktop libraries load (when making a
-    // thread waits for the loader) is answered at once.
+    // 8. The control server. Without it the app would run out of reach of
+    // the command line, and a later start would not find it and become a
+    // second app on the same store: set-up fails instead. Its connections
+    // start on threads made here, so a request that comes while the desktop
+    // libraries load (when making a thread waits for the loader) is answered
+    // at once.
     if (platform.network && platform.random && platform.private_files) {
         auto spares = std::make_shared<SpareThreads>(kControlSpareThreads);
         CliServerLimits limits;
         limits.start_thread = [spares](std::function<void()> body) { return spares->start(std::move(body)); };
-        (void)start_control_server(app, inputs.process_id, std::move(limits));
+        if (auto served = start_control_server(app, inputs.process_id, std::move(limits)); !served) return served;
         start_mark("control server listening");
     }
 

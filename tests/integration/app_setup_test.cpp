@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The real quillfern program starting as the app under a private Xvfb with a
-// session bus: a host missing beside it or a store the host cannot open
-// stops the start with the set-up message and exit code 101, leaving nothing
-// running; a good start writes cli.json for the owner only and compactly,
-// answers a second start, and gives the drawer its minimum size.
+// session bus: a host missing beside it, a store the host cannot open, or a
+// control endpoint that cannot be written stops the start with the set-up
+// message and exit code 101, leaving nothing running; a good start writes
+// cli.json for the owner only and compactly, answers a second start, and
+// gives the drawer its minimum size.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -136,6 +137,23 @@ TEST_F(AppStart, StoreThatCannotBeOpenedEndsWithTheSetupMessageAndNothingRunning
     // The store is left as it was.
     std::ifstream in(data_dir / "quillfern.db", std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), garbage);
+}
+
+TEST_F(AppStart, EndpointThatCannotBeWrittenEndsWithTheSetupMessageAndNothingRunning) {
+    // A folder where cli.json goes: its write fails as on a full disk, for
+    // root too.
+    std::filesystem::create_directories(data_dir / "cli.json");
+
+    const RunOutcome outcome = run_program({kProgram}, options(90s));
+    EXPECT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.exit_code, 101) << outcome.err;
+    const std::string expected =
+        "Failed to setup app: cannot write " + (data_dir / "cli.json").string() + ": write: Is a directory\n";
+    EXPECT_NE(outcome.err.find(expected), std::string::npos) << outcome.err;
+    // The host it had started ended with it, and no temporary file is left.
+    EXPECT_TRUE(eventually([&] { return processes_naming(data_dir.string()).empty(); }, 20s));
+    for (const auto& entry : std::filesystem::directory_iterator(data_dir))
+        EXPECT_EQ(entry.path().filename().string().rfind("cli.json.tmp", 0), std::string::npos) << entry.path();
 }
 
 TEST_F(AppStart, RunningAppWritesAPrivateEndpointAnswersASecondStartAndKeepsTheDrawersMinimum) {
