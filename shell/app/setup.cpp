@@ -12,9 +12,12 @@
 #include "common/log.h"
 #include "common/threads.h"
 #include "core/host.h"
+#include "core/l10n.h"
 #include "tray/tray_menu.h"
 #include "pictures/picture_text.h"
 #include "windows/drawer.h"
+#include "windows/hud.h"
+#include "app/entry.h"
 #include "app/host_events.h"
 #include "app/settings_at_start.h"
 #include "tray/tray.h"
@@ -25,11 +28,42 @@ namespace {
 constexpr std::string_view kAppVersion = QF_APP_VERSION;
 // Control connections that can start while no thread can be made.
 constexpr size_t kControlSpareThreads = 2;
+// Shown when the host has stopped and no new one could be started.
+constexpr std::string_view kHostLostNotice = "Copies are not being saved. Restart Quillfern";
 
 Result<void> start(const SetupInputs& inputs, std::string_view name, std::function<void()> body) {
     auto started = inputs.start_thread ? inputs.start_thread(name, std::move(body)) : spawn_detached(std::move(body));
     if (!started) return Error{"cannot start the " + std::string(name) + " thread: " + started.error()};
     return {};
+}
+
+// What the host link does when its host ends: starts the next one with the
+// same command line and tells it what set-up told the first.
+HostRestart host_restart(const AppHandle& app, const SetupInputs& inputs, std::vector<std::string> argv) {
+    HostRestart restart;
+    restart.spawn = [process = app->platform.process, argv = std::move(argv)] { return process->spawn(argv); };
+    SetupInputs threads;
+    threads.start_thread = inputs.start_thread;
+    // In set-up's order: the picture-text worker asks for the pictures still
+    // to read, the settings thread registers the shortcuts and applies the
+    // settings (reporting the active keys), the tray's status is read.
+    restart.linked = [app, threads] {
+        wake_picture_text(*app);
+        if (auto started = start(threads, "settings", [app] { apply_settings(app); }); !started)
+            log_line("host", started.error());
+        if (auto started = start(threads, "tray status", [app] { refresh_tray_status(app); }); !started)
+            log_line("host", started.error());
+    };
+    // The app cannot run without its host: it stops as a failed set-up does.
+    restart.failed_at_start = [app](const std::string& how) {
+        log_raw("Failed to setup app: the host ended as it started (" + how + ")");
+        quit_app(*app, kExitAppFailed);
+    };
+    restart.gave_up = [app](const std::string& why) {
+        log_line("host", why + "; copies are not saved until the app starts again");
+        spawn_hud_notice(app, localize(kHostLostNotice));
+    };
+    return restart;
 }
 
 // Writes the tray icon's picture into the app data folder; none when there is
@@ -83,12 +117,13 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     auto exe_dir = env.executable_dir();
     if (!exe_dir) return Error{exe_dir.error()};
     const std::string host_path = (std::filesystem::path(exe_dir.value()) / inputs.host_program).string();
-    auto spawned = platform.process->spawn({host_path, "--data-dir", *data_dir, "--app-version", std::string(kAppVersion)});
+    std::vector<std::string> host_argv = {host_path, "--data-dir", *data_dir, "--app-version", std::string(kAppVersion)};
+    auto spawned = platform.process->spawn(host_argv);
     if (!spawned) return Error{"cannot start the host " + host_path + ": " + spawned.error()};
     start_mark("host started");
 
-    // 3-5. The host link: the reply table is shared with the reader, which
-    // starts before the state is registered. Should the reader not start, the
+    // 3-5. The host link: its reader starts before the state is registered,
+    // and replaces the host should it end. Should the reader not start, the
     // state goes with this frame, closing the host's input: the host ends.
     auto state = std::make_shared<AppState>();
     if (platform.clock) state->clock = platform.clock;
@@ -96,10 +131,10 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     state->host_process = std::move(spawned->process);
     // std::function wants a copyable body: the read end travels in a holder.
     auto output = std::make_shared<std::unique_ptr<PipeReader>>(std::move(spawned->output));
-    auto pending = state->pending;
-    if (auto started = start(inputs, "host reader", [app, output, pending] {
-            host_reader_thread(app, std::move(*output), pending, react_to_host_event);
-        });
+    if (auto started = start(inputs, "host reader",
+                             [app, state, output, restart = host_restart(app, inputs, std::move(host_argv))] {
+                                 host_link_thread(app, state, std::move(*output), react_to_host_event, restart);
+                             });
         !started) {
         return started;
     }
@@ -123,15 +158,17 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
         if (auto exe = env.executable_path()) (void)register_deep_link_scheme(env, *platform.private_files, exe.value());
     }
 
-    // 8. The control server; without it the app runs on, unreachable from
-    // the command line. Its connections start on threads made here, so a
-    // request that comes while the desktop libraries load (when making a
-    // thread waits for the loader) is answered at once.
+    // 8. The control server. Without it the app would run out of reach of
+    // the command line, and a later start would not find it and become a
+    // second app on the same store: set-up fails instead. Its connections
+    // start on threads made here, so a request that comes while the desktop
+    // libraries load (when making a thread waits for the loader) is answered
+    // at once.
     if (platform.network && platform.random && platform.private_files) {
         auto spares = std::make_shared<SpareThreads>(kControlSpareThreads);
         CliServerLimits limits;
         limits.start_thread = [spares](std::function<void()> body) { return spares->start(std::move(body)); };
-        (void)start_control_server(app, inputs.process_id, std::move(limits));
+        if (auto served = start_control_server(app, inputs.process_id, std::move(limits)); !served) return served;
         start_mark("control server listening");
     }
 

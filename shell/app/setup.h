@@ -5,8 +5,10 @@
 // deep-link scheme, opens the control server, starts the one-shot and
 // long-lived threads, builds the tray and gives the drawer its minimum size.
 // A platform without what set-up cannot do without (see `setup`), a host
-// that cannot start, or a tray that cannot be built, stops the app;
-// everything else that fails leaves the app running without that piece.
+// that cannot start, a control server that cannot be set up, or a tray that
+// cannot be built, stops the app; everything else that fails leaves the app
+// running without that piece. A host that ends later is replaced by the host
+// link's reader.
 #pragma once
 
 #include <cstdint>
@@ -51,10 +53,14 @@ struct SetupInputs {
 // setup app: ", when the platform has no environment, process launcher, web
 // shell or tray ("the platform has no <what>", before anything starts), when
 // the app data folder cannot be named or made, when the host cannot be
-// started, when a thread the app needs cannot be started, or when the tray
-// cannot be built; nothing after the failing step runs. The app runs on
-// without a clipboard (no listener) and without a network, random source or
-// private files (no control server). Main thread; never waits on the host.
+// started, when the control server cannot listen or write its endpoint, when
+// a thread the app needs cannot be started, or when the tray cannot be
+// built; nothing after the failing step runs. The app runs on without a
+// clipboard (no listener) and without a network, random source or private
+// files (no control server). Main thread; never waits on the host. Should
+// the host end by itself before it wrote anything (its store cannot be
+// opened), the reader writes "Failed to setup app: " with how it ended and
+// ends the app with exit code 101 (quit_app).
 Result<void> setup(const AppHandle& app, SetupInputs inputs);
 
 }  // namespace qf

@@ -23,17 +23,20 @@ Result<Json> reply_outcome(const Json& object) {
     return Json(nullptr);
 }
 
-// Acts on one line; answers false when the line ends the reading.
+// Acts on one line; answers false when the line ends the reading. Sets
+// `spoke` on a reply or an event.
 bool handle_line(const AppHandle& app, PendingReplies& pending, const HostEventHandler& on_event,
-                 std::string_view line) {
+                 std::string_view line, bool& spoke) {
     if (!is_valid_utf8(line)) return false;
     HostLine kind = classify_host_line(line);
     if (std::holds_alternative<NotJsonLine>(kind)) {
         log_line("host", "not JSON: " + std::string(line));
     } else if (auto* reply = std::get_if<HostReply>(&kind)) {
+        spoke = true;
         // A reply nobody waits for any more (late or unknown) is dropped.
         if (auto channel = pending.take(reply->id)) channel->send(std::move(reply->outcome));
     } else if (auto* event = std::get_if<HostEvent>(&kind)) {
+        spoke = true;
         on_event(app, *event);
         if (WebShell* web = app->platform.web_shell) {
             // The pages may be gone or not yet there; the event is not kept.
@@ -43,6 +46,36 @@ bool handle_line(const AppHandle& app, PendingReplies& pending, const HostEventH
         log_line("host", line);
     }
     return true;
+}
+
+// Takes the ended host out of the link and collects it: its input closes
+// first, so a host that only closed its output ends too; one that still runs
+// after the grace is killed. None when it could not be collected.
+std::optional<ChildExit> collect_host(AppState& state) {
+    std::unique_ptr<PipeWriter> input;
+    {
+        std::lock_guard lock(state.host_stdin_mutex);
+        input = std::move(state.host_stdin);
+    }
+    input.reset();
+    std::unique_ptr<ChildProcess> child;
+    {
+        std::lock_guard lock(state.host_process_mutex);
+        child = std::move(state.host_process);
+    }
+    if (!child) return std::nullopt;
+    Clock& clock = *state.clock;
+    auto wait_for_end = [&](Clock::Instant deadline) -> std::optional<ChildExit> {
+        for (;;) {
+            if (auto ended = child->try_wait()) return ended;
+            if (clock.now() >= deadline) return std::nullopt;
+            clock.sleep_for(kHostExitPoll);
+        }
+    };
+    if (auto ended = wait_for_end(clock.now() + kHostExitGrace)) return ended;
+    log_line("host", "the host " + std::to_string(child->id()) + " still runs with its output closed: killing it");
+    child->kill();
+    return wait_for_end(clock.now() + kHostExitGrace);
 }
 
 }  // namespace
@@ -114,7 +147,7 @@ Result<Json> host_call(AppState& state, std::string_view method, Json params) {
     {
         std::lock_guard lock(state.host_stdin_mutex);
         if (!state.host_stdin) {
-            written = Error{"no host was started"};
+            written = Error{"no host is running"};
         } else {
             written = state.host_stdin->write_all(text);
             if (written) written = state.host_stdin->write_all("\n");
@@ -182,11 +215,12 @@ std::optional<std::string> LineSplitter::finish() {
     return rest;
 }
 
-void host_reader_thread(AppHandle app, std::unique_ptr<PipeReader> output, std::shared_ptr<PendingReplies> pending,
+bool host_reader_thread(AppHandle app, std::unique_ptr<PipeReader> output, std::shared_ptr<PendingReplies> pending,
                         HostEventHandler on_event) {
     LineSplitter splitter;
     std::array<char, kHostReadBufferBytes> buffer;
     bool reading = true;
+    bool spoke = false;
     while (reading) {
         Result<size_t> got = output->read(buffer);
         // A read error ends the output as its end does.
@@ -195,15 +229,66 @@ void host_reader_thread(AppHandle app, std::unique_ptr<PipeReader> output, std::
         while (reading) {
             std::optional<std::string> line = splitter.next_line();
             if (!line) break;
-            reading = handle_line(app, *pending, on_event, *line);
+            reading = handle_line(app, *pending, on_event, *line, spoke);
         }
     }
     if (reading) {
-        if (std::optional<std::string> last = splitter.finish()) handle_line(app, *pending, on_event, *last);
+        if (std::optional<std::string> last = splitter.finish()) handle_line(app, *pending, on_event, *last, spoke);
     }
 
     output.reset();
     for (auto& channel : pending->take_all()) channel->send(Error{std::string(kStoppedText)});
+    return spoke;
+}
+
+void host_link_thread(AppHandle app, std::shared_ptr<AppState> state, std::unique_ptr<PipeReader> output,
+                      HostEventHandler on_event, HostRestart restart) {
+    bool set_up_host = true;
+    size_t tries = 0;  // since a host last got going
+    for (;;) {
+        const bool got_going = host_reader_thread(app, std::move(output), state->pending, on_event);
+        const std::optional<ChildExit> ended = collect_host(*state);
+        const std::string how = ended ? ended->text() : "it could not be collected";
+        // Ended by itself before a word: its store cannot be opened, say.
+        // Starting it again would end the same way.
+        if (set_up_host && !got_going && ended && ended->signal == 0) {
+            log_line("host", "the host ended as it started (" + how + ")");
+            if (restart.failed_at_start) restart.failed_at_start(how);
+            return;
+        }
+        set_up_host = false;
+        if (got_going) tries = 0;
+        log_line("host", "the host stopped (" + how + ")");
+
+        std::string why = "the host stopped (" + how + ")";
+        std::optional<SpawnedProcess> next;
+        while (!next && tries < restart.pauses.size()) {
+            state->clock->sleep_for(restart.pauses[tries++]);
+            Result<SpawnedProcess> spawned =
+                restart.spawn ? restart.spawn() : Result<SpawnedProcess>(Error{"no way to start it"});
+            if (spawned) {
+                next = std::move(spawned.value());
+            } else {
+                why = "cannot start the host: " + spawned.error();
+                log_line("host", why);
+            }
+        }
+        if (!next) {
+            if (restart.gave_up) restart.gave_up(why);
+            return;
+        }
+        log_line("host", "started a new host (" + std::to_string(next->process->id()) + ")");
+        {
+            std::lock_guard lock(state->host_process_mutex);
+            state->host_process = std::move(next->process);
+        }
+        {
+            std::lock_guard lock(state->host_stdin_mutex);
+            state->host_stdin = std::move(next->input);
+        }
+        output = std::move(next->output);
+        if (restart.linked) restart.linked();
+    }
 }
 
 }  // namespace qf

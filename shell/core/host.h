@@ -4,8 +4,9 @@
 // one reader thread (`host_reader_thread`) reads the host's standard output,
 // hands each reply to the call waiting for its id through `PendingReplies`,
 // hands every host event to the app's reactions and forwards it to the pages
-// as `host-event`. When the host's output ends, every waiting call
-// fails and the link stays down: the host is never restarted.
+// as `host-event`. When the host's output ends, every waiting call fails;
+// `host_link_thread` then collects the ended host and starts a new one (a
+// few tries, with pauses), or says why it cannot.
 #pragma once
 
 #include <atomic>
@@ -36,6 +37,14 @@ namespace qf {
 inline constexpr int64_t kReplyTimeoutMs = 10'000;
 // One fill of the reader's buffer.
 inline constexpr size_t kHostReadBufferBytes = 8'192;
+// How long a host whose output has ended gets to end by itself before it is
+// killed, and how often the link looks meanwhile.
+inline constexpr Clock::Duration kHostExitGrace{5'000};
+inline constexpr Clock::Duration kHostExitPoll{20};
+// The pause before each try at starting a new host; after the last, the link
+// stays down.
+inline constexpr Clock::Duration kHostRestartPauses[] = {Clock::Duration{500}, Clock::Duration{1'000},
+                                                        Clock::Duration{2'000}, Clock::Duration{4'000}};
 
 // One request's reply channel: carries at most one outcome, a result or a
 // failure text, from the reader to the waiting call. A value sent after the
@@ -82,7 +91,8 @@ struct AppState final : HostCaller {
     std::unique_ptr<PipeWriter> host_stdin;
     // Each request takes the current value and adds one in one atomic step.
     std::atomic<uint64_t> next_id{1};
-    // Kept for the life of the app; nothing waits on, stops or restarts it.
+    // The running host. When its output ends, host_link_thread collects it
+    // and puts the next one here.
     std::mutex host_process_mutex;
     std::unique_ptr<ChildProcess> host_process;
 
@@ -158,12 +168,39 @@ private:
 // thread, so it must not wait on the host.
 using HostEventHandler = std::function<void(const AppHandle& app, const HostEvent& event)>;
 
-// The reader thread's body: reads `output` until it ends (end of stream, a
-// read error, or a line that is not UTF-8), then closes it and fails every
-// waiting call with "The host process stopped". Each event goes to
-// `on_event` (which must be set), then to every page as `host-event`.
-// Returns only then.
-void host_reader_thread(AppHandle app, std::unique_ptr<PipeReader> output, std::shared_ptr<PendingReplies> pending,
+// Reads one host's `output` until it ends (end of stream, a read error, or a
+// line that is not UTF-8), then closes it and fails every waiting call with
+// "The host process stopped". Each event goes to `on_event` (which must be
+// set), then to every page as `host-event`. Returns only then: whether the
+// host wrote any reply or event, that is whether it ever got going.
+bool host_reader_thread(AppHandle app, std::unique_ptr<PipeReader> output, std::shared_ptr<PendingReplies> pending,
                         HostEventHandler on_event);
+
+// What the link does when its host ends; set-up fills it.
+struct HostRestart {
+    // Starts a new host with set-up's command line.
+    std::function<Result<SpawnedProcess>()> spawn;
+    // A new host is linked and read: what set-up told the first host must be
+    // told again. Called on the reader thread, so it must not wait on the host.
+    std::function<void()> linked;
+    // Set-up's host ended by itself before it wrote anything: it cannot run
+    // here (its store cannot be opened, say), and a new one would end the
+    // same way. `how` says how it ended ("exit code 1").
+    std::function<void(const std::string& how)> failed_at_start;
+    // No new host could be started by the last try; the link stays down and
+    // calls fail. `why` says what the last try met.
+    std::function<void(const std::string& why)> gave_up;
+    // The pauses before the tries; a host that got going starts the count again.
+    std::vector<Clock::Duration> pauses{std::begin(kHostRestartPauses), std::end(kHostRestartPauses)};
+};
+
+// The reader thread's body: runs host_reader_thread on set-up's host; when
+// its output ends, closes its input, collects it (killing it after
+// kHostExitGrace), and starts a new host after each pause in turn until
+// one starts, links it into `state` and reads it the same way. Returns when
+// set-up's host failed at start or every try failed, after telling `restart`.
+// Its waits run on `state.clock`.
+void host_link_thread(AppHandle app, std::shared_ptr<AppState> state, std::unique_ptr<PipeReader> output,
+                      HostEventHandler on_event, HostRestart restart);
 
 }  // namespace qf

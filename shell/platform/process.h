@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,17 @@ public:
     virtual Result<size_t> read(std::span<char> buffer) = 0;
 };
 
+// How a child ended: by itself with an exit code, or by a signal.
+struct ChildExit {
+    int code = 0;
+    int signal = 0;  // 0 when it exited by itself
+
+    // "exit code 1", "signal 9": for log lines and messages.
+    std::string text() const {
+        return signal != 0 ? "signal " + std::to_string(signal) : "exit code " + std::to_string(code);
+    }
+};
+
 // A started child. Dropping it neither waits for nor stops the child.
 class ChildProcess {
 public:
@@ -50,6 +62,14 @@ public:
 
     // The system's id of the child, for log lines.
     virtual int64_t id() const = 0;
+
+    // Collects the child once it has ended, so it leaves no zombie behind:
+    // how it ended, or none while it still runs. Never blocks; after the
+    // first answer it answers the same again.
+    virtual std::optional<ChildExit> try_wait() = 0;
+
+    // Ends the child at once (SIGKILL on POSIX); it is still to be collected.
+    virtual void kill() = 0;
 };
 
 struct SpawnedProcess {

@@ -3,7 +3,8 @@
 // argument list and hands out a FakeInputPipe (the child's standard input: it
 // keeps every write as its own chunk, can block or fail writes on demand) and
 // a FakeOutputPipe (the child's standard output: the test feeds it bytes, then
-// ends it or makes the next read fail). The pipes are shared objects, so the
+// ends it or makes the next read fail), and a Life (the test ends the child
+// with an exit code or a signal; kill() ends it by signal 9). The pipes are shared objects, so the
 // test keeps its handle after the shell has taken the ends. No child program
 // runs and nothing answers requests by itself; run_quietly() only logs and
 // answers `run_answer`. Thread-safe.
@@ -50,12 +51,22 @@ public:
         m_hook = std::move(hook);
     }
 
+    // True once the writer end has been dropped (closed).
+    bool closed() const {
+        std::lock_guard lock(m_mutex);
+        return m_closed;
+    }
+
     std::unique_ptr<PipeWriter> make_writer() { return std::make_unique<Writer>(shared_from_this()); }
 
 private:
     class Writer final : public PipeWriter {
     public:
         explicit Writer(std::shared_ptr<FakeInputPipe> pipe) : m_pipe(std::move(pipe)) {}
+        ~Writer() override {
+            std::lock_guard lock(m_pipe->m_mutex);
+            m_pipe->m_closed = true;
+        }
         Result<void> write_all(std::string_view bytes) override {
             std::function<void()> hook;
             {
@@ -81,6 +92,7 @@ private:
     std::vector<std::string> m_writes;
     std::optional<std::string> m_fail_text;
     std::function<void()> m_hook;
+    bool m_closed = false;
 };
 
 class FakeOutputPipe : public std::enable_shared_from_this<FakeOutputPipe> {
@@ -159,18 +171,44 @@ private:
 
 class FakeProcess final : public Process {
 public:
+    // The child's life as the test scripts it: running until end() (or a
+    // kill, which ends it by signal 9); try_wait answers how it ended.
+    class Life {
+    public:
+        void end(ChildExit how) {
+            std::lock_guard lock(m_mutex);
+            if (!m_ended) m_ended = how;
+        }
+        bool killed() const {
+            std::lock_guard lock(m_mutex);
+            return m_killed;
+        }
+        bool collected() const {
+            std::lock_guard lock(m_mutex);
+            return m_collected;
+        }
+
+    private:
+        friend class FakeProcess;
+        mutable std::mutex m_mutex;
+        std::optional<ChildExit> m_ended;
+        bool m_killed = false;
+        bool m_collected = false;
+    };
+
     struct Child {
         std::vector<std::string> argv;
         std::shared_ptr<FakeInputPipe> input;
         std::shared_ptr<FakeOutputPipe> output;
+        std::shared_ptr<Life> life;
     };
 
     Result<SpawnedProcess> spawn(const std::vector<std::string>& argv) override {
         std::lock_guard lock(m_mutex);
         if (m_fail_text) return Error{*m_fail_text};
-        Child child{argv, std::make_shared<FakeInputPipe>(), std::make_shared<FakeOutputPipe>()};
+        Child child{argv, std::make_shared<FakeInputPipe>(), std::make_shared<FakeOutputPipe>(), std::make_shared<Life>()};
         SpawnedProcess spawned;
-        spawned.process = std::make_unique<FakeChild>(static_cast<int64_t>(m_children.size()) + 1000);
+        spawned.process = std::make_unique<FakeChild>(static_cast<int64_t>(m_children.size()) + 1000, child.life);
         spawned.input = child.input->make_writer();
         spawned.output = child.output->make_reader();
         m_children.push_back(std::move(child));
@@ -204,11 +242,22 @@ public:
 private:
     class FakeChild final : public ChildProcess {
     public:
-        explicit FakeChild(int64_t id) : m_id(id) {}
+        FakeChild(int64_t id, std::shared_ptr<Life> life) : m_id(id), m_life(std::move(life)) {}
         int64_t id() const override { return m_id; }
+        std::optional<ChildExit> try_wait() override {
+            std::lock_guard lock(m_life->m_mutex);
+            if (m_life->m_ended) m_life->m_collected = true;
+            return m_life->m_ended;
+        }
+        void kill() override {
+            std::lock_guard lock(m_life->m_mutex);
+            m_life->m_killed = true;
+            if (!m_life->m_ended) m_life->m_ended = ChildExit{0, 9};
+        }
 
     private:
         int64_t m_id;
+        std::shared_ptr<Life> m_life;
     };
 
     mutable std::mutex m_mutex;

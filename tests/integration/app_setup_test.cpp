@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The real quillfern program starting as the app under a private Xvfb with a
-// session bus: a host missing beside it stops the start with the set-up
-// message and exit code 101, leaving nothing behind; a good start writes
+// session bus: a host missing beside it, a store the host cannot open, or a
+// control endpoint that cannot be written stops the start with the set-up
+// message and exit code 101, leaving nothing running; a good start writes
 // cli.json for the owner only and compactly, answers a second start, and
 // gives the drawer its minimum size.
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 
 #include "integration/support/process.h"
 #include "integration/support/running_app.h"
+#include "integration/support/wait.h"
 #include "integration/support/x_session.h"
 #include "platform/linux/posix/linux_network.h"
 
@@ -28,6 +30,19 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kProgram = std::string(QF_BIN_DIR) + "/quillfern";
+
+// The processes whose command line holds `needle` (a data folder, say).
+std::vector<pid_t> processes_naming(const std::string& needle) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (line.find(needle) != std::string::npos) found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
 
 class AppStart : public ::testing::Test {
 protected:
@@ -104,6 +119,41 @@ TEST_F(AppStart, MissingHostEndsWithTheSetupMessageAndLeavesNothingStarted) {
     EXPECT_FALSE(std::filesystem::exists(data_dir / "cli.json"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(session->home()) /
                                          ".local/share/applications/com.quillfernapp.desktop.links.desktop"));
+}
+
+TEST_F(AppStart, StoreThatCannotBeOpenedEndsWithTheSetupMessageAndNothingRunning) {
+    std::filesystem::create_directories(data_dir);
+    std::string garbage;
+    for (int i = 0; i < 8192; ++i) garbage.push_back(static_cast<char>((i * 131 + 7) & 0xff));
+    std::ofstream(data_dir / "quillfern.db", std::ios::binary) << garbage;
+
+    const RunOutcome outcome = run_program({kProgram}, options(90s));
+    EXPECT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.exit_code, 101) << outcome.err;
+    EXPECT_NE(outcome.err.find("Failed to setup app: the host ended as it started (exit code 1)\n"), std::string::npos)
+        << outcome.err;
+    // No app, no host: the next start is not beside a half-running one.
+    EXPECT_TRUE(eventually([&] { return processes_naming(data_dir.string()).empty(); }, 20s));
+    // The store is left as it was.
+    std::ifstream in(data_dir / "quillfern.db", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), garbage);
+}
+
+TEST_F(AppStart, EndpointThatCannotBeWrittenEndsWithTheSetupMessageAndNothingRunning) {
+    // A folder where cli.json goes: its write fails as on a full disk, for
+    // root too.
+    std::filesystem::create_directories(data_dir / "cli.json");
+
+    const RunOutcome outcome = run_program({kProgram}, options(90s));
+    EXPECT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.exit_code, 101) << outcome.err;
+    const std::string expected =
+        "Failed to setup app: cannot write " + (data_dir / "cli.json").string() + ": write: Is a directory\n";
+    EXPECT_NE(outcome.err.find(expected), std::string::npos) << outcome.err;
+    // The host it had started ended with it, and no temporary file is left.
+    EXPECT_TRUE(eventually([&] { return processes_naming(data_dir.string()).empty(); }, 20s));
+    for (const auto& entry : std::filesystem::directory_iterator(data_dir))
+        EXPECT_EQ(entry.path().filename().string().rfind("cli.json.tmp", 0), std::string::npos) << entry.path();
 }
 
 TEST_F(AppStart, RunningAppWritesAPrivateEndpointAnswersASecondStartAndKeepsTheDrawersMinimum) {

@@ -397,13 +397,18 @@ TEST_F(CliServer, SetUpStepStartsTheServerOnlyWhenItsFileIsWritten) {
 
     server->env.variables.erase("XDG_DATA_HOME");
     server->env.variables.erase("HOME");
-    EXPECT_FALSE(start_control_server(app, pid, limits));
+    auto outcome = start_control_server(app, pid, limits);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "no folder for the control endpoint");
     server->env.variables["XDG_DATA_HOME"] = (root / "missing").string();
-    EXPECT_FALSE(start_control_server(app, pid, limits));
+    outcome = start_control_server(app, pid, limits);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "cannot write " + (root / "missing" / "com.quillfernapp.desktop" / "cli.json").string() +
+                                   ": open: No such file or directory");
 
     // The accept thread started here lives until the test process ends.
     server->env.variables["XDG_DATA_HOME"] = root.string();
-    ASSERT_TRUE(start_control_server(app, pid, limits));
+    ASSERT_TRUE(start_control_server(app, pid, limits).ok());
     server->host.always("cli", Json{{"code", 0}, {"out", "up"}});
     Printed printed;
     EXPECT_EQ(client({"count"}, "", &printed), 0);
@@ -424,6 +429,10 @@ TEST_F(CliServer, NoRunningAppIsNotAnswered) {
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(client({"list"}, ""), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+    // A folder where the file goes cannot be read: no app answers either.
+    std::filesystem::remove(root / "com.quillfernapp.desktop" / "cli.json");
+    std::filesystem::create_directory(root / "com.quillfernapp.desktop" / "cli.json");
+    EXPECT_EQ(client({"list"}, ""), std::nullopt);
 }
 
 TEST_F(CliServer, AnAppThatTookTheRequestButIsSlowIsStillTheRunningApp) {

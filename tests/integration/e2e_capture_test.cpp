@@ -3,7 +3,9 @@
 // the real host's store through the real app: a text within a second, named
 // after the program whose window is active (a `sleep` whose desktop entry
 // calls it "Sleeper"); a copy marked private only as a concealed clip
-// without its text. The store is read back read-only, as the host keeps it.
+// without its text; a copy after the host was killed, through the host the
+// app started in its place. The store is read back read-only, as the host
+// keeps it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,6 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kCaptureLimit = 1s;
+// The request with which the app reports the shortcuts it holds.
+constexpr const char* kHotkeysReport = "\"method\":\"setHotkeysActive\"";
 
 struct Row {
     std::string text;
@@ -71,6 +75,48 @@ int copy_count_of(const std::string& path, const std::string& text) {
     }
     sqlite3_close(db);
     return count;
+}
+
+// The children of `pid` (every thread's).
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t child; in >> child;) out.push_back(child);
+    }
+    return out;
+}
+
+std::string command_line(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The app's host: its one child that runs quillfern-host (here the script
+// that taps the real host); -1 while there is not exactly one.
+pid_t host_of(pid_t app) {
+    pid_t found = -1;
+    for (pid_t child : children_of(app)) {
+        if (command_line(child).find("quillfern-host") == std::string::npos) continue;
+        if (found != -1) return -1;
+        found = child;
+    }
+    return found;
+}
+
+// `pid` and every process below it.
+std::vector<pid_t> tree_of(pid_t pid) {
+    std::vector<pid_t> out = {pid};
+    for (size_t i = 0; i < out.size(); ++i)
+        for (pid_t child : children_of(out[i])) out.push_back(child);
+    return out;
+}
+
+size_t occurrences(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
 }
 
 class Capture : public ::testing::Test {
@@ -261,6 +307,46 @@ TEST_F(Capture, PrivateCopyArrivesConcealedWithoutItsText) {
         const Row row = *newest_clip(store);
         EXPECT_EQ(row.text, "");
     }
+}
+
+
+TEST_F(Capture, CopyAfterTheHostWasKilledIsStoredByTheHostStartedInItsPlace) {
+    ASSERT_TRUE(eventually(
+        [&] {
+            xclip("warm-up");
+            return newest_is([](const Row& r) { return r.text == "warm-up"; }, 1s);
+        },
+        20s))
+        << app->err();
+    const pid_t old_host = host_of(app->pid());
+    ASSERT_GT(old_host, 0);
+    // Set-up's settings thread reported the shortcuts it holds.
+    ASSERT_TRUE(eventually([&] { return occurrences(app->to_host(), kHotkeysReport) >= 1; }, 20s)) << app->to_host();
+    const size_t reports = occurrences(app->to_host(), kHotkeysReport);
+
+    for (pid_t pid : tree_of(old_host)) ::kill(pid, SIGKILL);
+
+    // A new host runs, and the killed one was collected: no zombie is left.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const pid_t host = host_of(app->pid());
+            return host > 0 && host != old_host;
+        },
+        60s))
+        << app->err();
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(old_host)); }, 20s));
+    EXPECT_NE(app->err().find("[host] the host stopped (signal 9)"), std::string::npos) << app->err();
+    // The command line reaches the store through it.
+    ASSERT_TRUE(eventually([&] { return app->client({"count"}).exit_code == 0; }, 60s)) << app->err();
+
+    xclip("copied after the host came back");
+    ASSERT_TRUE(newest_is([](const Row& r) { return r.text == "copied after the host came back"; }, 20s))
+        << app->to_host() << app->err();
+    const RunOutcome listed = app->client({"list", "1"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(listed.out, "copied after the host came back\n");
+    // The new host was told what set-up told the first.
+    EXPECT_TRUE(eventually([&] { return occurrences(app->to_host(), kHotkeysReport) > reports; }, 20s)) << app->to_host();
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The host link against in-memory pipes: request framing, the reply wait on
 // the fake clock, line splitting, line kinds, the reader's logging and its
-// end, and the hand-over of host events to the app and the pages.
+// end, the hand-over of host events to the app and the pages, and the
+// replacing of a host that ended.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -424,6 +427,227 @@ TEST_F(HostLinkTest, FailedEmitIsDroppedAndReadingGoesOn) {
     ASSERT_TRUE(ready(call));
     EXPECT_EQ(call.get().value(), Json(true));
     EXPECT_EQ(events.take().size(), 1u);
+}
+
+
+// The link's keeper over fake children: the shell's side is real; each host
+// is a FakeProcess child whose output, end and kill the test drives.
+struct KeeperRig {
+    static inline const std::vector<std::string> kArgv = {"/opt/quillfern/quillfern-host", "--data-dir", "/d"};
+
+    KeeperRig() {
+        auto spawned = process.spawn(kArgv);
+        state = std::make_shared<AppState>();
+        state->clock = &clock;
+        state->host_stdin = std::move(spawned->input);
+        state->host_process = std::move(spawned->process);
+        app = std::make_shared<App>();
+        app->platform.clock = &clock;
+        app->platform.web_shell = &web;
+        app->state = state;
+        app->host = state.get();
+
+        HostRestart restart;
+        restart.spawn = [this] { return process.spawn(kArgv); };
+        restart.linked = [this] { ++linked; };
+        restart.failed_at_start = [this](const std::string& how) { record("failed at start: " + how); };
+        restart.gave_up = [this](const std::string& why) { record("gave up: " + why); };
+        keeper = std::async(std::launch::async, [this, output = std::move(spawned->output), restart]() mutable {
+            host_link_thread(app, state, std::move(output), events.handler(), restart);
+        });
+    }
+
+    // Lets the keeper give up: no host starts any more, the running one
+    // ends, and the fake clock runs through the pauses.
+    ~KeeperRig() {
+        process.fail_spawns("gone");
+        for (const auto& child : process.children()) {
+            child.life->end(ChildExit{0, 9});
+            child.output->end();
+        }
+        while (keeper.wait_for(1ms) != std::future_status::ready) clock.advance(1s);
+    }
+
+    // The n-th host started (0: set-up's), once it is there.
+    FakeProcess::Child host(size_t n) {
+        EXPECT_TRUE(eventually([&] { return process.children().size() > n; }));
+        return process.children().at(n);
+    }
+
+    std::future<Result<Json>> call_async(std::string method) {
+        return std::async(std::launch::async, [this, method] { return host_call(*state, method, Json::object()); });
+    }
+
+    // The id of the request line `host` was sent as its n-th.
+    static std::string request_id(const FakeProcess::Child& host, size_t n) {
+        return std::to_string(json_parse(host.input->writes().at(2 * n))->at("id").get<uint64_t>());
+    }
+
+    bool ended() { return keeper.wait_for(5s) == std::future_status::ready; }
+
+    void record(std::string what) {
+        std::lock_guard lock(mutex);
+        told.push_back(std::move(what));
+    }
+    std::vector<std::string> outcomes() {
+        std::lock_guard lock(mutex);
+        return told;
+    }
+
+    FakeClock clock;
+    FakeWebShell web;
+    FakeProcess process;
+    std::shared_ptr<AppState> state;
+    AppHandle app;
+    EventRecorder events;
+    std::atomic<int> linked{0};
+    std::mutex mutex;
+    std::vector<std::string> told;
+    std::future<void> keeper;
+};
+
+bool ready(std::future<Result<Json>>& f) { return f.wait_for(5s) == std::future_status::ready; }
+
+TEST(HostKeeper, EndedHostIsCollectedAndTheNextOneTakesLaterCallsAndSendsEvents) {
+    KeeperRig rig;
+    auto first = rig.host(0);
+    auto held = rig.call_async("hold");
+    ASSERT_TRUE(first.input->wait_for_writes(2));
+    first.life->end(ChildExit{0, 9});
+    first.output->end();
+    ASSERT_TRUE(ready(held));
+    EXPECT_EQ(held.get().error(), "The host process stopped");
+
+    // Collected (no zombie), its input closed; the next waits out the first pause.
+    ASSERT_TRUE(rig.clock.wait_for_sleepers(1));
+    EXPECT_TRUE(first.life->collected());
+    EXPECT_FALSE(first.life->killed());
+    EXPECT_TRUE(first.input->closed());
+    EXPECT_EQ(rig.clock.sleeps(), (std::vector<Clock::Duration>{500ms}));
+    auto meanwhile = host_call(*rig.state, "count", Json::object());
+    ASSERT_FALSE(meanwhile.ok());
+    EXPECT_EQ(meanwhile.error(), "The host process is not running: no host is running");
+    EXPECT_EQ(rig.process.children().size(), 1u);
+    rig.clock.advance(500ms);
+
+    auto second = rig.host(1);
+    EXPECT_EQ(second.argv, KeeperRig::kArgv);
+    ASSERT_TRUE(eventually([&] { return rig.linked.load() == 1; }));
+    auto call = rig.call_async("count");
+    ASSERT_TRUE(second.input->wait_for_writes(2));
+    EXPECT_EQ(first.input->writes().size(), 2u);
+    second.output->feed("{\"id\":" + KeeperRig::request_id(second, 0) + ",\"result\":4}\n{\"event\":\"clipsChanged\"}\n");
+    ASSERT_TRUE(ready(call));
+    EXPECT_EQ(call.get().value(), Json(4));
+    ASSERT_TRUE(eventually([&] { return rig.web.emitted().size() == 1; }));
+    EXPECT_EQ(rig.web.emitted()[0].payload, (Json{{"event", "clipsChanged"}}));
+    EXPECT_EQ(rig.events.count(), 1u);
+    EXPECT_TRUE(rig.outcomes().empty());
+}
+
+TEST(HostKeeper, PausesGrowOnTheFakeClockAndTheLinkGivesUpAfterTheLastTry) {
+    LogCapture log;
+    KeeperRig rig;
+    rig.process.fail_spawns("No such file or directory");
+    auto first = rig.host(0);
+    first.life->end(ChildExit{0, 9});
+    first.output->end();
+    const std::vector<Clock::Duration> pauses = {500ms, 1000ms, 2000ms, 4000ms};
+    for (size_t i = 0; i < pauses.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(eventually([&] { return rig.clock.sleeps().size() == i + 1; }));
+        EXPECT_EQ(rig.clock.sleeps().back(), pauses[i]);
+        EXPECT_TRUE(rig.outcomes().empty());
+        rig.clock.advance(pauses[i]);
+    }
+    ASSERT_TRUE(rig.ended());
+    EXPECT_EQ(rig.outcomes(), (std::vector<std::string>{"gave up: cannot start the host: No such file or directory"}));
+    EXPECT_EQ(rig.linked.load(), 0);
+    EXPECT_EQ(rig.clock.sleeps().size(), pauses.size());
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[host] cannot start the host: No such file or directory"), 4);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[host] the host stopped (signal 9)"), 1);
+}
+
+TEST(HostKeeper, SetUpsHostThatEndsByItselfBeforeAWordIsNotStartedAgain) {
+    struct Row {
+        const char* name;
+        const char* said;  // before it ended
+        ChildExit how;
+        bool started_again;
+    } rows[] = {
+        {"exits at start (a store it cannot open)", "", ChildExit{1, 0}, false},
+        {"killed at start", "", ChildExit{0, 9}, true},
+        {"exits after it spoke", "{\"event\":\"clipsChanged\"}\n", ChildExit{1, 0}, true},
+        {"only stray lines before it exits", "starting\n", ChildExit{1, 0}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCapture log;
+        KeeperRig rig;
+        auto first = rig.host(0);
+        if (*row.said) first.output->feed(row.said);
+        first.life->end(row.how);
+        first.output->end();
+        if (row.started_again) {
+            ASSERT_TRUE(rig.clock.wait_for_sleepers(1));
+            rig.clock.advance(500ms);
+            rig.host(1);
+            EXPECT_TRUE(rig.outcomes().empty());
+        } else {
+            ASSERT_TRUE(rig.ended());
+            EXPECT_EQ(rig.outcomes(), (std::vector<std::string>{"failed at start: exit code 1"}));
+            EXPECT_EQ(rig.process.children().size(), 1u);
+            EXPECT_TRUE(rig.clock.sleeps().empty());
+            EXPECT_TRUE(first.life->collected());
+        }
+    }
+}
+
+TEST(HostKeeper, NewHostThatNeverSpokeUsesUpATryAndOneThatSpokeStartsTheCountAgain) {
+    KeeperRig rig;
+    auto first = rig.host(0);
+    first.life->end(ChildExit{0, 9});
+    first.output->end();
+    ASSERT_TRUE(rig.clock.wait_for_sleepers(1));
+    rig.clock.advance(500ms);
+    // The second cannot run either: the next try waits longer.
+    auto second = rig.host(1);
+    second.life->end(ChildExit{1, 0});
+    second.output->end();
+    ASSERT_TRUE(eventually([&] { return rig.clock.sleeps().size() == 2; }));
+    EXPECT_EQ(rig.clock.sleeps().back(), 1000ms);
+    rig.clock.advance(1000ms);
+    // The third gets going, then dies: the count starts again.
+    auto third = rig.host(2);
+    third.output->feed("{\"event\":\"clipsChanged\"}\n");
+    third.life->end(ChildExit{0, 11});
+    third.output->end();
+    ASSERT_TRUE(eventually([&] { return rig.clock.sleeps().size() == 3; }));
+    EXPECT_EQ(rig.clock.sleeps().back(), 500ms);
+    EXPECT_EQ(rig.linked.load(), 2);
+    EXPECT_TRUE(rig.outcomes().empty());
+}
+
+TEST(HostKeeper, HostStillRunningWithItsOutputClosedIsKilledAfterTheGrace) {
+    LogCapture log;
+    KeeperRig rig;
+    auto first = rig.host(0);
+    first.output->end();
+    // Its input is closed at once, so a host that only lost its output ends.
+    ASSERT_TRUE(eventually([&] { return rig.clock.sleeps().size() == 1; }));
+    EXPECT_TRUE(first.input->closed());
+    rig.clock.advance(kHostExitGrace - kHostExitPoll);
+    ASSERT_TRUE(eventually([&] { return rig.clock.sleeps().size() == 2; }));
+    EXPECT_FALSE(first.life->killed());
+    rig.clock.advance(kHostExitPoll);
+    ASSERT_TRUE(eventually([&] { return rig.clock.sleeps().size() == 3; }));
+    EXPECT_TRUE(first.life->killed());
+    EXPECT_TRUE(first.life->collected());
+    EXPECT_EQ(rig.clock.sleeps().back(), 500ms);  // then the first pause before the next host
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[host] the host 1000 still runs with its output closed: killing it"),
+              lines.end());
 }
 
 }  // namespace

@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <mutex>
+#include <thread>
 
 #include "core/host.h"
+#include "fakes/log_capture.h"
+#include "windows/hud.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
@@ -20,8 +26,20 @@
 namespace qf {
 namespace {
 
+// Polls `done` in real time for at most `limit`, for work on other threads.
+bool eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // An app on fakes with a real scratch folder as its home. Threads are only
-// recorded by name, never run, so nothing outlives the test.
+// recorded by name, never run, so nothing outlives the test; with
+// `run_reader` the host reader runs, and is made to end with the rig.
 struct Rig {
     explicit Rig(const std::filesystem::path& home) {
         env.variables["HOME"] = home.string();
@@ -42,10 +60,38 @@ struct Rig {
         inputs.tray_icon_png = "PNG bytes";
         inputs.start_thread = [this](std::string_view name, std::function<void()> body) -> Result<void> {
             if (name == failing_thread) return Error{"no threads left"};
+            std::lock_guard lock(threads_mutex);
             threads.emplace_back(name);
-            bodies.emplace(std::string(name), std::move(body));
+            if (name == "host reader" && run_reader) {
+                reader = std::thread([this, body = std::move(body)] {
+                    body();
+                    reader_done = true;
+                });
+            }
             return {};
         };
+    }
+
+    // The reader gives up: no host starts any more and the fake clock runs
+    // through the pauses. Its notice finds no windows.
+    ~Rig() {
+        if (!reader.joinable()) return;
+        app->platform.web_shell = nullptr;
+        process.fail_spawns("gone");
+        for (const auto& child : process.children()) {
+            child.life->end(ChildExit{0, 9});
+            child.output->end();
+        }
+        while (!reader_done) {
+            clock.advance(std::chrono::seconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        reader.join();
+    }
+
+    std::vector<std::string> started_threads() {
+        std::lock_guard lock(threads_mutex);
+        return threads;
     }
 
     bool tray_created() const {
@@ -63,9 +109,12 @@ struct Rig {
     FakeClipboard clipboard;
     AppHandle app;
     SetupInputs inputs;
+    std::mutex threads_mutex;
     std::vector<std::string> threads;
-    std::map<std::string, std::function<void()>> bodies;  // by name, never run unless a test runs one
     std::string failing_thread;
+    bool run_reader = false;
+    std::thread reader;
+    std::atomic<bool> reader_done{false};
 };
 
 class Setup : public ::testing::Test {
@@ -117,14 +166,13 @@ TEST_F(Setup, StartsTheHostBesideTheShellThenTheRestInOrder) {
 }
 
 TEST_F(Setup, TheHostReaderHandsEventsToTheAppsReactionsAndThePages) {
+    r->run_reader = true;
     ASSERT_TRUE(setup(r->app, r->inputs).ok());
     auto output = r->process.children().at(0).output;
     output->feed("{\"event\":\"screenShareChanged\",\"on\":true}\n");
-    output->end();
-    r->bodies.at("host reader")();  // reads until the output's end
-    EXPECT_TRUE(r->web.window("picker")->content_protected);
-    ASSERT_EQ(r->web.emitted().size(), 1u);
+    ASSERT_TRUE(eventually([&] { return r->web.emitted().size() == 1; }));
     EXPECT_EQ(r->web.emitted()[0].event, "host-event");
+    EXPECT_TRUE(r->web.window("picker")->content_protected);
 }
 
 TEST_F(Setup, StartActionRunsOnItsOwnThreadAfterTheReader) {
@@ -173,6 +221,66 @@ TEST_F(Setup, FailureStopsBeforeTheStepsAfterIt) {
         EXPECT_EQ(std::count(rig.threads.begin(), rig.threads.end(), "tray status"), 0);
         EXPECT_EQ(rig.web.window("picker")->min_size->width, 480);
     }
+}
+
+
+TEST_F(Setup, EndedHostIsReplacedAndToldAgainWhatSetUpToldTheFirst) {
+    r->run_reader = true;
+    ASSERT_TRUE(setup(r->app, r->inputs).ok());
+    const auto argv = r->process.children().at(0).argv;
+    auto first = r->process.children().at(0);
+    first.life->end(ChildExit{0, 9});
+    first.output->end();
+    ASSERT_TRUE(r->clock.wait_for_sleepers(1));
+    r->clock.advance(kHostRestartPauses[0]);
+    ASSERT_TRUE(eventually([&] { return r->process.children().size() == 2; }));
+    EXPECT_EQ(r->process.children()[1].argv, argv);
+    // The settings thread (shortcuts, active keys, settings) and the tray's
+    // status run again, and the picture-text worker asks for its pictures.
+    ASSERT_TRUE(eventually([&] { return r->started_threads().size() == 7; }));
+    EXPECT_EQ(r->started_threads(), (std::vector<std::string>{"host reader", "picture text", "settings", "tray status",
+                                                              "clipboard listener", "settings", "tray status"}));
+    std::lock_guard lock(r->app->pictures_waiting.mutex);
+    EXPECT_TRUE(r->app->pictures_waiting.waiting);
+}
+
+TEST_F(Setup, NoticeShowsWhenNoNewHostStarts) {
+    r->run_reader = true;
+    ASSERT_TRUE(setup(r->app, r->inputs).ok());
+    r->process.fail_spawns("No such file or directory");
+    auto first = r->process.children().at(0);
+    first.life->end(ChildExit{0, 9});
+    first.output->end();
+    for (size_t i = 0; i < std::size(kHostRestartPauses); ++i) {
+        ASSERT_TRUE(eventually([&] { return r->clock.sleeps().size() == i + 1; }));
+        EXPECT_FALSE(r->web.window_exists("hud-1"));
+        r->clock.advance(kHostRestartPauses[i]);
+    }
+    ASSERT_TRUE(eventually([&] { return r->web.window_exists("hud-1"); }));
+    EXPECT_EQ(r->web.window("hud-1")->spec.fragment, hud_fragment("Copies are not being saved. Restart Quillfern"));
+    EXPECT_EQ(r->process.children().size(), 1u);
+    // The card goes after its time; the link stays down.
+    r->clock.advance(kHudLifetimeMs);
+    ASSERT_TRUE(eventually([&] { return !r->web.window_exists("hud-1"); }));
+    EXPECT_EQ(host_call(*r->app->state, "count", Json::object()).error(),
+              "The host process is not running: no host is running");
+}
+
+TEST_F(Setup, HostThatCannotRunStopsTheAppAsAFailedSetUp) {
+    LogCapture log;
+    r->run_reader = true;
+    ASSERT_TRUE(setup(r->app, r->inputs).ok());
+    // The store cannot be opened: the host ends before it says a word.
+    auto first = r->process.children().at(0);
+    first.life->end(ChildExit{1, 0});
+    first.output->end();
+    ASSERT_TRUE(eventually([&] { return r->reader_done.load(); }));
+    EXPECT_TRUE(r->web.quit_called());
+    EXPECT_EQ(r->app->exit_code.load(), 101);
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Failed to setup app: the host ended as it started (exit code 1)"),
+              lines.end());
+    EXPECT_EQ(r->process.children().size(), 1u);
 }
 
 }  // namespace

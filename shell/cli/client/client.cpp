@@ -51,7 +51,14 @@ std::optional<int32_t> cli_request(Network& network, const Environment& env, Con
     if (!dir) return std::nullopt;
     std::ifstream file(*dir + "/" + std::string(kCliEndpointFileName), std::ios::binary);
     if (!file) return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        // The stream buffer throws on a read error (a folder in the file's
+        // place, say), whatever the stream's exception mask.
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return std::nullopt;
+    }
     if (file.bad()) return std::nullopt;
     const auto endpoint = parse_cli_endpoint(text);
     if (!endpoint) return std::nullopt;

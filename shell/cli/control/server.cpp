@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "cli/client/client.h"
 #include "cli/control/requests.h"
 #include "cli/control/token.h"
 #include "common/log.h"
@@ -317,21 +318,23 @@ void cli_accept_loop(AppHandle app, std::shared_ptr<Listener> listener, std::str
     }
 }
 
-bool start_control_server(const AppHandle& app, uint32_t process_id, CliServerLimits limits) {
+Result<void> start_control_server(const AppHandle& app, uint32_t process_id, CliServerLimits limits) {
     const Platform& platform = app->platform;
     const auto dir = app_data_dir(*platform.environment);
-    if (!dir) return false;
+    if (!dir) return Error{"no folder for the control endpoint"};
     auto listener = platform.network->listen_loopback(kCliListenBacklog);
-    if (!listener) return false;
+    if (!listener) return Error{"cannot listen for the command line: " + listener.error()};
     const uint16_t port = listener.value()->port();
     auto token = make_cli_token(*platform.random, *platform.clock, process_id);
-    if (!token) return false;
-    if (!write_cli_endpoint(*platform.private_files, *dir, port, token.value())) return false;
+    if (!token) return Error{"cannot make the control token: " + token.error()};
+    if (auto written = write_cli_endpoint(*platform.private_files, *dir, port, token.value()); !written)
+        return Error{"cannot write " + *dir + "/" + std::string(kCliEndpointFileName) + ": " + written.error()};
     std::shared_ptr<Listener> owned = std::move(listener.value());
     auto started = spawn_detached([app, owned, token = token.value(), limits] {
         cli_accept_loop(app, owned, token, limits);
     });
-    return started.ok();
+    if (!started) return Error{"cannot start the control server's thread: " + started.error()};
+    return {};
 }
 
 void run_start_action(AppHandle app, std::vector<std::string> args) {

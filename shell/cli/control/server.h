@@ -146,12 +146,13 @@ void cli_accept_loop(AppHandle app, std::shared_ptr<Listener> listener, std::str
 void serve_cli_connection(const AppHandle& app, Connection& connection, const std::string& token,
                           const CliServerLimits& limits, UnverifiedRequestBytes& unverified);
 
-// Set-up's control-server step: without an app data folder nothing happens.
-// Otherwise binds 127.0.0.1 at a port the system picks, makes the token,
-// writes cli.json, and only then starts cli_accept_loop on a thread of its
-// own. Any failure leaves the app without a control server, says nothing and
-// answers false. Needs the platform's network, random and private files.
-bool start_control_server(const AppHandle& app, uint32_t process_id, CliServerLimits limits = {});
+// Set-up's control-server step: binds 127.0.0.1 at a port the system picks,
+// makes the token, writes cli.json in the app data folder, and only then
+// starts cli_accept_loop on a thread of its own. Fails, saying which step
+// failed and why, when any of them fails (no data folder included): the app
+// would be out of reach of the command line, and a later start would become
+// a second app. Needs the platform's network, random and private files.
+Result<void> start_control_server(const AppHandle& app, uint32_t process_id, CliServerLimits limits = {});
 
 // The start action's thread body: waits kStartActionDelayMs on the app clock,
 // runs `args` through handle_cli_request with empty input and drops the reply.

@@ -83,11 +83,34 @@ public:
     explicit PosixChildProcess(pid_t pid) : m_pid(pid) {}
     // Reaps the child only when it has already ended, so no zombie is left;
     // a running child is left alone.
-    ~PosixChildProcess() override { ::waitpid(m_pid, nullptr, WNOHANG); }
+    ~PosixChildProcess() override {
+        if (!m_ended) ::waitpid(m_pid, nullptr, WNOHANG);
+    }
     int64_t id() const override { return m_pid; }
+
+    std::optional<ChildExit> try_wait() override {
+        if (m_ended) return m_ended;
+        int status = 0;
+        pid_t got;
+        do {
+            got = ::waitpid(m_pid, &status, WNOHANG);
+        } while (got < 0 && errno == EINTR);
+        if (got != m_pid) return std::nullopt;
+        ChildExit ended;
+        if (WIFSIGNALED(status)) ended.signal = WTERMSIG(status);
+        else ended.code = WEXITSTATUS(status);
+        m_ended = ended;
+        return m_ended;
+    }
+
+    void kill() override {
+        // Once collected, the id may already name another process.
+        if (!m_ended) ::kill(m_pid, SIGKILL);
+    }
 
 private:
     pid_t m_pid;
+    std::optional<ChildExit> m_ended;
 };
 
 }  // namespace
