@@ -37,8 +37,6 @@
 namespace qf {
 namespace {
 
-constexpr std::string_view kNotAvailable = "Not available yet";
-
 std::string json_kind(const Json& v) {
     switch (v.type()) {
         case Json::value_t::null: return "null";
@@ -269,10 +267,6 @@ void invoke_handler(const AppHandle& app, const CommandCaller& caller, std::stri
     const CommandSpec& spec = *it;
     if (auto read = read_command_args(spec, args); !read) {
         respond(Error{read.error()});
-        return;
-    }
-    if (!spec.body) {
-        respond(Error{std::string(kNotAvailable)});
         return;
     }
     if (spec.runs == Runs::Main) {

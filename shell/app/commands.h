@@ -2,8 +2,7 @@
 // The page command table: the 41 commands the pages may call, the argument
 // record each reads, where each runs (main thread or the blocking pool), and
 // the dispatcher that reads arguments and answers. The table is fixed at
-// start; a command whose module is not in this build answers
-// "Not available yet".
+// start.
 #pragma once
 
 #include <functional>

@@ -49,7 +49,7 @@ struct CommandSpec {
     std::string_view name;
     std::vector<ArgSpec> args;
     Runs runs;
-    CommandBody body;  // empty: not in this build
+    CommandBody body;
 };
 
 }  // namespace qf

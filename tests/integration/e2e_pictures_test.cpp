@@ -271,6 +271,8 @@ TEST_F(Pictures, CopiedFilesGetThumbnailsOfTheirFirstFile) {
 
 TEST_F(Pictures, DamagedPictureIsLoggedAndDropped) {
     start_app();
+    // The damaged copy's line is what this test looks for.
+    app->expect_log_line(R"(^\[pictures\] a copied picture was dropped: not a readable PNG)");
     wait_for_listener();
     const RgbaPicture picture = quarters(200, 200);
     const std::string png = *encode_png_rgba(picture.width, picture.height, picture.rgba);

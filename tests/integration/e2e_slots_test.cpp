@@ -10,24 +10,15 @@
 //   the time left of a pause started from the tray.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <regex>
 #include <thread>
 
 #include "common/json.h"
+#include "integration/support/key_target.h"
 #include "integration/support/running_app.h"
-#include "platform/linux/x11/x11_clipboard.h"
-
-// Xlib last: its macros (None, Status, Bool) clash with names above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
 
 namespace qf::test {
 namespace {
@@ -38,92 +29,6 @@ using Strings = std::vector<std::string>;
 constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/main/Menu";
 // How long the tray menu must stay unchanged before an item is chosen.
 constexpr auto kSettleTime = 500ms;
-
-// A window of its own client that takes the focus and, for each Ctrl+V
-// pressed in it, reads the clipboard as an application pasting would:
-// pastes() lists the texts it got, in order.
-class PasteTarget {
-public:
-    explicit PasteTarget(const std::string& display) : m_clipboard(display) {
-        m_display = XOpenDisplay(display.c_str());
-        if (!m_display) return;
-        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 10, 10, 200, 100, 0, 0, 0);
-        XStoreName(m_display, m_window, "paste target");
-        XSelectInput(m_display, m_window, KeyPressMask | FocusChangeMask | StructureNotifyMask);
-        XMapWindow(m_display, m_window);
-        XFlush(m_display);
-        if (pipe(m_wake) != 0) return;
-        m_thread = std::thread([this] { loop(); });
-    }
-    ~PasteTarget() {
-        if (m_thread.joinable()) {
-            (void)!write(m_wake[1], "q", 1);
-            m_thread.join();
-        }
-        for (int fd : m_wake)
-            if (fd >= 0) close(fd);
-        if (m_display) XCloseDisplay(m_display);
-    }
-    bool focused() const {
-        std::lock_guard lock(m_mutex);
-        return m_focused;
-    }
-    Strings pastes() const {
-        std::lock_guard lock(m_mutex);
-        return m_pastes;
-    }
-
-private:
-    static constexpr int kRemapMs = 300;
-
-    void loop() {
-        while (true) {
-            while (XPending(m_display)) {
-                XEvent event;
-                XNextEvent(m_display, &event);
-                if (event.type == MapNotify) {
-                    XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
-                } else if (event.type == FocusIn) {
-                    std::lock_guard lock(m_mutex);
-                    m_focused = true;
-                } else if (event.type == FocusOut) {
-                    std::lock_guard lock(m_mutex);
-                    m_focused = false;
-                } else if (event.type == MappingNotify) {
-                    XRefreshKeyboardMapping(&event.xmapping);
-                } else if (event.type == KeyPress) {
-                    char text[16];
-                    KeySym sym = NoSymbol;
-                    XLookupString(&event.xkey, text, sizeof text, &sym, nullptr);
-                    if ((event.xkey.state & ControlMask) && (sym == XK_v || sym == XK_V)) {
-                        auto pasted = m_clipboard.read_text();
-                        std::lock_guard lock(m_mutex);
-                        m_pastes.push_back(pasted ? pasted.value() : "<no text: " + pasted.error() + ">");
-                    }
-                }
-            }
-            pollfd fds[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-            const int ready = poll(fds, 2, kRemapMs);
-            if (fds[1].revents) return;
-            if (ready == 0 && !focused()) {
-                // A map request made while openbox was still starting can go
-                // unanswered; a notice card may have passed over: ask again.
-                XUnmapWindow(m_display, m_window);
-                XMapWindow(m_display, m_window);
-                XFlush(m_display);
-            }
-        }
-    }
-
-    X11Clipboard m_clipboard;
-    Display* m_display = nullptr;
-    Window m_window = 0;
-    int m_wake[2] = {-1, -1};
-    std::thread m_thread;
-    mutable std::mutex m_mutex;
-    bool m_focused = false;
-    Strings m_pastes;
-};
 
 class SlotsAndStack : public ::testing::Test {
 protected:
@@ -272,7 +177,7 @@ TEST_F(SlotsAndStack, SlotThreeSavedByItsKeyPastesBackByItsKey) {
         << app->to_host();
     copy("something else");
 
-    PasteTarget target(session->display());
+    KeyTarget target(session->display());
     ASSERT_TRUE(eventually([&] { return target.focused(); }, 10s));
     key("ctrl+alt+3");
     ASSERT_TRUE(eventually([&] { return !target.pastes().empty(); }, 10s)) << app->err();
@@ -329,7 +234,7 @@ TEST_F(SlotsAndStack, CollectedCopiesPasteOneByOneInTheChosenOrder) {
         << app->to_host();
     for (const char* text : {"stack one", "stack two", "stack three"}) copy(text);
 
-    PasteTarget target(session->display());
+    KeyTarget target(session->display());
     ASSERT_TRUE(eventually([&] { return target.focused(); }, 10s));
     for (size_t i = 1; i <= 3; ++i) {
         key("ctrl+alt+s");

@@ -21,6 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kDouble = std::string(QF_BIN_DIR) + "/host_double";
+// A call gives up on its reply this long after its request went out.
+constexpr auto kReplyLimit = 10s;
 
 class HostLinkOverPipes : public ::testing::Test {
 protected:
@@ -139,7 +141,9 @@ TEST_F(HostLinkOverPipes, LateReplyAfterTheDeadlineIsDropped) {
     LogCapture log;
     auto first = call_async("hold", Json{{"until", 2}});
     ASSERT_TRUE(clock.wait_for_sleepers(1));
-    clock.advance(std::chrono::milliseconds(kReplyTimeoutMs));
+    clock.advance(kReplyLimit - 1ms);
+    EXPECT_EQ(first.wait_for(50ms), std::future_status::timeout) << "gave up before the limit";
+    clock.advance(1ms);
     ASSERT_TRUE(ready(first));
     auto outcome = first.get();
     ASSERT_FALSE(outcome.ok());

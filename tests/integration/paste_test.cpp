@@ -5,12 +5,8 @@
 // receives from `paste` and `type_out` (under openbox, which gives focus).
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "clipboard/listener.h"
@@ -23,15 +19,12 @@
 #include "fakes/fake_environment.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_web_shell.h"
+#include "integration/support/key_target.h"
 #include "integration/support/process.h"
 #include "integration/support/wait.h"
 #include "integration/support/x_session.h"
 #include "platform/linux/x11/x11_clipboard.h"
 #include "platform/linux/x11/xtest_input.h"
-
-// Xlib last: its macros (None, Status, Bool) clash with names above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace qf::test {
 namespace {
@@ -39,87 +32,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
-
-// A window of its own client that takes the focus and writes down each key
-// pressed in it: the keysym's name, as "<Ctrl+v>" when Control is held.
-// Modifier keys themselves are not written down.
-class KeyTarget {
-public:
-    explicit KeyTarget(const std::string& display) {
-        m_display = XOpenDisplay(display.c_str());
-        if (!m_display) return;
-        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 10, 10, 200, 100, 0, 0, 0);
-        XSelectInput(m_display, m_window, KeyPressMask | FocusChangeMask | StructureNotifyMask);
-        XMapWindow(m_display, m_window);
-        XFlush(m_display);
-        if (pipe(m_wake) != 0) return;
-        m_thread = std::thread([this] { loop(); });
-    }
-    ~KeyTarget() {
-        if (m_thread.joinable()) {
-            (void)!write(m_wake[1], "q", 1);
-            m_thread.join();
-        }
-        for (int fd : m_wake)
-            if (fd >= 0) close(fd);
-        if (m_display) XCloseDisplay(m_display);
-    }
-    bool focused() const {
-        std::lock_guard lock(m_mutex);
-        return m_focused;
-    }
-    Strings keys() const {
-        std::lock_guard lock(m_mutex);
-        return m_keys;
-    }
-
-private:
-    static constexpr int kRemapMs = 300;
-
-    void loop() {
-        while (true) {
-            while (XPending(m_display)) {
-                XEvent event;
-                XNextEvent(m_display, &event);
-                std::lock_guard lock(m_mutex);
-                if (event.type == MapNotify) {
-                    XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
-                } else if (event.type == FocusIn) {
-                    m_focused = true;
-                } else if (event.type == MappingNotify) {
-                    XRefreshKeyboardMapping(&event.xmapping);
-                } else if (event.type == KeyPress) {
-                    char text[16];
-                    KeySym sym = NoSymbol;
-                    XLookupString(&event.xkey, text, sizeof text, &sym, nullptr);
-                    if (IsModifierKey(sym)) continue;
-                    const char* name = XKeysymToString(sym);
-                    std::string key = name ? name : "?";
-                    if (event.xkey.state & ControlMask) key = "<Ctrl+" + key + ">";
-                    m_keys.push_back(key);
-                }
-            }
-            pollfd fds[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-            const int ready = poll(fds, 2, kRemapMs);
-            if (fds[1].revents) return;
-            if (ready == 0 && !focused()) {
-                // A map request made while openbox was still starting can go
-                // unanswered: ask again.
-                XUnmapWindow(m_display, m_window);
-                XMapWindow(m_display, m_window);
-                XFlush(m_display);
-            }
-        }
-    }
-
-    Display* m_display = nullptr;
-    Window m_window = 0;
-    int m_wake[2] = {-1, -1};
-    std::thread m_thread;
-    mutable std::mutex m_mutex;
-    bool m_focused = false;
-    Strings m_keys;
-};
 
 class PasteX11Test : public testing::Test {
 protected:
@@ -261,7 +173,7 @@ TEST_F(PasteX11Test, FocusedWindowReceivesCtrlVAndTypedKeys) {
     ASSERT_TRUE(command_paste(app, {"picker"}, {{"text", "pasted"}, {"plain", false}, {"direct", true}}).ok());
     ASSERT_TRUE(eventually([&] { return !target.keys().empty(); }));
     EXPECT_EQ(target.keys(), Strings{"<Ctrl+v>"});
-    EXPECT_EQ(clipboard->read_text().value_or(""), "pasted");
+    EXPECT_EQ(target.pastes(), Strings{"pasted"});
 
     ASSERT_TRUE(command_type_out(app, {"picker"}, {{"text", "a\r\nb"}}).ok());
     ASSERT_TRUE(eventually([&] { return target.keys().size() == 4; }));

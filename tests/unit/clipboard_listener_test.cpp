@@ -18,6 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Changes reported within this pause after a report make one capture.
+constexpr auto kChangePause = 40ms;
+// Without change reports, the clipboard is looked at this often.
+constexpr auto kPollEvery = 250ms;
+
 TEST(ChangeTest, CountsZeroOnceAndEqualNumbersNever) {
     struct Case {
         const char* name;
@@ -82,7 +87,7 @@ protected:
         ASSERT_TRUE(clock.wait_for_sleepers(1));
         const int reads = clipboard.sequence_reads();
         const size_t captures = host.calls_of("copied").size();
-        clock.advance(kCoalesceDelayMs);
+        clock.advance(kChangePause);
         ASSERT_TRUE(eventually(
             [&] { return clipboard.sequence_reads() > reads || host.calls_of("copied").size() > captures; }));
     }
@@ -190,7 +195,7 @@ TEST_F(ListenerTest, WatchRefusedLogsOnlyItsLineAndPolls) {
         // Two copies within one tick: only the later is seen.
         polled.set_offer({{}, "a", {}, {}});
         polled.set_offer({{}, "b", {}, {}});
-        clock.advance(kPollIntervalMs);
+        clock.advance(kPollEvery);
         ASSERT_TRUE(eventually([&] { return polled_host.calls_of("copied").size() == 1; }));
         EXPECT_EQ(polled_host.calls_of("copied")[0].params, (Json{{"text", "b"}}));
         EXPECT_EQ(lines.lines(), std::vector<std::string>{c.line});
@@ -203,10 +208,11 @@ TEST_F(ListenerTest, EndOfReportsSwitchesToPolling) {
     start();
     clipboard.stop_reports();
     ASSERT_TRUE(clock.wait_for_sleepers(1));
+    EXPECT_EQ(clock.sleeps().back(), kPollEvery);
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{"[clipboard] the clipboard listener stopped; checking every 250 ms from now on"});
     clipboard.set_offer({{}, "polled", {}, {}});
-    clock.advance(kPollIntervalMs);
+    clock.advance(kPollEvery);
     ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 1; }));
     EXPECT_EQ(copied_texts(), std::vector<std::string>{"polled"});
 }
@@ -227,7 +233,7 @@ TEST_F(ListenerTest, TheDelayCountsFromTheReportNotFromTheEndOfTheCaptureBefore)
     clipboard.set_offer({{}, "one", {}, {}});
     clipboard.notify();
     ASSERT_TRUE(clock.wait_for_sleepers(1));
-    clock.advance(kCoalesceDelayMs);
+    clock.advance(kChangePause);
     ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 1 && clock.sleepers() == 1; }));
     EXPECT_EQ(clock.sleeps().back(), 20ms);
     clock.advance(20ms);
@@ -252,8 +258,8 @@ TEST_F(ListenerTest, ACopyReplacedJustAfterItsPauseKeepsItsOwnContent) {
     clock.release_sleepers();
     // The capture of "one" leaves "two" its own pause, counted from its report.
     ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 1 && clock.sleepers() == 1; }));
-    EXPECT_EQ(clock.sleeps().back(), kCoalesceDelayMs);
-    clock.advance(kCoalesceDelayMs);
+    EXPECT_EQ(clock.sleeps().back(), kChangePause);
+    clock.advance(kChangePause);
     ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 2; }));
     EXPECT_EQ(copied_texts(), (std::vector<std::string>{"one", "two"}));
     EXPECT_TRUE(log.lines().empty());
@@ -267,7 +273,7 @@ TEST_F(ListenerTest, AFailedReadIsTriedAgainWhileItsCopyIsTheNewest) {
     clipboard.fail_next("text", std::string(Clipboard::kHeldByAnotherParty), 2);
     clipboard.set_offer({{}, "slow owner", {}, {}});
     clipboard.notify();
-    pass_sleep(kCoalesceDelayMs);
+    pass_sleep(kChangePause);
     pass_sleep(kReadRetryMs);
     ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 1; }));
     EXPECT_EQ(copied_texts(), std::vector<std::string>{"slow owner"});
@@ -278,7 +284,7 @@ TEST_F(ListenerTest, AFailedReadIsTriedAgainWhileItsCopyIsTheNewest) {
     clipboard.fail_next("formats", std::string(Clipboard::kHeldByAnotherParty), 1 + kReadAttempts);
     clipboard.set_offer({{{"x-kde-passwordManagerHint", "secret"}}, "hunter2", {}, {}});
     clipboard.notify();
-    pass_sleep(kCoalesceDelayMs);
+    pass_sleep(kChangePause);
     for (int retry = 1; retry < kReadAttempts; ++retry) pass_sleep(kReadRetryMs);
     ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 2; }));
     EXPECT_EQ(host.calls_of("copied")[1].params, (Json{{"concealed", true}, {"text", ""}}));
@@ -292,7 +298,7 @@ TEST_F(ListenerTest, AFailedReadOfACopyAlreadyReplacedIsLeftToTheNewerOne) {
     clipboard.fail_next("text", std::string(Clipboard::kHeldByAnotherParty), 2);
     clipboard.set_offer({{}, "replaced", {}, {}});
     clipboard.notify();
-    pass_sleep(kCoalesceDelayMs);
+    pass_sleep(kChangePause);
     // During the pause before the retry a newer copy comes. The retry finds
     // the sequence moved and leaves the capture to the newer copy, whose
     // delay has run out meanwhile.

@@ -175,17 +175,6 @@ TEST_F(CommandsTest, SetLanguageReplacesTheTableRelabelsAndRefreshesTheTray) {
     EXPECT_TRUE(refreshed(2));
 }
 
-TEST_F(CommandsTest, CommandWithoutItsModuleSaysSo) {
-    // Any row still without a body; which ones these are changes as modules land.
-    const CommandSpec* unbuilt = nullptr;
-    for (const auto& row : command_table())
-        if (!row.body && row.args.empty()) unbuilt = &row;
-    if (!unbuilt) GTEST_SKIP() << "every command without arguments is built";
-    auto r = call(unbuilt->name, Json::object());
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Not available yet");
-}
-
 }  // namespace
 }  // namespace qf
 

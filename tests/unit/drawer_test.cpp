@@ -19,6 +19,11 @@
 namespace qf {
 namespace {
 
+// While a grip resize runs, the buttons and the height are looked at this often.
+constexpr auto kResizeCheckEvery = std::chrono::milliseconds(200);
+// A new drawer height is saved this long after the first change of a burst.
+constexpr auto kHeightSaveDelay = std::chrono::milliseconds(500);
+
 constexpr auto kRealLimit = std::chrono::seconds(5);
 
 Monitor monitor(Rect bounds, Rect work, double scale) { return Monitor{"", bounds, work, scale}; }
@@ -79,10 +84,10 @@ protected:
 
     // Advances the fake clock in poll steps until `done` or `limit` of fake time.
     bool advance_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        for (auto spent = std::chrono::milliseconds(0); spent <= limit; spent += kResizePollMs) {
+        for (auto spent = std::chrono::milliseconds(0); spent <= limit; spent += kResizeCheckEvery) {
             if (done()) return true;
             if (!clock.wait_for_sleepers(1)) return done();
-            clock.advance(kResizePollMs);
+            clock.advance(kResizeCheckEvery);
             // Let the woken thread run its step before looking again.
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
@@ -387,6 +392,7 @@ TEST_F(DrawerTest, WatcherEndsAfterAMinuteOfHeldButtonsAndPutsTheDrawerBack) {
     // The window manager left it 100 pixels above the bottom edge.
     shell.change_window("picker", [](FakeWebShell::FakeWindow& w) { w.position.y -= 100; });
     EXPECT_FALSE(advance_until([&] { return !app->drawer.resizing; }, std::chrono::milliseconds(59'000)));
+    EXPECT_EQ(clock.sleeps().back(), kResizeCheckEvery);
     ASSERT_TRUE(advance_until([&] { return !app->drawer.resizing; }, std::chrono::milliseconds(2'000)));
     ASSERT_TRUE(eventually([&] { return calls_of("focus picker") == 2u; }));
     EXPECT_EQ(picker().position.y, 395);
@@ -410,7 +416,7 @@ TEST_F(DrawerTest, FailedDragOrSaveIsLoggedAndTheHeightStaysInMemory) {
     resized(832);
     EXPECT_NEAR(drawer_fraction(*app), 0.8, 1e-9);
     ASSERT_TRUE(clock.wait_for_sleepers(1));
-    clock.advance(kFractionSaveDelayMs);
+    clock.advance(kHeightSaveDelay);
     ASSERT_TRUE(eventually([&] { return log.lines().size() == 2u; }));
     EXPECT_EQ(log.lines()[1], "[drawer] The host process stopped");
     EXPECT_NEAR(drawer_fraction(*app), 0.8, 1e-9);

@@ -21,6 +21,9 @@ using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 using Kind = KeyEvent::Kind;
 
+// The paste over a typed keyword starts this long after it is asked for.
+constexpr auto kExpansionDelay = 150ms;
+
 Keyword kw(std::string id, std::string keyword, bool waits) { return {std::move(id), std::move(keyword), waits}; }
 
 void set_table(App& app, std::vector<Keyword> table) {
@@ -509,7 +512,7 @@ TEST(PasteExpansionCommand, HidesTheDrawerAndPastesOverTheErasedCharacters) {
     EXPECT_TRUE(answer->value().is_null());
     EXPECT_FALSE(rig.picker_visible());
     ASSERT_TRUE(rig.run_sleeps_until([&] { return rig.input.events().size() == 5; }));
-    EXPECT_EQ(rig.clock.sleeps().front(), kExpansionStartMs);
+    EXPECT_EQ(rig.clock.sleeps().front(), kExpansionDelay);
     EXPECT_EQ(rig.input.events(),
               (Strings{"click:Backspace", "click:Backspace", "down:Control", "char:v", "up:Control"}));
 }

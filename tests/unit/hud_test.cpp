@@ -15,6 +15,9 @@
 namespace qf {
 namespace {
 
+// A notice card goes this long after it is shown.
+constexpr auto kCardLife = std::chrono::milliseconds(1450);
+
 constexpr auto kRealLimit = std::chrono::seconds(5);
 
 bool eventually(const std::function<bool()>& done) {
@@ -111,7 +114,7 @@ TEST_F(HudTest, CardShowsUnderThePointerWithoutFocusAndGoesAfterItsTime) {
     auto calls = shell.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "focus hud-1"), 0);
 
-    clock.advance(kHudLifetimeMs - std::chrono::milliseconds(1));
+    clock.advance(kCardLife - std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(shell.window_exists("hud-1"));
     clock.advance(std::chrono::milliseconds(1));
@@ -129,7 +132,7 @@ TEST_F(HudTest, EachNoticeRemovesTheCardBeforeIt) {
     ASSERT_NE(closed, calls.end());
     EXPECT_NE(std::find(closed, calls.end(), "create_window hud-2"), calls.end());
     EXPECT_EQ(calls.front(), "close hud-0");  // the first notice looks for a card 0 that never exists
-    clock.advance(kHudLifetimeMs);
+    clock.advance(kCardLife);
     first.join();
     second.join();
     EXPECT_FALSE(shell.window_exists("hud-2"));
@@ -166,7 +169,7 @@ TEST_F(HudTest, MonitorFallbacks) {
             EXPECT_EQ(card->position.x, row.at->x);
             EXPECT_EQ(card->position.y, row.at->y);
         }
-        clock.advance(kHudLifetimeMs);
+        clock.advance(kCardLife);
         t.join();
     }
 }
@@ -182,7 +185,7 @@ TEST_F(HudTest, FailedBuildIsLoggedAndItsNumberIsNotReused) {
     ASSERT_TRUE(eventually([&] { return shell.window_exists("hud-2"); }));
     EXPECT_FALSE(shell.window_exists("hud-1"));
     ASSERT_TRUE(clock.wait_for_sleepers(1));
-    clock.advance(kHudLifetimeMs);
+    clock.advance(kCardLife);
     EXPECT_TRUE(eventually([&] { return !shell.window_exists("hud-2"); }));
 }
 

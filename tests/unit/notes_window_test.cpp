@@ -18,6 +18,9 @@
 namespace qf {
 namespace {
 
+// A Notes window whose page never reports ready is shown this long after it is made.
+constexpr auto kShowAnyway = std::chrono::seconds(3);
+
 using Strings = std::vector<std::string>;
 
 bool eventually(const std::function<bool()>& done) {
@@ -115,7 +118,7 @@ TEST_F(NotesWindow, ReadyShowsAndFocusesItOnceAndTheFallbackThenDoesNothing) {
     EXPECT_EQ(count("focus notes"), 1u);
     // A second ready finds it visible.
     ASSERT_TRUE(command_notes_ready(app, CommandCaller{"notes"}, Json::object()).ok());
-    clock.advance(kNotesShowFallbackMs);
+    clock.advance(kShowAnyway);
     ASSERT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
     EXPECT_EQ(count("show notes"), 1u);
     EXPECT_EQ(count("focus notes"), 1u);
@@ -124,7 +127,7 @@ TEST_F(NotesWindow, ReadyShowsAndFocusesItOnceAndTheFallbackThenDoesNothing) {
 TEST_F(NotesWindow, FallbackShowsAWindowWhosePageNeverReports) {
     open_notes_window(app);
     ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
-    clock.advance(kNotesShowFallbackMs - std::chrono::milliseconds(1));
+    clock.advance(kShowAnyway - std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(visible());
     clock.advance(std::chrono::milliseconds(1));
@@ -138,7 +141,7 @@ TEST_F(NotesWindow, FallbackFindsAClosedWindowAndShowsNothing) {
     ASSERT_TRUE(command_notes_ready(app, CommandCaller{"notes"}, Json::object()).ok());
     ASSERT_TRUE(shell.close("notes").ok());  // the user closes it
     shell.clear_calls();
-    clock.advance(kNotesShowFallbackMs);
+    clock.advance(kShowAnyway);
     ASSERT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
     ASSERT_TRUE(eventually([&] { return count("is_visible notes") == 1; }));
     EXPECT_EQ(shell.calls(), Strings{"is_visible notes"});

@@ -15,6 +15,10 @@ using Strings = std::vector<std::string>;
 using Key = Input::Key;
 
 const Strings kCtrlV = {"down:Control", "char:v", "up:Control"};
+// A direct paste sends Ctrl+V this long after the clipboard is written.
+constexpr auto kCtrlVDelay = 120ms;
+// The paste over a typed keyword starts this long after it is asked for.
+constexpr auto kExpansionDelay = 150ms;
 
 struct PasteTest : testing::Test {
     Result<Json> paste(Json args) { return command_paste(rig.app, {"picker"}, args); }
@@ -32,7 +36,7 @@ TEST_F(PasteTest, DirectPasteHidesTheDrawerAndSendsCtrlVAfterTheDelay) {
         EXPECT_FALSE(local.picker_visible());
         EXPECT_EQ(local.clipboard.last_write()->text, "hello");
         ASSERT_TRUE(local.run_sleeps(1));
-        EXPECT_EQ(local.clock.sleeps()[0], kPasteDelayMs);
+        EXPECT_EQ(local.clock.sleeps()[0], kCtrlVDelay);
         ASSERT_TRUE(eventually([&] { return local.input.events().size() == 3; }));
         EXPECT_EQ(local.input.events(), kCtrlV);
         EXPECT_EQ(local.input.times_ms(), (std::vector<int64_t>{120, 120, 120}));
@@ -130,7 +134,7 @@ TEST_F(PasteTest, SecretNoticeAndPasteFollowTheFlags) {
     PasteRig direct;
     ASSERT_TRUE(command_copy_secret(direct.app, {"picker"}, {{"text", "pw"}, {"seconds", 10}, {"paste", true}, {"direct", true}}).ok());
     ASSERT_TRUE(direct.clock.wait_for_sleepers(2));  // the clear and the paste
-    direct.clock.advance(kPasteDelayMs);
+    direct.clock.advance(kCtrlVDelay);
     ASSERT_TRUE(eventually([&] { return direct.input.events().size() == 3; }));
     EXPECT_EQ(direct.input.events(), kCtrlV);
     EXPECT_TRUE(direct.notices().empty());
@@ -272,7 +276,7 @@ TEST_F(KeywordTest, FailedWritesAreLoggedAndTheFlagCleared) {
 TEST_F(KeywordTest, ExpansionThreadWaitsBeforeErasing) {
     std::thread worker([&] { paste_expansion_thread(rig.app, "expanded text", 1); });
     ASSERT_TRUE(rig.wait_for_sleep(1));
-    EXPECT_EQ(rig.clock.sleeps()[0], kExpansionStartMs);
+    EXPECT_EQ(rig.clock.sleeps()[0], kExpansionDelay);
     EXPECT_TRUE(rig.input.events().empty());
     ASSERT_TRUE(rig.run_sleeps(5));
     worker.join();

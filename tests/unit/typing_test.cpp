@@ -11,6 +11,9 @@ using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 using std::chrono::milliseconds;
 
+// A typing, ended or stopped by Esc, keeps its keys marked as its own this long.
+constexpr auto kTypingTail = 150ms;
+
 struct TypingTest : testing::Test {
     Result<Json> type_out(std::string text) { return command_type_out(rig.app, {"picker"}, {{"text", text}}); }
     // Runs one whole typing of `text` through its sleeps.
@@ -77,7 +80,7 @@ TEST_F(TypingTest, EscStopsBeforeTheNextPieceOrKey) {
     ASSERT_TRUE(rig.run_sleeps(2));  // its pause, then the closing pause
     ASSERT_TRUE(eventually([&] { return !rig.app->typing_busy.load(); }));
     EXPECT_EQ(rig.input.events(), Strings{"type:" + std::string(18, 'x')});
-    EXPECT_EQ(rig.clock.sleeps().back(), kTypingEndMs);
+    EXPECT_EQ(rig.clock.sleeps().back(), kTypingTail);
 
     // A new typing is accepted afterwards.
     rig.input.let_go(Input::Key::Escape);

@@ -75,9 +75,12 @@ private:
     std::vector<Call> m_calls;
 };
 
+// How long a notice card lives: the sleep of that length is the card's.
+constexpr std::chrono::milliseconds kCardLife{1450};
+
 // The real clock, except that the notice card's life can be held: while
-// `hold_card` is on, the sleep the card asks for (kHudLifetimeMs) records
-// what it asked and waits until the driver lets it go.
+// `hold_card` is on, the sleep the card asks for (kCardLife) records what it
+// asked and waits until the driver lets it go.
 class CardClock final : public qf::Clock {
 public:
     Instant now() const override { return qf::system_clock().now(); }
@@ -88,7 +91,7 @@ public:
     }
     void sleep_for(Duration d) override {
         std::unique_lock lock(m_mutex);
-        if (!m_hold || d != qf::kHudLifetimeMs) {
+        if (!m_hold || d != kCardLife) {
             lock.unlock();
             qf::system_clock().sleep_for(d);
             return;

@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -39,6 +43,17 @@ std::string quoted(const std::string& text) {
 }
 
 }  // namespace
+
+bool is_fault_line(const std::string& line) {
+    static const std::regex tagged(R"(^\[[a-z][a-z ]*\] )");
+    static const std::regex untagged(
+        R"(^Failed to setup app: |^error while running Quillfern: |^cannot start the thread that builds |)"
+        R"(^creating the generated app configuration failed|^quillfern-host: |^terminate called |)"
+        R"(Sanitizer|^SUMMARY: |runtime error: |)"
+        R"(\b(CRITICAL|WARNING|ERROR) \*\*)");
+    if (std::regex_search(line, tagged)) return line.rfind("[start] ", 0) != 0;
+    return std::regex_search(line, untagged);
+}
 
 Result<void> seed_store(const XSession& session, const std::vector<Json>& requests) {
     const std::string data_dir = RunningApp::data_dir_of(session);
@@ -135,12 +150,30 @@ Result<std::unique_ptr<RunningApp>> RunningApp::start(const XSession& session, c
 }
 
 RunningApp::~RunningApp() {
-    if (m_pid <= 0) return;
-    ::kill(m_pid, SIGTERM);
-    if (!wait_exit(kStopLimit)) {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        if (!wait_exit(kStopLimit)) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
     }
+    check_log();
+}
+
+void RunningApp::expect_log_line(const std::string& pattern) { m_expected_lines.push_back(pattern); }
+
+void RunningApp::check_log() const {
+    std::vector<std::regex> expected;
+    for (const std::string& pattern : m_expected_lines) expected.emplace_back(pattern);
+    std::string unexpected;
+    std::istringstream lines(err());
+    for (std::string line; std::getline(lines, line);) {
+        if (!is_fault_line(line)) continue;
+        const bool declared =
+            std::any_of(expected.begin(), expected.end(), [&](const std::regex& r) { return std::regex_search(line, r); });
+        if (!declared) unexpected += line + "\n";
+    }
+    if (!unexpected.empty()) ADD_FAILURE() << "the app logged faults this test does not expect:\n" << unexpected;
 }
 
 bool RunningApp::wait_until_serving(std::chrono::milliseconds limit) const {

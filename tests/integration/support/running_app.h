@@ -4,7 +4,9 @@
 // the session's home with a small script in the host's place that runs the
 // real host and copies each line between the two into files, so a test can
 // see what the app asked the host and what the host said, exactly as sent.
-// The app is stopped (TERM, then KILL) when the object goes.
+// The app is stopped (TERM, then KILL) when the object goes; the test then
+// fails if the app (or its host) wrote a fault line to standard error that
+// the test did not declare with expect_log_line().
 #pragma once
 
 #include <sys/types.h>
@@ -38,6 +40,12 @@ Result<void> seed_store(const XSession& session, const std::vector<Json>& reques
 Result<void> seed_welcome_seen(const XSession& session);
 // The request that marks it seen, for a seeding of several requests.
 Json welcome_seen_request();
+
+// Whether a line of the app's standard error reports a fault: any tagged line
+// ("[clipboard] ...": the app and its host log only what went wrong or was
+// refused) but the start timeline's "[start] ", a failed start, an uncaught
+// exception, a sanitizer's report, or a GLib/GTK CRITICAL, WARNING or ERROR.
+bool is_fault_line(const std::string& line);
 
 class RunningApp {
 public:
@@ -75,13 +83,21 @@ public:
     bool drawer_made() const;
     // The exit code once the app ended within `limit` (-1: by a signal).
     std::optional<int> wait_exit(std::chrono::milliseconds limit);
+    // Declares fault lines this test brings about on purpose: a line matching
+    // `pattern` (an ECMAScript regular expression, searched in the line) does
+    // not fail the test when the app stops.
+    void expect_log_line(const std::string& pattern);
 
 private:
+    // Fails the running test for each fault line no pattern declares.
+    void check_log() const;
+
     RunningApp() = default;
     const XSession* m_session = nullptr;
     pid_t m_pid = -1;
     std::string m_folder;
     std::string m_data_dir;
+    std::vector<std::string> m_expected_lines;
 };
 
 }  // namespace qf::test
