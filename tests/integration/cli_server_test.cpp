@@ -216,6 +216,14 @@ TEST_F(CliServer, RequestLinesAreReadTolerantly) {
         {"more after the line", request("[\"a\"]", token) + "\nnot read", Json{"a"}},
         {"not utf-8", "{\"args\":[\"\xFF\"],\"token\":\"" + token + "\"}\n", std::nullopt},
         {"not json", "hello\n", std::nullopt},
+        // With the right token, arguments nested past the reader's bound are
+        // refused as unreadable, never built.
+        {"nested too deeply",
+         request(std::string(kJsonMaxDepth, '[') + "\"open\"" + std::string(kJsonMaxDepth, ']'), token) + "\n",
+         std::nullopt},
+        {"nested just enough",
+         request(std::string(kJsonMaxDepth - 1, '[') + std::string(kJsonMaxDepth - 1, ']'), token) + "\n",
+         Json::array()},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
