@@ -2,6 +2,7 @@
 // quillfern-host's entry: reads requests line by line from standard input,
 // writes replies and events to standard output, ends when the input closes.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -216,6 +217,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The store, its log and the pictures are the user's history: nobody
+    // else may read what the host writes, whatever umask it was started with.
+    ::umask(S_IRWXG | S_IRWXO);
     Arguments arguments;
     if (auto problem = parse_arguments(argc, argv, arguments)) {
         std::cerr << "quillfern-host: " << *problem << "\n" << kUsage << std::endl;

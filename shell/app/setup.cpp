@@ -112,6 +112,11 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     std::error_code ec;
     std::filesystem::create_directories(*data_dir, ec);
     if (ec) return Error{"cannot make the app data folder " + *data_dir + ": " + ec.message()};
+    // It holds the user's history: an earlier start may have left it, or
+    // files in it, open to other users.
+    if (const size_t opened = make_owner_only(*data_dir); opened > 0)
+        log_line("data", "made " + std::to_string(opened) + " entries of " + *data_dir +
+                             " private: other users could read them");
 
     // 2. The host, from the shell's own folder.
     auto exe_dir = env.executable_dir();

@@ -8,6 +8,29 @@
 namespace qf {
 namespace {
 
+// Whether no point of `text` lies inside more than `max_depth` arrays and
+// objects. Brackets are counted outside strings only, which is exact for any
+// text the parser accepts; a text it refuses may be miscounted harmlessly.
+bool nesting_within(std::string_view text, size_t max_depth) {
+    size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 const Json* find_key(const Json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
     auto it = object.find(key);
@@ -20,13 +43,16 @@ std::string json_dump(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::optional<Json> json_parse(std::string_view text) {
+std::optional<Json> json_parse(std::string_view text, size_t max_depth) {
+    if (!nesting_within(text, max_depth)) return std::nullopt;
     Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }
 
-std::optional<Json> json_parse_noting_repeats(std::string_view text, std::optional<std::string>& repeated_key) {
+std::optional<Json> json_parse_noting_repeats(std::string_view text, std::optional<std::string>& repeated_key,
+                                              size_t max_depth) {
+    if (!nesting_within(text, max_depth)) return std::nullopt;
     std::vector<std::set<std::string>> open_objects;
     std::optional<std::string> repeated;
     const Json::parser_callback_t note = [&](int, Json::parse_event_t event, Json& parsed) {

@@ -5,6 +5,7 @@
 // input, however broken, throws out of them.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,15 +21,23 @@ using Json = nlohmann::json;
 // throwing.
 std::string json_dump(const Json& value);
 
+// How many arrays and objects a parsed text may open inside one another (1:
+// a top-level array or object), as the host's reader allows. A text nested
+// deeper is refused before any value is built: each level costs memory, and
+// a line of a few megabytes could otherwise hold millions of them.
+inline constexpr size_t kJsonMaxDepth = 256;
+
 // Parses exactly one JSON value (white space around it allowed, nothing else
-// after it). Answers nothing for any malformed input, invalid UTF-8 included.
-std::optional<Json> json_parse(std::string_view text);
+// after it). Answers nothing for any malformed input, invalid UTF-8 included,
+// and for a text nested deeper than `max_depth`.
+std::optional<Json> json_parse(std::string_view text, size_t max_depth = kJsonMaxDepth);
 
 // json_parse, also naming the first key that one object of the text gives
 // twice (the value keeps only the last of them, so a strict reader can learn
 // of it only here): `repeated_key` is set to it, and left as it was when no
 // key repeats.
-std::optional<Json> json_parse_noting_repeats(std::string_view text, std::optional<std::string>& repeated_key);
+std::optional<Json> json_parse_noting_repeats(std::string_view text, std::optional<std::string>& repeated_key,
+                                              size_t max_depth = kJsonMaxDepth);
 
 // Typed reads of one key of an object; nothing when `object` is not an object,
 // the key is absent, or the value has another type. A JSON integer never reads

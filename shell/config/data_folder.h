@@ -3,6 +3,7 @@
 // control endpoint and everything else the app writes for itself.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,11 @@ inline constexpr std::string_view kAppDataFolderName = "com.quillfernapp.desktop
 // The XDG data home: XDG_DATA_HOME when set and not empty, else
 // $HOME/.local/share; nothing without either.
 std::optional<std::string> xdg_data_home(const Environment& env);
+
+// Takes every permission of group and others away from `dir` and from
+// everything in it (symbolic links are left as they are, never followed);
+// answers how many entries it changed. An entry it cannot change is skipped.
+size_t make_owner_only(const std::string& dir);
 
 // The app data folder: $XDG_DATA_HOME (when set and not empty) or
 // $HOME/.local/share, joined with kAppDataFolderName. Nothing when neither

@@ -4,8 +4,10 @@
 // keyboard hook.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -34,6 +36,13 @@ struct ExpansionState {
     std::mutex listener_mutex;
     // The hook running now; none while expansion is off. Under listener_mutex.
     std::unique_ptr<KeyboardListening> listening;
+
+    // The characters typed for the expansion whose snippet the drawer's page
+    // is filling in (its keyword and the key that ended it): the most its
+    // `paste_expansion` may erase. Set when `expand-snippet` is sent, taken
+    // by the paste; none while no expansion waits for the page.
+    std::mutex pending_mutex;
+    std::optional<uint64_t> pending_erase;
 };
 
 }  // namespace qf

@@ -169,8 +169,11 @@ bool HostEvent::on() const { return json_bool(object, "on").value_or(false); }
 std::optional<std::string> HostEvent::mode() const { return json_string(object, "mode"); }
 
 HostLine classify_host_line(std::string_view line) {
+    // The host takes values nested up to kJsonMaxDepth deep and answers them
+    // inside a few levels of its own: twice that is still a bound.
+    constexpr size_t kHostLineMaxDepth = 2 * kJsonMaxDepth;
     std::optional<std::string> repeated;
-    std::optional<Json> parsed = json_parse_noting_repeats(line, repeated);
+    std::optional<Json> parsed = json_parse_noting_repeats(line, repeated, kHostLineMaxDepth);
     if (!parsed) return NotJsonLine{};
     if (!parsed->is_object()) return UnknownLine{};
     if (std::optional<uint64_t> id = json_uint(*parsed, "id")) {

@@ -26,6 +26,10 @@ struct HotkeysState {
 
     // Set while the Settings page records a combination.
     std::atomic<bool> paused{false};
+
+    // The last run left a shortcut off because a slot key holds its keys:
+    // a change of the slot keys then runs it again.
+    std::atomic<bool> yielded_to_slot_keys{false};
 };
 
 }  // namespace qf

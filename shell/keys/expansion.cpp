@@ -217,6 +217,11 @@ void expand_keyword(const AppHandle& app, const KeywordMatch& match) {
             }
             clock.sleep_for(kPageListenPoll);
         }
+        {
+            ExpansionState& state = app->expansion;
+            std::lock_guard lock(state.pending_mutex);
+            state.pending_erase = match.erase;
+        }
         (void)web->emit_to(kPickerLabel, kExpandSnippetEvent, Json{{"id", id}, {"erase", match.erase}});
     }
 }
@@ -234,6 +239,17 @@ void expansion_worker(AppHandle app, ChannelReceiver<KeyEvent> events) {
 Result<Json> command_paste_expansion(const AppHandle& app, const CommandCaller&, const Json& args) {
     std::string text = args.at("text").get<std::string>();
     const uint64_t erase = json_uint(args, "erase").value_or(0);
+    {
+        // A page sends Backspaces into whatever application is in front: no
+        // more than the expansion it finishes typed there, and only once.
+        ExpansionState& state = app->expansion;
+        std::lock_guard lock(state.pending_mutex);
+        const uint64_t typed = state.pending_erase.value_or(0);
+        if (erase > typed)
+            return Error{"The erase count " + std::to_string(erase) + " is more than the expansion typed (" +
+                         std::to_string(typed) + ")"};
+        state.pending_erase.reset();
+    }
     hide_picker(app);
     if (auto started = spawn_detached([app, text = std::move(text), erase]() mutable {
             paste_expansion_thread(app, std::move(text), erase);

@@ -159,7 +159,10 @@ void expand_keyword(const AppHandle& app, const KeywordMatch& match);
 // --- The page command ----------------------------------------------------------
 
 // `paste_expansion` {text, erase}: hides the drawer and, from a thread of its
-// own, pastes `text` over the `erase` characters just typed; answers null at once.
+// own, pastes `text` over the `erase` characters just typed; answers null at
+// once. `erase` may be at most what the expansion waiting for the page typed
+// (its keyword and the key that ended it, 0 when none waits); a larger one
+// fails before anything happens. A paste ends the wait.
 Result<Json> command_paste_expansion(const AppHandle& app, const CommandCaller& caller, const Json& args);
 
 }  // namespace qf

@@ -158,6 +158,7 @@ void apply_hotkeys(const AppHandle& app) {
     for (const KeyCombo& combo : state.registered)
         if (registrar) (void)registrar->unregister(combo, ShortcutOwner::NamedShortcut);
     state.registered.clear();
+    state.yielded_to_slot_keys = false;
 
     if (state.paused.load()) return;
 
@@ -198,6 +199,7 @@ void apply_hotkeys(const AppHandle& app) {
             ? registrar->register_combo(*combo, ShortcutOwner::NamedShortcut, on_hotkey(app, setting.action))
             : Result<void>(Error{"no global shortcut registrar"});
         if (!registered) {
+            if (registrar && registrar->holder(*combo) == ShortcutOwner::SlotKey) state.yielded_to_slot_keys = true;
             log_line(kTag, combo_text + ": " + registered.error());
             report.push_back(active_entry(setting.action, nullptr, "taken"));
             continue;

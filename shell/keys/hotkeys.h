@@ -43,8 +43,9 @@ Result<std::vector<Setting>> read_settings(const Json& reply);
 
 // Unregisters the named shortcuts of the last run, then (unless paused)
 // registers the host's list, sets the tray accelerators and reports each
-// shortcut's outcome with `setHotkeysActive`. Failures go to the log. Blocks
-// on the host: never call it on the main thread.
+// shortcut's outcome with `setHotkeysActive`. A combination a slot key holds
+// stays the slot key's: that shortcut is "taken". Failures go to the log.
+// Blocks on the host: never call it on the main thread.
 void apply_hotkeys(const AppHandle& app);
 
 // Thread body: apply_hotkeys, then lets its handle go.

@@ -60,13 +60,16 @@ std::optional<SlotKeyModifiers> parse_slot_keys(std::string_view scheme) {
 
 std::string paste_keys_label(std::string_view mode) { return mode == kCtrlShift ? "Ctrl Shift" : "Ctrl Alt"; }
 
-void apply_slot_keys(const AppHandle& app, std::optional<std::string> requested) {
+namespace {
+
+// The registering half of apply_slot_keys; answers whether a named shortcut
+// gave up a combination to a slot key.
+bool register_slot_keys(const AppHandle& app, std::optional<std::string> requested) {
     std::lock_guard run(slot_keys_mutex());
     GlobalShortcuts* registrar = app->platform.global_shortcuts;
 
     // Whatever the scheme was before: a change of scheme, or the same scheme
-    // again, starts from no slot keys. Only slot keys go; a named shortcut on
-    // one of these combinations keeps it (the registrar knows who holds what).
+    // again, starts from no slot keys. Only slot keys go here.
     if (registrar) {
         for (std::string_view scheme : {kCtrlAlt, kCtrlShift}) {
             const auto modifiers = parse_slot_keys(scheme);
@@ -84,28 +87,44 @@ void apply_slot_keys(const AppHandle& app, std::optional<std::string> requested)
     const bool clash = altgr_clash(app, digits, false) || altgr_clash(app, digits, true);
     const std::string scheme = requested ? *requested : std::string(clash ? kOff : kCtrlAlt);
 
+    // A slot key has its keys: a named shortcut on them gives them up.
+    bool took_from_shortcut = false;
+    const auto take = [&](const KeyCombo& combo, ShortcutHandler handler) -> Result<void> {
+        if (!registrar) return Error{"no global shortcut registrar"};
+        if (registrar->holder(combo) == ShortcutOwner::NamedShortcut) {
+            (void)registrar->unregister(combo, ShortcutOwner::NamedShortcut);
+            took_from_shortcut = true;
+        }
+        return registrar->register_combo(combo, ShortcutOwner::SlotKey, std::move(handler));
+    };
     Json taken = Json::array();
     if (const auto modifiers = parse_slot_keys(scheme)) {
         for (int n = kFirstSlotKey; n <= kLastSlotKey; ++n) {
             const auto slot = static_cast<uint64_t>(n);
-            auto paste = registrar ? registrar->register_combo(digit_combo(modifiers->paste, n), ShortcutOwner::SlotKey,
-                                                               on_slot_paste_key(app, n))
-                                   : Result<void>(Error{"no global shortcut registrar"});
-            if (!paste) taken.push_back(slot);
-            auto save = registrar ? registrar->register_combo(digit_combo(modifiers->save, n), ShortcutOwner::SlotKey,
-                                                              on_slot_save_key(app, scheme, n))
-                                  : Result<void>(Error{"no global shortcut registrar"});
+            if (!take(digit_combo(modifiers->paste, n), on_slot_paste_key(app, n))) taken.push_back(slot);
+            auto save = take(digit_combo(modifiers->save, n), on_slot_save_key(app, scheme, n));
             if (!save) log_line(kTag, "the save key for slot " + std::to_string(n) + ": " + save.error());
         }
     }
 
     if (!app->host) {
         log_line(kTag, "The host process is not running");
-        return;
+        return took_from_shortcut;
     }
     auto reported =
         app->host->call("setSlotKeysActive", Json{{"mode", scheme}, {"altGrClash", clash}, {"taken", std::move(taken)}});
     if (!reported) log_line(kTag, reported.error());
+    return took_from_shortcut;
+}
+
+}  // namespace
+
+void apply_slot_keys(const AppHandle& app, std::optional<std::string> requested) {
+    // The named shortcuts then follow: one that gave its keys up reports it,
+    // and one that a slot key kept off tries again (the slot keys may have
+    // gone). Outside the slot keys' lock.
+    const bool took_from_shortcut = register_slot_keys(app, std::move(requested));
+    if (took_from_shortcut || app->hotkeys.yielded_to_slot_keys.load()) apply_hotkeys(app);
 }
 
 Result<Json> save_clipboard_to_slot(const AppHandle& app, uint64_t slot) {

@@ -50,8 +50,11 @@ inline constexpr std::string_view kSaveKeysLabel = "Ctrl Alt Shift";
 // registered before, tests the keyboard layout for AltGr clashes, decides the
 // scheme (`requested` unchanged when given; else "off" on a clash, "ctrlAlt"
 // otherwise), registers its eighteen keys and reports to the host with
-// `setSlotKeysActive`. Runs one at a time; failures are logged. Blocks on
-// the host: never on the main thread.
+// `setSlotKeysActive`. A slot key has its keys whichever was registered
+// first: a named shortcut on them gives them up, and the named shortcuts are
+// applied again (apply_hotkeys) when one gave keys up or a slot key kept one
+// off. Runs one at a time; failures are logged. Blocks on the host: never on
+// the main thread.
 void apply_slot_keys(const AppHandle& app, std::optional<std::string> requested);
 
 // Saves the clipboard's text into `slot`: "private_copy" when the copy is

@@ -14,6 +14,12 @@ void make_file_thumbnail(const ThumbnailJob& job) {
     if (!app.platform.thumbnailer) return;
     auto picture = app.platform.thumbnailer->thumbnail(job.file_path, kFileThumbnailSide);
     if (!picture || picture->rgba.size() != uint64_t{picture->width} * picture->height * 4) return;
+    // Alpha 0 everywhere is a picture that never meant its alpha (as many
+    // bitmaps come): its colours are what it shows, so it is stored opaque.
+    bool any_alpha = false;
+    for (size_t i = 3; i < picture->rgba.size() && !any_alpha; i += 4) any_alpha = picture->rgba[i] != 0;
+    if (!any_alpha)
+        for (size_t i = 3; i < picture->rgba.size(); i += 4) picture->rgba[i] = 255;
     const RgbaPicture fitted = shrink_rgba(picture->width, picture->height, picture->rgba, kFileThumbnailSide);
     auto png = encode_png_rgba(fitted.width, fitted.height, fitted.rgba);
     if (!png) return;

@@ -7,6 +7,9 @@
 // item scheme. The capture code decides when a thumbnail is wanted and runs
 // make_file_thumbnail on a thread of its own.
 //
+// A thumbnail whose alpha is 0 everywhere is stored opaque; any other keeps
+// its alpha as it came.
+//
 // Every failure ends the job quietly (no log line, no retry): a file the
 // desktop has no thumbnail for simply keeps its card without one.
 #pragma once

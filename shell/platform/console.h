@@ -17,6 +17,11 @@ public:
     // person). A missing or closed standard input is not a terminal.
     virtual bool stdin_is_terminal() const = 0;
 
+    // True when standard output, or standard error, is a terminal: one that
+    // acts on the control characters written to it.
+    virtual bool stdout_is_terminal() const = 0;
+    virtual bool stderr_is_terminal() const = 0;
+
     // Reads up to `max` bytes of standard input into `buffer`; answers how many
     // (0 at the end of input). Interrupted reads are retried inside.
     virtual Result<size_t> read_stdin(char* buffer, size_t max) = 0;

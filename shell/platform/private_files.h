@@ -26,7 +26,8 @@ public:
     // Replaces the contents of the user's own file `path` with `bytes`. A
     // symbolic link (as dotfile managers make) is followed and stays a link:
     // its final target is written. An existing file keeps its mode; a new one
-    // gets the mode the user's umask gives. The folder must exist. On failure
+    // gets the mode the user's umask gives (the one the app was started with,
+    // not its own owner-only one). The folder must exist. On failure
     // the old file, if any, is left as it was.
     virtual Result<void> replace_user_file(const std::string& path, std::string_view bytes) = 0;
 };

@@ -53,11 +53,12 @@ void open_notes_window(const AppHandle& app) {
         log_line(kTag, built.error());
         return;
     }
+    const uint64_t window = ++app->notes_windows_built;
     if (auto primary = shell->primary_monitor_px(); primary.ok() && primary.value()) {
         auto ignored = shell->set_position_px(kNotesLabel, centred_position(*primary.value(), kNotesSizeLogical));
         (void)ignored;
     }
-    auto started = spawn_detached([app] { notes_show_fallback_task(app); });
+    auto started = spawn_detached([app, window] { notes_show_fallback_task(app, window); });
     if (!started) {
         // Without the fallback a page that never reports would leave the
         // window hidden for good: show it now.
@@ -66,11 +67,12 @@ void open_notes_window(const AppHandle& app) {
     }
 }
 
-void notes_show_fallback_task(AppHandle app) {
+void notes_show_fallback_task(AppHandle app, uint64_t window) {
     Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
     clock.sleep_for(kNotesShowFallbackMs);
     WebShell* shell = app->platform.web_shell;
-    if (!shell) return;
+    // The label now names a later window, which has a fallback of its own.
+    if (!shell || app->notes_windows_built.load() != window) return;
     if (auto visible = shell->is_visible(kNotesLabel); visible.ok() && !visible.value())
         show_and_focus_window(*shell, kNotesLabel);
 }

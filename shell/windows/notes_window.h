@@ -8,6 +8,7 @@
 // restores, shows and focuses it. The shell does not intercept its close.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "common/clock.h"
@@ -41,9 +42,11 @@ void open_notes_window(const AppHandle& app);
 // Shows `label`, then focuses it; failures are ignored.
 void show_and_focus_window(WebShell& shell, std::string_view label);
 
-// Thread body: 3 s after the build, shows and focuses the window when it is
-// still hidden; when it cannot be asked (closed meanwhile), nothing.
-void notes_show_fallback_task(AppHandle app);
+// Thread body: 3 s after the build of the window numbered `window` (by
+// App::notes_windows_built), shows and focuses it when it is still hidden;
+// when it cannot be asked (closed meanwhile), or another window was built
+// since (closed and opened again, its page still loading), nothing.
+void notes_show_fallback_task(AppHandle app, uint64_t window);
 
 // Thread body: open_notes_window.
 void open_notes_task(AppHandle app);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // FakeConsole: standard input from a string (delivered in chunks of at most
-// `chunk` bytes, optionally failing after `fail_after` bytes), terminal or
-// not as the test says; output collected. Counts stdin reads so a test can
+// `chunk` bytes, optionally failing after `fail_after` bytes); each stream a
+// terminal or not as the test says; output collected. Counts stdin reads so a test can
 // prove input was left unread.
 #pragma once
 
@@ -16,13 +16,17 @@ namespace qf {
 class FakeConsole final : public Console {
 public:
     std::string input;
-    bool terminal = false;
+    bool terminal = false;  // standard input
+    bool out_terminal = false;
+    bool err_terminal = false;
     size_t chunk = 4096;
     std::optional<size_t> fail_after;  // a read error once this many bytes went out
     std::string out, err;
     int reads = 0;
 
     bool stdin_is_terminal() const override { return terminal; }
+    bool stdout_is_terminal() const override { return out_terminal; }
+    bool stderr_is_terminal() const override { return err_terminal; }
 
     Result<size_t> read_stdin(char* buffer, size_t max) override {
         ++reads;

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The host's start arguments and line framing, driven through its pipes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "host_process.h"
 
@@ -36,6 +38,31 @@ TEST(HostStart, EndsWhenInputCloses) {
     HostProcess host(HostProcess::standard_args(dir.path()));
     EXPECT_TRUE(host.call("count").result.is_number());
     EXPECT_EQ(host.close_and_wait(), 0);
+}
+
+// The store holds the user's history: whatever umask the host is started
+// with, the folder it makes and every file of the store are the user's alone.
+TEST(HostStart, TheStoreIsTheUsersAlone) {
+    TempDir dir;
+    const std::filesystem::path data = std::filesystem::path(dir.path()) / "data";
+    const mode_t started_with = ::umask(022);
+    {
+        HostProcess host(HostProcess::standard_args(data.string()));
+        ASSERT_FALSE(host.call("copied", {{"text", "a private copy"}}).error);
+        size_t files = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+            struct stat info {};
+            ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 077, 0u) << entry.path();
+            ++files;
+        }
+        EXPECT_GE(files, 2u);  // the store and its write-ahead log at least
+        struct stat folder {};
+        ASSERT_EQ(::stat(data.c_str(), &folder), 0);
+        EXPECT_EQ(folder.st_mode & 0777, 0700u);
+        EXPECT_EQ(host.close_and_wait(), 0);
+    }
+    ::umask(started_with);
 }
 
 TEST(HostFraming, MalformedLinesAreAnsweredOrDroppedAndChangeNothing) {

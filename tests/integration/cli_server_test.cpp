@@ -165,6 +165,33 @@ TEST_F(CliServer, ClientRequestIsAnsweredEndToEnd) {
     EXPECT_EQ(client({"quillfern://nowhere"}, ""), 64);
 }
 
+TEST_F(CliServer, ControlCharactersOfClipsReachATerminalOnlyAsEscapes) {
+    start();
+    const std::string listed = "1  \x1b]52;c;aGVsbG8=\x07\n2  \x1b[2Jcleared\t\xc2\x9b" "5m";
+    const std::string shown = "1  \\x1b]52;c;aGVsbG8=\\x07\n2  \\x1b[2Jcleared\t\\u009b5m\n";
+    server->host.always("cli", Json{{"code", 0}, {"out", listed}});
+    Printed terminal;
+    terminal.out_terminal = true;
+    EXPECT_EQ(client({"list"}, "", &terminal), 0);
+    EXPECT_EQ(terminal.out, shown);
+    // Piped, the text goes on byte for byte.
+    Printed piped;
+    piped.err_terminal = true;
+    EXPECT_EQ(client({"search", "x"}, "", &piped), 0);
+    EXPECT_EQ(piped.out, listed + "\n");
+
+    // A failure's text goes to standard error, judged by that stream.
+    server->host.always("cli", Json{{"code", 1}, {"out", "no clip \x1b[8mhidden"}});
+    Printed failed;
+    failed.err_terminal = true;
+    EXPECT_EQ(client({"paste", "9"}, "", &failed), 1);
+    EXPECT_EQ(failed.err, "no clip \\x1b[8mhidden\n");
+    Printed failed_piped;
+    failed_piped.out_terminal = true;
+    EXPECT_EQ(client({"paste", "9"}, "", &failed_piped), 1);
+    EXPECT_EQ(failed_piped.err, "no clip \x1b[8mhidden\n");
+}
+
 TEST_F(CliServer, ExitStatusFollowsTheAnswersCode) {
     start();
     struct Row {
@@ -216,6 +243,14 @@ TEST_F(CliServer, RequestLinesAreReadTolerantly) {
         {"more after the line", request("[\"a\"]", token) + "\nnot read", Json{"a"}},
         {"not utf-8", "{\"args\":[\"\xFF\"],\"token\":\"" + token + "\"}\n", std::nullopt},
         {"not json", "hello\n", std::nullopt},
+        // With the right token, arguments nested past the reader's bound are
+        // refused as unreadable, never built.
+        {"nested too deeply",
+         request(std::string(kJsonMaxDepth, '[') + "\"open\"" + std::string(kJsonMaxDepth, ']'), token) + "\n",
+         std::nullopt},
+        {"nested just enough",
+         request(std::string(kJsonMaxDepth - 1, '[') + std::string(kJsonMaxDepth - 1, ']'), token) + "\n",
+         Json::array()},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

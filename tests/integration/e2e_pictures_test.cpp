@@ -287,5 +287,54 @@ TEST_F(Pictures, DamagedPictureIsLoggedAndDropped) {
     EXPECT_TRUE(fs::is_empty(fs::path(app->data_dir()) / "incoming", ec) || !fs::exists(fs::path(app->data_dir()) / "incoming"));
 }
 
+// What the app and its host write in the data folder is the user's alone,
+// whatever umask the desktop started the app with; a folder that an earlier
+// version left open to others is closed at the start, which the log says once.
+TEST_F(Pictures, TheDataFolderAndEverythingInItAreTheUsersAlone) {
+    const mode_t desktop_umask = ::umask(022);
+    const fs::path data = RunningApp::data_dir_of(*session);
+    ASSERT_TRUE(seed_welcome_seen(*session).ok());
+    fs::create_directories(data / "items");
+    std::ofstream(data / "items" / "old.png") << "an earlier picture";
+    for (const auto& entry : fs::recursive_directory_iterator(data))
+        ASSERT_EQ(::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644), 0) << entry.path();
+    ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+    const fs::path photo = fs::path(home) / "photo.png";
+    const RgbaPicture picture = quarters(64, 48);
+    std::ofstream(photo, std::ios::binary) << *encode_png_rgba(picture.width, picture.height, picture.rgba);
+
+    start_app();
+    wait_for_listener();
+    // A picture (stored by the host) and a file (its thumbnail made by the shell).
+    xclip(*encode_png_rgba(picture.width, picture.height, picture.rgba), "image/png");
+    ASSERT_TRUE(newest_is([](const Clip& c) { return c.kind == "image"; }, 10s)) << app->err();
+    xclip("file://" + photo.string() + "\r\n", "text/uri-list");
+    ASSERT_TRUE(newest_is([](const Clip& c) { return c.kind == "file"; }, 10s)) << app->err();
+    const std::string file_id = newest_clip(store)->id;
+    ASSERT_TRUE(eventually([&] { return fs::exists(items / (file_id + ".png")); }, 10s));
+
+    std::vector<std::string> open_to_others;
+    const auto check = [&](const fs::path& path) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0)
+            open_to_others.push_back(path.string() + " " + std::to_string(info.st_mode & 0777));
+    };
+    check(data);
+    size_t files = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(data, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        check(it->path());
+        ++files;
+    }
+    EXPECT_TRUE(open_to_others.empty()) << testing::PrintToString(open_to_others);
+    EXPECT_GE(files, 6u);  // the store, cli.json, the tray icon, old.png and the two new pictures
+    const std::string log = app->err();
+    size_t said = 0;
+    for (size_t at = log.find("[data] "); at != std::string::npos; at = log.find("[data] ", at + 1)) ++said;
+    EXPECT_EQ(said, 1u) << log;
+    ::umask(desktop_umask);
+}
+
 }  // namespace
 }  // namespace qf::test

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "app/linux/deferred_recognition.h"
+#include "fakes/fake_environment.h"
 #include "integration/support/drawn_text.h"
 #include "pictures/ocr.h"
 #include "common/picture_codec.h"
@@ -117,6 +120,34 @@ TEST(TesseractLanguages, UserLanguagesThatAreInstalledElseEnglish) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(tesseract_languages(c.locales, c.installed), c.languages);
     }
+}
+
+TEST(RecognitionThreads, OneEachUnlessTheUserChose) {
+    FakeEnvironment env;
+    EXPECT_EQ(recognition_thread_limit(env), std::optional<std::string>("1"));
+    for (const char* chosen : {"4", "1", ""}) {
+        SCOPED_TRACE(chosen);
+        env.variables[std::string(kRecognitionThreadsVariable)] = chosen;
+        EXPECT_EQ(recognition_thread_limit(env), std::nullopt);
+    }
+}
+
+// The first recognition loads the recogniser's library while other threads
+// of the app read the environment: the load must not write it.
+TEST(RecognitionThreads, LoadingTheRecogniserLeavesTheEnvironmentAsItWas) {
+    const std::string name(kRecognitionThreadsVariable);
+    const char* given = std::getenv(name.c_str());
+    const std::optional<std::string> saved = given ? std::optional<std::string>(given) : std::nullopt;
+    ASSERT_EQ(::unsetenv(name.c_str()), 0);
+    // The real library beside the program, and a folder without it.
+    for (const std::string& folder : {std::string(QF_BIN_DIR), std::string("/nonexistent")}) {
+        SCOPED_TRACE(folder);
+        DeferredRecognition recognition(folder);
+        (void)recognition.text_recognizer().open_engine();
+        (void)recognition.face_detector().is_supported();
+        EXPECT_EQ(std::getenv(name.c_str()), nullptr);
+    }
+    if (saved) ::setenv(name.c_str(), saved->c_str(), 1);
 }
 
 }  // namespace

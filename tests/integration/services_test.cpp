@@ -39,13 +39,16 @@ std::string read_file(const fs::path& path) {
 }
 
 // A program registered in `home`'s XDG folders as the desktop's default for
-// web links and folders; each start appends its argument to `record`.
+// web links and folders; each start appends its argument to `record` and the
+// umask it was started with to `umasks`.
 struct DefaultHandler {
     fs::path record;
+    fs::path umasks;
 
-    explicit DefaultHandler(const fs::path& home) : record(home / "handler-record") {
+    explicit DefaultHandler(const fs::path& home) : record(home / "handler-record"), umasks(home / "handler-umasks") {
         const fs::path script = home / "handler.sh";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\numask >> '"
+                              << umasks.string() << "'\n";
         fs::permissions(script, fs::perms::owner_all);
         const fs::path apps = home / ".local/share/applications";
         fs::create_directories(apps);
@@ -254,7 +257,11 @@ TEST(ServiceCommands, ThePageOpensLinksSwitchesLaunchAtLoginAndFixesSpelling) {
     RunOptions run;
     run.env = session.value()->environment();
     run.limit = 60s;
+    // The app keeps its own files to the user alone, but a program it opens
+    // a link with is the user's: it gets the umask the app was started with.
+    const mode_t desktop_umask = ::umask(022);
     const RunOutcome outcome = run_program({std::string(QF_BIN_DIR) + "/app_probe", "--services"}, run);
+    ::umask(desktop_umask);
     ASSERT_EQ(outcome.exit_code, 0) << "out:\n" << outcome.out << "\nerr:\n" << outcome.err;
     Json report;
     std::istringstream lines(outcome.out);
@@ -266,6 +273,8 @@ TEST(ServiceCommands, ThePageOpensLinksSwitchesLaunchAtLoginAndFixesSpelling) {
     EXPECT_EQ(report["openUrl"], (Json{{"value", nullptr}}));
     ASSERT_TRUE(eventually([&] { return !handler.lines().empty(); }, 20s));
     EXPECT_EQ(handler.lines(), "http://quillfern.test/opened?from=probe\n");
+    ASSERT_TRUE(eventually([&] { return !read_file(handler.umasks).empty(); }, 20s));
+    EXPECT_EQ(read_file(handler.umasks), "0022\n");
     EXPECT_EQ(report["refusedUrl"], (Json{{"error", "Only web pages, mail and calls open"}}));
 
     EXPECT_EQ(report["launchOn"], (Json{{"value", true}}));

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "common/json.h"
+#include "platform/linux/gtk/page_interface_script.h"
 #include "integration/support/process.h"
 #include "integration/support/x_session.h"
 
@@ -26,6 +27,39 @@ const char* const kExpectedErrorLines[] = {
     "[shell] refused window.start_dragging in the window notes",
     "[shell] refused navigation of notes to https://example.com/elsewhere.html",
 };
+
+// A page's message comes as JSON text. A key given twice would reach the
+// command table with one of its values dropped (a redaction area's second
+// "x", say): the call is refused as a bad argument is, before anything runs.
+TEST(PageMessages, AKeyGivenTwiceRefusesTheCall) {
+    struct Row {
+        const char* text;
+        std::optional<std::string> refusal;  // nothing: read as it came
+    } rows[] = {
+        {R"({"kind":"command","name":"redact_picture","args":{"id":"p","areas":[{"x":1,"y":2,"w":3,"h":4,"x":500}]}})",
+         "invalid args for command `redact_picture`: the key `x` is given twice"},
+        {R"({"kind":"command","name":"paste","args":{"text":"a","text":"b","plain":false}})",
+         "invalid args for command `paste`: the key `text` is given twice"},
+        {R"({"kind":"op","op":"event.listen","args":{"event":"a"},"op":"window.start_dragging"})",
+         "A page message gives the key `op` twice"},
+        // The same area twice is no repeated key.
+        {R"({"kind":"command","name":"redact_picture",)"
+         R"("args":{"id":"p","areas":[{"x":1,"y":2,"w":3,"h":4},{"x":1,"y":2,"w":3,"h":4}]}})",
+         std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        const Result<Json> read = read_page_message(row.text);
+        ASSERT_EQ(read.ok(), !row.refusal.has_value());
+        if (row.refusal) {
+            EXPECT_EQ(read.error(), *row.refusal);
+        } else {
+            EXPECT_EQ(read.value(), json_parse(row.text).value());
+        }
+    }
+    // Not JSON: nothing a page could mean, answered as no page message.
+    EXPECT_EQ(read_page_message("{\"kind\":").value(), Json());
+}
 
 class WebShellApp : public ::testing::Test {
 protected:

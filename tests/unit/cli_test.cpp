@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "cli/client/client.h"
+#include "cli/client/terminal_text.h"
 #include "cli/control/requests.h"
 #include "cli/control/server.h"
 #include "cli/control/token.h"
@@ -432,6 +433,37 @@ TEST(CliReply, CodeAndTextAreReadAsTheClientPrintsThem) {
         if (!answer) continue;
         EXPECT_EQ(answer->code, *row.code);
         EXPECT_EQ(answer->text, row.text);
+    }
+}
+
+TEST(TerminalText, ControlCharactersBecomeVisibleEscapesAndTheRestStays) {
+    struct Row {
+        std::string text;
+        std::string shown;
+    } rows[] = {
+        // A terminal's clipboard, title and screen: OSC, CSI, BEL, ESC.
+        {"\x1b]52;c;aGVsbG8=\x07", "\\x1b]52;c;aGVsbG8=\\x07"},
+        {"\x1b]0;pwned\x1b\\", "\\x1b]0;pwned\\x1b\\"},
+        {"\x1b[2Jgone", "\\x1b[2Jgone"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"a\bb\x7f", "a\\x08b\\x7f"},
+        // The C1 controls, as characters: CSI, OSC, NEL.
+        {"\xc2\x9b" "2J \xc2\x9d" "0;t \xc2\x85", "\\u009b2J \\u009d0;t \\u0085"},
+        // Tabs and line ends keep the output's shape; a lone carriage return
+        // would write over the line.
+        {"1\tone\n2\ttwo\n", "1\tone\n2\ttwo\n"},
+        {"win\r\nline", "win\r\nline"},
+        {"shown\rhidden", "shown\\x0dhidden"},
+        {"end\r", "end\\x0d"},
+        // Characters, the first past the C1 range among them, and backslashes.
+        {"\xc2\xa0" "é → 日本 😀 \\x1b \xe2\x80\xae", "\xc2\xa0" "é → 日本 😀 \\x1b \xe2\x80\xae"},
+        // Bytes that begin no character (not sent by the app, which sends UTF-8).
+        {"\xff" "a\xc2", "\\xffa\\xc2"},
+        {"", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shown);
+        EXPECT_EQ(terminal_text(row.text), row.shown);
     }
 }
 

@@ -129,6 +129,39 @@ TEST(Json, ParseAcceptsOneValueAndRejectsTheRest) {
     }
 }
 
+TEST(Json, ParseRefusesNestingPastTheBound) {
+    // `depth` arrays or objects inside one another around a 1.
+    const auto nested = [](size_t depth, bool objects) {
+        std::string text;
+        for (size_t i = 0; i < depth; ++i) text += objects ? "{\"k\":" : "[";
+        text += "1";
+        for (size_t i = 0; i < depth; ++i) text += objects ? "}" : "]";
+        return text;
+    };
+    std::optional<std::string> repeated;
+    for (bool objects : {false, true}) {
+        SCOPED_TRACE(objects ? "objects" : "arrays");
+        EXPECT_TRUE(json_parse(nested(kJsonMaxDepth, objects)).has_value());
+        EXPECT_FALSE(json_parse(nested(kJsonMaxDepth + 1, objects)).has_value());
+        EXPECT_FALSE(json_parse(nested(100'000, objects)).has_value());
+        EXPECT_TRUE(json_parse_noting_repeats(nested(kJsonMaxDepth, objects), repeated).has_value());
+        EXPECT_FALSE(json_parse_noting_repeats(nested(kJsonMaxDepth + 1, objects), repeated).has_value());
+    }
+    // Depth is what is open at once, not how many were opened.
+    std::string siblings = "[";
+    for (int i = 0; i < 1000; ++i) siblings += std::string(i ? "," : "") + "[[]]";
+    EXPECT_TRUE(json_parse(siblings + "]").has_value());
+    // Brackets inside strings, escaped quotes among them, are text.
+    const std::string brackets(1000, '[');
+    const auto in_string = json_parse("[\"" + brackets + "\\\"" + brackets + "\",{\"" + brackets + "\":1}]");
+    ASSERT_TRUE(in_string.has_value());
+    EXPECT_EQ((*in_string)[0], brackets + "\"" + brackets);
+    // A caller may ask for a tighter bound.
+    EXPECT_TRUE(json_parse("[[1]]", 2).has_value());
+    EXPECT_FALSE(json_parse("[[[1]]]", 2).has_value());
+    EXPECT_TRUE(json_parse("7", 0).has_value());
+}
+
 TEST(Json, TypedReadsRefuseOtherTypes) {
     Json o = Json::parse(R"({"s":"x","b":true,"i":-3,"u":7,"f":1.5,"n":null})");
     EXPECT_EQ(json_string(o, "s"), "x");

@@ -4,6 +4,7 @@
 // worker's handling of the host's answers, and `paste_expansion`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "app/commands.h"
@@ -414,6 +415,42 @@ TEST_F(KeywordListener, AnswersWithFieldsOpenTheDrawerWithTheEraseCount) {
     EXPECT_TRUE(rig.input.events().empty());
 }
 
+TEST_F(KeywordListener, ThePagesPasteErasesNoMoreThanTheWaitingExpansionTyped) {
+    rig.host.answer("expandKeyword", Json{{"text", ""}, {"fields", true}});
+    const auto paste = [&](uint64_t erase) {
+        std::optional<Result<Json>> answer;
+        invoke_handler(rig.app, {"picker"}, "paste_expansion", Json{{"text", "12 Main"}, {"erase", erase}},
+                       [&](Result<Json> r) { answer = std::move(r); });
+        return answer.value_or(Result<Json>(Error{"no answer"}));
+    };
+    const auto refused = [&](uint64_t erase, uint64_t typed) {
+        (void)rig.web.show("picker");
+        const Result<Json> answer = paste(erase);
+        EXPECT_FALSE(answer.ok());
+        if (!answer.ok()) {
+            EXPECT_EQ(answer.error(), "The erase count " + std::to_string(erase) +
+                                          " is more than the expansion typed (" + std::to_string(typed) + ")");
+        }
+        EXPECT_TRUE(rig.picker_visible());  // refused before anything happens
+    };
+    // With no expansion waiting, a page may erase nothing.
+    refused(1, 0);
+    (void)rig.web.hide("picker");  // a shown drawer would stop the expansion
+    start_keyword_listener(rig.app, true);
+    type(";addr\n");
+    ASSERT_TRUE(eventually([&] { return !snippets().empty(); }));
+    refused(40, 6);
+    refused(7, 6);
+    EXPECT_TRUE(rig.input.events().empty());
+    ASSERT_TRUE(paste(6).ok());
+    EXPECT_FALSE(rig.picker_visible());
+    ASSERT_TRUE(rig.run_sleeps_until([&] { return rig.input.events().size() == 9; }));
+    const Strings events = rig.input.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "click:Backspace"), 6);
+    // The paste took it: the same count is not given twice.
+    refused(6, 0);
+}
+
 TEST_F(KeywordListener, FieldsWaitForTheDrawersPageToListenAndGiveUpInTime) {
     rig.host.answer("expandKeyword", Json{{"text", ""}, {"fields", true}});
     rig.host.answer("expandKeyword", Json{{"text", ""}, {"fields", true}});
@@ -504,6 +541,7 @@ TEST_F(KeywordListener, APrivateCopyIsNeverSentWithTheKeyword) {
 
 TEST(PasteExpansionCommand, HidesTheDrawerAndPastesOverTheErasedCharacters) {
     PasteRig rig;
+    rig.app->expansion.pending_erase = 2;  // a keyword of two characters waits for the page
     (void)rig.web.show("picker");
     std::optional<Result<Json>> answer;
     invoke_handler(rig.app, {"picker"}, "paste_expansion", Json{{"text", "Dear Ann"}, {"erase", 2}},

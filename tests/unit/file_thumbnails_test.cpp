@@ -70,6 +70,29 @@ TEST_F(FileThumbnailsTest, StoresThumbnailsOfAtMost640PixelsAndTellsTheHost) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+TEST_F(FileThumbnailsTest, AWhollyClearThumbnailIsStoredOpaque) {
+    // Colours under an alpha of 0 everywhere: a picture that never meant its
+    // alpha, stored opaque with its colours.
+    RgbaPicture clear{3, 2, {}};
+    for (int i = 0; i < 6; ++i) clear.rgba.insert(clear.rgba.end(), {10, 20, uint8_t(30 + i), 0});
+    thumbnailer.set("/art/clear.png", clear);
+    make_file_thumbnail(job("/art/clear.png", "1"));
+    auto stored = load_picture_rgba((items / "1.png").string());
+    ASSERT_TRUE(stored);
+    RgbaPicture opaque = clear;
+    for (size_t i = 3; i < opaque.rgba.size(); i += 4) opaque.rgba[i] = 255;
+    EXPECT_EQ(stored->rgba, opaque.rgba);
+
+    // One alpha byte above 0: every alpha byte stays, the zeros too.
+    RgbaPicture faint = clear;
+    faint.rgba[7] = 1;
+    thumbnailer.set("/art/faint.png", faint);
+    make_file_thumbnail(job("/art/faint.png", "2"));
+    stored = load_picture_rgba((items / "2.png").string());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->rgba, faint.rgba);
+}
+
 TEST_F(FileThumbnailsTest, NoThumbnailMeansNoFileAndNoWord) {
     make_file_thumbnail(job("/docs/report.odt", "5"));
     EXPECT_FALSE(fs::exists(items / "5.png"));

@@ -147,6 +147,28 @@ TEST_F(NotesWindow, FallbackFindsAClosedWindowAndShowsNothing) {
     EXPECT_EQ(shell.calls(), Strings{"is_visible notes"});
 }
 
+TEST_F(NotesWindow, AFallbackLeavesAWindowBuiltAfterItsOwnAlone) {
+    open_notes_window(app);
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+    const long held_with_one_fallback = app.use_count();
+    clock.advance(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(command_notes_ready(app, CommandCaller{"notes"}, Json::object()).ok());
+    // Closed and opened again within the 3 s: the new window's page still loads.
+    ASSERT_TRUE(shell.close("notes").ok());
+    open_notes_window(app);
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 2; }));
+    // The first window's fallback comes due and ends without showing the second.
+    clock.advance(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(eventually([&] { return app.use_count() == held_with_one_fallback; }));
+    EXPECT_FALSE(visible());
+    // The second window's own fallback shows it 3 s after its build.
+    clock.advance(std::chrono::milliseconds(1999));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(visible());
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return visible(); }));
+}
+
 TEST_F(NotesWindow, SecondOpenRaisesTheSameWindow) {
     open_notes_window(app);
     shell.change_window("notes", [](FakeWebShell::FakeWindow& w) { w.minimized = true; });

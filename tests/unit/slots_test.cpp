@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "fakes/fake_input.h"
 #include "fakes/fake_keyboard_layout.h"
 #include "fakes/log_capture.h"
+#include "keys/hotkeys.h"
 #include "notice_shell.h"
 #include "keys/slots.h"
 #include "keys/stack.h"
@@ -175,17 +177,59 @@ TEST_F(SlotsTest, RefusedKeysAreReportedOrLoggedAndTheOthersStillWork) {
     LogCapture log;
     registrar.hold_elsewhere(digit(kCtrlAlt, 3));       // another program's paste key
     registrar.hold_elsewhere(digit(kCtrlAltShift, 6));  // and a save key
-    // A named shortcut on a slot's combination keeps it: its owner is not us.
-    ASSERT_TRUE(registrar.register_combo(digit(kCtrlAlt, 5), ShortcutOwner::NamedShortcut, [](auto&&...) {}).ok());
     host.fail("setSlotKeysActive", "The host did not answer setSlotKeysActive");
 
     apply_slot_keys(app, std::string("ctrlAlt"));
-    EXPECT_EQ(host.calls_of("setSlotKeysActive").back().params.at("taken"), (Json{3, 5}));
+    EXPECT_EQ(host.calls_of("setSlotKeysActive").back().params.at("taken"), (Json{3}));
     EXPECT_TRUE(registrar.is_registered(digit(kCtrlAltShift, 3), ShortcutOwner::SlotKey));  // slot 3 still saves
-    EXPECT_TRUE(registrar.is_registered(digit(kCtrlAlt, 5), ShortcutOwner::NamedShortcut));
     EXPECT_EQ(log.lines(),
               (Strings{"[slots] the save key for slot 6: another program holds ctrl+alt+shift+6",
                        "[slots] The host did not answer setSlotKeysActive"}));
+}
+
+// A slot key and a named shortcut on the same keys: the slot key has them,
+// whichever of the two is registered first (the named shortcuts come first
+// at every start, the slot keys first when the user changes a shortcut).
+TEST_F(SlotsTest, ASlotKeyHasItsKeysWhicheverIsRegisteredFirst) {
+    LogCapture log;
+    host.always("hotkeys", Json::parse(R"([{"action":"open","fallback":"ctrl+alt+5"}])"));
+    host.always("setHotkeysActive", nullptr);
+    host.always("slotText", Json{{"text", nullptr}});
+    const KeyCombo ctrl_alt_5 = digit(kCtrlAlt, 5);
+    const Json open_taken = Json::parse(R"({"active":[{"action":"open","combo":null,"problem":"taken"}]})");
+    const Json open_active = Json::parse(R"({"active":[{"action":"open","combo":"ctrl+alt+5","problem":null}]})");
+    const auto hotkeys_report = [&] { return host.calls_of("setHotkeysActive").back().params; };
+    const auto drawer_shown = [&] { return web.is_visible("picker").value_or(false); };
+    const std::function<void()> orders[][2] = {
+        {[&] { apply_hotkeys(app); }, [&] { apply_slot_keys(app, std::string("ctrlAlt")); }},
+        {[&] { apply_slot_keys(app, std::string("ctrlAlt")); }, [&] { apply_hotkeys(app); }},
+    };
+    for (size_t order = 0; order < 2; ++order) {
+        SCOPED_TRACE(order == 0 ? "named shortcut first" : "slot keys first");
+        apply_slot_keys(app, std::string("off"));
+        orders[order][0]();
+        orders[order][1]();
+        EXPECT_EQ(registrar.holder(ctrl_alt_5), ShortcutOwner::SlotKey);
+        EXPECT_EQ(last_report().at("taken"), Json::array());
+        EXPECT_EQ(hotkeys_report(), open_taken);
+        const size_t before = host.calls_of("slotText").size();
+        (void)web.hide("picker");
+        registrar.press(ctrl_alt_5);
+        settle();
+        ASSERT_EQ(host.calls_of("slotText").size(), before + 1);
+        EXPECT_EQ(host.calls_of("slotText").back().params, (Json{{"slot", 5}}));
+        EXPECT_FALSE(drawer_shown());
+    }
+    // Slot keys switched off: the named shortcut gets its keys back.
+    apply_slot_keys(app, std::string("off"));
+    EXPECT_EQ(registrar.holder(ctrl_alt_5), ShortcutOwner::NamedShortcut);
+    EXPECT_EQ(hotkeys_report(), open_active);
+    const size_t before = host.calls_of("slotText").size();
+    (void)web.hide("picker");
+    registrar.press(ctrl_alt_5);
+    settle();
+    EXPECT_TRUE(drawer_shown());
+    EXPECT_EQ(host.calls_of("slotText").size(), before);
 }
 
 TEST_F(SlotsTest, KeyPressesStartThePasteAndTheSaveWithTheSchemeTheyWereRegisteredFor) {

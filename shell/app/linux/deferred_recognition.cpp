@@ -1,22 +1,22 @@
 // SPDX-License-Identifier: MIT
 #include "app/linux/deferred_recognition.h"
 
-#include <cstdlib>
-
 #include "common/log.h"
 
 namespace qf {
+
+std::optional<std::string> recognition_thread_limit(const Environment& env) {
+    // Tesseract's OpenMP threads spin while they wait for each other: on a
+    // busy machine a screenshot then takes minutes instead of seconds
+    // (measured: over 4 minutes against 35 s at a load of 30 on 8 cores).
+    if (env.get(kRecognitionThreadsVariable)) return std::nullopt;
+    return "1";
+}
 
 DeferredRecognition::DeferredRecognition(std::string folder) : m_folder(std::move(folder)) {}
 
 OcrLayer* DeferredRecognition::layer() {
     std::call_once(m_once, [this] {
-        // Tesseract's OpenMP threads spin while they wait for each other: on a
-        // busy machine a screenshot then takes minutes instead of seconds
-        // (measured: over 4 minutes against 35 s at a load of 30 on 8 cores).
-        // One thread each; libgomp reads this once, as the library loads.
-        // A value the user set stays.
-        (void)::setenv("OMP_THREAD_LIMIT", "1", 0);
         auto entry = load_layer(m_folder, kOcrLayerFile, kOcrLayerSymbol);
         if (entry) m_layer = reinterpret_cast<OcrLayerEntry>(entry.value())(kAppLayersVersion);
         if (!m_layer) {

@@ -6,18 +6,31 @@
 // (once, whichever thread asks; the others wait for it). When it cannot be
 // loaded, that is said once on standard error and the recogniser has no
 // engine (pictures are "missing" their recogniser) and no face is found.
-// Before it loads, OMP_THREAD_LIMIT is set to 1 unless the user set it:
-// each recognition then runs on its own thread alone.
+// Loading changes nothing in the process's environment: other threads read
+// it all the while (see recognition_thread_limit).
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "platform/environment.h"
 #include "platform/face_detector.h"
 #include "platform/linux/posix/app_layers.h"
 #include "platform/text_recognizer.h"
 
 namespace qf {
+
+// The variable through which the recogniser's OpenMP runtime takes its
+// number of threads; libgomp reads it once, as the library loads.
+inline constexpr std::string_view kRecognitionThreadsVariable = "OMP_THREAD_LIMIT";
+
+// The value the app sets kRecognitionThreadsVariable to, or nothing when the
+// user set it (to anything): each recognition then runs on its own thread
+// alone. The app sets it in its environment at its start, before any thread
+// runs: setenv while another thread reads the environment is undefined.
+std::optional<std::string> recognition_thread_limit(const Environment& env);
 
 class DeferredRecognition {
 public:

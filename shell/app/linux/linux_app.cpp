@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -33,6 +34,7 @@
 #include "platform/linux/x11/linux_system_transparency.h"
 #include "platform/linux/posix/posix_console.h"
 #include "platform/linux/posix/posix_process.h"
+#include "platform/linux/posix/private_umask.h"
 #include "platform/linux/x11/x11_clipboard.h"
 #include "platform/linux/x11/x11_foreground_app.h"
 #include "platform/linux/x11/x11_global_shortcuts.h"
@@ -274,6 +276,14 @@ private:
 
 int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
             std::optional<std::vector<std::string>> start_action, const LinuxAppOptions& options) {
+    // What the app writes is the user's alone, whoever writes it: the umask
+    // is the process's, so it is set before any thread runs.
+    make_new_files_private();
+    // Before any thread runs: setenv while another thread reads the
+    // environment is undefined, and the recogniser's library reads this one
+    // when the first recognition loads it.
+    if (auto limit = recognition_thread_limit(env))
+        (void)::setenv(std::string(kRecognitionThreadsVariable).c_str(), limit->c_str(), 1);
     // Large blocks (a control request of megabytes, a big clip) are mapped
     // on their own and given back to the system when freed. glibc would
     // otherwise raise this bound after each such free and keep later ones in

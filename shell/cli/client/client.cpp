@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "cli/client/terminal_text.h"
 #include "common/json.h"
 #include "common/utf8.h"
 #include "config/data_folder.h"
@@ -99,8 +100,11 @@ std::optional<int32_t> cli_request(Network& network, const Environment& env, Con
     const auto answer = read_cli_reply(line);
     if (!answer) return std::nullopt;
     if (!answer->text.empty()) {
-        if (answer->code == 0) console.write_stdout(answer->text + "\n");
-        else console.write_stderr(answer->text + "\n");
+        // A terminal acts on control characters: a copied text must not.
+        if (answer->code == 0)
+            console.write_stdout((console.stdout_is_terminal() ? terminal_text(answer->text) : answer->text) + "\n");
+        else
+            console.write_stderr((console.stderr_is_terminal() ? terminal_text(answer->text) : answer->text) + "\n");
     }
     return answer->code;
 }

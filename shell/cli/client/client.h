@@ -62,7 +62,8 @@ inline constexpr std::string_view kCliBusyText = "Quillfern is running but did n
 
 // Sends `args` and `input` to the running app and prints its answer on
 // `console` (text and a line feed to standard output when the code is 0, to
-// standard error otherwise; nothing for an empty text). Answers the reply's
+// standard error otherwise; nothing for an empty text; through terminal_text
+// when that stream is a terminal, byte for byte when not). Answers the reply's
 // code, or nothing when no app answered: no data folder, no usable cli.json,
 // no connection, a failed send or receive, a reply that is not UTF-8 JSON.
 // A receive that runs out of time after the request went out is the one

@@ -1233,13 +1233,17 @@ void GtkWebShell::page_message(Window* window, const std::string& message_json, 
         responder.reject("Refused: the page is not one of the app's own");
         return;
     }
-    auto message = json_parse(message_json);
-    std::string kind = message ? json_string(*message, "kind").value_or("") : "";
-    Json args = message && message->contains("args") ? (*message)["args"] : Json::object();
+    auto message = read_page_message(message_json);
+    if (!message) {
+        responder.reject(message.error());
+        return;
+    }
+    std::string kind = json_string(message.value(), "kind").value_or("");
+    Json args = message->contains("args") ? message.value()["args"] : Json::object();
     if (args.is_null()) args = Json::object();
 
     if (kind == "command") {
-        auto name = json_string(*message, "name");
+        auto name = json_string(message.value(), "name");
         if (!name) {
             responder.reject("A command call needs a name");
             return;
@@ -1252,7 +1256,7 @@ void GtkWebShell::page_message(Window* window, const std::string& message_json, 
         return;
     }
     if (kind == "op") {
-        std::string op = json_string(*message, "op").value_or("");
+        std::string op = json_string(message.value(), "op").value_or("");
         if (!m_setup.may_call || !m_setup.may_call(window->label, op)) {
             log_line(kTag, "refused " + op + " in the window " + window->label);
             responder.reject(op + " is not allowed in the window " + window->label);

@@ -79,6 +79,19 @@ constexpr std::string_view kScript = R"JS((() => {
 
 }  // namespace
 
+Result<Json> read_page_message(std::string_view text) {
+    std::optional<std::string> repeated;
+    std::optional<Json> message = json_parse_noting_repeats(text, repeated);
+    if (!message) return Json();
+    if (repeated) {
+        const auto name = json_string(*message, "name");
+        if (json_string(*message, "kind") == std::optional<std::string>("command") && name)
+            return Error{"invalid args for command `" + *name + "`: the key `" + *repeated + "` is given twice"};
+        return Error{"A page message gives the key `" + *repeated + "` twice"};
+    }
+    return std::move(*message);
+}
+
 std::string page_interface_script(std::string_view origin) {
     std::string script(kScript);
     const std::string placeholder = "ORIGIN";

@@ -14,11 +14,21 @@
 #include <string>
 #include <string_view>
 
+#include "common/json.h"
+#include "common/result.h"
+
 namespace qf {
 
 // The script for pages served from `origin` ("qfapp://localhost"); it does
 // nothing on a page of any other origin.
 std::string page_interface_script(std::string_view origin);
+
+// Reads the JSON text of a message the script posted. A text that is not
+// JSON reads as null (the shell answers it "Not a page message"). A key given
+// twice anywhere in the message refuses it: the reader would keep one of the
+// two values where the page sent both. For a command the refusal reads as
+// the command table's argument errors do.
+Result<Json> read_page_message(std::string_view text);
 
 // The message handler the script posts to, and the page function the shell
 // calls to deliver an event.

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/linux/posix/private_umask.h"
+
 namespace qf {
 namespace {
 
@@ -109,6 +111,11 @@ Result<void> LinuxPrivateFiles::replace_user_file(const std::string& path, std::
         return Error{system_text("stat", errno)};
     }
     constexpr mode_t kNewFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+    // A new one is as the user's umask makes it, not as the app's own files.
+    if (!keep) {
+        if (const auto user_umask = umask_before_private_files())
+            keep = Keep{static_cast<mode_t>(kNewFileMode & ~*user_umask), ::geteuid(), ::getegid()};
+    }
     return replace(target.value(), bytes, kNewFileMode, keep);
 }
 

@@ -21,6 +21,8 @@ void write_all(int fd, std::string_view text) {
 }  // namespace
 
 bool PosixConsole::stdin_is_terminal() const { return ::isatty(0) == 1; }
+bool PosixConsole::stdout_is_terminal() const { return ::isatty(1) == 1; }
+bool PosixConsole::stderr_is_terminal() const { return ::isatty(2) == 1; }
 
 Result<size_t> PosixConsole::read_stdin(char* buffer, size_t max) {
     while (true) {

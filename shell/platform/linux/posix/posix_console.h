@@ -9,6 +9,8 @@ namespace qf {
 class PosixConsole final : public Console {
 public:
     bool stdin_is_terminal() const override;
+    bool stdout_is_terminal() const override;
+    bool stderr_is_terminal() const override;
     Result<size_t> read_stdin(char* buffer, size_t max) override;
     void write_stdout(std::string_view text) override;
     void write_stderr(std::string_view text) override;

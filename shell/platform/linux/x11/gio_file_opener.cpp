@@ -2,7 +2,11 @@
 // pkg-config: gio-2.0
 #include "platform/linux/x11/gio_file_opener.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <sys/stat.h>
+
+#include "platform/linux/posix/private_umask.h"
 
 namespace qf {
 namespace {
@@ -47,6 +51,41 @@ bool file_manager_offered(GDBusConnection* bus) {
     return activatable;
 }
 
+// In the started program, before it runs: the umask the user gave the app.
+void give_back_user_umask(gpointer mask) { ::umask(static_cast<mode_t>(GPOINTER_TO_UINT(mask))); }
+
+// The desktop's program for `uri`, looked up as g_app_info_launch_default_for_uri
+// does: the URL scheme's handler, else the handler of the file it names.
+GAppInfo* default_handler(const std::string& uri, GError** error) {
+    GAppInfo* handler = nullptr;
+    if (gchar* scheme = g_uri_parse_scheme(uri.c_str())) {
+        if (*scheme) handler = g_app_info_get_default_for_uri_scheme(scheme);
+        g_free(scheme);
+    }
+    if (!handler) {
+        GFile* file = g_file_new_for_uri(uri.c_str());
+        handler = g_file_query_default_handler(file, nullptr, error);
+        g_object_unref(file);
+    }
+    return handler;
+}
+
+// Starts the desktop's program for `uri` with the user's own umask `mask`.
+bool launch_with_umask(const std::string& uri, mode_t mask, GError** error) {
+    GAppInfo* handler = default_handler(uri, error);
+    if (!handler) return false;
+    GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
+    // A program the bus starts (D-Bus activation) is not this process's child.
+    const bool launched =
+        G_IS_DESKTOP_APP_INFO(handler)
+            ? g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(handler), &uris, nullptr,
+                                                        G_SPAWN_SEARCH_PATH, give_back_user_umask,
+                                                        GUINT_TO_POINTER(mask), nullptr, nullptr, error)
+            : g_app_info_launch_uris(handler, &uris, nullptr, error);
+    g_object_unref(handler);
+    return launched;
+}
+
 }  // namespace
 
 Result<void> GioFileOpener::open(const std::string& target) {
@@ -58,8 +97,10 @@ Result<void> GioFileOpener::open(const std::string& target) {
         uri = file_uri;
         g_free(file_uri);
     }
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
-        return Error{take_error(error, "cannot open " + target)};
+    const auto user_umask = umask_before_private_files();
+    const bool launched = user_umask ? launch_with_umask(uri, *user_umask, &error)
+                                     : g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+    if (!launched) return Error{take_error(error, "cannot open " + target)};
     return {};
 }
 

@@ -8,7 +8,8 @@ namespace qf {
 // The desktop's default handler through GIO (g_app_info_launch_default_for_uri):
 // the program that mimeapps.list and the desktop entries name for a URL's
 // scheme or a file's type, as `gio open` finds it. An absolute path is turned
-// into a file:// URI first.
+// into a file:// URI first. The program started gets the umask the app was
+// started with (platform/linux/posix/private_umask.h), not the app's own.
 //
 // A file is shown selected through the file manager's D-Bus interface
 // (`org.freedesktop.FileManager1.ShowItems` on the session bus), which
