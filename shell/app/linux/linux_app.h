@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The app on Linux: builds the real platform objects and runs the app with
 // them. It builds the configuration on its own 8 MiB thread, registers the
-// picture scheme, the handlers and the drawer window with a stand-in web
-// shell, runs set-up and then the event loop until the app quits. The GTK
-// layer (web shell and tray, quillfern-gtk.so) is loaded when set-up first
-// needs it, after the host and the control server started
-// (platform/deferred_desktop.h, app_layers.h). Built into quillfern-app.so,
+// picture scheme, the handlers and the drawer window with the stand-ins of
+// the desktop, runs set-up and then the event loop until the app quits. The
+// GTK layer (web shell and tray, quillfern-gtk.so) is loaded when set-up
+// first needs it, after the host and the control server started
+// (app/deferred_desktop.h, app_layers.h). Built into quillfern-app.so,
 // which the quillfern program loads only to become the app.
 #pragma once
 
@@ -16,7 +16,7 @@
 
 #include "config/embedded_assets.h"
 #include "core/app.h"
-#include "platform/web_shell.h"
+#include "platform/page_bridge.h"
 
 namespace qf {
 
