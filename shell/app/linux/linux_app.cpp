@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -18,8 +19,8 @@
 #include "pictures/picture_store.h"
 #include "windows/drawer.h"
 #include "app/deferred_desktop.h"
+#include "app/deferred_recognition.h"
 #include "platform/linux/posix/app_layers.h"
-#include "app/linux/deferred_recognition.h"
 #include "platform/linux/x11/gio_file_opener.h"
 #include "platform/linux/x11/unavailable_key_credentials.h"
 #include "platform/linux/x11/xdg_autostart.h"
@@ -178,6 +179,22 @@ Result<Desktop> bring_up_desktop(AppParts& parts) {
                    parts.file_drag.get(), parts.barcodes.get(),   parts.spelling.get()};
 }
 
+// Loads quillfern-ocr.so and answers its recogniser and detector. Any
+// thread, once.
+Result<Recognition> load_recognition(const std::string& folder) {
+    // Tesseract's OpenMP threads spin while they wait for each other: on a
+    // busy machine a screenshot then takes minutes instead of seconds
+    // (measured: over 4 minutes against 35 s at a load of 30 on 8 cores).
+    // One thread each; libgomp reads this once, as the library loads.
+    // A value the user set stays.
+    (void)::setenv("OMP_THREAD_LIMIT", "1", 0);
+    auto entry = load_layer(folder, kOcrLayerFile, kOcrLayerSymbol);
+    if (!entry) return Error{entry.error()};
+    OcrLayer* layer = reinterpret_cast<OcrLayerEntry>(entry.value())(kAppLayersVersion);
+    if (!layer) return Error{std::string(kOcrLayerFile) + " belongs to another build"};
+    return Recognition{&layer->text_recognizer(), &layer->face_detector()};
+}
+
 int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
             std::optional<std::vector<std::string>> start_action, const LinuxAppOptions& options) {
     // Large blocks (a control request of megabytes, a big clip) are mapped
@@ -254,7 +271,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     platform.thumbnailer = &parts->thumbnailer;
     parts->user_folders = std::make_unique<XdgUserFolders>(env);
     platform.barcode_reader = &desktop.barcode_reader();
-    parts->recognition = std::make_unique<DeferredRecognition>(parts->folder);
+    parts->recognition = std::make_unique<DeferredRecognition>([parts] { return load_recognition(parts->folder); });
     platform.text_recognizer = &parts->recognition->text_recognizer();
     platform.face_detector = &parts->recognition->face_detector();
     platform.app_icons = &desktop.app_icons();

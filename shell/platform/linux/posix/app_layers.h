@@ -12,7 +12,7 @@
 //   after the start, live here too, so their libraries load after the host;
 // - quillfern-ocr.so: text and face recognition (tesseract, OpenCV), loaded
 //   by the first recognition, off the main thread
-//   (app/linux/deferred_recognition.h).
+//   (app/deferred_recognition.h).
 //
 // Each exports one C function and nothing else; objects cross as the
 // interfaces of platform/. Both sides are built from the same sources by the
