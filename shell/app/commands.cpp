@@ -306,7 +306,7 @@ Result<Json> command_rpc(const AppHandle& app, const CommandCaller&, const Json&
 }
 
 Result<Json> command_app_info(const AppHandle& app, const CommandCaller&, const Json&) {
-    const bool composited = app->platform.web_shell ? app->platform.web_shell->is_composited() : false;
+    const bool composited = app->platform.screen ? app->platform.screen->is_composited() : false;
     return Json{{"version", QF_APP_VERSION},
                 {"os", "linux"},
                 {"session", env_text(app, "XDG_SESSION_TYPE")},

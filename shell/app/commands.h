@@ -14,7 +14,7 @@
 #include "common/result.h"
 #include "core/app.h"
 #include "core/command.h"
-#include "platform/web_shell.h"
+#include "platform/page_bridge.h"
 
 namespace qf {
 

@@ -3,334 +3,479 @@
 
 namespace qf {
 
-DeferredWebShell::DeferredWebShell(BringUp bring_up)
-    : m_bring_up(std::move(bring_up)), m_main_thread(std::this_thread::get_id()) {}
+namespace {
 
-DeferredWebShell::~DeferredWebShell() = default;
+constexpr std::string_view kNoDesktop = "no web shell";
 
-bool DeferredWebShell::brought_up() const {
+}  // namespace
+
+template <class T, class F>
+Result<T> DeferredDesktop::forward(F call) {
+    auto desktop = real();
+    if (!desktop) return Error{desktop.error()};
+    return call(*desktop.value());
+}
+
+// Each stand-in passes its calls to the real piece through forward(), which
+// brings the desktop up first (or waits for it); only what needs no desktop
+// is answered on the spot.
+
+class DeferredDesktop::MainThreadStandIn final : public MainThread {
+public:
+    explicit MainThreadStandIn(DeferredDesktop& owner) : m_owner(owner) {}
+
+    void post(std::function<void()> fn) override {
+        std::unique_lock lock(m_owner.m_mutex);
+        if (!m_owner.m_up) {
+            m_owner.m_posted.push_back(std::move(fn));
+            return;
+        }
+        MainThread* real = m_owner.m_real ? m_owner.m_real->main_thread : nullptr;
+        lock.unlock();
+        if (real) real->post(std::move(fn));
+    }
+
+    void quit() override {
+        std::unique_lock lock(m_owner.m_mutex);
+        if (!m_owner.m_up) {
+            m_owner.m_quit = true;
+            return;
+        }
+        MainThread* real = m_owner.m_real ? m_owner.m_real->main_thread : nullptr;
+        lock.unlock();
+        if (real) real->quit();
+    }
+
+private:
+    DeferredDesktop& m_owner;
+};
+
+class DeferredDesktop::PagesStandIn final : public PageBridge {
+public:
+    explicit PagesStandIn(DeferredDesktop& owner) : m_owner(owner) {}
+
+    void set_command_handler(CommandHandler handler) override {
+        std::unique_lock lock(m_owner.m_mutex);
+        if (!m_owner.m_up) {
+            m_owner.m_command_handler = std::move(handler);
+            return;
+        }
+        PageBridge* real = m_owner.m_real ? m_owner.m_real->pages : nullptr;
+        lock.unlock();
+        if (real) real->set_command_handler(std::move(handler));
+    }
+
+    Result<void> register_scheme(std::string_view scheme, SchemeHandler handler) override {
+        {
+            std::lock_guard lock(m_owner.m_mutex);
+            if (!m_owner.m_up && m_owner.on_main_thread()) {
+                for (const auto& s : m_owner.m_schemes) {
+                    if (s.name == scheme)
+                        return Error{"the scheme " + std::string(scheme) + " is already registered"};
+                }
+                m_owner.m_schemes.push_back({std::string(scheme), std::move(handler)});
+                return {};
+            }
+        }
+        return m_owner.forward<void>(
+            [&](const Desktop& d) { return d.pages->register_scheme(scheme, std::move(handler)); });
+    }
+
+    Result<void> emit_to(std::string_view label, std::string_view event, const Json& payload) override {
+        return m_owner.forward<void>([&](const Desktop& d) { return d.pages->emit_to(label, event, payload); });
+    }
+    Result<void> emit_all(std::string_view event, const Json& payload) override {
+        return m_owner.forward<void>([&](const Desktop& d) { return d.pages->emit_all(event, payload); });
+    }
+    Result<bool> listens(std::string_view label, std::string_view event) override {
+        return m_owner.forward<bool>([&](const Desktop& d) { return d.pages->listens(label, event); });
+    }
+
+private:
+    DeferredDesktop& m_owner;
+};
+
+class DeferredDesktop::WindowsStandIn final : public AppWindows {
+public:
+    explicit WindowsStandIn(DeferredDesktop& owner) : m_owner(owner) {}
+
+    void set_window_event_handler(WindowEventHandler handler) override {
+        std::unique_lock lock(m_owner.m_mutex);
+        if (!m_owner.m_up) {
+            m_owner.m_window_event_handler = std::move(handler);
+            return;
+        }
+        AppWindows* real = m_owner.m_real ? m_owner.m_real->windows : nullptr;
+        lock.unlock();
+        if (real) real->set_window_event_handler(std::move(handler));
+    }
+
+    Result<void> create_window(const WindowSpec& spec) override {
+        {
+            std::lock_guard lock(m_owner.m_mutex);
+            if (!m_owner.m_up && m_owner.on_main_thread()) {
+                for (const auto& w : m_owner.m_windows) {
+                    if (w.label == spec.label) return Error{"A window labelled " + spec.label + " already exists"};
+                }
+                m_owner.m_windows.push_back(spec);
+                return {};
+            }
+        }
+        return m_owner.forward<void>([&](const Desktop& d) { return d.windows->create_window(spec); });
+    }
+
+    bool window_exists(std::string_view label) override {
+        std::unique_lock lock(m_owner.m_mutex);
+        if (!m_owner.m_up) {
+            for (const auto& w : m_owner.m_windows) {
+                if (w.label == label) return true;
+            }
+            return false;
+        }
+        AppWindows* real = m_owner.m_real ? m_owner.m_real->windows : nullptr;
+        lock.unlock();
+        return real && real->window_exists(label);
+    }
+
+    Result<void> show(std::string_view label) override {
+        return m_owner.forward<void>([&](const Desktop& d) { return d.windows->show(label); });
+    }
+    Result<void> hide(std::string_view label) override {
+        return m_owner.forward<void>([&](const Desktop& d) { return d.windows->hide(label); });
+    }
+    Result<void> focus(std::string_view label) override {
+        return m_owner.forward<void>([&](const Desktop& d) { return d.windows->focus(label); });
+    }
+    Result<void> unminimize(std::string_view label) override {
+        return m_owner.forward<void>([&](const Desktop& d) { return d.windows->unminimize(label); });
+    }
+    Result<bool> is_visible(std::string_view label) override {
+        return m_owner.forward<bool>([&](const Desktop& d) { return d.windows->is_visible(label); });
+    }
+    Result<void> close(std::string_view label) override {
+        return m_owner.forward<void>([&](const Desktop& d) { return d.windows->close(label); });
+    }
+    Result<Point> inner_position(std::string_view label) override {
+        return m_owner.forward<Point>([&](const Desktop& d) { return d.windows->inner_position(label); });
+    }
+    Result<Point> outer_position(std::string_view label) override {
+        return m_owner.forward<Point>([&](const Desktop& d) { return d.windows->outer_position(label); });
+    }
+    Result<Size> inner_size(std::string_view label) override {
+        return m_owner.forward<Size>([&](const Desktop& d) { return d.windows->inner_size(label); });
+    }
+    Result<std::optional<Monitor>> current_monitor(std::string_view label) override {
+        return m_owner.forward<std::optional<Monitor>>(
+            [&](const Desktop& d) { return d.windows->current_monitor(label); });
+    }
+    Result<void> set_position(std::string_view label, Point outer) override {
+        return m_owner.forward<void>([&](const Desktop& d) { return d.windows->set_position(label, outer); });
+    }
+    Result<void> set_size(std::string_view label, Size inner) override {
+        return m_owner.forward<void>([&](const Desktop& d) { return d.windows->set_size(label, inner); });
+    }
+    Result<void> set_min_size(std::string_view label, Size inner) override {
+        return m_owner.forward<void>([&](const Desktop& d) { return d.windows->set_min_size(label, inner); });
+    }
+    Result<void> set_max_size(std::string_view label, Size inner) override {
+        return m_owner.forward<void>([&](const Desktop& d) { return d.windows->set_max_size(label, inner); });
+    }
+    Result<void> center(std::string_view label) override {
+        return m_owner.forward<void>([&](const Desktop& d) { return d.windows->center(label); });
+    }
+    Result<void> begin_resize_drag(std::string_view label, ResizeEdge edge) override {
+        return m_owner.forward<void>([&](const Desktop& d) { return d.windows->begin_resize_drag(label, edge); });
+    }
+    Result<void> set_ignore_cursor_events(std::string_view label, bool on) override {
+        return m_owner.forward<void>(
+            [&](const Desktop& d) { return d.windows->set_ignore_cursor_events(label, on); });
+    }
+    Result<void> set_content_protected(std::string_view label, bool on) override {
+        return m_owner.forward<void>([&](const Desktop& d) { return d.windows->set_content_protected(label, on); });
+    }
+    Result<void> prevent_close(std::string_view label) override {
+        return m_owner.forward<void>([&](const Desktop& d) { return d.windows->prevent_close(label); });
+    }
+
+private:
+    DeferredDesktop& m_owner;
+};
+
+class DeferredDesktop::ScreenStandIn final : public Screen {
+public:
+    explicit ScreenStandIn(DeferredDesktop& owner) : m_owner(owner) {}
+
+    Result<std::vector<Monitor>> monitors() override {
+        return m_owner.forward<std::vector<Monitor>>([](const Desktop& d) { return d.screen->monitors(); });
+    }
+    Result<std::optional<Monitor>> primary_monitor() override {
+        return m_owner.forward<std::optional<Monitor>>([](const Desktop& d) { return d.screen->primary_monitor(); });
+    }
+    Result<double> scale() override {
+        return m_owner.forward<double>([](const Desktop& d) { return d.screen->scale(); });
+    }
+    Result<Point> cursor_position() override {
+        return m_owner.forward<Point>([](const Desktop& d) { return d.screen->cursor_position(); });
+    }
+    Result<bool> mouse_buttons_down() override {
+        return m_owner.forward<bool>([](const Desktop& d) { return d.screen->mouse_buttons_down(); });
+    }
+    bool is_composited() const override {
+        auto real = m_owner.real();
+        return real && real.value()->screen->is_composited();
+    }
+
+private:
+    DeferredDesktop& m_owner;
+};
+
+class DeferredDesktop::TrayStandIn final : public Tray {
+public:
+    explicit TrayStandIn(DeferredDesktop& owner) : m_owner(owner) {}
+
+    bool is_available() const override {
+        auto tray = m_owner.reach_tray();
+        return tray && tray.value()->is_available();
+    }
+    Result<void> create(const TrayIconSpec& icon, const std::vector<TrayItem>& menu, TrayMenuHandler on_menu,
+                        TrayIconHandler on_icon) override {
+        auto tray = m_owner.reach_tray();
+        if (!tray) return Error{tray.error()};
+        return tray.value()->create(icon, menu, std::move(on_menu), std::move(on_icon));
+    }
+    Result<void> set_text(std::string_view id, std::string_view text) override {
+        auto tray = m_owner.reach_tray();
+        if (!tray) return Error{tray.error()};
+        return tray.value()->set_text(id, text);
+    }
+    Result<void> set_accelerator(std::string_view id, std::optional<std::string> text) override {
+        auto tray = m_owner.reach_tray();
+        if (!tray) return Error{tray.error()};
+        return tray.value()->set_accelerator(id, std::move(text));
+    }
+    Result<void> set_checked(std::string_view id, bool checked) override {
+        auto tray = m_owner.reach_tray();
+        if (!tray) return Error{tray.error()};
+        return tray.value()->set_checked(id, checked);
+    }
+    Result<void> set_submenu_items(std::string_view id, const std::vector<TrayItem>& items) override {
+        auto tray = m_owner.reach_tray();
+        if (!tray) return Error{tray.error()};
+        return tray.value()->set_submenu_items(id, items);
+    }
+
+private:
+    DeferredDesktop& m_owner;
+};
+
+// The pieces below have no calls that could be answered early: each brings
+// the desktop up and passes the call on.
+
+class DeferredDesktop::BackdropStandIn final : public WindowBackdrop {
+public:
+    explicit BackdropStandIn(DeferredDesktop& owner) : m_owner(owner) {}
+
+    Result<void> clear_acrylic(std::string_view label) override {
+        return pass<void>([&](WindowBackdrop& b) { return b.clear_acrylic(label); });
+    }
+    Result<void> clear_blur(std::string_view label) override {
+        return pass<void>([&](WindowBackdrop& b) { return b.clear_blur(label); });
+    }
+    Result<void> apply_acrylic(std::string_view label, Tint tint) override {
+        return pass<void>([&](WindowBackdrop& b) { return b.apply_acrylic(label, tint); });
+    }
+    Result<void> apply_blur(std::string_view label, Tint tint) override {
+        return pass<void>([&](WindowBackdrop& b) { return b.apply_blur(label, tint); });
+    }
+    Result<void> set_corner_preference(std::string_view label, CornerPreference corners) override {
+        return pass<void>([&](WindowBackdrop& b) { return b.set_corner_preference(label, corners); });
+    }
+    Result<WindowTheme> theme(std::string_view label) override {
+        return pass<WindowTheme>([&](WindowBackdrop& b) { return b.theme(label); });
+    }
+
+private:
+    template <class T, class F>
+    Result<T> pass(F call) {
+        return m_owner.forward<T>([&](const Desktop& d) -> Result<T> {
+            if (!d.backdrop) return Error{"no window backdrop"};
+            return call(*d.backdrop);
+        });
+    }
+    DeferredDesktop& m_owner;
+};
+
+class DeferredDesktop::AppIconsStandIn final : public AppIcons {
+public:
+    explicit AppIconsStandIn(DeferredDesktop& owner) : m_owner(owner) {}
+
+    std::optional<RgbaPicture> icon(const std::string& origin, uint32_t size) override {
+        auto real = m_owner.real();
+        if (!real || !real.value()->app_icons) return std::nullopt;
+        return real.value()->app_icons->icon(origin, size);
+    }
+
+private:
+    DeferredDesktop& m_owner;
+};
+
+class DeferredDesktop::FileDragStandIn final : public FileDrag {
+public:
+    explicit FileDragStandIn(DeferredDesktop& owner) : m_owner(owner) {}
+
+    Result<void> drag(std::string_view window_label, const std::string& path) override {
+        return m_owner.forward<void>([&](const Desktop& d) -> Result<void> {
+            if (!d.file_drag) return Error{"no file drag"};
+            return d.file_drag->drag(window_label, path);
+        });
+    }
+
+private:
+    DeferredDesktop& m_owner;
+};
+
+class DeferredDesktop::BarcodeReaderStandIn final : public BarcodeReader {
+public:
+    explicit BarcodeReaderStandIn(DeferredDesktop& owner) : m_owner(owner) {}
+
+    Result<std::vector<std::string>> read_codes(const GreyPicture& picture) override {
+        return m_owner.forward<std::vector<std::string>>([&](const Desktop& d) -> Result<std::vector<std::string>> {
+            if (!d.barcode_reader) return Error{"no barcode reader"};
+            return d.barcode_reader->read_codes(picture);
+        });
+    }
+
+private:
+    DeferredDesktop& m_owner;
+};
+
+class DeferredDesktop::SpellingStandIn final : public Spelling {
+public:
+    explicit SpellingStandIn(DeferredDesktop& owner) : m_owner(owner) {}
+
+    std::unique_ptr<SpellChecker> checker_for(const std::string& language) override {
+        auto real = m_owner.real();
+        if (!real || !real.value()->spelling) return nullptr;
+        return real.value()->spelling->checker_for(language);
+    }
+
+private:
+    DeferredDesktop& m_owner;
+};
+
+// ---------------------------------------------------------------------------
+
+DeferredDesktop::DeferredDesktop(BringUp bring_up, MakeTray make_tray)
+    : m_bring_up(std::move(bring_up)),
+      m_main_thread_id(std::this_thread::get_id()),
+      m_make_tray(std::move(make_tray)),
+      m_main_thread_stand_in(std::make_unique<MainThreadStandIn>(*this)),
+      m_pages_stand_in(std::make_unique<PagesStandIn>(*this)),
+      m_windows_stand_in(std::make_unique<WindowsStandIn>(*this)),
+      m_screen_stand_in(std::make_unique<ScreenStandIn>(*this)),
+      m_tray_stand_in(std::make_unique<TrayStandIn>(*this)),
+      m_backdrop_stand_in(std::make_unique<BackdropStandIn>(*this)),
+      m_app_icons_stand_in(std::make_unique<AppIconsStandIn>(*this)),
+      m_file_drag_stand_in(std::make_unique<FileDragStandIn>(*this)),
+      m_barcode_reader_stand_in(std::make_unique<BarcodeReaderStandIn>(*this)),
+      m_spelling_stand_in(std::make_unique<SpellingStandIn>(*this)) {}
+
+DeferredDesktop::~DeferredDesktop() = default;
+
+MainThread& DeferredDesktop::main_thread() { return *m_main_thread_stand_in; }
+PageBridge& DeferredDesktop::pages() { return *m_pages_stand_in; }
+AppWindows& DeferredDesktop::windows() { return *m_windows_stand_in; }
+Screen& DeferredDesktop::screen() { return *m_screen_stand_in; }
+Tray& DeferredDesktop::tray() { return *m_tray_stand_in; }
+WindowBackdrop& DeferredDesktop::backdrop() { return *m_backdrop_stand_in; }
+AppIcons& DeferredDesktop::app_icons() { return *m_app_icons_stand_in; }
+FileDrag& DeferredDesktop::file_drag() { return *m_file_drag_stand_in; }
+BarcodeReader& DeferredDesktop::barcode_reader() { return *m_barcode_reader_stand_in; }
+Spelling& DeferredDesktop::spelling() { return *m_spelling_stand_in; }
+
+bool DeferredDesktop::brought_up() const {
     std::lock_guard lock(m_mutex);
     return m_up;
 }
 
-void DeferredWebShell::bring_up() {
+void DeferredDesktop::bring_up() {
     {
         std::lock_guard lock(m_mutex);
         // A bring-up that reaches back here would wait for itself.
         if (m_bringing_up) return;
         m_bringing_up = true;
     }
-    auto made = m_bring_up ? m_bring_up() : Result<std::unique_ptr<WebShell>>(Error{"no web shell"});
+    auto made = m_bring_up ? m_bring_up() : Result<Desktop>(Error{std::string(kNoDesktop)});
     std::unique_lock lock(m_mutex);
-    if (!made || !made.value()) {
-        m_failure = made ? std::string("no web shell") : made.error();
+    if (made && (!made.value().main_thread || !made.value().pages || !made.value().windows || !made.value().screen))
+        made = Error{std::string(kNoDesktop)};
+    if (!made) {
+        m_failure = made.error();
         m_up = true;
         m_posted.clear();
         m_done.notify_all();
         return;
     }
-    m_real = std::move(made.value());
-    WebShell& real = *m_real;
-    // Replayed without the lock: the real shell may call our handlers, which
-    // may call back in here. Only the main thread records, and it is here.
+    m_real = made.value();
+    const Desktop real = *m_real;
+    // Replayed without the lock: the real desktop may call our handlers,
+    // which may call back in here. Only the main thread records, and it is
+    // here.
     auto command_handler = std::move(m_command_handler);
     auto window_event_handler = std::move(m_window_event_handler);
     auto schemes = std::move(m_schemes);
     // Copied: until the bring-up ends, window_exists still reads the record.
     const auto windows = m_windows;
     lock.unlock();
-    if (command_handler) real.set_command_handler(std::move(*command_handler));
-    if (window_event_handler) real.set_window_event_handler(std::move(*window_event_handler));
-    for (auto& scheme : schemes) (void)real.register_scheme(scheme.name, std::move(scheme.handler));
-    for (const auto& spec : windows) (void)real.create_window(spec);
+    if (command_handler) real.pages->set_command_handler(std::move(*command_handler));
+    if (window_event_handler) real.windows->set_window_event_handler(std::move(*window_event_handler));
+    for (auto& scheme : schemes) (void)real.pages->register_scheme(scheme.name, std::move(scheme.handler));
+    for (const auto& spec : windows) (void)real.windows->create_window(spec);
     lock.lock();
     // Under the lock, so work posted meanwhile keeps its place behind these.
-    for (auto& fn : m_posted) real.post(std::move(fn));
+    for (auto& fn : m_posted) real.main_thread->post(std::move(fn));
     m_posted.clear();
-    if (m_quit) real.quit();
+    if (m_quit) real.main_thread->quit();
     m_windows.clear();
     m_up = true;
     m_done.notify_all();
 }
 
-Result<WebShell*> DeferredWebShell::real() {
+Result<const Desktop*> DeferredDesktop::real() {
     {
         std::unique_lock lock(m_mutex);
         if (!m_up && !on_main_thread()) m_done.wait(lock, [&] { return m_up; });
         if (m_up) {
             if (!m_real) return Error{m_failure};
-            return m_real.get();
+            return &*m_real;
         }
     }
     bring_up();
     std::lock_guard lock(m_mutex);
-    if (!m_up) return Error{"the web shell is being brought up"};
+    if (!m_up) return Error{"the desktop is being brought up"};
     if (!m_real) return Error{m_failure};
-    return m_real.get();
+    return &*m_real;
 }
 
-template <class T, class F>
-Result<T> DeferredWebShell::forward(F call) {
-    auto shell = real();
-    if (!shell) return Error{shell.error()};
-    return call(*shell.value());
-}
-
-void DeferredWebShell::post(std::function<void()> fn) {
-    std::unique_lock lock(m_mutex);
-    if (!m_up) {
-        m_posted.push_back(std::move(fn));
-        return;
-    }
-    WebShell* shell = m_real.get();
-    lock.unlock();
-    if (shell) shell->post(std::move(fn));
-}
-
-void DeferredWebShell::quit() {
-    std::unique_lock lock(m_mutex);
-    if (!m_up) {
-        m_quit = true;
-        return;
-    }
-    WebShell* shell = m_real.get();
-    lock.unlock();
-    if (shell) shell->quit();
-}
-
-void DeferredWebShell::set_command_handler(CommandHandler handler) {
-    std::unique_lock lock(m_mutex);
-    if (!m_up) {
-        m_command_handler = std::move(handler);
-        return;
-    }
-    WebShell* shell = m_real.get();
-    lock.unlock();
-    if (shell) shell->set_command_handler(std::move(handler));
-}
-
-void DeferredWebShell::set_window_event_handler(WindowEventHandler handler) {
-    std::unique_lock lock(m_mutex);
-    if (!m_up) {
-        m_window_event_handler = std::move(handler);
-        return;
-    }
-    WebShell* shell = m_real.get();
-    lock.unlock();
-    if (shell) shell->set_window_event_handler(std::move(handler));
-}
-
-Result<void> DeferredWebShell::register_scheme(std::string_view scheme, SchemeHandler handler) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_up && on_main_thread()) {
-            for (const auto& s : m_schemes) {
-                if (s.name == scheme) return Error{"the scheme " + std::string(scheme) + " is already registered"};
-            }
-            m_schemes.push_back({std::string(scheme), std::move(handler)});
-            return {};
-        }
-    }
-    return forward<void>([&](WebShell& s) { return s.register_scheme(scheme, std::move(handler)); });
-}
-
-Result<void> DeferredWebShell::create_window(const WindowSpec& spec) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_up && on_main_thread()) {
-            for (const auto& w : m_windows) {
-                if (w.label == spec.label) return Error{"A window labelled " + spec.label + " already exists"};
-            }
-            m_windows.push_back(spec);
-            return {};
-        }
-    }
-    return forward<void>([&](WebShell& s) { return s.create_window(spec); });
-}
-
-bool DeferredWebShell::window_exists(std::string_view label) {
-    std::unique_lock lock(m_mutex);
-    if (!m_up) {
-        for (const auto& w : m_windows) {
-            if (w.label == label) return true;
-        }
-        return false;
-    }
-    WebShell* shell = m_real.get();
-    lock.unlock();
-    return shell && shell->window_exists(label);
-}
-
-Result<void> DeferredWebShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
-    return forward<void>([&](WebShell& s) { return s.emit_to(label, event, payload); });
-}
-Result<void> DeferredWebShell::emit_all(std::string_view event, const Json& payload) {
-    return forward<void>([&](WebShell& s) { return s.emit_all(event, payload); });
-}
-Result<void> DeferredWebShell::run_on_main_and_wait(std::function<void()> fn) {
-    return forward<void>([&](WebShell& s) { return s.run_on_main_and_wait(std::move(fn)); });
-}
-Result<void> DeferredWebShell::show(std::string_view label) {
-    return forward<void>([&](WebShell& s) { return s.show(label); });
-}
-Result<void> DeferredWebShell::hide(std::string_view label) {
-    return forward<void>([&](WebShell& s) { return s.hide(label); });
-}
-Result<void> DeferredWebShell::focus(std::string_view label) {
-    return forward<void>([&](WebShell& s) { return s.focus(label); });
-}
-Result<void> DeferredWebShell::unminimize(std::string_view label) {
-    return forward<void>([&](WebShell& s) { return s.unminimize(label); });
-}
-Result<bool> DeferredWebShell::listens(std::string_view label, std::string_view event) {
-    return forward<bool>([&](WebShell& s) { return s.listens(label, event); });
-}
-Result<bool> DeferredWebShell::is_visible(std::string_view label) {
-    return forward<bool>([&](WebShell& s) { return s.is_visible(label); });
-}
-Result<void> DeferredWebShell::close(std::string_view label) {
-    return forward<void>([&](WebShell& s) { return s.close(label); });
-}
-Result<Point> DeferredWebShell::position(std::string_view label) {
-    return forward<Point>([&](WebShell& s) { return s.position(label); });
-}
-Result<void> DeferredWebShell::set_position(std::string_view label, Point position) {
-    return forward<void>([&](WebShell& s) { return s.set_position(label, position); });
-}
-Result<Size> DeferredWebShell::size(std::string_view label) {
-    return forward<Size>([&](WebShell& s) { return s.size(label); });
-}
-Result<void> DeferredWebShell::set_size(std::string_view label, Size size) {
-    return forward<void>([&](WebShell& s) { return s.set_size(label, size); });
-}
-Result<void> DeferredWebShell::set_min_size(std::string_view label, Size size) {
-    return forward<void>([&](WebShell& s) { return s.set_min_size(label, size); });
-}
-Result<void> DeferredWebShell::begin_resize_drag(std::string_view label, ResizeEdge edge) {
-    return forward<void>([&](WebShell& s) { return s.begin_resize_drag(label, edge); });
-}
-Result<void> DeferredWebShell::begin_move_drag(std::string_view label, std::optional<Point> pressed_at) {
-    return forward<void>([&](WebShell& s) { return s.begin_move_drag(label, pressed_at); });
-}
-std::vector<Monitor> DeferredWebShell::monitors() {
-    auto shell = real();
-    return shell ? shell.value()->monitors() : std::vector<Monitor>{};
-}
-Result<Point> DeferredWebShell::cursor_position() {
-    return forward<Point>([&](WebShell& s) { return s.cursor_position(); });
-}
-Result<std::vector<Monitor>> DeferredWebShell::monitors_px() {
-    return forward<std::vector<Monitor>>([&](WebShell& s) { return s.monitors_px(); });
-}
-Result<Point> DeferredWebShell::cursor_position_px() {
-    return forward<Point>([&](WebShell& s) { return s.cursor_position_px(); });
-}
-Result<std::optional<Monitor>> DeferredWebShell::current_monitor_px(std::string_view label) {
-    return forward<std::optional<Monitor>>([&](WebShell& s) { return s.current_monitor_px(label); });
-}
-Result<std::optional<Monitor>> DeferredWebShell::primary_monitor_px() {
-    return forward<std::optional<Monitor>>([&](WebShell& s) { return s.primary_monitor_px(); });
-}
-Result<Point> DeferredWebShell::inner_position_px(std::string_view label) {
-    return forward<Point>([&](WebShell& s) { return s.inner_position_px(label); });
-}
-Result<Point> DeferredWebShell::outer_position_px(std::string_view label) {
-    return forward<Point>([&](WebShell& s) { return s.outer_position_px(label); });
-}
-Result<Size> DeferredWebShell::inner_size_px(std::string_view label) {
-    return forward<Size>([&](WebShell& s) { return s.inner_size_px(label); });
-}
-Result<void> DeferredWebShell::set_position_px(std::string_view label, Point outer) {
-    return forward<void>([&](WebShell& s) { return s.set_position_px(label, outer); });
-}
-Result<void> DeferredWebShell::set_size_px(std::string_view label, Size inner) {
-    return forward<void>([&](WebShell& s) { return s.set_size_px(label, inner); });
-}
-Result<void> DeferredWebShell::set_min_size_px(std::string_view label, Size inner) {
-    return forward<void>([&](WebShell& s) { return s.set_min_size_px(label, inner); });
-}
-Result<void> DeferredWebShell::set_max_size_px(std::string_view label, Size inner) {
-    return forward<void>([&](WebShell& s) { return s.set_max_size_px(label, inner); });
-}
-Result<void> DeferredWebShell::center(std::string_view label) {
-    return forward<void>([&](WebShell& s) { return s.center(label); });
-}
-Result<void> DeferredWebShell::set_ignore_cursor_events(std::string_view label, bool on) {
-    return forward<void>([&](WebShell& s) { return s.set_ignore_cursor_events(label, on); });
-}
-Result<void> DeferredWebShell::set_content_protected(std::string_view label, bool on) {
-    return forward<void>([&](WebShell& s) { return s.set_content_protected(label, on); });
-}
-Result<void> DeferredWebShell::prevent_close(std::string_view label) {
-    return forward<void>([&](WebShell& s) { return s.prevent_close(label); });
-}
-Result<bool> DeferredWebShell::mouse_buttons_down() {
-    return forward<bool>([&](WebShell& s) { return s.mouse_buttons_down(); });
-}
-bool DeferredWebShell::is_composited() const {
-    auto shell = const_cast<DeferredWebShell*>(this)->real();
-    return shell && shell.value()->is_composited();
-}
-
-// ---------------------------------------------------------------------------
-
-DeferredTray::DeferredTray(BringUp bring_up) : m_bring_up(std::move(bring_up)), m_main_thread(std::this_thread::get_id()) {}
-
-DeferredTray::~DeferredTray() = default;
-
-Result<Tray*> DeferredTray::reach() const {
-    std::unique_lock lock(m_mutex);
-    if (!m_up) {
-        if (std::this_thread::get_id() != m_main_thread) {
-            m_done.wait(lock, [&] { return m_up; });
+Result<Tray*> DeferredDesktop::reach_tray() {
+    std::unique_lock lock(m_tray_mutex);
+    if (!m_tray_up) {
+        if (!on_main_thread()) {
+            m_tray_done.wait(lock, [&] { return m_tray_up; });
         } else {
             lock.unlock();
-            auto made = m_bring_up ? m_bring_up() : Result<std::unique_ptr<Tray>>(Error{"no tray"});
+            Result<std::unique_ptr<Tray>> made = Error{"no tray"};
+            if (auto desktop = real(); !desktop) made = Error{desktop.error()};
+            else if (m_make_tray) made = m_make_tray();
             lock.lock();
-            if (made && made.value()) m_real = std::move(made.value());
-            else m_failure = made ? std::string("no tray") : made.error();
-            m_up = true;
-            m_done.notify_all();
+            if (made && made.value()) m_tray = std::move(made.value());
+            else m_tray_failure = made ? std::string("no tray") : made.error();
+            m_tray_up = true;
+            m_tray_done.notify_all();
         }
     }
-    if (!m_real) return Error{m_failure};
-    return m_real.get();
-}
-
-bool DeferredTray::is_available() const {
-    auto tray = reach();
-    return tray && tray.value()->is_available();
-}
-
-Result<void> DeferredTray::create(const TrayIconSpec& icon, const std::vector<TrayItem>& menu, TrayMenuHandler on_menu,
-                                  TrayIconHandler on_icon) {
-    auto tray = reach();
-    if (!tray) return Error{tray.error()};
-    return tray.value()->create(icon, menu, std::move(on_menu), std::move(on_icon));
-}
-
-Result<void> DeferredTray::set_text(std::string_view id, std::string_view text) {
-    auto tray = reach();
-    if (!tray) return Error{tray.error()};
-    return tray.value()->set_text(id, text);
-}
-
-Result<void> DeferredTray::set_accelerator(std::string_view id, std::optional<std::string> text) {
-    auto tray = reach();
-    if (!tray) return Error{tray.error()};
-    return tray.value()->set_accelerator(id, std::move(text));
-}
-
-Result<void> DeferredTray::set_checked(std::string_view id, bool checked) {
-    auto tray = reach();
-    if (!tray) return Error{tray.error()};
-    return tray.value()->set_checked(id, checked);
-}
-
-Result<void> DeferredTray::set_submenu_items(std::string_view id, const std::vector<TrayItem>& items) {
-    auto tray = reach();
-    if (!tray) return Error{tray.error()};
-    return tray.value()->set_submenu_items(id, items);
+    if (!m_tray) return Error{m_tray_failure};
+    return m_tray.get();
 }
 
 }  // namespace qf

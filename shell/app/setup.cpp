@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/setup.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -18,6 +19,7 @@
 #include "windows/drawer.h"
 #include "windows/hud.h"
 #include "app/entry.h"
+#include "windows/placement.h"
 #include "app/host_events.h"
 #include "app/settings_at_start.h"
 #include "tray/tray.h"
@@ -66,6 +68,23 @@ HostRestart host_restart(const AppHandle& app, const SetupInputs& inputs, std::v
     return restart;
 }
 
+// The drawer's minimum is kept in the page's logical pixels: the window
+// takes it at the screen's scale, and a drawer smaller than it grows to it.
+void give_drawer_its_minimum(const Platform& platform) {
+    AppWindows* windows = platform.windows;
+    if (!windows || !platform.screen || !windows->window_exists(kPickerLabel)) return;
+    auto scale = platform.screen->scale();
+    if (!scale) return;
+    const Size min{to_pixels(round_to_u32(kDrawerMinWidthLogical * scale.value())),
+                   to_pixels(round_to_u32(kDrawerMinHeightLogical * scale.value()))};
+    if (!windows->set_min_size(kPickerLabel, min)) return;
+    auto size = windows->inner_size(kPickerLabel);
+    if (size && (size.value().width < min.width || size.value().height < min.height)) {
+        (void)windows->set_size(kPickerLabel,
+                                {std::max(size.value().width, min.width), std::max(size.value().height, min.height)});
+    }
+}
+
 // Writes the tray icon's picture into the app data folder; none when there is
 // no picture or it cannot be written (the icon then shows without one).
 std::optional<std::string> write_tray_icon(const std::string& data_dir, std::string_view png) {
@@ -92,7 +111,10 @@ Result<void> check_required(const Platform& platform) {
     };
     const Need needs[] = {{platform.environment, "environment"},
                           {platform.process, "process launcher"},
-                          {platform.web_shell, "web shell"},
+                          {platform.main_thread, "main thread"},
+                          {platform.pages, "page bridge"},
+                          {platform.windows, "windows"},
+                          {platform.screen, "screen"},
                           {platform.tray, "tray"}};
     for (const Need& need : needs)
         if (!need.service) return Error{std::string("the platform has no ") + need.name};
@@ -199,10 +221,7 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     if (auto started = start(inputs, "tray status", [app] { refresh_tray_status(app); }); !started) return started;
 
     // 13. The drawer's minimum size; a failure leaves the configured one.
-    if (platform.web_shell->window_exists(kPickerLabel)) {
-        (void)platform.web_shell->set_min_size(
-            kPickerLabel, Size{static_cast<int>(kDrawerMinWidthLogical), static_cast<int>(kDrawerMinHeightLogical)});
-    }
+    give_drawer_its_minimum(platform);
 
     start_mark("tray made");
     // 14. The clipboard listener.

@@ -21,7 +21,6 @@
 #include "common/result.h"
 #include "config/package_identity.h"
 #include "core/app.h"
-#include "platform/web_shell.h"
 
 namespace qf {
 

@@ -19,8 +19,8 @@ using Key = Input::Key;
 Clock& clock_of(const AppHandle& app) { return app->platform.clock ? *app->platform.clock : system_clock(); }
 
 void hide_picker(const AppHandle& app) {
-    WebShell* web = app->platform.web_shell;
-    if (web && web->window_exists("picker")) (void)web->hide("picker");
+    AppWindows* windows = app->platform.windows;
+    if (windows && windows->window_exists("picker")) (void)windows->hide("picker");
 }
 
 void spawn(std::function<void()> fn) {

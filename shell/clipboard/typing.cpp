@@ -75,8 +75,8 @@ Result<Json> command_type_out(const AppHandle& app, const CommandCaller&, const 
     if (app->platform.environment && is_wayland(*app->platform.environment))
         return Error{std::string(kWaylandNoTyping)};
     if (app->typing_busy.exchange(true)) return Error{std::string(kAlreadyTyping)};
-    WebShell* web = app->platform.web_shell;
-    if (web && web->window_exists("picker")) (void)web->hide("picker");
+    AppWindows* windows = app->platform.windows;
+    if (windows && windows->window_exists("picker")) (void)windows->hide("picker");
     auto started = spawn_detached([app, text = std::move(text)]() mutable { type_out_thread(app, std::move(text)); });
     if (!started) {
         // No thread, no typing: leave the next command free to try.

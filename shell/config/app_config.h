@@ -12,7 +12,8 @@
 #include <string_view>
 
 #include "config/embedded_assets.h"
-#include "platform/web_shell.h"
+#include "platform/app_windows.h"
+#include "platform/page_bridge.h"
 
 namespace qf {
 

@@ -90,7 +90,7 @@ using AppHandle = std::shared_ptr<App>;
 // Ends the event loop; the process then exits with `code`. Any thread.
 inline void quit_app(App& app, int code) {
     app.exit_code.store(code);
-    if (WebShell* shell = app.platform.web_shell) shell->quit();
+    if (MainThread* main_thread = app.platform.main_thread) main_thread->quit();
 }
 
 }  // namespace qf

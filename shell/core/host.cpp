@@ -38,9 +38,9 @@ bool handle_line(const AppHandle& app, PendingReplies& pending, const HostEventH
     } else if (auto* event = std::get_if<HostEvent>(&kind)) {
         spoke = true;
         on_event(app, *event);
-        if (WebShell* web = app->platform.web_shell) {
+        if (PageBridge* pages = app->platform.pages) {
             // The pages may be gone or not yet there; the event is not kept.
-            (void)web->emit_all("host-event", event->object);
+            (void)pages->emit_all("host-event", event->object);
         }
     } else {
         log_line("host", line);

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/web_shell.h"
+#include "platform/geometry.h"
 
 namespace qf {
 

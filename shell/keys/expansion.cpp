@@ -183,10 +183,11 @@ std::optional<KeywordMatch> TypedBuffer::feed(App& app, const KeyEvent& event) {
 // --- The worker ------------------------------------------------------------------
 
 void expand_keyword(const AppHandle& app, const KeywordMatch& match) {
-    WebShell* web = app->platform.web_shell;
+    AppWindows* windows = app->platform.windows;
+    PageBridge* pages = app->platform.pages;
     // A drawer that cannot say whether it shows counts as hidden.
-    if (web) {
-        if (auto visible = web->is_visible(kPickerLabel); visible && visible.value()) return;
+    if (windows) {
+        if (auto visible = windows->is_visible(kPickerLabel); visible && visible.value()) return;
     }
     const std::string& id = match.keyword.id;
     const std::string clipboard = clipboard_text_for_host(*app);
@@ -203,13 +204,13 @@ void expand_keyword(const AppHandle& app, const KeywordMatch& match) {
     }
     if (json_bool(answer, "fields").value_or(false)) {
         show_picker(app, std::nullopt);
-        if (!web) return;
+        if (!pages) return;
         // Soon after the start the drawer's page may still be loading, and
         // an event it does not listen to yet is lost with the typed keyword.
         Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
         const Clock::Instant limit = clock.now() + kPageListenWait;
         for (;;) {
-            auto heard = web->listens(kPickerLabel, kExpandSnippetEvent);
+            auto heard = pages->listens(kPickerLabel, kExpandSnippetEvent);
             if (!heard || heard.value()) break;
             if (clock.now() >= limit) {
                 log_line("expansion", "the drawer's page did not listen for the snippet in time");
@@ -222,7 +223,7 @@ void expand_keyword(const AppHandle& app, const KeywordMatch& match) {
             std::lock_guard lock(state.pending_mutex);
             state.pending_erase = match.erase;
         }
-        (void)web->emit_to(kPickerLabel, kExpandSnippetEvent, Json{{"id", id}, {"erase", match.erase}});
+        (void)pages->emit_to(kPickerLabel, kExpandSnippetEvent, Json{{"id", id}, {"erase", match.erase}});
     }
 }
 

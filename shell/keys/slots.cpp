@@ -164,9 +164,9 @@ void save_to_slot(const AppHandle& app, uint64_t slot, std::string_view mode) {
 }
 
 void hide_picker_if_visible(const AppHandle& app) {
-    WebShell* shell = app->platform.web_shell;
-    if (!shell || !shell->window_exists(kPickerLabel)) return;
-    if (shell->is_visible(kPickerLabel).value_or(false)) (void)shell->hide(kPickerLabel);
+    AppWindows* windows = app->platform.windows;
+    if (!windows || !windows->window_exists(kPickerLabel)) return;
+    if (windows->is_visible(kPickerLabel).value_or(false)) (void)windows->hide(kPickerLabel);
 }
 
 void paste_slot(const AppHandle& app, uint64_t slot) {

@@ -16,7 +16,7 @@
 
 #include "common/result.h"
 #include "core/app.h"
-#include "platform/web_shell.h"
+#include "platform/page_bridge.h"
 
 namespace qf {
 

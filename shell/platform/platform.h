@@ -29,7 +29,10 @@
 #include "platform/keyboard_layout.h"
 #include "platform/system_transparency.h"
 #include "platform/window_backdrop.h"
-#include "platform/web_shell.h"
+#include "platform/app_windows.h"
+#include "platform/main_thread.h"
+#include "platform/page_bridge.h"
+#include "platform/screen.h"
 #include "platform/autostart.h"
 #include "platform/key_credentials.h"
 #include "platform/spelling.h"
@@ -40,7 +43,11 @@ namespace qf {
 struct Platform {
     Clock* clock = nullptr;
     Environment* environment = nullptr;
-    WebShell* web_shell = nullptr;
+    // The web shell's faces (one object on Linux and in tests).
+    MainThread* main_thread = nullptr;
+    PageBridge* pages = nullptr;
+    AppWindows* windows = nullptr;
+    Screen* screen = nullptr;
     Clipboard* clipboard = nullptr;
     ForegroundApp* foreground_app = nullptr;
     Network* network = nullptr;

@@ -17,27 +17,38 @@ constexpr std::string_view kNoHost = "The host process is not running: the host 
 
 Clock& clock_of(App& app) { return app.platform.clock ? *app.platform.clock : system_clock(); }
 
-WebShell* shell_with_picker(const AppHandle& app) {
-    WebShell* shell = app->platform.web_shell;
-    if (!shell || !shell->window_exists(kPickerLabel)) return nullptr;
-    return shell;
+AppWindows* windows_with_picker(const AppHandle& app) {
+    AppWindows* windows = app->platform.windows;
+    if (!windows || !windows->window_exists(kPickerLabel)) return nullptr;
+    return windows;
 }
 
 // A failed visibility question counts as hidden.
-bool picker_visible(WebShell& shell) {
-    auto visible = shell.is_visible(kPickerLabel);
+bool picker_visible(AppWindows& windows) {
+    auto visible = windows.is_visible(kPickerLabel);
     return visible.ok() && visible.value();
 }
 
-std::optional<Monitor> monitor_under_pointer(WebShell& shell) {
-    if (auto cursor = shell.cursor_position_px(); cursor.ok()) {
-        if (auto monitors = shell.monitors_px(); monitors.ok()) {
-            if (auto found = monitor_containing(monitors.value(), cursor.value().x, cursor.value().y)) return found;
+std::optional<Monitor> monitor_under_pointer(AppWindows& windows, Screen* screen) {
+    if (screen) {
+        if (auto cursor = screen->cursor_position(); cursor.ok()) {
+            if (auto monitors = screen->monitors(); monitors.ok()) {
+                if (auto found = monitor_containing(monitors.value(), cursor.value().x, cursor.value().y)) return found;
+            }
         }
     }
-    if (auto current = shell.current_monitor_px(kPickerLabel); current.ok() && current.value()) return current.value();
-    if (auto primary = shell.primary_monitor_px(); primary.ok() && primary.value()) return primary.value();
+    if (auto current = windows.current_monitor(kPickerLabel); current.ok() && current.value()) return current.value();
+    if (screen) {
+        if (auto primary = screen->primary_monitor(); primary.ok() && primary.value()) return primary.value();
+    }
     return std::nullopt;
+}
+
+void emit_to_every_page(const AppHandle& app, std::string_view event, const Json& payload) {
+    if (PageBridge* pages = app->platform.pages) {
+        auto ignored = pages->emit_all(event, payload);
+        (void)ignored;
+    }
 }
 
 Json view_payload(const std::optional<std::string>& view) {
@@ -46,15 +57,15 @@ Json view_payload(const std::optional<std::string>& view) {
 
 // A Resized event of the drawer: its new inner height in physical pixels.
 void drawer_height_changed(const AppHandle& app, int height_px) {
-    WebShell* shell = shell_with_picker(app);
+    AppWindows* windows = windows_with_picker(app);
     // The drawer's own placement while hidden never changes the fraction.
-    if (!shell || !picker_visible(*shell)) return;
+    if (!windows || !picker_visible(*windows)) return;
     // Nor does its placement while shown, which clamps the height to the
     // monitor at hand: only a resize the user drives with the grip counts,
     // so the height the user chose is not overwritten by a clamped one.
     DrawerState& state = app->drawer;
     if (!state.resizing.load()) return;
-    auto monitor = shell->current_monitor_px(kPickerLabel);
+    auto monitor = windows->current_monitor(kPickerLabel);
     if (!monitor.ok() || !monitor.value() || monitor.value()->work_area.height <= 0) return;
     const double f =
         normalize_drawer_fraction(static_cast<double>(height_px) / static_cast<double>(monitor.value()->work_area.height));
@@ -114,19 +125,19 @@ DrawerPlacement drawer_placement(const Monitor& monitor, double fraction) {
 }
 
 void picker_geometry(const AppHandle& app, const Monitor& monitor) {
-    WebShell* shell = shell_with_picker(app);
-    if (!shell) return;
+    AppWindows* windows = windows_with_picker(app);
+    if (!windows) return;
     const DrawerPlacement placement = drawer_placement(monitor, drawer_fraction(*app));
     // Each step runs whatever the one before it answered.
-    auto ignored = shell->set_min_size_px(kPickerLabel, placement.min_size);
-    ignored = shell->set_max_size_px(kPickerLabel, placement.max_size);
-    ignored = shell->set_size_px(kPickerLabel, placement.size);
-    ignored = shell->set_position_px(kPickerLabel, placement.position);
+    auto ignored = windows->set_min_size(kPickerLabel, placement.min_size);
+    ignored = windows->set_max_size(kPickerLabel, placement.max_size);
+    ignored = windows->set_size(kPickerLabel, placement.size);
+    ignored = windows->set_position(kPickerLabel, placement.position);
     // The client area, not the frame, belongs at that point.
-    auto inner = shell->inner_position_px(kPickerLabel);
-    auto outer = shell->outer_position_px(kPickerLabel);
+    auto inner = windows->inner_position(kPickerLabel);
+    auto outer = windows->outer_position(kPickerLabel);
     if (inner.ok() && outer.ok()) {
-        ignored = shell->set_position_px(
+        ignored = windows->set_position(
             kPickerLabel, {add_i32(static_cast<int64_t>(placement.position.x) - inner.value().x, outer.value().x),
                            add_i32(static_cast<int64_t>(placement.position.y) - inner.value().y, outer.value().y)});
     }
@@ -134,25 +145,25 @@ void picker_geometry(const AppHandle& app, const Monitor& monitor) {
 }
 
 void show_picker(const AppHandle& app, std::optional<std::string> view) {
-    WebShell* shell = shell_with_picker(app);
-    if (!shell) return;
-    if (auto monitor = monitor_under_pointer(*shell)) {
+    AppWindows* windows = windows_with_picker(app);
+    if (!windows) return;
+    if (auto monitor = monitor_under_pointer(*windows, app->platform.screen)) {
         picker_geometry(app, *monitor);
     } else {
-        auto ignored = shell->center(kPickerLabel);
+        auto ignored = windows->center(kPickerLabel);
         (void)ignored;
     }
-    auto ignored = shell->show(kPickerLabel);
-    ignored = shell->focus(kPickerLabel);
-    ignored = shell->emit_all(kPickerOpenedEvent, view_payload(view));
+    auto ignored = windows->show(kPickerLabel);
+    ignored = windows->focus(kPickerLabel);
     (void)ignored;
+    emit_to_every_page(app, kPickerOpenedEvent, view_payload(view));
 }
 
 void toggle_picker(const AppHandle& app) {
-    WebShell* shell = shell_with_picker(app);
-    if (!shell) return;
-    if (picker_visible(*shell)) {
-        auto ignored = shell->hide(kPickerLabel);
+    AppWindows* windows = windows_with_picker(app);
+    if (!windows) return;
+    if (picker_visible(*windows)) {
+        auto ignored = windows->hide(kPickerLabel);
         (void)ignored;
         return;
     }
@@ -160,53 +171,53 @@ void toggle_picker(const AppHandle& app) {
 }
 
 void open_picker_view(const AppHandle& app, std::string view) {
-    WebShell* shell = shell_with_picker(app);
-    if (!shell) return;
-    if (picker_visible(*shell)) {
-        auto ignored = shell->focus(kPickerLabel);
-        ignored = shell->emit_all(kPickerViewEvent, view_payload(view));
+    AppWindows* windows = windows_with_picker(app);
+    if (!windows) return;
+    if (picker_visible(*windows)) {
+        auto ignored = windows->focus(kPickerLabel);
         (void)ignored;
+        emit_to_every_page(app, kPickerViewEvent, view_payload(view));
         return;
     }
     show_picker(app, std::move(view));
 }
 
 void hide_picker(const AppHandle& app) {
-    if (WebShell* shell = shell_with_picker(app)) {
-        auto ignored = shell->hide(kPickerLabel);
+    if (AppWindows* windows = windows_with_picker(app)) {
+        auto ignored = windows->hide(kPickerLabel);
         (void)ignored;
     }
 }
 
 void set_picker_content_protected(const AppHandle& app, bool on) {
-    WebShell* shell = shell_with_picker(app);
-    if (!shell) return;
+    AppWindows* windows = windows_with_picker(app);
+    if (!windows) return;
     // Where the desktop has no such mechanism (Linux) the window stays as it is.
-    auto ignored = shell->set_content_protected(kPickerLabel, on);
+    auto ignored = windows->set_content_protected(kPickerLabel, on);
     (void)ignored;
 }
 
 void on_window_event(const AppHandle& app, const WindowEvent& event) {
     if (event.label == "palette") {
-        if (event.kind == WindowEventKind::Moved) palette_moved(app, event.position_px);
+        if (event.kind == WindowEventKind::Moved) palette_moved(app, event.position);
         return;
     }
     if (event.label != kPickerLabel) return;
-    WebShell* shell = app->platform.web_shell;
-    if (!shell) return;
+    AppWindows* windows = app->platform.windows;
+    if (!windows) return;
     switch (event.kind) {
         case WindowEventKind::Resized:
-            drawer_height_changed(app, event.size_px.height);
+            drawer_height_changed(app, event.size.height);
             break;
         case WindowEventKind::CloseRequested: {
-            auto ignored = shell->prevent_close(kPickerLabel);
-            ignored = shell->hide(kPickerLabel);
+            auto ignored = windows->prevent_close(kPickerLabel);
+            ignored = windows->hide(kPickerLabel);
             (void)ignored;
             break;
         }
         case WindowEventKind::FocusLost:
             if (!app->drawer.resizing.load()) {
-                auto ignored = shell->hide(kPickerLabel);
+                auto ignored = windows->hide(kPickerLabel);
                 (void)ignored;
             }
             break;
@@ -217,7 +228,7 @@ void on_window_event(const AppHandle& app, const WindowEvent& event) {
 
 void finish_drawer_resize_task(AppHandle app) {
     Clock& clock = clock_of(*app);
-    WebShell* shell = app->platform.web_shell;
+    Screen* screen = app->platform.screen;
     const Clock::Instant start = clock.now();
     // When the buttons came up; meaningless while `up` is false. (Not an
     // optional: GCC 12 then warns of a read of it before it is set.)
@@ -226,7 +237,7 @@ void finish_drawer_resize_task(AppHandle app) {
     for (;;) {
         clock.sleep_for(kResizePollMs);
         const Clock::Instant now = clock.now();
-        auto down = shell ? shell->mouse_buttons_down() : Result<bool>(Error{"no shell"});
+        auto down = screen ? screen->mouse_buttons_down() : Result<bool>(Error{"no screen"});
         bool quiet = false;
         if (down.ok() && down.value()) {
             up = false;
@@ -245,18 +256,18 @@ void finish_drawer_resize_task(AppHandle app) {
     }
     app->drawer.resizing.store(false);
 
-    shell = shell_with_picker(app);
-    if (!shell || !picker_visible(*shell)) return;
-    auto monitor = shell->current_monitor_px(kPickerLabel);
-    auto inner = shell->inner_position_px(kPickerLabel);
-    auto size = shell->inner_size_px(kPickerLabel);
+    AppWindows* windows = windows_with_picker(app);
+    if (!windows || !picker_visible(*windows)) return;
+    auto monitor = windows->current_monitor(kPickerLabel);
+    auto inner = windows->inner_position(kPickerLabel);
+    auto size = windows->inner_size(kPickerLabel);
     if (monitor.ok() && monitor.value() && inner.ok() && size.ok()) {
         const Rect& area = monitor.value()->work_area;
         const int64_t bottom = static_cast<int64_t>(inner.value().y) + size.value().height;
         const int64_t area_bottom = static_cast<int64_t>(area.y) + area.height;
         if (std::llabs(bottom - area_bottom) >= kDrawerBottomSlackPx) picker_geometry(app, *monitor.value());
     }
-    auto ignored = shell->focus(kPickerLabel);
+    auto ignored = windows->focus(kPickerLabel);
     (void)ignored;
 }
 
@@ -294,8 +305,8 @@ Result<Json> command_drawer_resize(const AppHandle& app, const CommandCaller& ca
         std::lock_guard lock(state.last_resize_mutex);
         state.last_resize = clock_of(*app).now();
     }
-    WebShell* shell = app->platform.web_shell;
-    auto began = shell ? shell->begin_resize_drag(caller.window, ResizeEdge::North) : Result<void>(Error{"no web shell"});
+    AppWindows* windows = app->platform.windows;
+    auto began = windows ? windows->begin_resize_drag(caller.window, ResizeEdge::North) : Result<void>(Error{"no web shell"});
     if (!began) {
         log_line(kTag, began.error());
         state.resizing.store(false);

@@ -23,7 +23,7 @@
 #include "common/result.h"
 #include "core/app.h"
 #include "core/command.h"
-#include "platform/web_shell.h"
+#include "platform/app_windows.h"
 
 namespace qf {
 

@@ -41,14 +41,14 @@ std::vector<char32_t> decode_utf16(std::u16string_view units) {
 Json glass_json(const Glass& glass) { return Json{{"on", glass.on}, {"rounded", glass.rounded}}; }
 
 void post_apply_glass(const AppHandle& app, bool on) {
-    WebShell* shell = app->platform.web_shell;
-    if (!shell) return;
-    shell->post([app, on] { apply_glass(app, on); });
+    MainThread* main_thread = app->platform.main_thread;
+    if (!main_thread) return;
+    main_thread->post([app, on] { apply_glass(app, on); });
 }
 
 void apply_glass(const AppHandle& app, bool on) {
-    WebShell* shell = app->platform.web_shell;
-    if (!shell || !shell->window_exists(kPickerLabel)) return;
+    AppWindows* windows = app->platform.windows;
+    if (!windows || !windows->window_exists(kPickerLabel)) return;
     WindowBackdrop* backdrop = app->platform.window_backdrop;
     if (backdrop) {
         auto ignored = backdrop->clear_acrylic(kPickerLabel);
@@ -83,8 +83,10 @@ void apply_glass(const AppHandle& app, bool on) {
         std::lock_guard lock(app->glass.mutex);
         app->glass.glass = outcome;
     }
-    auto ignored = shell->emit_to(kPickerLabel, kGlassEvent, glass_json(outcome));
-    (void)ignored;
+    if (PageBridge* pages = app->platform.pages) {
+        auto ignored = pages->emit_to(kPickerLabel, kGlassEvent, glass_json(outcome));
+        (void)ignored;
+    }
 }
 
 Glass glass_state(App& app) {

@@ -64,32 +64,33 @@ WindowSpec hud_window_spec(uint64_t n, std::string_view text) {
 }
 
 void show_hud(const AppHandle& app, std::string text) {
-    WebShell* shell = app->platform.web_shell;
-    if (!shell) return;
+    AppWindows* windows = app->platform.windows;
+    if (!windows) return;
     const uint64_t n = app->notice_counter.fetch_add(1) + 1;
     // Destroyed at once: no close request a handler could refuse.
-    auto ignored = shell->close(hud_label(n - 1));
-    auto built = shell->create_window(hud_window_spec(n, text));
+    auto ignored = windows->close(hud_label(n - 1));
+    auto built = windows->create_window(hud_window_spec(n, text));
     if (!built) {
         log_line(kTag, built.error());
         return;
     }
     const std::string label = hud_label(n);
-    if (auto monitors = shell->monitors_px(); monitors.ok()) {
+    Screen* screen = app->platform.screen;
+    if (auto monitors = screen ? screen->monitors() : Error{"no screen"}; monitors.ok()) {
         std::optional<Monitor> chosen;
-        if (auto cursor = shell->cursor_position_px(); cursor.ok())
+        if (auto cursor = screen->cursor_position(); cursor.ok())
             chosen = monitor_containing(monitors.value(), cursor.value().x, cursor.value().y);
         if (!chosen) {
-            if (auto primary = shell->primary_monitor_px(); primary.ok()) chosen = primary.value();
+            if (auto primary = screen->primary_monitor(); primary.ok()) chosen = primary.value();
         }
         // With no monitor the card shows where the desktop put it.
-        if (chosen) ignored = shell->set_position_px(label, hud_position(*chosen));
+        if (chosen) ignored = windows->set_position(label, hud_position(*chosen));
     }
-    ignored = shell->show(label);
-    ignored = shell->set_ignore_cursor_events(label, true);
+    ignored = windows->show(label);
+    ignored = windows->set_ignore_cursor_events(label, true);
     Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
     clock.sleep_for(kHudLifetimeMs);
-    ignored = shell->close(label);  // already gone when a later notice took its place
+    ignored = windows->close(label);  // already gone when a later notice took its place
     (void)ignored;
 }
 

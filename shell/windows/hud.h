@@ -12,7 +12,7 @@
 
 #include "common/clock.h"
 #include "core/app.h"
-#include "platform/web_shell.h"
+#include "platform/app_windows.h"
 
 namespace qf {
 

@@ -33,29 +33,30 @@ Point centred_position(const Monitor& monitor, Size size_logical) {
             add_i32(area.y, (static_cast<int64_t>(area.height) - height) / 2)};
 }
 
-void show_and_focus_window(WebShell& shell, std::string_view label) {
-    auto ignored = shell.show(label);
-    ignored = shell.focus(label);
+void show_and_focus_window(AppWindows& windows, std::string_view label) {
+    auto ignored = windows.show(label);
+    ignored = windows.focus(label);
     (void)ignored;
 }
 
 void open_notes_window(const AppHandle& app) {
-    WebShell* shell = app->platform.web_shell;
-    if (!shell) return;
-    if (shell->window_exists(kNotesLabel)) {
+    AppWindows* windows = app->platform.windows;
+    if (!windows) return;
+    if (windows->window_exists(kNotesLabel)) {
         // Raised even while it still waits for its page.
-        auto ignored = shell->unminimize(kNotesLabel);
+        auto ignored = windows->unminimize(kNotesLabel);
         (void)ignored;
-        show_and_focus_window(*shell, kNotesLabel);
+        show_and_focus_window(*windows, kNotesLabel);
         return;
     }
-    if (auto built = shell->create_window(notes_window_spec()); !built) {
+    if (auto built = windows->create_window(notes_window_spec()); !built) {
         log_line(kTag, built.error());
         return;
     }
     const uint64_t window = ++app->notes_windows_built;
-    if (auto primary = shell->primary_monitor_px(); primary.ok() && primary.value()) {
-        auto ignored = shell->set_position_px(kNotesLabel, centred_position(*primary.value(), kNotesSizeLogical));
+    Screen* screen = app->platform.screen;
+    if (auto primary = screen ? screen->primary_monitor() : std::optional<Monitor>{}; primary.ok() && primary.value()) {
+        auto ignored = windows->set_position(kNotesLabel, centred_position(*primary.value(), kNotesSizeLogical));
         (void)ignored;
     }
     auto started = spawn_detached([app, window] { notes_show_fallback_task(app, window); });
@@ -63,18 +64,18 @@ void open_notes_window(const AppHandle& app) {
         // Without the fallback a page that never reports would leave the
         // window hidden for good: show it now.
         log_line(kTag, started.error());
-        show_and_focus_window(*shell, kNotesLabel);
+        show_and_focus_window(*windows, kNotesLabel);
     }
 }
 
 void notes_show_fallback_task(AppHandle app, uint64_t window) {
     Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
     clock.sleep_for(kNotesShowFallbackMs);
-    WebShell* shell = app->platform.web_shell;
+    AppWindows* windows = app->platform.windows;
     // The label now names a later window, which has a fallback of its own.
-    if (!shell || app->notes_windows_built.load() != window) return;
-    if (auto visible = shell->is_visible(kNotesLabel); visible.ok() && !visible.value())
-        show_and_focus_window(*shell, kNotesLabel);
+    if (!windows || app->notes_windows_built.load() != window) return;
+    if (auto visible = windows->is_visible(kNotesLabel); visible.ok() && !visible.value())
+        show_and_focus_window(*windows, kNotesLabel);
 }
 
 void open_notes_task(AppHandle app) { open_notes_window(app); }
@@ -87,10 +88,10 @@ Result<Json> command_open_notes(const AppHandle& app, const CommandCaller&, cons
 }
 
 Result<Json> command_notes_ready(const AppHandle& app, const CommandCaller& caller, const Json&) {
-    WebShell* shell = app->platform.web_shell;
-    if (!shell || caller.window != kNotesLabel) return Json(nullptr);
-    if (auto visible = shell->is_visible(kNotesLabel); visible.ok() && !visible.value())
-        show_and_focus_window(*shell, kNotesLabel);
+    AppWindows* windows = app->platform.windows;
+    if (!windows || caller.window != kNotesLabel) return Json(nullptr);
+    if (auto visible = windows->is_visible(kNotesLabel); visible.ok() && !visible.value())
+        show_and_focus_window(*windows, kNotesLabel);
     return Json(nullptr);
 }
 

@@ -16,7 +16,7 @@
 #include "common/result.h"
 #include "core/app.h"
 #include "core/command.h"
-#include "platform/web_shell.h"
+#include "platform/app_windows.h"
 
 namespace qf {
 
@@ -40,7 +40,7 @@ Point centred_position(const Monitor& monitor, Size size_logical);
 void open_notes_window(const AppHandle& app);
 
 // Shows `label`, then focuses it; failures are ignored.
-void show_and_focus_window(WebShell& shell, std::string_view label);
+void show_and_focus_window(AppWindows& windows, std::string_view label);
 
 // Thread body: 3 s after the build of the window numbered `window` (by
 // App::notes_windows_built), shows and focuses it when it is still hidden;

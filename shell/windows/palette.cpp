@@ -76,33 +76,36 @@ std::optional<Point> palette_position(const std::optional<Point>& saved, const s
 
 void show_quick_palette(const AppHandle& app, bool on) {
     set_check_mark(app, on);
-    WebShell* shell = app->platform.web_shell;
-    if (!shell) return;
-    const bool exists = shell->window_exists(kPaletteLabel);
+    AppWindows* windows = app->platform.windows;
+    if (!windows) return;
+    const bool exists = windows->window_exists(kPaletteLabel);
     if (!on) {
         // Destroyed at once: no close request a handler could refuse.
         if (exists) {
-            auto ignored = shell->close(kPaletteLabel);
+            auto ignored = windows->close(kPaletteLabel);
             (void)ignored;
         }
         return;
     }
     if (exists) return;  // neither shown, focused nor moved again
-    if (auto built = shell->create_window(palette_window_spec()); !built) {
+    if (auto built = windows->create_window(palette_window_spec()); !built) {
         log_line(kTag, built.error());
         return;
     }
     std::optional<Point> saved;
     if (auto reply = call_host(app, "palettePosition", Json::object()); reply) saved = saved_palette_position(reply.value());
+    Screen* screen = app->platform.screen;
     std::vector<Monitor> monitors;
-    if (auto listed = shell->monitors_px(); listed.ok()) monitors = std::move(listed.value());
+    if (screen) {
+        if (auto listed = screen->monitors(); listed.ok()) monitors = std::move(listed.value());
+    }
     // The primary monitor is asked only when the saved place does not do.
     std::optional<Point> place = palette_position(saved, monitors, std::nullopt);
-    if (!place) {
-        if (auto primary = shell->primary_monitor_px(); primary.ok()) place = palette_position(std::nullopt, {}, primary.value());
+    if (!place && screen) {
+        if (auto primary = screen->primary_monitor(); primary.ok()) place = palette_position(std::nullopt, {}, primary.value());
     }
     if (place) {
-        auto ignored = shell->set_position_px(kPaletteLabel, *place);
+        auto ignored = windows->set_position(kPaletteLabel, *place);
         (void)ignored;
     }
 }
@@ -150,21 +153,21 @@ void save_palette_position_task(AppHandle app) {
 }
 
 Result<Json> command_palette_resize(const AppHandle& app, const CommandCaller& caller, const Json& args) {
-    WebShell* shell = app->platform.web_shell;
-    if (!shell) return Json(nullptr);
+    AppWindows* windows = app->platform.windows;
+    if (!windows) return Json(nullptr);
     const double height =
         std::min(kPaletteMaxHeightLogical, std::max(kPaletteMinHeightLogical, args.at("height").get<double>()));
     // Logical pixels reach the desktop at the scale of the window's monitor,
     // so a fractional height is not lost to an early rounding.
     double scale = 1.0;
-    if (auto monitor = shell->current_monitor_px(caller.window); monitor.ok() && monitor.value())
+    if (auto monitor = windows->current_monitor(caller.window); monitor.ok() && monitor.value())
         scale = monitor.value()->scale;
-    auto ignored = shell->set_size_px(caller.window, {to_pixels(round_to_u32(kPaletteWidthLogical * scale)),
+    auto ignored = windows->set_size(caller.window, {to_pixels(round_to_u32(kPaletteWidthLogical * scale)),
                                                       to_pixels(round_to_u32(height * scale))});
     (void)ignored;
     // A failed question leaves the window as it is.
-    if (auto visible = shell->is_visible(caller.window); visible.ok() && !visible.value()) {
-        ignored = shell->show(caller.window);
+    if (auto visible = windows->is_visible(caller.window); visible.ok() && !visible.value()) {
+        ignored = windows->show(caller.window);
     }
     return Json(nullptr);
 }

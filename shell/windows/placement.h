@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/web_shell.h"
+#include "platform/screen.h"
 
 namespace qf {
 

@@ -1,20 +1,18 @@
 // SPDX-License-Identifier: MIT
-// FakeWebShell: records every emitted event and runs posted work when the
+// FakeWebShell: the web shell's four faces (main thread, pages, windows,
+// screen) in one fake, as GtkWebShell has them; install() puts it in a
+// Platform. It records every emitted event and runs posted work when the
 // test calls run_posted() (there is no main loop). emit failures can be
 // injected. Thread-safe.
 // Windows are records (spec, visible, position, size, minimum size) that the
 // window operations change; every window call is logged in calls() as
 // "<operation> <label>", and `fail_window_ops` makes them all fail.
-// run_on_main_and_wait runs its work at once on the calling thread (there is
-// no main thread to wait for). Commands and scheme requests are driven by the
-// test through call_command() and request_scheme(). It shows no page, runs no
-// script and checks no grant.
-// It has one coordinate space: the logical and the `_px` operations read and
-// write the same numbers, and scripted_monitors serve both. A window's outer
-// position is `position`; its inner position is that plus `frame`. Its
-// current monitor is the first scripted monitor whose rectangle holds its
-// outer position. Content protection is recorded, never refused, unless
-// `fail_content_protection` is set.
+// Commands and scheme requests are driven by the test through call_command()
+// and request_scheme(). It shows no page, runs no script and checks no grant.
+// A window's outer position is `position`; its inner position is that plus
+// `frame`. Its current monitor is the first scripted monitor whose rectangle
+// holds its outer position. Content protection is recorded, never refused,
+// unless `fail_content_protection` is set.
 #pragma once
 
 #include <atomic>
@@ -26,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/web_shell.h"
+#include "platform/platform.h"
 
 namespace qf {
 
-class FakeWebShell : public WebShell {
+class FakeWebShell : public MainThread, public PageBridge, public AppWindows, public Screen {
 public:
     struct Emitted {
         std::string label;  // empty: every window
@@ -62,12 +60,6 @@ public:
         const std::string key = std::string(label) + "/" + std::string(event);
         if (on) m_deaf.erase(key);
         else m_deaf.insert(key);
-    }
-
-    Result<void> run_on_main_and_wait(std::function<void()> fn) override {
-        if (fail_run_on_main) return Error{"the shell has stopped (injected)"};
-        fn();
-        return {};
     }
 
     void quit() override {
@@ -151,37 +143,8 @@ public:
         }
         return found;
     }
-    Result<Point> position(std::string_view label) override {
-        Point point;
-        auto found = with_window("position", label, [&](FakeWindow& w) { point = w.position; });
-        if (!found.ok()) return Error{found.error()};
-        return point;
-    }
-    Result<void> set_position(std::string_view label, Point position) override {
-        return with_window("set_position", label, [&](FakeWindow& w) { w.position = position; });
-    }
-    Result<Size> size(std::string_view label) override {
-        Size size;
-        auto found = with_window("size", label, [&](FakeWindow& w) { size = w.size; });
-        if (!found.ok()) return Error{found.error()};
-        return size;
-    }
-    Result<void> set_size(std::string_view label, Size size) override {
-        return with_window("set_size", label, [&](FakeWindow& w) { w.size = size; });
-    }
-    Result<void> set_min_size(std::string_view label, Size size) override {
-        return with_window("set_min_size", label, [&](FakeWindow& w) { w.min_size = size; });
-    }
     Result<void> begin_resize_drag(std::string_view label, ResizeEdge) override {
         return with_window("begin_resize_drag", label, [](FakeWindow&) {});
-    }
-    Result<void> begin_move_drag(std::string_view label, std::optional<Point>) override {
-        return with_window("begin_move_drag", label, [](FakeWindow&) {});
-    }
-
-    std::vector<Monitor> monitors() override {
-        std::lock_guard lock(m_mutex);
-        return scripted_monitors;
     }
 
     Result<Point> cursor_position() override {
@@ -190,13 +153,12 @@ public:
         return *scripted_cursor;
     }
 
-    Result<std::vector<Monitor>> monitors_px() override {
+    Result<std::vector<Monitor>> monitors() override {
         std::lock_guard lock(m_mutex);
         if (fail_monitors) return Error{"no monitors (injected)"};
         return scripted_monitors;
     }
-    Result<Point> cursor_position_px() override { return cursor_position(); }
-    Result<std::optional<Monitor>> current_monitor_px(std::string_view label) override {
+    Result<std::optional<Monitor>> current_monitor(std::string_view label) override {
         Point at;
         auto found = with_window("current_monitor", label, [&](FakeWindow& w) { at = w.position; });
         if (!found.ok()) return Error{found.error()};
@@ -209,12 +171,12 @@ public:
         }
         return std::optional<Monitor>{};
     }
-    Result<std::optional<Monitor>> primary_monitor_px() override {
+    Result<std::optional<Monitor>> primary_monitor() override {
         std::lock_guard lock(m_mutex);
         if (fail_monitors) return Error{"no monitors (injected)"};
         return scripted_primary;
     }
-    Result<Point> inner_position_px(std::string_view label) override {
+    Result<Point> inner_position(std::string_view label) override {
         Point point;
         auto found = with_window("inner_position", label, [&](FakeWindow& w) {
             point = {w.position.x + w.frame.x, w.position.y + w.frame.y};
@@ -222,28 +184,28 @@ public:
         if (!found.ok()) return Error{found.error()};
         return point;
     }
-    Result<Point> outer_position_px(std::string_view label) override {
+    Result<Point> outer_position(std::string_view label) override {
         Point point;
         auto found = with_window("outer_position", label, [&](FakeWindow& w) { point = w.position; });
         if (!found.ok()) return Error{found.error()};
         return point;
     }
-    Result<Size> inner_size_px(std::string_view label) override {
+    Result<Size> inner_size(std::string_view label) override {
         Size size;
         auto found = with_window("inner_size", label, [&](FakeWindow& w) { size = w.size; });
         if (!found.ok()) return Error{found.error()};
         return size;
     }
-    Result<void> set_position_px(std::string_view label, Point outer) override {
+    Result<void> set_position(std::string_view label, Point outer) override {
         return with_window("set_position", label, [&](FakeWindow& w) { w.position = outer; });
     }
-    Result<void> set_size_px(std::string_view label, Size inner) override {
+    Result<void> set_size(std::string_view label, Size inner) override {
         return with_window("set_size", label, [&](FakeWindow& w) { w.size = inner; });
     }
-    Result<void> set_min_size_px(std::string_view label, Size inner) override {
+    Result<void> set_min_size(std::string_view label, Size inner) override {
         return with_window("set_min_size", label, [&](FakeWindow& w) { w.min_size = inner; });
     }
-    Result<void> set_max_size_px(std::string_view label, Size inner) override {
+    Result<void> set_max_size(std::string_view label, Size inner) override {
         return with_window("set_max_size", label, [&](FakeWindow& w) { w.max_size = inner; });
     }
     Result<void> center(std::string_view label) override {
@@ -266,8 +228,20 @@ public:
         std::lock_guard lock(m_mutex);
         return scripted_buttons_down.load();
     }
+    Result<double> scale() override {
+        std::lock_guard lock(m_mutex);
+        return scripted_scale;
+    }
 
     // Test side.
+
+    // Puts this fake in each of the platform's places for the web shell.
+    void install(Platform& platform) {
+        platform.main_thread = this;
+        platform.pages = this;
+        platform.windows = this;
+        platform.screen = this;
+    }
 
     // What a page's command call got: the answer's JSON text, or the
     // rejection text; nothing while unanswered.
@@ -356,11 +330,11 @@ public:
 
     bool fail_emits = false;
     bool fail_window_ops = false;
-    bool fail_run_on_main = false;
     std::vector<Monitor> scripted_monitors;
     std::optional<Point> scripted_cursor;
     std::optional<Monitor> scripted_primary;
     std::atomic<bool> scripted_buttons_down{false};
+    double scripted_scale = 1.0;
     bool fail_monitors = false;
     bool fail_content_protection = false;
     bool composited = true;

@@ -89,7 +89,7 @@ protected:
         app->host = &host;
         app->platform.global_shortcuts = m_registrar.get();
         app->platform.keyboard_layout = m_layout.get();
-        app->platform.web_shell = &web;
+        web.install(app->platform);
         WindowSpec picker;
         picker.label = "picker";
         picker.visible = false;

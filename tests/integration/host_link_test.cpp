@@ -36,7 +36,7 @@ protected:
 
         app = std::make_shared<App>();
         app->platform.clock = &clock;
-        app->platform.web_shell = &web;
+        web.install(app->platform);
         app->platform.process = &process;
         app->state = state;
         app->host = state.get();

@@ -10,7 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/linux/deferred_recognition.h"
+#include "app/deferred_recognition.h"
+#include "app/linux/linux_app.h"
 #include "fakes/fake_environment.h"
 #include "integration/support/drawn_text.h"
 #include "pictures/ocr.h"
@@ -142,7 +143,7 @@ TEST(RecognitionThreads, LoadingTheRecogniserLeavesTheEnvironmentAsItWas) {
     // The real library beside the program, and a folder without it.
     for (const std::string& folder : {std::string(QF_BIN_DIR), std::string("/nonexistent")}) {
         SCOPED_TRACE(folder);
-        DeferredRecognition recognition(folder);
+        DeferredRecognition recognition([folder] { return load_recognition(folder); });
         (void)recognition.text_recognizer().open_engine();
         (void)recognition.face_detector().is_supported();
         EXPECT_EQ(std::getenv(name.c_str()), nullptr);

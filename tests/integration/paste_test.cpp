@@ -63,7 +63,7 @@ protected:
         made->platform.clipboard = clipboard.get();
         made->platform.input = input.get();
         made->platform.environment = &env;
-        made->platform.web_shell = &web;
+        web.install(made->platform);
         made->host = &host;
         return made;
     }

@@ -75,7 +75,7 @@ struct Rig {
         rig->app.platform.clock = &rig->clock;
         rig->app.platform.environment = &rig->env;
         rig->app.host = &rig->host;
-        rig->app.platform.web_shell = &rig->web;
+        rig->web.install(rig->app.platform);
         rig->app.platform.clipboard = &rig->clipboard;
         WindowSpec picker;
         picker.label = "picker";

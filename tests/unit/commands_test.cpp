@@ -22,7 +22,7 @@ protected:
     void SetUp() override {
         app = std::make_shared<App>();
         app->platform.environment = &env;
-        app->platform.web_shell = &shell;
+        shell.install(app->platform);
         app->host = &host;
         app->pool = std::make_shared<BlockingPool>();
         replace_translation_table({});

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The stand-ins for the web shell and the tray while the desktop libraries
-// are not loaded: the main thread's registrations and posted work reach the
-// real shell in their order once it is brought up, other threads wait for
-// it, and a failed bring-up fails every later call with its text.
+// The stand-ins for the desktop while its library is not loaded: the main
+// thread's registrations and posted work reach the real desktop in their
+// order once it is brought up, other threads wait for it, the pieces the
+// library makes with it are reached through it, and a failed bring-up fails
+// every later call with its text.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,8 +11,13 @@
 #include <future>
 #include <thread>
 
+#include "fakes/fake_app_icons.h"
+#include "fakes/fake_barcode_reader.h"
+#include "fakes/fake_file_drag.h"
+#include "fakes/fake_spelling.h"
 #include "fakes/fake_tray.h"
 #include "fakes/fake_web_shell.h"
+#include "fakes/fake_window_backdrop.h"
 #include "app/deferred_desktop.h"
 
 namespace qf {
@@ -19,18 +25,30 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A bring-up that hands over a FakeWebShell (kept reachable for the test) and
-// counts how often it ran.
+// A bring-up that hands over fakes (kept reachable for the test) and counts
+// how often it ran.
 struct Made {
-    FakeWebShell* shell = nullptr;
+    std::unique_ptr<FakeWebShell> shell;
+    FakeWindowBackdrop backdrop;
+    FakeAppIcons icons;
+    FakeFileDrag drag;
+    FakeBarcodeReader barcodes;
+    FakeSpelling spelling;
     std::atomic<int> times{0};
+    std::atomic<int> trays{0};
 
-    DeferredWebShell::BringUp bring_up() {
-        return [this]() -> Result<std::unique_ptr<WebShell>> {
+    DeferredDesktop::BringUp bring_up() {
+        return [this]() -> Result<Desktop> {
             ++times;
-            auto made = std::make_unique<FakeWebShell>();
-            shell = made.get();
-            return std::unique_ptr<WebShell>(std::move(made));
+            shell = std::make_unique<FakeWebShell>();
+            return Desktop{shell.get(), shell.get(), shell.get(), shell.get(), &backdrop, &icons,
+                           &drag,        &barcodes,   &spelling};
+        };
+    }
+    DeferredDesktop::MakeTray make_tray() {
+        return [this]() -> Result<std::unique_ptr<Tray>> {
+            ++trays;
+            return std::unique_ptr<Tray>(std::make_unique<FakeTray>());
         };
     }
 };
@@ -43,37 +61,38 @@ WindowSpec window(const std::string& label) {
     return spec;
 }
 
-TEST(DeferredWebShell, RecordsTheMainThreadsRegistrationsAndHandsThemOverInOrder) {
+TEST(DeferredDesktop, RecordsTheMainThreadsRegistrationsAndHandsThemOverInOrder) {
     Made made;
-    DeferredWebShell shell(made.bring_up());
+    DeferredDesktop desktop(made.bring_up(), made.make_tray());
     std::vector<std::string> seen;
-    shell.set_command_handler([&](const std::string&, const std::string& name, Json, CommandReply reply) {
+    desktop.pages().set_command_handler([&](const std::string&, const std::string& name, Json, CommandReply reply) {
         seen.push_back("command " + name);
         reply.resolve(nullptr);
     });
-    ASSERT_TRUE(shell.register_scheme("qfitem", [&](const SchemeRequest& request, SchemeResponder responder) {
+    desktop.windows().set_window_event_handler([&](const WindowEvent& event) { seen.push_back("event " + event.label); });
+    ASSERT_TRUE(desktop.pages().register_scheme("qfitem", [&](const SchemeRequest& request, SchemeResponder responder) {
         seen.push_back("scheme " + request.path);
         responder.respond({404, "text/plain", "", {}});
     }).ok());
-    EXPECT_FALSE(shell.register_scheme("qfitem", {}).ok());
-    ASSERT_TRUE(shell.create_window(window("picker")).ok());
-    EXPECT_FALSE(shell.create_window(window("picker")).ok());
-    shell.post([&] { seen.push_back("posted first"); });
+    EXPECT_FALSE(desktop.pages().register_scheme("qfitem", {}).ok());
+    ASSERT_TRUE(desktop.windows().create_window(window("picker")).ok());
+    EXPECT_FALSE(desktop.windows().create_window(window("picker")).ok());
+    desktop.main_thread().post([&] { seen.push_back("posted first"); });
     // Posted from elsewhere before the bring-up: queued as well.
-    std::thread([&] { shell.post([&] { seen.push_back("posted second"); }); }).join();
+    std::thread([&] { desktop.main_thread().post([&] { seen.push_back("posted second"); }); }).join();
 
-    // Nothing needed the real shell yet.
+    // Nothing needed the real desktop yet.
     EXPECT_EQ(made.times, 0);
-    EXPECT_FALSE(shell.brought_up());
-    EXPECT_TRUE(shell.window_exists("picker"));
-    EXPECT_FALSE(shell.window_exists("palette"));
+    EXPECT_FALSE(desktop.brought_up());
+    EXPECT_TRUE(desktop.windows().window_exists("picker"));
+    EXPECT_FALSE(desktop.windows().window_exists("palette"));
 
     // The first call that needs it brings it up, once.
-    ASSERT_TRUE(shell.hide("picker").ok());
+    ASSERT_TRUE(desktop.windows().hide("picker").ok());
     EXPECT_EQ(made.times, 1);
     ASSERT_NE(made.shell, nullptr);
-    shell.post([&] { seen.push_back("posted after"); });
-    ASSERT_TRUE(shell.show("picker").ok());
+    desktop.main_thread().post([&] { seen.push_back("posted after"); });
+    ASSERT_TRUE(desktop.windows().show("picker").ok());
     EXPECT_EQ(made.times, 1);
 
     FakeWebShell& real = *made.shell;
@@ -82,88 +101,134 @@ TEST(DeferredWebShell, RecordsTheMainThreadsRegistrationsAndHandsThemOverInOrder
     EXPECT_EQ(real.run_posted(), 3u);
     real.call_command("picker", "app_info", Json::object());
     EXPECT_TRUE(real.request_scheme("qfitem", "/a.png", [](SchemeResponse) {}));
+    real.send_window_event(WindowEvent{WindowEventKind::FocusLost, "picker", {}, {}});
     EXPECT_EQ(seen, (std::vector<std::string>{"posted first", "posted second", "posted after", "command app_info",
-                                              "scheme /a.png"}));
-    EXPECT_TRUE(shell.window_exists("picker"));
+                                              "scheme /a.png", "event picker"}));
+    EXPECT_TRUE(desktop.windows().window_exists("picker"));
 }
 
-TEST(DeferredWebShell, OtherThreadsWaitUntilTheMainThreadBringsItUp) {
+TEST(DeferredDesktop, OtherThreadsWaitUntilTheMainThreadBringsItUp) {
     Made made;
-    DeferredWebShell shell(made.bring_up());
-    ASSERT_TRUE(shell.create_window(window("picker")).ok());
+    DeferredDesktop desktop(made.bring_up(), made.make_tray());
+    ASSERT_TRUE(desktop.windows().create_window(window("picker")).ok());
 
-    auto emitted = std::async(std::launch::async, [&] { return shell.emit_all("host-event", Json{{"n", 1}}).ok(); });
-    auto monitors = std::async(std::launch::async, [&] { return shell.monitors_px().ok(); });
-    // A thread that is not the main one never brings the shell up itself.
+    auto emitted =
+        std::async(std::launch::async, [&] { return desktop.pages().emit_all("host-event", Json{{"n", 1}}).ok(); });
+    auto monitors = std::async(std::launch::async, [&] { return desktop.screen().monitors().ok(); });
+    auto tray = std::async(std::launch::async, [&] { return desktop.tray().is_available(); });
+    // A thread that is not the main one never brings the desktop up itself.
     EXPECT_EQ(emitted.wait_for(100ms), std::future_status::timeout);
     EXPECT_EQ(made.times, 0);
 
-    ASSERT_TRUE(shell.real().ok());
+    ASSERT_TRUE(desktop.real().ok());
     ASSERT_EQ(emitted.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(emitted.get());
     EXPECT_TRUE(monitors.get());
     ASSERT_EQ(made.shell->emitted().size(), 1u);
     EXPECT_EQ(made.shell->emitted()[0].event, "host-event");
     EXPECT_EQ(made.times, 1);
+    // Nor does it make the tray: that waits for the main thread's first use.
+    EXPECT_EQ(tray.wait_for(100ms), std::future_status::timeout);
+    EXPECT_EQ(made.trays, 0);
+    EXPECT_TRUE(desktop.tray().is_available());
+    ASSERT_EQ(tray.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(tray.get());
+    EXPECT_EQ(made.trays, 1);
 }
 
-TEST(DeferredWebShell, QuitBeforeTheBringUpReachesTheRealShell) {
+TEST(DeferredDesktop, QuitBeforeTheBringUpReachesTheRealMainThread) {
     Made made;
-    DeferredWebShell shell(made.bring_up());
-    shell.quit();
-    ASSERT_TRUE(shell.real().ok());
+    DeferredDesktop desktop(made.bring_up(), made.make_tray());
+    desktop.main_thread().quit();
+    EXPECT_EQ(made.times, 0);
+    ASSERT_TRUE(desktop.real().ok());
     EXPECT_TRUE(made.shell->quit_called());
 }
 
-TEST(DeferredWebShell, AFailedBringUpFailsEveryCallWithItsText) {
-    DeferredWebShell shell([]() -> Result<std::unique_ptr<WebShell>> { return Error{"cannot open the display"}; });
-    ASSERT_TRUE(shell.create_window(window("picker")).ok());
-    shell.post([] { FAIL() << "posted work of a shell that never came up ran"; });
-    auto waiting = std::async(std::launch::async, [&] { return shell.show("picker"); });
+// The pieces the desktop library makes with the web shell bring it up on
+// their first call and reach the real ones.
+TEST(DeferredDesktop, TheLibrarysOtherPiecesBringItUpAndReachTheRealOnes) {
+    Made made;
+    DeferredDesktop desktop(made.bring_up(), made.make_tray());
+    made.barcodes.answer({"https://example.org/"});
 
-    auto real = shell.real();
+    EXPECT_TRUE(desktop.backdrop().apply_blur("picker", Tint{}).ok());
+    EXPECT_EQ(made.times, 1);
+    EXPECT_FALSE(made.backdrop.calls().empty());
+    EXPECT_FALSE(desktop.app_icons().icon("/usr/bin/gedit", 32).has_value());
+    EXPECT_EQ(made.icons.asked().size(), 1u);
+    EXPECT_TRUE(desktop.file_drag().drag("picker", "/tmp/a.png").ok());
+    EXPECT_EQ(made.drag.drags.size(), 1u);
+    auto codes = desktop.barcode_reader().read_codes(GreyPicture{});
+    ASSERT_TRUE(codes.ok());
+    EXPECT_EQ(codes.value(), std::vector<std::string>{"https://example.org/"});
+    EXPECT_EQ(desktop.spelling().checker_for("en"), nullptr);  // the fake knows no language
+    EXPECT_EQ(made.spelling.asked(), std::vector<std::string>{"en"});
+    EXPECT_EQ(made.times, 1);
+}
+
+TEST(DeferredDesktop, AFailedBringUpFailsEveryCallWithItsText) {
+    std::atomic<int> trays{0};
+    DeferredDesktop desktop([]() -> Result<Desktop> { return Error{"cannot open the display"}; },
+                            [&]() -> Result<std::unique_ptr<Tray>> {
+                                ++trays;
+                                return std::unique_ptr<Tray>(std::make_unique<FakeTray>());
+                            });
+    ASSERT_TRUE(desktop.windows().create_window(window("picker")).ok());
+    desktop.main_thread().post([] { FAIL() << "posted work of a desktop that never came up ran"; });
+    auto waiting = std::async(std::launch::async, [&] { return desktop.windows().show("picker"); });
+
+    auto real = desktop.real();
     ASSERT_FALSE(real.ok());
     EXPECT_EQ(real.error(), "cannot open the display");
     ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
     auto shown = waiting.get();
     ASSERT_FALSE(shown.ok());
     EXPECT_EQ(shown.error(), "cannot open the display");
-    EXPECT_FALSE(shell.window_exists("picker"));
-    EXPECT_TRUE(shell.monitors().empty());
-    EXPECT_FALSE(shell.is_composited());
+    EXPECT_FALSE(desktop.windows().window_exists("picker"));
+    auto monitors = desktop.screen().monitors();
+    ASSERT_FALSE(monitors.ok());
+    EXPECT_EQ(monitors.error(), "cannot open the display");
+    EXPECT_FALSE(desktop.screen().is_composited());
 
-    DeferredTray tray([&]() -> Result<std::unique_ptr<Tray>> {
-        auto up = shell.real();
-        if (!up) return Error{up.error()};
-        return std::unique_ptr<Tray>(std::make_unique<FakeTray>());
-    });
-    EXPECT_FALSE(tray.is_available());
-    auto created = tray.create({}, {}, {}, {});
+    auto blurred = desktop.backdrop().apply_blur("picker", Tint{});
+    ASSERT_FALSE(blurred.ok());
+    EXPECT_EQ(blurred.error(), "cannot open the display");
+    EXPECT_FALSE(desktop.app_icons().icon("/usr/bin/gedit", 32).has_value());
+    EXPECT_FALSE(desktop.file_drag().drag("picker", "/tmp/a.png").ok());
+    EXPECT_FALSE(desktop.barcode_reader().read_codes(GreyPicture{}).ok());
+    EXPECT_EQ(desktop.spelling().checker_for("en"), nullptr);
+
+    EXPECT_FALSE(desktop.tray().is_available());
+    auto created = desktop.tray().create({}, {}, {}, {});
     ASSERT_FALSE(created.ok());
     EXPECT_EQ(created.error(), "cannot open the display");
+    EXPECT_EQ(trays, 0);
 }
 
-TEST(DeferredTray, IsMadeOnTheMainThreadsFirstCallAndWaitedForElsewhere) {
+TEST(DeferredDesktop, TheTrayIsMadeOnTheMainThreadsFirstCallAndWaitedForElsewhere) {
+    Made made;
     FakeTray* real = nullptr;
-    std::atomic<int> made{0};
-    DeferredTray tray([&]() -> Result<std::unique_ptr<Tray>> {
-        ++made;
+    DeferredDesktop desktop(made.bring_up(), [&]() -> Result<std::unique_ptr<Tray>> {
+        ++made.trays;
         auto fake = std::make_unique<FakeTray>();
         real = fake.get();
         return std::unique_ptr<Tray>(std::move(fake));
     });
-    auto available = std::async(std::launch::async, [&] { return tray.is_available(); });
+    auto available = std::async(std::launch::async, [&] { return desktop.tray().is_available(); });
     EXPECT_EQ(available.wait_for(100ms), std::future_status::timeout);
-    EXPECT_EQ(made, 0);
+    EXPECT_EQ(made.trays, 0);
 
     TrayItem item;
     item.id = "pause";
     item.kind = TrayItemKind::Check;
-    ASSERT_TRUE(tray.create({}, {item}, {}, {}).ok());
+    ASSERT_TRUE(desktop.tray().create({}, {item}, {}, {}).ok());
     ASSERT_EQ(available.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(available.get());
-    EXPECT_TRUE(tray.set_checked("pause", true).ok());
-    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(desktop.tray().set_checked("pause", true).ok());
+    EXPECT_EQ(made.trays, 1);
+    // The desktop came up first: the tray is made once GTK is.
+    EXPECT_EQ(made.times, 1);
     ASSERT_NE(real, nullptr);
     EXPECT_EQ(real->log().front(), "create");
 }

@@ -46,7 +46,7 @@ class DrawerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_shared<App>();
-        app->platform.web_shell = &shell;
+        shell.install(app->platform);
         app->platform.clock = &clock;
         app->host = &host;
         WindowSpec picker;
@@ -78,7 +78,7 @@ protected:
         WindowEvent event;
         event.kind = WindowEventKind::Resized;
         event.label = "picker";
-        event.size_px = {1920, height};
+        event.size = {1920, height};
         on_window_event(app, event);
     }
 
@@ -293,30 +293,30 @@ TEST_F(DrawerTest, ContentProtectionFollowsTheLastCallAndItsRefusalIsQuiet) {
 
 TEST_F(DrawerTest, CloseAndFocusLossHideExceptDuringAResize) {
     shell.change_window("picker", [](FakeWebShell::FakeWindow& w) { w.visible = true; });
-    on_window_event(app, WindowEvent{WindowEventKind::CloseRequested, "picker", {}, {}, {}, {}});
+    on_window_event(app, WindowEvent{WindowEventKind::CloseRequested, "picker", {}, {}});
     EXPECT_TRUE(picker().close_prevented);
     EXPECT_FALSE(picker().visible);
     EXPECT_TRUE(shell.window_exists("picker"));
 
     shell.change_window("picker", [](FakeWebShell::FakeWindow& w) { w.visible = true; });
     app->drawer.resizing = true;
-    on_window_event(app, WindowEvent{WindowEventKind::FocusLost, "picker", {}, {}, {}, {}});
+    on_window_event(app, WindowEvent{WindowEventKind::FocusLost, "picker", {}, {}});
     EXPECT_TRUE(picker().visible);
     app->drawer.resizing = false;
-    on_window_event(app, WindowEvent{WindowEventKind::FocusLost, "picker", {}, {}, {}, {}});
+    on_window_event(app, WindowEvent{WindowEventKind::FocusLost, "picker", {}, {}});
     EXPECT_FALSE(picker().visible);
 
     // Other windows' focus and close events change nothing here.
     shell.change_window("picker", [](FakeWebShell::FakeWindow& w) { w.visible = true; });
-    on_window_event(app, WindowEvent{WindowEventKind::FocusLost, "notes", {}, {}, {}, {}});
-    on_window_event(app, WindowEvent{WindowEventKind::CloseRequested, "hud-1", {}, {}, {}, {}});
+    on_window_event(app, WindowEvent{WindowEventKind::FocusLost, "notes", {}, {}});
+    on_window_event(app, WindowEvent{WindowEventKind::CloseRequested, "hud-1", {}, {}});
     EXPECT_TRUE(picker().visible);
 }
 
-TEST_F(DrawerTest, PaletteMovesGoToThePaletteInPhysicalPixels) {
+TEST_F(DrawerTest, PaletteMovesGoToThePalette) {
     host.always("setPalettePosition", nullptr);
-    on_window_event(app, WindowEvent{WindowEventKind::Moved, "palette", {10, 20}, {}, {15, 30}, {}});
-    on_window_event(app, WindowEvent{WindowEventKind::Resized, "palette", {}, {}, {}, {300, 120}});
+    on_window_event(app, WindowEvent{WindowEventKind::Moved, "palette", {15, 30}, {}});
+    on_window_event(app, WindowEvent{WindowEventKind::Resized, "palette", {}, {300, 120}});
     // The palette saves the one move once its pause is over.
     ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
     clock.advance(kPalettePositionSaveDelayMs);

@@ -20,7 +20,7 @@ class GlassBackdrop : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_shared<App>();
-        app->platform.web_shell = &shell;
+        shell.install(app->platform);
         app->platform.window_backdrop = &backdrop;
         ASSERT_TRUE(shell.create_window({"picker", "index.html", "", "", {800, 600}, std::nullopt}).ok());
     }

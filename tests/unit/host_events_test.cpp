@@ -81,7 +81,7 @@ protected:
     void SetUp() override {
         replace_translation_table({});
         app->platform.clock = &rig->clock;
-        app->platform.web_shell = &web;
+        web.install(app->platform);
         app->platform.tray = &rig->tray;
         app->platform.keyboard_hook = &rig->hook;
         app->platform.window_backdrop = &rig->backdrop;

@@ -191,7 +191,7 @@ protected:
 
         app = std::make_shared<App>();
         app->platform.clock = &clock;
-        app->platform.web_shell = &web;
+        web.install(app->platform);
         app->platform.process = &process;
         app->state = state;
         app->host = state.get();
@@ -443,7 +443,7 @@ struct KeeperRig {
         state->host_process = std::move(spawned->process);
         app = std::make_shared<App>();
         app->platform.clock = &clock;
-        app->platform.web_shell = &web;
+        web.install(app->platform);
         app->state = state;
         app->host = state.get();
 

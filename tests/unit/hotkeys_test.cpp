@@ -109,7 +109,7 @@ protected:
         app->platform.keyboard_layout = &layout;
         app->platform.tray = &tray;
         app->tray_records.register_shortcut_items({{"open", "open"}, {"undo", "restore"}});
-        app->platform.web_shell = &web;
+        web.install(app->platform);
         WindowSpec picker;
         picker.label = "picker";
         picker.visible = false;

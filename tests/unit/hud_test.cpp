@@ -70,7 +70,7 @@ class HudTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_shared<App>();
-        app->platform.web_shell = &shell;
+        shell.install(app->platform);
         app->platform.clock = &clock;
         shell.scripted_monitors = {Monitor{"", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0},
                                    Monitor{"", {1920, 0, 1280, 1024}, {1920, 0, 1280, 984}, 1.25}};

@@ -7,7 +7,7 @@
 #include <limits>
 #include <optional>
 
-#include "platform/web_shell.h"
+#include "platform/page_bridge.h"
 
 namespace qf {
 namespace {

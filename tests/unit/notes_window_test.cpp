@@ -36,7 +36,7 @@ class NotesWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_shared<App>();
-        app->platform.web_shell = &shell;
+        shell.install(app->platform);
         app->platform.clock = &clock;
         Monitor primary{"", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0};
         shell.scripted_monitors = {primary};

@@ -71,7 +71,7 @@ protected:
     void SetUp() override {
         app = std::make_shared<App>();
         app->host = &host;
-        app->platform.web_shell = &shell;
+        shell.install(app->platform);
         app->platform.tray = &tray;
         app->platform.clock = &clock;
         ASSERT_TRUE(tray.create({}, tray_menu_layout(), nullptr, nullptr).ok());
@@ -219,7 +219,7 @@ TEST_F(QuickPalette, ABurstOfMovesIsSavedOnceWithTheLastPosition) {
         WindowEvent event;
         event.kind = WindowEventKind::Moved;
         event.label = "palette";
-        event.position_px = {x, y};
+        event.position = {x, y};
         on_window_event(app, event);
     };
     moved(10, 20);

@@ -36,7 +36,7 @@ struct PasteRig {
         app->platform.clock = &clock;
         app->platform.clipboard = &clipboard;
         app->platform.input = &input;
-        app->platform.web_shell = &web;
+        web.install(app->platform);
         app->platform.environment = &env;
         app->platform.process = &process;
         app->host = &host;

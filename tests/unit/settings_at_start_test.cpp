@@ -70,7 +70,7 @@ protected:
     void SetUp() override {
         app = std::make_shared<App>();
         app->host = &recording;
-        app->platform.web_shell = &web;
+        web.install(app->platform);
         app->platform.keyboard_hook = &hook;
         app->platform.global_shortcuts = &registrar;
         app->platform.window_backdrop = &backdrop;

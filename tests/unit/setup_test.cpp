@@ -52,7 +52,7 @@ struct Rig {
         app = std::make_shared<App>();
         app->platform.clock = &clock;
         app->platform.environment = &env;
-        app->platform.web_shell = &web;
+        web.install(app->platform);
         app->platform.private_files = &files;
         app->platform.tray = &tray;
         app->platform.process = &process;
@@ -76,7 +76,10 @@ struct Rig {
     // through the pauses. Its notice finds no windows.
     ~Rig() {
         if (!reader.joinable()) return;
-        app->platform.web_shell = nullptr;
+        app->platform.main_thread = nullptr;
+        app->platform.pages = nullptr;
+        app->platform.windows = nullptr;
+        app->platform.screen = nullptr;
         process.fail_spawns("gone");
         for (const auto& child : process.children()) {
             child.life->end(ChildExit{0, 9});
@@ -175,6 +178,36 @@ TEST_F(Setup, TheHostReaderHandsEventsToTheAppsReactionsAndThePages) {
     EXPECT_TRUE(r->web.window("picker")->content_protected);
 }
 
+// The drawer's minimum is kept in the page's logical pixels; the window
+// takes it in physical ones, and a drawer smaller than it grows to it.
+TEST_F(Setup, TheDrawersMinimumFollowsTheScaleAndGrowsASmallerDrawer) {
+    struct Row {
+        const char* name;
+        double scale;
+        Size size;
+        Size min;
+        Size after;
+    } rows[] = {
+        {"scale 1, larger", 1.0, {800, 600}, {595, 320}, {800, 600}},
+        {"scale 2, larger", 2.0, {1600, 1200}, {1190, 640}, {1600, 1200}},
+        {"scale 2, narrower and lower", 2.0, {800, 600}, {1190, 640}, {1190, 640}},
+        {"scale 1, lower only", 1.0, {700, 300}, {595, 320}, {700, 320}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig rig(home);
+        rig.web.scripted_scale = row.scale;
+        rig.web.change_window("picker", [&](FakeWebShell::FakeWindow& w) { w.size = row.size; });
+        ASSERT_TRUE(setup(rig.app, rig.inputs).ok());
+        const auto picker = rig.web.window("picker");
+        ASSERT_TRUE(picker && picker->min_size);
+        EXPECT_EQ(picker->min_size->width, row.min.width);
+        EXPECT_EQ(picker->min_size->height, row.min.height);
+        EXPECT_EQ(picker->size.width, row.after.width);
+        EXPECT_EQ(picker->size.height, row.after.height);
+    }
+}
+
 TEST_F(Setup, StartActionRunsOnItsOwnThreadAfterTheReader) {
     r->inputs.start_action = std::vector<std::string>{"notes"};
     ASSERT_TRUE(setup(r->app, r->inputs).ok());
@@ -198,8 +231,12 @@ TEST_F(Setup, FailureStopsBeforeTheStepsAfterIt) {
          "the platform has no environment", false},
         {"no process launcher", [](Rig& rig) { rig.app->platform.process = nullptr; },
          "the platform has no process launcher", false},
-        {"no web shell", [](Rig& rig) { rig.app->platform.web_shell = nullptr; }, "the platform has no web shell",
+        {"no main thread", [](Rig& rig) { rig.app->platform.main_thread = nullptr; },
+         "the platform has no main thread", false},
+        {"no page bridge", [](Rig& rig) { rig.app->platform.pages = nullptr; }, "the platform has no page bridge",
          false},
+        {"no windows", [](Rig& rig) { rig.app->platform.windows = nullptr; }, "the platform has no windows", false},
+        {"no screen", [](Rig& rig) { rig.app->platform.screen = nullptr; }, "the platform has no screen", false},
         {"no tray at all", [](Rig& rig) { rig.app->platform.tray = nullptr; }, "the platform has no tray", false},
         {"no data folder", [](Rig& rig) { rig.env.variables.clear(); },
          "no folder for the app's data: neither XDG_DATA_HOME nor HOME is set", false},

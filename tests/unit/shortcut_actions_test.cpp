@@ -65,7 +65,7 @@ TEST(RunShortcutAction, RunsTheDrawerOperationNamedByTheAction) {
         ASSERT_TRUE(web.create_window(picker).ok());
         FakeHost host;
         auto app = std::make_shared<App>();
-        app->platform.web_shell = &web;
+        web.install(app->platform);
         app->host = &host;
         run_shortcut_action(app, spec.action);
         // The hidden drawer opens: with no view for a toggle, else on the view.

@@ -54,7 +54,7 @@ protected:
         replace_translation_table({});
         app->platform.clipboard = &clipboard;
         app->platform.clock = &clock;
-        app->platform.web_shell = &web;
+        web.install(app->platform);
         app->platform.global_shortcuts = &registrar;
         app->platform.keyboard_layout = &layout;
         app->host = &host;

@@ -30,7 +30,7 @@ protected:
         replace_translation_table({});
         app->host = &host;
         app->platform.clock = &clock;
-        app->platform.web_shell = &web;
+        web.install(app->platform);
         app->platform.clipboard = &clipboard;
         app->platform.global_shortcuts = &registrar;
         for (const char* method : {"setSetting", "pauseFor", "stackCollect", "stackClear", "slotClear"})

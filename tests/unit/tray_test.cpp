@@ -52,7 +52,7 @@ protected:
         replace_translation_table({});
         app->platform.tray = &tray;
         app->platform.clock = &clock;
-        app->platform.web_shell = &web;
+        web.install(app->platform);
         app->platform.file_opener = &rig->opener;
         app->host = &host;
         WindowSpec picker;

@@ -19,8 +19,8 @@
 #include "pictures/picture_store.h"
 #include "windows/drawer.h"
 #include "app/deferred_desktop.h"
+#include "app/deferred_recognition.h"
 #include "platform/linux/posix/app_layers.h"
-#include "app/linux/deferred_recognition.h"
 #include "platform/linux/x11/gio_file_opener.h"
 #include "platform/linux/x11/unavailable_key_credentials.h"
 #include "platform/linux/x11/xdg_autostart.h"
@@ -68,19 +68,22 @@ struct AppParts {
     // QUILLFERN_PAGE_CONSOLE=1: the pages' console goes to standard output.
     bool page_console = false;
     std::string folder;       // the program's own, where quillfern-gtk.so is
-    GtkLayer* gtk = nullptr;  // loaded when the web shell is brought up
+    GtkLayer* gtk = nullptr;  // loaded when the desktop is brought up
     // Held from the display check until GTK has its own connection: an X
     // server that loses its last client resets itself, and the app's next
     // connections would wait for that.
     Display* display_check = nullptr;
-    std::unique_ptr<DeferredWebShell> shell;
-    std::unique_ptr<DeferredTray> tray;
+    // The web shell, the tray and the other pieces of the GTK layer stand in
+    // until set-up first needs them (app/deferred_desktop.h).
+    std::unique_ptr<DeferredDesktop> desktop;
+    // Made by the GTK layer with the web shell.
+    std::unique_ptr<WindowBackdrop> backdrop;
+    std::unique_ptr<AppIcons> app_icons;
+    std::unique_ptr<FileDrag> file_drag;
+    std::unique_ptr<BarcodeReader> barcodes;
+    std::unique_ptr<Spelling> spelling;
     std::unique_ptr<X11GlobalShortcuts> shortcuts;
     std::unique_ptr<X11KeyboardLayout> layout;
-    // The backdrop is GTK's: it stands in (DeferredBackdrop) until the web
-    // shell is up, when the GTK layer makes the real one.
-    std::unique_ptr<WindowBackdrop> backdrop;
-    std::unique_ptr<WindowBackdrop> real_backdrop;
     LinuxSystemTransparency transparency;
     std::unique_ptr<X11KeyboardHook> keyboard_hook;
     X11Clipboard clipboard;
@@ -92,17 +95,6 @@ struct AppParts {
     LinuxPrivateFiles files;
     PosixProcess process;
     std::unique_ptr<DeferredRecognition> recognition;  // loads quillfern-ocr.so on first use
-    std::unique_ptr<AppIcons> app_icons;
-    std::unique_ptr<FileDrag> file_drag;
-    // Made by the GTK layer with the web shell.
-    std::unique_ptr<AppIcons> real_app_icons;
-    std::unique_ptr<FileDrag> real_file_drag;
-    // The barcode reader and the spelling service live in the GTK layer
-    // too (their libraries load with it); they stand in until it is up.
-    std::unique_ptr<BarcodeReader> barcodes;
-    std::unique_ptr<Spelling> spelling;
-    std::unique_ptr<BarcodeReader> real_barcodes;
-    std::unique_ptr<Spelling> real_spelling;
     std::unique_ptr<XdgUserFolders> user_folders;
     GioFileOpener opener;
     std::unique_ptr<XdgAutostart> autostart;
@@ -157,8 +149,9 @@ std::string unpack_icon(const AppConfig& config) {
     return ok ? png : "";
 }
 
-// Loads the GTK layer and makes the real web shell. Main thread.
-Result<std::unique_ptr<WebShell>> bring_up_web_shell(AppParts& parts) {
+// Loads the GTK layer and makes the real desktop: the web shell and the
+// pieces made with it. Main thread.
+Result<Desktop> bring_up_desktop(AppParts& parts) {
     start_mark("loading the desktop library");
     auto entry = load_layer(parts.folder, kGtkLayerFile, kGtkLayerSymbol);
     if (!entry) return Error{entry.error()};
@@ -167,112 +160,38 @@ Result<std::unique_ptr<WebShell>> bring_up_web_shell(AppParts& parts) {
     start_mark("desktop library loaded");
     WebShellSetup setup = web_shell_setup(parts.config);
     setup.page_console = parts.page_console;
-    auto shell = parts.gtk->open_web_shell(std::move(setup));
-    if (shell) {
-        parts.real_backdrop = parts.gtk->make_backdrop();
-        parts.real_app_icons = parts.gtk->make_app_icons();
-        parts.real_file_drag = parts.gtk->make_file_drag();
-        parts.real_barcodes = parts.gtk->make_barcode_reader();
-        parts.real_spelling = parts.gtk->make_spelling();
+    auto opened = parts.gtk->open_web_shell(std::move(setup));
+    if (opened) {
+        parts.backdrop = parts.gtk->make_backdrop();
+        parts.app_icons = parts.gtk->make_app_icons();
+        parts.file_drag = parts.gtk->make_file_drag();
+        parts.barcodes = parts.gtk->make_barcode_reader();
+        parts.spelling = parts.gtk->make_spelling();
     }
     start_mark("web shell open");
-    if (shell && parts.display_check) {
+    if (!opened) return Error{opened.error()};
+    if (parts.display_check) {
         XCloseDisplay(parts.display_check);
         parts.display_check = nullptr;
     }
-    return shell;
+    GtkLayer& gtk = *parts.gtk;
+    return Desktop{&gtk.main_thread(),    &gtk.page_bridge(),     &gtk.app_windows(),
+                   &gtk.screen(),         parts.backdrop.get(),   parts.app_icons.get(),
+                   parts.file_drag.get(), parts.barcodes.get(),   parts.spelling.get()};
 }
 
-// Passes each call to the GTK layer's backdrop, bringing the desktop up
-// first (a call from another thread waits until it is up).
-class DeferredBackdrop final : public WindowBackdrop {
-public:
-    explicit DeferredBackdrop(AppParts& parts) : m_parts(parts) {}
-    Result<void> clear_acrylic(std::string_view label) override {
-        auto real = reach();
-        return real ? real.value()->clear_acrylic(label) : Result<void>(Error{real.error()});
-    }
-    Result<void> clear_blur(std::string_view label) override {
-        auto real = reach();
-        return real ? real.value()->clear_blur(label) : Result<void>(Error{real.error()});
-    }
-    Result<void> apply_acrylic(std::string_view label, Tint tint) override {
-        auto real = reach();
-        return real ? real.value()->apply_acrylic(label, tint) : Result<void>(Error{real.error()});
-    }
-    Result<void> apply_blur(std::string_view label, Tint tint) override {
-        auto real = reach();
-        return real ? real.value()->apply_blur(label, tint) : Result<void>(Error{real.error()});
-    }
-    Result<void> set_corner_preference(std::string_view label, CornerPreference corners) override {
-        auto real = reach();
-        return real ? real.value()->set_corner_preference(label, corners) : Result<void>(Error{real.error()});
-    }
-    Result<WindowTheme> theme(std::string_view label) override {
-        auto real = reach();
-        return real ? real.value()->theme(label) : Result<WindowTheme>(Error{real.error()});
-    }
+}  // namespace
 
-private:
-    Result<WindowBackdrop*> reach() {
-        auto shell = m_parts.shell->real();
-        if (!shell) return Error{shell.error()};
-        return m_parts.real_backdrop.get();
-    }
-    AppParts& m_parts;
-};
+Result<Recognition> load_recognition(const std::string& folder) {
+    // OMP_THREAD_LIMIT was set at the start (run_app), before any thread ran.
+    auto entry = load_layer(folder, kOcrLayerFile, kOcrLayerSymbol);
+    if (!entry) return Error{entry.error()};
+    OcrLayer* layer = reinterpret_cast<OcrLayerEntry>(entry.value())(kAppLayersVersion);
+    if (!layer) return Error{std::string(kOcrLayerFile) + " belongs to another build"};
+    return Recognition{&layer->text_recognizer(), &layer->face_detector()};
+}
 
-// The application icons and the file drag of the GTK layer, reached as the
-// backdrop is: the desktop is brought up first.
-class DeferredAppIcons final : public AppIcons {
-public:
-    explicit DeferredAppIcons(AppParts& parts) : m_parts(parts) {}
-    std::optional<RgbaPicture> icon(const std::string& origin, uint32_t size) override {
-        if (!m_parts.shell->real()) return std::nullopt;
-        return m_parts.real_app_icons->icon(origin, size);
-    }
-
-private:
-    AppParts& m_parts;
-};
-
-class DeferredFileDrag final : public FileDrag {
-public:
-    explicit DeferredFileDrag(AppParts& parts) : m_parts(parts) {}
-    Result<void> drag(std::string_view window_label, const std::string& path) override {
-        auto shell = m_parts.shell->real();
-        if (!shell) return Error{shell.error()};
-        return m_parts.real_file_drag->drag(window_label, path);
-    }
-
-private:
-    AppParts& m_parts;
-};
-
-class DeferredBarcodeReader final : public BarcodeReader {
-public:
-    explicit DeferredBarcodeReader(AppParts& parts) : m_parts(parts) {}
-    Result<std::vector<std::string>> read_codes(const GreyPicture& picture) override {
-        auto shell = m_parts.shell->real();
-        if (!shell) return Error{shell.error()};
-        return m_parts.real_barcodes->read_codes(picture);
-    }
-
-private:
-    AppParts& m_parts;
-};
-
-class DeferredSpelling final : public Spelling {
-public:
-    explicit DeferredSpelling(AppParts& parts) : m_parts(parts) {}
-    std::unique_ptr<SpellChecker> checker_for(const std::string& language) override {
-        if (!m_parts.shell->real()) return nullptr;
-        return m_parts.real_spelling->checker_for(language);
-    }
-
-private:
-    AppParts& m_parts;
-};
+namespace {
 
 int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
             std::optional<std::vector<std::string>> start_action, const LinuxAppOptions& options) {
@@ -329,57 +248,54 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
         console.write_stderr(std::string(kRunFailed) + "cannot open the display\n");
         return kExitAppFailed;
     }
-    // The web shell and the tray stand in until set-up first needs them:
-    // their libraries load after the host and the control server started.
-    parts->shell = std::make_unique<DeferredWebShell>([parts] { return bring_up_web_shell(*parts); });
-    parts->tray = std::make_unique<DeferredTray>([parts]() -> Result<std::unique_ptr<Tray>> {
-        auto shell = parts->shell->real();
-        if (!shell) return Error{shell.error()};
-        return parts->gtk->make_tray();  // after GTK is up, on the main thread
-    });
-    parts->backdrop = std::make_unique<DeferredBackdrop>(*parts);
+    // The desktop stands in until set-up first needs it: its library loads
+    // after the host and the control server started.
+    parts->desktop = std::make_unique<DeferredDesktop>(
+        [parts] { return bring_up_desktop(*parts); },
+        [parts]() -> Result<std::unique_ptr<Tray>> { return parts->gtk->make_tray(); });
+    DeferredDesktop& desktop = *parts->desktop;
 
     auto app = std::make_shared<App>();
     Platform& platform = app->platform;
     platform.clock = &system_clock();
     platform.environment = &env;
-    platform.web_shell = parts->shell.get();
+    platform.main_thread = &desktop.main_thread();
+    platform.pages = &desktop.pages();
+    platform.windows = &desktop.windows();
+    platform.screen = &desktop.screen();
     platform.network = &network;
     platform.random = &parts->random;
     platform.private_files = &parts->files;
-    platform.tray = parts->tray.get();
+    platform.tray = &desktop.tray();
     platform.process = &parts->process;
     platform.clipboard = &parts->clipboard;
     platform.foreground_app = &parts->foreground;
     platform.input = &parts->input;
-    platform.window_backdrop = parts->backdrop.get();
+    platform.window_backdrop = &desktop.backdrop();
     platform.system_transparency = &parts->transparency;
     platform.system_look = &parts->look;
     platform.thumbnailer = &parts->thumbnailer;
-    parts->app_icons = std::make_unique<DeferredAppIcons>(*parts);
-    parts->file_drag = std::make_unique<DeferredFileDrag>(*parts);
     parts->user_folders = std::make_unique<XdgUserFolders>(env);
-    parts->barcodes = std::make_unique<DeferredBarcodeReader>(*parts);
-    parts->spelling = std::make_unique<DeferredSpelling>(*parts);
-    platform.barcode_reader = parts->barcodes.get();
-    parts->recognition = std::make_unique<DeferredRecognition>(parts->folder);
+    platform.barcode_reader = &desktop.barcode_reader();
+    parts->recognition = std::make_unique<DeferredRecognition>([parts] { return load_recognition(parts->folder); });
     platform.text_recognizer = &parts->recognition->text_recognizer();
     platform.face_detector = &parts->recognition->face_detector();
-    platform.app_icons = parts->app_icons.get();
-    platform.file_drag = parts->file_drag.get();
+    platform.app_icons = &desktop.app_icons();
+    platform.file_drag = &desktop.file_drag();
     platform.user_folders = parts->user_folders.get();
     platform.file_opener = &parts->opener;
     parts->autostart = std::make_unique<XdgAutostart>(env);
     platform.autostart = parts->autostart.get();
-    platform.spelling = parts->spelling.get();
+    platform.spelling = &desktop.spelling();
     platform.key_credentials = &parts->key_credentials;
-    DeferredWebShell* web = parts->shell.get();
+    MainThread* main_thread = &desktop.main_thread();
     quit_on_signals(app);
 
     start_mark("display open");
     // The global shortcut facility: presses are handled on the main thread.
     // Without it (or the layout) the app runs on without shortcuts.
-    if (auto opened = X11GlobalShortcuts::open("", [web](std::function<void()> fn) { web->post(std::move(fn)); })) {
+    if (auto opened =
+            X11GlobalShortcuts::open("", [main_thread](std::function<void()> fn) { main_thread->post(std::move(fn)); })) {
         parts->shortcuts = std::move(opened.value());
         platform.global_shortcuts = parts->shortcuts.get();
     } else {
@@ -397,13 +313,13 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     parts->keyboard_hook = std::make_unique<X11KeyboardHook>(hook_options);
     platform.keyboard_hook = parts->keyboard_hook.get();
     // Stored pictures and note pictures, for every page.
-    if (auto registered = web->register_scheme("qfitem", [app](const SchemeRequest& request, SchemeResponder responder) {
+    if (auto registered = desktop.pages().register_scheme("qfitem", [app](const SchemeRequest& request, SchemeResponder responder) {
             handle_item_request(*app, request, responder);
         });
         !registered) {
         log_line("pictures", "pictures cannot be shown: " + registered.error());
     }
-    web->set_window_event_handler([app](const WindowEvent& event) { on_window_event(app, event); });
+    desktop.windows().set_window_event_handler([app](const WindowEvent& event) { on_window_event(app, event); });
     CommandHandler commands = page_command_handler(app);
     if (options.intercept) {
         commands = [app, commands, intercept = options.intercept](const std::string& label, const std::string& name,
@@ -411,9 +327,9 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
             if (!intercept(app, label, name, args, reply)) commands(label, name, std::move(args), std::move(reply));
         };
     }
-    web->set_command_handler(std::move(commands));
+    desktop.pages().set_command_handler(std::move(commands));
 
-    if (auto made = web->create_window(parts->config.picker); !made) {
+    if (auto made = desktop.windows().create_window(parts->config.picker); !made) {
         console.write_stderr(std::string(kRunFailed) + made.error() + "\n");
         return kExitAppFailed;
     }
@@ -429,13 +345,12 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
         console.write_stderr("Failed to setup app: " + ready.error() + "\n");
         return kExitAppFailed;
     }
-    auto shell = web->real();
-    if (!shell) {
-        console.write_stderr(std::string(kRunFailed) + shell.error() + "\n");
+    if (auto up = desktop.real(); !up) {
+        console.write_stderr(std::string(kRunFailed) + up.error() + "\n");
         return kExitAppFailed;
     }
     start_mark("loop");
-    parts->gtk->run(*shell.value());
+    parts->gtk->run();
     teardown(*parts);
     return app->exit_code.load();
 }

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The app on Linux: builds the real platform objects and runs the app with
 // them. It builds the configuration on its own 8 MiB thread, registers the
-// picture scheme, the handlers and the drawer window with a stand-in web
-// shell, runs set-up and then the event loop until the app quits. The GTK
-// layer (web shell and tray, quillfern-gtk.so) is loaded when set-up first
-// needs it, after the host and the control server started
-// (platform/deferred_desktop.h, app_layers.h). Built into quillfern-app.so,
+// picture scheme, the handlers and the drawer window with the stand-ins of
+// the desktop, runs set-up and then the event loop until the app quits. The
+// GTK layer (web shell and tray, quillfern-gtk.so) is loaded when set-up
+// first needs it, after the host and the control server started
+// (app/deferred_desktop.h, app_layers.h). Built into quillfern-app.so,
 // which the quillfern program loads only to become the app.
 #pragma once
 
@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "app/deferred_recognition.h"
+#include "common/result.h"
 #include "config/embedded_assets.h"
 #include "core/app.h"
-#include "platform/web_shell.h"
+#include "platform/page_bridge.h"
 
 namespace qf {
 
@@ -34,6 +36,10 @@ struct LinuxAppOptions {
                        const CommandReply& reply)>
         intercept;
 };
+
+// Loads quillfern-ocr.so from `folder` and answers its recogniser and
+// detector: the loader of the app's DeferredRecognition. Any thread, once.
+Result<Recognition> load_recognition(const std::string& folder);
 
 // Runs the app with `start_action` and answers the process's exit code once
 // its loop ended. Threads the app started may still run, so the caller ends

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     (void)shell.create_window(picker);
     auto app = std::make_shared<qf::App>();
     app->platform.tray = &tray;
-    app->platform.web_shell = &shell;
+    shell.install(app->platform);
     app->platform.clock = &qf::system_clock();
     app->host = &host;
     app->exit_code = 1;  // unless the tray asks for another

@@ -201,9 +201,9 @@ void ask_to_close(unsigned long xid) {
     XCloseDisplay(display);
 }
 
-qf::Json geometry(qf::WebShell& shell, std::string_view label) {
-    auto at = shell.inner_position_px(label);
-    auto size = shell.inner_size_px(label);
+qf::Json geometry(qf::AppWindows& shell, std::string_view label) {
+    auto at = shell.inner_position(label);
+    auto size = shell.inner_size(label);
     auto visible = shell.is_visible(label);
     if (!at.ok() || !size.ok()) return nullptr;
     return {{"x", at.value().x},
@@ -220,14 +220,14 @@ void print(const char* step, const qf::Json& value) {
 
 void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost& host, CardClock& clock,
            std::string screenshot) {
-    qf::WebShell& web = shell;
+    qf::GtkWebShell& web = shell;
     if (!seen.wait_for("ready", 1)) {
         std::puts("TIMEOUT ready");
         std::fflush(stdout);
         std::_Exit(3);
     }
     qf::Json monitors = qf::Json::array();
-    if (auto list = web.monitors_px(); list.ok()) {
+    if (auto list = web.monitors(); list.ok()) {
         for (const auto& m : list.value())
             monitors.push_back({m.work_area.x, m.work_area.y, m.work_area.width, m.work_area.height});
     }
@@ -436,7 +436,10 @@ int main(int argc, char** argv) {
     Seen seen;
     CardClock clock;
     auto app = std::make_shared<qf::App>();
-    app->platform.web_shell = &shell;
+    app->platform.main_thread = &shell;
+    app->platform.pages = &shell;
+    app->platform.windows = &shell;
+    app->platform.screen = &shell;
     app->platform.clock = &clock;
     app->host = &host;
 
@@ -470,7 +473,7 @@ int main(int argc, char** argv) {
     });
     if (auto created = shell.create_window(config.picker); !created.ok())
         std::fprintf(stderr, "picker: %s\n", created.error().c_str());
-    // As set-up does near its end.
+    // As set-up does near its end (the screen's scale is 1 here).
     if (auto min = shell.set_min_size("picker", {595, 320}); !min.ok()) std::fprintf(stderr, "min: %s\n", min.error().c_str());
 
     std::thread driver([app, &shell, &seen, &host, &clock, screenshot] {

@@ -69,10 +69,11 @@ bool saw_event(Events& events, const std::string& label, qf::WindowEventKind kin
 }
 
 void window_checks(qf::GtkWebShell& shell, Events& events, qf::Json& checks) {
-    auto monitors = shell.monitors();
-    if (!monitors.empty()) {
-        checks["monitor"] = {monitors[0].bounds.width, monitors[0].bounds.height, monitors[0].scale};
-        checks["workArea"] = {monitors[0].work_area.width, monitors[0].work_area.height};
+    auto listed = shell.monitors();
+    if (listed.ok() && !listed.value().empty()) {
+        const qf::Monitor& first = listed.value()[0];
+        checks["monitor"] = {first.bounds.width, first.bounds.height, first.scale};
+        checks["workArea"] = {first.work_area.width, first.work_area.height};
     }
     checks["cursor"] = shell.cursor_position().ok();
     checks["duplicate"] = shell.create_window(qf::WindowSpec{"notes", "probe.html", "", "again", {300, 200}, {}})

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "platform/linux/gtk/gtk_web_shell.h"
 #include "platform/linux/x11/desktop_entries.h"
 
 namespace qf {

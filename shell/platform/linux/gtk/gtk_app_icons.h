@@ -8,18 +8,19 @@
 #pragma once
 
 #include "platform/app_icons.h"
-#include "platform/web_shell.h"
 
 namespace qf {
 
+class GtkWebShell;
+
 class GtkAppIcons final : public AppIcons {
 public:
-    explicit GtkAppIcons(WebShell& shell) : m_shell(shell) {}
+    explicit GtkAppIcons(GtkWebShell& shell) : m_shell(shell) {}
 
     std::optional<RgbaPicture> icon(const std::string& origin, uint32_t size) override;
 
 private:
-    WebShell& m_shell;
+    GtkWebShell& m_shell;
 };
 
 }  // namespace qf

@@ -14,24 +14,28 @@ namespace {
 
 class Layer final : public GtkLayer {
 public:
-    Result<std::unique_ptr<WebShell>> open_web_shell(WebShellSetup setup) override {
+    Result<void> open_web_shell(WebShellSetup setup) override {
         auto made = GtkWebShell::create(std::move(setup));
         if (!made) return Error{made.error()};
-        m_shell = made.value().get();
-        return std::unique_ptr<WebShell>(std::move(made.value()));
+        m_shell = std::move(made.value());
+        return {};
     }
+    MainThread& main_thread() override { return *m_shell; }
+    PageBridge& page_bridge() override { return *m_shell; }
+    AppWindows& app_windows() override { return *m_shell; }
+    Screen& screen() override { return *m_shell; }
     std::unique_ptr<Tray> make_tray() override { return std::make_unique<AppindicatorTray>(); }
     std::unique_ptr<WindowBackdrop> make_backdrop() override { return std::make_unique<X11WindowBackdrop>(*m_shell); }
     std::unique_ptr<AppIcons> make_app_icons() override { return std::make_unique<GtkAppIcons>(*m_shell); }
     std::unique_ptr<FileDrag> make_file_drag() override { return std::make_unique<GtkFileDrag>(*m_shell); }
     std::unique_ptr<BarcodeReader> make_barcode_reader() override { return std::make_unique<ZxingBarcodeReader>(); }
     std::unique_ptr<Spelling> make_spelling() override { return std::make_unique<EnchantSpelling>(); }
-    void run(WebShell& shell) override {
-        if (&shell == m_shell) m_shell->run();
+    void run() override {
+        if (m_shell) m_shell->run();
     }
 
 private:
-    GtkWebShell* m_shell = nullptr;
+    std::unique_ptr<GtkWebShell> m_shell;
 };
 
 }  // namespace

@@ -225,7 +225,7 @@ struct GtkWebShellCallbacks {
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* window = static_cast<GtkWebShell::Window*>(data);
         window->close_prevented = false;
-        window->shell->window_event({WindowEventKind::CloseRequested, window->label, {}, {}, {}, {}});
+        window->shell->window_event({WindowEventKind::CloseRequested, window->label, {}, {}});
         // The handler may have called prevent_close(); otherwise it closes.
         return window->close_prevented ? TRUE : FALSE;
     }
@@ -250,11 +250,8 @@ struct GtkWebShellCallbacks {
         const int scale = gtk_widget_get_scale_factor(widget);
         Point position_px{position.x * scale, position.y * scale};
         Size size_px{size.width * scale, size.height * scale};
-        if (moved)
-            window->shell->window_event({WindowEventKind::Moved, window->label, position, size, position_px, size_px});
-        if (resized)
-            window->shell->window_event(
-                {WindowEventKind::Resized, window->label, position, size, position_px, size_px});
+        if (moved) window->shell->window_event({WindowEventKind::Moved, window->label, position_px, size_px});
+        if (resized) window->shell->window_event({WindowEventKind::Resized, window->label, position_px, size_px});
         return FALSE;
     }
 
@@ -280,7 +277,7 @@ struct GtkWebShellCallbacks {
         // it as a focus loss all the same, which would hide the drawer just
         // before its own shortcut toggles it back open.
         if (x11_focus_inside(widget)) return FALSE;
-        window->shell->window_event({WindowEventKind::FocusLost, window->label, {}, {}, {}, {}});
+        window->shell->window_event({WindowEventKind::FocusLost, window->label, {}, {}});
         return FALSE;
     }
 
@@ -696,10 +693,7 @@ Result<void> GtkWebShell::create_window(const WindowSpec& spec) {
         // Realized even while hidden, so the window exists for the desktop
         // (its hints set) and its page loads at once.
         gtk_widget_realize(widget);
-        if (spec.min_size) {
-            auto ignored = set_min_size(spec.label, *spec.min_size);
-            (void)ignored;
-        }
+        if (spec.min_size) apply_min_size(window, *spec.min_size);
         std::string uri = m_origin + "/" + spec.page;
         if (!spec.fragment.empty()) uri += "#" + spec.fragment;
         webkit_web_view_load_uri(window->view, uri.c_str());
@@ -822,52 +816,15 @@ Result<void> GtkWebShell::close(std::string_view label) {
     });
 }
 
-Result<Point> GtkWebShell::position(std::string_view label) {
-    return on_main<Point>([&]() -> Result<Point> {
-        Window* window = find(label);
-        if (!window) return no_window(label);
-        Point point;
-        gtk_window_get_position(GTK_WINDOW(window->window), &point.x, &point.y);
-        return point;
-    });
-}
-
-Result<void> GtkWebShell::set_position(std::string_view label, Point position) {
-    return with_window(label, [&]([[maybe_unused]] Window* window, [[maybe_unused]] GtkWindow* gtk_window) -> Result<void> {
-        gtk_window_move(gtk_window, position.x, position.y);
-        return {};
-    });
-}
-
-Result<Size> GtkWebShell::size(std::string_view label) {
-    return on_main<Size>([&]() -> Result<Size> {
-        Window* window = find(label);
-        if (!window) return no_window(label);
-        Size size;
-        gtk_window_get_size(GTK_WINDOW(window->window), &size.width, &size.height);
-        return size;
-    });
-}
-
-Result<void> GtkWebShell::set_size(std::string_view label, Size size) {
-    if (size.width <= 0 || size.height <= 0) return Error{"not a window size"};
-    return with_window(label, [&]([[maybe_unused]] Window* window, [[maybe_unused]] GtkWindow* gtk_window) -> Result<void> {
-        resize_window(window, size.width, size.height);
-        return {};
-    });
-}
-
-Result<void> GtkWebShell::set_min_size(std::string_view label, Size size) {
-    if (size.width < 0 || size.height < 0) return Error{"not a window size"};
-    return with_window(label, [&]([[maybe_unused]] Window* window, [[maybe_unused]] GtkWindow* gtk_window) -> Result<void> {
-        window->min_size = size;
-        apply_size_hints(window);
-        int width = 0, height = 0;
-        gtk_window_get_size(gtk_window, &width, &height);
-        if (width < size.width || height < size.height)
-            gtk_window_resize(gtk_window, std::max(width, size.width), std::max(height, size.height));
-        return {};
-    });
+void GtkWebShell::apply_min_size(Window* window, Size size) {
+    if (size.width < 0 || size.height < 0) return;
+    GtkWindow* gtk_window = GTK_WINDOW(window->window);
+    window->min_size = size;
+    apply_size_hints(window);
+    int width = 0, height = 0;
+    gtk_window_get_size(gtk_window, &width, &height);
+    if (width < size.width || height < size.height)
+        gtk_window_resize(gtk_window, std::max(width, size.width), std::max(height, size.height));
 }
 
 void GtkWebShell::apply_size_hints(Window* window) {
@@ -922,26 +879,6 @@ Result<void> GtkWebShell::begin_move_drag(std::string_view label, std::optional<
         if (!from) return Error{"no pointer"};
         gtk_window_begin_move_drag(gtk_window, 1, from->x, from->y, GDK_CURRENT_TIME);
         return {};
-    });
-}
-
-std::vector<Monitor> GtkWebShell::monitors() {
-    auto found = monitors_px();
-    if (!found.ok()) return {};
-    std::vector<Monitor> list = found.value();
-    for (Monitor& m : list) {
-        const int s = m.scale >= 1 ? static_cast<int>(m.scale) : 1;
-        m.bounds = {m.bounds.x / s, m.bounds.y / s, m.bounds.width / s, m.bounds.height / s};
-        m.work_area = {m.work_area.x / s, m.work_area.y / s, m.work_area.width / s, m.work_area.height / s};
-    }
-    return list;
-}
-
-Result<Point> GtkWebShell::cursor_position() {
-    return on_main<Point>([]() -> Result<Point> {
-        auto pointer = pointer_position();
-        if (!pointer) return Error{"no pointer"};
-        return *pointer;
     });
 }
 
@@ -1005,14 +942,14 @@ std::optional<Monitor> monitor_of(const std::vector<Monitor>& monitors, const Re
 
 }  // namespace
 
-Result<std::vector<Monitor>> GtkWebShell::monitors_px() {
+Result<std::vector<Monitor>> GtkWebShell::monitors() {
     return on_main<std::vector<Monitor>>([]() -> Result<std::vector<Monitor>> {
         if (!gdk_display_get_default()) return Error{"no display"};
         return desktop_monitors().monitors;
     });
 }
 
-Result<Point> GtkWebShell::cursor_position_px() {
+Result<Point> GtkWebShell::cursor_position() {
     return on_main<Point>([]() -> Result<Point> {
         auto pointer = pointer_position();
         if (!pointer) return Error{"no pointer"};
@@ -1022,7 +959,7 @@ Result<Point> GtkWebShell::cursor_position_px() {
     });
 }
 
-Result<std::optional<Monitor>> GtkWebShell::current_monitor_px(std::string_view label) {
+Result<std::optional<Monitor>> GtkWebShell::current_monitor(std::string_view label) {
     return on_main<std::optional<Monitor>>([&]() -> Result<std::optional<Monitor>> {
         Window* window = find(label);
         if (!window) return no_window(label);
@@ -1035,7 +972,7 @@ Result<std::optional<Monitor>> GtkWebShell::current_monitor_px(std::string_view 
     });
 }
 
-Result<std::optional<Monitor>> GtkWebShell::primary_monitor_px() {
+Result<std::optional<Monitor>> GtkWebShell::primary_monitor() {
     return on_main<std::optional<Monitor>>([]() -> Result<std::optional<Monitor>> {
         if (!gdk_display_get_default()) return Error{"no display"};
         X11MonitorList list = desktop_monitors();
@@ -1045,7 +982,16 @@ Result<std::optional<Monitor>> GtkWebShell::primary_monitor_px() {
     });
 }
 
-Result<Point> GtkWebShell::inner_position_px(std::string_view label) {
+Result<double> GtkWebShell::scale() {
+    return on_main<double>([]() -> Result<double> {
+        GdkScreen* screen = gdk_screen_get_default();
+        if (!screen) return Error{"no display"};
+        // On X11 one scale holds for the root window and every window on it.
+        return static_cast<double>(gdk_window_get_scale_factor(gdk_screen_get_root_window(screen)));
+    });
+}
+
+Result<Point> GtkWebShell::inner_position(std::string_view label) {
     return on_main<Point>([&]() -> Result<Point> {
         Window* window = find(label);
         if (!window) return no_window(label);
@@ -1058,7 +1004,7 @@ Result<Point> GtkWebShell::inner_position_px(std::string_view label) {
     });
 }
 
-Result<Point> GtkWebShell::outer_position_px(std::string_view label) {
+Result<Point> GtkWebShell::outer_position(std::string_view label) {
     return on_main<Point>([&]() -> Result<Point> {
         Window* window = find(label);
         if (!window) return no_window(label);
@@ -1071,7 +1017,7 @@ Result<Point> GtkWebShell::outer_position_px(std::string_view label) {
     });
 }
 
-Result<Size> GtkWebShell::inner_size_px(std::string_view label) {
+Result<Size> GtkWebShell::inner_size(std::string_view label) {
     return on_main<Size>([&]() -> Result<Size> {
         Window* window = find(label);
         if (!window) return no_window(label);
@@ -1082,7 +1028,7 @@ Result<Size> GtkWebShell::inner_size_px(std::string_view label) {
     });
 }
 
-Result<void> GtkWebShell::set_position_px(std::string_view label, Point outer) {
+Result<void> GtkWebShell::set_position(std::string_view label, Point outer) {
     return with_window(label, [&](Window* window, GtkWindow* gtk_window) -> Result<void> {
         const int s = gtk_widget_get_scale_factor(window->window);
         gtk_window_move(gtk_window, to_logical(outer.x, s), to_logical(outer.y, s));
@@ -1090,7 +1036,7 @@ Result<void> GtkWebShell::set_position_px(std::string_view label, Point outer) {
     });
 }
 
-Result<void> GtkWebShell::set_size_px(std::string_view label, Size inner) {
+Result<void> GtkWebShell::set_size(std::string_view label, Size inner) {
     if (inner.width <= 0 || inner.height <= 0) return Error{"not a window size"};
     return with_window(label, [&](Window* window, GtkWindow* gtk_window) -> Result<void> {
         const int s = gtk_widget_get_scale_factor(window->window);
@@ -1100,7 +1046,7 @@ Result<void> GtkWebShell::set_size_px(std::string_view label, Size inner) {
     });
 }
 
-Result<void> GtkWebShell::set_min_size_px(std::string_view label, Size inner) {
+Result<void> GtkWebShell::set_min_size(std::string_view label, Size inner) {
     if (inner.width < 0 || inner.height < 0) return Error{"not a window size"};
     return with_window(label, [&](Window* window, GtkWindow*) -> Result<void> {
         const int s = gtk_widget_get_scale_factor(window->window);
@@ -1110,7 +1056,7 @@ Result<void> GtkWebShell::set_min_size_px(std::string_view label, Size inner) {
     });
 }
 
-Result<void> GtkWebShell::set_max_size_px(std::string_view label, Size inner) {
+Result<void> GtkWebShell::set_max_size(std::string_view label, Size inner) {
     if (inner.width <= 0 || inner.height <= 0) return Error{"not a window size"};
     return with_window(label, [&](Window* window, GtkWindow*) -> Result<void> {
         const int s = gtk_widget_get_scale_factor(window->window);

@@ -17,11 +17,16 @@
 #include <thread>
 #include <vector>
 
-#include "platform/web_shell.h"
+#include "platform/app_windows.h"
+#include "platform/main_thread.h"
+#include "platform/page_bridge.h"
+#include "platform/screen.h"
 
 namespace qf {
 
-class GtkWebShell final : public WebShell {
+// One object for the four faces of the web shell: the main thread, the
+// pages, the windows and the screen.
+class GtkWebShell final : public MainThread, public PageBridge, public AppWindows, public Screen {
 public:
     // Opens the display and prepares the shared web context. Call once, on
     // the thread that will run the loop. Fails when there is no display.
@@ -33,16 +38,19 @@ public:
     // Runs the event loop until quit(). Main thread.
     void run();
 
+    // MainThread.
     void post(std::function<void()> fn) override;
-    Result<void> emit_to(std::string_view label, std::string_view event, const Json& payload) override;
-    Result<void> emit_all(std::string_view event, const Json& payload) override;
-    Result<void> run_on_main_and_wait(std::function<void()> fn) override;
     void quit() override;
 
+    // PageBridge.
     void set_command_handler(CommandHandler handler) override;
-    void set_window_event_handler(WindowEventHandler handler) override;
     Result<void> register_scheme(std::string_view scheme, SchemeHandler handler) override;
+    Result<void> emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+    Result<void> emit_all(std::string_view event, const Json& payload) override;
+    Result<bool> listens(std::string_view label, std::string_view event) override;
 
+    // AppWindows.
+    void set_window_event_handler(WindowEventHandler handler) override;
     Result<void> create_window(const WindowSpec& spec) override;
     bool window_exists(std::string_view label) override;
     Result<void> show(std::string_view label) override;
@@ -50,39 +58,38 @@ public:
     Result<void> focus(std::string_view label) override;
     Result<void> unminimize(std::string_view label) override;
     Result<bool> is_visible(std::string_view label) override;
-    Result<bool> listens(std::string_view label, std::string_view event) override;
     Result<void> close(std::string_view label) override;
-    Result<Point> position(std::string_view label) override;
-    Result<void> set_position(std::string_view label, Point position) override;
-    Result<Size> size(std::string_view label) override;
-    Result<void> set_size(std::string_view label, Size size) override;
-    Result<void> set_min_size(std::string_view label, Size size) override;
-    Result<void> begin_resize_drag(std::string_view label, ResizeEdge edge) override;
-    Result<void> begin_move_drag(std::string_view label, std::optional<Point> pressed_at) override;
-
-    std::vector<Monitor> monitors() override;
-    Result<Point> cursor_position() override;
-    bool is_composited() const override { return m_composited.load(); }
-    // Whether the views paint with accelerated compositing, which the
-    // see-through glass needs: only where a compositor ran at create().
-    bool paints_accelerated() const { return m_accelerated; }
-
-    Result<std::vector<Monitor>> monitors_px() override;
-    Result<Point> cursor_position_px() override;
-    Result<std::optional<Monitor>> current_monitor_px(std::string_view label) override;
-    Result<std::optional<Monitor>> primary_monitor_px() override;
-    Result<Point> inner_position_px(std::string_view label) override;
-    Result<Point> outer_position_px(std::string_view label) override;
-    Result<Size> inner_size_px(std::string_view label) override;
-    Result<void> set_position_px(std::string_view label, Point outer) override;
-    Result<void> set_size_px(std::string_view label, Size inner) override;
-    Result<void> set_min_size_px(std::string_view label, Size inner) override;
-    Result<void> set_max_size_px(std::string_view label, Size inner) override;
+    Result<Point> inner_position(std::string_view label) override;
+    Result<Point> outer_position(std::string_view label) override;
+    Result<Size> inner_size(std::string_view label) override;
+    Result<std::optional<Monitor>> current_monitor(std::string_view label) override;
+    Result<void> set_position(std::string_view label, Point outer) override;
+    Result<void> set_size(std::string_view label, Size inner) override;
+    Result<void> set_min_size(std::string_view label, Size inner) override;
+    Result<void> set_max_size(std::string_view label, Size inner) override;
     Result<void> center(std::string_view label) override;
+    Result<void> begin_resize_drag(std::string_view label, ResizeEdge edge) override;
     Result<void> set_ignore_cursor_events(std::string_view label, bool on) override;
     Result<void> set_content_protected(std::string_view label, bool on) override;
     Result<void> prevent_close(std::string_view label) override;
+
+    // Screen.
+    Result<std::vector<Monitor>> monitors() override;
+    Result<std::optional<Monitor>> primary_monitor() override;
+    Result<double> scale() override;
+    Result<Point> cursor_position() override;
     Result<bool> mouse_buttons_down() override;
+    bool is_composited() const override { return m_composited.load(); }
+
+    // For the GTK classes that act on the shell's windows (and their tests).
+
+    // Runs `fn` on the main thread and waits for it to end. Fails without
+    // running it when called on the main thread (it would wait for itself) or
+    // when the loop has stopped. Any other thread.
+    Result<void> run_on_main_and_wait(std::function<void()> fn);
+    // Whether the views paint with accelerated compositing, which the
+    // see-through glass needs: only where a compositor ran at create().
+    bool paints_accelerated() const { return m_accelerated; }
 
     // The platform window id (an X11 window) of `label`, for tests; 0 when
     // it has none. Main thread.
@@ -109,6 +116,15 @@ private:
     // Gives the window's minimum and maximum size hints (logical) to GTK and
     // the window manager together: each call replaces both.
     void apply_size_hints(Window* window);
+    // A window's minimum size in logical pixels, as its spec gives it; a
+    // window smaller than it grows to it. Main thread.
+    void apply_min_size(Window* window, Size size);
+    // Hands the window to the window manager's move loop, driven by the
+    // pointer whose button is down now; fails once the button is up. The
+    // move follows the pointer from `pressed_at` (screen, in logical pixels:
+    // where the button went down) when given, so a request handled late
+    // still keeps the window under the point that was pressed.
+    Result<void> begin_move_drag(std::string_view label, std::optional<Point> pressed_at);
     // Runs `body(window, gtk_window)` on the main thread for the window
     // `label`; fails when there is none.
     template <class F>

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/web_shell.h"
+#include "platform/screen.h"
 
 namespace qf {
 

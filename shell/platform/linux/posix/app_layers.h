@@ -7,12 +7,12 @@
 // - quillfern-gtk.so: the web shell and the tray (GTK 3, WebKitGTK,
 //   libayatana-appindicator), most of the start's cost, loaded by the app on
 //   the main thread when set-up first needs a window or the tray, after the
-//   host and the control server started (platform/deferred_desktop.h). The
+//   host and the control server started (app/deferred_desktop.h). The
 //   spell checker (enchant) and the barcode reader (ZXing), first used long
 //   after the start, live here too, so their libraries load after the host;
 // - quillfern-ocr.so: text and face recognition (tesseract, OpenCV), loaded
 //   by the first recognition, off the main thread
-//   (platform/linux/deferred_recognition.h).
+//   (app/deferred_recognition.h).
 //
 // Each exports one C function and nothing else; objects cross as the
 // interfaces of platform/. Both sides are built from the same sources by the
@@ -24,19 +24,22 @@
 
 #include "common/result.h"
 #include "platform/app_icons.h"
+#include "platform/app_windows.h"
 #include "platform/barcode_reader.h"
 #include "platform/face_detector.h"
 #include "platform/file_drag.h"
+#include "platform/main_thread.h"
+#include "platform/page_bridge.h"
+#include "platform/screen.h"
 #include "platform/spelling.h"
 #include "platform/text_recognizer.h"
 #include "platform/tray.h"
-#include "platform/web_shell.h"
 #include "platform/window_backdrop.h"
 
 namespace qf {
 
 // Raised with every change to the entries or to GtkLayer.
-inline constexpr int kAppLayersVersion = 5;
+inline constexpr int kAppLayersVersion = 6;
 
 inline constexpr std::string_view kAppLayerFile = "quillfern-app.so";
 inline constexpr std::string_view kAppLayerSymbol = "quillfern_app_main";
@@ -53,22 +56,27 @@ using AppLayerEntry = int (*)(int version, const char* const* action, int count)
 class GtkLayer {
 public:
     virtual ~GtkLayer() = default;
-    // Opens the display for GTK and makes the web shell; the calling thread
-    // becomes the one that runs its loop. Once.
-    virtual Result<std::unique_ptr<WebShell>> open_web_shell(WebShellSetup setup) = 0;
+    // Opens the display for GTK and makes the web shell, which the layer
+    // keeps; the calling thread becomes the one that runs its loop. Once.
+    virtual Result<void> open_web_shell(WebShellSetup setup) = 0;
+    // The web shell's faces, once it is open.
+    virtual MainThread& main_thread() = 0;
+    virtual PageBridge& page_bridge() = 0;
+    virtual AppWindows& app_windows() = 0;
+    virtual Screen& screen() = 0;
     // The tray, once the web shell is open; on the same thread.
     virtual std::unique_ptr<Tray> make_tray() = 0;
-    // The window backdrop of the shell open_web_shell made.
+    // The window backdrop of the web shell.
     virtual std::unique_ptr<WindowBackdrop> make_backdrop() = 0;
     // The application icons (GTK's icon theme) and the file drag of the
-    // shell open_web_shell made.
+    // web shell.
     virtual std::unique_ptr<AppIcons> make_app_icons() = 0;
     virtual std::unique_ptr<FileDrag> make_file_drag() = 0;
     // The barcode reader and the spelling service; any thread.
     virtual std::unique_ptr<BarcodeReader> make_barcode_reader() = 0;
     virtual std::unique_ptr<Spelling> make_spelling() = 0;
-    // Runs the loop of the shell open_web_shell made until it quits.
-    virtual void run(WebShell& shell) = 0;
+    // Runs the web shell's loop until it quits.
+    virtual void run() = 0;
 };
 
 // quillfern_gtk_layer: the layer, or null for another version.

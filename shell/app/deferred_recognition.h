@@ -1,23 +1,24 @@
 // SPDX-License-Identifier: MIT
 // The recogniser and the face detector of the app, standing in for those of
-// quillfern-ocr.so until the first recognition loads it: tesseract and
-// OpenCV bring some eighty libraries, which neither the command line nor the
-// app's start should wait for. The first call of either loads the library
-// (once, whichever thread asks; the others wait for it). When it cannot be
-// loaded, that is said once on standard error and the recogniser has no
-// engine (pictures are "missing" their recogniser) and no face is found.
-// Loading changes nothing in the process's environment: other threads read
-// it all the while (see recognition_thread_limit).
+// the recognition library until the first recognition loads it: on Linux,
+// quillfern-ocr.so, whose tesseract and OpenCV bring some eighty libraries
+// that neither the command line nor the app's start should wait for. The
+// first call of either runs the loader (once, whichever thread asks; the
+// others wait for it). When it fails, that is said once in the log and the
+// recogniser has no engine (pictures are "missing" their recogniser) and no
+// face is found. Loading changes nothing in the process's environment: other
+// threads read it all the while (see recognition_thread_limit).
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
 #include "platform/environment.h"
 #include "platform/face_detector.h"
-#include "platform/linux/posix/app_layers.h"
 #include "platform/text_recognizer.h"
 
 namespace qf {
@@ -32,10 +33,19 @@ inline constexpr std::string_view kRecognitionThreadsVariable = "OMP_THREAD_LIMI
 // runs: setenv while another thread reads the environment is undefined.
 std::optional<std::string> recognition_thread_limit(const Environment& env);
 
+// The loaded library's pieces, alive until the process ends.
+struct Recognition {
+    TextRecognizer* text = nullptr;
+    FaceDetector* faces = nullptr;
+};
+
 class DeferredRecognition {
 public:
-    // `folder`: where quillfern-ocr.so lies (the program's own).
-    explicit DeferredRecognition(std::string folder);
+    using Load = std::function<Result<Recognition>()>;
+
+    // `load` loads the library; it runs at most once, on the thread of the
+    // first call.
+    explicit DeferredRecognition(Load load);
     DeferredRecognition(const DeferredRecognition&) = delete;
     DeferredRecognition& operator=(const DeferredRecognition&) = delete;
 
@@ -62,12 +72,12 @@ private:
         DeferredRecognition& m_owner;
     };
 
-    // The loaded layer, or null when it cannot be loaded.
-    OcrLayer* layer();
+    // The loaded pieces; none when the library cannot be loaded.
+    const Recognition& loaded();
 
-    std::string m_folder;
+    Load m_load;
     std::once_flag m_once;
-    OcrLayer* m_layer = nullptr;
+    Recognition m_loaded;
     Text m_text{*this};
     Faces m_faces{*this};
 };

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The answer objects of the web shell. Both share one state between copies,
+// The answer objects of the page bridge. Both share one state between copies,
 // so a command or scheme handler can hand a copy to a pool thread and forget
 // it; the last copy to go answers a call that nobody answered, so a page never
 // waits forever.
-#include "platform/web_shell.h"
+#include "platform/page_bridge.h"
 
 #include <atomic>
 #include <cmath>
