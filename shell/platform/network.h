@@ -71,9 +71,9 @@ public:
     // Listens with `backlog` on the socket `name` in `folder`. The folder is
     // made private first: created with access for its owner only when it is
     // missing (its parent must exist), else it must be a folder of this
-    // user's, not a link, and loses any access others had. A socket left
-    // there by an earlier process is replaced; anything else of that name
-    // makes this fail.
+    // user's, not a link, and loses any access others had. The socket is
+    // its owner's alone (0600). A socket left there by an earlier process is
+    // replaced; anything else of that name makes this fail.
     virtual Result<std::unique_ptr<Listener>> listen_local(const std::string& folder, std::string_view name,
                                                            int backlog) = 0;
 

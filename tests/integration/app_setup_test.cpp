@@ -126,6 +126,8 @@ TEST_F(AppStart, RunningAppWritesAPrivateEndpointAnswersASecondStartAndKeepsTheD
     EXPECT_EQ(match[2].str(), std::to_string(app.pid));
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((folder / "control").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
     LinuxNetwork network;
     auto connected = network.connect_local(match[1].str(), 5s);
     ASSERT_TRUE(connected.ok()) << connected.error();

@@ -512,11 +512,16 @@ TEST_F(CliServer, SocketFolderIsTheUsersAlone) {
         struct stat st {};
         return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 07777u;
     };
-    // Made for the owner alone; one that others could enter is closed to them.
+    // Made for the owner alone, and so is the socket, whatever the umask;
+    // a folder others could enter is closed to them.
     const auto made = root / "made";
-    ASSERT_TRUE(server->network.listen_local(made.string(), "control", 1).ok());
+    const mode_t umask_was = ::umask(0);
+    const bool listening = server->network.listen_local(made.string(), "control", 1).ok();
+    ::umask(umask_was);
+    ASSERT_TRUE(listening);
     EXPECT_EQ(mode(made), 0700u);
     EXPECT_TRUE(fs::is_socket(made / "control"));
+    EXPECT_EQ(mode(made / "control"), 0600u);
     const auto wide = root / "wide";
     fs::create_directories(wide);
     fs::permissions(wide, fs::perms::all);

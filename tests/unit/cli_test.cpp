@@ -478,6 +478,25 @@ TEST(CliEndpoint, OnlyTheRecordsOwnProcessOfThisUserIsTheApp) {
     EXPECT_FALSE(is_endpoint_peer(PeerCredentials{4242, 0}, endpoint, 1000));
 }
 
+TEST(CliEndpoint, TheSocketLivesInTheRuntimeFolderWhenTheSessionHasAUsableOne) {
+    struct Row {
+        std::optional<std::string> runtime;
+        std::string folder;
+    } rows[] = {
+        {"/run/user/1000", "/run/user/1000/com.quillfernapp.desktop"},
+        {std::nullopt, "/home/u/.local/share/com.quillfernapp.desktop/runtime"},
+        {"", "/home/u/.local/share/com.quillfernapp.desktop/runtime"},
+        // A relative path would name a folder wherever the app was started.
+        {"run/user/1000", "/home/u/.local/share/com.quillfernapp.desktop/runtime"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.runtime.value_or("(unset)"));
+        FakeEnvironment env;
+        if (row.runtime) env.variables["XDG_RUNTIME_DIR"] = *row.runtime;
+        EXPECT_EQ(control_socket_folder(env, "/home/u/.local/share/com.quillfernapp.desktop"), row.folder);
+    }
+}
+
 TEST(CliToken, SipHashMatchesTheReferenceVector) {
     // Key 00..0f, message 00..0e: the SipHash-2-4 paper's test vector.
     std::string message;

@@ -31,7 +31,14 @@ std::optional<CliEndpoint> read_cli_endpoint(const Environment& env) {
     if (!dir) return std::nullopt;
     std::ifstream file(*dir + "/" + std::string(kCliEndpointFileName), std::ios::binary);
     if (!file) return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        // The stream buffer throws on a read error (a folder in the file's
+        // place, say), whatever the stream's exception mask.
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return std::nullopt;
+    }
     if (file.bad()) return std::nullopt;
     return parse_cli_endpoint(text);
 }

@@ -325,7 +325,7 @@ void cli_accept_loop(AppHandle app, std::shared_ptr<Listener> listener, std::str
 
 std::string control_socket_folder(const Environment& env, const std::string& data_dir) {
     const auto runtime = env.get("XDG_RUNTIME_DIR");
-    if (runtime && !runtime->empty()) return *runtime + "/" + std::string(kAppDataFolderName);
+    if (runtime && !runtime->empty() && runtime->front() == '/') return *runtime + "/" + std::string(kAppDataFolderName);
     return data_dir + "/" + std::string(kControlFolderInDataFolder);
 }
 

@@ -154,7 +154,7 @@ void serve_cli_connection(const AppHandle& app, Connection& connection, const st
                           const CliServerLimits& limits, UnverifiedRequestBytes& unverified);
 
 // The private folder the control socket lives in: a folder named after the
-// app in $XDG_RUNTIME_DIR when that is set and not empty, else
+// app in $XDG_RUNTIME_DIR when that is an absolute path, else
 // kControlFolderInDataFolder in the app data folder `data_dir`.
 std::string control_socket_folder(const Environment& env, const std::string& data_dir);
 

@@ -166,9 +166,18 @@ Result<std::unique_ptr<Listener>> LinuxNetwork::listen_local(const std::string& 
         ::close(fd);
         return Error{system_text("bind", err)};
     }
+    // bind makes the file as the umask allows; connecting needs write access,
+    // so the socket is its owner's alone before anyone may connect.
+    if (::chmod(path.c_str(), 0600) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return Error{system_text(("chmod " + path).c_str(), err)};
+    }
     if (::listen(fd, backlog) != 0) {
         const int err = errno;
         ::close(fd);
+        ::unlink(path.c_str());
         return Error{system_text("listen", err)};
     }
     return std::unique_ptr<Listener>(std::make_unique<LinuxListener>(fd));
