@@ -27,14 +27,13 @@
 // The scratch folder (in the system temp folder) is removed at the end.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -334,12 +333,12 @@ void wait_gone(const std::vector<pid_t>& pids, std::chrono::milliseconds limit) 
 std::optional<qf::CliAnswer> ask_app(const std::string& data_dir, const std::vector<std::string>& args) {
     auto endpoint = qf::parse_cli_endpoint(read_file(data_dir + "/cli.json"));
     if (!endpoint) return std::nullopt;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (endpoint->path.size() >= sizeof address.sun_path) return std::nullopt;
+    std::memcpy(address.sun_path, endpoint->path.data(), endpoint->path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(endpoint->port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::optional<qf::CliAnswer> answer;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         const std::string line = qf::cli_request_line(args, "", endpoint->token);

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Runs the extension on the stand-in GNOME modules against a real app:
 //   node --import ./register.mjs drive_extension.mjs DATA_HOME RUNTIME_DIR SOURCE TEXT
-// Enables it, waits for the app to answer its hello (prints "pid N"), then
+// Enables it, waits until a hello has gone to the app proven at its socket
+// (prints "pid N", the app's process), then
 // copies TEXT in the app SOURCE, and a small picture, and ends once both
-// requests are written. Exits 1 when the app never answers.
+// requests are written. Exits 1 when the app is never found.
 import {world, resetWorld} from './stand-ins/world.mjs';
 
 import fs from 'node:fs';
@@ -26,8 +27,8 @@ async function until(condition, limitMs = 30000) {
 const extension = new QuillfernConnector(metadata);
 world.focusAppId = `${source}.desktop`;
 extension.enable();
-if (!await until(() => extension._channel?.pid)) {
-    console.error('the app did not answer the hello');
+if (!await until(() => extension._channel?.proven)) {
+    console.error('the app was not found at its socket');
     process.exit(1);
 }
 console.log(`pid ${extension._channel.pid}`);

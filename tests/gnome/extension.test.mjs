@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The GNOME Shell extension under node, with stand-in GNOME modules
-// (stand-ins/) and a stand-in app: a real TCP server on 127.0.0.1 named in a
-// real cli.json, answering as the app's control server does.
+// (stand-ins/) and a stand-in app: a real Unix socket server named in a real
+// cli.json, answering as the app's control server does. Strangers, programs
+// other than the app that listen where a cli.json points, run as processes
+// of their own, so the kernel names them for what they are.
 import {world, resetWorld, fireTimers} from './stand-ins/world.mjs';
 
 import assert from 'node:assert/strict';
@@ -36,16 +38,13 @@ async function settle() {
     await new Promise(resolve => setTimeout(resolve, 50));
 }
 
-// A program listening on 127.0.0.1. As `app` it answers like the app's
-// control server: a hello with its pid, anything else with done. As
-// `stranger` it is some other program that got the port: it keeps what it
-// receives and answers in its own way.
+// The app's control server, in this process: a hello or a copy with the
+// right token is answered done, anything else gets no answer.
 class Listener {
-    constructor(kind = 'app', token = 'a'.repeat(32)) {
-        this.kind = kind;
+    constructor(socketPath, token = 'a'.repeat(32)) {
+        this.path = socketPath;
         this.token = token;
         this.requests = [];
-        this.received = '';
     }
 
     async start() {
@@ -53,26 +52,18 @@ class Listener {
             const chunks = [];
             socket.on('data', chunk => {
                 chunks.push(chunk);
-                if (this.kind === 'stranger') {
-                    this.received += chunk.toString('utf8');
-                    socket.end('HTTP/1.1 400 Bad Request\r\n\r\n');
-                    return;
-                }
                 if (!chunk.includes(10))
                     return;
                 const request = JSON.parse(Buffer.concat(chunks).toString('utf8'));
                 this.requests.push(request);
-                const reply = request.token !== this.token ? null
-                    : request.args[0] === 'gnome-hello' ? {code: 0, out: '', pid: APP_PID} : {code: 0, out: ''};
-                if (reply)
-                    socket.end(`${JSON.stringify(reply)}\n`);
+                if (request.token === this.token)
+                    socket.end(`${JSON.stringify({code: 0, out: ''})}\n`);
                 else
                     socket.end();
             });
             socket.on('error', () => {});
         });
-        await new Promise(resolve => this.server.listen(0, '127.0.0.1', resolve));
-        this.port = this.server.address().port;
+        await new Promise(resolve => this.server.listen(this.path, resolve));
         return this;
     }
 
@@ -89,21 +80,95 @@ class Listener {
     }
 }
 
+// Another program that took the place a stale cli.json names: a process of
+// its own, listening at `socketPath` and answering like the app (a hello
+// with the pid it claims to be, anything else done). It keeps every byte it
+// receives.
+class Stranger {
+    constructor(socketPath, claimedPid) {
+        this.path = socketPath;
+        this.claimedPid = claimedPid;
+        this.log = `${socketPath}.received`;
+    }
+
+    async start() {
+        const script = `
+            const net = require('net');
+            const fs = require('fs');
+            const [path, pid, log] = process.argv.slice(1);
+            fs.writeFileSync(log, '');
+            net.createServer(socket => {
+                let line = '';
+                socket.on('data', chunk => {
+                    fs.appendFileSync(log, chunk);
+                    line += chunk;
+                    if (!line.includes('\\n'))
+                        return;
+                    const reply = line.includes('gnome-hello') ? {code: 0, out: '', pid: Number(pid)} : {code: 0, out: ''};
+                    socket.end(JSON.stringify(reply) + '\\n');
+                });
+                socket.on('error', () => {});
+            }).listen(path, () => process.stdout.write('ready\\n'));`;
+        this.child = spawn(process.execPath, ['-e', script, this.path, String(this.claimedPid), this.log],
+            {stdio: ['ignore', 'pipe', 'inherit']});
+        await new Promise((resolve, reject) => {
+            this.child.stdout.once('data', resolve);
+            this.child.once('exit', () => reject(new Error('the stranger did not start')));
+        });
+        this.pid = this.child.pid;
+        return this;
+    }
+
+    async stop() {
+        if (this.child.exitCode === null && this.child.signalCode === null) {
+            const exited = new Promise(resolve => this.child.once('exit', resolve));
+            this.child.kill();
+            await exited;
+        }
+    }
+
+    get received() {
+        return fs.readFileSync(this.log, 'utf8');
+    }
+}
+
+// The id of a process that has ended: what a stale cli.json names.
+async function endedPid() {
+    const child = spawn(process.execPath, ['-e', ''], {stdio: 'ignore'});
+    await new Promise(resolve => child.once('exit', resolve));
+    return child.pid;
+}
+
 let scratch;
 let extension;
 let listeners;
 
-function writeEndpoint(port, token) {
+function writeEndpoint(endpoint) {
     const dir = path.join(scratch, 'data', 'com.quillfernapp.desktop');
     fs.mkdirSync(dir, {recursive: true});
-    fs.writeFileSync(path.join(dir, 'cli.json'), JSON.stringify({port, token}));
+    fs.writeFileSync(path.join(dir, 'cli.json'), JSON.stringify(endpoint));
 }
 
-async function startApp(kind = 'app') {
-    const listener = await new Listener(kind).start();
+let sockets = 0;
+function socketPath() {
+    sockets += 1;
+    return path.join(scratch, 'sockets', `control-${sockets}`);
+}
+
+async function startApp() {
+    const listener = await new Listener(socketPath()).start();
     listeners.push(listener);
-    writeEndpoint(listener.port, listener.token);
+    writeEndpoint({path: listener.path, pid: APP_PID, token: listener.token});
     return listener;
+}
+
+// A stranger at `socketPath`, named with `pid` in a cli.json, claiming to be
+// that pid.
+async function startStranger(where, pid) {
+    const stranger = await new Stranger(where, pid).start();
+    listeners.push(stranger);
+    writeEndpoint({path: where, pid, token: 'a'.repeat(32)});
+    return stranger;
 }
 
 function copy(offer) {
@@ -114,6 +179,7 @@ function copy(offer) {
 beforeEach(() => {
     scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'qf-gnome-'));
     fs.mkdirSync(path.join(scratch, 'runtime'));
+    fs.mkdirSync(path.join(scratch, 'sockets'));
     resetWorld({dataDir: path.join(scratch, 'data'), runtimeDir: path.join(scratch, 'runtime')});
     listeners = [];
     extension = new QuillfernConnector(metadata);
@@ -126,12 +192,12 @@ afterEach(async () => {
     fs.rmSync(scratch, {recursive: true, force: true});
 });
 
-// Enables the extension with an app running and waits until the app has
-// answered the first hello, so copies go out at once.
+// Enables the extension with an app running and waits until its first
+// hello has reached the app.
 async function enableWithApp() {
     const app = await startApp();
     extension.enable();
-    await waitFor(() => app.hellos >= 1 && extension._channel?.pid === APP_PID, 'the first hello');
+    await waitFor(() => app.hellos >= 1 && extension._channel?.proven, 'the first hello');
     return app;
 }
 
@@ -280,17 +346,16 @@ describe('picture hand-off', () => {
 });
 
 describe('the control connection', () => {
-    test('the app restarted on another port: the request is sent once more from a fresh cli.json', async () => {
+    test('the app restarted elsewhere: the request is sent once more from a fresh cli.json', async () => {
         const first = await enableWithApp();
         await first.stop();
         const second = await startApp();
         world.connectAttempts = [];
         copy({types: ['UTF8_STRING'], text: 'after restart'});
-        await waitFor(() => second.copies.length === 1, 'the copy at the new port');
+        await waitFor(() => second.copies.length === 1, 'the copy at the new socket');
         assert.equal(second.copies[0].input, 'after restart');
         assert.equal(second.copies[0].token, second.token);
-        // Old port, then the new one for the hello that confirms it, then the copy.
-        assert.deepEqual(world.connectAttempts, [first.port, second.port, second.port]);
+        assert.deepEqual(world.connectAttempts, [first.path, second.path]);
     });
 
     test('a second failure drops the request: one retry only', async () => {
@@ -300,29 +365,57 @@ describe('the control connection', () => {
         copy({types: ['UTF8_STRING'], text: 'lost'});
         await waitFor(() => world.connectAttempts.length === 2, 'the retry');
         await settle();
-        assert.deepEqual(world.connectAttempts, [app.port, app.port]);
+        assert.deepEqual(world.connectAttempts, [app.path, app.path]);
     });
 
-    test('a port taken by another program gets no clip text', async () => {
-        // cli.json still names the old app's port, which another program now holds.
-        const stranger = await startApp('stranger');
+    test('a stranger where a stale cli.json points receives nothing, not even the token', async () => {
+        // The app has ended; another program listens at its socket's path
+        // and answers a hello with the pid the file names.
+        const stranger = await startStranger(socketPath(), await endedPid());
         extension.enable();
         copy({types: ['UTF8_STRING'], text: 'private words'});
+        // The hello and the copy, each tried twice.
         await waitFor(() => world.connectAttempts.length >= 4, 'the hellos and their retries');
         await settle();
-        assert.ok(stranger.received.includes('gnome-hello'));
-        assert.ok(!stranger.received.includes('private words'), stranger.received);
+        assert.equal(stranger.received, '');
         assert.equal(extension._channel, null);
     });
 
-    test('a copy on a channel not yet confirmed waits for the app to answer a hello', async () => {
-        const app = await startApp();
+    test('the app is proven on every connection: a stranger that took its place later gets no copy', async () => {
+        const app = await enableWithApp();
+        await app.stop();
+        // cli.json still names the app's socket and its (living) pid.
+        const stranger = await new Stranger(app.path, APP_PID).start();
+        listeners.push(stranger);
+        world.connectAttempts = [];
+        copy({types: ['UTF8_STRING'], text: 'private words'});
+        await waitFor(() => world.connectAttempts.length === 2, 'the copy and its retry');
+        await settle();
+        assert.equal(stranger.received, '');
+        assert.equal(app.copies.length, 0);
+    });
+
+    test('a cli.json without a usable socket, pid and token is not followed', async () => {
+        const app = await new Listener(socketPath()).start();
+        listeners.push(app);
+        const good = {path: app.path, pid: APP_PID, token: app.token};
+        const rows = [
+            {port: 4242, token: app.token},
+            {...good, path: ''},
+            {...good, pid: 0},
+            {...good, pid: String(APP_PID)},
+            {...good, pid: 1.5},
+            {...good, token: 5},
+        ];
         extension.enable();
-        // No waiting for the first hello: the copy confirms the channel itself.
-        copy({types: ['UTF8_STRING'], text: 'early'});
-        await waitFor(() => app.copies.length === 1, 'the early copy');
-        const firstCopy = app.requests.findIndex(r => r.args[0] === 'gnome-copied');
-        assert.ok(app.requests.slice(0, firstCopy).some(r => r.args[0] === 'gnome-hello'));
+        for (const endpoint of rows) {
+            extension._channel = null;
+            writeEndpoint(endpoint);
+            copy({types: ['UTF8_STRING'], text: 'nobody'});
+            await settle();
+        }
+        assert.deepEqual(world.connectAttempts, []);
+        assert.equal(app.requests.length, 0);
     });
 
     test('without cli.json nothing is sent and nothing fails', async () => {
@@ -415,9 +508,32 @@ describe('Paste over D-Bus', () => {
         assert.deepEqual(world.keyEvents, []);
     });
 
-    test('before the app has answered a hello nobody may paste', async () => {
-        extension.enable();  // no app: no hello answered
+    test('with no app running nobody may paste', async () => {
+        extension.enable();  // no cli.json
         world.busPids.set(':1.10', APP_PID);
+        const answer = await callPaste(':1.10');
+        assert.equal(answer.ok, false);
+        assert.deepEqual(world.keyEvents, []);
+    });
+
+    test('a stranger where a stale cli.json points may not paste, whatever pid it claims', async () => {
+        const stranger = await startStranger(socketPath(), await endedPid());
+        extension.enable();
+        await waitFor(() => world.connectAttempts.length >= 2, 'the first hello and its retry');
+        world.busPids.set(':1.30', stranger.pid);
+        const answer = await callPaste(':1.30');
+        assert.equal(answer.ok, false);
+        assert.equal(answer.name, 'org.freedesktop.DBus.Error.AccessDenied');
+        assert.deepEqual(world.keyEvents, []);
+        assert.equal(stranger.received, '');
+    });
+
+    test('each paste proves the app anew: once it has stopped listening, its pid may not paste', async () => {
+        const app = await enableWithApp();
+        world.busPids.set(':1.10', APP_PID);
+        assert.equal((await callPaste(':1.10')).ok, true);
+        await app.stop();
+        world.keyEvents = [];
         const answer = await callPaste(':1.10');
         assert.equal(answer.ok, false);
         assert.deepEqual(world.keyEvents, []);

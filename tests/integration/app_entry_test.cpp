@@ -3,7 +3,8 @@
 // says so and exits 3; with one it sends its arguments and, for the verbs
 // that take it, its standard input. The "instance" here is the test's own
 // listener behind a cli.json in a private data folder, so the test sees the
-// exact request the program sent.
+// exact request the program sent. A stranger where a stale cli.json points
+// hears nothing from it, and the program takes the app for not running.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 
 #include "common/json.h"
 #include "integration/support/process.h"
+#include "integration/support/stranger.h"
 #include "platform/linux/posix/linux_network.h"
 
 namespace qf::test {
@@ -75,17 +77,40 @@ TEST_F(ClientAlone, VerbWithNoInstanceSaysNotRunningAndExitsThree) {
     }
 }
 
-// A stand-in instance: cli.json names its port; each connection's request
+TEST_F(ClientAlone, StrangerAtAStaleRecordHearsNothingAndTheAppIsNotRunning) {
+    // The app that wrote cli.json has ended; another program listens at its
+    // socket's path and answers like the app.
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string where = (home / "control").string();
+    auto stranger = Stranger::start(where);
+    ASSERT_TRUE(stranger.ok()) << stranger.error();
+    std::ofstream(data_dir() / "cli.json")
+        << json_dump(Json{{"path", where}, {"pid", ended}, {"token", std::string(kToken)}});
+
+    const RunOutcome saved = run({"save"}, "my bank PIN is 4921");
+    EXPECT_EQ(saved.exit_code, 3) << saved.err;
+    EXPECT_EQ(saved.err, kNotRunning);
+    // A start without arguments does not take the stranger for the app: it
+    // becomes the app itself (which here, with no display, cannot start).
+    const RunOutcome bare = run({});
+    EXPECT_EQ(bare.exit_code, 101) << bare.err;
+    EXPECT_NE(bare.err.find("cannot open the display"), std::string::npos) << bare.err;
+    EXPECT_EQ(stranger.value()->received(), "");
+}
+
+// A stand-in instance: cli.json names its socket and the test's process; each connection's request
 // line is kept and answered with code 0 and the text "ok".
 class ClientOfInstance : public ClientAlone {
 protected:
     void SetUp() override {
         ClientAlone::SetUp();
-        auto made = network.listen_loopback(8);
+        auto made = network.listen_local((home / "run").string(), "control", 8);
         ASSERT_TRUE(made.ok()) << made.error();
         listener = std::move(made.value());
-        std::ofstream(data_dir() / "cli.json")
-            << "{\"port\":" << listener->port() << ",\"token\":\"" << kToken << "\"}";
+        std::ofstream(data_dir() / "cli.json") << json_dump(Json{
+            {"path", (home / "run" / "control").string()}, {"pid", ::getpid()}, {"token", std::string(kToken)}});
     }
     void TearDown() override {
         listener->close();

@@ -2,9 +2,10 @@
 // The real quillfern program starting as the app under a private Xvfb with a
 // session bus: a host missing beside it, a store the host cannot open, or a
 // control endpoint that cannot be written stops the start with the set-up
-// message and exit code 101, leaving nothing running; a good start writes
-// cli.json for the owner only and compactly, answers a second start, and
-// gives the drawer its minimum size.
+// message and exit code 101, leaving nothing running; a good start listens on
+// a socket in a private folder of the runtime folder, writes cli.json (that
+// socket, its pid, a token) for the owner only and compactly, answers a
+// second start, and gives the drawer its minimum size.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -168,9 +169,21 @@ TEST_F(AppStart, RunningAppWritesAPrivateEndpointAnswersASecondStartAndKeepsTheD
     std::ifstream in(endpoint, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(text, match, std::regex(R"(\{"port":([0-9]+),"token":"[0-9a-f]{32}"\})"))) << text;
+    ASSERT_TRUE(std::regex_match(text, match, std::regex(R"re(\{"path":"([^"]+)","pid":([0-9]+),"token":"[0-9a-f]{32}"\})re")))
+        << text;
+    const auto folder = std::filesystem::path(session->home()) / "runtime/com.quillfernapp.desktop";
+    EXPECT_EQ(match[1].str(), (folder / "control").string());
+    EXPECT_EQ(match[2].str(), std::to_string(app.pid));
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((folder / "control").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
     LinuxNetwork network;
-    EXPECT_TRUE(network.connect_loopback(static_cast<uint16_t>(std::stoi(match[1]))).ok());
+    auto connected = network.connect_local(match[1].str(), 5s);
+    ASSERT_TRUE(connected.ok()) << connected.error();
+    auto peer = connected.value()->peer();
+    ASSERT_TRUE(peer.ok()) << peer.error();
+    EXPECT_EQ(peer->pid, app.pid);
 
     // A start without arguments hands itself to the running app and exits 0,
     // whatever the app answered.

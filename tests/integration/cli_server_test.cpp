@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: MIT
-// The control server and the command-line client over real sockets on
-// 127.0.0.1: the real accept loop, the real client, a scripted host. Limits
-// are shrunk so the misbehaving-client cases end in well under a second.
+// The control server and the command-line client over real Unix sockets: the
+// real accept loop, the real client, a scripted host. Limits are shrunk so
+// the misbehaving-client cases end in well under a second. Strangers (other
+// programs where a stale endpoint points) run as processes of their own.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -19,6 +25,7 @@
 #include "fakes/fake_console.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_host.h"
+#include "integration/support/stranger.h"
 #include "integration/support/wait.h"
 #include "platform/linux/posix/linux_network.h"
 #include "platform/linux/posix/linux_private_files.h"
@@ -84,23 +91,26 @@ protected:
         server->env.variables["XDG_DATA_HOME"] = root.string();
         server->app.platform.clock = &system_clock();
         server->app.platform.environment = &server->env;
+        server->app.platform.network = &server->network;
         server->app.host = &server->host;
         limits.receive_timeout = 300ms;
         limits.request_deadline = 600ms;
         limits.accept_retry_pause = 10ms;
     }
 
+    std::filesystem::path data_dir() const { return root / "com.quillfernapp.desktop"; }
+
     void start() {
-        auto listener = server->network.listen_loopback(kCliListenBacklog);
+        auto listener = server->network.listen_local((root / "run").string(), kControlSocketName, kCliListenBacklog);
         ASSERT_TRUE(listener.ok()) << listener.error();
-        port = listener.value()->port();
+        socket_path = (root / "run" / kControlSocketName).string();
         // Shared with the loop: TearDown closes it while the loop ends, so it
         // must outlive the loop's thread.
         listening = std::shared_ptr<Listener>(std::move(listener.value()));
         auto made = make_cli_token(server->random, system_clock(), static_cast<uint32_t>(::getpid()));
         ASSERT_TRUE(made.ok()) << made.error();
         token = made.value();
-        ASSERT_TRUE(write_cli_endpoint(server->files, (root / "com.quillfernapp.desktop").string(), port, token).ok());
+        ASSERT_TRUE(write_cli_endpoint(server->files, data_dir().string(), CliEndpoint{socket_path, ::getpid(), token}).ok());
         loop = std::thread(cli_accept_loop, AppHandle(server, &server->app), listening, token, limits);
     }
 
@@ -119,7 +129,7 @@ protected:
     }
 
     std::unique_ptr<Connection> connect() {
-        auto c = server->network.connect_loopback(port);
+        auto c = server->network.connect_local(socket_path, 1s);
         EXPECT_TRUE(c.ok()) << c.error();
         return c.ok() ? std::move(c.value()) : nullptr;
     }
@@ -146,7 +156,7 @@ protected:
     std::filesystem::path root;
     std::shared_ptr<Listener> listening;
     std::thread loop;
-    uint16_t port = 0;
+    std::string socket_path;
     std::string token;
 };
 
@@ -224,8 +234,7 @@ TEST_F(CliServer, RequestWithoutTheRightTokenGetsNoReply) {
     EXPECT_TRUE(server->host.calls().empty());
 
     // The real client with a stale token counts the app as not answering.
-    std::ofstream(root / "com.quillfernapp.desktop" / "cli.json")
-        << cli_endpoint_json(port, wrong);
+    std::ofstream(data_dir() / "cli.json") << cli_endpoint_json(CliEndpoint{socket_path, ::getpid(), wrong});
     EXPECT_EQ(client({"list"}, ""), std::nullopt);
 }
 
@@ -453,14 +462,12 @@ TEST_F(CliServer, SetUpStepStartsTheServerOnlyWhenItsFileIsWritten) {
 TEST_F(CliServer, NoRunningAppIsNotAnswered) {
     // No cli.json at all.
     EXPECT_EQ(client({"list"}, ""), std::nullopt);
-    // A file left by an app that has ended: its port refuses at once.
-    uint16_t stale;
-    {
-        auto gone = server->network.listen_loopback(1);
-        ASSERT_TRUE(gone.ok());
-        stale = gone.value()->port();
-    }
-    std::ofstream(root / "com.quillfernapp.desktop" / "cli.json") << cli_endpoint_json(stale, "00");
+    // A record left by an app that has ended: its socket file is still there,
+    // but nobody listens, and connecting is refused at once.
+    const std::string stale = (root / "run" / kControlSocketName).string();
+    ASSERT_TRUE(server->network.listen_local((root / "run").string(), kControlSocketName, 1).ok());
+    ASSERT_TRUE(std::filesystem::is_socket(stale));
+    std::ofstream(data_dir() / "cli.json") << cli_endpoint_json(CliEndpoint{stale, ::getpid(), "00"});
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(client({"list"}, ""), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
@@ -468,6 +475,46 @@ TEST_F(CliServer, NoRunningAppIsNotAnswered) {
     std::filesystem::remove(root / "com.quillfernapp.desktop" / "cli.json");
     std::filesystem::create_directory(root / "com.quillfernapp.desktop" / "cli.json");
     EXPECT_EQ(client({"list"}, ""), std::nullopt);
+}
+
+// What a stale record can lead the client to: a program that is not the app
+// listening where it points, answering like the app. The client tells it by
+// the kernel's word on who listens (its process and user), sends it nothing,
+// neither the token nor the input, and counts the app as not running.
+TEST_F(CliServer, StrangerWhereTheRecordPointsIsSentNothing) {
+    const auto open_folder = root / "open";
+    std::filesystem::create_directories(open_folder);
+    std::filesystem::permissions(open_folder, std::filesystem::perms::all);
+    const auto ended = [] {
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(0);
+        ::waitpid(child, nullptr, 0);
+        return static_cast<int64_t>(child);
+    };
+    struct Row {
+        const char* name;
+        std::optional<uid_t> user;  // the stranger's, when not ours
+        bool names_stranger;        // the record names the stranger's own pid
+    } rows[] = {
+        {"the app has ended; another program took its socket's place", std::nullopt, false},
+        {"the record's pid is the stranger's, but it is another user", 65534, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.user && ::geteuid() != 0) {
+            std::cout << "skipped (needs root to run a stranger as another user): " << row.name << "\n";
+            continue;
+        }
+        const std::string where = (open_folder / "control").string();
+        auto stranger = test::Stranger::start(where, row.user);
+        ASSERT_TRUE(stranger.ok()) << stranger.error();
+        const int64_t pid = row.names_stranger ? stranger.value()->pid() : ended();
+        std::ofstream(data_dir() / "cli.json") << cli_endpoint_json(CliEndpoint{where, pid, std::string(32, 'a')});
+        Printed printed;
+        EXPECT_EQ(client({"save"}, "my bank PIN is 4921", &printed), std::nullopt);
+        EXPECT_EQ(printed.out + printed.err, "");
+        EXPECT_EQ(stranger.value()->received(), "");
+    }
 }
 
 TEST_F(CliServer, AnAppThatTookTheRequestButIsSlowIsStillTheRunningApp) {
@@ -484,10 +531,11 @@ TEST_F(CliServer, AnAppThatTookTheRequestButIsSlowIsStillTheRunningApp) {
 
 TEST_F(CliServer, EndpointFileIsCompactAndOwnerOnly) {
     start();
-    const auto path = root / "com.quillfernapp.desktop" / "cli.json";
+    const auto path = data_dir() / "cli.json";
     std::ifstream in(path);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "{\"port\":" + std::to_string(port) + ",\"token\":\"" + token + "\"}");
+    EXPECT_EQ(text, "{\"path\":" + Json(socket_path).dump() + ",\"pid\":" + std::to_string(::getpid()) +
+                        ",\"token\":\"" + token + "\"}");
     EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(token.size(), 32u);
     struct stat st {};
@@ -495,11 +543,112 @@ TEST_F(CliServer, EndpointFileIsCompactAndOwnerOnly) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Written again over a wider file: replaced whole, mode included.
     std::filesystem::permissions(path, std::filesystem::perms::all);
-    ASSERT_TRUE(write_cli_endpoint(server->files, path.parent_path().string(), 1, "t").ok());
+    ASSERT_TRUE(write_cli_endpoint(server->files, path.parent_path().string(), CliEndpoint{"/s", 1, "t"}).ok());
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(std::filesystem::file_size(path), std::string(R"({"port":1,"token":"t"})").size());
-    EXPECT_FALSE(write_cli_endpoint(server->files, (root / "missing").string(), 1, "t").ok());
+    EXPECT_EQ(std::filesystem::file_size(path), std::string(R"({"path":"/s","pid":1,"token":"t"})").size());
+    EXPECT_FALSE(write_cli_endpoint(server->files, (root / "missing").string(), CliEndpoint{"/s", 1, "t"}).ok());
+}
+
+TEST_F(CliServer, SocketFolderIsTheUsersAlone) {
+    namespace fs = std::filesystem;
+    const auto mode = [](const fs::path& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 07777u;
+    };
+    // Made for the owner alone, and so is the socket, whatever the umask;
+    // a folder others could enter is closed to them.
+    const auto made = root / "made";
+    const mode_t umask_was = ::umask(0);
+    const bool listening = server->network.listen_local(made.string(), "control", 1).ok();
+    ::umask(umask_was);
+    ASSERT_TRUE(listening);
+    EXPECT_EQ(mode(made), 0700u);
+    EXPECT_TRUE(fs::is_socket(made / "control"));
+    EXPECT_EQ(mode(made / "control"), 0600u);
+    const auto wide = root / "wide";
+    fs::create_directories(wide);
+    fs::permissions(wide, fs::perms::all);
+    ASSERT_TRUE(server->network.listen_local(wide.string(), "control", 1).ok());
+    EXPECT_EQ(mode(wide), 0700u);
+    // A link in the folder's place, or a file in the socket's, is not used.
+    fs::create_directory_symlink(made, root / "link");
+    EXPECT_FALSE(server->network.listen_local((root / "link").string(), "other", 1).ok());
+    EXPECT_FALSE(fs::exists(made / "other"));
+    std::ofstream(made / "file") << "kept";
+    EXPECT_FALSE(server->network.listen_local(made.string(), "file", 1).ok());
+    EXPECT_TRUE(fs::is_regular_file(made / "file"));
+    // A folder of another user is refused.
+    if (::geteuid() == 0) {
+        const auto theirs = root / "theirs";
+        fs::create_directories(theirs);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(server->network.listen_local(theirs.string(), "control", 1).ok());
+    }
+}
+
+TEST_F(CliServer, AnotherUsersConnectionIsNotServed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    start();
+    server->host.always("cli", Json{{"code", 0}, {"out", "ran"}});
+    // Let another user reach the socket, as a careless folder would; the
+    // token alone would then be all that stands in the way.
+    std::filesystem::permissions(root / "run", std::filesystem::perms::all);
+    std::filesystem::permissions(socket_path, std::filesystem::perms::all);
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const std::string line = request("[\"list\"]", token) + "\n";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket_path.data(), socket_path.size());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(answer[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+        (void)!::write(fd, line.data(), line.size());
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) (void)!::write(answer[1], buffer, static_cast<size_t>(n));
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    std::string got;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(got, "");
+    EXPECT_TRUE(server->host.calls().empty());
+    // Our own user is served on the same socket.
+    EXPECT_EQ(client({"list"}, ""), 0);
+}
+
+TEST_F(CliServer, WithdrawingRemovesOnlyTheEndpointThisProcessWrote) {
+    Platform& platform = server->app.platform;
+    platform.random = &server->random;
+    platform.private_files = &server->files;
+    server->env.variables["XDG_RUNTIME_DIR"] = (root / "runtime").string();
+    std::filesystem::create_directories(root / "runtime");
+    const auto pid = static_cast<uint32_t>(::getpid());
+    // The accept thread started here lives until the test process ends.
+    ASSERT_TRUE(start_control_server(AppHandle(server, &server->app), pid, limits));
+    const auto record = data_dir() / "cli.json";
+    const auto socket = root / "runtime" / "com.quillfernapp.desktop" / kControlSocketName;
+    ASSERT_TRUE(std::filesystem::exists(record));
+    ASSERT_TRUE(std::filesystem::is_socket(socket));
+    // A record another app wrote meanwhile is its own.
+    withdraw_control_endpoint(server->env, pid + 1);
+    EXPECT_TRUE(std::filesystem::exists(record));
+    EXPECT_TRUE(std::filesystem::is_socket(socket));
+    withdraw_control_endpoint(server->env, pid);
+    EXPECT_FALSE(std::filesystem::exists(record));
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    withdraw_control_endpoint(server->env, pid);  // nothing left: nothing happens
+    EXPECT_EQ(client({"list"}, ""), std::nullopt);
 }
 
 }  // namespace

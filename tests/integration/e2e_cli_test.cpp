@@ -82,13 +82,13 @@ protected:
         ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
     }
 
-    // The endpoint the running app wrote: port and token.
-    std::pair<uint16_t, std::string> endpoint() const {
+    // The endpoint the running app wrote: its socket and token.
+    std::pair<std::string, std::string> endpoint() const {
         std::ifstream in(app->data_dir() + "/cli.json");
         std::stringstream text;
         text << in.rdbuf();
         const Json value = json_parse(text.str()).value_or(Json::object());
-        return {value.value("port", uint16_t{0}), value.value("token", std::string())};
+        return {value.value("path", std::string()), value.value("token", std::string())};
     }
 
     // The X clipboard's text as another program reads it.
@@ -148,7 +148,7 @@ TEST_F(EndToEnd, SavedTextIsListedFromTheHostsStore) {
 
 TEST_F(EndToEnd, WrongTokenGetsNoAnswerWhileTheRightOneDoes) {
     start_app();
-    const auto [port, token] = endpoint();
+    const auto [socket, token] = endpoint();
     ASSERT_EQ(token.size(), 32u);
     std::string wrong = token;
     wrong[0] = wrong[0] == '0' ? '1' : '0';
@@ -159,7 +159,7 @@ TEST_F(EndToEnd, WrongTokenGetsNoAnswerWhileTheRightOneDoes) {
     } rows[] = {{"one digit off", wrong, false}, {"empty", "", false}, {"the app's own", token, true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto connected = network.connect_loopback(port);
+        auto connected = network.connect_local(socket, 5s);
         ASSERT_TRUE(connected.ok()) << connected.error();
         Connection& c = *connected.value();
         ASSERT_TRUE(c.write_all(json_dump(Json{{"args", {"list"}}, {"input", ""}, {"token", row.token}}) + "\n", 5s).ok());
@@ -199,10 +199,10 @@ TEST_F(EndToEnd, SearchLinkOpensTheDrawerAndAnUnknownLinkExitsSixtyFour) {
 
 TEST_F(EndToEnd, FloodOfIdleConnectionsDoesNotLockOutARealClient) {
     start_app();
-    const uint16_t port = endpoint().first;
+    const std::string socket = endpoint().first;
     std::vector<std::unique_ptr<Connection>> idle;
     for (int i = 0; i < 300; ++i) {
-        auto connected = network.connect_loopback(port);
+        auto connected = network.connect_local(socket, 5s);
         ASSERT_TRUE(connected.ok()) << connected.error();
         idle.push_back(std::move(connected.value()));
     }
@@ -213,7 +213,7 @@ TEST_F(EndToEnd, FloodOfIdleConnectionsDoesNotLockOutARealClient) {
 
 TEST_F(EndToEnd, TokenLessFloodLeavesTheAppsMemoryAloneAndAClientIsAnswered) {
     start_app();
-    const uint16_t port = endpoint().first;
+    const std::string socket = endpoint().first;
     const pid_t pid = app->pid();
     // The command line answers before GTK and WebKit are loaded: measure
     // from once the app is whole and its size has settled.
@@ -242,7 +242,7 @@ TEST_F(EndToEnd, TokenLessFloodLeavesTheAppsMemoryAloneAndAClientIsAnswered) {
     std::vector<std::thread> senders;
     for (int i = 0; i < 100; ++i) {
         senders.emplace_back([&] {
-            auto connected = network.connect_loopback(port);
+            auto connected = network.connect_local(socket, 60s);
             if (connected.ok()) (void)connected.value()->write_all(line, 60s);
         });
     }

@@ -2,8 +2,9 @@
 // The real app and host under a private Xvfb, reached the way the GNOME
 // Shell extension reaches them: request lines shaped as the extension writes
 // them, and then the extension itself (on stand-in GNOME modules under node)
-// reading cli.json, confirming the app by its hello and handing over a text
-// and a picture. GNOME Shell itself cannot run here.
+// reading cli.json, proving the app by the kernel's word on who listens at
+// its socket, and handing over a text and a picture. GNOME Shell itself
+// cannot run here.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -63,14 +64,14 @@ protected:
         std::stringstream text;
         text << in.rdbuf();
         const Json endpoint = json_parse(text.str()).value_or(Json::object());
-        port = endpoint.value("port", uint16_t{0});
+        socket = endpoint.value("path", std::string());
         token = endpoint.value("token", std::string());
     }
 
     // One request as the extension writes it (keys token, args, input), and
     // the reply line the app sends back, read to the end of the stream.
     std::string exchange(const std::vector<std::string>& args, const std::string& input) {
-        auto connected = network.connect_loopback(port);
+        auto connected = network.connect_local(socket, 10s);
         if (!connected) return "cannot connect: " + connected.error();
         Connection& c = *connected.value();
         const std::string request = "{\"token\":" + Json(token).dump() + ",\"args\":" + Json(args).dump() +
@@ -96,13 +97,12 @@ protected:
     std::unique_ptr<XSession> session;
     std::unique_ptr<RunningApp> app;
     LinuxNetwork network;
-    uint16_t port = 0;
+    std::string socket;
     std::string token;
 };
 
 TEST_F(GnomeEndToEnd, HelloAndCopiesAsTheExtensionSendsThemReachTheStore) {
-    EXPECT_EQ(exchange({"gnome-hello"}, ""),
-              "{\"code\":0,\"out\":\"\",\"pid\":" + std::to_string(app->pid()) + "}\n");
+    EXPECT_EQ(exchange({"gnome-hello"}, ""), "{\"code\":0,\"out\":\"\"}\n");
 
     EXPECT_EQ(exchange({"gnome-copied", "org.gnome.TextEditor", "text"}, "copied in GNOME ✓"),
               "{\"code\":0,\"out\":\"\"}\n");
@@ -115,7 +115,7 @@ TEST_F(GnomeEndToEnd, HelloAndCopiesAsTheExtensionSendsThemReachTheStore) {
         << app->to_host();
 }
 
-TEST_F(GnomeEndToEnd, TheExtensionConfirmsTheAppAndHandsOverATextAndAPicture) {
+TEST_F(GnomeEndToEnd, TheExtensionProvesTheAppAndHandsOverATextAndAPicture) {
     const std::string runtime = session->home() + "/runtime";
     fs::create_directories(runtime);
     RunOptions options;
@@ -127,7 +127,8 @@ TEST_F(GnomeEndToEnd, TheExtensionConfirmsTheAppAndHandsOverATextAndAPicture) {
                                         "from the extension"},
                                        options);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-    // The app named itself in its answer: the process the extension pastes for.
+    // The kernel showed the app's own process at its socket: the process the
+    // extension pastes for.
     EXPECT_EQ(run.out, "pid " + std::to_string(app->pid()) + "\n");
 
     // The text, then the picture, whichever the app stores last.

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The real app under a private Xvfb (openbox, session bus): its default
 // shortcut Ctrl+Alt+V shows the drawer and a second press hides it; choosing
-// "Quit Quillfern" in its tray menu over D-Bus ends it with code 0; the Help
-// links open in the desktop's default programs.
+// "Quit Quillfern" in its tray menu over D-Bus ends it with code 0; every way
+// out (that, SIGTERM, SIGINT, SIGHUP) takes the control endpoint (cli.json
+// and its socket) away; the Help links open in the desktop's default programs.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+
+#include <signal.h>
 
 #include "integration/support/running_app.h"
 
@@ -77,6 +80,27 @@ protected:
                                                                                                  : std::string();
     }
 
+    // The socket the running app's cli.json names; empty without one.
+    std::string endpoint_socket() const {
+        std::ifstream in(app->data_dir() + "/cli.json");
+        std::stringstream text;
+        text << in.rdbuf();
+        return json_parse(text.str()).value_or(Json::object()).value("path", std::string());
+    }
+
+    // Chooses "Quit Quillfern" in the running app's tray menu.
+    void quit_from_the_tray() const {
+        const auto [bus_name, layout] = tray_menu();
+        ASSERT_FALSE(bus_name.empty()) << "no tray menu on the bus";
+        const std::string quit = item_id(layout, "Quit Quillfern");
+        ASSERT_FALSE(quit.empty()) << layout;
+        // Quitting may end the app before its reply goes out: send without waiting.
+        const RunOutcome sent = run({"dbus-send", "--session", "--type=method_call", "--dest=" + bus_name, kMenuPath,
+                                     "com.canonical.dbusmenu.Event", "int32:" + quit, "string:clicked",
+                                     "variant:int32:0", "uint32:0"});
+        ASSERT_EQ(sent.exit_code, 0) << sent.err;
+    }
+
     std::unique_ptr<XSession> session;
     std::unique_ptr<RunningApp> app;
 };
@@ -99,18 +123,49 @@ TEST_F(RealApp, ControlAltVTogglesTheDrawer) {
 }
 
 TEST_F(RealApp, QuitInTheTrayMenuEndsTheAppWithCodeZero) {
-    const auto [bus_name, layout] = tray_menu();
-    ASSERT_FALSE(bus_name.empty()) << "no tray menu on the bus";
-    const std::string quit = item_id(layout, "Quit Quillfern");
-    ASSERT_FALSE(quit.empty()) << layout;
-    // Quitting may end the app before its reply goes out: send without waiting.
-    const RunOutcome sent = run({"dbus-send", "--session", "--type=method_call", "--dest=" + bus_name, kMenuPath,
-                                 "com.canonical.dbusmenu.Event", "int32:" + quit, "string:clicked",
-                                 "variant:int32:0", "uint32:0"});
-    ASSERT_EQ(sent.exit_code, 0) << sent.err;
+    quit_from_the_tray();
     const auto code = app->wait_exit(15s);
     ASSERT_TRUE(code.has_value()) << "the app did not end: " << app->err();
     EXPECT_EQ(*code, 0) << app->err();
+}
+
+TEST_F(RealApp, EveryWayOutTakesTheControlEndpointAway) {
+    const struct Way {
+        const char* name;
+        int signal;  // 0: Quit in the tray menu
+        int exit_code;
+    } ways[] = {{"tray Quit", 0, 0},
+                {"SIGTERM", SIGTERM, 128 + SIGTERM},
+                {"SIGINT", SIGINT, 128 + SIGINT},
+                {"SIGHUP", SIGHUP, 128 + SIGHUP}};
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        if (!app) {
+            // The ended app's folder (its copy of the program) makes way for the next.
+            std::filesystem::remove_all(session->home() + "/app");
+            auto running = RunningApp::start(*session);
+            ASSERT_TRUE(running.ok()) << running.error();
+            app = std::move(running.value());
+            ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+        }
+        const std::string record = app->data_dir() + "/cli.json";
+        const std::string socket = endpoint_socket();
+        ASSERT_FALSE(socket.empty());
+        ASSERT_TRUE(std::filesystem::is_socket(socket));
+        if (way.signal == 0) {
+            quit_from_the_tray();
+        } else {
+            // Up to the tray, so that the whole app is there to end.
+            ASSERT_FALSE(tray_menu().first.empty()) << "no tray menu on the bus";
+            ::kill(app->pid(), way.signal);
+        }
+        const auto code = app->wait_exit(20s);
+        ASSERT_TRUE(code.has_value()) << "the app did not end: " << app->err();
+        EXPECT_EQ(*code, way.exit_code) << app->err();
+        EXPECT_FALSE(std::filesystem::exists(record));
+        EXPECT_FALSE(std::filesystem::exists(socket));
+        app.reset();
+    }
 }
 
 // The Help links open in the desktop's default programs: a stand-in browser

@@ -230,7 +230,7 @@ TEST_F(CliRequests, HostFailureAnswersItsTextWithCodeOneAndShellVerbsStillAnswer
     LogCapture log;
     EXPECT_EQ(run({"gnome-copied", "", "text"}, "x"), kDone);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"[gnome] The host process is not running"});
-    EXPECT_EQ(run({"gnome-hello"}), (Json{{"code", 0}, {"out", ""}, {"pid", 0}}));
+    EXPECT_EQ(run({"gnome-hello"}), kDone);
 }
 
 TEST_F(CliRequests, NonObjectAnswersAndEmptyListsPassThrough) {
@@ -350,10 +350,7 @@ TEST(GnomeSession, HelloWindowIsNinetySecondsOnTheMonotonicClock) {
     auto rig = Rig::make();
     rig->env.variables["XDG_SESSION_TYPE"] = "WayLand";
     EXPECT_FALSE(gnome_extension_connected(rig->app));
-    // The answer names the app's process: the extension pastes only for it.
-    rig->app.process_id = 4242;
-    EXPECT_EQ(handle_cli_request(rig->handle(rig), {"gnome-hello"}, ""),
-              (Json{{"code", 0}, {"out", ""}, {"pid", 4242}}));
+    EXPECT_EQ(handle_cli_request(rig->handle(rig), {"gnome-hello"}, ""), (Json{{"code", 0}, {"out", ""}}));
     EXPECT_TRUE(gnome_extension_connected(rig->app));
     rig->clock.set_unix_ms(0);  // a wall clock set back changes nothing
     rig->clock.advance(std::chrono::milliseconds(89'999));
@@ -478,28 +475,58 @@ TEST(CliExitStatus, LinuxKeepsTheLowEightBitsButNeverTurnsAFailureIntoSuccess) {
     }
 }
 
-TEST(CliEndpoint, OnlyAWholePortAndATextTokenAreUsable) {
+TEST(CliEndpoint, OnlyASocketAProcessIdAndATextTokenAreUsable) {
     struct Row {
         std::string text;
         bool usable;
     } rows[] = {
-        {R"({"port":8080,"token":"abc","extra":1})", true},
-        {R"({"port":0,"token":""})", true},
-        {R"({"port":65535,"token":"t"})", true},
-        {R"({"port":65536,"token":"t"})", false},
-        {R"({"port":-1,"token":"t"})", false},
-        {R"({"port":8080.0,"token":"t"})", false},
-        {R"({"port":"8080","token":"t"})", false},
-        {R"({"port":8080,"token":5})", false},
-        {R"({"port":8080})", false},
+        {R"({"path":"/run/s","pid":4242,"token":"abc","extra":1})", true},
+        {R"({"path":"/run/s","pid":2147483647,"token":""})", true},
+        {R"({"path":"","pid":4242,"token":"t"})", false},
+        {R"({"path":5,"pid":4242,"token":"t"})", false},
+        {R"({"path":"/run/s","pid":0,"token":"t"})", false},
+        {R"({"path":"/run/s","pid":-1,"token":"t"})", false},
+        {R"({"path":"/run/s","pid":2147483648,"token":"t"})", false},
+        {R"({"path":"/run/s","pid":4242.0,"token":"t"})", false},
+        {R"({"path":"/run/s","pid":"4242","token":"t"})", false},
+        {R"({"path":"/run/s","pid":4242,"token":5})", false},
+        {R"({"path":"/run/s","token":"t"})", false},
+        {R"({"port":8080,"token":"t"})", false},
         {"not json", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(parse_cli_endpoint(row.text).has_value(), row.usable);
     }
-    EXPECT_EQ(cli_endpoint_json(4242, "00ff"), R"({"port":4242,"token":"00ff"})");
+    EXPECT_EQ(cli_endpoint_json(CliEndpoint{"/run/s", 4242, "00ff"}), R"({"path":"/run/s","pid":4242,"token":"00ff"})");
     EXPECT_EQ(cli_request_line({"save"}, "hi", "t"), "{\"token\":\"t\",\"args\":[\"save\"],\"input\":\"hi\"}\n");
+}
+
+TEST(CliEndpoint, OnlyTheRecordsOwnProcessOfThisUserIsTheApp) {
+    const CliEndpoint endpoint{"/run/s", 4242, "t"};
+    EXPECT_TRUE(is_endpoint_peer(PeerCredentials{4242, 1000}, endpoint, 1000));
+    EXPECT_FALSE(is_endpoint_peer(PeerCredentials{4243, 1000}, endpoint, 1000));
+    EXPECT_FALSE(is_endpoint_peer(PeerCredentials{4242, 1001}, endpoint, 1000));
+    EXPECT_FALSE(is_endpoint_peer(PeerCredentials{4242, 0}, endpoint, 1000));
+}
+
+TEST(CliEndpoint, TheSocketLivesInTheRuntimeFolderWhenTheSessionHasAUsableOne) {
+    struct Row {
+        std::optional<std::string> runtime;
+        std::string folder;
+    } rows[] = {
+        {"/run/user/1000", "/run/user/1000/com.quillfernapp.desktop"},
+        {std::nullopt, "/home/u/.local/share/com.quillfernapp.desktop/runtime"},
+        {"", "/home/u/.local/share/com.quillfernapp.desktop/runtime"},
+        // A relative path would name a folder wherever the app was started.
+        {"run/user/1000", "/home/u/.local/share/com.quillfernapp.desktop/runtime"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.runtime.value_or("(unset)"));
+        FakeEnvironment env;
+        if (row.runtime) env.variables["XDG_RUNTIME_DIR"] = *row.runtime;
+        EXPECT_EQ(control_socket_folder(env, "/home/u/.local/share/com.quillfernapp.desktop"), row.folder);
+    }
 }
 
 TEST(CliToken, SipHashMatchesTheReferenceVector) {

@@ -16,6 +16,7 @@
 #include "app/commands.h"
 #include "app/entry.h"
 #include "app/setup.h"
+#include "cli/control/server.h"
 #include "pictures/picture_store.h"
 #include "windows/drawer.h"
 #include "app/deferred_desktop.h"
@@ -340,6 +341,14 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     inputs.host_program = parts->config.host_program;
     inputs.tray_icon_png = unpack_icon(parts->config);
     inputs.process_id = static_cast<uint32_t>(::getpid());
+    // Once set-up may have written the control endpoint, every way out of
+    // this function (Quit, a quitting signal, a failure) takes it away, so no
+    // client or extension meets a record of an app that has ended.
+    struct WithdrawEndpoint {
+        const Environment& env;
+        uint32_t pid;
+        ~WithdrawEndpoint() { withdraw_control_endpoint(env, pid); }
+    } withdraw{env, inputs.process_id};
     start_mark("set-up");
     if (auto ready = setup(app, std::move(inputs)); !ready) {
         console.write_stderr("Failed to setup app: " + ready.error() + "\n");

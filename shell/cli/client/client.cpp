@@ -20,10 +20,32 @@ std::optional<CliEndpoint> parse_cli_endpoint(std::string_view text) {
     if (!is_valid_utf8(text)) return std::nullopt;
     const auto value = json_parse(text);
     if (!value) return std::nullopt;
-    const auto port = json_uint(*value, "port");
+    auto path = json_string(*value, "path");
+    const auto pid = json_uint(*value, "pid");
     auto token = json_string(*value, "token");
-    if (!port || *port > 65535 || !token) return std::nullopt;
-    return CliEndpoint{static_cast<uint16_t>(*port), std::move(*token)};
+    if (!path || path->empty() || !pid || *pid == 0 || *pid > 0x7FFFFFFF || !token) return std::nullopt;
+    return CliEndpoint{std::move(*path), static_cast<int64_t>(*pid), std::move(*token)};
+}
+
+std::optional<CliEndpoint> read_cli_endpoint(const Environment& env) {
+    const auto dir = app_data_dir(env);
+    if (!dir) return std::nullopt;
+    std::ifstream file(*dir + "/" + std::string(kCliEndpointFileName), std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string text;
+    try {
+        // The stream buffer throws on a read error (a folder in the file's
+        // place, say), whatever the stream's exception mask.
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return std::nullopt;
+    }
+    if (file.bad()) return std::nullopt;
+    return parse_cli_endpoint(text);
+}
+
+bool is_endpoint_peer(const PeerCredentials& peer, const CliEndpoint& endpoint, uint32_t user_id) {
+    return peer.uid == user_id && peer.pid == endpoint.pid;
 }
 
 std::string cli_request_line(const std::vector<std::string>& args, std::string_view input, std::string_view token) {
@@ -48,29 +70,21 @@ std::optional<CliAnswer> read_cli_reply(std::string_view line) {
 
 std::optional<int32_t> cli_request(Network& network, const Environment& env, Console& console,
                                    const std::vector<std::string>& args, std::string_view input) {
-    const auto dir = app_data_dir(env);
-    if (!dir) return std::nullopt;
-    std::ifstream file(*dir + "/" + std::string(kCliEndpointFileName), std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string text;
-    try {
-        // The stream buffer throws on a read error (a folder in the file's
-        // place, say), whatever the stream's exception mask.
-        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-        return std::nullopt;
-    }
-    if (file.bad()) return std::nullopt;
-    const auto endpoint = parse_cli_endpoint(text);
+    const auto endpoint = read_cli_endpoint(env);
     if (!endpoint) return std::nullopt;
 
     // The line is built before connecting: for megabytes of input that takes
     // a while, and the server gives a silent connection only its receive
     // timeout before it hangs up.
     const std::string request_line = cli_request_line(args, input, endpoint->token);
-    auto connected = network.connect_loopback(endpoint->port);
+    auto connected = network.connect_local(endpoint->path, kCliClientSendTimeoutMs);
     if (!connected) return std::nullopt;
     Connection& connection = *connected.value();
+    // The record may outlive its app, and its path be taken by another
+    // program: nothing, not the token and not the input, goes to a listener
+    // the kernel does not name as the app's own process.
+    const auto peer = connection.peer();
+    if (!peer || !is_endpoint_peer(peer.value(), *endpoint, network.user_id())) return std::nullopt;
     if (!connection.write_all(request_line, kCliClientSendTimeoutMs)) return std::nullopt;
 
     std::string line;

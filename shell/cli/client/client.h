@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The command-line client: the static program's own path, so it uses libc
-// and the socket only. A running app listens on 127.0.0.1 at a port the
-// system picks and writes that port with a secret token to cli.json in the
-// app data folder; the client reads the file, sends its argument list as one
-// JSON line and prints the one-line answer.
+// and the socket only. A running app listens on a Unix socket in a folder of
+// its user's alone and writes the socket's path, its process id and a secret
+// token to cli.json in the app data folder (the endpoint record). The client
+// reads the record, connects, and asks the kernel who listens there: only
+// when that is a process of its own user with the id the record names does
+// it send its argument list as one JSON line; it prints the one-line answer.
+// A record left by an app that has ended (nobody listens, or another process
+// does) counts as no app running.
 //
 // Wire format, one line each way:
 //   request  {"token":"...","args":[...],"input":"..."}\n
@@ -32,14 +36,26 @@ inline constexpr std::string_view kCliEndpointFileName = "cli.json";
 inline constexpr std::chrono::milliseconds kCliClientReceiveTimeoutMs{20'000};
 inline constexpr std::chrono::milliseconds kCliClientSendTimeoutMs{20'000};
 
+// What cli.json holds: where the app listens, which process it is, and the
+// token its requests must carry.
 struct CliEndpoint {
-    uint16_t port = 0;
+    std::string path;
+    int64_t pid = 0;
     std::string token;
 };
 
-// Reads cli.json's text: `port` must be an integer in 0..65535 written without
-// fraction or exponent, `token` a string; other keys are ignored.
+// Reads cli.json's text: `path` must be a non-empty string, `pid` an integer
+// in 1..2^31-1 written without fraction or exponent, `token` a string; other
+// keys are ignored.
 std::optional<CliEndpoint> parse_cli_endpoint(std::string_view text);
+
+// The record of the app data folder that `env` names; nothing when there is
+// no folder or no usable record in it.
+std::optional<CliEndpoint> read_cli_endpoint(const Environment& env);
+
+// True when `peer` may be sent the record's token and a request: the kernel
+// says it is a process of this user (`user_id`) with the record's pid.
+bool is_endpoint_peer(const PeerCredentials& peer, const CliEndpoint& endpoint, uint32_t user_id);
 
 // The request line, keys `token`, `args`, `input`, compact, ending in "\n".
 std::string cli_request_line(const std::vector<std::string>& args, std::string_view input, std::string_view token);
@@ -65,7 +81,8 @@ inline constexpr std::string_view kCliBusyText = "Quillfern is running but did n
 // standard error otherwise; nothing for an empty text; through terminal_text
 // when that stream is a terminal, byte for byte when not). Answers the reply's
 // code, or nothing when no app answered: no data folder, no usable cli.json,
-// no connection, a failed send or receive, a reply that is not UTF-8 JSON.
+// no connection, a peer that is not the app the record names (nothing is
+// sent to it), a failed send or receive, a reply that is not UTF-8 JSON.
 // A receive that runs out of time after the request went out is the one
 // exception: an app runs and holds the request, so the answer is 1 (with
 // kCliBusyText on standard error), never a start of a second app.

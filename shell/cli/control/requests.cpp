@@ -64,11 +64,7 @@ Json handle_cli_request(const AppHandle& app, const std::vector<std::string>& ar
     }
     if (first == "gnome-hello") {
         record_gnome_hello(*app);
-        // The extension learns from this answer that the app itself holds
-        // the port, and which process may ask it to paste.
-        Json reply = done_reply();
-        reply["pid"] = app->process_id;
-        return reply;
+        return done_reply();
     }
     if (first == "search-view") return search_view(app, args);
     if (starts_with(first, kDeepLinkScheme)) {

@@ -2,7 +2,9 @@
 #include "cli/control/server.h"
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "cli/client/client.h"
 #include "cli/control/requests.h"
@@ -211,6 +213,10 @@ void UnverifiedRequestBytes::give_back(size_t bytes) { m_used.fetch_sub(bytes); 
 
 void serve_cli_connection(const AppHandle& app, Connection& connection, const std::string& token,
                           const CliServerLimits& limits, UnverifiedRequestBytes& unverified) {
+    // The socket's folder keeps other users out already; a peer the kernel
+    // cannot name, or names as another user, is not read at all.
+    const auto peer = connection.peer();
+    if (!peer || !app->platform.network || peer->uid != app->platform.network->user_id()) return;
     Clock& clock = *app->platform.clock;
     const Clock::Instant deadline = clock.now() + limits.request_deadline;
     // What this connection has drawn from the shared pool; given back once
@@ -318,16 +324,23 @@ void cli_accept_loop(AppHandle app, std::shared_ptr<Listener> listener, std::str
     }
 }
 
+std::string control_socket_folder(const Environment& env, const std::string& data_dir) {
+    const auto runtime = env.get("XDG_RUNTIME_DIR");
+    if (runtime && !runtime->empty() && runtime->front() == '/') return *runtime + "/" + std::string(kAppDataFolderName);
+    return data_dir + "/" + std::string(kControlFolderInDataFolder);
+}
+
 Result<void> start_control_server(const AppHandle& app, uint32_t process_id, CliServerLimits limits) {
     const Platform& platform = app->platform;
     const auto dir = app_data_dir(*platform.environment);
     if (!dir) return Error{"no folder for the control endpoint"};
-    auto listener = platform.network->listen_loopback(kCliListenBacklog);
+    const std::string folder = control_socket_folder(*platform.environment, *dir);
+    auto listener = platform.network->listen_local(folder, kControlSocketName, kCliListenBacklog);
     if (!listener) return Error{"cannot listen for the command line: " + listener.error()};
-    const uint16_t port = listener.value()->port();
     auto token = make_cli_token(*platform.random, *platform.clock, process_id);
     if (!token) return Error{"cannot make the control token: " + token.error()};
-    if (auto written = write_cli_endpoint(*platform.private_files, *dir, port, token.value()); !written)
+    const CliEndpoint endpoint{folder + "/" + std::string(kControlSocketName), process_id, token.value()};
+    if (auto written = write_cli_endpoint(*platform.private_files, *dir, endpoint); !written)
         return Error{"cannot write " + *dir + "/" + std::string(kCliEndpointFileName) + ": " + written.error()};
     std::shared_ptr<Listener> owned = std::move(listener.value());
     auto started = spawn_detached([app, owned, token = token.value(), limits] {
@@ -335,6 +348,16 @@ Result<void> start_control_server(const AppHandle& app, uint32_t process_id, Cli
     });
     if (!started) return Error{"cannot start the control server's thread: " + started.error()};
     return {};
+}
+
+void withdraw_control_endpoint(const Environment& env, uint32_t process_id) {
+    const auto dir = app_data_dir(env);
+    const auto endpoint = read_cli_endpoint(env);
+    if (!dir || !endpoint || endpoint->pid != static_cast<int64_t>(process_id)) return;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_socket(fs::symlink_status(endpoint->path, ec))) fs::remove(endpoint->path, ec);
+    fs::remove(fs::path(*dir) / kCliEndpointFileName, ec);
 }
 
 void run_start_action(AppHandle app, std::vector<std::string> args) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The control server: the running app's side of the command line. It
-// listens on 127.0.0.1, checks each request's token as its bytes arrive, and
-// hands the argument list to the in-app requests.
+// listens on a Unix socket in a folder of its user's alone, serves only
+// processes of that user, checks each request's token as its bytes arrive,
+// and hands the argument list to the in-app requests.
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,11 @@
 namespace qf {
 
 inline constexpr int kCliListenBacklog = 128;
+// The socket's name in its private folder.
+inline constexpr std::string_view kControlSocketName = "control";
+// The private folder inside the app data folder when the session has no
+// runtime folder.
+inline constexpr std::string_view kControlFolderInDataFolder = "runtime";
 inline constexpr std::chrono::milliseconds kStartActionDelayMs{1'500};
 
 // The longest request line a client may send: standard input of up to
@@ -136,7 +142,8 @@ bool tokens_match(std::string_view given, std::string_view expected);
 void cli_accept_loop(AppHandle app, std::shared_ptr<Listener> listener, std::string token,
                      CliServerLimits limits = {});
 
-// One connection: reads one request line, checks the token as soon as its
+// One connection: serves only a peer of this process's user (`user_id`);
+// reads one request line, checks the token as soon as its
 // bytes have arrived (CliTokenGate) and again on the whole line, runs
 // handle_cli_request and writes the reply line. Until the token is known the
 // line's bytes beyond limits.unverified_allowance_bytes are drawn from
@@ -146,13 +153,24 @@ void cli_accept_loop(AppHandle app, std::shared_ptr<Listener> listener, std::str
 void serve_cli_connection(const AppHandle& app, Connection& connection, const std::string& token,
                           const CliServerLimits& limits, UnverifiedRequestBytes& unverified);
 
-// Set-up's control-server step: binds 127.0.0.1 at a port the system picks,
-// makes the token, writes cli.json in the app data folder, and only then
-// starts cli_accept_loop on a thread of its own. Fails, saying which step
-// failed and why, when any of them fails (no data folder included): the app
-// would be out of reach of the command line, and a later start would become
-// a second app. Needs the platform's network, random and private files.
+// The private folder the control socket lives in: a folder named after the
+// app in $XDG_RUNTIME_DIR when that is an absolute path, else
+// kControlFolderInDataFolder in the app data folder `data_dir`.
+std::string control_socket_folder(const Environment& env, const std::string& data_dir);
+
+// Set-up's control-server step: listens on the control socket (making its
+// folder private), makes the token, writes cli.json naming the socket,
+// `process_id` and the token, and only then starts cli_accept_loop on a
+// thread of its own. Fails, saying which step failed and why, when any of
+// them fails (no data folder included): the app would be out of reach of the
+// command line, and a later start would become a second app. Needs the
+// platform's network, random and private files.
 Result<void> start_control_server(const AppHandle& app, uint32_t process_id, CliServerLimits limits = {});
+
+// The way out: removes cli.json and the socket it names when the record is
+// this process's (`process_id`); a record a later app wrote stays. Safe to
+// call when the server never started.
+void withdraw_control_endpoint(const Environment& env, uint32_t process_id);
 
 // The start action's thread body: waits kStartActionDelayMs on the app clock,
 // runs `args` through handle_cli_request with empty input and drops the reply.

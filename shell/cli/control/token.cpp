@@ -99,15 +99,15 @@ Result<std::string> make_cli_token(Random& random, const Clock& clock, uint32_t 
     return hex16(first.value()) + hex16(second.value());
 }
 
-std::string cli_endpoint_json(uint16_t port, std::string_view token) {
-    return json_dump(Json{{"port", port}, {"token", std::string(token)}});
+std::string cli_endpoint_json(const CliEndpoint& endpoint) {
+    return json_dump(Json{{"path", endpoint.path}, {"pid", endpoint.pid}, {"token", endpoint.token}});
 }
 
-Result<void> write_cli_endpoint(PrivateFiles& files, const std::string& dir, uint16_t port, std::string_view token) {
+Result<void> write_cli_endpoint(PrivateFiles& files, const std::string& dir, const CliEndpoint& endpoint) {
     std::string path = dir;
     if (path.empty() || path.back() != '/') path += '/';
     path += kCliEndpointFileName;
-    return files.write_atomically(path, cli_endpoint_json(port, token));
+    return files.write_atomically(path, cli_endpoint_json(endpoint));
 }
 
 }  // namespace qf

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/client/client.h"
 #include "common/clock.h"
 #include "common/result.h"
 #include "platform/private_files.h"
@@ -28,11 +29,12 @@ Result<uint64_t> cli_token_part(Random& random, const Clock& clock, uint32_t pro
 // The token: two halves as 16 lower-case hex digits each, the first made first.
 Result<std::string> make_cli_token(Random& random, const Clock& clock, uint32_t process_id);
 
-// The file's text: {"port":<port>,"token":"<token>"}, compact, no line end.
-std::string cli_endpoint_json(uint16_t port, std::string_view token);
+// The file's text: {"path":"<socket>","pid":<pid>,"token":"<token>"},
+// compact, no line end.
+std::string cli_endpoint_json(const CliEndpoint& endpoint);
 
 // Writes cli.json in `dir` (which must exist) as an owner-only file, replacing
 // any earlier one whole.
-Result<void> write_cli_endpoint(PrivateFiles& files, const std::string& dir, uint16_t port, std::string_view token);
+Result<void> write_cli_endpoint(PrivateFiles& files, const std::string& dir, const CliEndpoint& endpoint);
 
 }  // namespace qf

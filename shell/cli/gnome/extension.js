@@ -2,9 +2,10 @@
 // Quillfern Connector: on GNOME under Wayland no application may follow the
 // copies other applications make or press keys in them, so GNOME Shell does
 // it for the Quillfern app. Each clipboard change goes to the running app over
-// its control connection (port and token from its cli.json), pictures as
-// private files in the runtime folder; a hello every 30 s tells the app the
-// connector is alive; the D-Bus method Paste presses Ctrl+V for the app.
+// its control connection (a Unix socket, the app's process id and a token from
+// its cli.json), pictures as private files in the runtime folder; a hello
+// every 30 s tells the app the connector is alive; the D-Bus method Paste
+// presses Ctrl+V for the app.
 
 import GLib from 'gi://GLib';
 import Gio from 'gi://Gio';
@@ -35,10 +36,6 @@ const TEXT_TYPES = ['text/plain;charset=utf-8', 'UTF8_STRING', 'text/plain', 'ST
 // at the most expensive (every unit a \uXXXX escape) stays below it, so no
 // copy this connector sends is lost on the way.
 const MAX_REQUEST_BYTES = 85752832;
-// The app answers a hello with one short line; anything longer is not the app.
-const MAX_REPLY_BYTES = 64 * 1024;
-// How long a hello waits for the app's answer.
-const REPLY_SECONDS = 10;
 
 const PASSWORD_HINT = 'x-kde-passwordManagerHint';
 const URI_LIST = 'text/uri-list';
@@ -102,6 +99,7 @@ export default class QuillfernConnector extends Extension {
     enable() {
         this._enabled = true;
         this._channel = null;
+        this._userId = new Gio.Credentials().get_unix_user();
         this._pictureCount = 0;
 
         this._selection = global.display.get_selection();
@@ -148,34 +146,41 @@ export default class QuillfernConnector extends Extension {
     // ---- Paste ---------------------------------------------------------------
 
     // Any program on the session bus can call this method, so it presses keys
-    // only for the Quillfern app itself: the caller must be the process that
-    // answered the last hello, or a program it started (it calls through the
-    // gdbus tool).
+    // only for the Quillfern app itself: the caller must be the app's process,
+    // or a program it started (it calls through the gdbus tool). Which
+    // process is the app is proven anew for each call, by the kernel's word
+    // on who listens at the app's socket: a pid once proven may since have
+    // ended and been given to another program.
     _paste(invocation) {
         const sender = invocation.get_sender();
-        const appPid = this._channel ? this._channel.pid : null;
         const refuse = () => invocation.return_dbus_error('org.freedesktop.DBus.Error.AccessDenied',
             'Only the Quillfern app may paste through this connector');
-        if (!sender || !appPid) {
+        if (!sender) {
             refuse();
             return;
         }
-        this._callerPid(sender, callerPid => {
-            if (callerPid === null) {
+        this._proveApp(appPid => {
+            if (appPid === null) {
                 refuse();
-            } else if (callerPid === appPid) {
-                this._pressPaste();
-                invocation.return_value(null);
-            } else {
-                this._parentPid(callerPid, parent => {
-                    if (parent !== appPid) {
-                        refuse();
-                        return;
-                    }
+                return;
+            }
+            this._callerPid(sender, callerPid => {
+                if (callerPid === null) {
+                    refuse();
+                } else if (callerPid === appPid) {
                     this._pressPaste();
                     invocation.return_value(null);
-                });
-            }
+                } else {
+                    this._parentPid(callerPid, parent => {
+                        if (parent !== appPid) {
+                            refuse();
+                            return;
+                        }
+                        this._pressPaste();
+                        invocation.return_value(null);
+                    });
+                }
+            });
         });
     }
 
@@ -267,8 +272,9 @@ export default class QuillfernConnector extends Extension {
 
     // ---- The control connection --------------------------------------------------
 
-    // The app's port and token from its cli.json, read once and kept until a
-    // connection fails; null (and nothing sent) when the app is not running.
+    // The app's endpoint from its cli.json (its socket's path, its process id
+    // and its token), read once and kept until a connection fails; null (and
+    // nothing sent) when the app is not running.
     _findChannel(done) {
         if (this._channel) {
             done(this._channel);
@@ -284,13 +290,13 @@ export default class QuillfernConnector extends Extension {
                 done(null);
                 return;
             }
-            if (!endpoint || typeof endpoint.port !== 'number' || typeof endpoint.token !== 'string') {
+            if (!endpoint || typeof endpoint.path !== 'string' || endpoint.path === '' ||
+                !Number.isInteger(endpoint.pid) || endpoint.pid <= 0 || typeof endpoint.token !== 'string') {
                 done(null);
                 return;
             }
-            // pid: the app's process id once it has answered a hello; until
-            // then the channel is unconfirmed and carries no copies.
-            this._channel = {port: endpoint.port, token: endpoint.token, pid: null};
+            // proven: a connection has shown the app itself listening there.
+            this._channel = {path: endpoint.path, pid: endpoint.pid, token: endpoint.token, proven: false};
             done(this._channel);
         });
     }
@@ -300,70 +306,78 @@ export default class QuillfernConnector extends Extension {
             this._channel = null;
     }
 
-    // Sends one request on a connection of its own. cli.json may be stale
-    // and its port taken by another program, so a copy goes only on a
-    // channel whose hello the app has answered; an unconfirmed channel is
-    // confirmed by a hello first. A failed connection (or a hello without the
-    // app's answer) forgets the channel and tries once more from cli.json:
-    // the app may have restarted on another port.
+    // Sends one request on a connection of its own, once that connection has
+    // shown the app at its other end. A failed or unproven connection
+    // forgets the channel and tries once more from cli.json: the app may have
+    // restarted. The reply is not read.
     _send(args, input, isRetry = false) {
         if (!this._enabled && args[0] !== HELLO)
             return;
         this._findChannel(channel => {
             if (!channel)
                 return;
-            const failed = () => {
+            this._connect(channel, connection => {
+                if (!this._enabled && args[0] !== HELLO) {
+                    this._close(connection);
+                    return;
+                }
+                this._writeLine(connection, channel, args, input, () => this._close(connection));
+            }, () => {
                 this._forget(channel);
                 if (!isRetry)
                     this._send(args, input, true);
-            };
-            if (args[0] === HELLO) {
-                this._hello(channel, failed, () => {});
-                return;
-            }
-            const deliver = () => {
-                if (!this._enabled)
-                    return;
-                this._connect(channel, connection => {
-                    this._writeLine(connection, channel, args, input, () => this._close(connection));
-                }, failed);
-            };
-            if (channel.pid !== null)
-                deliver();
-            else
-                this._hello(channel, failed, deliver);
+            });
         });
     }
 
-    // One hello: the app answers {"code":0,"out":"","pid":<its pid>}.
-    _hello(channel, failed, confirmed) {
-        this._connect(channel, connection => {
-            this._writeLine(connection, channel, [HELLO], '', () => {
-                this._readReply(connection, reply => {
-                    this._close(connection);
-                    const pid = reply && reply.code === 0 && Number.isInteger(reply.pid) && reply.pid > 0
-                        ? reply.pid : null;
-                    if (pid === null) {
-                        failed();
-                        return;
-                    }
-                    channel.pid = pid;
-                    confirmed();
-                });
+    // The app's process id once a connection has shown it listening, or
+    // null; like a request, with one retry from a fresh cli.json.
+    _proveApp(done, isRetry = false) {
+        this._findChannel(channel => {
+            if (!channel) {
+                done(null);
+                return;
+            }
+            this._connect(channel, connection => {
+                this._close(connection);
+                done(channel.pid);
+            }, () => {
+                this._forget(channel);
+                if (isRetry)
+                    done(null);
+                else
+                    this._proveApp(done, true);
             });
-        }, failed);
+        });
     }
 
+    // Connects to the app's socket and hands the connection on only when the
+    // kernel names the process listening there as the one cli.json names,
+    // of this user: the file outlives its app, and another program may have
+    // taken the socket's place. Nothing is written before this check.
     _connect(channel, connected, failed) {
         const client = new Gio.SocketClient();
-        client.connect_to_host_async('127.0.0.1', channel.port, null, (_client, result) => {
+        client.connect_async(Gio.UnixSocketAddress.new(channel.path), null, (_client, result) => {
             let connection;
             try {
-                connection = client.connect_to_host_finish(result);
+                connection = client.connect_finish(result);
             } catch {
                 failed();
                 return;
             }
+            let proven = false;
+            try {
+                const peer = connection.get_socket().get_credentials();
+                proven = peer.get_unix_user() === this._userId && peer.get_unix_pid() === channel.pid;
+            } catch {
+                proven = false;
+            }
+            if (!proven) {
+                this._close(connection);
+                failed();
+                return;
+            }
+            channel.proven = true;
             connected(connection);
         });
     }
@@ -388,58 +402,6 @@ export default class QuillfernConnector extends Extension {
                 }
                 written();
             });
-    }
-
-    // The reply line as JSON, or null: no answer within REPLY_SECONDS, more
-    // than MAX_REPLY_BYTES, or not JSON.
-    _readReply(connection, done) {
-        const input = connection.get_input_stream();
-        const cancellable = new Gio.Cancellable();
-        const timer = GLib.timeout_add_seconds(GLib.PRIORITY_DEFAULT, REPLY_SECONDS, () => {
-            cancellable.cancel();
-            return GLib.SOURCE_REMOVE;
-        });
-        const chunks = [];
-        let total = 0;
-        const finish = reply => {
-            GLib.source_remove(timer);
-            done(reply);
-        };
-        const readMore = () => {
-            input.read_bytes_async(4096, GLib.PRIORITY_DEFAULT, cancellable, (_input, result) => {
-                let chunk;
-                try {
-                    chunk = input.read_bytes_finish(result).toArray();
-                } catch {
-                    finish(null);
-                    return;
-                }
-                const newline = chunk.indexOf(10);
-                const part = newline >= 0 ? chunk.subarray(0, newline) : chunk;
-                chunks.push(part);
-                total += part.length;
-                if (total > MAX_REPLY_BYTES) {
-                    finish(null);
-                    return;
-                }
-                if (newline < 0 && chunk.length > 0) {
-                    readMore();
-                    return;
-                }
-                const line = new Uint8Array(total);
-                let at = 0;
-                for (const c of chunks) {
-                    line.set(c, at);
-                    at += c.length;
-                }
-                try {
-                    finish(JSON.parse(new TextDecoder('utf-8', {fatal: true}).decode(line)));
-                } catch {
-                    finish(null);
-                }
-            });
-        };
-        readMore();
     }
 
     _close(connection) {

@@ -65,9 +65,60 @@ class MemoryInputStream {
     static new_from_bytes(bytes) { return new MemoryInputStream(bytes); }
 }
 
+// Who listens at the socket `socketPath`, as the kernel tells a client that
+// connects there (SO_PEERCRED): the process holding the listening socket of
+// that path (/proc/net/unix) among its open descriptors. Null when none can
+// be seen.
+function listenerOf(socketPath) {
+    const inodes = new Set();
+    for (const line of fs.readFileSync('/proc/net/unix', 'utf8').split('\n').slice(1)) {
+        // Num RefCount Protocol Flags Type St Inode Path; flags 00010000: listening.
+        const f = line.trim().split(/\s+/);
+        if (f.length >= 8 && f[7] === socketPath && f[3] === '00010000')
+            inodes.add(f[6]);
+    }
+    if (inodes.size === 0)
+        return null;
+    const pids = [String(process.pid), ...fs.readdirSync('/proc').filter(n => /^\d+$/.test(n))];
+    for (const pid of pids) {
+        let fds;
+        try {
+            fds = fs.readdirSync(`/proc/${pid}/fd`);
+        } catch {
+            continue;
+        }
+        for (const fd of fds) {
+            let link;
+            try {
+                link = fs.readlinkSync(`/proc/${pid}/fd/${fd}`);
+            } catch {
+                continue;
+            }
+            const m = /^socket:\[(\d+)\]$/.exec(link);
+            if (m && inodes.has(m[1]))
+                return {pid: Number(pid), uid: fs.statSync(`/proc/${pid}`).uid};
+        }
+    }
+    return null;
+}
+
+// A process's credentials; without arguments, this process's own (as
+// g_credentials_new gives them).
+class Credentials {
+    constructor(pid = process.pid, uid = process.getuid()) { this._pid = pid; this._uid = uid; }
+    get_unix_pid() { return this._pid; }
+    get_unix_user() { return this._uid; }
+}
+
+class UnixSocketAddress {
+    constructor(path) { this.path = path; }
+    static new(path) { return new UnixSocketAddress(path); }
+}
+
 class SocketConnection {
-    constructor(socket) {
+    constructor(socket, peer) {
         this._socket = socket;
+        this._peer = peer;
         this._received = [];
         this._ended = false;
         this._waiter = null;
@@ -89,6 +140,16 @@ class SocketConnection {
         this._waiter = null;
         if (waiter)
             waiter();
+    }
+    get_socket() {
+        const peer = this._peer;
+        return {
+            get_credentials() {
+                if (!peer)
+                    throw new Error('Unable to read socket credentials');
+                return new Credentials(peer.pid, peer.uid);
+            },
+        };
     }
     get_output_stream() {
         const socket = this._socket;
@@ -139,17 +200,18 @@ class SocketConnection {
 }
 
 class SocketClient {
-    connect_to_host_async(host, port, _cancellable, callback) {
-        world.connectAttempts.push(port);
-        const socket = net.connect({host, port});
+    connect_async(address, _cancellable, callback) {
+        world.connectAttempts.push(address.path);
+        const socket = net.connect({path: address.path});
         const onError = error => callback(this, new Result(null, error));
         socket.once('error', onError);
         socket.once('connect', () => {
             socket.off('error', onError);
-            callback(this, new Result(new SocketConnection(socket), null));
+            // The kernel records the listener when the connection is made.
+            callback(this, new Result(new SocketConnection(socket, listenerOf(address.path)), null));
         });
     }
-    connect_to_host_finish(result) { return result.take(); }
+    connect_finish(result) { return result.take(); }
 }
 
 class DBusExportedObject {
@@ -183,7 +245,9 @@ const Gio = {
     FileCreateFlags,
     Cancellable,
     MemoryInputStream,
+    Credentials,
     SocketClient,
+    UnixSocketAddress,
     DBusExportedObject,
     DBus: {session},
     DBusCallFlags: {NONE: 0},

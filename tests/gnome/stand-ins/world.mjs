@@ -18,7 +18,7 @@ export function resetWorld({dataDir, runtimeDir}) {
     world.exported = null;         // {info, object, path} while exported
     world.busPids = new Map();     // sender -> pid
     world.keyEvents = [];          // [time, keyval, state]
-    world.connectAttempts = [];    // ports
+    world.connectAttempts = [];    // socket paths
     world.closed = 0;              // connections the extension closed
     world.writeFailure = null;     // a message makes picture writes fail
     world.warnings = [];

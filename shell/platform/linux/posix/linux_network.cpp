@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/posix/linux_network.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -19,12 +22,28 @@ std::string system_text(const char* what, int err) {
     return std::string(what) + ": " + std::strerror(err);
 }
 
-sockaddr_in loopback_address(uint16_t port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+Result<sockaddr_un> local_address(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    // The path and its terminating zero must fit.
+    if (path.empty() || path.size() >= sizeof addr.sun_path) return Error{"the socket path is too long: " + path};
+    std::memcpy(addr.sun_path, path.data(), path.size());
     return addr;
+}
+
+// Gives `folder` to its owner alone: made when missing, else checked through
+// a descriptor of its own, so a link put in its place is never followed.
+Result<void> make_private_folder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Error{system_text(("mkdir " + folder).c_str(), errno)};
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Error{system_text(("open " + folder).c_str(), errno)};
+    struct stat st {};
+    Result<void> made;
+    if (::fstat(fd, &st) != 0) made = Error{system_text(("stat " + folder).c_str(), errno)};
+    else if (st.st_uid != ::geteuid()) made = Error{folder + " belongs to another user"};
+    else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) made = Error{system_text(("chmod " + folder).c_str(), errno)};
+    ::close(fd);
+    return made;
 }
 
 // Waits until `fd` is ready for `events` or `timeout` passes; retries on EINTR
@@ -75,21 +94,26 @@ public:
         return {};
     }
 
+    Result<PeerCredentials> peer() const override {
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(m_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return Error{system_text("SO_PEERCRED", errno)};
+        return PeerCredentials{cred.pid, cred.uid};
+    }
+
 private:
     int m_fd;
 };
 
 class LinuxListener final : public Listener {
 public:
-    LinuxListener(int fd, uint16_t port) : m_fd(fd), m_port(port) {}
+    explicit LinuxListener(int fd) : m_fd(fd) {}
     ~LinuxListener() override {
         close();
         ::close(m_fd);
     }
     LinuxListener(const LinuxListener&) = delete;
     LinuxListener& operator=(const LinuxListener&) = delete;
-
-    uint16_t port() const override { return m_port; }
 
     Result<std::unique_ptr<Connection>> accept() override {
         for (;;) {
@@ -116,43 +140,67 @@ public:
 
 private:
     int m_fd;
-    uint16_t m_port;
     std::atomic<bool> m_open{true};
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Listener>> LinuxNetwork::listen_loopback(int backlog) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+uint32_t LinuxNetwork::user_id() const { return ::geteuid(); }
+
+Result<std::unique_ptr<Listener>> LinuxNetwork::listen_local(const std::string& folder, std::string_view name,
+                                                             int backlog) {
+    const std::string path = folder + "/" + std::string(name);
+    auto addr = local_address(path);
+    if (!addr) return Error{addr.error()};
+    if (auto made = make_private_folder(folder); !made) return Error{made.error()};
+    // A socket an ended process left behind; nothing else is removed.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) return Error{path + " is not a socket"};
+        if (::unlink(path.c_str()) != 0) return Error{system_text(("unlink " + path).c_str(), errno)};
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Error{system_text("socket", errno)};
-    sockaddr_in addr = loopback_address(0);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un)) != 0) {
         const int err = errno;
         ::close(fd);
         return Error{system_text("bind", err)};
     }
+    // bind makes the file as the umask allows; connecting needs write access,
+    // so the socket is its owner's alone before anyone may connect.
+    if (::chmod(path.c_str(), 0600) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return Error{system_text(("chmod " + path).c_str(), err)};
+    }
     if (::listen(fd, backlog) != 0) {
         const int err = errno;
         ::close(fd);
+        ::unlink(path.c_str());
         return Error{system_text("listen", err)};
     }
-    sockaddr_in bound{};
-    socklen_t len = sizeof bound;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return Error{system_text("getsockname", err)};
-    }
-    return std::unique_ptr<Listener>(std::make_unique<LinuxListener>(fd, ntohs(bound.sin_port)));
+    return std::unique_ptr<Listener>(std::make_unique<LinuxListener>(fd));
 }
 
-Result<std::unique_ptr<Connection>> LinuxNetwork::connect_loopback(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+Result<std::unique_ptr<Connection>> LinuxNetwork::connect_local(const std::string& path,
+                                                                std::chrono::milliseconds timeout) {
+    auto addr = local_address(path);
+    if (!addr) return Error{addr.error()};
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Error{system_text("socket", errno)};
-    sockaddr_in addr = loopback_address(port);
+    // A Unix connect waits while the listener's backlog is full, at most
+    // as long as the send time-out says.
+    const auto ms = std::max<long long>(1, timeout.count());
+    timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return Error{system_text("SO_SNDTIMEO", err)};
+    }
     int rc;
     do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un));
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         const int err = errno;

@@ -5,14 +5,17 @@
 
 namespace qf {
 
-// Network over POSIX TCP sockets bound to 127.0.0.1. Descriptors are made
+// Network over POSIX Unix-domain stream sockets. Descriptors are made
 // close-on-exec so child processes never inherit the control listener. Time
 // limits are kept with poll(2); writes use MSG_NOSIGNAL so a peer that went
-// away gives an error, not SIGPIPE.
+// away gives an error, not SIGPIPE. Peers are told by SO_PEERCRED.
 class LinuxNetwork final : public Network {
 public:
-    Result<std::unique_ptr<Listener>> listen_loopback(int backlog) override;
-    Result<std::unique_ptr<Connection>> connect_loopback(uint16_t port) override;
+    uint32_t user_id() const override;
+    Result<std::unique_ptr<Listener>> listen_local(const std::string& folder, std::string_view name,
+                                                   int backlog) override;
+    Result<std::unique_ptr<Connection>> connect_local(const std::string& path,
+                                                      std::chrono::milliseconds timeout) override;
 };
 
 }  // namespace qf
