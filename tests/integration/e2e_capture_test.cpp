@@ -9,9 +9,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "integration/support/running_app.h"
 
@@ -55,6 +57,14 @@ std::optional<Row> newest_clip(const std::string& path) {
     }
     sqlite3_close(db);
     return row;
+}
+
+// The resident memory of a process in KiB (VmRSS); 0 when it cannot be read.
+long resident_kib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
 }
 
 // How often the clip holding exactly `text` was counted; 0 when there is none.
@@ -261,6 +271,58 @@ TEST_F(Capture, PrivateCopyArrivesConcealedWithoutItsText) {
         const Row row = *newest_clip(store);
         EXPECT_EQ(row.text, "");
     }
+}
+
+// A copy past what the app takes in (100 MB of text from xclip) is refused
+// with a line in the log and never read whole: the app's memory barely
+// moves, nothing reaches the host, and the next copy is kept as usual.
+TEST_F(Capture, ACopyTooLargeToKeepIsLoggedAndCostsTheAppLittle) {
+    ASSERT_TRUE(eventually(
+        [&] {
+            xclip("warm-up");
+            return newest_is([](const Row& r) { return r.text == "warm-up"; }, 1s);
+        },
+        20s))
+        << app->err();
+    // Measured once the app is whole (GTK and WebKit loaded) and settled.
+    const pid_t pid = app->pid();
+    ASSERT_TRUE(eventually([&] { return app->drawer_made(); }, 30s)) << app->err();
+    long before = resident_kib(pid);
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::this_thread::sleep_for(300ms);
+            const long now = resident_kib(pid);
+            const bool settled = std::labs(now - before) < 2 * 1024;
+            before = now;
+            return settled;
+        },
+        20s));
+    ASSERT_GT(before, 0);
+    const size_t sent_before = app->to_host().size();
+    std::atomic<long> peak{before};
+    std::atomic<bool> watching{true};
+    std::thread watcher([&] {
+        while (watching) {
+            peak = std::max(peak.load(), resident_kib(pid));
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+
+    xclip(std::string(100'000'000, 'x'));
+    const bool logged = eventually(
+        [&] {
+            return app->err().find("[clipboard] a copied text was not kept: the copy is too large") !=
+                   std::string::npos;
+        },
+        30s);
+    xclip("after the large copy");
+    const bool kept_after = newest_is([](const Row& r) { return r.text == "after the large copy"; }, 30s);
+    watching = false;
+    watcher.join();
+    EXPECT_TRUE(logged) << app->err();
+    EXPECT_TRUE(kept_after);
+    EXPECT_LT(peak.load() - before, 100 * 1024) << "from " << before << " KiB to " << peak.load() << " KiB";
+    EXPECT_LT(app->to_host().size() - sent_before, 100'000u);
 }
 
 }  // namespace
