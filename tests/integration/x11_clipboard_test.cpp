@@ -370,7 +370,7 @@ TEST_F(X11ClipboardTest, ACopyPastItsCapIsRefusedWithoutBeingReadWhole) {
         std::string read;  // "text", "picture" or "formats"
         FeedingOwner::Feed feed;
         size_t cap;
-        uint64_t handed_out;  // INCR: all of it, unless it stalls
+        uint64_t handed_out;  // a stalling owner: what it sent before it stalled
         std::string line;     // the start of the log line, if any
     } cases[] = {
         // Refused once its chunks pass the cap, or at once for its
@@ -411,7 +411,9 @@ TEST_F(X11ClipboardTest, ACopyPastItsCapIsRefusedWithoutBeingReadWhole) {
                                                                         : Clipboard::kTooLarge) +
                                         ": its data runs past " + std::to_string(c.cap) + " bytes";
             EXPECT_EQ(error, refused);
-            if (c.feed.incr) {
+            // (An owner that goes on is drained unread: how far that got by
+            // now depends on the machine's speed, so only a stall is exact.)
+            if (c.feed.stall_at != UINT64_MAX) {
                 EXPECT_EQ(owner.handed_out(), c.handed_out);
             }
             EXPECT_EQ(read_clipboard_content(*clipboard).value.index(), 0u);  // nothing
