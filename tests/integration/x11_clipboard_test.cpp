@@ -500,6 +500,18 @@ TEST_F(X11ClipboardTest, PngAndFileListsFromXclip) {
     EXPECT_EQ(rgba.height, 2u);
     EXPECT_EQ(rgba.rgba, pixels);
 
+    // Picture data large enough to come in INCR chunks, every byte value in
+    // it, is read whole and unchanged.
+    std::string big(3'000'000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
+    xclip("image/png", big);
+    auto bytes = clipboard->read_picture();
+    for (int attempt = 0; attempt < 10 && (!bytes.ok() || bytes->bytes.size() < 8); ++attempt)
+        bytes = clipboard->read_picture();
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    EXPECT_EQ(bytes->bytes.size(), big.size());
+    EXPECT_TRUE(bytes->bytes == big);
+
     xclip("text/uri-list", "file:///tmp/a%20b.txt\r\nfile:///etc/hosts\r\n");
     auto files = read_clipboard_content(*clipboard);
     ASSERT_EQ(files.value.index(), 2u);
