@@ -159,13 +159,17 @@ protected:
 
     // Puts `data` on the clipboard as `target` with xclip.
     void xclip(const std::string& data, const std::string& target = "UTF8_STRING") {
+        // Through a file: the output drained to its end, a pipe would stop
+        // being fed past what it holds, and a large copy would arrive cut.
+        const std::string file = session->home() + "/xclip-input";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << data;
         RunOptions options;
         options.env = session->environment();
-        options.input = data;
         options.limit = 10s;
         // xclip stays behind to serve the copy: its output must not hold ours open.
         const RunOutcome ran = run_program(
-            {"/bin/sh", "-c", "exec xclip -selection clipboard -t \"$0\" -i >/dev/null 2>&1", target}, options);
+            {"/bin/sh", "-c", "exec xclip -selection clipboard -t \"$0\" -i \"$1\" >/dev/null 2>&1", target, file},
+            options);
         ASSERT_EQ(ran.exit_code, 0) << ran.err;
     }
 
