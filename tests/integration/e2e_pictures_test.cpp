@@ -188,7 +188,9 @@ TEST_F(Pictures, CopiedPictureIsStoredAndShownThroughTheScheme) {
     EXPECT_EQ(stored->width, 300u);
     EXPECT_EQ(stored->rgba, picture.rgba);
     EXPECT_NE(app->to_host().find("\"method\":\"picturePlan\""), std::string::npos);
-    EXPECT_NE(app->from_host().find("\"event\":\"picturesAdded\""), std::string::npos);
+    // The host's event may come a moment after the row.
+    EXPECT_TRUE(eventually([&] { return app->from_host().find("\"event\":\"picturesAdded\"") != std::string::npos; },
+                           10s));
     // The hand-off file is gone once the host has answered.
     EXPECT_TRUE(eventually([&] { return fs::is_empty(fs::path(app->data_dir()) / "incoming"); }, 5s));
 

@@ -502,7 +502,7 @@ TEST_F(X11ClipboardTest, PngAndFileListsFromXclip) {
 
     // Picture data large enough to come in INCR chunks, every byte value in
     // it, is read whole and unchanged.
-    std::string big(3'000'000, '\0');
+    std::string big(6'000'000, '\0');  // xclip sends INCR past 4 MB here
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
     xclip("image/png", big);
     auto bytes = clipboard->read_picture();
