@@ -89,7 +89,9 @@ Result<RgbaPicture> decode_bitmap(std::string_view bytes) {
     const bool top_down = height < 0;
     if (top_down) height = -height;
     if (width <= 0 || height <= 0) return bad_bitmap("empty");
-    if (uint64_t(width) * uint64_t(height) > kMaxPicturePixels) return bad_bitmap("too large");
+    if (uint64_t(width) * uint64_t(height) > kMaxPicturePixels)
+        return bad_bitmap("the picture is too large: " + std::to_string(width) + " x " + std::to_string(height) +
+                          " pixels, more than " + std::to_string(kMaxPicturePixels));
 
     // Masks: inside headers of 52 bytes and more, after a 40-byte one.
     uint32_t masks[4] = {0, 0, 0, 0};

@@ -30,18 +30,23 @@ bool is_bare_link(std::string_view trimmed) {
     return web && !has_white_space(trimmed);
 }
 
-// Notes the first read that could not get at the clipboard.
+bool too_large(const std::string& error) { return error.starts_with(Clipboard::kTooLarge); }
+
+// Notes the first read that could not get at the clipboard, and says why a
+// copy too large to take in was not kept (it is not read again).
 struct Shortfall {
     std::optional<std::string> failure;
     template <typename T>
-    void note(const Result<T>& read) {
-        if (!read && held_by_another_party(read.error()) && !failure) failure = read.error();
+    void note(const Result<T>& read, std::string_view tag, std::string_view refused) {
+        if (read) return;
+        if (held_by_another_party(read.error()) && !failure) failure = read.error();
+        if (too_large(read.error())) log_line(tag, std::string(refused) + ": " + read.error());
     }
 };
 
 std::optional<RgbaPicture> read_picture(Clipboard& clipboard, Shortfall& shortfall) {
     auto encoded = clipboard.read_picture();
-    shortfall.note(encoded);
+    shortfall.note(encoded, "pictures", "a copied picture was dropped");
     if (!encoded) return std::nullopt;
     auto decoded = encoded->encoding == Clipboard::EncodedPicture::Encoding::Png ? decode_png(encoded->bytes)
                                                                                  : decode_bitmap(encoded->bytes);
@@ -97,12 +102,12 @@ ClipboardRead read_copy(Clipboard& clipboard) {
     Shortfall shortfall;
 
     auto files = clipboard.read_files();
-    shortfall.note(files);
+    shortfall.note(files, "clipboard", "a copied file list was not kept");
     if (files && !files->empty()) return {{CapturedContent::Files{std::move(files.value())}}, shortfall.failure};
 
     std::optional<std::string> held_link;
     auto text = clipboard.read_text();
-    shortfall.note(text);
+    shortfall.note(text, "clipboard", "a copied text was not kept");
     if (text && !text->empty()) {
         const std::string_view trimmed = trim_white_space(text.value());
         if (trimmed.size() < kMinLinkBytes || !is_bare_link(trimmed))

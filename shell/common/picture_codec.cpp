@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <png.h>
 #include <zlib.h>
 
@@ -40,6 +42,8 @@ constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
 constexpr uint64_t kMaxStripBytes = uint64_t{1} << 31;
 // Image data goes out in chunks of at most this size.
 constexpr size_t kIdatChunkBytes = 1u << 20;
+// The most deflate can expand: 1032 bytes out of one byte in, at best.
+constexpr uint64_t kMaxInflateRatio = 1032;
 
 // libpng reports errors through a callback that must not return. Everything
 // the callbacks and the code after setjmp touch lives in one heap object
@@ -87,7 +91,8 @@ void flush_nothing(png_structp) {}
 
 // Decodes with the session's reader; the pixels end up in session.pixels.
 // Answers false with session.error set on failure.
-bool decode_into(PngSession& session, png_rw_ptr reader, uint32_t& width, uint32_t& height) {
+// `input_bytes`: the size of the whole input, which bounds its image data.
+bool decode_into(PngSession& session, png_rw_ptr reader, uint64_t input_bytes, uint32_t& width, uint32_t& height) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, on_png_error, on_png_warning);
     if (!png) {
         session.error = "out of memory";
@@ -104,23 +109,44 @@ bool decode_into(PngSession& session, png_rw_ptr reader, uint32_t& width, uint32
         return false;
     }
     png_set_chunk_malloc_max(png, kPngChunkMemoryLimitBytes);
+    // Every chunk but the header, the palette, the transparency chunk and the
+    // image data is skipped unread: no other one changes the pixels as they
+    // are decoded here (no gamma or background is applied), and libpng would
+    // otherwise keep the decompressed text of up to a thousand text chunks.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     // Every chunk's CRC already guards the compressed data; checking zlib's
     // own sum of the decompressed data as well costs a 4K screenshot some
     // 15 ms more and catches nothing the CRCs miss.
     png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
     png_set_read_fn(png, &session, reader);
     png_read_info(png, info);
-    png_set_expand(png);
-    png_set_strip_16(png);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-
+    // The declared size, before anything is allocated for it.
     width = png_get_image_width(png, info);
     height = png_get_image_height(png, info);
+    if (uint64_t{width} * height > kMaxPicturePixels) {
+        session.error = "the picture is too large: " + std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels, more than " + std::to_string(kMaxPicturePixels);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    // Nor a size its data could never fill: an interlaced picture takes all
+    // its memory before the first row decodes.
+    const uint64_t packed_bytes =
+        (uint64_t{width} * png_get_bit_depth(png, info) * png_get_channels(png, info) + 7) / 8 * height;
+    if (packed_bytes > input_bytes * kMaxInflateRatio) {
+        session.error = "the data is cut short: " + std::to_string(input_bytes) + " bytes cannot hold " +
+                        std::to_string(width) + " x " + std::to_string(height) + " pixels";
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_expand(png);
+    png_set_strip_16(png);
+    const bool interlaced = png_set_interlace_handling(png) > 1;
+    png_read_update_info(png, info);
+
     const int colour = png_get_color_type(png, info);
     const size_t channels = png_get_channels(png, info);
     const size_t row_bytes = png_get_rowbytes(png, info);
-    if (uint64_t{width} * height > kMaxPicturePixels) png_error(png, "the picture is too large");
     const bool widened = colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA ||
                          colour == PNG_COLOR_TYPE_RGB || colour == PNG_COLOR_TYPE_RGB_ALPHA;
     if (!widened || png_get_bit_depth(png, info) != 8 || row_bytes != size_t{width} * channels)
@@ -128,10 +154,24 @@ bool decode_into(PngSession& session, png_rw_ptr reader, uint32_t& width, uint32
 
     // One buffer of the final size: the decoded rows are packed at its start
     // and widened to RGBA in place afterwards.
-    session.pixels.assign(size_t{width} * height * 4, 0);
-    session.rows.resize(height);
-    for (uint32_t y = 0; y < height; ++y) session.rows[y] = session.pixels.data() + size_t{y} * row_bytes;
-    png_read_image(png, session.rows.data());
+    const size_t total = size_t{width} * height * 4;
+    if (interlaced) {
+        // Every pass writes across all the rows.
+        session.pixels.assign(total, 0);
+        session.rows.resize(height);
+        for (uint32_t y = 0; y < height; ++y) session.rows[y] = session.pixels.data() + size_t{y} * row_bytes;
+        png_read_image(png, session.rows.data());
+    } else {
+        // Reserved, not filled: a row takes memory only once it decodes, so
+        // a header that claims a large picture over little data costs what
+        // that data decodes to.
+        session.pixels.reserve(total);
+        for (uint32_t y = 0; y < height; ++y) {
+            session.pixels.resize(size_t{y + 1} * row_bytes);
+            png_read_row(png, session.pixels.data() + size_t{y} * row_bytes, nullptr);
+        }
+        session.pixels.resize(total);
+    }
     png_destroy_read_struct(&png, &info, nullptr);
 
     const size_t count = size_t{width} * height;
@@ -185,6 +225,9 @@ DeflatedStrip deflate_strip(const std::vector<uint8_t>& pixels, uint64_t width, 
     const int result = fed ? deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
     strip.ok = fed && z.avail_out > 0 && result == (last ? Z_STREAM_END : Z_OK);
     strip.bytes.resize(strip.bytes.size() - z.avail_out);
+    // The room asked for is the strip's worst case, about its raw size: kept
+    // for every strip, the strips together would hold the picture twice.
+    strip.bytes.shrink_to_fit();
     strip.adler = adler;
     deflateEnd(&z);
     return strip;
@@ -224,11 +267,23 @@ void expand_rgb_to_rgba(uint8_t* buffer, size_t count) {
     }
 }
 
+std::optional<PictureSize> png_declared_size(std::string_view first_bytes) {
+    static constexpr std::string_view kSignatureAndHeader("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    if (first_bytes.size() < kPngHeaderPrefixBytes || !first_bytes.starts_with(kSignatureAndHeader))
+        return std::nullopt;
+    const auto be32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(first_bytes[at + i]);
+        return v;
+    };
+    return PictureSize{be32(16), be32(20)};
+}
+
 Result<RgbaPicture> decode_png(std::string_view bytes) {
     auto session = std::make_unique<PngSession>();
     session->bytes = bytes;
     RgbaPicture picture;
-    if (!decode_into(*session, read_from_bytes, picture.width, picture.height))
+    if (!decode_into(*session, read_from_bytes, bytes.size(), picture.width, picture.height))
         return Error{"not a readable PNG: " + session->error};
     picture.rgba = std::move(session->pixels);
     return picture;
@@ -241,7 +296,9 @@ std::optional<RgbaPicture> load_picture_rgba(const std::string& path) {
     auto session = std::make_unique<PngSession>();
     session->file = file;
     RgbaPicture picture;
-    const bool decoded = decode_into(*session, read_from_file, picture.width, picture.height);
+    struct stat st {};
+    const uint64_t size = ::fstat(::fileno(file), &st) == 0 && st.st_size > 0 ? uint64_t(st.st_size) : 0;
+    const bool decoded = decode_into(*session, read_from_file, size, picture.width, picture.height);
     std::fclose(file);
     if (!decoded) return std::nullopt;
     picture.rgba = std::move(session->pixels);
@@ -323,10 +380,14 @@ std::optional<std::string> encode_png_rgba(uint64_t width, uint64_t height, cons
     }
 
     std::string stream(reinterpret_cast<const char*>(kZlibHeader), sizeof kZlibHeader);
+    size_t stream_bytes = stream.size() + 4;
+    for (const auto& strip : deflated) stream_bytes += strip.bytes.size();
+    stream.reserve(stream_bytes);
     uLong adler = adler32(0, nullptr, 0);
-    for (const auto& strip : deflated) {
+    for (auto& strip : deflated) {
         if (!strip.ok) return std::nullopt;
         stream += strip.bytes;
+        std::string().swap(strip.bytes);
         adler = adler32_combine(adler, strip.adler, static_cast<z_off_t>(strip.raw_bytes));
     }
     for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<char>((adler >> shift) & 0xFF));
@@ -344,6 +405,7 @@ std::optional<std::string> encode_png_rgba(uint64_t width, uint64_t height, cons
         png_destroy_write_struct(&png, &info);
         return std::nullopt;
     }
+    session->out.reserve(stream.size() + stream.size() / kIdatChunkBytes * 12 + 128);
     png_set_write_fn(png, session.get(), write_to_string, flush_nothing);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

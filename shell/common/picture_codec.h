@@ -6,10 +6,16 @@
 // the settings and the conversions around it so that the same input always
 // gives the same bytes.
 //
-// Limits: a decode refuses a picture of more than kMaxPicturePixels before
-// it allocates anything for the pixels, and libpng's allocations for
-// ancillary chunks are capped at kPngChunkMemoryLimitBytes, so a few bytes
-// of hostile PNG can neither claim gigabytes nor end the process.
+// Limits: a decode refuses a picture of more than kMaxPicturePixels as soon
+// as it has read the header, before it allocates anything for the pixels,
+// and so does one whose size its input is too short to fill (deflate expands
+// a byte to 1032 at most; an interlaced picture takes all its memory first);
+// the rows of a plain (not interlaced) picture take memory only as they
+// decode, so a header that claims a large picture over a few bytes of data
+// costs no more than those bytes decode to; and the ancillary chunks (text,
+// colour profiles, ...), which nothing here uses, are skipped unread, so no
+// number of them can make libpng keep their decompressed contents. A few
+// bytes of hostile PNG can neither claim gigabytes nor end the process.
 //
 // None of these functions keeps state or logs; all may run on any thread.
 #pragma once
@@ -26,19 +32,31 @@
 
 namespace qf {
 
-// Above this a picture is refused rather than allocated: 100 million pixels
-// is 400 MB as RGBA, far beyond any screen yet well below what a hostile
-// header can claim (a 30,000 x 30,000 picture is 900 million).
-inline constexpr uint64_t kMaxPicturePixels = 100'000'000;
-// libpng's cap on what one chunk may allocate (text, colour profiles).
+// Above this a picture is refused rather than allocated: 8192 x 8192
+// pixels, 256 MiB as RGBA. That is twice an 8K screen and more than the
+// photos of a 61-megapixel camera, while a hostile header can claim up to
+// 2^62 (a 10,000 x 10,000 claim alone asks for 400 MB).
+inline constexpr uint64_t kMaxPicturePixels = 8192ull * 8192;
+// libpng's cap on what one chunk may allocate.
 inline constexpr size_t kPngChunkMemoryLimitBytes = 64u * 1024 * 1024;
+
+// The size a PNG's header declares, read from the file's first bytes (the
+// signature and the header chunk, 24 bytes); nothing when they are not a
+// PNG's. Nothing is decoded: the picture may still turn out damaged.
+struct PictureSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+inline constexpr size_t kPngHeaderPrefixBytes = 24;
+std::optional<PictureSize> png_declared_size(std::string_view first_bytes);
 
 // Decodes PNG bytes: palette pictures and grey samples of fewer than 8 bits
 // are expanded, a transparency chunk becomes an alpha channel, 16-bit
 // samples keep their high byte, interlaced files are accepted, and the
 // result is widened to RGBA. Only the first image counts: data after it is
 // not read. Fails with a reason ("not a readable PNG: ...") for anything
-// that is not a complete PNG of at most kMaxPicturePixels.
+// that is not a complete PNG of at most kMaxPicturePixels; a larger one
+// names its size ("... the picture is too large: W x H pixels ...").
 Result<RgbaPicture> decode_png(std::string_view bytes);
 
 // The PNG file at `path`, decoded as decode_png does; nothing when the file

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include <mutex>
+
+#include "common/picture_codec.h"
 #include "config/data_folder.h"
 
 namespace qf {
@@ -85,6 +88,74 @@ std::optional<std::string> read_file_whole(const std::string& path) {
 
 SchemeResponse not_found() { return SchemeResponse{kNotFound, "", "", {}}; }
 
+// Whether the request's query holds the key `preview` (with a value or not).
+bool asks_for_preview(std::string_view uri) {
+    const size_t question = uri.find('?');
+    if (question == std::string_view::npos) return false;
+    std::string_view query = uri.substr(question + 1);
+    query = query.substr(0, query.find('#'));
+    while (true) {
+        const size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        if (pair.substr(0, pair.find('=')) == "preview") return true;
+        if (amp == std::string_view::npos) return false;
+        query.remove_prefix(amp + 1);
+    }
+}
+
+// The first `count` bytes of a file, fewer when it is shorter or unreadable.
+std::string read_file_head(const std::string& path, size_t count) {
+    std::string bytes(count, '\0');
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return {};
+    bytes.resize(std::fread(bytes.data(), 1, count, file));
+    std::fclose(file);
+    return bytes;
+}
+
+// Whether the stored picture at `path` must be shrunk to serve as a preview.
+bool preview_needs_shrinking(const std::string& path) {
+    const auto size = png_declared_size(read_file_head(path, kPngHeaderPrefixBytes));
+    return size && std::max(size->width, size->height) > kPreviewLongestSide;
+}
+
+std::optional<std::string> shrunk_picture(const std::string& path) {
+    static std::mutex one_at_a_time;
+    std::lock_guard lock(one_at_a_time);
+    RgbaPicture shrunk;
+    {
+        auto picture = load_picture_rgba(path);
+        if (!picture) return std::nullopt;
+        shrunk = shrink_rgba(picture->width, picture->height, picture->rgba, kPreviewLongestSide);
+    }
+    return encode_png_rgba(shrunk.width, shrunk.height, shrunk.rgba);
+}
+
+SchemeResponse stored_picture_response(const std::string& path, bool preview) {
+    auto bytes = preview && preview_needs_shrinking(path) ? shrunk_picture(path) : read_file_whole(path);
+    if (!bytes) return not_found();
+    return SchemeResponse{kFound,
+                          "image/png",
+                          std::move(*bytes),
+                          {{"Content-Type", "image/png"}, {"Cache-Control", std::string(kStoredPictureCaching)}}};
+}
+
+// The stored picture's file a request names (`<id>.png`), if it names one.
+std::optional<std::string> stored_picture_named(const App& app, std::string_view name) {
+    if (name.starts_with(kNotePrefix) || !name.ends_with(kPictureSuffix)) return std::nullopt;
+    const std::string_view id = name.substr(0, name.size() - kPictureSuffix.size());
+    if (!is_item_id(id)) return std::nullopt;
+    auto path = picture_path(app, id);
+    if (!path) return std::nullopt;
+    return path.value();
+}
+
+std::string_view requested_name(const SchemeRequest& request) {
+    std::string_view name = raw_path(request.uri);
+    while (name.starts_with('/')) name.remove_prefix(1);
+    return name;
+}
+
 }  // namespace
 
 bool is_picture_id(std::string_view id) {
@@ -108,8 +179,7 @@ Result<std::string> picture_path(const App& app, std::string_view id) {
 }
 
 SchemeResponse build_item_response(const App& app, const SchemeRequest& request) {
-    std::string_view name = raw_path(request.uri);
-    while (name.starts_with('/')) name.remove_prefix(1);
+    const std::string_view name = requested_name(request);
 
     // A name that begins with the note prefix is a note picture or nothing.
     if (name.starts_with(kNotePrefix)) {
@@ -123,22 +193,19 @@ SchemeResponse build_item_response(const App& app, const SchemeRequest& request)
         return SchemeResponse{kFound, type, std::move(*bytes), {{"Content-Type", type}}};
     }
 
-    if (name.ends_with(kPictureSuffix)) {
-        const std::string_view id = name.substr(0, name.size() - kPictureSuffix.size());
-        if (!is_item_id(id)) return not_found();
-        auto path = picture_path(app, id);
-        if (!path) return not_found();
-        auto bytes = read_file_whole(path.value());
-        if (!bytes) return not_found();
-        return SchemeResponse{kFound,
-                              "image/png",
-                              std::move(*bytes),
-                              {{"Content-Type", "image/png"}, {"Cache-Control", std::string(kStoredPictureCaching)}}};
-    }
+    if (auto path = stored_picture_named(app, name)) return stored_picture_response(*path, asks_for_preview(request.uri));
     return not_found();
 }
 
 void handle_item_request(const App& app, const SchemeRequest& request, const SchemeResponder& responder) {
+    // Shrinking decodes the whole picture: not on the thread that delivers
+    // requests, which is the one that draws the windows.
+    if (asks_for_preview(request.uri) && app.pool) {
+        auto path = stored_picture_named(app, requested_name(request));
+        if (path && preview_needs_shrinking(*path) &&
+            app.pool->submit([path = *path, responder] { responder.respond(stored_picture_response(path, true)); }))
+            return;
+    }
     responder.respond(build_item_response(app, request));
 }
 

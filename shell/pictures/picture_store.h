@@ -23,6 +23,12 @@ namespace qf {
 inline constexpr std::string_view kNoSuchPictureText = "No such picture";
 // The longest id the scheme, the drag-out and the thumbnail check accept.
 inline constexpr size_t kMaxItemIdChars = 64;
+// A stored picture asked for as a preview (`<id>.png?preview`, what the
+// drawer's cards show) comes as it is stored while its longer side is at
+// most this, else as a copy shrunk to it: a 12-megapixel photo or a 4K
+// screenshot is served unchanged, and no card makes the web view decode a
+// picture of hundreds of megabytes.
+inline constexpr uint32_t kPreviewLongestSide = 4096;
 
 // Non-empty, and only ASCII letters, digits and '-': safe as a file name.
 bool is_picture_id(std::string_view id);
@@ -40,11 +46,16 @@ std::optional<std::string> incoming_dir(const App& app);
 Result<std::string> picture_path(const App& app, std::string_view id);
 
 // The answer to one `qfitem` request, from the raw path of `request.uri`
-// (not percent-decoded; the query ignored): 200 with the file for a stored
-// picture or a note picture, else an empty 404. Never fails.
+// (not percent-decoded): 200 with the file for a stored picture or a note
+// picture, else an empty 404. Of the query only a `preview` key counts, and
+// only for a stored picture (kPreviewLongestSide); a preview that cannot be
+// made (the file does not decode) is a 404 too. Never fails.
 SchemeResponse build_item_response(const App& app, const SchemeRequest& request);
 
-// The scheme handler: answers `request` through `responder` before it returns.
+// The scheme handler: answers `request` through `responder`, before it
+// returns, except a preview that must be shrunk: that one is made on the
+// app's pool, one at a time (each holds a whole decoded picture for a
+// moment), and answered from there.
 void handle_item_request(const App& app, const SchemeRequest& request, const SchemeResponder& responder);
 
 // Writes `bytes` to `path` through a temporary file beside it that is then

@@ -7,8 +7,9 @@
 //
 // Every read is one self-contained exchange with the clipboard, so two reads
 // in a row may see different copies. A read that cannot reach the clipboard
-// in time fails with kHeldByAnotherParty; one that finds nothing of its kind
-// fails with some other text.
+// in time fails with kHeldByAnotherParty; one whose data is larger than the
+// platform takes in fails with a text that begins with kTooLarge; one that
+// finds nothing of its kind fails with some other text.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,9 @@ public:
     // The failure text of a read or write that could not get at the clipboard.
     static constexpr std::string_view kHeldByAnotherParty =
         "The native clipboard is not accessible due to being held by another party.";
+    // How the failure text of a read refused for its size begins: a copy
+    // larger than the platform reads is never taken in, whole or cut.
+    static constexpr std::string_view kTooLarge = "the copy is too large";
 
     // Why change notification could not start; each has its own log line.
     enum class WatchFailure {

@@ -11,9 +11,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "integration/support/running_app.h"
 
@@ -59,6 +61,14 @@ std::optional<Row> newest_clip(const std::string& path) {
     }
     sqlite3_close(db);
     return row;
+}
+
+// The resident memory of a process in KiB (VmRSS); 0 when it cannot be read.
+long resident_kib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
 }
 
 // How often the clip holding exactly `text` was counted; 0 when there is none.
@@ -195,13 +205,17 @@ protected:
 
     // Puts `data` on the clipboard as `target` with xclip.
     void xclip(const std::string& data, const std::string& target = "UTF8_STRING") {
+        // Through a file: the output drained to its end, a pipe would stop
+        // being fed past what it holds, and a large copy would arrive cut.
+        const std::string file = session->home() + "/xclip-input";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << data;
         RunOptions options;
         options.env = session->environment();
-        options.input = data;
         options.limit = 10s;
         // xclip stays behind to serve the copy: its output must not hold ours open.
         const RunOutcome ran = run_program(
-            {"/bin/sh", "-c", "exec xclip -selection clipboard -t \"$0\" -i >/dev/null 2>&1", target}, options);
+            {"/bin/sh", "-c", "exec xclip -selection clipboard -t \"$0\" -i \"$1\" >/dev/null 2>&1", target, file},
+            options);
         ASSERT_EQ(ran.exit_code, 0) << ran.err;
     }
 
@@ -350,4 +364,58 @@ TEST_F(Capture, CopyAfterTheHostWasKilledIsStoredByTheHostStartedInItsPlace) {
 }
 
 }  // namespace
+// A copy past what the app takes in (100 MB of text from xclip) is refused
+// with a line in the log and never read whole: the app's memory barely
+// moves, nothing reaches the host, and the next copy is kept as usual.
+TEST_F(Capture, ACopyTooLargeToKeepIsLoggedAndCostsTheAppLittle) {
+    // The refusal's line is what this test looks for.
+    app->expect_log_line(R"(^\[clipboard\] a copied text was not kept: the copy is too large)");
+    ASSERT_TRUE(eventually(
+        [&] {
+            xclip("warm-up");
+            return newest_is([](const Row& r) { return r.text == "warm-up"; }, 1s);
+        },
+        20s))
+        << app->err();
+    // Measured once the app is whole (GTK and WebKit loaded) and settled.
+    const pid_t pid = app->pid();
+    ASSERT_TRUE(eventually([&] { return app->drawer_made(); }, 30s)) << app->err();
+    long before = resident_kib(pid);
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::this_thread::sleep_for(300ms);
+            const long now = resident_kib(pid);
+            const bool settled = std::labs(now - before) < 2 * 1024;
+            before = now;
+            return settled;
+        },
+        20s));
+    ASSERT_GT(before, 0);
+    const size_t sent_before = app->to_host().size();
+    std::atomic<long> peak{before};
+    std::atomic<bool> watching{true};
+    std::thread watcher([&] {
+        while (watching) {
+            peak = std::max(peak.load(), resident_kib(pid));
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+
+    xclip(std::string(100'000'000, 'x'));
+    const bool logged = eventually(
+        [&] {
+            return app->err().find("[clipboard] a copied text was not kept: the copy is too large") !=
+                   std::string::npos;
+        },
+        30s);
+    xclip("after the large copy");
+    const bool kept_after = newest_is([](const Row& r) { return r.text == "after the large copy"; }, 30s);
+    watching = false;
+    watcher.join();
+    EXPECT_TRUE(logged) << app->err();
+    EXPECT_TRUE(kept_after);
+    EXPECT_LT(peak.load() - before, 100 * 1024) << "from " << before << " KiB to " << peak.load() << " KiB";
+    EXPECT_LT(app->to_host().size() - sent_before, 100'000u);
+}
+
 }  // namespace qf::test

@@ -20,6 +20,7 @@
 #include "common/json.h"
 #include "integration/support/running_app.h"
 #include "common/picture_codec.h"
+#include "unit/png_fixtures.h"
 
 #include <sqlite3.h>
 
@@ -93,13 +94,17 @@ protected:
 
     // Puts `data` on the clipboard as `target` with xclip.
     void xclip(const std::string& data, const std::string& target) {
+        // Through a file: the output drained to its end, a pipe would stop
+        // being fed past what it holds, and a large copy would arrive cut.
+        const std::string file = session->home() + "/xclip-input";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << data;
         RunOptions options;
         options.env = session->environment();
-        options.input = data;
         options.limit = 10s;
         // xclip stays behind to serve the copy: its output must not hold ours open.
         const RunOutcome ran = run_program(
-            {"/bin/sh", "-c", "exec xclip -selection clipboard -t \"$0\" -i >/dev/null 2>&1", target}, options);
+            {"/bin/sh", "-c", "exec xclip -selection clipboard -t \"$0\" -i \"$1\" >/dev/null 2>&1", target, file},
+            options);
         ASSERT_EQ(ran.exit_code, 0) << ran.err;
     }
 
@@ -183,7 +188,9 @@ TEST_F(Pictures, CopiedPictureIsStoredAndShownThroughTheScheme) {
     EXPECT_EQ(stored->width, 300u);
     EXPECT_EQ(stored->rgba, picture.rgba);
     EXPECT_NE(app->to_host().find("\"method\":\"picturePlan\""), std::string::npos);
-    EXPECT_NE(app->from_host().find("\"event\":\"picturesAdded\""), std::string::npos);
+    // The host's event may come a moment after the row.
+    EXPECT_TRUE(eventually([&] { return app->from_host().find("\"event\":\"picturesAdded\"") != std::string::npos; },
+                           10s));
     // The hand-off file is gone once the host has answered.
     EXPECT_TRUE(eventually([&] { return fs::is_empty(fs::path(app->data_dir()) / "incoming"); }, 5s));
 
@@ -269,20 +276,30 @@ TEST_F(Pictures, CopiedFilesGetThumbnailsOfTheirFirstFile) {
     screenshot("pictures-thumbnails.png");
 }
 
-TEST_F(Pictures, DamagedPictureIsLoggedAndDropped) {
+TEST_F(Pictures, DamagedOrOversizedPictureIsLoggedAndDropped) {
     start_app();
-    // The damaged copy's line is what this test looks for.
-    app->expect_log_line(R"(^\[pictures\] a copied picture was dropped: not a readable PNG)");
+    // The damaged and the oversized copies' lines are what this test looks for.
+    app->expect_log_line(R"(^\[pictures\] a copied picture was dropped: )");
     wait_for_listener();
     const RgbaPicture picture = quarters(200, 200);
     const std::string png = *encode_png_rgba(picture.width, picture.height, picture.rgba);
-    xclip(png.substr(0, png.size() / 2), "image/png");
-    ASSERT_TRUE(eventually(
-        [&] { return app->err().find("[pictures] a copied picture was dropped: not a readable PNG") != std::string::npos; },
-        10s))
-        << app->err();
-    EXPECT_TRUE(newest_is([](const Clip& c) { return c.kind == "text"; }, 1s));
-    EXPECT_EQ(app->to_host().find("picturePlan"), std::string::npos);
+    struct Case {
+        const char* name;
+        std::string png;
+        std::string line;
+    } cases[] = {
+        {"cut in half", png.substr(0, png.size() / 2), "[pictures] a copied picture was dropped: not a readable PNG"},
+        {"a header claiming 10,000 x 10,000", test::png_claiming(10000, 10000),
+         "[pictures] a copied picture was dropped: not a readable PNG: the picture is too large: 10000 x 10000 pixels, "
+         "more than 67108864"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        xclip(c.png, "image/png");
+        ASSERT_TRUE(eventually([&] { return app->err().find(c.line) != std::string::npos; }, 10s)) << app->err();
+        EXPECT_TRUE(newest_is([](const Clip& k) { return k.kind == "text"; }, 1s));
+        EXPECT_EQ(app->to_host().find("picturePlan"), std::string::npos);
+    }
     std::error_code ec;
     EXPECT_TRUE(fs::is_empty(fs::path(app->data_dir()) / "incoming", ec) || !fs::exists(fs::path(app->data_dir()) / "incoming"));
 }
@@ -337,4 +354,27 @@ TEST_F(Pictures, TheDataFolderAndEverythingInItAreTheUsersAlone) {
 }
 
 }  // namespace
+// A picture larger than any card needs is stored whole, and the page, asking
+// as a card does, gets it shrunk to 4096 pixels on its longer side.
+TEST_F(Pictures, AHugePictureIsStoredWholeAndShownAsAPreview) {
+    start_app();
+    wait_for_listener();
+    const RgbaPicture picture = quarters(6000, 1000);
+    xclip(*encode_png_rgba(picture.width, picture.height, picture.rgba), "image/png");
+    ASSERT_TRUE(newest_is([](const Clip& c) { return c.kind == "image"; }, 20s)) << app->err() << app->to_host();
+    const Clip clip = *newest_clip(store);
+    EXPECT_EQ(clip.width, 6000);
+    auto stored = load_picture_rgba((items / (clip.id + ".png")).string());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->width, 6000u);
+    EXPECT_TRUE(stored->rgba == picture.rgba);
+
+    ASSERT_EQ(app->client({"open"}).exit_code, 0);
+    auto row = reported_row(clip.id, [](const Json& r) { return r.value("loaded", false); });
+    ASSERT_TRUE(row) << app->out() << app->err();
+    EXPECT_EQ((*row)["width"], 4096);
+    EXPECT_EQ((*row)["height"], 683);
+    EXPECT_EQ((*row)["pixel"], Json::array({220, 60, 40, 255}));
+}
+
 }  // namespace qf::test

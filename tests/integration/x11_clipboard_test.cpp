@@ -32,6 +32,7 @@
 #include "integration/support/x_session.h"
 #include "platform/linux/x11/desktop_entries.h"
 #include "platform/linux/x11/x11_clipboard.h"
+#include "platform/linux/x11/x11_errors.h"
 #include "platform/linux/x11/x11_foreground_app.h"
 
 // Xlib last: its macros (None, Status, Bool) clash with names above.
@@ -131,6 +132,165 @@ private:
     Atom m_incr = 0;
 };
 
+// A hostile owner, to see how much a reader takes in: it answers one target
+// with `total` bytes repeating `fill`, made as they go out (the test never
+// holds them all), either in INCR chunks after announcing `announced` bytes
+// (fewer than it sends, if it likes), or at once, as one property it builds
+// on the requestor's window part by part. Counts the bytes it handed out.
+class FeedingOwner {
+public:
+    struct Feed {
+        std::string target;
+        std::string fill;
+        uint64_t total = 0;
+        uint64_t announced = 0;
+        bool incr = true;
+        uint64_t stall_at = UINT64_MAX;  // INCR: sends nothing more once it has sent this much
+    };
+    static constexpr size_t kChunkBytes = 256 * 1024;
+    static constexpr size_t kPartBytes = 4 * 1024 * 1024;
+
+    FeedingOwner(const std::string& display, Feed feed) : m_feed(std::move(feed)) {
+        m_display = XOpenDisplay(display.c_str());
+        if (!m_display) return;
+        // A reader may drop its window in the middle of a transfer.
+        x11_watch_errors(m_display);
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        m_target = XInternAtom(m_display, m_feed.target.c_str(), False);
+        m_targets = XInternAtom(m_display, "TARGETS", False);
+        m_incr = XInternAtom(m_display, "INCR", False);
+        XSetSelectionOwner(m_display, XInternAtom(m_display, "CLIPBOARD", False), m_window, CurrentTime);
+        XSync(m_display, False);
+        if (pipe2(m_wake, O_CLOEXEC) != 0) return;
+        m_thread = std::thread([this] { loop(); });
+    }
+    ~FeedingOwner() {
+        if (m_thread.joinable()) {
+            (void)!write(m_wake[1], "q", 1);
+            m_thread.join();
+        }
+        for (int fd : m_wake)
+            if (fd >= 0) close(fd);
+        if (m_display) {
+            x11_unwatch_errors(m_display);
+            XCloseDisplay(m_display);
+        }
+    }
+    bool ok() const { return m_thread.joinable(); }
+    uint64_t handed_out() const { return m_handed_out.load(); }
+
+private:
+    // Bytes [from, from + n) of the feed: one turn of the fill from there,
+    // then the whole turns so far again and again.
+    std::string bytes(uint64_t from, size_t n) const {
+        const std::string& fill = m_feed.fill;
+        std::string out = fill.substr(from % fill.size()) + fill.substr(0, from % fill.size());
+        out.reserve(std::max(n, out.size()));
+        while (out.size() < n) out.append(out, 0, std::min(out.size(), n - out.size()));
+        out.resize(n);
+        return out;
+    }
+
+    void put(Window window, Atom property, const std::string& data, int mode) {
+        XChangeProperty(m_display, window, property, m_target, 8, mode,
+                        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+        m_handed_out += data.size();
+    }
+
+    void answer(const XSelectionRequestEvent& request) {
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.display = m_display;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        reply.property = request.property;
+        if (request.target == m_targets && m_target != m_targets) {
+            Atom atoms[] = {m_targets, m_target};
+            XChangeProperty(m_display, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(atoms), 2);
+        } else if (request.target == m_target && m_feed.incr) {
+            XSelectInput(m_display, request.requestor, PropertyChangeMask | StructureNotifyMask);
+            long announced = static_cast<long>(m_feed.announced);
+            XChangeProperty(m_display, request.requestor, request.property, m_incr, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&announced), 1);
+            m_transfer = Transfer{request.requestor, request.property, 0};
+        } else if (request.target == m_target) {
+            for (uint64_t at = 0; at < m_feed.total; at += kPartBytes)
+                put(request.requestor, request.property, bytes(at, std::min<uint64_t>(kPartBytes, m_feed.total - at)),
+                    at == 0 ? PropModeReplace : PropModeAppend);
+        } else {
+            reply.property = 0;
+        }
+        XSendEvent(m_display, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+        XFlush(m_display);
+    }
+
+    // The requestor took the last chunk (or the INCR notice): the next one.
+    void next_chunk() {
+        if (m_transfer->sent >= m_feed.stall_at) return;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, m_feed.total - m_transfer->sent));
+        put(m_transfer->requestor, m_transfer->property, bytes(m_transfer->sent, n), PropModeReplace);
+        m_transfer->sent += n;
+        if (n == 0) m_transfer.reset();
+        XFlush(m_display);
+    }
+
+    void loop() {
+        while (true) {
+            while (XPending(m_display)) {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                if (event.type == SelectionRequest) {
+                    answer(event.xselectionrequest);
+                } else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete && m_transfer &&
+                           event.xproperty.window == m_transfer->requestor &&
+                           event.xproperty.atom == m_transfer->property) {
+                    next_chunk();
+                } else if (event.type == DestroyNotify && m_transfer &&
+                           event.xdestroywindow.window == m_transfer->requestor) {
+                    m_transfer.reset();
+                }
+            }
+            pollfd fds[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+            poll(fds, 2, -1);
+            if (fds[1].revents) return;
+        }
+    }
+
+    struct Transfer {
+        Window requestor;
+        Atom property;
+        uint64_t sent;
+    };
+    Feed m_feed;
+    Display* m_display = nullptr;
+    Window m_window = 0;
+    Atom m_target = 0, m_targets = 0, m_incr = 0;
+    int m_wake[2] = {-1, -1};
+    std::thread m_thread;
+    std::optional<Transfer> m_transfer;  // loop thread only
+    std::atomic<uint64_t> m_handed_out{0};
+};
+
+// This process's memory in KiB as /proc tells it ("VmRSS", "VmHWM").
+long memory_kib(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(key + ":")) return std::atol(line.c_str() + key.size() + 1);
+    return 0;
+}
+
+// The most memory `work` made this process hold beyond what it held before,
+// in MiB (the peak is started afresh from the present size).
+double extra_peak_mib(const std::function<void()>& work) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = memory_kib("VmRSS");
+    work();
+    return static_cast<double>(memory_kib("VmHWM") - before) / 1024;
+}
+
 class X11ClipboardTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -204,6 +364,130 @@ TEST_F(X11ClipboardTest, TextFromXclipReadsBackExactlyIncludingLargeTransfers) {
     }
 }
 
+TEST_F(X11ClipboardTest, ACopyPastItsCapIsRefusedWithoutBeingReadWhole) {
+    struct Case {
+        const char* name;
+        std::string read;  // "text", "picture" or "formats"
+        FeedingOwner::Feed feed;
+        size_t cap;
+        uint64_t handed_out;  // a stalling owner: what it sent before it stalled
+        std::string line;     // the start of the log line, if any
+    } cases[] = {
+        // Refused once its chunks pass the cap, or at once for its
+        // announcement; the rest goes by unread.
+        {"a text sent in chunks past what it announced", "text",
+         {"UTF8_STRING", "endless text\n", 100'000'000, 1000, true}, X11Clipboard::kMaxTextBytes, 100'000'000,
+         "[clipboard] a copied text was not kept: "},
+        {"a text announcing more than the cap", "text", {"UTF8_STRING", "a", 100'000'000, 100'000'000, true},
+         X11Clipboard::kMaxTextBytes, 100'000'000, "[clipboard] a copied text was not kept: "},
+        // Its owner stops sending after the cap: given up.
+        {"a text that stalls past the cap", "text", {"UTF8_STRING", "b", 100'000'000, 0, true, 120 * FeedingOwner::kChunkBytes},
+         X11Clipboard::kMaxTextBytes, 120 * FeedingOwner::kChunkBytes, "[clipboard] a copied text was not kept: "},
+        {"a picture announcing more than the cap", "picture",
+         {"image/png", "\x89PNG", 1'000'000, X11Clipboard::kMaxPictureBytes + 1, true}, X11Clipboard::kMaxPictureBytes,
+         1'000'000, "[pictures] a copied picture was dropped: "},
+        // An answer given at once, as one property built up part by part. A
+        // copy whose formats cannot be read offers none: nothing to log.
+        {"a list of formats answered at once", "formats", {"TARGETS", "ATOM", 1'000'000, 0, false},
+         X11Clipboard::kMaxTargetsBytes, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        {
+            FeedingOwner owner(session->display(), c.feed);
+            ASSERT_TRUE(owner.ok());
+            const auto error_of = [](const auto& read) { return read.ok() ? std::string("read whole") : read.error(); };
+            std::string error;
+            // The reader holds no more than the cap, and a text's cap is far
+            // below what these owners send.
+            EXPECT_LT(extra_peak_mib([&] {
+                          error = c.read == "text"      ? error_of(clipboard->read_text())
+                                  : c.read == "picture" ? error_of(clipboard->read_picture())
+                                                        : error_of(clipboard->formats());
+                      }),
+                      2.5 * X11Clipboard::kMaxTextBytes / (1 << 20));
+            const std::string refused = std::string(c.read == "formats" ? "the owner lists too many formats"
+                                                                        : Clipboard::kTooLarge) +
+                                        ": its data runs past " + std::to_string(c.cap) + " bytes";
+            EXPECT_EQ(error, refused);
+            // (An owner that goes on is drained unread: how far that got by
+            // now depends on the machine's speed, so only a stall is exact.)
+            if (c.feed.stall_at != UINT64_MAX) {
+                EXPECT_EQ(owner.handed_out(), c.handed_out);
+            }
+            EXPECT_EQ(read_clipboard_content(*clipboard).value.index(), 0u);  // nothing
+            const auto lines = log.lines();
+            if (c.line.empty()) {
+                EXPECT_TRUE(lines.empty()) << lines.front();
+            } else {
+                ASSERT_FALSE(lines.empty());
+                EXPECT_EQ(lines.back(), c.line + refused);
+            }
+        }
+        // A transfer given up takes nothing from the next read.
+        TestClipboardOwner next(session->display());
+        ASSERT_TRUE(next.ok());
+        next.own({{"UTF8_STRING", "the next copy"}});
+        auto text = clipboard->read_text();
+        ASSERT_TRUE(text.ok()) << text.error();
+        EXPECT_EQ(text.value(), "the next copy");
+    }
+}
+
+// xclip serves one transfer at a time: left waiting for us to take the next
+// chunk, it would answer nobody else; its window taken away, it would end.
+TEST_F(X11ClipboardTest, AnOwnerOfACopyPastTheCapIsLeftServingIt) {
+    xclip("UTF8_STRING", std::string(30'000'000, 'x'));
+    const Window owner = clipboard_owner();
+    for (int read = 0; read < 2; ++read) {
+        SCOPED_TRACE(read);
+        auto text = clipboard->read_text();
+        ASSERT_FALSE(text.ok());
+        EXPECT_TRUE(text.error().starts_with(Clipboard::kTooLarge)) << text.error();
+    }
+    EXPECT_EQ(clipboard_owner(), owner);
+    RunOptions options;
+    options.env = session->environment();
+    options.limit = 20s;
+    const RunOutcome pasted = run_program({"sh", "-c", "xclip -selection clipboard -o | wc -c"}, options);
+    EXPECT_EQ(pasted.out, "30000000\n") << pasted.err;
+}
+
+TEST_F(X11ClipboardTest, TextsUpToTheCapAreReadWhole) {
+    const std::string units_past = std::string(Clipboard::kTooLarge) + ": it holds more than " +
+                                   std::to_string(X11Clipboard::kMaxTextUnits) + " UTF-16 units";
+    struct Case {
+        const char* name;
+        FeedingOwner::Feed feed;
+        std::optional<std::string> refused;
+    } cases[] = {
+        {"8,000,000 ASCII characters", {"UTF8_STRING", "ab", 8'000'000, 8'000'000, true}, std::nullopt},
+        {"one more", {"UTF8_STRING", "ab", 8'000'001, 8'000'001, true}, units_past},
+        {"8,000,000 characters of three bytes", {"UTF8_STRING", "\xE2\x82\xAC", 24'000'000, 24'000'000, true},
+         std::nullopt},
+        {"4,000,000 characters beyond the BMP", {"UTF8_STRING", "\xF0\x9F\x98\x80", 16'000'000, 16'000'000, true},
+         std::nullopt},
+        {"4,000,001 of them", {"UTF8_STRING", "\xF0\x9F\x98\x80", 16'000'004, 16'000'004, true}, units_past},
+        {"8,000,001 Latin-1 characters", {"STRING", "\xE9", 8'000'001, 8'000'001, true}, units_past},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FeedingOwner owner(session->display(), c.feed);
+        ASSERT_TRUE(owner.ok());
+        auto read = clipboard->read_text();
+        if (c.refused) {
+            ASSERT_FALSE(read.ok());
+            EXPECT_EQ(read.error(), *c.refused);
+            continue;
+        }
+        ASSERT_TRUE(read.ok()) << read.error();
+        std::string fed(c.feed.total, '\0');
+        for (size_t i = 0; i < fed.size(); ++i) fed[i] = c.feed.fill[i % c.feed.fill.size()];
+        EXPECT_TRUE(read.value() == fed) << "read " << read->size() << " bytes of " << fed.size();
+    }
+}
+
 TEST_F(X11ClipboardTest, PngAndFileListsFromXclip) {
     // 2x2: red, green / blue, half-transparent white.
     const std::vector<uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128};
@@ -215,6 +499,18 @@ TEST_F(X11ClipboardTest, PngAndFileListsFromXclip) {
     EXPECT_EQ(rgba.width, 2u);
     EXPECT_EQ(rgba.height, 2u);
     EXPECT_EQ(rgba.rgba, pixels);
+
+    // Picture data large enough to come in INCR chunks, every byte value in
+    // it, is read whole and unchanged.
+    std::string big(6'000'000, '\0');  // xclip sends INCR past 4 MB here
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
+    xclip("image/png", big);
+    auto bytes = clipboard->read_picture();
+    for (int attempt = 0; attempt < 10 && (!bytes.ok() || bytes->bytes.size() < 8); ++attempt)
+        bytes = clipboard->read_picture();
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    EXPECT_EQ(bytes->bytes.size(), big.size());
+    EXPECT_TRUE(bytes->bytes == big);
 
     xclip("text/uri-list", "file:///tmp/a%20b.txt\r\nfile:///etc/hosts\r\n");
     auto files = read_clipboard_content(*clipboard);

@@ -11,6 +11,7 @@
 #include "clipboard/picture_decode.h"
 #include "clipboard/reading.h"
 #include "fakes/fake_clipboard.h"
+#include "fakes/log_capture.h"
 
 namespace qf {
 namespace {
@@ -138,6 +139,35 @@ TEST(ReadingACopy, TellsWhenAReadCouldNotGetAtTheClipboard) {
         if (c.fell_short) {
             EXPECT_EQ(read.failure.value_or(""), held);
         }
+    }
+}
+
+TEST(ReadingACopy, AReadRefusedForItsSizeIsSaidOnceAndTheReadGoesOn) {
+    const std::string png = png_of(2, 1, kTwoPixels);
+    const std::string refused = std::string(Clipboard::kTooLarge) + ": its data runs past 9 bytes";
+    struct Case {
+        const char* name;
+        std::string read;
+        Offer offer;
+        std::string expected, line;
+    } cases[] = {
+        {"file list", "files", {{}, "/a", std::vector<std::string>{"/a"}, {}}, "text:/a",
+         "[clipboard] a copied file list was not kept: " + refused},
+        {"text", "text", {{}, "a long text", {}, {{Encoding::Png, png}}}, "picture",
+         "[clipboard] a copied text was not kept: " + refused},
+        {"picture", "picture", {{}, "https://a.example/x", {}, {{Encoding::Png, png}}}, "text:https://a.example/x",
+         "[pictures] a copied picture was dropped: " + refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        FakeClipboard clipboard;
+        clipboard.set_offer(c.offer);
+        clipboard.fail_next(c.read, refused, 1);
+        const ClipboardRead read = read_copy(clipboard);
+        EXPECT_EQ(kind_of(read.content), c.expected);
+        EXPECT_FALSE(read.failure);  // nothing to read again
+        EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
     }
 }
 

@@ -3,8 +3,13 @@
 // shrink, and the encoder's output.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "common/picture_codec.h"
 #include "unit/png_fixtures.h"
@@ -99,6 +104,90 @@ TEST(PictureCodec, DamagedOrForeignInputIsRefused) {
     EXPECT_NE(decode_png(test::png_claiming(30000, 30000)).error().find("too large"), std::string::npos);
 }
 
+// The most memory a child process running `work` holds at once beyond what
+// it starts with, in MiB. A child starts with this process's pages, so a
+// child that does nothing is the baseline.
+double extra_peak_mib(const std::function<void()>& work) {
+    const auto peak_kib = [](const std::function<void()>& body) -> long {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            body();
+            ::_exit(0);
+        }
+        int status = 0;
+        rusage usage{};
+        if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return -1;
+        return usage.ru_maxrss;
+    };
+    const long idle = peak_kib([] {});
+    const long busy = peak_kib(work);
+    EXPECT_GT(idle, 0);
+    EXPECT_GT(busy, 0);
+    return static_cast<double>(busy - idle) / 1024;
+}
+
+// Far below any of the pictures the cases below claim or hold.
+constexpr double kSmallMib = 32;
+
+TEST(PictureCodec, AClaimedSizeIsCheckedBeforeAnythingIsAllocated) {
+    const std::string past_bound = "the picture is too large: ";
+    const std::string unfillable = "the data is cut short: ";
+    struct Case {
+        uint32_t width, height;
+        bool interlaced;
+        std::string error;  // how the reason begins, after "not a readable PNG: "
+    } cases[] = {
+        {10000, 10000, false, past_bound},  // 400 MB as RGBA
+        {8193, 8192, false, past_bound},    // one column past the bound
+        {70000, 70000, true, past_bound},
+        // At the bound, but some 60 bytes cannot hold 256 MiB of pixels: an
+        // interlaced picture would take all of it before its first row.
+        {8192, 8192, false, unfillable},
+        {8192, 8192, true, unfillable},
+        {2000, 2000, true, unfillable},
+    };
+    for (const auto& c : cases) {
+        const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
+        SCOPED_TRACE(size + (c.interlaced ? ", interlaced" : ""));
+        const std::string claim = test::png_claiming(c.width, c.height, c.interlaced);
+        auto got = decode_png(claim);
+        ASSERT_FALSE(got.ok());
+        EXPECT_TRUE(got.error().starts_with("not a readable PNG: " + c.error)) << got.error();
+        EXPECT_NE(got.error().find(size + " pixels"), std::string::npos) << got.error();
+        // A header alone costs nothing like the size it claims.
+        EXPECT_LT(extra_peak_mib([&] { (void)decode_png(claim); }), kSmallMib);
+        EXPECT_EQ(png_declared_size(claim).value().width, c.width);
+        EXPECT_EQ(png_declared_size(claim).value().height, c.height);
+    }
+    // A small picture whose data is merely damaged still gets to libpng.
+    EXPECT_EQ(decode_png(test::png_claiming(20, 20, true)).error().find(unfillable), std::string::npos);
+    EXPECT_FALSE(png_declared_size(test::png_claiming(3, 3).substr(0, kPngHeaderPrefixBytes - 1)));
+    EXPECT_FALSE(png_declared_size(std::string(kPngHeaderPrefixBytes, 'x')));
+}
+
+TEST(PictureCodec, TextChunksAreSkippedUnreadWhateverTheyHold) {
+    // 24 compressed text chunks of 16 MiB each (about 16 KiB apiece as
+    // written) before the image data of a 1 x 1 grey picture.
+    const std::string zeros(16u << 20, '\0');
+    std::string squeezed(compressBound(zeros.size()), '\0');
+    uLongf squeezed_size = squeezed.size();
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(squeezed.data()), &squeezed_size,
+                        reinterpret_cast<const Bytef*>(zeros.data()), zeros.size(), Z_BEST_COMPRESSION),
+              Z_OK);
+    squeezed.resize(squeezed_size);
+    const std::string plain = make_png(spec(1, 1, PNG_COLOR_TYPE_GRAY, 8, {128}));
+    constexpr size_t kAfterHeader = 8 + 25;
+    std::string chunks;
+    for (int i = 0; i < 24; ++i) test::put_chunk(chunks, "zTXt", std::string("Comment\0\0", 9) + squeezed);
+    const std::string png = plain.substr(0, kAfterHeader) + chunks + plain.substr(kAfterHeader);
+    ASSERT_EQ(test::chunk_types(png).size(), test::chunk_types(plain).size() + 24);
+
+    auto got = decode_png(png);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(got->rgba, (Bytes{128, 128, 128, 255}));
+    EXPECT_LT(extra_peak_mib([&] { (void)decode_png(png); }), kSmallMib);
+}
+
 TEST(PictureCodec, LoadsFilesAndRefusesMissingOrDamagedOnes) {
     const auto dir = std::filesystem::temp_directory_path() / ("qf-codec-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -106,11 +195,15 @@ TEST(PictureCodec, LoadsFilesAndRefusesMissingOrDamagedOnes) {
     std::ofstream(dir / "good.png", std::ios::binary) << good;
     std::ofstream(dir / "cut.png", std::ios::binary) << good.substr(0, good.size() - 20);
     std::ofstream(dir / "empty.png", std::ios::binary) << "";
+    // At the size bound, but too short to fill it: refused before the
+    // picture's room is taken, as from bytes in memory.
+    std::ofstream(dir / "claim.png", std::ios::binary) << test::png_claiming(8192, 8192, true);
 
     auto loaded = load_picture_rgba((dir / "good.png").string());
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->rgba, (Bytes{128, 128, 128, 255}));
-    for (const char* name : {"cut.png", "empty.png", "missing.png", ""}) {
+    EXPECT_LT(extra_peak_mib([&] { (void)load_picture_rgba((dir / "claim.png").string()); }), kSmallMib);
+    for (const char* name : {"cut.png", "empty.png", "claim.png", "missing.png", ""}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(load_picture_rgba((dir / name).string()));  // "" names the folder itself
     }
@@ -225,6 +318,18 @@ TEST(PictureCodec, EncodesPlainRgbaThatReadsBackTheSame) {
     EXPECT_FALSE(encode_png_rgba(0, 2, {}));
     EXPECT_FALSE(encode_png_rgba(2, 2, Bytes(15)));  // one byte short
     EXPECT_FALSE(encode_png_rgba(uint64_t{1} << 32, 1, Bytes(16)));
+}
+
+TEST(PictureCodec, EncodingHoldsLittleBesideThePictureAndItsFile) {
+    // 64 MiB of one colour: its file is a few hundred KiB, so whatever the
+    // encoder holds beyond that is its own working room.
+    const Bytes flat = picture_of(4096, 4096, [](uint32_t, uint32_t) { return std::array<uint8_t, 4>{40, 90, 160, 255}; });
+    std::optional<std::string> png;
+    const double extra = extra_peak_mib([&] {
+        png = encode_png_rgba(4096, 4096, flat);
+        if (!png || png->size() > (1u << 20)) ::_exit(1);
+    });
+    EXPECT_LT(extra, kSmallMib);
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
+#include "common/picture_codec.h"
 #include "fakes/fake_environment.h"
 #include "pictures/picture_store.h"
+#include "unit/png_fixtures.h"
 
 namespace qf {
 namespace {
@@ -106,6 +110,85 @@ TEST_F(PictureStoreTest, HandlerAnswersThroughTheResponder) {
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->status, 200);
     EXPECT_EQ(answered->body, "seven");
+}
+
+RgbaPicture gradient(uint32_t w, uint32_t h) {
+    RgbaPicture p{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+    for (size_t i = 0; i < p.rgba.size(); i += 4) {
+        const size_t x = (i / 4) % w, y = (i / 4) / w;
+        p.rgba[i] = uint8_t(x * 255 / w);
+        p.rgba[i + 1] = uint8_t(y * 255 / h);
+        p.rgba[i + 2] = uint8_t(x ^ y);
+        p.rgba[i + 3] = 255;
+    }
+    return p;
+}
+
+TEST_F(PictureStoreTest, PreviewsComeShrunkOnlyFromPicturesLargerThanACardNeeds) {
+    const fs::path items = data / "items";
+    const RgbaPicture wide = gradient(5000, 40), normal = gradient(300, 200);
+    const std::string wide_png = *encode_png_rgba(wide.width, wide.height, wide.rgba);
+    const std::string normal_png = *encode_png_rgba(normal.width, normal.height, normal.rgba);
+    const std::string claim = test::png_claiming(9000, 10);  // a header, and no picture behind it
+    put(items / "wide.png", wide_png);
+    put(items / "normal.png", normal_png);
+    put(items / "claim.png", claim);
+    const RgbaPicture shrunk = shrink_rgba(wide.width, wide.height, wide.rgba, kPreviewLongestSide);
+    ASSERT_EQ(shrunk.width, 4096u);
+    ASSERT_EQ(shrunk.height, 33u);
+
+    const Headers stored = {{"Content-Type", "image/png"}, {"Cache-Control", "max-age=31536000, immutable"}};
+    struct Case {
+        std::string uri;
+        int status;
+        std::optional<std::string> body;  // none: the shrunk picture
+    } cases[] = {
+        {"qfitem://localhost/normal.png?preview", 200, normal_png},  // served as stored
+        {"qfitem://localhost/wide.png", 200, wide_png},
+        {"qfitem://localhost/wide.png?size=2", 200, wide_png},
+        {"qfitem://localhost/wide.png?previews", 200, wide_png},
+        {"qfitem://localhost/wide.png?preview", 200, std::nullopt},
+        {"qfitem://localhost/wide.png?size=2&preview=1#top", 200, std::nullopt},
+        {"qfitem://localhost/claim.png", 200, claim},
+        {"qfitem://localhost/claim.png?preview", 404, ""},
+        {"qfitem://localhost/missing.png?preview", 404, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        const SchemeResponse got = ask(c.uri);
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.headers, c.status == 200 ? stored : Headers{});
+        if (c.body) {
+            EXPECT_EQ(got.body, *c.body);
+            continue;
+        }
+        auto decoded = decode_png(got.body);
+        ASSERT_TRUE(decoded.ok()) << decoded.error();
+        EXPECT_EQ(decoded->width, shrunk.width);
+        EXPECT_EQ(decoded->height, shrunk.height);
+        EXPECT_EQ(decoded->rgba, shrunk.rgba);
+    }
+}
+
+TEST_F(PictureStoreTest, APreviewToShrinkIsMadeOffTheRequestsThread) {
+    const RgbaPicture wide = gradient(5000, 40), normal = gradient(30, 20);
+    put(data / "items" / "wide.png", *encode_png_rgba(wide.width, wide.height, wide.rgba));
+    put(data / "items" / "normal.png", *encode_png_rgba(normal.width, normal.height, normal.rgba));
+    app.pool = std::make_shared<BlockingPool>();
+    for (const char* name : {"wide", "normal"}) {
+        SCOPED_TRACE(name);
+        std::promise<std::pair<std::thread::id, SchemeResponse>> answer;
+        auto answered = answer.get_future();
+        const std::string uri = std::string("qfitem://localhost/") + name + ".png?preview";
+        handle_item_request(app, SchemeRequest{uri, "/"}, SchemeResponder([&](SchemeResponse r) {
+                                answer.set_value({std::this_thread::get_id(), std::move(r)});
+                            }));
+        ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        auto [thread, response] = answered.get();
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(thread != std::this_thread::get_id(), std::string(name) == "wide");
+        EXPECT_EQ(decode_png(response.body)->width, std::string(name) == "wide" ? 4096u : 30u);
+    }
 }
 
 TEST_F(PictureStoreTest, PicturePathChecksTheIdAndTheFolder) {

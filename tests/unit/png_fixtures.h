@@ -104,12 +104,13 @@ inline void put_chunk(std::string& out, const char* type, const std::string& dat
 // A well-formed signature and header (8-bit RGBA of the given size) followed
 // by a tiny image data chunk and the end: a picture whose size only the
 // header claims.
-inline std::string png_claiming(uint32_t width, uint32_t height) {
+inline std::string png_claiming(uint32_t width, uint32_t height, bool interlaced = false) {
     std::string out("\x89PNG\r\n\x1a\n", 8);
     std::string header;
     put_be32(header, width);
     put_be32(header, height);
-    header += std::string("\x08\x06\x00\x00\x00", 5);
+    header += std::string("\x08\x06\x00\x00", 4);
+    header += interlaced ? '\x01' : '\x00';
     put_chunk(out, "IHDR", header);
     put_chunk(out, "IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
     put_chunk(out, "IEND", "");

@@ -426,4 +426,11 @@ describe("calls that name no command", () => {
     assert.equal(bridge.pictureUrl("abc-123"), "qfitem://localhost/abc-123.png");
     assert.equal(bridge.inApp(), true);
   });
+
+  test("picturePreviewUrl: the picture's address asking for a preview", () => {
+    leaveApp();
+    assert.equal(bridge.picturePreviewUrl("a b"), "/items/a%20b.png?preview");
+    enterApp();
+    assert.equal(bridge.picturePreviewUrl("abc-123"), "qfitem://localhost/abc-123.png?preview");
+  });
 });

@@ -1,6 +1,6 @@
-// Stands in for the drawer's card list, which draws no rows yet: asks the
-// host for the rows as the drawer does, shows every picture clip and every
-// file clip with a thumbnail through the qfitem scheme, reads one pixel of
+// Stands in for the drawer's card list: asks the host for the rows as the
+// drawer does, shows every picture clip and every file clip with a thumbnail
+// through the qfitem scheme as a card does (a preview), reads one pixel of
 // each back through a canvas (which the scheme's CORS answer allows), and
 // reports what it showed to the command "report", which the probe app takes.
 const qf = window.__QUILLFERN__;
@@ -39,7 +39,7 @@ async function render() {
     const img = document.createElement("img");
     img.crossOrigin = "anonymous";
     const loaded = load(img);
-    img.src = qf.convertFileSrc(`${row.id}.png`, "qfitem");
+    img.src = `${qf.convertFileSrc(`${row.id}.png`, "qfitem")}?preview`;
     const caption = document.createElement("span");
     caption.textContent = row.type === "image" ? row.preview : `${row.files?.[0] ?? row.preview} (thumbnail)`;
     item.append(img, caption);

@@ -9,7 +9,7 @@
 // as they are drawn.
 import { paste, redraw, remove, toggleMark } from "./actions";
 import { appIcon } from "./appicons";
-import { dragOutFile, pictureUrl, rpc } from "../kit/bridge";
+import { dragOutFile, picturePreviewUrl, rpc } from "../kit/bridge";
 import { colourOf, hexOf, rgbOf, swatch } from "./color";
 import { drawnElements, revealRow } from "./grid";
 import { icon } from "../kit/icons";
@@ -224,7 +224,7 @@ function pictureElement(id: string, onMissing?: () => void): HTMLImageElement {
   img.decoding = "async";
   img.draggable = false;
   if (onMissing) img.addEventListener("error", onMissing, { once: true });
-  img.src = pictureUrl(id);
+  img.src = picturePreviewUrl(id);
   return img;
 }
 

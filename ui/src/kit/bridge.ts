@@ -159,6 +159,15 @@ export function pictureUrl(id: string): string {
   return `/items/${encodeURIComponent(id)}.png`;
 }
 
+/**
+ * The address of a clip's picture as a card shows it: the stored picture,
+ * which the shell shrinks first when it is larger than any card needs (its
+ * `preview` query), so a huge picture never has to be decoded whole here.
+ */
+export function picturePreviewUrl(id: string): string {
+  return `${pictureUrl(id)}?preview`;
+}
+
 // --- Host methods and events ---
 
 /** Calls one host method; rejects with an Error whose message is the host's (or the link's) text. */

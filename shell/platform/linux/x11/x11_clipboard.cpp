@@ -30,6 +30,9 @@ namespace {
 
 constexpr std::string_view kUnknownError = "Unknown error while interacting with the clipboard: ";
 constexpr std::string_view kCouldNotPlace = "Could not place the specified text to the clipboard";
+// How long an INCR transfer past a read's cap may take to run to its end
+// (its chunks deleted unread) before its owner loses our window.
+constexpr std::chrono::milliseconds kDrainLimit{10'000};
 // Data above this goes out in INCR chunks of this size.
 constexpr size_t kMaxChunkBytes = 64 * 1024;
 constexpr size_t kBitmapFileHeaderBytes = 14;
@@ -48,6 +51,17 @@ using SteadyClock = std::chrono::steady_clock;
 
 bool offered(const std::vector<std::string>& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The UTF-16 units a UTF-8 text takes: one a character, two for one beyond
+// the Basic Multilingual Plane (a four-byte sequence).
+size_t utf16_units(std::string_view utf8) {
+    size_t units = 0;
+    for (unsigned char c : utf8) {
+        if ((c & 0xC0) != 0x80) ++units;
+        if (c >= 0xF0) ++units;
+    }
+    return units;
 }
 
 std::string latin1_to_utf8(std::string_view s) {
@@ -269,12 +283,26 @@ struct X11Clipboard::Impl {
         return {};
     }
 
-    void drain_read_window() {
+    void drain_read_window(Window window) {
         XEvent event;
-        while (XCheckTypedWindowEvent(read_display, read_window, SelectionNotify, &event)) {
+        while (XCheckTypedWindowEvent(read_display, window, SelectionNotify, &event)) {
         }
-        while (XCheckWindowEvent(read_display, read_window, PropertyChangeMask, &event)) {
+        while (XCheckWindowEvent(read_display, window, PropertyChangeMask, &event)) {
         }
+    }
+    void drain_read_window() { drain_read_window(read_window); }
+
+    // Ends an INCR transfer we give up: its owner still waits to put its next
+    // chunk on our property, where a later read would take it for its own. A
+    // new hidden window leaves it nowhere to put it (owners are to stop when
+    // the requestor's window goes; some simple ones, xclip, end instead).
+    void abandon_transfer() {
+        const Window old = read_window;
+        read_window = XCreateSimpleWindow(read_display, DefaultRootWindow(read_display), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(read_display, read_window, PropertyChangeMask);
+        XDestroyWindow(read_display, old);
+        XSync(read_display, False);
+        drain_read_window(old);
     }
 
     struct Property {
@@ -282,15 +310,54 @@ struct X11Clipboard::Impl {
         int format = 0;
         std::string bytes;
         std::vector<Atom> atoms;  // for ATOM lists
+        bool too_large = false;   // it holds more than the limit it was taken with
     };
 
-    Property take_property(Atom property) {
+    // Lets an INCR transfer past our cap run to its end without taking its
+    // data in: each chunk is deleted unread, which asks for the next, so an
+    // owner that serves one transfer at a time (xclip) is free again and the
+    // copy stays pasteable elsewhere. An owner that stalls, or has not ended
+    // within kDrainLimit, loses the window instead. (What an owner announces
+    // cannot tell a long copy from an endless one: xclip announces nothing.)
+    void drain_transfer(Atom property) {
+        const auto deadline = SteadyClock::now() + kDrainLimit;
+        XEvent event;
+        while (wait_for_event(read_display, {read_window, PropertyNotify, property}, event,
+                              std::min(deadline, SteadyClock::now() + kReplyTimeoutMs))) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(read_display, read_window, property, 0, 0, False, AnyPropertyType, &type, &format,
+                               &items, &after, &data);
+            if (data) XFree(data);
+            XDeleteProperty(read_display, read_window, property);
+            XFlush(read_display);
+            if (type != 0 && after == 0) return;  // the empty chunk: the end
+        }
+        abandon_transfer();
+    }
+
+    // Takes the property off our window, or only learns that it holds more
+    // than `limit` bytes (then nothing of it is kept, and it is deleted all
+    // the same).
+    Property take_property(Atom property, size_t limit) {
         Property out;
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(read_display, read_window, property, 0, LONG_MAX / 4, True, AnyPropertyType,
-                               &out.type, &out.format, &items, &after, &data) != Success)
+        // In 32-bit units: one more than the limit needs, to see past it.
+        const long units = static_cast<long>(std::min<size_t>(limit / 4 + 1, LONG_MAX / 4));
+        if (XGetWindowProperty(read_display, read_window, property, 0, units, True, AnyPropertyType, &out.type,
+                               &out.format, &items, &after, &data) != Success)
             return out;
+        const size_t unit_bytes = out.format == 32 ? 4 : out.format == 16 ? 2 : 1;
+        if (after > 0 || items > limit / unit_bytes) {
+            out.too_large = true;
+            // Read in part, it is left in place.
+            XDeleteProperty(read_display, read_window, property);
+            if (data) XFree(data);
+            return out;
+        }
         if (out.format == 32 && out.type == XA_ATOM) {
             const auto* longs = reinterpret_cast<const long*>(data);
             for (unsigned long i = 0; i < items; ++i) out.atoms.push_back(static_cast<Atom>(longs[i]));
@@ -300,9 +367,14 @@ struct X11Clipboard::Impl {
         return out;
     }
 
-    // Converts the selection to `target` and answers its data; call with
-    // read_mutex held. `owned`: the caller has just seen that someone owns it.
-    Result<Property> convert(Atom target, bool owned = false) {
+    static Error too_large(size_t limit) {
+        return Error{std::string(kTooLarge) + ": its data runs past " + std::to_string(limit) + " bytes"};
+    }
+
+    // Converts the selection to `target` and answers its data, of at most
+    // `limit` bytes; call with read_mutex held. `owned`: the caller has just
+    // seen that someone owns it.
+    Result<Property> convert(Atom target, size_t limit, bool owned = false) {
         if (auto ok = ensure_read_display(); !ok) return Error{ok.error()};
         if (!owned && XGetSelectionOwner(read_display, clipboard_atom) == 0) return Error{"the clipboard is empty"};
         drain_read_window();
@@ -322,15 +394,34 @@ struct X11Clipboard::Impl {
         XEvent stale;
         while (XCheckWindowEvent(read_display, read_window, PropertyChangeMask, &stale)) {
         }
-        Property first = take_property(property);  // reading deletes it, which starts an INCR transfer
+        // Reading deletes it, which starts an INCR transfer.
+        Property first = take_property(property, limit);
+        if (first.too_large) return too_large(limit);
         if (first.type != incr_atom) return first;
 
+        // The size an INCR transfer announces is the least it will send.
+        uint32_t announced = 0;
+        for (size_t i = 0; i < std::min<size_t>(first.bytes.size(), 4); ++i)
+            announced |= uint32_t{static_cast<uint8_t>(first.bytes[i])} << (8 * i);
+        if (announced > limit) {
+            drain_transfer(property);
+            return too_large(limit);
+        }
         Property whole;
+        // Room for the most it may take, kept as address space only: pages
+        // are used as chunks fill them, and growing never copies the data.
+        whole.bytes.reserve(limit);
         while (true) {
             if (!wait_for_event(read_display, {read_window, PropertyNotify, property}, event,
-                                SteadyClock::now() + kReplyTimeoutMs))
+                                SteadyClock::now() + kReplyTimeoutMs)) {
+                abandon_transfer();
                 return Error{std::string(kHeldByAnotherParty)};
-            Property chunk = take_property(property);
+            }
+            Property chunk = take_property(property, limit - whole.bytes.size());
+            if (chunk.too_large) {
+                drain_transfer(property);
+                return too_large(limit);
+            }
             if (chunk.bytes.empty()) return whole;
             whole.type = chunk.type;
             whole.format = chunk.format;
@@ -350,7 +441,10 @@ struct X11Clipboard::Impl {
         known_targets.reset();
         if (owner == 0) return Error{"the clipboard is empty"};
 
-        auto targets = convert(targets_atom, true);
+        auto targets = convert(targets_atom, X11Clipboard::kMaxTargetsBytes, true);
+        // A list too long to read names no format: not a copy too large.
+        if (!targets && targets.error().starts_with(kTooLarge))
+            return Error{"the owner lists too many formats" + targets.error().substr(kTooLarge.size())};
         if (!targets) return Error{targets.error()};
         std::vector<Atom>& atoms = targets->atoms;
         std::vector<std::string> out;
@@ -370,9 +464,9 @@ struct X11Clipboard::Impl {
         return out;
     }
 
-    Result<std::string> data_locked(std::string_view name) {
+    Result<std::string> data_locked(std::string_view name, size_t limit) {
         if (auto ok = ensure_read_display(); !ok) return Error{ok.error()};
-        auto property = convert(XInternAtom(read_display, std::string(name).c_str(), False));
+        auto property = convert(XInternAtom(read_display, std::string(name).c_str(), False), limit);
         if (!property) return Error{property.error()};
         return std::move(property->bytes);
     }
@@ -648,7 +742,7 @@ uint32_t X11Clipboard::sequence_number() {
     if (!m->ensure_read_display()) return m->sequence.load();
     std::pair<Window, std::string> state{XGetSelectionOwner(m->read_display, m->clipboard_atom), {}};
     if (state.first != 0) {
-        auto stamp = m->convert(XInternAtom(m->read_display, "TIMESTAMP", False));
+        auto stamp = m->convert(XInternAtom(m->read_display, "TIMESTAMP", False), kMaxTargetsBytes);
         if (stamp) {
             state.second = stamp->bytes;
         } else if (stamp.error() == kHeldByAnotherParty && state.first == m->last_owner_state.first) {
@@ -671,7 +765,7 @@ Result<std::vector<std::string>> X11Clipboard::formats() {
 
 Result<std::string> X11Clipboard::read_data(std::string_view format) {
     std::lock_guard lock(m->read_mutex);
-    return m->data_locked(format);
+    return m->data_locked(format, kMaxTextBytes);
 }
 
 Result<std::string> X11Clipboard::read_text() {
@@ -690,11 +784,15 @@ Result<std::string> X11Clipboard::read_text() {
     } else {
         target = kTextTargets[0];  // an owner that lists nothing may still answer
     }
-    auto data = m->data_locked(target);
+    auto data = m->data_locked(target, kMaxTextBytes);
     if (!data) return Error{data.error()};
-    std::string text = target == "STRING" ? latin1_to_utf8(data.value()) : std::move(data.value());
+    std::string text = std::move(data.value());
     if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-    return text;
+    const bool latin1 = target == "STRING";
+    if ((latin1 ? text.size() : utf16_units(text)) > kMaxTextUnits)
+        return Error{std::string(kTooLarge) + ": it holds more than " + std::to_string(kMaxTextUnits) +
+                     " UTF-16 units"};
+    return latin1 ? latin1_to_utf8(text) : text;
 }
 
 Result<std::vector<std::string>> X11Clipboard::read_files() {
@@ -702,12 +800,12 @@ Result<std::vector<std::string>> X11Clipboard::read_files() {
     auto names = m->formats_locked();
     if (!names) return Error{names.error()};
     if (offered(names.value(), kUriListTarget)) {
-        auto list = m->data_locked(kUriListTarget);
+        auto list = m->data_locked(kUriListTarget, kMaxTextBytes);
         if (!list) return Error{list.error()};
         return paths_from_uri_list(list.value());
     }
     if (offered(names.value(), kGnomeFilesTarget)) {
-        auto list = m->data_locked(kGnomeFilesTarget);
+        auto list = m->data_locked(kGnomeFilesTarget, kMaxTextBytes);
         if (!list) return Error{list.error()};
         return paths_from_gnome_copied_files(list.value());
     }
@@ -719,13 +817,13 @@ Result<Clipboard::EncodedPicture> X11Clipboard::read_picture() {
     auto names = m->formats_locked();
     if (!names) return Error{names.error()};
     if (offered(names.value(), kPngTarget)) {
-        auto bytes = m->data_locked(kPngTarget);
+        auto bytes = m->data_locked(kPngTarget, kMaxPictureBytes);
         if (!bytes) return Error{bytes.error()};
         return EncodedPicture{EncodedPicture::Encoding::Png, std::move(bytes.value())};
     }
     for (std::string_view target : kBitmapTargets) {
         if (!offered(names.value(), target)) continue;
-        auto bytes = m->data_locked(target);
+        auto bytes = m->data_locked(target, kMaxPictureBytes);
         if (!bytes) return Error{bytes.error()};
         return EncodedPicture{EncodedPicture::Encoding::Bitmap, std::move(bytes.value())};
     }

@@ -9,8 +9,15 @@
 //   `text/uri-list` and the GNOME copied-files form, `image/png`, bitmaps,
 //   any named target), with INCR transfers for large data. An owner that does
 //   not answer within kReplyTimeoutMs (or stalls an INCR transfer) reads as
-//   "held by another party". The owner's list of targets is asked once per
-//   copy: while notifications come, it is kept until the clipboard changes.
+//   "held by another party". Each read takes in at most its kind's cap
+//   (below), whether the owner answers at once or in INCR chunks: a copy past
+//   it is refused (kTooLarge) as soon as the cap is passed, and never read
+//   whole. The rest of such a transfer runs to its end with its chunks
+//   deleted unread, so its owner is free to serve the copy elsewhere; a
+//   transfer given up (stalled, or not ended in time) takes the hidden window
+//   with it, so none of its late chunks can land in a later read. The
+//   owner's list of targets is asked once per copy: while notifications
+//   come, it is kept until the clipboard changes.
 // - Writes own the selection from a third connection with a thread of its
 //   own, so reading our own copy never waits on ourselves. Large data goes
 //   out in INCR chunks; a transfer whose requestor stops asking for the next
@@ -36,6 +43,20 @@ public:
     // How long a requestor of ours may leave an INCR chunk unread before the
     // transfer is dropped: generous beside our own reader's kReplyTimeoutMs.
     static constexpr std::chrono::milliseconds kTransferExpiryMs{5000};
+
+    // What one read takes in at most. A text is kept with up to
+    // kMaxTextUnits UTF-16 units, the texts the GNOME extension passes on,
+    // so a copy is kept or refused alike in either session; its data is read
+    // up to three bytes a unit, the most UTF-8 such a text takes. File lists
+    // and single formats (the privacy markers) share that cap.
+    static constexpr size_t kMaxTextUnits = 8'000'000;
+    static constexpr size_t kMaxTextBytes = 3 * kMaxTextUnits;
+    // A picture, PNG or bitmap, is read up to 40 MiB, the pictures the
+    // GNOME extension passes on. (A PNG that size may still claim up to
+    // kMaxPicturePixels, the decoder's own bound.)
+    static constexpr size_t kMaxPictureBytes = size_t{40} << 20;
+    // The list of formats (and the owner's TIMESTAMP): 16,384 targets.
+    static constexpr size_t kMaxTargetsBytes = 64 * 1024;
 
     // `display`: the X display to use; empty means $DISPLAY. Connections are
     // opened when first needed. `transfer_expiry`: see kTransferExpiryMs.
