@@ -67,6 +67,9 @@ void capture_once(const AppHandle& app, Clock& clock, SourceCache& cache, uint32
         read = read_copy(clipboard);
     }
     if (read.failure) log_line("clipboard", "the copy could not be read: " + *read.failure);
+    // A newer copy came before the read got its answer, so what was read may
+    // be that one: it is reported anew and captured once, on its own.
+    if (!read.failure && clipboard.sequence_number() != seq) return;
     capture_content(app, cache, std::move(read.content));
 }
 
@@ -92,9 +95,11 @@ const char* watch_failure_line(Clipboard::WatchFailure failure) {
 
 }  // namespace
 
-void clipboard_listener(AppHandle app) { run_clipboard_listener(app, std::stop_token{}); }
+void clipboard_listener(AppHandle app, std::optional<uint32_t> counted_from) {
+    run_clipboard_listener(app, std::stop_token{}, counted_from);
+}
 
-void run_clipboard_listener(const AppHandle& app, std::stop_token stop) {
+void run_clipboard_listener(const AppHandle& app, std::stop_token stop, std::optional<uint32_t> counted_from) {
     if (!app->platform.clipboard) return;
     Clipboard& clipboard = *app->platform.clipboard;
     Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
@@ -108,7 +113,10 @@ void run_clipboard_listener(const AppHandle& app, std::stop_token stop) {
         return;
     }
 
-    ChangeTest test(clipboard.sequence_number());
+    ChangeTest test(counted_from.value_or(clipboard.sequence_number()));
+    // Copies made while the app started, before anyone took reports: the
+    // newest of them is on the clipboard now and is captured.
+    if (const uint32_t now = clipboard.sequence_number(); counted_from && test.would_change(now)) reports->post(now);
     while (!stop.stop_requested()) {
         Clock::Instant first;
         {
@@ -135,8 +143,9 @@ void run_clipboard_listener(const AppHandle& app, std::stop_token stop) {
             const uint32_t n = clipboard.sequence_number();
             if (test.would_change(n)) {
                 ClipboardRead read = read_copy(clipboard);
-                // A read that failed is made again, with its retries, below.
-                if (!read.failure) early = EarlyRead{n, std::move(read.content)};
+                // A read that failed is made again, with its retries, below;
+                // one that may have met the next copy, too.
+                if (!read.failure && clipboard.sequence_number() == n) early = EarlyRead{n, std::move(read.content)};
             }
             if (clock.now() < end) clock.sleep_until(end);
         }

@@ -13,11 +13,14 @@
 // (the sequence number says so); otherwise the copy is read again then. So
 // a copy replaced soon after its pause, when the read at the pause's end
 // would come too late (a slow owner, a busy display server, a thread woken
-// late), is still captured with its own content.
+// late), is still captured with its own content. A read after which the
+// sequence number has moved may have met the next copy: it is left to that
+// copy's own capture, so no copy is captured twice.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 
 #include "core/app.h"
@@ -55,11 +58,14 @@ private:
     bool m_last_non_zero;
 };
 
-// The thread body started by set-up; never returns.
-void clipboard_listener(AppHandle app);
+// The thread body started by set-up; never returns. `counted_from`: the
+// sequence number the clipboard counted changes from before the listener
+// came (see Clipboard::watch); a change since is captured at once.
+void clipboard_listener(AppHandle app, std::optional<uint32_t> counted_from = std::nullopt);
 
 // The same body, ending when `stop` is requested (tests stop it this way).
 // Needs app->platform.clipboard; the clock defaults to the system clock.
-void run_clipboard_listener(const AppHandle& app, std::stop_token stop);
+void run_clipboard_listener(const AppHandle& app, std::stop_token stop,
+                            std::optional<uint32_t> counted_from = std::nullopt);
 
 }  // namespace qf

@@ -132,7 +132,12 @@ public:
         if (it == m_offer.data.end()) return Error{"not offered"};
         return it->second;
     }
+    // Runs as a text read begins, before the offer is looked at (another
+    // copy may come while a read waits for its owner).
+    std::function<void()> before_text_read;
+
     Result<std::string> read_text() override {
+        if (before_text_read) before_text_read();
         std::lock_guard lock(m_mutex);
         m_reads.push_back("text");
         if (auto f = injected("text")) return Error{*f};

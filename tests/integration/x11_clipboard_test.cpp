@@ -812,11 +812,15 @@ TEST_F(X11ClipboardTest, ListenerCapturesEachCopyOnceWithTheProgramInFront) {
 
     TestClipboardOwner owner(session->display());
     ASSERT_TRUE(owner.ok());
-    // Give the listener time to start watching before the first copy.
-    ASSERT_TRUE(eventually([&] {
+    // Copies until the listener, which watches from a moment after it
+    // starts, reports one; a copy at most each second, so no capture of an
+    // earlier warm-up copy is still under way when the counted ones are made.
+    bool warmed_up = false;
+    for (int attempt = 0; attempt < 30 && !warmed_up; ++attempt) {
         owner.own({{"UTF8_STRING", "warm-up"}});
-        return host.calls_of("copied").size() >= 1;
-    }));
+        warmed_up = eventually([&] { return !host.calls_of("copied").empty(); }, 1s);
+    }
+    ASSERT_TRUE(warmed_up);
     const size_t before = host.calls_of("copied").size();
     // Two writes well within 40 ms: one capture, of the later.
     owner.own({{"UTF8_STRING", "first"}});
@@ -911,6 +915,70 @@ TEST_F(X11ClipboardTest, AfterEachBurstOfCopiesTheNewestCaptureIsTheCopyLeftOnTh
                 << "newest reported: " << listening.texts().back();
         }
     }
+}
+
+TEST_F(X11ClipboardTest, EachCopyIsCapturedAtMostOnceAndTheLastOneAlways) {
+    // Copies spaced around the coalescing delay, where a read may meet the
+    // next copy before the change it stands for is counted: whatever is
+    // folded, no copy is reported twice and the last one is reported.
+    TestClipboardOwner owner(session->display());
+    ASSERT_TRUE(owner.ok());
+    ListeningApp listening(*clipboard);
+    ASSERT_TRUE(listening.warmed_up(owner));
+    const std::chrono::milliseconds spacings[] = {25ms, 35ms, 45ms, 55ms, 70ms};
+    constexpr int kCopies = 60;
+    for (int i = 0; i < kCopies; ++i) {
+        owner.own({{"UTF8_STRING", "copy-" + std::to_string(i)}});
+        std::this_thread::sleep_for(spacings[i % std::size(spacings)]);
+    }
+    const std::string last = "copy-" + std::to_string(kCopies - 1);
+    ASSERT_TRUE(eventually([&] { return listening.texts().back() == last; }, 20s))
+        << "newest reported: " << listening.texts().back();
+    std::this_thread::sleep_for(200ms);  // a second report of the last would have come by now
+    std::map<std::string, int> reports;
+    for (const auto& text : listening.texts()) ++reports[text];
+    for (const auto& [text, count] : reports) {
+        if (text == "warm-up") continue;
+        EXPECT_EQ(count, 1) << text;
+    }
+}
+
+// The sequence number has counted every copy made before it is asked for,
+// however late the watching thread gets to the change.
+TEST(X11ClipboardWatch, TheSequenceNumberCountsACopyMadeJustBefore) {
+    auto started = XSession::start();
+    ASSERT_TRUE(started.ok()) << started.error();
+    const std::unique_ptr<XSession> session = std::move(started.value());
+    X11Clipboard clipboard(session->display());
+    ASSERT_FALSE(clipboard.watch([](uint32_t) {}, [] {}).has_value());
+    TestClipboardOwner owner(session->display());
+    ASSERT_TRUE(owner.ok());
+    for (int i = 0; i < 200; ++i) {
+        const uint32_t before = clipboard.sequence_number();
+        owner.own({{"UTF8_STRING", "copy-" + std::to_string(i)}});  // returns once owned
+        ASSERT_NE(clipboard.sequence_number(), before) << "copy " << i;
+    }
+    clipboard.stop_watching();
+}
+
+// Copies made before anyone takes reports are counted from watch_from_now();
+// the reports then go to the callbacks watch() sets.
+TEST(X11ClipboardWatch, ChangesAreCountedFromBeforeTheReportsAreTaken) {
+    auto started = XSession::start();
+    ASSERT_TRUE(started.ok()) << started.error();
+    const std::unique_ptr<XSession> session = std::move(started.value());
+    std::atomic<int> changes{0};  // outlives the clipboard's reports
+    X11Clipboard clipboard(session->display());
+    const std::optional<uint32_t> from = clipboard.watch_from_now();
+    ASSERT_TRUE(from.has_value());
+    TestClipboardOwner owner(session->display());
+    ASSERT_TRUE(owner.ok());
+    owner.own({{"UTF8_STRING", "made while the app starts"}});
+    EXPECT_NE(clipboard.sequence_number(), *from);
+    ASSERT_FALSE(clipboard.watch([&](uint32_t) { ++changes; }, [] {}).has_value());
+    owner.own({{"UTF8_STRING", "made later"}});
+    EXPECT_TRUE(eventually([&] { return changes == 1; }, 20s));
+    clipboard.stop_watching();
 }
 
 // Reports stopped on purpose (the app quitting) end without a word: no

@@ -70,9 +70,9 @@ protected:
         m_thread.join();
     }
 
-    void start() {
-        m_thread = std::jthread([this](std::stop_token stop) {
-            run_clipboard_listener(m_app, stop);
+    void start(std::optional<uint32_t> counted_from = std::nullopt) {
+        m_thread = std::jthread([this, counted_from](std::stop_token stop) {
+            run_clipboard_listener(m_app, stop, counted_from);
             m_ended = true;
         });
         // The listener has watched and taken the first sequence number.
@@ -310,6 +310,73 @@ TEST_F(ListenerTest, AFailedReadOfACopyAlreadyReplacedIsLeftToTheNewerOne) {
     EXPECT_EQ(copied_texts(), std::vector<std::string>{"newer"});
     EXPECT_EQ(clock.sleeps().size(), 2u);
     EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(ListenerTest, AReadThatMetTheNextCopyIsLeftToThatCopy) {
+    // "one" is reported and read during its pause, but the read finds "two",
+    // made meanwhile, whose report comes only after the pause (a busy
+    // machine). That read stands for "two", captured once on its own report.
+    start();
+    clipboard.before_text_read = [&] {
+        clipboard.before_text_read = nullptr;
+        clipboard.set_offer({{}, "two", {}, {}});
+    };
+    clipboard.set_offer({{}, "one", {}, {}});
+    clipboard.notify();
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(kCoalesceDelayMs);
+    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 1; }));
+    report_and_settle();  // the late report of "two"
+    EXPECT_EQ(copied_texts(), std::vector<std::string>{"two"});
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(ListenerTest, ACopyMadeBeforeTheListenerCameIsCapturedAtItsStart) {
+    // The clipboard counted changes from `counted_from`; it is at 2 when the
+    // listener starts, holding a copy made meanwhile. A later copy follows.
+    struct Case {
+        const char* name;
+        uint32_t counted_from;
+        std::vector<std::string> captured;
+    } cases[] = {
+        {"a copy since counting began", 1, {"made while starting", "later"}},
+        {"no copy since", 2, {"later"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClipboard starting;
+        starting.set_offer({{}, "made while starting", {}, {}});
+        FakeHost starting_host;
+        starting_host.always("copied", Json::object());
+        auto app = std::make_shared<App>();
+        app->platform.clock = &clock;
+        app->platform.clipboard = &starting;
+        app->host = &starting_host;
+        const auto texts = [&] {
+            std::vector<std::string> out;
+            for (const auto& call : starting_host.calls_of("copied")) out.push_back(call.params.value("text", "?"));
+            return out;
+        };
+        std::atomic<bool> ended{false};
+        std::jthread thread([&](std::stop_token stop) {
+            run_clipboard_listener(app, stop, c.counted_from);
+            ended = true;
+        });
+        ASSERT_TRUE(eventually([&] { return starting.sequence_reads() >= 2; }));
+        if (c.captured.size() == 2) {
+            ASSERT_TRUE(clock.wait_for_sleepers(1));
+            clock.advance(kCoalesceDelayMs);
+            ASSERT_TRUE(eventually([&] { return texts().size() == 1; }));
+        }
+        starting.set_offer({{}, "later", {}, {}});
+        starting.notify();
+        ASSERT_TRUE(clock.wait_for_sleepers(1));
+        clock.advance(kCoalesceDelayMs);
+        ASSERT_TRUE(eventually([&] { return texts().size() == c.captured.size(); }));
+        EXPECT_EQ(texts(), c.captured);
+        thread.request_stop();
+        while (!ended) clock.advance(1s);
+    }
 }
 
 TEST_F(ListenerTest, CaptureCarriesTheProgramInFront) {

@@ -138,6 +138,18 @@ struct X11Clipboard::Impl {
     int wake_pipe[2] = {-1, -1};
     std::atomic<uint32_t> sequence{1};
     std::atomic<bool> watching{false};
+    // Where reports go: set by watch(), which may come after counting began.
+    std::mutex report_mutex;
+    std::function<void(uint32_t)> on_change;
+    std::function<void()> on_stopped;
+    bool ended = false;  // reports ended for good before anyone took them
+    // Marks sent through the server to the watch connection: once the watch
+    // thread has seen one, it has counted every change made before it.
+    Atom mark_atom = 0;
+    uint64_t marks_sent = 0;  // under read_mutex: sent in that order
+    std::mutex mark_mutex;
+    std::condition_variable mark_seen;
+    uint64_t marks_seen = 0;
     // Without notifications: the owner and its acquisition time last seen.
     std::pair<Window, std::string> last_owner_state;
 
@@ -236,11 +248,27 @@ struct X11Clipboard::Impl {
         sequence.store(next);
     }
 
-    void watch_loop(int event_base, const std::function<void(uint32_t)>& on_change,
-                    const std::function<void()>& on_stopped_reports) {
-        const auto on_stopped = [&] {
+    void report_change() {
+        std::lock_guard lock(report_mutex);
+        bump_sequence();
+        if (on_change) on_change(sequence.load());
+    }
+
+    void wake_mark_waiters() {
+        std::lock_guard lock(mark_mutex);
+        mark_seen.notify_all();
+    }
+
+    void watch_loop(int event_base) {
+        const auto end_reports = [&] {
             watching = false;
-            on_stopped_reports();
+            wake_mark_waiters();
+            std::lock_guard lock(report_mutex);
+            if (on_stopped) {
+                on_stopped();
+            } else {
+                ended = true;
+            }
         };
         const int fd = ConnectionNumber(watch_display);
         while (true) {
@@ -248,23 +276,33 @@ struct X11Clipboard::Impl {
                 XEvent event;
                 XNextEvent(watch_display, &event);
                 if (event.type == event_base + XFixesSelectionNotify) {
-                    bump_sequence();
-                    on_change(sequence.load());
+                    report_change();
+                } else if (event.type == PropertyNotify && event.xproperty.atom == mark_atom) {
+                    std::lock_guard lock(mark_mutex);
+                    ++marks_seen;
+                    mark_seen.notify_all();
                 }
             }
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
             if (poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
-                on_stopped();
+                end_reports();
                 return;
             }
             if (fds[1].revents) return;  // shutting down
             if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-                on_stopped();
+                end_reports();
                 return;
             }
         }
     }
+
+    // Opens the watch connection and starts its thread; reports go to the
+    // callbacks watch() sets, once it has.
+    std::optional<WatchFailure> start_watch();
+    uint32_t counted_from = 0;  // the sequence when counting began
+    // The sequence once the watch thread has seen every change made so far.
+    uint32_t caught_up_sequence();
 
     // Opens the read connection; call with read_mutex held.
     Result<void> ensure_read_display() {
@@ -692,50 +730,102 @@ X11Clipboard::X11Clipboard(std::string display, std::chrono::milliseconds transf
 
 X11Clipboard::~X11Clipboard() = default;
 
-std::optional<Clipboard::WatchFailure> X11Clipboard::watch(std::function<void(uint32_t)> on_change,
-                                                           std::function<void()> on_stopped) {
-    Display* d = XOpenDisplay(m->display_arg());
+std::optional<Clipboard::WatchFailure> X11Clipboard::Impl::start_watch() {
+    Display* d = XOpenDisplay(display_arg());
     if (!d) return WatchFailure::NoWindow;
     x11_watch_errors(d);
     int event_base = 0, error_base = 0;
     if (!XFixesQueryExtension(d, &event_base, &error_base)) {
-        Impl::close_display(d);
+        close_display(d);
         return WatchFailure::ListenerRefused;
     }
     Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    // The marks of sequence_number() come as changes of this window's property.
+    XSelectInput(d, window, PropertyChangeMask);
+    const Atom mark = XInternAtom(d, "QF_CLIPBOARD_MARK", False);
     XFixesSelectSelectionInput(d, window, XInternAtom(d, "CLIPBOARD", False),
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
     XSync(d, False);
     if (x11_take_error(d) != 0) {
-        Impl::close_display(d);
+        close_display(d);
         return WatchFailure::ListenerRefused;
     }
-    std::lock_guard lock(m->watch_mutex);
-    if (pipe2(m->wake_pipe, O_CLOEXEC) != 0) {
-        Impl::close_display(d);
+    std::lock_guard lock(watch_mutex);
+    if (pipe2(wake_pipe, O_CLOEXEC) != 0) {
+        close_display(d);
         return WatchFailure::NoWindow;
     }
-    m->watch_display = d;
-    m->watch_window = window;
-    m->watching = true;
-    m->watch_thread = std::thread([impl = m.get(), event_base, on_change = std::move(on_change),
-                                   on_stopped = std::move(on_stopped)] {
-        impl->watch_loop(event_base, on_change, on_stopped);
-    });
+    watch_display = d;
+    watch_window = window;
+    mark_atom = mark;
+    counted_from = sequence.load();
+    watching = true;
+    watch_thread = std::thread([this, event_base] { watch_loop(event_base); });
     return std::nullopt;
+}
+
+uint32_t X11Clipboard::Impl::caught_up_sequence() {
+    uint64_t ticket = 0;
+    {
+        std::lock_guard lock(read_mutex);
+        if (!ensure_read_display()) return sequence.load();
+        ticket = ++marks_sent;
+        unsigned char nothing = 0;
+        XChangeProperty(read_display, watch_window, mark_atom, XA_INTEGER, 8, PropModeAppend, &nothing, 0);
+        XFlush(read_display);
+    }
+    std::unique_lock lock(mark_mutex);
+    mark_seen.wait_for(lock, kReplyTimeoutMs, [&] { return marks_seen >= ticket || !watching; });
+    return sequence.load();
+}
+
+std::optional<uint32_t> X11Clipboard::watch_from_now() {
+    if (m->watching) return m->counted_from;
+    if (m->start_watch()) return std::nullopt;
+    return m->counted_from;
+}
+
+std::optional<Clipboard::WatchFailure> X11Clipboard::watch(std::function<void(uint32_t)> on_change,
+                                                           std::function<void()> on_stopped) {
+    {
+        std::lock_guard lock(m->report_mutex);
+        m->on_change = std::move(on_change);
+        m->on_stopped = std::move(on_stopped);
+        // Counting began earlier and has ended since.
+        if (m->ended) {
+            m->ended = false;
+            m->on_stopped();
+            return std::nullopt;
+        }
+        // Counting since watch_from_now(): from here on it reports too.
+        if (m->watching) return std::nullopt;
+    }
+    auto failure = m->start_watch();
+    if (failure) {
+        std::lock_guard lock(m->report_mutex);
+        m->on_change = nullptr;
+        m->on_stopped = nullptr;
+    }
+    return failure;
 }
 
 void X11Clipboard::stop_watching() {
     m->end_watch_thread();
     // Without reports the sequence no longer moves: answer as when polling.
-    std::lock_guard lock(m->read_mutex);
-    m->watching = false;
-    m->known_targets.reset();
+    {
+        std::lock_guard lock(m->read_mutex);
+        m->watching = false;
+        m->known_targets.reset();
+    }
+    m->wake_mark_waiters();
 }
 
 uint32_t X11Clipboard::sequence_number() {
-    if (m->watching) return m->sequence.load();
+    // Caught up with the server: a copy whose owner took the clipboard
+    // before this call is counted, so a read made after the call, that
+    // found the same number after it, read the copy this number stands for.
+    if (m->watching) return m->caught_up_sequence();
     // No notifications: a new owner, or the same owner taking the selection
     // again (its TIMESTAMP answer moves), counts as a change.
     std::lock_guard lock(m->read_mutex);

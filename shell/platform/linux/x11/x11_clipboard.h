@@ -3,7 +3,9 @@
 //
 // - Changes: a connection of its own, with a thread that waits for XFixes
 //   selection-owner notifications; a counter bumped on each one stands in
-//   for the sequence number.
+//   for the sequence number. Asking for it sends a mark through the server
+//   to that thread and waits for it, so the number answered has caught up
+//   with every change made before.
 // - Reads: a second connection, used by one caller at a time, converts the
 //   selection into a property of a hidden window (TARGETS, UTF-8 text,
 //   `text/uri-list` and the GNOME copied-files form, `image/png`, bitmaps,
@@ -65,8 +67,15 @@ public:
     X11Clipboard(const X11Clipboard&) = delete;
     X11Clipboard& operator=(const X11Clipboard&) = delete;
 
+    // Starts counting changes now, before anyone takes reports of them
+    // (the app, at its start: its listener comes later). Answers the
+    // sequence number counting starts from, or nothing when changes cannot
+    // be watched. A later watch() hands reports over to its callbacks.
+    std::optional<uint32_t> watch_from_now();
     std::optional<WatchFailure> watch(std::function<void(uint32_t)> on_change,
                                       std::function<void()> on_stopped) override;
+    // While watching, answers only once the changes made before the call are
+    // counted (one round trip through the X server).
     uint32_t sequence_number() override;
     Result<std::vector<std::string>> formats() override;
     Result<std::string> read_data(std::string_view format) override;
