@@ -67,12 +67,27 @@ bool hotkey_modifiers_down(const AppHandle& app) {
     return false;
 }
 
-void paste_keys_after_release_thread(const AppHandle& app) {
+bool wait_for_shortcut_keys(const AppHandle& app, const std::optional<KeyCombo>& held) {
+    if (gnome_extension_connected(*app)) return true;
+    Input* input = app->platform.input;
+    const auto key_down = [&] { return held && input && input->is_down(*held); };
     Clock& clock = clock_of(app);
     const Clock::Instant deadline = clock.now() + kReleaseWaitMs;
-    while (hotkey_modifiers_down(app) && clock.now() < deadline) clock.sleep_for(kReleasePollMs);
+    while ((hotkey_modifiers_down(app) || key_down()) && clock.now() < deadline) clock.sleep_for(kReleasePollMs);
+    if (key_down()) {
+        log_line("paste", kKeyStillHeldLog);
+        return false;
+    }
+    return true;
+}
+
+void paste_after_keys_up(const AppHandle& app) {
+    if (gnome_extension_connected(*app)) {
+        gnome_paste_thread(app);
+        return;
+    }
     const bool still_down = hotkey_modifiers_down(app);
-    clock.sleep_for(kAfterReleaseMs);
+    clock_of(app).sleep_for(kAfterReleaseMs);
     Input* input = app->platform.input;
     if (!input) return;
     if (still_down) {
@@ -82,12 +97,14 @@ void paste_keys_after_release_thread(const AppHandle& app) {
     send_ctrl_v(*input);
 }
 
-void paste_when_keys_released(const AppHandle& app) {
+void paste_when_keys_released(const AppHandle& app, std::optional<KeyCombo> held) {
     if (gnome_extension_connected(*app)) {
         paste_now(app);
         return;
     }
-    spawn([app] { paste_keys_after_release_thread(app); });
+    spawn([app, held] {
+        if (wait_for_shortcut_keys(app, held)) paste_after_keys_up(app);
+    });
 }
 
 Result<Json> command_paste(const AppHandle& app, const CommandCaller&, const Json& args) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,9 +18,10 @@
 namespace qf {
 
 inline constexpr std::chrono::milliseconds kPasteDelayMs{120};
-// After a shortcut: how long to wait for its modifiers, how often to look,
-// and the pause after the wait.
-inline constexpr std::chrono::milliseconds kReleaseWaitMs{600};
+// After a shortcut: how long to wait for its keys to be let go, how often to
+// look, and the pause after the wait. The shortcut's grab takes every key
+// until its main key is up, so a user holding it a second must still paste.
+inline constexpr std::chrono::milliseconds kReleaseWaitMs{5000};
 inline constexpr std::chrono::milliseconds kReleasePollMs{20};
 inline constexpr std::chrono::milliseconds kAfterReleaseMs{60};
 // Keyword expansion.
@@ -35,6 +37,7 @@ inline constexpr uint64_t kSecretMaxSeconds = 600;
 inline constexpr std::string_view kCopiedNotice = "Copied. Press Ctrl V to paste";
 inline constexpr std::string_view kCopiedSecretNotice = "Copied, clears in 60 s. Press Ctrl V to paste";
 inline constexpr std::string_view kGnomePasteFailedLog = "the GNOME extension did not answer";
+inline constexpr std::string_view kKeyStillHeldLog = "the shortcut's key was held too long: nothing pasted";
 
 Result<Json> command_paste(const AppHandle& app, const CommandCaller&, const Json& args);
 Result<Json> command_copy_secret(const AppHandle& app, const CommandCaller&, const Json& args);
@@ -44,13 +47,24 @@ uint64_t clamp_secret_seconds(uint64_t seconds);
 // Ctrl+V (or the extension's paste) kPasteDelayMs from now, on a thread of
 // its own; returns at once.
 void paste_now(const AppHandle& app);
-// The same after a global shortcut: waits (at most kReleaseWaitMs) for the
-// shortcut's modifiers to go up first.
-void paste_when_keys_released(const AppHandle& app);
-// Thread bodies of the two.
+// After a global shortcut (`held`: its combination; none from the tray),
+// the keys go out only once the shortcut's keys are up: its grab takes
+// every key until its main key is released.
+//
+// Waits at most kReleaseWaitMs for the modifiers and the main key of `held`
+// to go up. False, with the log line kKeyStillHeldLog, when the main key is
+// still down then: nothing may be sent. True at once with the GNOME
+// extension, which pastes without keys. Blocks.
+bool wait_for_shortcut_keys(const AppHandle& app, const std::optional<KeyCombo>& held);
+// Once wait_for_shortcut_keys said true: kAfterReleaseMs later, Ctrl+V, with
+// Alt, Shift and the left Meta key let go first when a modifier is still
+// down (or the GNOME extension's paste). Blocks.
+void paste_after_keys_up(const AppHandle& app);
+// Both, on a thread of its own; returns at once.
+void paste_when_keys_released(const AppHandle& app, std::optional<KeyCombo> held = std::nullopt);
+// Thread bodies.
 void paste_keys_thread(const AppHandle& app);
 void gnome_paste_thread(const AppHandle& app);
-void paste_keys_after_release_thread(const AppHandle& app);
 // True when Control, Alt, Shift or either Meta key is down.
 bool hotkey_modifiers_down(const AppHandle& app);
 

@@ -250,18 +250,19 @@ std::optional<std::string> stack_next_shortcut_text(const AppHandle& app) {
 }
 
 ShortcutHandler on_hotkey(const AppHandle& app, std::string action) {
-    return [weak = std::weak_ptr<App>(app), action = std::move(action)](const KeyCombo&, ShortcutState state) {
+    return [weak = std::weak_ptr<App>(app), action = std::move(action)](const KeyCombo& combo, ShortcutState state) {
         if (state != ShortcutState::Pressed) return;
-        if (AppHandle app = weak.lock()) run_shortcut_action(app, action);
+        if (AppHandle app = weak.lock()) run_shortcut_action(app, action, combo);
     };
 }
 
 ShortcutHandler on_slot_paste_key(const AppHandle& app, int slot) {
-    return [weak = std::weak_ptr<App>(app), slot](const KeyCombo&, ShortcutState state) {
+    return [weak = std::weak_ptr<App>(app), slot](const KeyCombo& combo, ShortcutState state) {
         if (state != ShortcutState::Pressed) return;
         AppHandle app = weak.lock();
         if (!app) return;
-        if (auto started = spawn_detached([app, slot] { paste_slot(app, static_cast<uint64_t>(slot)); }); !started)
+        if (auto started = spawn_detached([app, slot, combo] { paste_slot(app, static_cast<uint64_t>(slot), combo); });
+            !started)
             log_line("slots", "cannot start pasting slot " + std::to_string(slot) + ": " + started.error());
     };
 }

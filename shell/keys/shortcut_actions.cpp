@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "keys/shortcut_actions.h"
 
+#include <functional>
 #include <string>
 
 #include "common/log.h"
@@ -16,14 +17,14 @@ constexpr std::string_view kLabelPrefix = "label:";
 
 // Starts `op` on a thread of its own with a copy of the handle. When no thread
 // can be made the action is lost, and the log says so under `tag`.
-void start_thread(const AppHandle& app, void (*op)(const AppHandle&), std::string_view tag) {
-    auto started = spawn_detached([app, op] { op(app); });
+void start_thread(const AppHandle& app, std::function<void(const AppHandle&)> op, std::string_view tag) {
+    auto started = spawn_detached([app, op = std::move(op)] { op(app); });
     if (!started) log_line(tag, "cannot start: " + started.error());
 }
 
 }  // namespace
 
-void run_shortcut_action(const AppHandle& app, std::string_view action) {
+void run_shortcut_action(const AppHandle& app, std::string_view action, const std::optional<KeyCombo>& held) {
     if (action == "open") {
         toggle_picker(app);
     } else if (action == "snippets" || action == "emoji" || action.starts_with(kLabelPrefix)) {
@@ -31,7 +32,7 @@ void run_shortcut_action(const AppHandle& app, std::string_view action) {
     } else if (action == "undo") {
         start_thread(app, restore_previous, "restore");
     } else if (action == "stackNext") {
-        start_thread(app, paste_stack_next, "stack");
+        start_thread(app, [held](const AppHandle& app) { paste_stack_next(app, held); }, "stack");
     }
 }
 

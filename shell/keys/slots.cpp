@@ -169,7 +169,7 @@ void hide_picker_if_visible(const AppHandle& app) {
     if (windows->is_visible(kPickerLabel).value_or(false)) (void)windows->hide(kPickerLabel);
 }
 
-void paste_slot(const AppHandle& app, uint64_t slot) {
+void paste_slot(const AppHandle& app, uint64_t slot, std::optional<KeyCombo> held) {
     if (!app->host) {
         log_line(kTag, slot_error(slot, "The host process is not running"));
         return;
@@ -188,7 +188,7 @@ void paste_slot(const AppHandle& app, uint64_t slot) {
         log_line(kTag, written.error());
         return;
     }
-    paste_when_keys_released(app);
+    paste_when_keys_released(app, held);
 }
 
 Result<Json> command_save_slot(const AppHandle& app, const CommandCaller&, const Json& args) {

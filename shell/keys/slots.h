@@ -20,6 +20,7 @@
 #include "common/result.h"
 #include "core/app.h"
 #include "core/command.h"
+#include "platform/global_shortcuts.h"
 
 namespace qf {
 
@@ -68,9 +69,10 @@ Result<Json> save_clipboard_to_slot(const AppHandle& app, uint64_t slot);
 void save_to_slot(const AppHandle& app, uint64_t slot, std::string_view mode);
 
 // Thread body of a slot-paste key: asks the host for the slot's text, puts it
-// on the clipboard (hiding the drawer first) and pastes it once the keys are
-// up. An empty slot is a notice; failures are only logged.
-void paste_slot(const AppHandle& app, uint64_t slot);
+// on the clipboard (hiding the drawer first) and pastes it once the keys of
+// `held` (the key pressed; none from the tray) are up. An empty slot is a
+// notice; failures are only logged.
+void paste_slot(const AppHandle& app, uint64_t slot, std::optional<KeyCombo> held = std::nullopt);
 
 // Hides the drawer when it exists and shows, so a paste from a key lands in
 // the application the user was in; a drawer already hidden is not touched.

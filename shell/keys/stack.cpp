@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "keys/stack.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "clipboard/paste.h"
 #include "clipboard/writes.h"
 #include "common/log.h"
@@ -24,6 +27,47 @@ uint64_t items_left(const Json& reply) {
     return 0;
 }
 
+// Stack presses take turns in the order they came: two quick presses must
+// paste two items, never the second one twice.
+class Turns {
+public:
+    uint64_t take() {
+        std::lock_guard lock(m_mutex);
+        return m_next++;
+    }
+    void wait_for(uint64_t ticket) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_serving == ticket; });
+    }
+    void done() {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_serving;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    uint64_t m_next = 0;
+    uint64_t m_serving = 0;
+};
+
+Turns& stack_turns() {
+    static Turns turns;
+    return turns;
+}
+
+// Holds a turn from its construction to its end.
+struct Turn {
+    Turn() : ticket(stack_turns().take()) { stack_turns().wait_for(ticket); }
+    ~Turn() { stack_turns().done(); }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    uint64_t ticket;
+};
+
 }  // namespace
 
 std::string short_snippet(std::string_view text) { return collapse_white_space(text, kSnippetChars); }
@@ -41,8 +85,12 @@ void restore_previous(const AppHandle& app) {
     notify(app, format_localized("Clipboard ← %@", {short_snippet(text)}));
 }
 
-void paste_stack_next(const AppHandle& app) {
+void paste_stack_next(const AppHandle& app, const std::optional<KeyCombo>& held) {
+    Turn turn;
     if (!app->host) return;
+    // The item leaves the stack when the host hands it over: only once the
+    // keys are up, so a paste the shortcut's grab would swallow takes none.
+    if (!wait_for_shortcut_keys(app, held)) return;
     auto reply = app->host->call("stackNext", Json::object());
     if (!reply) return;
     const Json& next = reply.value();
@@ -57,10 +105,12 @@ void paste_stack_next(const AppHandle& app) {
         log_line("stack", written.error());
         return;
     }
-    paste_when_keys_released(app);
+    paste_after_keys_up(app);
     const uint64_t left = items_left(next);
     notify(app, left > 0 ? format_localized("Pasted “%@” · %@ left", {short_snippet(text), left})
                          : format_localized("Pasted “%@” · stack empty", {short_snippet(text)}));
+    Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
+    clock.sleep_for(kBetweenStackPastesMs);
 }
 
 }  // namespace qf

@@ -7,16 +7,20 @@
 // of a short-lived thread of its own.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/app.h"
+#include "platform/global_shortcuts.h"
 
 namespace qf {
 
 // The longest snippet of a text that a notice shows, in characters.
 inline constexpr size_t kSnippetChars = 24;
+inline constexpr std::chrono::milliseconds kBetweenStackPastesMs{300};
 
 // Asks the host for the previous clipboard text and puts it back on the
 // clipboard, without pasting it, with the notice "Clipboard ← <snippet>".
@@ -24,12 +28,17 @@ inline constexpr size_t kSnippetChars = 24;
 // clipboard write is logged as "[restore] ...".
 void restore_previous(const AppHandle& app);
 
-// Asks the host for the stack's next item, puts it on the clipboard (hiding
-// the drawer first) and pastes it once the shortcut's keys are up, then says
-// what was pasted and how many items are left. An empty stack has its own
-// notice; a host failure does nothing; a failed clipboard write is logged as
-// "[stack] ..." and nothing is pasted.
-void paste_stack_next(const AppHandle& app);
+// Pastes the stack's next item. Presses run one after another, in order:
+// each first waits for the keys of `held` (the stack shortcut pressed; none
+// from the tray) to go up, and only then asks the host for the item (which
+// takes it from the stack), puts it on the clipboard (hiding the drawer
+// first), pastes it, and says what was pasted and how many items are left.
+// Keys held past the wait take no item. An empty stack has its own notice;
+// a host failure does nothing; a failed clipboard write is logged as
+// "[stack] ..." and nothing is pasted. After a paste the next press waits
+// kBetweenStackPastesMs, so the application reads this item before the
+// clipboard holds the next.
+void paste_stack_next(const AppHandle& app, const std::optional<KeyCombo>& held = std::nullopt);
 
 // `text` on one line for a notice: white space runs made one blank, none at
 // the ends, at most kSnippetChars characters, no mark at the cut.

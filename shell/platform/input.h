@@ -2,7 +2,7 @@
 // Synthesized keyboard input and the keyboard's state now: pressing,
 // releasing and clicking named keys, clicking the key that types a character
 // on the layout in use, typing text as key events, and asking whether a key
-// is held. The X11 class sends through XTest on a connection of its own and
+// (or a shortcut's main key) is held. The X11 class sends through XTest on a connection of its own and
 // reads the key state with XQueryKeymap; FakeInput (tests/fakes/) records
 // the events. Every operation may be called from any thread.
 #pragma once
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/global_shortcuts.h"
 
 namespace qf {
 
@@ -34,6 +35,9 @@ public:
     // True when the key is held down now (either of its left and right keys
     // for Control, Alt and Shift).
     virtual bool is_down(Key key) = 0;
+    // True when the main key of `combo` (not its modifiers) is held down now:
+    // while it is, a shortcut's grab still takes every key sent.
+    virtual bool is_down(const KeyCombo& combo) = 0;
 };
 
 }  // namespace qf

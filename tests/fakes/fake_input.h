@@ -52,6 +52,21 @@ public:
         m_held.erase(key);
     }
 
+    // A shortcut's main key, held like the keys above.
+    void hold(const KeyCombo& combo) {
+        std::lock_guard lock(m_mutex);
+        m_held_combos[combo] = std::nullopt;
+    }
+    void hold_for_ms(const KeyCombo& combo, const Clock& clock, int64_t ms) {
+        std::lock_guard lock(m_mutex);
+        m_clock = &clock;
+        m_held_combos[combo] = clock.now() + std::chrono::milliseconds(ms);
+    }
+    void let_go(const KeyCombo& combo) {
+        std::lock_guard lock(m_mutex);
+        m_held_combos.erase(combo);
+    }
+
     void attach_clock(const Clock& clock) {
         std::lock_guard lock(m_mutex);
         m_clock = &clock;
@@ -85,13 +100,23 @@ public:
     bool is_down(Key key) override {
         std::lock_guard lock(m_mutex);
         ++m_state_reads;
-        auto it = m_held.find(key);
-        if (it == m_held.end()) return false;
+        return held(m_held, key);
+    }
+    bool is_down(const KeyCombo& combo) override {
+        std::lock_guard lock(m_mutex);
+        ++m_state_reads;
+        return held(m_held_combos, combo);
+    }
+
+private:
+    template <typename Map, typename K>
+    bool held(const Map& map, const K& key) const {
+        auto it = map.find(key);
+        if (it == map.end()) return false;
         if (!it->second) return true;
         return m_clock->now() < *it->second;
     }
 
-private:
     Result<void> log(std::string event, const std::optional<std::string>& failure) {
         std::lock_guard lock(m_mutex);
         m_events.push_back(std::move(event));
@@ -105,6 +130,7 @@ private:
     std::vector<std::string> m_events;
     std::vector<int64_t> m_times;
     std::map<Key, std::optional<Clock::Instant>> m_held;
+    std::map<KeyCombo, std::optional<Clock::Instant>> m_held_combos;
     const Clock* m_clock = nullptr;
     int m_state_reads = 0;
 };

@@ -7,7 +7,9 @@
 //   three times, paste them in the order chosen in the tray;
 // - the tray's status submenus, read back over D-Bus, show the slot's preview
 //   (dots for a slot holding a token while sensitive content is masked) and
-//   the time left of a pause started from the tray.
+//   the time left of a pause started from the tray;
+// - keys held as long as a user may hold them, and quick presses of the
+//   stack key: each press pastes once, and takes one item.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -270,6 +272,64 @@ TEST_F(SlotsAndStack, APauseFromTheTrayShowsItsTimeLeft) {
 
     choose("Resume Capture");
     EXPECT_TRUE(eventually([&] { return layout().find("'label': <'Pause for 1h'>") != std::string::npos; }, 10s));
+}
+
+// A slot and a collecting stack in the store, for keys held and pressed as
+// a user's hands do.
+class HeldKeys : public SlotsAndStack {
+protected:
+    std::vector<Json> seed_requests() const override {
+        return {
+            {{"method", "slotSave"}, {"params", {{"slot", 2}, {"text", "held slot text"}}}},
+            {{"method", "stackCollect"}, {"params", {{"on", true}}}},
+        };
+    }
+    // Presses the modifiers and the main key, holds them `seconds`, lets go
+    // of the modifiers and a tenth of a second later of the main key, as
+    // slow hands do.
+    void hold(const std::string& modifiers, const std::string& main_key, const std::string& seconds) {
+        const RunOutcome ran = run({"/bin/sh", "-c",
+                                    "xdotool keydown " + modifiers + "+" + main_key + " && sleep " + seconds +
+                                        " && xdotool keyup " + modifiers + " && sleep 0.1 && xdotool keyup " +
+                                        main_key});
+        ASSERT_EQ(ran.exit_code, 0) << ran.err;
+    }
+};
+
+TEST_F(HeldKeys, ASlotKeyHeldPastesOnceItIsLetGo) {
+    PasteTarget target(session->display());
+    ASSERT_TRUE(eventually([&] { return target.focused(); }, 10s));
+    size_t expected = 0;
+    for (const char* seconds : {"0.3", "1"}) {
+        SCOPED_TRACE(seconds);
+        hold("ctrl+alt", "2", seconds);
+        ++expected;
+        ASSERT_TRUE(eventually([&] { return target.pastes().size() >= expected; }, 10s)) << app->err();
+    }
+    // The stack key, pressed after them, pastes its own item: no extra slot
+    // paste came in between.
+    copy("after the holds");
+    key("ctrl+alt+s");
+    ASSERT_TRUE(eventually([&] { return target.pastes().size() >= 3; }, 10s)) << app->err();
+    EXPECT_EQ(target.pastes(), (Strings{"held slot text", "held slot text", "after the holds"}));
+}
+
+TEST_F(HeldKeys, EveryStackPressPastesItsOwnItemWhateverTheHandsDo) {
+    for (const char* text : {"item one", "item two", "item three", "item four"}) copy(text);
+    PasteTarget target(session->display());
+    ASSERT_TRUE(eventually([&] { return target.focused(); }, 10s));
+
+    // Newest first: a held key pastes the newest; two presses 50 ms apart
+    // paste the next two, in order, each once.
+    hold("ctrl+alt", "s", "1");
+    ASSERT_TRUE(eventually([&] { return target.pastes().size() >= 1; }, 10s)) << app->err();
+    ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+s", "sleep", "0.05", "key", "ctrl+alt+s"}).exit_code, 0);
+    ASSERT_TRUE(eventually([&] { return target.pastes().size() >= 3; }, 10s)) << app->err();
+    // The one item left is still in the stack.
+    hold("ctrl+alt", "s", "0.3");
+    ASSERT_TRUE(eventually([&] { return target.pastes().size() >= 4; }, 10s)) << app->err();
+    EXPECT_EQ(target.pastes(), (Strings{"item four", "item three", "item two", "item one"}));
+    EXPECT_EQ(count(app->to_host(), R"("method":"stackNext")"), 4u) << app->to_host();
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "fakes/fake_host.h"
 #include "fakes/fake_web_shell.h"
@@ -141,6 +143,38 @@ TEST_F(X11Shortcuts, CtrlAltVRunsTheOpenActionAlsoWithLockKeysOn) {
     // Nothing more arrives: ctrl+v is not ours and each press ran once.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(toggles(), 3);
+}
+
+TEST_F(X11Shortcuts, AKeyHeldWhileItRepeatsIsOnePressAndOneRelease) {
+    const KeyCombo combo{mods::kCtrl | mods::kAlt, KeyCombo::Key::Digit, '2'};
+    std::mutex mutex;
+    std::vector<ShortcutState> seen;
+    ASSERT_TRUE(m_registrar
+                    ->register_combo(combo, ShortcutOwner::SlotKey,
+                                     [&](const KeyCombo&, ShortcutState state) {
+                                         std::lock_guard lock(mutex);
+                                         seen.push_back(state);
+                                     })
+                    .ok());
+    const auto states = [&] {
+        std::lock_guard lock(mutex);
+        return seen;
+    };
+    // Held past the server's repeat delay (660 ms on Xvfb), the modifiers let
+    // go before the digit, as hands do.
+    RunOptions options;
+    options.env = m_session->environment();
+    const RunOutcome held = run_program(
+        {"/bin/sh", "-c", "xdotool keydown ctrl+alt+2 && sleep 1.2 && xdotool keyup ctrl+alt && xdotool keyup 2"},
+        options);
+    ASSERT_EQ(held.exit_code, 0) << held.err;
+    ASSERT_TRUE(wait_until([&] { return states().size() >= 2; }));
+    // A second press after it counts again.
+    ASSERT_EQ(xdotool({"ctrl+alt+2"}).exit_code, 0);
+    ASSERT_TRUE(wait_until([&] { return states().size() >= 4; }));
+    EXPECT_EQ(states(), (std::vector<ShortcutState>{ShortcutState::Pressed, ShortcutState::Released,
+                                                     ShortcutState::Pressed, ShortcutState::Released}));
+    (void)m_registrar->unregister(combo, ShortcutOwner::SlotKey);
 }
 
 TEST_F(X11Shortcuts, KeysAnotherClientHoldsAreReportedTaken) {

@@ -154,30 +154,58 @@ TEST_F(PasteTest, TwoSecretsEachClearOnlyTheirOwn) {
     ASSERT_TRUE(eventually([&] { return rig.clipboard.last_write()->kind == "clear"; }));
 }
 
-TEST_F(PasteTest, AfterAShortcutKeysWaitForItsModifiers) {
+TEST_F(PasteTest, AfterAShortcutKeysWaitForEveryKeyOfIt) {
+    const KeyCombo combo{mods::kCtrl | mods::kAlt, KeyCombo::Key::Digit, '2'};
+    const KeyCombo other{mods::kCtrl | mods::kAlt, KeyCombo::Key::Digit, '3'};
     struct Case {
         const char* name;
-        std::optional<int64_t> held_ms;  // none: held throughout
-        size_t sleeps;  // 20 ms polls, then the 60 ms pause
+        std::optional<int64_t> alt_ms;   // Alt held: none, or until then
+        std::optional<int64_t> key_ms;   // the shortcut's main key held: none, or until then (-1: throughout)
+        bool other_key = false;          // a key not of this shortcut held throughout
+        size_t sleeps;                   // 20 ms polls, then the 60 ms pause
         Strings events;
         int64_t at_ms;
     } cases[] = {
-        {"nothing held", 0, 1, kCtrlV, 60},
-        {"let go at 200 ms", 200, 11, kCtrlV, 260},
-        {"held throughout", std::nullopt, 31,
-         {"up:Alt", "up:Shift", "up:LeftMeta", "down:Control", "char:v", "up:Control"}, 660},
+        {"nothing held", std::nullopt, std::nullopt, false, 1, kCtrlV, 60},
+        {"Alt let go at 200 ms", 200, std::nullopt, false, 11, kCtrlV, 260},
+        {"the main key let go at 1 s", 100, 1000, false, 51, kCtrlV, 1060},
+        {"another key held", std::nullopt, std::nullopt, true, 1, kCtrlV, 60},
+        {"Alt held throughout", -1, std::nullopt, false, 251,
+         {"up:Alt", "up:Shift", "up:LeftMeta", "down:Control", "char:v", "up:Control"}, 5060},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PasteRig local;
-        if (!c.held_ms) local.input.hold(Key::RightMeta);
-        else if (*c.held_ms > 0) local.input.hold_for_ms(Key::Alt, local.clock, *c.held_ms);
-        paste_when_keys_released(local.app);
+        local.input.attach_clock(local.clock);
+        if (c.alt_ms && *c.alt_ms < 0) local.input.hold(Key::Alt);
+        else if (c.alt_ms) local.input.hold_for_ms(Key::Alt, local.clock, *c.alt_ms);
+        if (c.key_ms) local.input.hold_for_ms(combo, local.clock, *c.key_ms);
+        if (c.other_key) local.input.hold(other);
+        paste_when_keys_released(local.app, combo);
         ASSERT_TRUE(local.run_sleeps(c.sleeps));
         ASSERT_TRUE(eventually([&] { return local.input.events().size() == c.events.size(); }));
         EXPECT_EQ(local.input.events(), c.events);
         EXPECT_EQ(local.input.times_ms().front(), c.at_ms);
     }
+}
+
+TEST_F(PasteTest, AShortcutKeyHeldPastTheWaitSendsNothing) {
+    LogCapture log;
+    const KeyCombo combo{mods::kCtrl | mods::kAlt, KeyCombo::Key::Letter, 'S'};
+    rig.input.hold(combo);
+    rig.input.hold(Key::Control);
+    std::atomic<bool> done = false;
+    std::optional<bool> sent;
+    std::thread worker([&] {
+        sent = wait_for_shortcut_keys(rig.app, combo);
+        done = true;
+    });
+    ASSERT_TRUE(rig.run_sleeps_until([&] { return done.load(); }));
+    worker.join();
+    EXPECT_EQ(sent, std::optional<bool>(false));
+    EXPECT_EQ(rig.clock.sleeps().size(), 250u);  // the whole wait
+    EXPECT_TRUE(rig.input.events().empty());
+    EXPECT_EQ(log.lines(), Strings{"[paste] " + std::string(kKeyStillHeldLog)});
 }
 
 struct KeywordTest : testing::Test {

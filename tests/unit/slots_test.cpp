@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "clipboard/paste.h"
 #include "core/app.h"
 #include "core/l10n.h"
 #include "fakes/fake_clipboard.h"
@@ -92,6 +93,12 @@ protected:
     Strings keys() {
         settle();
         return input.events();
+    }
+    // Runs paste_stack_next on a thread of its own, as a press does, and lets
+    // it run out on the fake clock.
+    void stack_next(std::optional<KeyCombo> held = std::nullopt) {
+        std::thread([copy = app, held] { paste_stack_next(copy, held); }).detach();
+        settle();
     }
     static Strings since(const Strings& all, size_t before) {
         return Strings(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
@@ -434,7 +441,7 @@ TEST_F(SlotsTest, StackPasteNoticeSaysWhatIsLeft) {
         host.answer("stackNext", spec.reply);
         const size_t before = keys().size();
         const size_t notices_before = notices().size();
-        paste_stack_next(app);
+        stack_next();
         EXPECT_EQ(since(keys(), before), kCtrlV);
         EXPECT_EQ(since(notices(), notices_before), Strings{spec.notice});
         EXPECT_EQ(clipboard.last_write()->text, spec.reply.at("text").get<std::string>());
@@ -446,21 +453,63 @@ TEST_F(SlotsTest, AnEmptyStackLeavesTheDrawerAndAFailureSaysNothing) {
     ASSERT_TRUE(web.show("picker").ok());
     LogCapture log;
     host.answer("stackNext", nullptr);
-    paste_stack_next(app);
+    stack_next();
     EXPECT_EQ(notices(), Strings{"notice Paste Stack is empty. Start collecting, then copy a few things."});
     EXPECT_TRUE(web.is_visible("picker").value());
 
     host.fail("stackNext", "The host process stopped");
-    paste_stack_next(app);
+    stack_next();
     EXPECT_EQ(notices().size(), 1u);
 
     host.answer("stackNext", {{"text", "x"}, {"left", 2}});
     clipboard.fail_write = "clipboard busy";
-    paste_stack_next(app);
+    stack_next();
     EXPECT_EQ(notices().size(), 1u);  // no paste, no notice
     EXPECT_TRUE(keys().empty());
     EXPECT_FALSE(web.is_visible("picker").value());  // the drawer closed before the write
     EXPECT_EQ(log.lines(), Strings{"[stack] clipboard busy"});
+}
+
+TEST_F(SlotsTest, AStackItemIsTakenOnlyOnceTheShortcutsKeysAreUp) {
+    const KeyCombo stack_key{mods::kCtrl | mods::kAlt, KeyCombo::Key::Letter, 'S'};
+    LogCapture log;
+    input.hold(stack_key);
+    host.answer("stackNext", {{"text", "kept"}, {"left", 1}});
+    stack_next(stack_key);
+    EXPECT_TRUE(host.calls_of("stackNext").empty());  // the item stays in the stack
+    EXPECT_TRUE(keys().empty());
+    EXPECT_TRUE(notices().empty());
+    EXPECT_EQ(log.lines(), Strings{"[paste] " + std::string(kKeyStillHeldLog)});
+
+    // Let go: the next press takes it, pastes, and only then says so.
+    input.let_go(stack_key);
+    stack_next(stack_key);
+    EXPECT_EQ(host.calls_of("stackNext").size(), 1u);
+    EXPECT_EQ(keys(), kCtrlV);
+    EXPECT_EQ(notices(), Strings{"notice Pasted “kept” · 1 left"});
+}
+
+TEST_F(SlotsTest, QuickStackPressesPasteOneAfterTheOther) {
+    const KeyCombo stack_key{mods::kCtrl | mods::kAlt, KeyCombo::Key::Letter, 'S'};
+    input.attach_clock(clock);
+    input.hold_for_ms(stack_key, clock, 100);
+    host.answer("stackNext", {{"text", "first"}, {"left", 1}});
+    host.answer("stackNext", {{"text", "second"}, {"left", 0}});
+    for (int press = 0; press < 2; ++press)
+        std::thread([copy = app, stack_key] { paste_stack_next(copy, stack_key); }).detach();
+    // Time moves by each sleep as it begins, as the threads take their turns.
+    size_t ran = 0;
+    ASSERT_TRUE(eventually([&] {
+        const auto sleeps = clock.sleeps();
+        if (sleeps.size() > ran) clock.advance(sleeps[ran++]);
+        return input.events().size() == 6;
+    }));
+    EXPECT_EQ(keys(), (Strings{"down:Control", "char:v", "up:Control", "down:Control", "char:v", "up:Control"}));
+    // The second press waited for the first paste and the pause after it:
+    // the application read the first item before the second replaced it.
+    const auto times = input.times_ms();
+    EXPECT_GE(times[3] - times[0], (kBetweenStackPastesMs + kAfterReleaseMs).count());
+    EXPECT_EQ(notices(), (Strings{"notice Pasted “first” · 1 left", "notice Pasted “second” · stack empty"}));
 }
 
 TEST_F(SlotsTest, RestorePutsThePreviousTextBackWithoutPasting) {

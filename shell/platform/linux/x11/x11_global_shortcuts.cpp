@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // X headers last: their macros clash with names above.
@@ -21,16 +22,6 @@ constexpr uint32_t kKeysymSpace = 0x20;
 constexpr uint32_t kKeysymF1 = 0xffbe;
 // Only these count when matching a press: lock keys and AltGr are left out.
 constexpr uint16_t kComboMask = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
-
-uint32_t keysym_of(const KeyCombo& combo) {
-    switch (combo.key) {
-    case KeyCombo::Key::Letter: return static_cast<uint32_t>(combo.value - 'A' + 'a');
-    case KeyCombo::Key::Digit: return combo.value;
-    case KeyCombo::Key::Function: return kKeysymF1 + combo.value - 1u;
-    case KeyCombo::Key::Space: return kKeysymSpace;
-    }
-    return 0;
-}
 
 uint16_t x_modifiers(uint8_t modifiers) {
     uint16_t mask = 0;
@@ -76,6 +67,16 @@ uint16_t num_lock_mask(xcb_connection_t* conn) {
 
 }  // namespace
 
+uint32_t combo_keysym(const KeyCombo& combo) {
+    switch (combo.key) {
+    case KeyCombo::Key::Letter: return static_cast<uint32_t>(combo.value - 'A' + 'a');
+    case KeyCombo::Key::Digit: return combo.value;
+    case KeyCombo::Key::Function: return kKeysymF1 + combo.value - 1u;
+    case KeyCombo::Key::Space: return kKeysymSpace;
+    }
+    return 0;
+}
+
 struct X11GlobalShortcuts::Impl {
     struct Grab {
         xcb_keycode_t keycode;
@@ -88,9 +89,20 @@ struct X11GlobalShortcuts::Impl {
     xcb_window_t wake = 0;  // our own window; a message to it ends the thread
     std::thread thread;
 
-    std::mutex mutex;  // guards grabs and pressed
+    std::mutex mutex;  // guards grabs, pressed and last_release
     std::map<KeyCombo, Grab> grabs;
     std::optional<KeyCombo> pressed;
+    // The keycode and time of the release that ended the last press.
+    std::optional<std::pair<xcb_keycode_t, xcb_timestamp_t>> last_release;
+
+    // Whether the server holds `keycode` down now.
+    bool key_down(xcb_keycode_t keycode) {
+        auto* reply = xcb_query_keymap_reply(conn, xcb_query_keymap(conn), nullptr);
+        if (!reply) return false;
+        const bool down = (reply->keys[keycode / 8] >> (keycode % 8)) & 1;
+        free(reply);
+        return down;
+    }
 };
 
 X11GlobalShortcuts::X11GlobalShortcuts(Post post_press) : GlobalShortcuts(std::move(post_press)), m(new Impl) {}
@@ -130,7 +142,7 @@ X11GlobalShortcuts::~X11GlobalShortcuts() {
 }
 
 Result<void> X11GlobalShortcuts::grab(const KeyCombo& combo) {
-    std::vector<xcb_keycode_t> keycodes = keycodes_for(m->conn, keysym_of(combo));
+    std::vector<xcb_keycode_t> keycodes = keycodes_for(m->conn, combo_keysym(combo));
     if (keycodes.empty()) return Error{"this keyboard has no key for " + to_string(combo)};
     Impl::Grab g{keycodes[0], x_modifiers(combo.modifiers), {}};
     uint16_t num = num_lock_mask(m->conn);
@@ -193,16 +205,24 @@ void X11GlobalShortcuts::run_events() {
             std::lock_guard lock(m->mutex);
             for (const auto& [c, g] : m->grabs)
                 if (g.keycode == key->detail && g.modifiers == held) combo = c;
+            // A key held down repeats: the server sends a release and a press
+            // with the same time for each repeat. Only the first press counts.
+            const bool repeat = (combo && m->pressed == combo) ||
+                                (m->last_release && m->last_release->first == key->detail &&
+                                 m->last_release->second == key->time);
             if (combo) m->pressed = combo;
+            if (repeat) combo.reset();
         } else if (type == XCB_KEY_RELEASE) {
             auto* key = reinterpret_cast<xcb_key_release_event_t*>(event);
+            const bool still_down = m->key_down(key->detail);
             std::lock_guard lock(m->mutex);
-            if (m->pressed) {
+            if (m->pressed && !still_down) {
                 auto it = m->grabs.find(*m->pressed);
                 if (it != m->grabs.end() && it->second.keycode == key->detail) {
                     combo = m->pressed;
                     state = ShortcutState::Released;
                     m->pressed.reset();
+                    m->last_release = {key->detail, key->time};
                 }
             }
         } else if (type == XCB_CLIENT_MESSAGE) {

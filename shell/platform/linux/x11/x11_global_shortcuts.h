@@ -10,8 +10,9 @@
 // where Xlib's error handler is process-wide and shared with GDK. Grabs are
 // made on the caller's thread; presses are handed to the post function
 // given at creation (the shell's main thread), releases come from the event
-// thread. A posted press refers to the registrar, so it must outlive the
-// loop that runs them. Keys are looked up in the keymap when grabbed; a
+// thread. A combination held down is one press and one release, however
+// long its key repeats meanwhile. A posted press refers to the registrar, so
+// it must outlive the loop that runs them. Keys are looked up in the keymap when grabbed; a
 // later keymap change does not move the grabs.
 #pragma once
 
@@ -21,6 +22,9 @@
 #include "platform/global_shortcuts.h"
 
 namespace qf {
+
+// The keysym of a combination's main key (a, 1, F5, space).
+uint32_t combo_keysym(const KeyCombo& combo);
 
 class X11GlobalShortcuts final : public GlobalShortcuts {
 public:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/linux/x11/x11_errors.h"
+#include "platform/linux/x11/x11_global_shortcuts.h"
 
 // Xlib last: its macros (None, Status, Bool) clash with names above.
 #include <X11/XKBlib.h>
@@ -179,6 +180,18 @@ struct XTestInput::Impl {
         return Stroke{code, false};
     }
 
+    // True when a key carrying one of `syms` is down now; call with the mutex held.
+    bool any_down(const std::vector<KeySym>& syms) {
+        if (!ready()) return false;
+        char keys[32] = {};
+        XQueryKeymap(display, keys);
+        for (KeySym sym : syms) {
+            const KeyCode code = XKeysymToKeycode(display, sym);
+            if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) return true;
+        }
+        return false;
+    }
+
     Result<void> type(char32_t c) {
         auto sym = keysym_of(c);
         if (!sym) return Error{"no key types this character"};
@@ -236,14 +249,12 @@ void XTestInput::give_back_keys() {
 
 bool XTestInput::is_down(Key key) {
     std::lock_guard lock(m->mutex);
-    if (!m->ready()) return false;
-    char keys[32] = {};
-    XQueryKeymap(m->display, keys);
-    for (KeySym sym : keysyms_of(key)) {
-        const KeyCode code = XKeysymToKeycode(m->display, sym);
-        if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) return true;
-    }
-    return false;
+    return m->any_down(keysyms_of(key));
+}
+
+bool XTestInput::is_down(const KeyCombo& combo) {
+    std::lock_guard lock(m->mutex);
+    return m->any_down({static_cast<KeySym>(combo_keysym(combo))});
 }
 
 }  // namespace qf

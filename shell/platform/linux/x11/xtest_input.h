@@ -34,6 +34,7 @@ public:
     Result<void> click_character(char32_t character) override;
     Result<void> type_text(std::string_view text) override;
     bool is_down(Key key) override;
+    bool is_down(const KeyCombo& combo) override;
 
     // Empties the spare keycodes lent to characters and lends no more: a
     // character the layout lacks is then skipped. Call before the app ends.
