@@ -444,6 +444,8 @@ TEST_F(CliServer, SetUpStepStartsTheServerOnlyWhenItsFileIsWritten) {
     auto outcome = start_control_server(app, pid, limits);
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), "no folder for the control endpoint");
+    // The socket's folder can be made; cli.json's cannot.
+    server->env.variables["XDG_RUNTIME_DIR"] = root.string();
     server->env.variables["XDG_DATA_HOME"] = (root / "missing").string();
     outcome = start_control_server(app, pid, limits);
     ASSERT_FALSE(outcome.ok());

@@ -325,6 +325,9 @@ TEST_F(Capture, PrivateCopyArrivesConcealedWithoutItsText) {
 
 
 TEST_F(Capture, CopyAfterTheHostWasKilledIsStoredByTheHostStartedInItsPlace) {
+    // The kill and the new host are what this test brings about.
+    app->expect_log_line(R"(^\[host\] the host stopped \(signal 9\))");
+    app->expect_log_line(R"(^\[host\] started a new host)");
     ASSERT_TRUE(eventually(
         [&] {
             xclip("warm-up");

@@ -48,6 +48,9 @@ int threads_named(pid_t pid, const std::string& name) {
 // Writes `requests` into the store at `data_dir` through the real host, as
 // the app's host will find it.
 RunOutcome seed_store(const std::string& data_dir, const std::vector<Json>& requests) {
+    // As the app makes it: the user's alone (else the app tightens it and says so).
+    std::error_code ec;
+    std::filesystem::permissions(data_dir, std::filesystem::perms::owner_all, ec);
     std::string lines;
     for (const Json& request : requests) lines += json_dump(request) + "\n";
     RunOptions seed;

@@ -321,6 +321,8 @@ TEST_F(Pictures, TheDataFolderAndEverythingInItAreTheUsersAlone) {
     std::ofstream(photo, std::ios::binary) << *encode_png_rgba(picture.width, picture.height, picture.rgba);
 
     start_app();
+    // Closing the folder an earlier version left open is said once.
+    app->expect_log_line(R"(^\[data\] made \d+ entries of .* private)");
     wait_for_listener();
     // A picture (stored by the host) and a file (its thumbnail made by the shell).
     xclip(*encode_png_rgba(picture.width, picture.height, picture.rgba), "image/png");

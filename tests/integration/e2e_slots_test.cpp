@@ -297,7 +297,7 @@ protected:
 };
 
 TEST_F(HeldKeys, ASlotKeyHeldPastesOnceItIsLetGo) {
-    PasteTarget target(session->display());
+    KeyTarget target(session->display());
     ASSERT_TRUE(eventually([&] { return target.focused(); }, 10s));
     size_t expected = 0;
     for (const char* seconds : {"0.3", "1"}) {
@@ -316,7 +316,7 @@ TEST_F(HeldKeys, ASlotKeyHeldPastesOnceItIsLetGo) {
 
 TEST_F(HeldKeys, EveryStackPressPastesItsOwnItemWhateverTheHandsDo) {
     for (const char* text : {"item one", "item two", "item three", "item four"}) copy(text);
-    PasteTarget target(session->display());
+    KeyTarget target(session->display());
     ASSERT_TRUE(eventually([&] { return target.focused(); }, 10s));
 
     // Newest first: a held key pastes the newest; two presses 50 ms apart

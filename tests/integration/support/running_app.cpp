@@ -60,6 +60,8 @@ Result<void> seed_store(const XSession& session, const std::vector<Json>& reques
     std::error_code ec;
     std::filesystem::create_directories(data_dir, ec);
     if (ec) return Error{"cannot make " + data_dir + ": " + ec.message()};
+    // As the app makes it: the user's alone (else the app tightens it and says so).
+    std::filesystem::permissions(data_dir, std::filesystem::perms::owner_all, ec);
     std::string lines;
     int id = 1;
     for (const Json& request : requests) {
