@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fakes/fake_environment.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_web_shell.h"
 #include "keys/shortcut_actions.h"
@@ -84,8 +85,10 @@ TEST(RunShortcutAction, UndoAndStackNextReturnBeforeTheirWorkEnds) {
     for (const char* action : {"undo", "stackNext"}) {
         SCOPED_TRACE(action);
         HeldHost host;
+        FakeEnvironment env;
         auto app = std::make_shared<App>();
         app->host = &host;
+        app->platform.environment = &env;
         run_shortcut_action(app, action);  // would hang here if it waited
         host.answer();
         // The work asked the host on its own thread: the previous text to
