@@ -179,6 +179,17 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
         log_line("picture text", started.error());
     }
 
+    // The clipboard listener, before the command line can answer: a copy
+    // made once the app is reachable is never missed while the desktop
+    // libraries load. It needs only the host link and a connection of its own.
+    if (platform.clipboard) {
+        if (auto started = start(inputs, "clipboard listener",
+                                 [app, from = inputs.clipboard_counted_from] { clipboard_listener(app, from); });
+            !started)
+            return started;
+        start_mark("clipboard listener");
+    }
+
     // 7. Deep links: the desktop learns that quillfern:// links start this
     // program. A sandboxed package announces its handler itself.
     if (!has_package_identity(env) && platform.private_files) {
@@ -224,11 +235,6 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     give_drawer_its_minimum(platform);
 
     start_mark("tray made");
-    // 14. The clipboard listener.
-    if (platform.clipboard) {
-        if (auto started = start(inputs, "clipboard listener", [app] { clipboard_listener(app); }); !started)
-            return started;
-    }
     return {};
 }
 

@@ -42,6 +42,9 @@ struct SetupInputs {
     std::string tray_icon_png;
     // This process's id, mixed into the control token.
     uint32_t process_id = 0;
+    // The clipboard's sequence number when the app began counting its
+    // changes, before set-up (see clipboard_listener); none: not counted.
+    std::optional<uint32_t> clipboard_counted_from;
     // Every thread set-up starts goes through this; empty: spawn_detached.
     SetupThreadStarter start_thread;
 };

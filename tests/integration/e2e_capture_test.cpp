@@ -15,8 +15,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
+#include "integration/support/clipboard_owner.h"
 #include "integration/support/running_app.h"
 
 #include <sqlite3.h>
@@ -127,6 +130,23 @@ size_t occurrences(const std::string& text, const std::string& needle) {
     size_t n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
     return n;
+// Every clip whose text begins with `prefix`, with how often it was counted.
+std::map<std::string, int> copy_counts(const std::string& path, const std::string& prefix) {
+    std::map<std::string, int> counts;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT text, copy_count FROM clips WHERE substr(text, 1, ?1) = ?2", -1, &stmt,
+                               nullptr) == SQLITE_OK) {
+            sqlite3_bind_int(stmt, 1, static_cast<int>(prefix.size()));
+            sqlite3_bind_text(stmt, 2, prefix.c_str(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                counts[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))] = sqlite3_column_int(stmt, 1);
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return counts;
 }
 
 class Capture : public ::testing::Test {
@@ -364,6 +384,73 @@ TEST_F(Capture, CopyAfterTheHostWasKilledIsStoredByTheHostStartedInItsPlace) {
     EXPECT_EQ(listed.out, "copied after the host came back\n");
     // The new host was told what set-up told the first.
     EXPECT_TRUE(eventually([&] { return occurrences(app->to_host(), kHotkeysReport) > reports; }, 20s)) << app->to_host();
+// Copies every 100 ms from the moment the app is launched, until a while
+// after its desktop libraries are up: none made once the command line
+// answers is lost, nor the newest made before the listener came, and each is
+// stored once. Copies replaced before the app could watch are gone for good.
+TEST(CaptureFromLaunch, CopiesMadeWhileTheAppStartsAreStoredOnce) {
+    auto started = XSession::start(XSessionOptions::desktop());
+    ASSERT_TRUE(started.ok()) << started.error();
+    const std::unique_ptr<XSession> session = std::move(started.value());
+    const auto seeded = seed_welcome_seen(*session);
+    ASSERT_TRUE(seeded.ok()) << seeded.error();
+    TestClipboardOwner owner(session->display());
+    ASSERT_TRUE(owner.ok());
+
+    struct Copy {
+        std::string text;
+        std::chrono::steady_clock::time_point made;
+    };
+    std::mutex mutex;
+    std::vector<Copy> copies;
+    std::atomic<bool> stop{false};
+    auto running = RunningApp::start(*session);
+    ASSERT_TRUE(running.ok()) << running.error();
+    const std::unique_ptr<RunningApp> app = std::move(running.value());
+    std::thread copier([&] {
+        for (int i = 0; !stop; ++i) {
+            const auto made = std::chrono::steady_clock::now();
+            const std::string text = "launch copy " + std::to_string(i);
+            owner.own({{"UTF8_STRING", text}});
+            {
+                std::lock_guard lock(mutex);
+                copies.push_back({text, made});
+            }
+            std::this_thread::sleep_until(made + 100ms);
+        }
+    });
+    const bool serving = app->wait_until_serving();
+    const auto answering = std::chrono::steady_clock::now();
+    const bool desktop_up = serving && eventually([&] { return app->drawer_made(); }, 60s);
+    std::this_thread::sleep_for(1s);
+    stop = true;
+    copier.join();
+    ASSERT_TRUE(serving) << app->err();
+    ASSERT_TRUE(desktop_up) << app->err();
+
+    ASSERT_FALSE(copies.empty());
+    const std::string store = app->data_dir() + "/quillfern.db";
+    const std::string last = copies.back().text;
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto row = newest_clip(store);
+            return row && row->text == last;
+        },
+        20s))
+        << app->err();
+    const auto counts = copy_counts(store, "launch copy ");
+    size_t first_stored = copies.size();
+    for (size_t i = 0; i < copies.size() && first_stored == copies.size(); ++i)
+        if (counts.count(copies[i].text)) first_stored = i;
+    size_t first_after_answering = 0;
+    while (first_after_answering < copies.size() && copies[first_after_answering].made < answering)
+        ++first_after_answering;
+    EXPECT_LE(first_stored, first_after_answering) << "the command line answered before copy " << first_after_answering;
+    for (size_t i = first_stored; i < copies.size(); ++i) {
+        SCOPED_TRACE(copies[i].text);
+        EXPECT_EQ(counts.count(copies[i].text) ? counts.at(copies[i].text) : 0, 1);
+    }
+    EXPECT_EQ(counts.size(), copies.size() - first_stored);
 }
 
 }  // namespace

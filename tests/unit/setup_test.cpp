@@ -148,7 +148,7 @@ TEST_F(Setup, StartsTheHostBesideTheShellThenTheRestInOrder) {
     ASSERT_EQ(r->process.children().size(), 1u);
     EXPECT_EQ(r->process.children()[0].argv,
               (std::vector<std::string>{"/opt/quillfern/quillfern-host", "--data-dir", data_dir(), "--app-version", "1.0.2"}));
-    EXPECT_EQ(r->threads, (std::vector<std::string>{"host reader", "picture text", "settings", "tray status", "clipboard listener"}));
+    EXPECT_EQ(r->threads, (std::vector<std::string>{"host reader", "picture text", "clipboard listener", "settings", "tray status"}));
     ASSERT_NE(r->app->state, nullptr);
     EXPECT_EQ(r->app->host, r->app->state.get());
     EXPECT_NE(r->app->pool, nullptr);
@@ -211,7 +211,7 @@ TEST_F(Setup, TheDrawersMinimumFollowsTheScaleAndGrowsASmallerDrawer) {
 TEST_F(Setup, StartActionRunsOnItsOwnThreadAfterTheReader) {
     r->inputs.start_action = std::vector<std::string>{"notes"};
     ASSERT_TRUE(setup(r->app, r->inputs).ok());
-    EXPECT_EQ(r->threads, (std::vector<std::string>{"host reader", "picture text", "start action", "settings", "tray status", "clipboard listener"}));
+    EXPECT_EQ(r->threads, (std::vector<std::string>{"host reader", "picture text", "clipboard listener", "start action", "settings", "tray status"}));
 }
 
 TEST_F(Setup, PackagedInstallLeavesTheLinkHandlerToItsPackage) {

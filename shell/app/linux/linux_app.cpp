@@ -249,6 +249,9 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
         console.write_stderr(std::string(kRunFailed) + "cannot open the display\n");
         return kExitAppFailed;
     }
+    // Copies made from here on, while the app starts, are counted: the
+    // listener, started by set-up, captures the newest of them.
+    const std::optional<uint32_t> clipboard_counted_from = parts->clipboard.watch_from_now();
     // The desktop stands in until set-up first needs it: its library loads
     // after the host and the control server started.
     parts->desktop = std::make_unique<DeferredDesktop>(
@@ -341,6 +344,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     inputs.host_program = parts->config.host_program;
     inputs.tray_icon_png = unpack_icon(parts->config);
     inputs.process_id = static_cast<uint32_t>(::getpid());
+    inputs.clipboard_counted_from = clipboard_counted_from;
     // Once set-up may have written the control endpoint, every way out of
     // this function (Quit, a quitting signal, a failure) takes it away, so no
     // client or extension meets a record of an app that has ended.
