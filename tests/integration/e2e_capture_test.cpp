@@ -256,6 +256,9 @@ protected:
 
 TEST_F(Capture, CopyReachesTheStoreWithTheProgramInFront) {
     ASSERT_TRUE(activate_sleeper_window());
+    // The listener runs before the desktop libraries are up; while they load
+    // a capture can take longer than the limit below (see CaptureFromLaunch).
+    ASSERT_TRUE(eventually([&] { return app->drawer_made(); }, 60s)) << app->err();
     // The listener starts with the app; copy until it is watching.
     ASSERT_TRUE(eventually(
         [&] {
