@@ -6,6 +6,7 @@ namespace qf {
 namespace {
 
 constexpr std::string_view kNoDesktop = "no web shell";
+constexpr std::string_view kNoPageYet = "no page is loaded yet";
 
 }  // namespace
 
@@ -81,14 +82,23 @@ public:
             [&](const Desktop& d) { return d.pages->register_scheme(scheme, std::move(handler)); });
     }
 
+    // Events never wait for the desktop nor bring it up: before it is up no
+    // page is loaded to take them (a page reads what it shows as it loads),
+    // and the host's reader, which sends them, must keep delivering replies.
     Result<void> emit_to(std::string_view label, std::string_view event, const Json& payload) override {
-        return m_owner.forward<void>([&](const Desktop& d) { return d.pages->emit_to(label, event, payload); });
+        auto desktop = m_owner.real_if_up();
+        if (!desktop) return Error{desktop.error()};
+        return desktop.value()->pages->emit_to(label, event, payload);
     }
     Result<void> emit_all(std::string_view event, const Json& payload) override {
-        return m_owner.forward<void>([&](const Desktop& d) { return d.pages->emit_all(event, payload); });
+        auto desktop = m_owner.real_if_up();
+        if (!desktop) return Error{desktop.error()};
+        return desktop.value()->pages->emit_all(event, payload);
     }
     Result<bool> listens(std::string_view label, std::string_view event) override {
-        return m_owner.forward<bool>([&](const Desktop& d) { return d.pages->listens(label, event); });
+        auto desktop = m_owner.real_if_up();
+        if (!desktop) return false;
+        return desktop.value()->pages->listens(label, event);
     }
 
 private:
@@ -453,6 +463,13 @@ Result<const Desktop*> DeferredDesktop::real() {
     bring_up();
     std::lock_guard lock(m_mutex);
     if (!m_up) return Error{"the desktop is being brought up"};
+    if (!m_real) return Error{m_failure};
+    return &*m_real;
+}
+
+Result<const Desktop*> DeferredDesktop::real_if_up() const {
+    std::lock_guard lock(m_mutex);
+    if (!m_up) return Error{std::string(kNoPageYet)};
     if (!m_real) return Error{m_failure};
     return &*m_real;
 }

@@ -70,6 +70,8 @@ public:
     // The real desktop: brought up now on the main thread; elsewhere, waited
     // for. Fails as the bring-up failed.
     Result<const Desktop*> real();
+    // The real desktop when it is up; never waits nor brings it up. Any thread.
+    Result<const Desktop*> real_if_up() const;
     // Whether the bring-up has run (well or not). Any thread.
     bool brought_up() const;
 

@@ -129,6 +129,8 @@ size_t occurrences(const std::string& text, const std::string& needle) {
     size_t n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
     return n;
+}
+
 // Every clip whose text begins with `prefix`, with how often it was counted.
 std::map<std::string, int> copy_counts(const std::string& path, const std::string& prefix) {
     std::map<std::string, int> counts;
@@ -256,9 +258,6 @@ protected:
 
 TEST_F(Capture, CopyReachesTheStoreWithTheProgramInFront) {
     ASSERT_TRUE(activate_sleeper_window());
-    // The listener runs before the desktop libraries are up; while they load
-    // a capture can take longer than the limit below (see CaptureFromLaunch).
-    ASSERT_TRUE(eventually([&] { return app->drawer_made(); }, 60s)) << app->err();
     // The listener starts with the app; copy until it is watching.
     ASSERT_TRUE(eventually(
         [&] {
@@ -350,6 +349,8 @@ TEST_F(Capture, CopyAfterTheHostWasKilledIsStoredByTheHostStartedInItsPlace) {
     // The kill and the new host are what this test brings about.
     app->expect_log_line(R"(^\[host\] the host stopped \(signal 9\))");
     app->expect_log_line(R"(^\[host\] started a new host)");
+    // A call made while no host runs fails and says so.
+    app->expect_log_line(R"(^\[[a-z ]+\] The host process is not running)");
     ASSERT_TRUE(eventually(
         [&] {
             xclip("warm-up");
@@ -386,14 +387,13 @@ TEST_F(Capture, CopyAfterTheHostWasKilledIsStoredByTheHostStartedInItsPlace) {
     EXPECT_EQ(listed.out, "copied after the host came back\n");
     // The new host was told what set-up told the first.
     EXPECT_TRUE(eventually([&] { return occurrences(app->to_host(), kHotkeysReport) > reports; }, 20s)) << app->to_host();
+}
+
 // Copies every 100 ms from the moment the app is launched, until a while
 // after its desktop libraries are up: none made once the command line
 // answers is lost, nor the newest made before the listener came, and each is
 // stored once. Copies replaced before the app could watch are gone for good.
-// Off for now: while the desktop libraries load, the host reader waits to
-// make the thread of a host event's reaction, so the listener's `copied`
-// gets no answer and copies of those seconds are folded into one.
-TEST(CaptureFromLaunch, DISABLED_CopiesMadeWhileTheAppStartsAreStoredOnce) {
+TEST(CaptureFromLaunch, CopiesMadeWhileTheAppStartsAreStoredOnce) {
     auto started = XSession::start(XSessionOptions::desktop());
     ASSERT_TRUE(started.ok()) << started.error();
     const std::unique_ptr<XSession> session = std::move(started.value());
@@ -412,7 +412,6 @@ TEST(CaptureFromLaunch, DISABLED_CopiesMadeWhileTheAppStartsAreStoredOnce) {
     const std::unique_ptr<RunningApp> app = std::move(running.value());
     std::thread copier([&] {
         for (int i = 0; !stop; ++i) {
-            const auto made = std::chrono::steady_clock::now();
             const std::string text = "launch copy " + std::to_string(i);
             RunOptions options;
             options.env = session->environment();
@@ -420,6 +419,10 @@ TEST(CaptureFromLaunch, DISABLED_CopiesMadeWhileTheAppStartsAreStoredOnce) {
             options.limit = 10s;
             // xclip stays behind to serve the copy: its output must not hold ours open.
             (void)run_program({"/bin/sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"}, options);
+            // xclip's first process ends once it owns the clipboard: the copy
+            // is made now, and the next one comes 100 ms after it, however
+            // long starting xclip took on a loaded machine.
+            const auto made = std::chrono::steady_clock::now();
             {
                 std::lock_guard lock(mutex);
                 copies.push_back({text, made});
@@ -461,7 +464,6 @@ TEST(CaptureFromLaunch, DISABLED_CopiesMadeWhileTheAppStartsAreStoredOnce) {
     EXPECT_EQ(counts.size(), copies.size() - first_stored) << app->err() << "\nto the host:\n" << app->to_host();
 }
 
-}  // namespace
 // A copy past what the app takes in (100 MB of text from xclip) is refused
 // with a line in the log and never read whole: the app's memory barely
 // moves, nothing reaches the host, and the next copy is kept as usual.
@@ -516,4 +518,5 @@ TEST_F(Capture, ACopyTooLargeToKeepIsLoggedAndCostsTheAppLittle) {
     EXPECT_LT(app->to_host().size() - sent_before, 100'000u);
 }
 
+}  // namespace
 }  // namespace qf::test

@@ -107,25 +107,35 @@ TEST(DeferredDesktop, RecordsTheMainThreadsRegistrationsAndHandsThemOverInOrder)
     EXPECT_TRUE(desktop.windows().window_exists("picker"));
 }
 
-TEST(DeferredDesktop, OtherThreadsWaitUntilTheMainThreadBringsItUp) {
+TEST(DeferredDesktop, OtherThreadsWaitUntilTheMainThreadBringsItUpButPageEventsDoNot) {
     Made made;
     DeferredDesktop desktop(made.bring_up(), made.make_tray());
     ASSERT_TRUE(desktop.windows().create_window(window("picker")).ok());
 
-    auto emitted =
-        std::async(std::launch::async, [&] { return desktop.pages().emit_all("host-event", Json{{"n", 1}}).ok(); });
+    // An event for the pages neither waits nor brings the desktop up: no
+    // page is loaded yet to take it, and the host's reader sending it must
+    // go on delivering replies.
+    auto early = std::async(std::launch::async, [&] {
+        return std::pair(desktop.pages().emit_all("host-event", Json{{"n", 1}}).ok(),
+                         desktop.pages().listens("picker", "host-event").value_or(true));
+    });
+    ASSERT_EQ(early.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(early.get(), std::pair(false, false));
     auto monitors = std::async(std::launch::async, [&] { return desktop.screen().monitors().ok(); });
     auto tray = std::async(std::launch::async, [&] { return desktop.tray().is_available(); });
     // A thread that is not the main one never brings the desktop up itself.
-    EXPECT_EQ(emitted.wait_for(100ms), std::future_status::timeout);
+    EXPECT_EQ(monitors.wait_for(100ms), std::future_status::timeout);
     EXPECT_EQ(made.times, 0);
 
     ASSERT_TRUE(desktop.real().ok());
-    ASSERT_EQ(emitted.wait_for(10s), std::future_status::ready);
-    EXPECT_TRUE(emitted.get());
+    ASSERT_EQ(monitors.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(monitors.get());
+    EXPECT_TRUE(std::async(std::launch::async, [&] {
+                    return desktop.pages().emit_all("host-event", Json{{"n", 2}}).ok();
+                }).get());
     ASSERT_EQ(made.shell->emitted().size(), 1u);
     EXPECT_EQ(made.shell->emitted()[0].event, "host-event");
+    EXPECT_EQ(made.shell->emitted()[0].payload, (Json{{"n", 2}}));
     EXPECT_EQ(made.times, 1);
     // Nor does it make the tray: that waits for the main thread's first use.
     EXPECT_EQ(tray.wait_for(100ms), std::future_status::timeout);
