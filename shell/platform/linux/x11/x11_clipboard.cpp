@@ -583,6 +583,10 @@ struct X11Clipboard::Impl {
                 if (owner_quit) return;
                 if (owner_request) take_request(d, clipboard);
             }
+            expire_transfers();
+            // Nothing may touch the display between this drain and the poll:
+            // any call that flushes (XFlush too) reads waiting events into
+            // Xlib's queue, where the poll on the socket never sees them.
             while (XPending(d)) {
                 XEvent event;
                 XNextEvent(d, &event);
@@ -592,7 +596,6 @@ struct X11Clipboard::Impl {
                     next_chunk(event.xproperty.window, event.xproperty.atom);
                 else if (event.type == DestroyNotify) end_transfers_of(event.xdestroywindow.window);
             }
-            expire_transfers();
             pollfd fds[2] = {{fd, POLLIN, 0}, {owner_wake[0], POLLIN, 0}};
             if (poll(fds, 2, poll_timeout_ms()) < 0 && errno != EINTR) return;
             if (fds[1].revents) {
