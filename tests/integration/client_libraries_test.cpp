@@ -147,6 +147,7 @@ TEST_F(ProgramLibraries, ClientOfARunningAppMapsNoDesktopLibraryWhileTheAppDoes)
                                             "keys and drawer registered",
                                             "set-up",
                                             "host started",
+                                            "clipboard listener",
                                             "control server listening",
                                             "tray",
                                             "loading the desktop library",

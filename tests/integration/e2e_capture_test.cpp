@@ -65,14 +65,6 @@ std::optional<Row> newest_clip(const std::string& path) {
     return row;
 }
 
-// The resident memory of a process in KiB (VmRSS); 0 when it cannot be read.
-long resident_kib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
-
 // How often the clip holding exactly `text` was counted; 0 when there is none.
 int copy_count_of(const std::string& path, const std::string& text) {
     sqlite3* db = nullptr;
@@ -479,18 +471,8 @@ TEST_F(Capture, ACopyTooLargeToKeepIsLoggedAndCostsTheAppLittle) {
         << app->err();
     // Measured once the app is whole (GTK and WebKit loaded) and settled.
     const pid_t pid = app->pid();
-    ASSERT_TRUE(eventually([&] { return app->drawer_made(); }, 30s)) << app->err();
-    long before = resident_kib(pid);
-    ASSERT_TRUE(eventually(
-        [&] {
-            std::this_thread::sleep_for(300ms);
-            const long now = resident_kib(pid);
-            const bool settled = std::labs(now - before) < 2 * 1024;
-            before = now;
-            return settled;
-        },
-        20s));
-    ASSERT_GT(before, 0);
+    const long before = settled_resident_kib(*app);
+    ASSERT_GT(before, 0) << app->err();
     const size_t sent_before = app->to_host().size();
     std::atomic<long> peak{before};
     std::atomic<bool> watching{true};

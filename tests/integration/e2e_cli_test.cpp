@@ -33,14 +33,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kStartDelay = 1500ms;
 
-// The resident memory of a process in KiB (VmRSS); 0 when it cannot be read.
-long resident_kib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
-
 // The text of the newest clip in the host's store, read-only: from its row,
 // or for a big text, from its parts in order.
 std::string newest_clip_text(const std::string& data_dir) {
@@ -217,18 +209,8 @@ TEST_F(EndToEnd, TokenLessFloodLeavesTheAppsMemoryAloneAndAClientIsAnswered) {
     const pid_t pid = app->pid();
     // The command line answers before GTK and WebKit are loaded: measure
     // from once the app is whole and its size has settled.
-    ASSERT_TRUE(eventually([&] { return app->drawer_made(); }, 30s)) << app->err();
-    long before = resident_kib(pid);
-    ASSERT_TRUE(eventually(
-        [&] {
-            std::this_thread::sleep_for(300ms);
-            const long now = resident_kib(pid);
-            const bool settled = std::labs(now - before) < 2 * 1024;
-            before = now;
-            return settled;
-        },
-        20s));
-    ASSERT_GT(before, 0);
+    const long before = settled_resident_kib(*app);
+    ASSERT_GT(before, 0) << app->err();
     std::atomic<long> peak{before};
     std::atomic<bool> flooding{true};
     std::thread watcher([&] {
@@ -271,6 +253,9 @@ TEST_F(EndToEnd, ThreeMegabytesOfControlCharactersAreSaved) {
 
 TEST_F(EndToEnd, NotesVerbWithNoInstanceStartsTheAppWhichAsksForTheNotesViewLater) {
     start_app({"notes"});
+    // The test ends the app as soon as the view is asked for: the Notes
+    // window may still be being built, and its build then says so.
+    app->expect_log_line(R"(^\[notes\] the shell has stopped)");
     // The start action's thread starts once cli.json is written, and waits
     // before it acts.
     const auto serving = std::chrono::steady_clock::now();

@@ -275,8 +275,8 @@ TEST_F(Setup, EndedHostIsReplacedAndToldAgainWhatSetUpToldTheFirst) {
     // The settings thread (shortcuts, active keys, settings) and the tray's
     // status run again, and the picture-text worker asks for its pictures.
     ASSERT_TRUE(eventually([&] { return r->started_threads().size() == 7; }));
-    EXPECT_EQ(r->started_threads(), (std::vector<std::string>{"host reader", "picture text", "settings", "tray status",
-                                                              "clipboard listener", "settings", "tray status"}));
+    EXPECT_EQ(r->started_threads(), (std::vector<std::string>{"host reader", "picture text", "clipboard listener", "settings",
+                                                              "tray status", "settings", "tray status"}));
     std::lock_guard lock(r->app->pictures_waiting.mutex);
     EXPECT_TRUE(r->app->pictures_waiting.waiting);
 }

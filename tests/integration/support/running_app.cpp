@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +54,29 @@ bool is_fault_line(const std::string& line) {
         R"(\b(CRITICAL|WARNING|ERROR) \*\*)");
     if (std::regex_search(line, tagged)) return line.rfind("[start] ", 0) != 0;
     return std::regex_search(line, untagged);
+}
+
+long resident_kib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+long settled_resident_kib(const RunningApp& app) {
+    using namespace std::chrono_literals;
+    if (!eventually([&] { return app.drawer_made(); }, 30s)) return 0;
+    long before = resident_kib(app.pid());
+    const bool settled = eventually(
+        [&] {
+            std::this_thread::sleep_for(300ms);
+            const long now = resident_kib(app.pid());
+            const bool still = std::labs(now - before) < 2 * 1024;
+            before = now;
+            return still;
+        },
+        20s);
+    return settled ? before : 0;
 }
 
 Result<void> seed_store(const XSession& session, const std::vector<Json>& requests) {

@@ -47,6 +47,9 @@ Json welcome_seen_request();
 // exception, a sanitizer's report, or a GLib/GTK CRITICAL, WARNING or ERROR.
 bool is_fault_line(const std::string& line);
 
+// The resident memory of a process in KiB (VmRSS); 0 when it cannot be read.
+long resident_kib(pid_t pid);
+
 class RunningApp {
 public:
     // Starts the app with `args`, and `extra_env` ("NAME=value") beside the
@@ -99,5 +102,10 @@ private:
     std::string m_data_dir;
     std::vector<std::string> m_expected_lines;
 };
+
+// The app's resident memory in KiB once it is whole (GTK and WebKit loaded)
+// and its size has settled (two readings 300 ms apart within 2 MiB); 0 when
+// it did not within generous limits.
+long settled_resident_kib(const RunningApp& app);
 
 }  // namespace qf::test
