@@ -41,7 +41,7 @@ LAYERS = [
 # composition root, are the only ones that may include system headers of
 # the desktop, the display server or sockets.
 SYSTEM_HEADERS = re.compile(
-    r"#\s*include\s*<(X11/|xcb/|xkbcommon/|gtk/|gdk/|glib|gio/|webkit|JavaScriptCore|libayatana|enchant|"
+    r"#\s*include\s*<(X11/|xcb/|xkbcommon/|gtk/|gdk/|glib|gio/|atspi/|webkit|JavaScriptCore|libayatana|enchant|"
     r"tesseract/|leptonica/|opencv|ZXing/|sys/socket\.h|netinet/|arpa/|dlfcn\.h)")
 SYSTEM_FOLDERS = ("platform/linux/", "app/linux/")
 

@@ -30,6 +30,8 @@ debian_packages=(
   "libxcb1-dev            global shortcut grabs on a connection of their own, each refusal reported to its caller"
   "libxkbcommon-dev       reads the keyboard layout for the AltGr clash test of the shortcuts"
   "libxkbcommon-x11-dev   takes that layout from the X server's keymap"
+  "libatspi2.0-dev        AT-SPI's names, for asking whether the focused field has one line (keyword expansion at Enter)"
+  "at-spi2-core           the accessibility bus the keyword expansion asks, and that its Enter test starts"
   "libayatana-appindicator3-dev  the tray icon and menu"
   "libzxing-dev           reads barcodes and QR codes in stored pictures (zxing-cpp)"
   "xvfb                   a private X server for the integration tests and headless runs"

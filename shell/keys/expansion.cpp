@@ -156,6 +156,7 @@ void TypedBuffer::clear() {
 std::optional<KeywordMatch> TypedBuffer::feed(App& app, const KeyEvent& event) {
     std::optional<Keyword> found;
     bool at_boundary = false;
+    bool at_enter = false;
     switch (event.kind) {
         case KeyEvent::Kind::Char:
             append_utf8(m_text, event.character);
@@ -168,6 +169,7 @@ std::optional<KeywordMatch> TypedBuffer::feed(App& app, const KeyEvent& event) {
         case KeyEvent::Kind::Boundary:
             found = match_keyword_suffix(app, m_text, true);
             at_boundary = true;
+            at_enter = event.delimiter == Delimiter::Enter;
             clear();
             break;
         case KeyEvent::Kind::Reset:
@@ -177,7 +179,12 @@ std::optional<KeywordMatch> TypedBuffer::feed(App& app, const KeyEvent& event) {
     if (!found) return std::nullopt;
     clear();
     const uint64_t erase = count_chars(found->keyword) + (at_boundary ? 1 : 0);
-    return KeywordMatch{std::move(*found), erase};
+    return KeywordMatch{std::move(*found), erase, at_enter};
+}
+
+uint64_t erase_for_field(const KeywordMatch& match, FieldLines lines) {
+    if (match.ended_by_enter && lines == FieldLines::Single && match.erase > 0) return match.erase - 1;
+    return match.erase;
 }
 
 // --- The worker ------------------------------------------------------------------
@@ -189,6 +196,11 @@ void expand_keyword(const AppHandle& app, const KeywordMatch& match) {
     if (windows) {
         if (auto visible = windows->is_visible(kPickerLabel); visible && visible.value()) return;
     }
+    // Asked at once: the field the Enter went to is still the focused one
+    // (the host's answer may take a while). Only Enter needs the answer.
+    FocusedField* field = app->platform.focused_field;
+    const uint64_t erase =
+        erase_for_field(match, match.ended_by_enter && field ? field->focused_field_lines() : FieldLines::Unknown);
     const std::string& id = match.keyword.id;
     const std::string clipboard = clipboard_text_for_host(*app);
     if (!app->host) return;
@@ -199,7 +211,7 @@ void expand_keyword(const AppHandle& app, const KeywordMatch& match) {
     }
     const Json& answer = reply.value();
     if (auto text = json_string(answer, "text"); text && !text->empty()) {
-        paste_over_keyword(app, *text, match.erase);
+        paste_over_keyword(app, *text, erase);
         return;
     }
     if (json_bool(answer, "fields").value_or(false)) {
@@ -221,9 +233,9 @@ void expand_keyword(const AppHandle& app, const KeywordMatch& match) {
         {
             ExpansionState& state = app->expansion;
             std::lock_guard lock(state.pending_mutex);
-            state.pending_erase = match.erase;
+            state.pending_erase = erase;
         }
-        (void)pages->emit_to(kPickerLabel, kExpandSnippetEvent, Json{{"id", id}, {"erase", match.erase}});
+        (void)pages->emit_to(kPickerLabel, kExpandSnippetEvent, Json{{"id", id}, {"erase", erase}});
     }
 }
 

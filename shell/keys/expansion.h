@@ -31,6 +31,7 @@
 #include "core/app.h"
 #include "core/command.h"
 #include "core/expansion_state.h"
+#include "platform/focused_field.h"
 #include "platform/keyboard_hook.h"
 
 namespace qf {
@@ -47,6 +48,9 @@ inline constexpr std::string_view kCannotListenLog = "cannot listen for keywords
 // Thread names, for the system's tools.
 inline constexpr std::string_view kExpansionWorkerThreadName = "qf-expansion";
 
+// The key that ended a word.
+enum class Delimiter : uint8_t { Space, Tab, Enter };
+
 // One key press as the worker sees it.
 struct KeyEvent {
     enum class Kind : uint8_t { Char, Boundary, Reset };
@@ -54,10 +58,12 @@ struct KeyEvent {
     // For Char: a Unicode scalar value of the Basic Multilingual Plane that
     // is no control character and no space.
     char32_t character = 0;
+    // For Boundary: which key it was.
+    Delimiter delimiter = Delimiter::Space;
 
-    static KeyEvent typed(char32_t c) { return {Kind::Char, c}; }
-    static KeyEvent boundary() { return {Kind::Boundary, 0}; }
-    static KeyEvent reset() { return {Kind::Reset, 0}; }
+    static KeyEvent typed(char32_t c) { return {Kind::Char, c, Delimiter::Space}; }
+    static KeyEvent boundary(Delimiter d) { return {Kind::Boundary, 0, d}; }
+    static KeyEvent reset() { return {Kind::Reset, 0, Delimiter::Space}; }
     bool operator==(const KeyEvent&) const = default;
 };
 
@@ -92,11 +98,19 @@ std::optional<Keyword> match_keyword_suffix(App& app, std::string_view buffer, b
 
 // A keyword recognised in the typed keys, with the number of characters the
 // application received for it: its own, plus the space, Tab or Enter that
-// ended it when it waits for one.
+// ended it when it waits for one. Enter typed nothing in a field of one
+// line: the worker takes that one back when the focused field is known to be
+// one (`erase_for_field`).
 struct KeywordMatch {
     Keyword keyword;
     uint64_t erase = 0;
+    bool ended_by_enter = false;
 };
+
+// The characters to erase for `match` in a field of the kind `lines`: one
+// fewer than counted when Enter ended the keyword in a field of one line,
+// otherwise as counted (an unknown field keeps the line break's one).
+uint64_t erase_for_field(const KeywordMatch& match, FieldLines lines);
 
 // The worker's typed buffer: the last kTypedBufferChars characters typed
 // (held as UTF-8). It only changes with the events fed to it.
@@ -151,9 +165,10 @@ void start_keyword_listener(const AppHandle& app, bool on);
 void expansion_worker(AppHandle app, ChannelReceiver<KeyEvent> events);
 
 // Acts on one recognised keyword: nothing while the drawer is visible;
-// otherwise asks the host `expandKeyword` and pastes its text over the
-// keyword, or shows the drawer and sends it `expand-snippet` when the
-// snippet has fields to fill in.
+// otherwise, for a keyword ended by Enter, asks the platform what kind of
+// field has the focus (`erase_for_field`), then asks the host
+// `expandKeyword` and pastes its text over the keyword, or shows the drawer
+// and sends it `expand-snippet` when the snippet has fields to fill in.
 void expand_keyword(const AppHandle& app, const KeywordMatch& match);
 
 // --- The page command ----------------------------------------------------------

@@ -16,8 +16,6 @@ namespace {
 // Keys whose presses give no event at all: modifiers and Caps Lock alone.
 constexpr std::array kIgnoredKeys = {HookKey::Shift, HookKey::Control, HookKey::Alt,
                                      HookKey::AltGr, HookKey::Meta,    HookKey::CapsLock};
-// Keys that end a word whatever modifiers are held.
-constexpr std::array kBoundaryKeys = {HookKey::Tab, HookKey::Return};
 // Editing and navigation keys and Escape: what was typed no longer ends at
 // the caret, so it is forgotten.
 constexpr std::array kResetKeys = {HookKey::Backspace, HookKey::Delete, HookKey::Left, HookKey::Right,
@@ -41,7 +39,8 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 std::optional<KeyEvent> classify_key_down(const KeyDown& key) {
     if (listed(kIgnoredKeys, key.key)) return std::nullopt;
-    if (listed(kBoundaryKeys, key.key)) return KeyEvent::boundary();
+    if (key.key == HookKey::Tab) return KeyEvent::boundary(Delimiter::Tab);
+    if (key.key == HookKey::Return) return KeyEvent::boundary(Delimiter::Enter);
     if (listed(kResetKeys, key.key)) return KeyEvent::reset();
     // A shortcut, not typing; AltGr types, whatever else is held.
     if ((key.ctrl || key.alt || key.meta) && !key.altgr) return KeyEvent::reset();
@@ -50,7 +49,7 @@ std::optional<KeyEvent> classify_key_down(const KeyDown& key) {
     // A character outside the Basic Multilingual Plane would take two UTF-16
     // units, which the rule counts as no single character.
     if (c > kLastBmp || is_surrogate(c)) return std::nullopt;
-    if (c == kSpace) return KeyEvent::boundary();
+    if (c == kSpace) return KeyEvent::boundary(Delimiter::Space);
     if (is_control(c)) return KeyEvent::reset();
     return KeyEvent::typed(c);
 }

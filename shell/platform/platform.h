@@ -14,6 +14,7 @@
 #include "platform/face_detector.h"
 #include "platform/file_drag.h"
 #include "platform/file_opener.h"
+#include "platform/focused_field.h"
 #include "platform/foreground_app.h"
 #include "platform/input.h"
 #include "platform/network.h"
@@ -61,6 +62,7 @@ struct Platform {
     WindowBackdrop* window_backdrop = nullptr;
     SystemTransparency* system_transparency = nullptr;
     KeyboardHook* keyboard_hook = nullptr;
+    FocusedField* focused_field = nullptr;
     SystemLook* system_look = nullptr;
     Thumbnailer* thumbnailer = nullptr;
     BarcodeReader* barcode_reader = nullptr;

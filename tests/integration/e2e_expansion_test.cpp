@@ -98,6 +98,37 @@ TEST(RealAppExpansion, ATypedKeywordIsReplacedByItsSnippet) {
     EXPECT_NE(app->to_host().find(R"("method":"expandKeyword")"), std::string::npos);
 }
 
+// Enter in a field of one line types nothing: only the keyword is erased,
+// found out through the field's AT-SPI state (the client's GtkEntry).
+TEST(RealAppExpansion, EnterInAFieldOfOneLineErasesOnlyTheKeyword) {
+    auto started = XSession::start(XSessionOptions::desktop());
+    ASSERT_TRUE(started.ok()) << started.error();
+    std::unique_ptr<XSession> session = std::move(started.value());
+    const std::string data_dir = RunningApp::data_dir_of(*session);
+    std::filesystem::create_directories(data_dir);
+    const RunOutcome seeded = seed_store(
+        data_dir,
+        {{{"id", 1}, {"method", "saveSnippet"}, {"params", {{"name", "Address"}, {"keyword", ";addr"}, {"body", kBody}}}},
+         {{"id", 2}, {"method", "setSetting"}, {"params", {{"key", "autoExpandEnabled"}, {"value", true}}}},
+         {{"id", 3}, {"method", "setSetting"}, {"params", {{"key", "onboardingShown"}, {"value", true}}}}});
+    ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
+
+    auto running = RunningApp::start(*session, {}, {}, {"QUILLFERN_TEST_ACCEPT_XTEST_KEYS=1"});
+    ASSERT_TRUE(running.ok()) << running.error();
+    std::unique_ptr<RunningApp> app = std::move(running.value());
+    ASSERT_TRUE(app->wait_until_serving()) << app->err();
+    ASSERT_TRUE(eventually([&] { return threads_named(app->pid(), "qf-expansion") == 1; }, 30s)) << app->err();
+
+    auto client = TextClient::start(*session, true);
+    ASSERT_TRUE(client.ok()) << client.error();
+    RunOptions keys;
+    keys.env = session->environment();
+    ASSERT_EQ(run_program({"xdotool", "type", "--delay", "40", "to: ;addr"}, keys).exit_code, 0);
+    ASSERT_EQ(run_program({"xdotool", "key", "Return"}, keys).exit_code, 0);
+    EXPECT_TRUE(client.value()->wait_for_text(std::string("to: ") + kBody, 20s))
+        << "the client reads \"" << client.value()->text() << "\"; app: " << app->err();
+}
+
 TEST(RealAppExpansion, AKeywordWhoseSnippetHasFieldsIsFilledInInTheDrawer) {
     auto started = XSession::start(XSessionOptions::desktop());
     ASSERT_TRUE(started.ok()) << started.error();

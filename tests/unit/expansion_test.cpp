@@ -10,6 +10,7 @@
 #include "app/commands.h"
 #include "clipboard/paste.h"
 #include "core/host.h"
+#include "fakes/fake_focused_field.h"
 #include "fakes/fake_keyboard_hook.h"
 #include "fakes/log_capture.h"
 #include "keys/expansion.h"
@@ -39,7 +40,9 @@ std::vector<KeyEvent> typing(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const unsigned char lead = static_cast<unsigned char>(text[i]);
         if (lead == ' ' || lead == '\t' || lead == '\n') {
-            events.push_back(KeyEvent::boundary());
+            events.push_back(KeyEvent::boundary(lead == ' '    ? Delimiter::Space
+                                                : lead == '\t' ? Delimiter::Tab
+                                                               : Delimiter::Enter));
             ++i;
             continue;
         }
@@ -249,9 +252,10 @@ TEST(KeyClassifier, TurnsPressesIntoCharBoundaryOrReset) {
         {"AltGr alone", named(HookKey::AltGr), std::nullopt},
         {"a Windows key alone, Ctrl held", with(named(HookKey::Meta), true), std::nullopt},
         {"Caps Lock", named(HookKey::CapsLock), std::nullopt},
-        {"Tab", named(HookKey::Tab), KeyEvent::boundary()},
-        {"Shift+Tab and Alt+Tab", with(named(HookKey::Tab), false, true), KeyEvent::boundary()},
-        {"Ctrl+Enter", with(named(HookKey::Return), true), KeyEvent::boundary()},
+        {"Tab", named(HookKey::Tab), KeyEvent::boundary(Delimiter::Tab)},
+        {"Shift+Tab and Alt+Tab", with(named(HookKey::Tab), false, true), KeyEvent::boundary(Delimiter::Tab)},
+        {"Enter", named(HookKey::Return), KeyEvent::boundary(Delimiter::Enter)},
+        {"Ctrl+Enter", with(named(HookKey::Return), true), KeyEvent::boundary(Delimiter::Enter)},
         {"Backspace", named(HookKey::Backspace), KeyEvent::reset()},
         {"Ctrl+Backspace", with(named(HookKey::Backspace), true), KeyEvent::reset()},
         {"Shift+Left", named(HookKey::Left), KeyEvent::reset()},
@@ -263,7 +267,7 @@ TEST(KeyClassifier, TurnsPressesIntoCharBoundaryOrReset) {
         {"Alt+F", with(key_typing(U'f'), false, true), KeyEvent::reset()},
         {"Win+E", with(key_typing(U'e'), false, false, true), KeyEvent::reset()},
         {"Ctrl+Space", with(key_typing(U' '), true), KeyEvent::reset()},
-        {"Space and Shift+Space", key_typing(U' '), KeyEvent::boundary()},
+        {"Space and Shift+Space", key_typing(U' '), KeyEvent::boundary(Delimiter::Space)},
         {"AltGr+E types the euro sign", with(key_typing(U'€'), false, false, false, true), KeyEvent::typed(U'€')},
         {"AltGr with Ctrl held still types", with(key_typing(U'€'), true, false, false, true), KeyEvent::typed(U'€')},
         {"Ctrl with left Alt is no AltGr", with(key_typing(U'e'), true, true), KeyEvent::reset()},
@@ -299,13 +303,16 @@ TEST(KeyClassifier, SynthesizedKeysAndKeysDuringOurOwnTypingSendNothing) {
 
 // ---- The listener and the worker ----------------------------------------------------
 
-struct KeywordListener : testing::Test {
-    KeywordListener() {
+// The listener on the fakes, with the table {";addr" waiting for a
+// delimiter, "fx" not waiting}.
+struct ListenerRig {
+    ListenerRig() {
         rig.app->platform.keyboard_hook = &hook;
+        rig.app->platform.focused_field = &field;
         (void)rig.web.hide("picker");
         rig.host.always("keywords", Json::parse(R"([["s1",";addr",true],["s2","fx",false]])"));
     }
-    ~KeywordListener() override {
+    ~ListenerRig() {
         start_keyword_listener(rig.app, false);
         // The worker holds the app until it has handled its last event.
         EXPECT_TRUE(rig.run_sleeps_until([&] { return rig.app.use_count() == 1; }));
@@ -314,7 +321,8 @@ struct KeywordListener : testing::Test {
     void type(std::string_view text) {
         for (const KeyEvent& e : typing(text)) {
             KeyDown k;
-            if (e.kind == Kind::Boundary) k.key = HookKey::Tab;
+            if (e.kind == Kind::Boundary && e.delimiter == Delimiter::Space) k.typed = {KeyTranslation::Kind::Character, U' '};
+            else if (e.kind == Kind::Boundary) k.key = e.delimiter == Delimiter::Tab ? HookKey::Tab : HookKey::Return;
             else if (e.kind == Kind::Reset) k.key = HookKey::Escape;
             else k.typed = {KeyTranslation::Kind::Character, e.character};
             ASSERT_TRUE(hook.press(k));
@@ -333,7 +341,10 @@ struct KeywordListener : testing::Test {
 
     PasteRig rig;
     FakeKeyboardHook hook;
+    FakeFocusedField field;
 };
+
+struct KeywordListener : testing::Test, ListenerRig {};
 
 TEST_F(KeywordListener, SwitchingOnTwiceRestartsWithOneHookAndTheTableLoadedTwice) {
     rig.host.always("expandKeyword", Json{{"text", ""}, {"fields", false}});
@@ -397,6 +408,59 @@ TEST_F(KeywordListener, ATextAnswerIsPastedOverTheKeywordAndItsDelimiter) {
     EXPECT_EQ(call.params, (Json{{"id", "s1"}, {"clipboard", "on the clipboard"}}));
     EXPECT_EQ(shown(), 0u);  // a text wins over fields
     EXPECT_TRUE(rig.web.emitted().empty());
+}
+
+// Enter typed a line break into a field of several lines but nothing into a
+// field of one: only there is the keyword erased without one more character.
+// A field of unknown kind keeps the line break's one; space and Tab always
+// typed one, and the field is not asked about them.
+TEST(KeywordAtEnter, ErasesWhatTheFieldReceived) {
+    constexpr auto kUnset = static_cast<FieldLines>(0xff);  // no FocusedField at all
+    struct {
+        const char* name;
+        const char* delimiter;
+        FieldLines lines;
+        bool fields;  // the host answers a snippet with fields
+        uint64_t erase;
+        int asked;
+    } specs[] = {
+        {"Enter in a field of one line", "\n", FieldLines::Single, false, 5, 1},
+        {"Enter in a field of several lines", "\n", FieldLines::Multi, false, 6, 1},
+        {"Enter in a field of unknown kind", "\n", FieldLines::Unknown, false, 6, 1},
+        {"Enter with no way to ask", "\n", kUnset, false, 6, 0},
+        {"space in a field of one line", " ", FieldLines::Single, false, 6, 0},
+        {"Tab in a field of one line", "\t", FieldLines::Single, false, 6, 0},
+        {"a snippet with fields after Enter in a field of one line", "\n", FieldLines::Single, true, 5, 1},
+        {"a snippet with fields after Enter in a field of several lines", "\n", FieldLines::Multi, true, 6, 1},
+    };
+    for (const auto& spec : specs) {
+        SCOPED_TRACE(spec.name);
+        ListenerRig l;
+        if (spec.lines == kUnset) l.rig.app->platform.focused_field = nullptr;
+        else l.field.lines = spec.lines;
+        l.rig.host.answer("expandKeyword", spec.fields ? Json{{"text", ""}, {"fields", true}}
+                                                       : Json{{"text", "12 Main Street"}, {"fields", false}});
+        start_keyword_listener(l.rig.app, true);
+        l.type(std::string("to: ;addr") + spec.delimiter);
+        if (spec.fields) {
+            ASSERT_TRUE(eventually([&] { return !l.snippets().empty(); }));
+            EXPECT_EQ(l.snippets().at(0).payload, (Json{{"erase", spec.erase}, {"id", "s1"}}));
+            // The page may erase what the application received, no more.
+            std::optional<Result<Json>> more;
+            invoke_handler(l.rig.app, {"picker"}, "paste_expansion",
+                           Json{{"text", "12 Main"}, {"erase", spec.erase + 1}},
+                           [&](Result<Json> r) { more = std::move(r); });
+            ASSERT_TRUE(more.has_value());
+            EXPECT_FALSE(more->ok());
+        } else {
+            const size_t events = spec.erase + 3;  // the Backspaces, then Ctrl+V
+            ASSERT_TRUE(l.rig.run_sleeps_until([&] { return l.rig.input.events().size() >= events; }));
+            Strings expected(spec.erase, "click:Backspace");
+            expected.insert(expected.end(), {"down:Control", "char:v", "up:Control"});
+            EXPECT_EQ(l.rig.input.events(), expected);
+        }
+        EXPECT_EQ(l.field.asked.load(), spec.asked);
+    }
 }
 
 TEST_F(KeywordListener, AnswersWithFieldsOpenTheDrawerWithTheEraseCount) {

@@ -37,6 +37,7 @@
 #include "platform/linux/posix/posix_process.h"
 #include "platform/linux/posix/private_umask.h"
 #include "platform/linux/x11/x11_clipboard.h"
+#include "platform/linux/x11/atspi_focused_field.h"
 #include "platform/linux/x11/x11_foreground_app.h"
 #include "platform/linux/x11/x11_global_shortcuts.h"
 #include "platform/linux/x11/x11_keyboard_hook.h"
@@ -87,6 +88,7 @@ struct AppParts {
     std::unique_ptr<X11KeyboardLayout> layout;
     LinuxSystemTransparency transparency;
     std::unique_ptr<X11KeyboardHook> keyboard_hook;
+    AtspiFocusedField focused_field;
     X11Clipboard clipboard;
     X11ForegroundApp foreground;
     GioThumbnailer thumbnailer;
@@ -316,6 +318,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     hook_options.accept_synthetic_keys = env.get(kAcceptXTestKeysVariable) == std::optional<std::string>("1");
     parts->keyboard_hook = std::make_unique<X11KeyboardHook>(hook_options);
     platform.keyboard_hook = parts->keyboard_hook.get();
+    platform.focused_field = &parts->focused_field;
     // Stored pictures and note pictures, for every page.
     if (auto registered = desktop.pages().register_scheme("qfitem", [app](const SchemeRequest& request, SchemeResponder responder) {
             handle_item_request(*app, request, responder);

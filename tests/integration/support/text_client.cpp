@@ -24,12 +24,13 @@ constexpr auto kStartLimit = 20s;
 
 }  // namespace
 
-Result<std::unique_ptr<TextClient>> TextClient::start(const XSession& session) {
+Result<std::unique_ptr<TextClient>> TextClient::start(const XSession& session, bool accessible) {
     std::unique_ptr<TextClient> client(new TextClient);
     client->m_log = session.home() + "/text_client.log";
     std::vector<std::string> argv = {kProgram, client->m_log};
     std::vector<std::string> env = session.environment();
-    env.push_back("NO_AT_BRIDGE=1");
+    std::erase(env, std::string("NO_AT_BRIDGE=1"));
+    if (!accessible) env.push_back("NO_AT_BRIDGE=1");
     std::vector<char*> c_argv, c_env;
     for (auto& a : argv) c_argv.push_back(a.data());
     c_argv.push_back(nullptr);

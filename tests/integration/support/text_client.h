@@ -28,7 +28,10 @@ public:
     };
 
     // Starts the client and waits (bounded) until its entry has the focus.
-    static Result<std::unique_ptr<TextClient>> start(const XSession& session);
+    // With `accessible` its GTK exposes the entry to AT-SPI (the session's
+    // accessibility bus, started on demand by its session bus); otherwise
+    // the client leaves AT-SPI alone.
+    static Result<std::unique_ptr<TextClient>> start(const XSession& session, bool accessible = false);
     ~TextClient();
     TextClient(const TextClient&) = delete;
     TextClient& operator=(const TextClient&) = delete;
