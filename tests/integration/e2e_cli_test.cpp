@@ -253,9 +253,6 @@ TEST_F(EndToEnd, ThreeMegabytesOfControlCharactersAreSaved) {
 
 TEST_F(EndToEnd, NotesVerbWithNoInstanceStartsTheAppWhichAsksForTheNotesViewLater) {
     start_app({"notes"});
-    // The test ends the app as soon as the view is asked for: the Notes
-    // window may still be being built, and its build then says so.
-    app->expect_log_line(R"(^\[notes\] the shell has stopped)");
     // The start action's thread starts once cli.json is written, and waits
     // before it acts.
     const auto serving = std::chrono::steady_clock::now();

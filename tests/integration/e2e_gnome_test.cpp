@@ -111,7 +111,10 @@ TEST_F(GnomeEndToEnd, HelloAndCopiesAsTheExtensionSendsThemReachTheStore) {
 
     exchange({"gnome-copied", "org.gnome.Nautilus", "files"}, "/home/u/a.txt\r\n\n/home/u/b c.txt");
     EXPECT_TRUE(newest_is([](const Clip& c) { return c.text == "/home/u/a.txt\n/home/u/b c.txt"; })) << app->err();
-    EXPECT_NE(app->to_host().find("\"files\":[\"/home/u/a.txt\",\"/home/u/b c.txt\"]"), std::string::npos)
+    // The tap writes its copy of the line down beside passing it on.
+    EXPECT_TRUE(eventually(
+        [&] { return app->to_host().find("\"files\":[\"/home/u/a.txt\",\"/home/u/b c.txt\"]") != std::string::npos; },
+        10s))
         << app->to_host();
 }
 

@@ -17,6 +17,8 @@ TEST(RunningAppLog, FaultLinesAreTheTaggedOnesButTheStartTimelineAndTheLibraries
         {"[picture text] The host did not answer pictureText", true},
         {"[host] copied failed: disk I/O error", true},
         {"[start] 1234.567 host ready", false},
+        {"[hud] the shell has stopped", false},
+        {"[hud] the shell has stopped answering", true},
         {"Failed to setup app: cannot make the data folder", true},
         {"error while running Quillfern: cannot open the display", true},
         {"terminate called after throwing an instance of 'std::bad_function_call'", true},

@@ -148,7 +148,8 @@ TEST_F(CaptureTest, PictureGoesToThePlanWithItsSourceAndNoRecord) {
     host.always("picturePlan", Json::object());
     host.always("copiedPicture", nullptr);
     capture_clipboard(app, {RgbaPicture{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}}}, kEditor);
-    ASSERT_TRUE(eventually([&] { return !reader.pictures().empty(); }));
+    // The host hears of the picture once the reader has taken it.
+    ASSERT_TRUE(eventually([&] { return !reader.pictures().empty() && !host.calls_of("copiedPicture").empty(); }));
     ASSERT_TRUE(reader.pictures()[0].has_value());
     EXPECT_EQ(reader.pictures()[0]->rgba, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(json_dump(host.calls_of("picturePlan").at(0).params), R"({"source":"Text Editor"})");

@@ -52,6 +52,11 @@ bool is_fault_line(const std::string& line) {
         R"(^creating the generated app configuration failed|^quillfern-host: |^terminate called |)"
         R"(Sanitizer|^SUMMARY: |runtime error: |)"
         R"(\b(CRITICAL|WARNING|ERROR) \*\*)");
+    // Work the app's stop cut short (a window still being built) says so:
+    // that is the stop, not a fault.
+    static const std::string stopped = "the shell has stopped";
+    if (line.size() >= stopped.size() && line.compare(line.size() - stopped.size(), stopped.size(), stopped) == 0)
+        return false;
     if (std::regex_search(line, tagged)) return line.rfind("[start] ", 0) != 0;
     return std::regex_search(line, untagged);
 }

@@ -45,6 +45,7 @@ Json welcome_seen_request();
 // ("[clipboard] ...": the app and its host log only what went wrong or was
 // refused) but the start timeline's "[start] ", a failed start, an uncaught
 // exception, a sanitizer's report, or a GLib/GTK CRITICAL, WARNING or ERROR.
+// A line saying work was cut short because the shell has stopped is not one.
 bool is_fault_line(const std::string& line);
 
 // The resident memory of a process in KiB (VmRSS); 0 when it cannot be read.
