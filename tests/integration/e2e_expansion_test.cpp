@@ -59,6 +59,17 @@ RunOutcome seed_store(const std::string& data_dir, const std::vector<Json>& requ
                        seed);
 }
 
+// The store both tests start with: the snippet ;addr, expansion on, and the
+// welcome seen.
+RunOutcome seed_address_snippet(const std::string& data_dir) {
+    std::filesystem::create_directories(data_dir);
+    return seed_store(
+        data_dir,
+        {{{"id", 1}, {"method", "saveSnippet"}, {"params", {{"name", "Address"}, {"keyword", ";addr"}, {"body", kBody}}}},
+         {{"id", 2}, {"method", "setSetting"}, {"params", {{"key", "autoExpandEnabled"}, {"value", true}}}},
+         {{"id", 3}, {"method", "setSetting"}, {"params", {{"key", "onboardingShown"}, {"value", true}}}}});
+}
+
 TEST(RealAppExpansion, ATypedKeywordIsReplacedByItsSnippet) {
     auto started = XSession::start(XSessionOptions::desktop());
     ASSERT_TRUE(started.ok()) << started.error();
@@ -68,12 +79,7 @@ TEST(RealAppExpansion, ATypedKeywordIsReplacedByItsSnippet) {
     // welcome seen (a first start's welcome drawer would take the focus from
     // the client the keys are typed into).
     const std::string data_dir = RunningApp::data_dir_of(*session);
-    std::filesystem::create_directories(data_dir);
-    const RunOutcome seeded = seed_store(
-        data_dir,
-        {{{"id", 1}, {"method", "saveSnippet"}, {"params", {{"name", "Address"}, {"keyword", ";addr"}, {"body", kBody}}}},
-         {{"id", 2}, {"method", "setSetting"}, {"params", {{"key", "autoExpandEnabled"}, {"value", true}}}},
-         {{"id", 3}, {"method", "setSetting"}, {"params", {{"key", "onboardingShown"}, {"value", true}}}}});
+    const RunOutcome seeded = seed_address_snippet(data_dir);
     ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
     ASSERT_NE(seeded.out.find(R"("id":"s1")"), std::string::npos) << seeded.out;
 
@@ -105,12 +111,7 @@ TEST(RealAppExpansion, EnterInAFieldOfOneLineErasesOnlyTheKeyword) {
     ASSERT_TRUE(started.ok()) << started.error();
     std::unique_ptr<XSession> session = std::move(started.value());
     const std::string data_dir = RunningApp::data_dir_of(*session);
-    std::filesystem::create_directories(data_dir);
-    const RunOutcome seeded = seed_store(
-        data_dir,
-        {{{"id", 1}, {"method", "saveSnippet"}, {"params", {{"name", "Address"}, {"keyword", ";addr"}, {"body", kBody}}}},
-         {{"id", 2}, {"method", "setSetting"}, {"params", {{"key", "autoExpandEnabled"}, {"value", true}}}},
-         {{"id", 3}, {"method", "setSetting"}, {"params", {{"key", "onboardingShown"}, {"value", true}}}}});
+    const RunOutcome seeded = seed_address_snippet(data_dir);
     ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
 
     auto running = RunningApp::start(*session, {}, {}, {"QUILLFERN_TEST_ACCEPT_XTEST_KEYS=1"});
