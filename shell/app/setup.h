@@ -30,9 +30,6 @@ namespace qf {
 inline constexpr std::string_view kTrayIconFolder = "icons";
 inline constexpr std::string_view kTrayIconFileName = "quillfern.png";
 
-// Starts one of set-up's threads; `name` says which ("host reader", ...).
-using SetupThreadStarter = std::function<Result<void>(std::string_view name, std::function<void()> body)>;
-
 struct SetupInputs {
     // The argument list the entry kept for the new app, or none.
     std::optional<std::vector<std::string>> start_action;
@@ -43,15 +40,13 @@ struct SetupInputs {
     std::string tray_icon_png;
     // This process's id, mixed into the control token.
     uint32_t process_id = 0;
-    // Every thread set-up starts goes through this; empty: spawn_detached.
-    SetupThreadStarter start_thread;
 };
 
 // Runs set-up on `app`, whose platform is filled. Fills `app->state`,
-// `app->host` and `app->pool`; the host's reader hands each host event to
-// the app's reactions (app/host_events.h). Fails, with a text for "Failed to
-// setup app: ", when the platform has no environment, process launcher, web
-// shell or tray ("the platform has no <what>", before anything starts), when
+// `app->host`; the host's reader hands each host event to the app's reactions
+// (app/host_events.h). Fails, with a text for "Failed to setup app: ", when
+// the platform has no environment, process launcher, task runner, web shell
+// or tray ("the platform has no <what>", before anything starts), when
 // the app data folder cannot be named or made, when the host cannot be
 // started, when the control server cannot listen or write its endpoint, when
 // a thread the app needs cannot be started, or when the tray cannot be

@@ -7,7 +7,6 @@
 #include "clipboard/reading.h"
 #include "clipboard/writes.h"
 #include "common/log.h"
-#include "common/threads.h"
 #include "core/l10n.h"
 #include "windows/hud.h"
 
@@ -23,8 +22,9 @@ void hide_picker(const AppHandle& app) {
     if (web && web->window_exists("picker")) (void)web->hide("picker");
 }
 
-void spawn(std::function<void()> fn) {
-    if (auto started = spawn_detached(std::move(fn)); !started) log_line("paste", "cannot start a thread: " + started.error());
+void spawn(const AppHandle& app, std::string_view what, std::function<void()> fn) {
+    if (auto started = start_thread(*app, what, std::move(fn)); !started)
+        log_line("paste", "cannot start a thread: " + started.error());
 }
 
 void notice_thread(const AppHandle& app, std::string_view text) { spawn_hud_notice(app, localize(text)); }
@@ -55,8 +55,8 @@ void gnome_paste_thread(const AppHandle& app) {
 }
 
 void paste_now(const AppHandle& app) {
-    if (gnome_extension_connected(*app)) spawn([app] { gnome_paste_thread(app); });
-    else spawn([app] { paste_keys_thread(app); });
+    if (gnome_extension_connected(*app)) spawn(app, "gnome paste", [app] { gnome_paste_thread(app); });
+    else spawn(app, "paste keys", [app] { paste_keys_thread(app); });
 }
 
 bool hotkey_modifiers_down(const AppHandle& app) {
@@ -87,7 +87,7 @@ void paste_when_keys_released(const AppHandle& app) {
         paste_now(app);
         return;
     }
-    spawn([app] { paste_keys_after_release_thread(app); });
+    spawn(app, "paste keys", [app] { paste_keys_after_release_thread(app); });
 }
 
 Result<Json> command_paste(const AppHandle& app, const CommandCaller&, const Json& args) {
@@ -98,7 +98,7 @@ Result<Json> command_paste(const AppHandle& app, const CommandCaller&, const Jso
     // An absent or null `direct` pastes.
     auto direct = args.find("direct");
     if (direct == args.end() || !direct->is_boolean() || direct->get<bool>()) paste_now(app);
-    else spawn([app] { notice_thread(app, kCopiedNotice); });
+    else spawn(app, "notice", [app] { notice_thread(app, kCopiedNotice); });
     return Json(nullptr);
 }
 
@@ -111,11 +111,11 @@ Result<Json> command_copy_secret(const AppHandle& app, const CommandCaller&, con
     auto written = set_clipboard_text_excluded(app, text, exclusions);
     if (!written) return Error{written.error()};
     const uint64_t seconds = clamp_secret_seconds(args.value("seconds", uint64_t{0}));
-    spawn([app, text = std::move(text), seconds]() mutable { clear_clipboard_later(app, std::move(text), seconds); });
+    spawn(app, "clipboard clear", [app, text = std::move(text), seconds]() mutable { clear_clipboard_later(app, std::move(text), seconds); });
     if (paste) {
         auto direct = args.find("direct");
         if (direct == args.end() || !direct->is_boolean() || direct->get<bool>()) paste_now(app);
-        else spawn([app] { notice_thread(app, kCopiedSecretNotice); });
+        else spawn(app, "notice", [app] { notice_thread(app, kCopiedSecretNotice); });
     }
     return Json(nullptr);
 }

@@ -235,7 +235,7 @@ Result<Json> command_paste_expansion(const AppHandle& app, const CommandCaller&,
     std::string text = args.at("text").get<std::string>();
     const uint64_t erase = json_uint(args, "erase").value_or(0);
     hide_picker(app);
-    if (auto started = spawn_detached([app, text = std::move(text), erase]() mutable {
+    if (auto started = start_thread(*app, "expansion paste", [app, text = std::move(text), erase]() mutable {
             paste_expansion_thread(app, std::move(text), erase);
         });
         !started) {

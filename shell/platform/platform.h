@@ -34,11 +34,13 @@
 #include "platform/key_credentials.h"
 #include "platform/spelling.h"
 #include "platform/text_recognizer.h"
+#include "platform/threads.h"
 
 namespace qf {
 
 struct Platform {
     Clock* clock = nullptr;
+    Threads* threads = nullptr;
     Environment* environment = nullptr;
     WebShell* web_shell = nullptr;
     Clipboard* clipboard = nullptr;

@@ -16,6 +16,7 @@
 #include "cli/gnome/gnome.h"
 #include "common/picture_codec.h"
 #include "config/data_folder.h"
+#include "fakes/detached_threads.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
@@ -72,6 +73,7 @@ struct Rig {
     static std::shared_ptr<Rig> make() {
         auto rig = std::make_shared<Rig>();
         rig->app.platform.clock = &rig->clock;
+        rig->app.platform.threads = &detached_threads();
         rig->app.platform.environment = &rig->env;
         rig->app.host = &rig->host;
         rig->app.platform.web_shell = &rig->web;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/l10n.h"
+#include "fakes/detached_threads.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_keyboard_hook.h"
@@ -81,6 +82,7 @@ protected:
     void SetUp() override {
         replace_translation_table({});
         app->platform.clock = &rig->clock;
+        app->platform.threads = &detached_threads();
         app->platform.web_shell = &web;
         app->platform.tray = &rig->tray;
         app->platform.keyboard_hook = &rig->hook;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "fakes/detached_threads.h"
 #include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_keyboard_layout.h"
@@ -123,7 +124,7 @@ protected:
         return reports.empty() ? Json() : reports.back().params;
     }
 
-    AppHandle app = std::make_shared<App>();
+    AppHandle app = with_detached_threads(std::make_shared<App>());
     FakeHost host;
     FakeGlobalShortcuts registrar;
     FakeKeyboardLayout layout;

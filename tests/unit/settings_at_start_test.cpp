@@ -8,6 +8,7 @@
 #include <limits>
 #include <thread>
 
+#include "fakes/detached_threads.h"
 #include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_keyboard_hook.h"
@@ -69,6 +70,7 @@ class SettingsAtStart : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_shared<App>();
+        app->platform.threads = &detached_threads();
         app->host = &recording;
         app->platform.web_shell = &web;
         app->platform.keyboard_hook = &hook;

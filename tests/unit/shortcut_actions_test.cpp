@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fakes/detached_threads.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_web_shell.h"
 #include "keys/shortcut_actions.h"
@@ -65,6 +66,7 @@ TEST(RunShortcutAction, RunsTheDrawerOperationNamedByTheAction) {
         ASSERT_TRUE(web.create_window(picker).ok());
         FakeHost host;
         auto app = std::make_shared<App>();
+        app->platform.threads = &detached_threads();
         app->platform.web_shell = &web;
         app->host = &host;
         run_shortcut_action(app, spec.action);
@@ -85,6 +87,7 @@ TEST(RunShortcutAction, UndoAndStackNextReturnBeforeTheirWorkEnds) {
         SCOPED_TRACE(action);
         HeldHost host;
         auto app = std::make_shared<App>();
+        app->platform.threads = &detached_threads();
         app->host = &host;
         run_shortcut_action(app, action);  // would hang here if it waited
         host.answer();

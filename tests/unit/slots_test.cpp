@@ -11,6 +11,7 @@
 
 #include "core/app.h"
 #include "core/l10n.h"
+#include "fakes/detached_threads.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
@@ -113,7 +114,7 @@ protected:
     FakeGlobalShortcuts registrar;
     FakeKeyboardLayout layout;
     FakeHost host;
-    AppHandle app = std::make_shared<App>();
+    AppHandle app = with_detached_threads(std::make_shared<App>());
 };
 
 TEST(SlotKeySchemes, OnlyTheTwoSchemesNamedExactlyHaveKeys) {

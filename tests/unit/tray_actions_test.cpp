@@ -10,6 +10,7 @@
 
 #include "core/app.h"
 #include "core/l10n.h"
+#include "fakes/detached_threads.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_global_shortcuts.h"
@@ -81,7 +82,7 @@ protected:
     NoticeWebShell web;
     FakeClipboard clipboard;
     FakeGlobalShortcuts registrar;
-    AppHandle app = std::make_shared<App>();
+    AppHandle app = with_detached_threads(std::make_shared<App>());
 };
 
 TEST(UnsignedDecimal, DigitsWithAnOptionalPlusThatFitIn64Bits) {

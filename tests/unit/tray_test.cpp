@@ -15,6 +15,7 @@
 #include "core/app.h"
 #include "core/l10n.h"
 #include "tray/tray_menu.h"
+#include "fakes/detached_threads.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_file_opener.h"
 #include "fakes/fake_global_shortcuts.h"
@@ -52,6 +53,7 @@ protected:
         replace_translation_table({});
         app->platform.tray = &tray;
         app->platform.clock = &clock;
+        app->platform.threads = &detached_threads();
         app->platform.web_shell = &web;
         app->platform.file_opener = &rig->opener;
         app->host = &host;

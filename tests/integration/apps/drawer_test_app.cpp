@@ -27,6 +27,7 @@
 #include "core/app.h"
 #include "app/commands.h"
 #include "platform/linux/gtk/gtk_web_shell.h"
+#include "platform/linux/posix/posix_threads.h"
 #include "windows/drawer.h"
 #include "windows/hud.h"
 
@@ -438,6 +439,8 @@ int main(int argc, char** argv) {
     auto app = std::make_shared<qf::App>();
     app->platform.web_shell = &shell;
     app->platform.clock = &clock;
+    static qf::PosixThreads threads(0);
+    app->platform.threads = &threads;
     app->host = &host;
 
     shell.set_window_event_handler([app, &seen](const qf::WindowEvent& event) {
