@@ -71,6 +71,13 @@ public:
         while (run_next()) ++ran;
         return ran;
     }
+    // As run_all(), but leaves the work named `what` queued (a worker that
+    // reads until its source closes); answers how much ran.
+    size_t run_all_but(std::string_view what) {
+        size_t ran = 0;
+        while (run_first([what](const std::string& name) { return name != what; })) ++ran;
+        return ran;
+    }
 
 private:
     struct Queued {

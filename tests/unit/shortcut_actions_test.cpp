@@ -3,13 +3,11 @@
 // do not hold up the caller.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <future>
 #include <mutex>
-#include <thread>
 
-#include "fakes/detached_threads.h"
 #include "fakes/fake_host.h"
+#include "fakes/fake_threads.h"
 #include "fakes/fake_web_shell.h"
 #include "keys/shortcut_actions.h"
 
@@ -65,11 +63,13 @@ TEST(RunShortcutAction, RunsTheDrawerOperationNamedByTheAction) {
         picker.visible = false;
         ASSERT_TRUE(web.create_window(picker).ok());
         FakeHost host;
+        FakeThreads threads;
         auto app = std::make_shared<App>();
-        app->platform.threads = &detached_threads();
+        app->platform.threads = &threads;
         app->platform.web_shell = &web;
         app->host = &host;
         run_shortcut_action(app, spec.action);
+        threads.run_all();
         // The hidden drawer opens: with no view for a toggle, else on the view.
         std::string called;
         for (const auto& e : web.emitted()) {
@@ -86,16 +86,17 @@ TEST(RunShortcutAction, UndoAndStackNextReturnBeforeTheirWorkEnds) {
     for (const char* action : {"undo", "stackNext"}) {
         SCOPED_TRACE(action);
         HeldHost host;
+        FakeThreads threads;
         auto app = std::make_shared<App>();
-        app->platform.threads = &detached_threads();
+        app->platform.threads = &threads;
         app->host = &host;
         run_shortcut_action(app, action);  // would hang here if it waited
+        EXPECT_TRUE(host.asked().empty());
+        EXPECT_EQ(threads.pending(), 1u);
         host.answer();
-        // The work asked the host on its own thread: the previous text to
+        // The work asks the host on its own thread: the previous text to
         // restore, or the stack's next item.
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (app.use_count() > 1 && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(threads.run_all(), 1u);
         ASSERT_EQ(app.use_count(), 1);
         EXPECT_EQ(host.asked(), std::vector<std::string>{std::string(action) == "undo" ? "previous" : "stackNext"});
     }

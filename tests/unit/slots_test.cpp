@@ -5,13 +5,10 @@
 // the paste stack's and the restore's workers with their notices.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "core/app.h"
 #include "core/l10n.h"
-#include "fakes/detached_threads.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
@@ -19,6 +16,7 @@
 #include "fakes/fake_host.h"
 #include "fakes/fake_input.h"
 #include "fakes/fake_keyboard_layout.h"
+#include "fakes/fake_threads.h"
 #include "fakes/log_capture.h"
 #include "notice_shell.h"
 #include "keys/slots.h"
@@ -37,16 +35,6 @@ constexpr uint8_t kCtrlAltShift = mods::kCtrl | mods::kAlt | mods::kShift;
 
 KeyCombo digit(uint8_t modifiers, int n) { return KeyCombo{modifiers, KeyCombo::Key::Digit, static_cast<uint8_t>('0' + n)}; }
 
-// Waits (real time, a few seconds at most) for `done`: handlers start threads.
-bool eventually(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 class SlotsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -59,6 +47,7 @@ protected:
         app->host = &host;
         app->platform.input = &input;
         app->platform.environment = &env;
+        app->platform.threads = &threads;
         host.always("setSlotKeysActive", nullptr);
         WindowSpec picker;
         picker.label = "picker";
@@ -72,13 +61,11 @@ protected:
         replace_translation_table({});
     }
 
-    // Lets every thread that holds the app run out; notice cards wait on the
-    // fake clock.
+    // Runs every thread the handlers started, and those they start in turn,
+    // to its end; notice cards wait on the fake clock, which jumps.
     void settle() {
-        EXPECT_TRUE(eventually([&] {
-            clock.advance(std::chrono::hours(1));
-            return app.use_count() == 1;
-        }));
+        threads.run_all();
+        EXPECT_EQ(app.use_count(), 1);
     }
     // The notices shown so far, once their cards ran out.
     Strings notices() {
@@ -114,7 +101,8 @@ protected:
     FakeGlobalShortcuts registrar;
     FakeKeyboardLayout layout;
     FakeHost host;
-    AppHandle app = with_detached_threads(std::make_shared<App>());
+    FakeThreads threads;
+    AppHandle app = std::make_shared<App>();
 };
 
 TEST(SlotKeySchemes, OnlyTheTwoSchemesNamedExactlyHaveKeys) {

@@ -6,15 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "core/app.h"
 #include "core/l10n.h"
-#include "fakes/detached_threads.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_host.h"
+#include "fakes/fake_threads.h"
 #include "fakes/log_capture.h"
 #include "notice_shell.h"
 #include "keys/hotkeys.h"
@@ -34,6 +33,7 @@ protected:
         app->platform.web_shell = &web;
         app->platform.clipboard = &clipboard;
         app->platform.global_shortcuts = &registrar;
+        app->platform.threads = &threads;
         for (const char* method : {"setSetting", "pauseFor", "stackCollect", "stackClear", "slotClear"})
             host.always(method, nullptr);
     }
@@ -42,14 +42,10 @@ protected:
         replace_translation_table({});
     }
 
-    // Lets every notice card run out (they wait on the fake clock), so the
-    // cards built are all there is.
+    // Runs every notice card to its end (their waits jump on the fake
+    // clock), so the cards built are all there is.
     void settle() {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (app.use_count() > 1 && std::chrono::steady_clock::now() < give_up) {
-            clock.advance(std::chrono::hours(1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        threads.run_all();
         ASSERT_EQ(app.use_count(), 1);
     }
     // Registers the stack's shortcut as `combo` (none: no shortcut at all),
@@ -82,7 +78,8 @@ protected:
     NoticeWebShell web;
     FakeClipboard clipboard;
     FakeGlobalShortcuts registrar;
-    AppHandle app = with_detached_threads(std::make_shared<App>());
+    FakeThreads threads;
+    AppHandle app = std::make_shared<App>();
 };
 
 TEST(UnsignedDecimal, DigitsWithAnOptionalPlusThatFitIn64Bits) {
