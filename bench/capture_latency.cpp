@@ -42,6 +42,7 @@
 
 #include "clipboard/listener.h"
 #include "common/threads.h"
+#include "platform/linux/posix/posix_threads.h"
 #include "pictures/ocr.h"
 #include "platform/linux/ocr/opencv_face_detector.h"
 #include "platform/linux/ocr/tesseract_text_recognizer.h"
@@ -210,11 +211,13 @@ struct Rig {
     std::shared_ptr<qf::AppState> state;  // the real host's link, when there is one
     std::unique_ptr<Recorder> recorder;
     std::string scratch;
+    qf::PosixThreads threads{0};
     std::jthread listener;
 
     bool start(bool real_host, std::chrono::milliseconds host_delay) {
         auto app = std::make_shared<qf::App>();
         app->platform.clipboard = clipboard.get();
+        app->platform.threads = &threads;
         if (real_host && !link_host()) return false;
         recorder = std::make_unique<Recorder>(state.get(), host_delay);
         app->host = recorder.get();

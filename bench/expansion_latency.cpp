@@ -33,6 +33,7 @@
 #include "core/app.h"
 #include "core/host_caller.h"
 #include "keys/expansion.h"
+#include "platform/linux/posix/posix_threads.h"
 #include "platform/linux/x11/x11_clipboard.h"
 #include "platform/linux/x11/x11_keyboard_hook.h"
 #include "platform/linux/x11/xtest_input.h"
@@ -162,7 +163,9 @@ int main() {
     qf::XTestInput user_keys;  // the user's typing; XTest too, so the hook is told to take it
     qf::X11KeyboardHook hook({"", true});
     RecordingHost host;
+    static qf::PosixThreads threads(0);
     auto app = std::make_shared<qf::App>();
+    app->platform.threads = &threads;
     app->platform.clipboard = &clipboard;
     app->platform.input = &shell_keys;
     app->platform.keyboard_hook = &hook;

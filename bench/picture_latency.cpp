@@ -35,6 +35,7 @@
 #include "common/picture_codec.h"
 #include "platform/linux/posix/linux_environment.h"
 #include "platform/linux/posix/posix_process.h"
+#include "platform/linux/posix/posix_threads.h"
 #include "platform/linux/x11/x11_clipboard.h"
 
 extern char** environ;
@@ -226,6 +227,7 @@ int run() {
     }
     static qf::LinuxEnvironment env;
     static qf::X11Clipboard clipboard;
+    static qf::PosixThreads threads(0);
     auto app = std::make_shared<qf::App>();
     auto state = std::make_shared<qf::AppState>();
     state->host_stdin = std::move(spawned->input);
@@ -234,6 +236,7 @@ int run() {
     app->host = state.get();
     app->platform.clipboard = &clipboard;
     app->platform.environment = &env;
+    app->platform.threads = &threads;
     app->process_id = static_cast<uint32_t>(::getpid());
     Marks added, owners;
     std::thread([app, output = std::make_shared<std::unique_ptr<qf::PipeReader>>(

@@ -9,7 +9,6 @@
 #include "clipboard/typing.h"
 #include "clipboard/writes.h"
 #include "common/log.h"
-#include "common/threads.h"
 #include "common/utf8.h"
 #include "core/l10n.h"
 #include "windows/appearance.h"
@@ -284,7 +283,7 @@ void invoke_handler(const AppHandle& app, const CommandCaller& caller, std::stri
         }
         respond(std::move(outcome));
     };
-    Result<void> queued = app->pool ? app->pool->submit(job) : Result<void>(Error{"no worker pool"});
+    Result<void> queued = app->platform.threads ? app->platform.threads->submit(job) : Result<void>(Error{"no worker pool"});
     if (!queued) respond(Error{queued.error()});
 }
 
@@ -319,7 +318,7 @@ Result<Json> command_set_language(const AppHandle& app, const CommandCaller&, co
     for (const auto& [key, value] : args.at("table").items()) table.emplace(key, value.get<std::string>());
     replace_translation_table(std::move(table));
     relabel_tray_items(app);
-    auto started = spawn_detached([app] { refresh_tray_status(app); });
+    auto started = start_thread(*app, "tray status", [app] { refresh_tray_status(app); });
     if (!started) log_line("tray", started.error());
     return Json(nullptr);
 }

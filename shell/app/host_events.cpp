@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "common/log.h"
-#include "common/threads.h"
 #include "core/l10n.h"
 #include "keys/expansion.h"
 #include "keys/hotkeys.h"
@@ -75,7 +74,7 @@ void react_to_host_event(const AppHandle& app, const HostEvent& event) {
         if (reaction.runs_on == RunsOn::ReaderThread) {
             reaction.act(app, event);
         } else {
-            auto started = spawn_detached([app, event, act = reaction.act] { act(app, event); });
+            auto started = start_thread(*app, *name, [app, event, act = reaction.act] { act(app, event); });
             if (!started) log_line("host", "cannot react to " + *name + ": " + started.error());
         }
         return;

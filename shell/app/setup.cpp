@@ -11,7 +11,6 @@
 #include "config/data_folder.h"
 #include "clipboard/listener.h"
 #include "common/log.h"
-#include "common/threads.h"
 #include "core/host.h"
 #include "core/l10n.h"
 #include "tray/tray_menu.h"
@@ -28,32 +27,28 @@ namespace qf {
 namespace {
 
 constexpr std::string_view kAppVersion = QF_APP_VERSION;
-// Control connections that can start while no thread can be made.
-constexpr size_t kControlSpareThreads = 2;
 // Shown when the host has stopped and no new one could be started.
 constexpr std::string_view kHostLostNotice = "Copies are not being saved. Restart Quillfern";
 
-Result<void> start(const SetupInputs& inputs, std::string_view name, std::function<void()> body) {
-    auto started = inputs.start_thread ? inputs.start_thread(name, std::move(body)) : spawn_detached(std::move(body));
+Result<void> start(const App& app, std::string_view name, std::function<void()> body) {
+    auto started = app.platform.threads->start(name, std::move(body));
     if (!started) return Error{"cannot start the " + std::string(name) + " thread: " + started.error()};
     return {};
 }
 
 // What the host link does when its host ends: starts the next one with the
 // same command line and tells it what set-up told the first.
-HostRestart host_restart(const AppHandle& app, const SetupInputs& inputs, std::vector<std::string> argv) {
+HostRestart host_restart(const AppHandle& app, std::vector<std::string> argv) {
     HostRestart restart;
     restart.spawn = [process = app->platform.process, argv = std::move(argv)] { return process->spawn(argv); };
-    SetupInputs threads;
-    threads.start_thread = inputs.start_thread;
     // In set-up's order: the picture-text worker asks for the pictures still
     // to read, the settings thread registers the shortcuts and applies the
     // settings (reporting the active keys), the tray's status is read.
-    restart.linked = [app, threads] {
+    restart.linked = [app] {
         wake_picture_text(*app);
-        if (auto started = start(threads, "settings", [app] { apply_settings(app); }); !started)
+        if (auto started = start(*app, "settings", [app] { apply_settings(app); }); !started)
             log_line("host", started.error());
-        if (auto started = start(threads, "tray status", [app] { refresh_tray_status(app); }); !started)
+        if (auto started = start(*app, "tray status", [app] { refresh_tray_status(app); }); !started)
             log_line("host", started.error());
     };
     // The app cannot run without its host: it stops as a failed set-up does.
@@ -115,6 +110,7 @@ Result<void> check_required(const Platform& platform) {
                           {platform.pages, "page bridge"},
                           {platform.windows, "windows"},
                           {platform.screen, "screen"},
+                          {platform.threads, "task runner"},
                           {platform.tray, "tray"}};
     for (const Need& need : needs)
         if (!need.service) return Error{std::string("the platform has no ") + need.name};
@@ -158,8 +154,8 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     state->host_process = std::move(spawned->process);
     // std::function wants a copyable body: the read end travels in a holder.
     auto output = std::make_shared<std::unique_ptr<PipeReader>>(std::move(spawned->output));
-    if (auto started = start(inputs, "host reader",
-                             [app, state, output, restart = host_restart(app, inputs, std::move(host_argv))] {
+    if (auto started = start(*app, "host reader",
+                             [app, state, output, restart = host_restart(app, std::move(host_argv))] {
                                  host_link_thread(app, state, std::move(*output), react_to_host_event, restart);
                              });
         !started) {
@@ -169,13 +165,12 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
         app->state = state;
         app->host = state.get();
     }
-    app->pool = std::make_shared<BlockingPool>();
     app->process_id = inputs.process_id;
 
     // 6. The picture-text worker, on a thread nobody waits for. The app runs
     // without it when no thread can be made: pictures are then read only
     // when a page asks.
-    if (auto started = start(inputs, "picture text", [app] { read_picture_text(app); }); !started) {
+    if (auto started = start(*app, "picture text", [app] { read_picture_text(app); }); !started) {
         log_line("picture text", started.error());
     }
 
@@ -183,7 +178,7 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     // made once the app is reachable is never missed while the desktop
     // libraries load. It needs only the host link and a connection of its own.
     if (platform.clipboard) {
-        if (auto started = start(inputs, "clipboard listener",
+        if (auto started = start(*app, "clipboard listener",
                                  [app, from = inputs.clipboard_counted_from] { clipboard_listener(app, from); });
             !started)
             return started;
@@ -199,20 +194,17 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     // 8. The control server. Without it the app would run out of reach of
     // the command line, and a later start would not find it and become a
     // second app on the same store: set-up fails instead. Its connections
-    // start on threads made here, so a request that comes while the desktop
-    // libraries load (when making a thread waits for the loader) is answered
-    // at once.
+    // start on threads made ahead (Threads::start_prepared), so a request
+    // that comes while the desktop libraries load (when making a thread waits
+    // for the loader) is answered at once.
     if (platform.network && platform.random && platform.private_files) {
-        auto spares = std::make_shared<SpareThreads>(kControlSpareThreads);
-        CliServerLimits limits;
-        limits.start_thread = [spares](std::function<void()> body) { return spares->start(std::move(body)); };
-        if (auto served = start_control_server(app, inputs.process_id, std::move(limits)); !served) return served;
+        if (auto served = start_control_server(app, inputs.process_id, CliServerLimits{}); !served) return served;
         start_mark("control server listening");
     }
 
     // 9. The start action, run as a control request once the app is up.
     if (inputs.start_action) {
-        if (auto started = start(inputs, "start action", [app, args = *inputs.start_action] { run_start_action(app, args); });
+        if (auto started = start(*app, "start action", [app, args = *inputs.start_action] { run_start_action(app, args); });
             !started) {
             return started;
         }
@@ -220,7 +212,7 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
 
     // 10. The settings thread: the named shortcuts, then the settings that
     // concern the shell's keys and windows.
-    if (auto started = start(inputs, "settings", [app] { apply_settings(app); }); !started) return started;
+    if (auto started = start(*app, "settings", [app] { apply_settings(app); }); !started) return started;
 
     // 11. The tray.
     start_mark("tray");
@@ -229,7 +221,7 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     }
 
     // 12. The tray's status submenus, filled from the host.
-    if (auto started = start(inputs, "tray status", [app] { refresh_tray_status(app); }); !started) return started;
+    if (auto started = start(*app, "tray status", [app] { refresh_tray_status(app); }); !started) return started;
 
     // 13. The drawer's minimum size; a failure leaves the configured one.
     give_drawer_its_minimum(platform);

@@ -29,9 +29,6 @@ namespace qf {
 inline constexpr std::string_view kTrayIconFolder = "icons";
 inline constexpr std::string_view kTrayIconFileName = "quillfern.png";
 
-// Starts one of set-up's threads; `name` says which ("host reader", ...).
-using SetupThreadStarter = std::function<Result<void>(std::string_view name, std::function<void()> body)>;
-
 struct SetupInputs {
     // The argument list the entry kept for the new app, or none.
     std::optional<std::vector<std::string>> start_action;
@@ -45,15 +42,13 @@ struct SetupInputs {
     // The clipboard's sequence number when the app began counting its
     // changes, before set-up (see clipboard_listener); none: not counted.
     std::optional<uint32_t> clipboard_counted_from;
-    // Every thread set-up starts goes through this; empty: spawn_detached.
-    SetupThreadStarter start_thread;
 };
 
 // Runs set-up on `app`, whose platform is filled. Fills `app->state`,
-// `app->host` and `app->pool`; the host's reader hands each host event to
-// the app's reactions (app/host_events.h). Fails, with a text for "Failed to
-// setup app: ", when the platform has no environment, process launcher, web
-// shell or tray ("the platform has no <what>", before anything starts), when
+// `app->host`; the host's reader hands each host event to the app's reactions
+// (app/host_events.h). Fails, with a text for "Failed to setup app: ", when
+// the platform has no environment, process launcher, task runner, main thread,
+// page bridge, windows, screen or tray ("the platform has no <what>", before anything starts), when
 // the app data folder cannot be named or made, when the host cannot be
 // started, when the control server cannot listen or write its endpoint, when
 // a thread the app needs cannot be started, or when the tray cannot be

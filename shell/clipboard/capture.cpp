@@ -6,7 +6,6 @@
 
 #include "cli/gnome/gnome.h"
 #include "common/log.h"
-#include "common/threads.h"
 #include "common/utf8.h"
 #include "pictures/copied_pictures.h"
 #include "pictures/file_thumbnails.h"
@@ -49,7 +48,7 @@ void maybe_ask_thumbnail(const AppHandle& app, const Json& reply, const std::opt
     const std::string thumbnail = (std::filesystem::path(*items) / (*id + ".png")).string();
     const auto existing = std::filesystem::status(thumbnail, ec);
     if (!ec && existing.type() != std::filesystem::file_type::not_found) return;  // made already
-    auto started = spawn_detached([app, id = *id, file = *first_path, folder = *items, thumbnail] {
+    auto started = start_thread(*app, "file thumbnail", [app, id = *id, file = *first_path, folder = *items, thumbnail] {
         make_file_thumbnail(ThumbnailJob{app, file, folder, thumbnail, id});
     });
     if (!started) log_line("clipboard", started.error());
@@ -85,8 +84,8 @@ void capture_clipboard(const AppHandle& app, CapturedContent content, std::optio
     // The extension reports copies itself while it is connected.
     if (app->platform.environment && app->platform.clock && gnome_extension_connected(*app)) return;
     if (auto* picture = std::get_if<CapturedContent::Picture>(&content.value)) {
-        auto started = spawn_detached([app, picture = std::move(*picture),
-                                       source = add_source_fields(Json::object(), source_app)]() mutable {
+        auto started = start_thread(*app, "copied picture", [app, picture = std::move(*picture),
+                                                              source = add_source_fields(Json::object(), source_app)]() mutable {
             copied_picture_thread(app, std::move(picture), std::move(source));
         });
         if (!started) log_line("clipboard", started.error());

@@ -7,7 +7,6 @@
 #include "clipboard/reading.h"
 #include "clipboard/writes.h"
 #include "common/log.h"
-#include "common/threads.h"
 #include "core/l10n.h"
 #include "windows/hud.h"
 
@@ -23,8 +22,9 @@ void hide_picker(const AppHandle& app) {
     if (windows && windows->window_exists("picker")) (void)windows->hide("picker");
 }
 
-void spawn(std::function<void()> fn) {
-    if (auto started = spawn_detached(std::move(fn)); !started) log_line("paste", "cannot start a thread: " + started.error());
+void spawn(const AppHandle& app, std::string_view what, std::function<void()> fn) {
+    if (auto started = start_thread(*app, what, std::move(fn)); !started)
+        log_line("paste", "cannot start a thread: " + started.error());
 }
 
 void notice_thread(const AppHandle& app, std::string_view text) { spawn_hud_notice(app, localize(text)); }
@@ -55,8 +55,8 @@ void gnome_paste_thread(const AppHandle& app) {
 }
 
 void paste_now(const AppHandle& app) {
-    if (gnome_extension_connected(*app)) spawn([app] { gnome_paste_thread(app); });
-    else spawn([app] { paste_keys_thread(app); });
+    if (gnome_extension_connected(*app)) spawn(app, "gnome paste", [app] { gnome_paste_thread(app); });
+    else spawn(app, "paste keys", [app] { paste_keys_thread(app); });
 }
 
 bool hotkey_modifiers_down(const AppHandle& app) {
@@ -102,7 +102,7 @@ void paste_when_keys_released(const AppHandle& app, std::optional<KeyCombo> held
         paste_now(app);
         return;
     }
-    spawn([app, held] {
+    spawn(app, "paste keys", [app, held] {
         if (wait_for_shortcut_keys(app, held)) paste_after_keys_up(app);
     });
 }
@@ -115,7 +115,7 @@ Result<Json> command_paste(const AppHandle& app, const CommandCaller&, const Jso
     // An absent or null `direct` pastes.
     auto direct = args.find("direct");
     if (direct == args.end() || !direct->is_boolean() || direct->get<bool>()) paste_now(app);
-    else spawn([app] { notice_thread(app, kCopiedNotice); });
+    else spawn(app, "notice", [app] { notice_thread(app, kCopiedNotice); });
     return Json(nullptr);
 }
 
@@ -128,11 +128,11 @@ Result<Json> command_copy_secret(const AppHandle& app, const CommandCaller&, con
     auto written = set_clipboard_text_excluded(app, text, exclusions);
     if (!written) return Error{written.error()};
     const uint64_t seconds = clamp_secret_seconds(args.value("seconds", uint64_t{0}));
-    spawn([app, text = std::move(text), seconds]() mutable { clear_clipboard_later(app, std::move(text), seconds); });
+    spawn(app, "clipboard clear", [app, text = std::move(text), seconds]() mutable { clear_clipboard_later(app, std::move(text), seconds); });
     if (paste) {
         auto direct = args.find("direct");
         if (direct == args.end() || !direct->is_boolean() || direct->get<bool>()) paste_now(app);
-        else spawn([app] { notice_thread(app, kCopiedSecretNotice); });
+        else spawn(app, "notice", [app] { notice_thread(app, kCopiedSecretNotice); });
     }
     return Json(nullptr);
 }

@@ -3,7 +3,6 @@
 
 #include "cli/gnome/gnome.h"
 #include "common/log.h"
-#include "common/threads.h"
 
 namespace qf {
 namespace {
@@ -77,7 +76,7 @@ Result<Json> command_type_out(const AppHandle& app, const CommandCaller&, const 
     if (app->typing_busy.exchange(true)) return Error{std::string(kAlreadyTyping)};
     AppWindows* windows = app->platform.windows;
     if (windows && windows->window_exists("picker")) (void)windows->hide("picker");
-    auto started = spawn_detached([app, text = std::move(text)]() mutable { type_out_thread(app, std::move(text)); });
+    auto started = start_thread(*app, "typing", [app, text = std::move(text)]() mutable { type_out_thread(app, std::move(text)); });
     if (!started) {
         // No thread, no typing: leave the next command free to try.
         app->typing_busy.exchange(false);

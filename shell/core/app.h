@@ -12,7 +12,6 @@
 #include <limits>
 #include <memory>
 
-#include "common/threads.h"
 #include "core/host_caller.h"
 #include "core/tray_records.h"
 #include "core/expansion_state.h"
@@ -42,8 +41,6 @@ struct App {
     std::atomic<int64_t> gnome_hello_ms{kNoGnomeHello};
     // The tray records build_tray registers; empty until then.
     TrayRecords tray_records;
-    // Blocking work of the pool commands.
-    std::shared_ptr<BlockingPool> pool;
     // The host link (core/host.h); `host` points at it once set-up has made it.
     std::shared_ptr<AppState> state;
     // The drawer's height and resize state (windows/drawer.h).
@@ -86,6 +83,14 @@ struct App {
 };
 
 using AppHandle = std::shared_ptr<App>;
+
+// Starts `work` on a thread of its own through the platform's task runner;
+// fails, without running it, when no thread can be made or the platform has
+// no task runner. Any thread.
+inline Result<void> start_thread(const App& app, std::string_view what, std::function<void()> work) {
+    if (!app.platform.threads) return Error{"cannot start a thread: the platform has no task runner"};
+    return app.platform.threads->start(what, std::move(work));
+}
 
 // Ends the event loop; the process then exits with `code`. Any thread.
 inline void quit_app(App& app, int code) {

@@ -264,7 +264,7 @@ Result<Json> command_paste_expansion(const AppHandle& app, const CommandCaller&,
         state.pending_erase.reset();
     }
     hide_picker(app);
-    if (auto started = spawn_detached([app, text = std::move(text), erase]() mutable {
+    if (auto started = start_thread(*app, "expansion paste", [app, text = std::move(text), erase]() mutable {
             paste_expansion_thread(app, std::move(text), erase);
         });
         !started) {

@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "common/log.h"
-#include "common/threads.h"
 #include "keys/expansion.h"
 
 namespace qf {
@@ -92,7 +91,7 @@ void start_keyword_listener(const AppHandle& app, bool on) {
     }
     state.listening = std::move(listening.value());
     auto worker_events = std::make_shared<ChannelReceiver<KeyEvent>>(std::move(receiver));
-    if (auto started = spawn_detached([app, worker_events] { expansion_worker(app, std::move(*worker_events)); });
+    if (auto started = start_thread(*app, "expansion worker", [app, worker_events] { expansion_worker(app, std::move(*worker_events)); });
         !started) {
         // Without a worker nobody reads the keys: listening stays off.
         state.listening.reset();

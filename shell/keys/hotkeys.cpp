@@ -4,7 +4,6 @@
 #include <cctype>
 
 #include "common/log.h"
-#include "common/threads.h"
 #include "keys/keyboard.h"
 #include "keys/shortcut_actions.h"
 #include "keys/slots.h"
@@ -238,7 +237,7 @@ void apply_hotkeys_thread(AppHandle app) {
 
 void pause_hotkeys(const AppHandle& app, bool paused) {
     app->hotkeys.paused.store(paused);
-    if (auto started = spawn_detached([app] { apply_hotkeys_thread(app); }); !started)
+    if (auto started = start_thread(*app, "shortcuts", [app] { apply_hotkeys_thread(app); }); !started)
         log_line(kTag, "cannot start re-registering the shortcuts: " + started.error());
 }
 
@@ -261,7 +260,7 @@ ShortcutHandler on_slot_paste_key(const AppHandle& app, int slot) {
         if (state != ShortcutState::Pressed) return;
         AppHandle app = weak.lock();
         if (!app) return;
-        if (auto started = spawn_detached([app, slot, combo] { paste_slot(app, static_cast<uint64_t>(slot), combo); });
+        if (auto started = start_thread(*app, "slot paste", [app, slot, combo] { paste_slot(app, static_cast<uint64_t>(slot), combo); });
             !started)
             log_line("slots", "cannot start pasting slot " + std::to_string(slot) + ": " + started.error());
     };
@@ -272,7 +271,7 @@ ShortcutHandler on_slot_save_key(const AppHandle& app, std::string scheme, int s
         if (state != ShortcutState::Pressed) return;
         AppHandle app = weak.lock();
         if (!app) return;
-        if (auto started = spawn_detached([app, scheme, slot] { save_to_slot(app, static_cast<uint64_t>(slot), scheme); });
+        if (auto started = start_thread(*app, "slot save", [app, scheme, slot] { save_to_slot(app, static_cast<uint64_t>(slot), scheme); });
             !started)
             log_line("slots", "cannot start saving to slot " + std::to_string(slot) + ": " + started.error());
     };

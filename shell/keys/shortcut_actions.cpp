@@ -5,7 +5,6 @@
 #include <string>
 
 #include "common/log.h"
-#include "common/threads.h"
 #include "keys/stack.h"
 #include "windows/drawer.h"
 
@@ -17,8 +16,8 @@ constexpr std::string_view kLabelPrefix = "label:";
 
 // Starts `op` on a thread of its own with a copy of the handle. When no thread
 // can be made the action is lost, and the log says so under `tag`.
-void start_thread(const AppHandle& app, std::function<void(const AppHandle&)> op, std::string_view tag) {
-    auto started = spawn_detached([app, op = std::move(op)] { op(app); });
+void start_op(const AppHandle& app, std::function<void(const AppHandle&)> op, std::string_view tag) {
+    auto started = start_thread(*app, tag, [app, op = std::move(op)] { op(app); });
     if (!started) log_line(tag, "cannot start: " + started.error());
 }
 
@@ -30,9 +29,9 @@ void run_shortcut_action(const AppHandle& app, std::string_view action, const st
     } else if (action == "snippets" || action == "emoji" || action.starts_with(kLabelPrefix)) {
         open_picker_view(app, std::string(action));
     } else if (action == "undo") {
-        start_thread(app, restore_previous, "restore");
+        start_op(app, restore_previous, "restore");
     } else if (action == "stackNext") {
-        start_thread(app, [held](const AppHandle& app) { paste_stack_next(app, held); }, "stack");
+        start_op(app, [held](const AppHandle& app) { paste_stack_next(app, held); }, "stack");
     }
 }
 

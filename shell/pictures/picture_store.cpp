@@ -200,10 +200,10 @@ SchemeResponse build_item_response(const App& app, const SchemeRequest& request)
 void handle_item_request(const App& app, const SchemeRequest& request, const SchemeResponder& responder) {
     // Shrinking decodes the whole picture: not on the thread that delivers
     // requests, which is the one that draws the windows.
-    if (asks_for_preview(request.uri) && app.pool) {
+    if (asks_for_preview(request.uri) && app.platform.threads) {
         auto path = stored_picture_named(app, requested_name(request));
         if (path && preview_needs_shrinking(*path) &&
-            app.pool->submit([path = *path, responder] { responder.respond(stored_picture_response(path, true)); }))
+            app.platform.threads->submit([path = *path, responder] { responder.respond(stored_picture_response(path, true)); }))
             return;
     }
     responder.respond(build_item_response(app, request));

@@ -38,11 +38,13 @@
 #include "platform/key_credentials.h"
 #include "platform/spelling.h"
 #include "platform/text_recognizer.h"
+#include "platform/threads.h"
 
 namespace qf {
 
 struct Platform {
     Clock* clock = nullptr;
+    Threads* threads = nullptr;
     Environment* environment = nullptr;
     // The web shell's faces (one object on Linux and in tests).
     MainThread* main_thread = nullptr;

@@ -8,7 +8,6 @@
 
 #include "common/clock.h"
 #include "common/log.h"
-#include "common/threads.h"
 #include "common/utf8.h"
 #include "core/l10n.h"
 #include "core/tray_records.h"
@@ -80,8 +79,8 @@ std::string stack_shortcut_or_default(const AppHandle& app) {
     return text ? *text : localize("its shortcut");
 }
 
-void start_thread(const char* what, std::function<void()> body) {
-    auto started = spawn_detached(std::move(body));
+void start_task(const AppHandle& app, const char* what, std::function<void()> body) {
+    auto started = start_thread(*app, what, std::move(body));
     if (!started.ok()) log_line("tray", std::string("cannot start ") + what + ": " + started.error());
 }
 
@@ -132,7 +131,7 @@ void on_tray_icon_event(const AppHandle& app, const TrayIconEvent& event) {
         event.state == TrayIconEvent::State::Up) {
         toggle_picker(app);
     } else if (event.kind == Kind::Enter) {
-        start_thread("the pause refresh", [app] { refresh_pause_menu(app); });
+        start_task(app, "the pause refresh", [app] { refresh_pause_menu(app); });
     }
 }
 
@@ -144,9 +143,9 @@ void handle_tray_menu(const AppHandle& app, const std::string& id) {
     } else if (id == kRestore) {
         run_shortcut_action(app, "undo");
     } else if (id == kNotes) {
-        start_thread("the Notes window", [app] { open_notes_task(app); });
+        start_task(app, "the Notes window", [app] { open_notes_task(app); });
     } else if (id == kPalette) {
-        start_thread("the Quick Palette switch", [app] { toggle_quick_palette_task(app); });
+        start_task(app, "the Quick Palette switch", [app] { toggle_quick_palette_task(app); });
     } else if (id == kSettings) {
         open_picker_view(app, "settings");
     } else if (id == kHelpAbout) {
@@ -162,7 +161,7 @@ void handle_tray_menu(const AppHandle& app, const std::string& id) {
     } else if (id == kQuit) {
         quit_app(*app, kQuitExitCode);
     } else {
-        start_thread("a tray action", [app, action = id] { handle_tray_action(app, action); });
+        start_task(app, "a tray action", [app, action = id] { handle_tray_action(app, action); });
     }
 }
 

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "common/log.h"
-#include "common/threads.h"
 #include "windows/palette.h"
 #include "windows/placement.h"
 
@@ -82,7 +81,7 @@ void drawer_height_changed(const AppHandle& app, int height_px) {
     const bool waiting = state.pending_fraction.has_value();
     state.pending_fraction = f;
     if (waiting) return;  // the waiting task sends the newer value
-    auto started = spawn_detached([app] { save_drawer_fraction_task(app); });
+    auto started = start_thread(*app, "drawer height", [app] { save_drawer_fraction_task(app); });
     if (!started) {
         // No task will take it: let the next change start one.
         state.pending_fraction.reset();
@@ -312,7 +311,7 @@ Result<Json> command_drawer_resize(const AppHandle& app, const CommandCaller& ca
         state.resizing.store(false);
         return Json(nullptr);
     }
-    auto started = spawn_detached([app] { finish_drawer_resize_task(app); });
+    auto started = start_thread(*app, "drawer resize", [app] { finish_drawer_resize_task(app); });
     if (!started) {
         // Without a watcher nothing would clear the flag, and the drawer
         // would never hide on focus loss again.

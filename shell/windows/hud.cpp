@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "common/log.h"
-#include "common/threads.h"
 #include "windows/placement.h"
 
 namespace qf {
@@ -95,7 +94,7 @@ void show_hud(const AppHandle& app, std::string text) {
 }
 
 void spawn_hud_notice(const AppHandle& app, std::string text) {
-    auto started = spawn_detached([app, text = std::move(text)]() mutable { show_hud(app, std::move(text)); });
+    auto started = start_thread(*app, "notice", [app, text = std::move(text)]() mutable { show_hud(app, std::move(text)); });
     if (!started) log_line(kTag, started.error());
 }
 

@@ -2,7 +2,6 @@
 #include "windows/notes_window.h"
 
 #include "common/log.h"
-#include "common/threads.h"
 #include "windows/drawer.h"
 #include "windows/placement.h"
 
@@ -59,7 +58,7 @@ void open_notes_window(const AppHandle& app) {
         auto ignored = windows->set_position(kNotesLabel, centred_position(*primary.value(), kNotesSizeLogical));
         (void)ignored;
     }
-    auto started = spawn_detached([app, window] { notes_show_fallback_task(app, window); });
+    auto started = start_thread(*app, "notes fallback", [app, window] { notes_show_fallback_task(app, window); });
     if (!started) {
         // Without the fallback a page that never reports would leave the
         // window hidden for good: show it now.
@@ -82,7 +81,7 @@ void open_notes_task(AppHandle app) { open_notes_window(app); }
 
 Result<Json> command_open_notes(const AppHandle& app, const CommandCaller&, const Json&) {
     hide_picker(app);
-    auto started = spawn_detached([app] { open_notes_task(app); });
+    auto started = start_thread(*app, "open notes", [app] { open_notes_task(app); });
     if (!started) log_line(kTag, started.error());
     return Json(nullptr);
 }

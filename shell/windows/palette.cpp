@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "common/log.h"
-#include "common/threads.h"
 #include "windows/placement.h"
 
 namespace qf {
@@ -131,7 +130,7 @@ void palette_moved(const AppHandle& app, Point outer) {
     const bool waiting = pending.position.has_value();
     pending.position = outer;
     if (waiting) return;  // the waiting task sends the newer position
-    auto started = spawn_detached([app] { save_palette_position_task(app); });
+    auto started = start_thread(*app, "palette position", [app] { save_palette_position_task(app); });
     if (!started) {
         // No task will take it: let the next move start one.
         pending.position.reset();

@@ -9,7 +9,9 @@
 // it began, in whole milliseconds), so a test can move time by exactly one
 // sleep once it has begun. hold_sleepers() keeps sleeping threads asleep
 // past their deadline until release_sleepers(), as a loaded machine wakes a
-// thread late.
+// thread late. While a JumpingSleeps lives on a thread, that thread's sleeps
+// and waits end at once, moving the time to their end instead (FakeThreads
+// runs queued work so).
 #pragma once
 
 #include <atomic>
@@ -28,6 +30,18 @@ public:
 
     explicit FakeClock(int64_t start_unix_ms = 1'700'000'000'000) : m_unix_start(start_unix_ms) {}
 
+    // Makes the sleeps of the thread that holds it jump: a sleep moves the
+    // time to its end and returns; a wait whose condition does not hold moves
+    // it to the deadline. For work run on a test's own thread, where nobody
+    // else would move the time. Sleeps are still listed in sleeps().
+    class JumpingSleeps {
+    public:
+        JumpingSleeps() { ++s_jumping; }
+        ~JumpingSleeps() { --s_jumping; }
+        JumpingSleeps(const JumpingSleeps&) = delete;
+        JumpingSleeps& operator=(const JumpingSleeps&) = delete;
+    };
+
     Instant now() const override { return Instant{} + std::chrono::milliseconds(m_elapsed_ms.load()); }
     int64_t unix_ms() const override { return m_unix_start + m_elapsed_ms.load(); }
 
@@ -36,6 +50,11 @@ public:
 
     bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Instant deadline,
                     const std::function<bool()>& done) override {
+        if (s_jumping > 0) {
+            if (done()) return true;
+            jump_to(deadline);
+            return done();
+        }
         ++m_sleepers;
         bool result = true;
         while (!done()) {
@@ -80,11 +99,24 @@ private:
             std::lock_guard lock(m_sleeps_mutex);
             m_sleeps.push_back(length);
         }
+        if (s_jumping > 0) {
+            jump_to(until);
+            return;
+        }
         ++m_sleepers;
         while (now() < until || m_held.load()) std::this_thread::sleep_for(kNap);
         --m_sleepers;
     }
 
+    // Moves the time forward to `until`; never back.
+    void jump_to(Instant until) {
+        const int64_t target = std::chrono::ceil<Duration>(until - Instant{}).count();
+        int64_t seen = m_elapsed_ms.load();
+        while (seen < target && !m_elapsed_ms.compare_exchange_weak(seen, target)) {
+        }
+    }
+
+    inline static thread_local int s_jumping = 0;
     std::atomic<int64_t> m_elapsed_ms{0};
     std::atomic<int64_t> m_unix_start;
     std::atomic<int> m_sleepers{0};

@@ -204,15 +204,27 @@ public:
     };
 
     Result<SpawnedProcess> spawn(const std::vector<std::string>& argv) override {
-        std::lock_guard lock(m_mutex);
-        if (m_fail_text) return Error{*m_fail_text};
         Child child{argv, std::make_shared<FakeInputPipe>(), std::make_shared<FakeOutputPipe>(), std::make_shared<Life>()};
         SpawnedProcess spawned;
-        spawned.process = std::make_unique<FakeChild>(static_cast<int64_t>(m_children.size()) + 1000, child.life);
-        spawned.input = child.input->make_writer();
-        spawned.output = child.output->make_reader();
-        m_children.push_back(std::move(child));
+        std::function<void(const Child&)> hook;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_fail_text) return Error{*m_fail_text};
+            spawned.process = std::make_unique<FakeChild>(static_cast<int64_t>(m_children.size()) + 1000, child.life);
+            spawned.input = child.input->make_writer();
+            spawned.output = child.output->make_reader();
+            m_children.push_back(child);
+            hook = m_on_spawn;
+        }
+        if (hook) hook(child);
         return spawned;
+    }
+
+    // Runs `hook` with each child started from now on, before spawn()
+    // returns, so a test can script its life before anyone reads it.
+    void on_spawn(std::function<void(const Child&)> hook) {
+        std::lock_guard lock(m_mutex);
+        m_on_spawn = std::move(hook);
     }
 
     // run_quietly: logs the argv and answers `run_answer`.
@@ -264,6 +276,7 @@ private:
     std::vector<Child> m_children;
     std::vector<std::vector<std::string>> m_runs;
     std::optional<std::string> m_fail_text;
+    std::function<void(const Child&)> m_on_spawn;
 };
 
 }  // namespace qf

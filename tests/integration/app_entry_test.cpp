@@ -16,12 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
 
 #include "common/json.h"
 #include "integration/support/process.h"
 #include "integration/support/stranger.h"
 #include "platform/linux/posix/linux_network.h"
+#include "integration/support/wait.h"
 
 namespace qf::test {
 namespace {
@@ -175,14 +175,10 @@ int run_on_terminal(const std::vector<std::string>& args, const std::vector<std:
         ::_exit(121);
     }
     int status = -1;
-    for (int i = 0; i < 2000; ++i) {  // 20 s
-        if (::waitpid(pid, &status, WNOHANG) == pid) break;
-        std::this_thread::sleep_for(10ms);
-        if (i == 1999) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            status = -1;
-        }
+    if (!eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20s)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        status = -1;
     }
     ::close(master);
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -17,13 +17,13 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "integration/support/process.h"
 #include "integration/support/running_app.h"
 #include "integration/support/wait.h"
 #include "integration/support/x_session.h"
 #include "platform/linux/posix/linux_network.h"
+#include "integration/support/wait.h"
 
 namespace qf::test {
 namespace {
@@ -86,11 +86,7 @@ protected:
 
     // Waits (bounded) for the running app's cli.json.
     bool endpoint_written() const {
-        for (int i = 0; i < 300; ++i) {
-            if (std::filesystem::exists(data_dir / "cli.json")) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return eventually([&] { return std::filesystem::exists(data_dir / "cli.json"); }, 15s);
     }
 
     RunOptions options(std::chrono::milliseconds limit = 30s) const {
@@ -193,14 +189,16 @@ TEST_F(AppStart, RunningAppWritesAPrivateEndpointAnswersASecondStartAndKeepsTheD
     // The drawer (hidden, but known to the X server) cannot be made smaller
     // than its minimum.
     std::string hints;
-    for (int i = 0; i < 100 && hints.find("minimum size: 595 by 320") == std::string::npos; ++i) {
-        const RunOutcome found = run_program({"xdotool", "search", "--name", "^Quillfern$"}, options(5s));
-        std::istringstream ids(found.out);
-        for (std::string id; std::getline(ids, id);) {
-            hints += run_program({"xprop", "-id", id, "WM_NORMAL_HINTS"}, options(5s)).out;
-        }
-        if (hints.find("minimum size: 595 by 320") == std::string::npos) std::this_thread::sleep_for(50ms);
-    }
+    EXPECT_TRUE(eventually(
+        [&] {
+            const RunOutcome found = run_program({"xdotool", "search", "--name", "^Quillfern$"}, options(5s));
+            std::istringstream ids(found.out);
+            for (std::string id; std::getline(ids, id);) {
+                hints += run_program({"xprop", "-id", id, "WM_NORMAL_HINTS"}, options(5s)).out;
+            }
+            return hints.find("minimum size: 595 by 320") != std::string::npos;
+        },
+        30s));
     EXPECT_NE(hints.find("program specified minimum size: 595 by 320"), std::string::npos) << hints;
 
     // The desktop learned the link handler with this program's path.

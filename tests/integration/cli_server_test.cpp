@@ -30,6 +30,7 @@
 #include "platform/linux/posix/linux_network.h"
 #include "platform/linux/posix/linux_private_files.h"
 #include "platform/linux/posix/linux_random.h"
+#include "platform/linux/posix/posix_threads.h"
 
 namespace qf {
 namespace {
@@ -71,8 +72,32 @@ private:
     bool m_open = false;
 };
 
+// Real threads, but the next `refused` connection threads cannot be made.
+class RefusingThreads final : public Threads {
+public:
+    std::atomic<int> refused{0};
+    std::atomic<int> connection_starts{0};
+
+    Result<void> start(std::string_view what, std::function<void()> work) override {
+        return m_real.start(what, std::move(work));
+    }
+    Result<void> start_prepared(std::function<void()> work) override {
+        ++connection_starts;
+        if (refused.load() > 0) {
+            --refused;
+            return Error{"Resource temporarily unavailable"};
+        }
+        return m_real.start_prepared(std::move(work));
+    }
+    Result<void> submit(std::function<void()> job) override { return m_real.submit(std::move(job)); }
+
+private:
+    PosixThreads m_real{2};
+};
+
 // The app and its fakes in one block that connection threads keep alive.
 struct Server {
+    RefusingThreads threads;
     FakeEnvironment env;
     FakeHost host;
     GatedHost gated;
@@ -90,6 +115,7 @@ protected:
         std::filesystem::create_directories(root / "com.quillfernapp.desktop");
         server->env.variables["XDG_DATA_HOME"] = root.string();
         server->app.platform.clock = &system_clock();
+        server->app.platform.threads = &server->threads;
         server->app.platform.environment = &server->env;
         server->app.platform.network = &server->network;
         server->app.host = &server->host;
@@ -417,18 +443,14 @@ TEST_F(CliServer, FloodOfIdleConnectionsDoesNotStopARealClient) {
 }
 
 TEST_F(CliServer, FailedThreadStartCostsOnlyThatConnection) {
-    std::atomic<int> starts{0};
-    limits.start_thread = [&starts](std::function<void()> fn) -> Result<void> {
-        if (starts++ == 0) return Error{"Resource temporarily unavailable"};
-        return spawn_detached(std::move(fn));
-    };
+    server->threads.refused = 1;
     start();
     server->host.always("cli", Json{{"code", 0}, {"out", "answered"}});
     EXPECT_EQ(client({"count"}, ""), std::nullopt);
     Printed printed;
     EXPECT_EQ(client({"count"}, "", &printed), 0);
     EXPECT_EQ(printed.out, "answered\n");
-    EXPECT_EQ(starts.load(), 2);
+    EXPECT_EQ(server->threads.connection_starts.load(), 2);
 }
 
 TEST_F(CliServer, SetUpStepStartsTheServerOnlyWhenItsFileIsWritten) {

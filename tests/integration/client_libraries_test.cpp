@@ -15,10 +15,10 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "integration/support/process.h"
 #include "integration/support/running_app.h"
+#include "integration/support/wait.h"
 
 namespace qf::test {
 namespace {
@@ -119,22 +119,24 @@ TEST_F(ProgramLibraries, ClientOfARunningAppMapsNoDesktopLibraryWhileTheAppDoes)
     // The app itself has them: the pattern above would have seen them. The
     // web shell comes up in set-up, before the loop runs.
     std::string maps;
-    for (int i = 0; i < 200; ++i) {
-        maps = read_all("/proc/" + std::to_string(app.value()->pid()) + "/maps");
-        if (maps.find("libwebkit2gtk-4.1") != std::string::npos) break;
-        std::this_thread::sleep_for(50ms);
-    }
+    EXPECT_TRUE(eventually(
+        [&] {
+            maps = read_all("/proc/" + std::to_string(app.value()->pid()) + "/maps");
+            return maps.find("libwebkit2gtk-4.1") != std::string::npos;
+        },
+        10s));
     EXPECT_NE(maps.find("libwebkit2gtk-4.1"), std::string::npos);
     EXPECT_NE(maps.find("libgtk-3"), std::string::npos);
 
     // The main thread's start, in the order it went.
     std::vector<std::string> steps;
     std::string err;
-    for (int i = 0; i < 200; ++i) {
-        err = app.value()->err();
-        if (err.find(" loop\n") != std::string::npos) break;
-        std::this_thread::sleep_for(50ms);
-    }
+    EXPECT_TRUE(eventually(
+        [&] {
+            err = app.value()->err();
+            return err.find(" loop\n") != std::string::npos;
+        },
+        10s));
     const std::regex mark(R"(\[start\] [0-9]+\.[0-9]{3} ([^\n]+))");
     for (std::sregex_iterator it(err.begin(), err.end(), mark), end; it != end; ++it) {
         if ((*it)[1] != "control request answered") steps.push_back((*it)[1]);

@@ -10,12 +10,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "cli/deep_links.h"
 #include "fakes/fake_environment.h"
 #include "integration/support/process.h"
 #include "platform/linux/posix/linux_private_files.h"
+#include "integration/support/wait.h"
 
 namespace qf {
 namespace {
@@ -46,11 +46,11 @@ TEST(DeepLinkRegistration, GioHandsTheLinkToTheProgramAsItsOneArgument) {
     const auto opened = test::run_program({"gio", "open", link}, run);
     ASSERT_EQ(opened.exit_code, 0) << opened.err;
     std::string got;
-    for (int i = 0; i < 200 && got.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_TRUE(test::eventually([&] {
         std::ifstream in(seen);
         got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+        return !got.empty();
+    }));
     EXPECT_EQ(got, "1|" + link);
     std::filesystem::remove_all(home);
 }

@@ -13,13 +13,13 @@
 #include <map>
 #include <vector>
 #include <sstream>
-#include <thread>
 
 #include <unistd.h>
 
 #include "common/json.h"
 #include "integration/support/process.h"
 #include "integration/support/x_session.h"
+#include "integration/support/wait.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -33,6 +33,8 @@ constexpr int kScreenWidth = 2560;
 constexpr int kScreenHeight = 800;
 constexpr int kBarHeight = 40;
 constexpr int kWorkHeight = kScreenHeight - kBarHeight;
+// How long the bar may stay unmanaged before it is mapped again.
+constexpr std::chrono::milliseconds kRemapAfter{500};
 
 // A panel docked along the bottom of the screen, as a desktop's taskbar is.
 class BottomBar {
@@ -74,7 +76,8 @@ public:
     bool wait_for_work_area() {
         if (!m_display) return false;
         Atom workarea = XInternAtom(m_display, "_NET_WORKAREA", False);
-        for (int i = 0; i < 300; ++i) {
+        auto next_map = std::chrono::steady_clock::now() + kRemapAfter;
+        return eventually([&] {
             Atom type = 0;
             int format = 0;
             unsigned long count = 0, after = 0;
@@ -87,17 +90,17 @@ public:
             }
             if (data) XFree(data);
             if (done) return true;
-            if (i % 50 == 49) {
+            if (std::chrono::steady_clock::now() >= next_map) {
                 // WORKAROUND: right after the session starts, openbox has been
                 // seen to leave the bar's first map unmanaged (its strut
                 // unread, the work area whole); a second map is managed.
                 XUnmapWindow(m_display, m_window);
                 XMapWindow(m_display, m_window);
                 XSync(m_display, False);
+                next_map = std::chrono::steady_clock::now() + kRemapAfter;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            return false;
+        });
     }
 
 private:

@@ -356,6 +356,7 @@ TEST_F(Capture, CopyAfterTheHostWasKilledIsStoredByTheHostStartedInItsPlace) {
     ASSERT_TRUE(eventually([&] { return occurrences(app->to_host(), kHotkeysReport) >= 1; }, 20s)) << app->to_host();
     const size_t reports = occurrences(app->to_host(), kHotkeysReport);
 
+    app->expect_log_line(R"(^\[host\] (the host stopped \(signal 9\)|started a new host ))");
     for (pid_t pid : tree_of(old_host)) ::kill(pid, SIGKILL);
 
     // A new host runs, and the killed one was collected: no zombie is left.

@@ -25,7 +25,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "common/json.h"
 #include "integration/support/process.h"
@@ -73,10 +72,7 @@ public:
         if (m_pid <= 0) return;
         kill(m_pid, SIGTERM);
         int status = 0;
-        for (int i = 0; i < 300; ++i) {
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) return;
-            std::this_thread::sleep_for(10ms);
-        }
+        if (eventually([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, 3s)) return;
         kill(m_pid, SIGKILL);
         waitpid(m_pid, &status, 0);
     }

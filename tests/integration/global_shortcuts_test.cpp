@@ -25,6 +25,7 @@
 #include "keys/keyboard.h"
 #include "platform/linux/x11/x11_global_shortcuts.h"
 #include "platform/linux/x11/x11_keyboard_layout.h"
+#include "platform/linux/posix/posix_threads.h"
 
 // X headers last: their macros clash with names above.
 #include <xcb/xcb.h>
@@ -75,6 +76,9 @@ constexpr xcb_keycode_t kKeyV = 55;
 constexpr xcb_keycode_t kKeyZ = 52;
 constexpr xcb_keycode_t kKeyT = 28;
 
+// The actions' threads, real ones; kept for the process, as the app keeps its own.
+PosixThreads threads(0);
+
 class X11Shortcuts : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -92,6 +96,7 @@ protected:
         app->platform.global_shortcuts = m_registrar.get();
         app->platform.keyboard_layout = m_layout.get();
         web.install(app->platform);
+        app->platform.threads = &threads;
         WindowSpec picker;
         picker.label = "picker";
         picker.visible = false;

@@ -16,6 +16,7 @@
 #include "integration/support/wait.h"
 #include "integration/support/x_session.h"
 #include "keys/expansion.h"
+#include "platform/linux/posix/posix_threads.h"
 #include "platform/linux/x11/x11_keyboard_hook.h"
 
 // X headers last: their macros clash with names above.
@@ -205,9 +206,11 @@ TEST_F(RealKeyboardHook, SwitchingOffAndOnTwiceLeavesOneListenerThread) {
     FakeHost host;
     host.always("keywords", Json::parse(R"([["s1","qz",false]])"));
     host.always("expandKeyword", Json{{"text", ""}, {"fields", false}});
+    PosixThreads threads(0);
     auto app = std::make_shared<App>();
     app->host = &host;
     app->platform.keyboard_hook = &hook;
+    app->platform.threads = &threads;
 
     start_keyword_listener(app, true);
     for (int i = 0; i < 2; ++i) {

@@ -23,6 +23,7 @@
 #include "integration/support/process.h"
 #include "integration/support/wait.h"
 #include "integration/support/x_session.h"
+#include "platform/linux/posix/posix_threads.h"
 #include "platform/linux/x11/x11_clipboard.h"
 #include "platform/linux/x11/xtest_input.h"
 
@@ -31,6 +32,12 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// The paste's threads, real ones; kept for the process, as the app keeps its own.
+PosixThreads& threads() {
+    static PosixThreads real(0);
+    return real;
+}
 using Strings = std::vector<std::string>;
 
 class PasteX11Test : public testing::Test {
@@ -60,6 +67,7 @@ protected:
     AppHandle make_app(Clock* clock) {
         auto made = std::make_shared<App>();
         made->platform.clock = clock;
+        made->platform.threads = &threads();
         made->platform.clipboard = clipboard.get();
         made->platform.input = input.get();
         made->platform.environment = &env;

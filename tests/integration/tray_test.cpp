@@ -15,18 +15,17 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "integration/support/process.h"
 #include "integration/support/x_session.h"
+#include "integration/support/wait.h"
 
 namespace qf::test {
 namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(20);
 constexpr auto kExitLimit = std::chrono::seconds(10);
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
 constexpr const char* kItemPath = "/org/ayatana/NotificationItem/main";
 constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/main/Menu";
 
@@ -76,16 +75,10 @@ public:
 
     // The exit code, or none when it is still running after `limit`.
     std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(kPollInterval);
-        }
-        return std::nullopt;
+        int status = 0;
+        if (!eventually([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, limit)) return std::nullopt;
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     std::string out() const { return read_file(m_out); }
@@ -108,9 +101,7 @@ protected:
         icon_path = session->home() + "/icons/icon.png";
         app = std::make_unique<TrayApp>(*session, std::vector<std::string>{ready_file, icon_path});
         ASSERT_TRUE(app->started());
-        const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-        while (read_file(ready_file).empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(kPollInterval);
+        (void)eventually([&] { return !read_file(ready_file).empty(); }, kStartLimit);
         bus_name = read_file(ready_file);
         ASSERT_FALSE(bus_name.empty()) << "the tray never came up: " << app->err();
     }
@@ -182,10 +173,8 @@ TEST_F(TrayOnTheBus, ExportsTheMenuAndTheIconAndQuitEndsWithCodeZero) {
     // Choosing it reaches the palette's switch (the menu takes the click in
     // its own time) but leaves the mark as the app last set it: only the
     // palette's own code sets it.
-    const auto chosen_by = std::chrono::steady_clock::now() + kExitLimit;
     const std::string switched = R"(host setSetting {"key":"quickPalette","value":true})" "\n";
-    while (app->out().find(switched) == std::string::npos && std::chrono::steady_clock::now() < chosen_by)
-        std::this_thread::sleep_for(kPollInterval);
+    EXPECT_TRUE(eventually([&] { return app->out().find(switched) != std::string::npos; }, kExitLimit));
     EXPECT_NE(layout().find("'toggle-state': <1>, 'toggle-type': <'checkmark'>"), std::string::npos);
     click(id_of(menu, "Website"));  // no link opener in the stand-in: logged
     call(kItemPath, "org.kde.StatusNotifierItem.SecondaryActivate", {"0", "0"});
@@ -217,20 +206,19 @@ TEST_F(TrayOnTheBus, PauseSubmenuAboutToShowIsRebuiltAndItsRowsGoToTheActionHand
     call(kMenuPath, "com.canonical.dbusmenu.AboutToShow", {id_of(before, "Pause Capture")});
     // The refill runs on its own thread: wait until the row has a new id.
     std::string after;
-    const auto deadline = std::chrono::steady_clock::now() + kExitLimit;
-    do {
-        after = layout();
-    } while (id_of(after, "Pause for 15m") == old_row && std::chrono::steady_clock::now() < deadline);
+    (void)eventually(
+        [&] {
+            after = layout();
+            return id_of(after, "Pause for 15m") != old_row;
+        },
+        kExitLimit);
     const std::string new_row = id_of(after, "Pause for 15m");
     ASSERT_FALSE(new_row.empty());
     EXPECT_NE(new_row, old_row);
 
     click(new_row);
-    const auto until = std::chrono::steady_clock::now() + kExitLimit;
     const std::string paused = R"(host pauseFor {"minutes":15})" "\n";
-    while (app->out().find(paused) == std::string::npos && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(kPollInterval);
-    EXPECT_NE(app->out().find(paused), std::string::npos) << app->out();
+    EXPECT_TRUE(eventually([&] { return app->out().find(paused) != std::string::npos; }, kExitLimit)) << app->out();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // names of its own.
 #include <gtest/gtest.h>
 
+#include "fakes/detached_threads.h"
 #include "fakes/base64_text.h"
 #include "fakes/fake_app_icons.h"
 #include "fakes/fake_host.h"
@@ -44,7 +45,7 @@ struct AppIconTest : testing::Test {
 
     FakeHost host;
     FakeAppIcons icons;
-    AppHandle app = std::make_shared<App>();
+    AppHandle app = with_detached_threads(std::make_shared<App>());
 };
 
 TEST_F(AppIconTest, IconOfTheOriginBecomesAPngDataUrlAndIsKept) {

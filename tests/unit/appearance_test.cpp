@@ -6,9 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
+#include <optional>
 
 #include "fakes/fake_system_look.h"
+#include "fakes/fake_threads.h"
 
 namespace qf {
 namespace {
@@ -18,21 +19,21 @@ protected:
     void SetUp() override {
         app = std::make_shared<App>();
         app->platform.system_look = &look;
-        app->pool = std::make_shared<BlockingPool>();
+        app->platform.threads = &threads;
     }
 
     // The command's answer as the page would get it, written as JSON text.
     std::string call(std::string_view name) {
-        std::promise<Result<Json>> answer;
-        invoke_handler(app, CommandCaller{"picker"}, name, Json::object(), [&](Result<Json> r) { answer.set_value(std::move(r)); });
-        auto future = answer.get_future();
-        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "no answer";
-        Result<Json> r = future.get();
-        return r ? r.value().dump() : "failed: " + r.error();
+        std::optional<Result<Json>> answer;
+        invoke_handler(app, CommandCaller{"picker"}, name, Json::object(), [&](Result<Json> r) { answer = std::move(r); });
+        threads.run_all();  // the pool's work
+        if (!answer) return "no answer";
+        return *answer ? answer->value().dump() : "failed: " + answer->error();
     }
 
     FakeSystemLook look;
     AppHandle app;
+    FakeThreads threads;
 };
 
 TEST_F(AppearanceTest, PrefsAnswerTheDesktopsWishesInTheirFixedForm) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fakes/detached_threads.h"
 #include "fakes/fake_barcode_reader.h"
 #include "fakes/fake_environment.h"
 #include "pictures/barcodes.h"
@@ -67,7 +68,7 @@ struct ScanCodesTest : testing::Test {
     const fs::path items = root / "com.quillfernapp.desktop" / "items";
     FakeEnvironment env;
     FakeBarcodeReader reader;
-    AppHandle app = std::make_shared<App>();
+    AppHandle app = with_detached_threads(std::make_shared<App>());
 };
 
 TEST_F(ScanCodesTest, LightCodesOnDarkAreReadOnASecondSwappedPass) {

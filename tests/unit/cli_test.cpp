@@ -23,6 +23,7 @@
 #include "fakes/fake_host.h"
 #include "fakes/fake_private_files.h"
 #include "fakes/fake_random.h"
+#include "fakes/fake_threads.h"
 #include "fakes/fake_web_shell.h"
 #include "fakes/log_capture.h"
 
@@ -68,11 +69,13 @@ struct Rig {
     FakeHost host;
     ViewShell web;
     FakeClipboard clipboard;
+    FakeThreads threads;
     App app;
 
     static std::shared_ptr<Rig> make() {
         auto rig = std::make_shared<Rig>();
         rig->app.platform.clock = &rig->clock;
+        rig->app.platform.threads = &rig->threads;
         rig->app.platform.environment = &rig->env;
         rig->app.host = &rig->host;
         rig->web.install(rig->app.platform);
@@ -88,15 +91,12 @@ struct Rig {
 
     std::vector<std::string> seen_views() { return web.views(); }
 
-    // Lets the threads requests started (the Notes window's fallback waits
-    // on the fake clock) run out: until only the test's own `holds` of the
-    // rig are left.
+    // Runs the threads requests started (the Notes window's fallback waits
+    // on the fake clock, which jumps) to their ends: then only the test's
+    // own `holds` of the rig are left.
     static void settle(const std::shared_ptr<Rig>& self, long holds) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (self.use_count() > holds && std::chrono::steady_clock::now() < give_up) {
-            self->clock.advance(std::chrono::hours(1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        self->threads.run_all();
+        EXPECT_EQ(self.use_count(), holds);
     }
 };
 
@@ -293,20 +293,13 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    // The sources the picture plan was asked about, once the hand-off (on a
-    // thread of its own) asked at least `n` times or a few seconds passed.
-    std::vector<std::string> planned(size_t n) {
-        for (int i = 0; i < 1000 && rig->host.calls_of("picturePlan").size() < n; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The sources the picture plan was asked about, once the hand-offs (on
+    // threads of their own) ran.
+    std::vector<std::string> planned() {
+        rig->threads.run_all();
         std::vector<std::string> sources;
         for (const auto& call : rig->host.calls_of("picturePlan")) sources.push_back(call.params.at("source"));
         return sources;
-    }
-
-    static bool eventually_gone(const std::filesystem::path& path) {
-        for (int i = 0; i < 1000 && std::filesystem::exists(path); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return !std::filesystem::exists(path);
     }
 
     std::filesystem::path dir;
@@ -330,10 +323,12 @@ TEST_F(GnomePicture, OnlyTheExtensionsOwnFilesInTheRuntimeFolderAreTaken) {
         EXPECT_EQ(run({"gnome-picture", "src", row.path}), kDone);
     }
     EXPECT_EQ(run({"gnome-picture", "src"}), kDone);
+    EXPECT_TRUE(rig->threads.started().empty());
     EXPECT_EQ(run({"gnome-picture", "org.app", d + "//quillfern-gnome-1.png"}), kDone);
-    EXPECT_EQ(planned(1), std::vector<std::string>{"org.app"});
+    EXPECT_EQ(rig->threads.started(), std::vector<std::string>{"gnome picture"});
+    EXPECT_EQ(planned(), std::vector<std::string>{"org.app"});
     // The taken file is gone once handed on; the refused ones stay.
-    EXPECT_TRUE(eventually_gone(dir / "quillfern-gnome-1.png"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "quillfern-gnome-1.png"));
     for (const char* name : {"quillfern-gnome-1.PNG", "other-1.png", "quillfern-gnome-d.png"})
         EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
 }
@@ -341,8 +336,8 @@ TEST_F(GnomePicture, OnlyTheExtensionsOwnFilesInTheRuntimeFolderAreTaken) {
 TEST_F(GnomePicture, NothingIsTakenWithoutARuntimeFolder) {
     rig->env.variables["XDG_RUNTIME_DIR"] = "";
     EXPECT_EQ(run({"gnome-picture", "src", dir.string() + "/quillfern-gnome-1.png"}), kDone);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(rig->host.calls_of("picturePlan").empty());
+    EXPECT_TRUE(rig->threads.started().empty());
+    EXPECT_TRUE(planned().empty());
     EXPECT_TRUE(std::filesystem::exists(dir / "quillfern-gnome-1.png"));
 }
 
@@ -388,13 +383,12 @@ TEST(GnomeSession, WaylandAndExtensionFolderFollowTheEnvironment) {
 TEST(StartAction, RunsOnceAfterOneAndAHalfSecondsAndDropsTheReply) {
     auto rig = Rig::make();
     rig->host.always("cli", Json{{"code", 0}, {"out", ""}, {"view", "notes"}});
-    std::thread action(run_start_action, rig->handle(rig), std::vector<std::string>{"notes"});
-    ASSERT_TRUE(rig->clock.wait_for_sleepers(1));
-    rig->clock.advance(std::chrono::milliseconds(1'499));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(rig->host.calls().empty());
-    rig->clock.advance(std::chrono::milliseconds(1));
-    action.join();
+    {
+        FakeClock::JumpingSleeps jumping;
+        run_start_action(rig->handle(rig), std::vector<std::string>{"notes"});
+    }
+    // One pause of 1.5 s, then the request.
+    EXPECT_EQ(rig->clock.sleeps(), std::vector<Clock::Duration>{std::chrono::milliseconds(1'500)});
     const auto calls = rig->host.calls_of("cli");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].params, (Json{{"args", {"notes"}}, {"input", ""}}));

@@ -8,7 +8,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "cli/gnome/gnome.h"
 #include "clipboard/capture.h"
@@ -18,6 +17,7 @@
 #include "fakes/fake_environment.h"
 #include "fakes/fake_foreground_app.h"
 #include "fakes/fake_host.h"
+#include "fakes/fake_threads.h"
 #include "fakes/fake_thumbnailer.h"
 #include "fakes/log_capture.h"
 
@@ -27,22 +27,15 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool eventually(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + 5s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 struct CaptureTest : testing::Test {
     CaptureTest() {
         app->host = &host;
+        app->platform.threads = &threads;
         host.always("copied", Json{{"id", "clip-1"}});
     }
     FakeHost host;
     AppHandle app = std::make_shared<App>();
+    FakeThreads threads;
 };
 
 const SourceApp kEditor{"Text Editor", "/usr/bin/gedit"};
@@ -87,7 +80,7 @@ TEST_F(CaptureTest, NothingAndGnomeConnectedReportNothing) {
     capture_clipboard(app, {CapturedContent::Private{}}, std::nullopt);
     capture_clipboard(app, {CapturedContent::Text{"t"}}, kEditor);
     capture_clipboard(app, {RgbaPicture{1, 1, {1, 2, 3, 4}}}, kEditor);
-    std::this_thread::sleep_for(20ms);  // a wrongly started picture thread would have asked by now
+    EXPECT_TRUE(threads.started().empty());  // no picture thread
     EXPECT_TRUE(host.calls().empty());  // neither a record nor a picture plan
 }
 
@@ -148,8 +141,9 @@ TEST_F(CaptureTest, PictureGoesToThePlanWithItsSourceAndNoRecord) {
     host.always("picturePlan", Json::object());
     host.always("copiedPicture", nullptr);
     capture_clipboard(app, {RgbaPicture{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}}}, kEditor);
-    // The host hears of the picture once the reader has taken it.
-    ASSERT_TRUE(eventually([&] { return !reader.pictures().empty() && !host.calls_of("copiedPicture").empty(); }));
+    EXPECT_EQ(threads.started(), std::vector<std::string>{"copied picture"});
+    threads.run_all();
+    ASSERT_EQ(reader.pictures().size(), 1u);
     ASSERT_TRUE(reader.pictures()[0].has_value());
     EXPECT_EQ(reader.pictures()[0]->rgba, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(json_dump(host.calls_of("picturePlan").at(0).params), R"({"source":"Text Editor"})");
@@ -207,8 +201,8 @@ TEST_F(CaptureTest, ThumbnailRuleForFileCopies) {
     host.answer("copied", Json{{"id", "id-text"}});
     capture_clipboard(app, {CapturedContent::Text{(root / "photo.JPG").string()}}, std::nullopt);
 
-    ASSERT_TRUE(eventually([&] { return host.calls_of("fileThumbnail").size() >= expected.size(); }));
-    std::this_thread::sleep_for(20ms);  // room for a wrongly started thread to show up
+    EXPECT_EQ(threads.started().size(), expected.size());  // one thread per thumbnail
+    threads.run_all();
     // Each thumbnail the host was told of lies in the items folder under its
     // clip's id, made from that clip's file.
     std::set<std::string> made;

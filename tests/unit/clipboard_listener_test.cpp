@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "clipboard/listener.h"
+#include "fakes/detached_threads.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_foreground_app.h"
@@ -57,6 +58,7 @@ bool eventually(const std::function<bool()>& done) {
 class ListenerTest : public testing::Test {
 protected:
     ListenerTest() {
+        m_app->platform.threads = &detached_threads();
         m_app->platform.clock = &clock;
         m_app->platform.clipboard = &clipboard;
         m_app->platform.foreground_app = &foreground;
@@ -183,6 +185,7 @@ TEST_F(ListenerTest, WatchRefusedLogsOnlyItsLineAndPolls) {
         FakeHost polled_host;
         polled_host.always("copied", Json::object());
         auto app = std::make_shared<App>();
+        app->platform.threads = &detached_threads();
         app->platform.clock = &clock;
         app->platform.clipboard = &polled;
         app->host = &polled_host;

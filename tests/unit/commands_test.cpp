@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
+#include <optional>
 #include <set>
-#include <thread>
 
 #include "core/l10n.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_host.h"
+#include "fakes/fake_threads.h"
 #include "fakes/fake_tray.h"
 #include "fakes/fake_web_shell.h"
 #include "tray/tray_menu.h"
@@ -24,27 +24,28 @@ protected:
         app->platform.environment = &env;
         shell.install(app->platform);
         app->host = &host;
-        app->pool = std::make_shared<BlockingPool>();
+        app->platform.threads = &threads;
         replace_translation_table({});
     }
     void TearDown() override { replace_translation_table({}); }
 
-    // Calls a command and waits for its answer, wherever it runs.
-    Result<Json> call(std::string_view name, const Json& args, std::thread::id* answered_on = nullptr) {
-        std::promise<Result<Json>> answer;
-        invoke_handler(app, CommandCaller{"picker"}, name, args, [&](Result<Json> r) {
-            if (answered_on) *answered_on = std::this_thread::get_id();
-            answer.set_value(std::move(r));
-        });
-        auto future = answer.get_future();
-        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Error{"no answer"};
-        return future.get();
+    // Calls a command and answers its answer, once the work it queued (the
+    // pool's, the threads it started) has run; `at_once` says whether the
+    // answer came before that.
+    Result<Json> call(std::string_view name, const Json& args, bool* at_once = nullptr) {
+        std::optional<Result<Json>> answer;
+        invoke_handler(app, CommandCaller{"picker"}, name, args, [&](Result<Json> r) { answer = std::move(r); });
+        if (at_once) *at_once = answer.has_value();
+        threads.run_all();
+        if (!answer) return Error{"no answer"};
+        return *answer;
     }
 
     FakeEnvironment env;
     FakeWebShell shell;
     FakeHost host;
     AppHandle app;
+    FakeThreads threads;
 };
 
 TEST_F(CommandsTest, TableHoldsFortyOneDistinctLowerSnakeNames) {
@@ -105,11 +106,12 @@ TEST_F(CommandsTest, OptionalArgumentsMayBeAbsentOrNull) {
 TEST_F(CommandsTest, RpcRelaysToTheHostOnThePool) {
     host.answer("page", Json{{"rows", Json::array()}});
     host.fail("nosuch", "unknown method nosuch");
-    std::thread::id answered_on;
-    auto ok = call("rpc", {{"method", "page"}, {"params", {{"query", "a"}}}}, &answered_on);
+    bool at_once = true;
+    auto ok = call("rpc", {{"method", "page"}, {"params", {{"query", "a"}}}}, &at_once);
     ASSERT_TRUE(ok.ok()) << ok.error();
     EXPECT_EQ(ok.value(), (Json{{"rows", Json::array()}}));
-    EXPECT_NE(answered_on, std::this_thread::get_id());
+    EXPECT_FALSE(at_once);
+    EXPECT_EQ(threads.started(), (std::vector<std::string>{"pool"}));
 
     auto with_null = call("rpc", {{"method", "settings"}, {"params", nullptr}});
     auto failed = call("rpc", {{"method", "nosuch"}, {"params", Json::object()}});
@@ -148,13 +150,12 @@ TEST_F(CommandsTest, SetLanguageReplacesTheTableRelabelsAndRefreshesTheTray) {
         for (const auto& line : tray.log()) n += line.rfind("set_text open ", 0) == 0;
         return n;
     };
-    // Each refresh rebuilds the submenus from the host, on a thread of its own.
+    // Each refresh rebuilds the submenus from the host, on a thread of its
+    // own (run by call()).
     const auto refreshed = [&](size_t times) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while ((host.calls_of("slots").size() < times || app.use_count() > 1) &&
-               std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return host.calls_of("slots").size() == times;
+        size_t refreshes = 0;
+        for (const auto& name : threads.started()) refreshes += name == "tray status";
+        return refreshes == times && host.calls_of("slots").size() == times;
     };
 
     auto r = call("set_language", {{"table", {{"Open Clipboard", "Zwischenablage öffnen"}}}});
@@ -182,10 +183,6 @@ namespace qf {
 namespace {
 
 TEST_F(CommandsTest, PauseHotkeysStoresTheFlagAndAnswersAtOnce) {
-    // The command re-applies the shortcuts on threads of their own that may
-    // outlive this test: give them a host that outlives it too.
-    static FakeHost* lasting_host = new FakeHost;
-    app->host = lasting_host;
     auto r = call("pause_hotkeys", {{"paused", true}});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(r.value().is_null());

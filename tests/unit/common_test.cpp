@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The common kit: JSON, UTF-8, white space, the log and the thread helpers.
+// The common kit: JSON, UTF-8, white space, the log and the thread helpers;
+// the fake clock and task runner the other tests stand on.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "common/threads.h"
 #include "common/utf8.h"
 #include "fakes/fake_clock.h"
+#include "fakes/fake_threads.h"
 #include "fakes/log_capture.h"
 
 namespace qf {
@@ -196,78 +198,6 @@ TEST(Threads, RunWithStackRunsOnABigStackAndWaits) {
     EXPECT_TRUE(ran);
 }
 
-TEST(Threads, PoolRunsBlockingJobsConcurrently) {
-    BlockingPool pool;
-    std::mutex m;
-    std::condition_variable cv;
-    int arrived = 0;
-    // Four jobs that each wait for all four: only a pool that grows finishes.
-    for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(pool.submit([&] {
-            std::unique_lock lock(m);
-            ++arrived;
-            cv.notify_all();
-            cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= 4; });
-        }).ok());
-    }
-    std::unique_lock lock(m);
-    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= 4; }));
-}
-
-TEST(Threads, PoolReusesIdleThreadsAndLetsThemGo) {
-    BlockingPool pool(8, std::chrono::milliseconds(50));
-    std::atomic<int> done{0};
-    for (int i = 0; i < 20; ++i) {
-        ASSERT_TRUE(pool.submit([&] { ++done; }).ok());
-        while (done.load() <= i) std::this_thread::yield();
-    }
-    EXPECT_LE(pool.thread_count(), 2u);
-    for (int i = 0; i < 500 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(pool.thread_count(), 0u);
-}
-
-TEST(Threads, PoolCapQueuesExtraJobs) {
-    BlockingPool pool(1);
-    std::atomic<int> order{0};
-    int first = -1, second = -1;
-    ASSERT_TRUE(pool.submit([&] { first = order++; }).ok());
-    ASSERT_TRUE(pool.submit([&] { second = order++; }).ok());
-    while (order.load() < 2) std::this_thread::yield();
-    EXPECT_EQ(pool.thread_count(), 1u);
-    EXPECT_EQ(first, 0);
-    EXPECT_EQ(second, 1);
-}
-
-TEST(Threads, SpareThreadsRunEachBodyOnItsOwnThreadAndStayReady) {
-    SpareThreads spares(2);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (spares.waiting() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    ASSERT_EQ(spares.waiting(), 2u);
-    // Three bodies that each wait for all three: one more than is waiting,
-    // so the third starts on a thread made for it.
-    std::mutex m;
-    std::condition_variable cv;
-    int arrived = 0;
-    std::set<std::thread::id> threads;
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(spares.start([&] {
-            std::unique_lock lock(m);
-            ++arrived;
-            threads.insert(std::this_thread::get_id());
-            cv.notify_all();
-            cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= 3; });
-        }).ok());
-    }
-    {
-        std::unique_lock lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= 3; }));
-        EXPECT_EQ(threads.size(), 3u);
-    }
-    // Each spare that ran a body made its successor.
-    while (spares.waiting() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    EXPECT_EQ(spares.waiting(), 2u);
-}
-
 TEST(FakeClock, SleepersWakeOnlyWhenTimeIsAdvanced) {
     FakeClock clock;
     std::atomic<bool> woke{false};
@@ -277,11 +207,49 @@ TEST(FakeClock, SleepersWakeOnlyWhenTimeIsAdvanced) {
     });
     ASSERT_TRUE(clock.wait_for_sleepers(1));
     clock.advance(std::chrono::milliseconds(39));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(woke);
+    EXPECT_EQ(clock.sleepers(), 1);
     clock.advance(std::chrono::milliseconds(1));
     t.join();
     EXPECT_TRUE(woke);
+    EXPECT_EQ(clock.sleepers(), 0);
+}
+
+TEST(FakeThreads, QueueWorkUntilRunAndItsSleepsMoveTheTime) {
+    FakeClock clock;
+    FakeThreads threads;
+    std::vector<std::string> order;
+    ASSERT_TRUE(threads.start("first", [&] {
+        clock.sleep_for(std::chrono::milliseconds(500));
+        order.push_back("first");
+        (void)threads.start("later", [&] { order.push_back("later"); });
+    }).ok());
+    ASSERT_TRUE(threads.submit([&] { order.push_back("pool"); }).ok());
+    EXPECT_TRUE(order.empty());
+    EXPECT_EQ(threads.pending(), 2u);
+
+    EXPECT_EQ(threads.run_all(), 3u);
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "pool", "later"}));
+    EXPECT_EQ(clock.now() - Clock::Instant{}, std::chrono::milliseconds(500));
+    EXPECT_EQ(clock.sleeps(), (std::vector<Clock::Duration>{std::chrono::milliseconds(500)}));
+    EXPECT_EQ(threads.started(), (std::vector<std::string>{"first", "pool", "later"}));
+
+    // A wait whose condition never holds ends at its deadline.
+    std::mutex m;
+    std::condition_variable cv;
+    ASSERT_TRUE(threads.start("waits", [&] {
+        std::unique_lock lock(m);
+        EXPECT_FALSE(clock.wait_until(cv, lock, clock.now() + std::chrono::milliseconds(250), [] { return false; }));
+    }).ok());
+    EXPECT_TRUE(threads.run("waits"));
+    EXPECT_EQ(clock.now() - Clock::Instant{}, std::chrono::milliseconds(750));
+
+    threads.fail("refused", "no threads left");
+    auto refused = threads.start("refused", [&] { order.push_back("refused"); });
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "no threads left");
+    EXPECT_TRUE(threads.start("other", [] {}).ok());
+    EXPECT_EQ(threads.pending(), 1u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fakes/detached_threads.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_host.h"
@@ -64,7 +65,7 @@ struct CopiedPicturesTest : testing::Test {
     FakeEnvironment env;
     FakeClock clock;
     HandOffHost host;
-    AppHandle app = std::make_shared<App>();
+    AppHandle app = with_detached_threads(std::make_shared<App>());
     LogCapture log;
 };
 

@@ -10,6 +10,7 @@
 #include "core/app.h"
 #include "app/commands.h"
 #include "fakes/fake_clock.h"
+#include "fakes/fake_threads.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_web_shell.h"
 #include "fakes/log_capture.h"
@@ -24,8 +25,6 @@ constexpr auto kResizeCheckEvery = std::chrono::milliseconds(200);
 // A new drawer height is saved this long after the first change of a burst.
 constexpr auto kHeightSaveDelay = std::chrono::milliseconds(500);
 
-constexpr auto kRealLimit = std::chrono::seconds(5);
-
 Monitor monitor(Rect bounds, Rect work, double scale) { return Monitor{"", bounds, work, scale}; }
 
 // Left: 1920 x 1080 with a 40-pixel bar at the bottom. Right: 2560 x 1440 at
@@ -33,21 +32,13 @@ Monitor monitor(Rect bounds, Rect work, double scale) { return Monitor{"", bound
 const Monitor kLeft = monitor({0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0);
 const Monitor kRight = monitor({1920, 0, 2560, 1440}, {1920, 48, 2560, 1392}, 1.5);
 
-bool eventually(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + kRealLimit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 class DrawerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_shared<App>();
         shell.install(app->platform);
         app->platform.clock = &clock;
+        app->platform.threads = &threads;
         app->host = &host;
         WindowSpec picker;
         picker.label = "picker";
@@ -82,23 +73,12 @@ protected:
         on_window_event(app, event);
     }
 
-    // Advances the fake clock in poll steps until `done` or `limit` of fake time.
-    bool advance_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        for (auto spent = std::chrono::milliseconds(0); spent <= limit; spent += kResizeCheckEvery) {
-            if (done()) return true;
-            if (!clock.wait_for_sleepers(1)) return done();
-            clock.advance(kResizeCheckEvery);
-            // Let the woken thread run its step before looking again.
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        }
-        return done();
-    }
-
     FakeWebShell shell;
     FakeClock clock;
     FakeHost host;
     AppHandle app;
     Json last_answer;
+    FakeThreads threads;
 };
 
 TEST(DrawerPlacement, SpansTheWorkAreaOnItsBottomEdgeWithinItsLimits) {
@@ -318,9 +298,8 @@ TEST_F(DrawerTest, PaletteMovesGoToThePalette) {
     on_window_event(app, WindowEvent{WindowEventKind::Moved, "palette", {15, 30}, {}});
     on_window_event(app, WindowEvent{WindowEventKind::Resized, "palette", {}, {300, 120}});
     // The palette saves the one move once its pause is over.
-    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
-    clock.advance(kPalettePositionSaveDelayMs);
-    ASSERT_TRUE(eventually([&] { return app.use_count() == 1; }));
+    EXPECT_EQ(threads.run_all(), 1u);
+    EXPECT_EQ(clock.sleeps(), std::vector<Clock::Duration>{kPalettePositionSaveDelayMs});
     const auto saved = host.calls_of("setPalettePosition");
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].params, (Json{{"x", 15}, {"y", 30}}));
@@ -341,13 +320,12 @@ TEST_F(DrawerTest, GripResizeKeepsTheNewHeightAndSavesTheLastOneOnce) {
     resized(728);
     EXPECT_NEAR(drawer_fraction(*app), 0.7, 1e-9);
 
-    // One save task waits 0.5 s (the watcher sleeps too), then sends the last value.
-    ASSERT_TRUE(clock.wait_for_sleepers(2));
-    clock.advance(std::chrono::milliseconds(400));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // One save task waits 0.5 s, then sends the last value; the watcher
+    // waits for the buttons.
+    EXPECT_EQ(threads.started(), (std::vector<std::string>{"drawer resize", "drawer height"}));
     EXPECT_TRUE(host.calls_of("setSetting").empty());
-    clock.advance(std::chrono::milliseconds(100));
-    ASSERT_TRUE(eventually([&] { return !host.calls_of("setSetting").empty(); }));
+    ASSERT_TRUE(threads.run("drawer height"));
+    EXPECT_EQ(clock.sleeps(), std::vector<Clock::Duration>{kHeightSaveDelay});
     auto saves = host.calls_of("setSetting");
     ASSERT_EQ(saves.size(), 1u);
     EXPECT_EQ(saves[0].params["key"], "drawerHeightFraction");
@@ -355,8 +333,11 @@ TEST_F(DrawerTest, GripResizeKeepsTheNewHeightAndSavesTheLastOneOnce) {
 
     // The watcher ends once the buttons are up and the height stayed put.
     shell.scripted_buttons_down = false;
-    ASSERT_TRUE(advance_until([&] { return !app->drawer.resizing; }, std::chrono::milliseconds(2000)));
-    EXPECT_TRUE(eventually([&] { return calls_of("focus picker") == 2u; }));
+    const auto began = clock.now();
+    ASSERT_TRUE(threads.run("drawer resize"));
+    EXPECT_FALSE(app->drawer.resizing);
+    EXPECT_LE(clock.now() - began, std::chrono::milliseconds(2000));
+    EXPECT_EQ(calls_of("focus picker"), 2u);
 
     // The next opening uses the kept fraction.
     shell.change_window("picker", [](FakeWebShell::FakeWindow& w) { w.visible = false; });
@@ -379,8 +360,7 @@ TEST_F(DrawerTest, OwnPlacementNeverChangesTheSavedHeight) {
     shell.change_window("picker", [](FakeWebShell::FakeWindow& w) { w.visible = false; });
     resized(480);
     EXPECT_DOUBLE_EQ(drawer_fraction(*app), 0.3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(clock.sleepers(), 0) << "no save task waits";
+    EXPECT_TRUE(threads.started().empty()) << "no save task waits";
     EXPECT_TRUE(host.calls_of("setSetting").empty());
 }
 
@@ -391,10 +371,13 @@ TEST_F(DrawerTest, WatcherEndsAfterAMinuteOfHeldButtonsAndPutsTheDrawerBack) {
     command("drawer_resize");
     // The window manager left it 100 pixels above the bottom edge.
     shell.change_window("picker", [](FakeWebShell::FakeWindow& w) { w.position.y -= 100; });
-    EXPECT_FALSE(advance_until([&] { return !app->drawer.resizing; }, std::chrono::milliseconds(59'000)));
+    const auto began = clock.now();
+    ASSERT_TRUE(threads.run("drawer resize"));
+    EXPECT_FALSE(app->drawer.resizing);
+    EXPECT_GE(clock.now() - began, std::chrono::milliseconds(60'000));
+    EXPECT_LT(clock.now() - began, std::chrono::milliseconds(61'000));
     EXPECT_EQ(clock.sleeps().back(), kResizeCheckEvery);
-    ASSERT_TRUE(advance_until([&] { return !app->drawer.resizing; }, std::chrono::milliseconds(2'000)));
-    ASSERT_TRUE(eventually([&] { return calls_of("focus picker") == 2u; }));
+    EXPECT_EQ(calls_of("focus picker"), 2u);
     EXPECT_EQ(picker().position.y, 395);
 }
 
@@ -415,9 +398,8 @@ TEST_F(DrawerTest, FailedDragOrSaveIsLoggedAndTheHeightStaysInMemory) {
     app->drawer.resizing = true;
     resized(832);
     EXPECT_NEAR(drawer_fraction(*app), 0.8, 1e-9);
-    ASSERT_TRUE(clock.wait_for_sleepers(1));
-    clock.advance(kHeightSaveDelay);
-    ASSERT_TRUE(eventually([&] { return log.lines().size() == 2u; }));
+    EXPECT_EQ(threads.run_all(), 1u);
+    ASSERT_EQ(log.lines().size(), 2u);
     EXPECT_EQ(log.lines()[1], "[drawer] The host process stopped");
     EXPECT_NEAR(drawer_fraction(*app), 0.8, 1e-9);
     app->drawer.resizing = false;

@@ -11,6 +11,7 @@
 #include "clipboard/paste.h"
 #include "core/host.h"
 #include "fakes/fake_focused_field.h"
+#include "fakes/detached_threads.h"
 #include "fakes/fake_keyboard_hook.h"
 #include "fakes/log_capture.h"
 #include "keys/expansion.h"
@@ -125,7 +126,7 @@ struct LoadTest : testing::Test {
         app->host = &host;
         set_table(*app, {kw("old", "k", true)});
     }
-    AppHandle app = std::make_shared<App>();
+    AppHandle app = with_detached_threads(std::make_shared<App>());
     FakeHost host;
 };
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "fakes/detached_threads.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_thumbnailer.h"
 #include "fakes/log_capture.h"
@@ -33,7 +34,7 @@ struct FileThumbnailsTest : testing::Test {
     const fs::path items = root / "data" / "items";  // made by the job
     FakeHost host;
     FakeThumbnailer thumbnailer;
-    AppHandle app = std::make_shared<App>();
+    AppHandle app = with_detached_threads(std::make_shared<App>());
     LogCapture log;
 };
 

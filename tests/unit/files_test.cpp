@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "core/app.h"
+#include "fakes/detached_threads.h"
 #include "fakes/fake_file_opener.h"
 #include "fakes/fake_host.h"
 #include "services/files.h"
@@ -67,7 +68,7 @@ TEST(OpenUrl, OnlyWebMailAndCallLinksOfTheirShapeOpen) {
 
 TEST(OpenUrl, RefusedLinksNeverReachTheOpenerAndItsFailureComesBack) {
     FakeFileOpener opener;
-    auto app = std::make_shared<App>();
+    auto app = with_detached_threads(std::make_shared<App>());
     EXPECT_EQ(open_url(app, "https://x").error(), "Opening files and links is not available");
     app->platform.file_opener = &opener;
     EXPECT_EQ(open_url(app, "file:///etc/passwd").error(), "Only web pages, mail and calls open");
@@ -90,6 +91,7 @@ protected:
         std::ofstream(dir + "/b c.txt") << "b";
         std::ofstream(dir + "/not listed.txt") << "c";
         app = std::make_shared<App>();
+        app->platform.threads = &detached_threads();
         app->platform.file_opener = &opener;
         app->host = &host;
     }
@@ -185,7 +187,7 @@ TEST_F(OpenClipFileTest, NothingOpensUnlessTheHostConfirmsTheClipsFile) {
 
 TEST(RevealInExplorer, WithoutAFileManagerTheFolderHoldingThePathOpens) {
     FakeFileOpener opener;
-    auto app = std::make_shared<App>();
+    auto app = with_detached_threads(std::make_shared<App>());
     EXPECT_EQ(reveal_in_explorer(app, "/a/b.txt").error(), "Opening files and links is not available");
     app->platform.file_opener = &opener;
     ASSERT_TRUE(reveal_in_explorer(app, "/a/b c.txt").ok());

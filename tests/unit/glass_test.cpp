@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/detached_threads.h"
 #include "fakes/fake_system_transparency.h"
 #include "fakes/fake_web_shell.h"
 #include "fakes/fake_window_backdrop.h"
@@ -20,6 +21,7 @@ class GlassBackdrop : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_shared<App>();
+        app->platform.threads = &detached_threads();
         shell.install(app->platform);
         app->platform.window_backdrop = &backdrop;
         ASSERT_TRUE(shell.create_window({"picker", "index.html", "", "", {800, 600}, std::nullopt}).ok());

@@ -13,6 +13,7 @@
 #include "cli/control/server.h"
 #include "cli/gnome/gnome.h"
 #include "app/commands.h"
+#include "fakes/detached_threads.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_process.h"
@@ -39,6 +40,7 @@ protected:
         fs::remove_all(scratch);
         fs::create_directories(scratch);
         app = std::make_shared<App>();
+        app->platform.threads = &detached_threads();
         app->platform.environment = &env;
         app->platform.clock = &clock;
         app->platform.process = &process;

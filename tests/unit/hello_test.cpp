@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app.h"
+#include "fakes/detached_threads.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_key_credentials.h"
 #include "platform/linux/x11/unavailable_key_credentials.h"
@@ -17,6 +18,7 @@ class HelloTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_shared<App>();
+        app->platform.threads = &detached_threads();
         app->platform.key_credentials = &keys;
         app->host = &host;
     }

@@ -7,14 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "core/l10n.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_keyboard_hook.h"
+#include "fakes/fake_threads.h"
 #include "fakes/fake_tray.h"
 #include "fakes/fake_window_backdrop.h"
 #include "notice_shell.h"
@@ -28,49 +27,17 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// Polls `done` in real time for at most a few seconds, for work on other threads.
-template <class Pred>
-bool eventually(Pred done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// The fake host, noting which thread made each call.
-class ThreadNotingHost final : public HostCaller {
-public:
-    explicit ThreadNotingHost(FakeHost& inner) : m_inner(inner) {}
-
-    Result<Json> call(std::string_view method, Json params) override {
-        {
-            std::lock_guard lock(m_mutex);
-            m_threads.push_back(std::this_thread::get_id());
-        }
-        return m_inner.call(method, std::move(params));
-    }
-
-    std::vector<std::thread::id> threads() const {
-        std::lock_guard lock(m_mutex);
-        return m_threads;
-    }
-
-private:
-    FakeHost& m_inner;
-    mutable std::mutex m_mutex;
-    std::vector<std::thread::id> m_threads;
-};
+// The keyword listener's worker reads keys until the listener stops.
+constexpr std::string_view kListenerWorker = "expansion worker";
 
 // Everything the reactions reach, in one block the app handle shares: a
-// reaction's thread keeps it alive while it runs.
+// reaction's queued thread keeps it alive.
 struct Rig {
+    FakeThreads threads;
     FakeClock clock;
     NoticeWebShell web;
     FakeTray tray;
     FakeHost answers;
-    ThreadNotingHost host{answers};
     FakeKeyboardHook hook;
     FakeWindowBackdrop backdrop;
     App app;
@@ -81,11 +48,12 @@ protected:
     void SetUp() override {
         replace_translation_table({});
         app->platform.clock = &rig->clock;
+        app->platform.threads = &rig->threads;
         web.install(app->platform);
         app->platform.tray = &rig->tray;
         app->platform.keyboard_hook = &rig->hook;
         app->platform.window_backdrop = &rig->backdrop;
-        app->host = &rig->host;
+        app->host = &rig->answers;
         for (const char* method : {"settings", "stack", "slots"}) answers.always(method, Json::object());
         answers.always("hotkeys", Json::array());
         answers.always("setHotkeysActive", nullptr);
@@ -99,14 +67,11 @@ protected:
     }
 
     void TearDown() override {
+        // The listener's worker ends once the listener stopped; notice cards
+        // wait on the fake clock, which jumps.
         start_keyword_listener(app, false);
-        // Notice cards sleep on the fake clock: move it on until every
-        // reaction's thread has let the app go.
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (app.use_count() > 2 && std::chrono::steady_clock::now() < give_up) {
-            rig->clock.advance(std::chrono::hours(1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        threads.run_all();
+        EXPECT_EQ(app.use_count(), 2);
         replace_translation_table({});
     }
 
@@ -123,6 +88,7 @@ protected:
     AppHandle app{rig, &rig->app};
     NoticeWebShell& web = rig->web;
     FakeHost& answers = rig->answers;
+    FakeThreads& threads = rig->threads;
 };
 
 TEST_F(HostEvents, ReactionsThatAskTheHostRunOffTheReadersThread) {
@@ -143,20 +109,20 @@ TEST_F(HostEvents, ReactionsThatAskTheHostRunOffTheReadersThread) {
         SCOPED_TRACE(row.line);
         const size_t before = answers.calls().size();
         react(row.line);
-        ASSERT_TRUE(eventually([&] { return answers.calls().size() >= before + row.methods.size(); }));
+        EXPECT_EQ(answers.calls().size(), before) << "asked on the reader's thread";
+        EXPECT_GE(threads.run_all_but(kListenerWorker), 1u);
         EXPECT_EQ(methods_since(before), row.methods);
-        for (size_t i = before; i < rig->host.threads().size(); ++i)
-            EXPECT_NE(rig->host.threads()[i], std::this_thread::get_id());
     }
     // What the host was asked changed what the app does.
     EXPECT_EQ(rig->tray.item("pause")->children.front().id, "pause:on");
     EXPECT_EQ(answers.calls_of("setSlotKeysActive").back().params.at("mode"), "ctrlShift");
-    EXPECT_TRUE(eventually([&] { return rig->hook.listen_calls() == 1; }));
+    EXPECT_EQ(rig->hook.listen_calls(), 1);
 }
 
 TEST_F(HostEvents, SlotKeysWithoutAModeTakeTheDefaultScheme) {
     react(R"({"event":"slotKeysChanged","mode":3})");
-    ASSERT_TRUE(eventually([&] { return answers.calls_of("slots").size() == 1; }));
+    threads.run_all();
+    ASSERT_EQ(answers.calls_of("slots").size(), 1u);
     EXPECT_EQ(answers.calls_of("setSlotKeysActive").at(0).params.at("mode"), "ctrlAlt");
 }
 
@@ -188,13 +154,14 @@ TEST_F(HostEvents, ReactionsThatOnlyPostOrSignalAreDoneWhenTheReaderGoesOn) {
 TEST_F(HostEvents, CodeArmedShowsItsNoticeAndThePaletteFollowsItsSwitch) {
     replace_translation_table({{"Code captured. It burns after one paste", "Code pris, brûle après un collage"}});
     react(R"({"event":"codeArmed"})");
-    ASSERT_TRUE(web.wait_for_notices(1));
+    threads.run_all();
     EXPECT_EQ(web.notices(), Strings{"Code pris, brûle après un collage"});
 
     ASSERT_TRUE(web.create_window(palette_window_spec()).ok());
     ASSERT_TRUE(rig->tray.set_checked("palette", true).ok());
     react(R"({"event":"quickPaletteChanged","on":false})");
-    ASSERT_TRUE(eventually([&] { return !web.window_exists(kPaletteLabel); }));
+    threads.run_all();
+    EXPECT_FALSE(web.window_exists(kPaletteLabel));
     EXPECT_FALSE(rig->tray.item("palette")->checked);
     EXPECT_TRUE(answers.calls().empty());
 }
@@ -208,11 +175,10 @@ TEST_F(HostEvents, OtherEventsDoNothing) {
     };
     const auto tray_before = rig->tray.log();
     for (const char* line : lines) react(line);
-    // A last known event's reaction arrives alone: none of the others
-    // started one late.
+    EXPECT_TRUE(threads.started().empty());
+    // A last known event's reaction is all the host is asked.
     react(R"({"event":"keywordsChanged"})");
-    ASSERT_TRUE(eventually([&] { return !answers.calls().empty(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    threads.run_all();
     EXPECT_EQ(methods_since(0), Strings{"keywords"});
     EXPECT_EQ(web.run_posted(), 0u);
     EXPECT_TRUE(web.emitted().empty());

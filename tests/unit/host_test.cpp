@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/host.h"
+#include "fakes/detached_threads.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_process.h"
 #include "fakes/fake_web_shell.h"
@@ -190,6 +191,7 @@ protected:
         state->host_process = std::move(spawned->process);
 
         app = std::make_shared<App>();
+        app->platform.threads = &detached_threads();
         app->platform.clock = &clock;
         web.install(app->platform);
         app->platform.process = &process;

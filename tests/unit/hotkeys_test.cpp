@@ -4,12 +4,10 @@
 // registrar and a fake keyboard layout.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_keyboard_layout.h"
+#include "fakes/fake_threads.h"
 #include "fakes/fake_tray.h"
 #include "fakes/fake_web_shell.h"
 #include "fakes/log_capture.h"
@@ -105,6 +103,7 @@ class ApplyHotkeys : public ::testing::Test {
 protected:
     void SetUp() override {
         app->host = &host;
+        app->platform.threads = &threads;
         app->platform.global_shortcuts = &registrar;
         app->platform.keyboard_layout = &layout;
         app->platform.tray = &tray;
@@ -123,6 +122,7 @@ protected:
         return reports.empty() ? Json() : reports.back().params;
     }
 
+    FakeThreads threads;
     AppHandle app = std::make_shared<App>();
     FakeHost host;
     FakeGlobalShortcuts registrar;
@@ -278,18 +278,16 @@ TEST_F(ApplyHotkeys, WhilePausedNothingIsRegisteredAndTheHostIsNotAsked) {
 TEST_F(ApplyHotkeys, PauseCommandReappliesOnAThreadOfItsOwn) {
     host.always("hotkeys", Json::parse(R"([{"action":"open","fallback":"ctrl+alt+v"}])"));
     apply_hotkeys(app);
-    auto wait_for = [](const std::function<bool()>& done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!done() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return done();
-    };
 
     pause_hotkeys(app, true);
-    EXPECT_TRUE(wait_for([&] { return registrar.grabbed().empty(); }));
+    EXPECT_EQ(registrar.grabbed(), std::set<KeyCombo>{kCtrlAltV});  // not on the caller's thread
+    EXPECT_EQ(threads.started(), std::vector<std::string>{"shortcuts"});
+    EXPECT_EQ(threads.run_all(), 1u);
+    EXPECT_TRUE(registrar.grabbed().empty());
     pause_hotkeys(app, false);
-    EXPECT_TRUE(wait_for([&] { return host.calls_of("setHotkeysActive").size() == 2; }));
-    EXPECT_TRUE(wait_for([&] { return registrar.grabbed() == std::set<KeyCombo>{kCtrlAltV}; }));
+    EXPECT_EQ(threads.run_all(), 1u);
+    EXPECT_EQ(host.calls_of("setHotkeysActive").size(), 2u);
+    EXPECT_EQ(registrar.grabbed(), std::set<KeyCombo>{kCtrlAltV});
 }
 
 // The two kinds of shortcut share one table: neither silently takes the

@@ -8,6 +8,7 @@
 
 #include "core/app.h"
 #include "fakes/fake_clock.h"
+#include "fakes/fake_threads.h"
 #include "fakes/fake_web_shell.h"
 #include "fakes/log_capture.h"
 #include "windows/hud.h"
@@ -17,17 +18,6 @@ namespace {
 
 // A notice card goes this long after it is shown.
 constexpr auto kCardLife = std::chrono::milliseconds(1450);
-
-constexpr auto kRealLimit = std::chrono::seconds(5);
-
-bool eventually(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + kRealLimit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 TEST(HudPage, TextIsPercentEncodedByteByByte) {
     struct Row {
@@ -72,12 +62,14 @@ protected:
         app = std::make_shared<App>();
         shell.install(app->platform);
         app->platform.clock = &clock;
+        app->platform.threads = &threads;
         shell.scripted_monitors = {Monitor{"", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0},
                                    Monitor{"", {1920, 0, 1280, 1024}, {1920, 0, 1280, 984}, 1.25}};
         shell.scripted_primary = shell.scripted_monitors[0];
     }
 
-    // Starts a notice and waits until its card sleeps out its time.
+    // Starts a notice on a thread of the test's own and waits until its card
+    // sleeps out its time, so the test sees the card while it is up.
     std::thread notice(const std::string& text, int sleepers) {
         std::thread t([this, text] { show_hud(app, text); });
         EXPECT_TRUE(clock.wait_for_sleepers(sleepers));
@@ -87,6 +79,7 @@ protected:
     FakeWebShell shell;
     FakeClock clock;
     AppHandle app;
+    FakeThreads threads;
 };
 
 TEST_F(HudTest, CardShowsUnderThePointerWithoutFocusAndGoesAfterItsTime) {
@@ -114,8 +107,8 @@ TEST_F(HudTest, CardShowsUnderThePointerWithoutFocusAndGoesAfterItsTime) {
     auto calls = shell.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "focus hud-1"), 0);
 
+    EXPECT_EQ(clock.sleeps(), std::vector<Clock::Duration>{kCardLife});
     clock.advance(kCardLife - std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(shell.window_exists("hud-1"));
     clock.advance(std::chrono::milliseconds(1));
     t.join();
@@ -181,12 +174,17 @@ TEST_F(HudTest, FailedBuildIsLoggedAndItsNumberIsNotReused) {
     shell.fail_window_ops = false;
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0], "[hud] window operation failed (injected)");
+    shell.clear_calls();
     spawn_hud_notice(app, "next");
-    ASSERT_TRUE(eventually([&] { return shell.window_exists("hud-2"); }));
-    EXPECT_FALSE(shell.window_exists("hud-1"));
-    ASSERT_TRUE(clock.wait_for_sleepers(1));
-    clock.advance(kCardLife);
-    EXPECT_TRUE(eventually([&] { return !shell.window_exists("hud-2"); }));
+    EXPECT_EQ(threads.run_all(), 1u);
+    const auto calls = shell.calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "create_window hud-2"), calls.end());
+    EXPECT_FALSE(shell.window_exists("hud-2"));  // gone after its time
+    EXPECT_EQ(clock.sleeps(), std::vector<Clock::Duration>{kCardLife});
+
+    threads.fail();
+    spawn_hud_notice(app, "lost too");
+    EXPECT_EQ(log.lines().back(), "[hud] Resource temporarily unavailable");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // The AltGr clash rule over what the layout says a key types with Ctrl+Alt.
 #include <gtest/gtest.h>
 
+#include "fakes/detached_threads.h"
 #include "fakes/fake_keyboard_layout.h"
 #include "keys/keyboard.h"
 
@@ -26,6 +27,7 @@ TEST(AltGrClash, PrintableCharactersAndDeadKeysClash) {
     for (const auto& spec : specs) {
         SCOPED_TRACE(spec.name);
         auto app = std::make_shared<App>();
+        app->platform.threads = &detached_threads();
         FakeKeyboardLayout layout;
         layout.set('E', false, spec.typed);
         app->platform.keyboard_layout = &layout;
@@ -35,7 +37,7 @@ TEST(AltGrClash, PrintableCharactersAndDeadKeysClash) {
 }
 
 TEST(AltGrClash, StopsAtTheFirstClashAndHonoursShift) {
-    auto app = std::make_shared<App>();
+    auto app = with_detached_threads(std::make_shared<App>());
     FakeKeyboardLayout layout;
     app->platform.keyboard_layout = &layout;
     layout.set('2', true, {Kind::Character, U'²'});  // only with Shift

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app.h"
+#include "fakes/detached_threads.h"
 #include "fakes/fake_autostart.h"
 #include "fakes/fake_environment.h"
 #include "services/launch_at_login.h"
@@ -15,6 +16,7 @@ class LaunchAtLoginTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_shared<App>();
+        app->platform.threads = &detached_threads();
         app->platform.environment = &env;
         app->platform.autostart = &autostart;
     }

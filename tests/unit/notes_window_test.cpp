@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include "fakes/fake_clock.h"
+#include "fakes/fake_threads.h"
 #include "fakes/fake_web_shell.h"
 #include "fakes/log_capture.h"
 #include "windows/drawer.h"
@@ -23,32 +23,16 @@ constexpr auto kShowAnyway = std::chrono::seconds(3);
 
 using Strings = std::vector<std::string>;
 
-bool eventually(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 class NotesWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_shared<App>();
         shell.install(app->platform);
         app->platform.clock = &clock;
+        app->platform.threads = &threads;
         Monitor primary{"", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0};
         shell.scripted_monitors = {primary};
         shell.scripted_primary = primary;
-    }
-
-    // Every fallback thread ends before the clock and the shell it uses go.
-    void TearDown() override {
-        EXPECT_TRUE(eventually([&] {
-            clock.advance(kNotesShowFallbackMs);
-            return app.use_count() == 1;
-        }));
     }
 
     bool visible() const {
@@ -63,6 +47,7 @@ protected:
     FakeWebShell shell;
     FakeClock clock;
     AppHandle app;
+    FakeThreads threads;
 };
 
 TEST_F(NotesWindow, FirstOpenBuildsAHiddenCentredWindow) {
@@ -111,62 +96,59 @@ TEST(NotesPlacement, CentredInTheWorkAreaAtTheMonitorsScale) {
 
 TEST_F(NotesWindow, ReadyShowsAndFocusesItOnceAndTheFallbackThenDoesNothing) {
     open_notes_window(app);
-    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
+    EXPECT_EQ(threads.started(), Strings{"notes fallback"});
     ASSERT_TRUE(command_notes_ready(app, CommandCaller{"notes"}, Json::object()).ok());
     EXPECT_TRUE(visible());
     EXPECT_EQ(count("show notes"), 1u);
     EXPECT_EQ(count("focus notes"), 1u);
     // A second ready finds it visible.
     ASSERT_TRUE(command_notes_ready(app, CommandCaller{"notes"}, Json::object()).ok());
-    clock.advance(kShowAnyway);
-    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
+    EXPECT_EQ(threads.run_all(), 1u);
     EXPECT_EQ(count("show notes"), 1u);
     EXPECT_EQ(count("focus notes"), 1u);
 }
 
 TEST_F(NotesWindow, FallbackShowsAWindowWhosePageNeverReports) {
     open_notes_window(app);
-    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
-    clock.advance(kShowAnyway - std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(visible());
-    clock.advance(std::chrono::milliseconds(1));
-    ASSERT_TRUE(eventually([&] { return visible(); }));
-    ASSERT_TRUE(eventually([&] { return count("focus notes") == 1; }));
+    EXPECT_EQ(threads.run_all(), 1u);
+    EXPECT_EQ(clock.sleeps(), std::vector<Clock::Duration>{kShowAnyway});
+    EXPECT_TRUE(visible());
+    EXPECT_EQ(count("focus notes"), 1u);
+}
+
+TEST_F(NotesWindow, WithoutAFallbackThreadTheWindowIsShownAtOnce) {
+    LogCapture log;
+    threads.fail();
+    open_notes_window(app);
+    EXPECT_EQ(log.lines(), Strings{"[notes] Resource temporarily unavailable"});
+    EXPECT_TRUE(visible());
+    EXPECT_EQ(count("focus notes"), 1u);
 }
 
 TEST_F(NotesWindow, FallbackFindsAClosedWindowAndShowsNothing) {
     open_notes_window(app);
-    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
     ASSERT_TRUE(command_notes_ready(app, CommandCaller{"notes"}, Json::object()).ok());
     ASSERT_TRUE(shell.close("notes").ok());  // the user closes it
     shell.clear_calls();
-    clock.advance(kShowAnyway);
-    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
-    ASSERT_TRUE(eventually([&] { return count("is_visible notes") == 1; }));
+    EXPECT_EQ(threads.run_all(), 1u);
     EXPECT_EQ(shell.calls(), Strings{"is_visible notes"});
 }
 
 TEST_F(NotesWindow, AFallbackLeavesAWindowBuiltAfterItsOwnAlone) {
     open_notes_window(app);
-    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
-    const long held_with_one_fallback = app.use_count();
-    clock.advance(std::chrono::milliseconds(2000));
     ASSERT_TRUE(command_notes_ready(app, CommandCaller{"notes"}, Json::object()).ok());
     // Closed and opened again within the 3 s: the new window's page still loads.
     ASSERT_TRUE(shell.close("notes").ok());
     open_notes_window(app);
-    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 2; }));
+    ASSERT_EQ(threads.started(), (Strings{"notes fallback", "notes fallback"}));
     // The first window's fallback comes due and ends without showing the second.
-    clock.advance(std::chrono::milliseconds(1000));
-    ASSERT_TRUE(eventually([&] { return app.use_count() == held_with_one_fallback; }));
+    ASSERT_TRUE(threads.run_next());
     EXPECT_FALSE(visible());
     // The second window's own fallback shows it 3 s after its build.
-    clock.advance(std::chrono::milliseconds(1999));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(visible());
-    clock.advance(std::chrono::milliseconds(1));
-    ASSERT_TRUE(eventually([&] { return visible(); }));
+    ASSERT_TRUE(threads.run_next());
+    EXPECT_EQ(clock.sleeps(), (std::vector<Clock::Duration>{kShowAnyway, kShowAnyway}));
+    EXPECT_TRUE(visible());
 }
 
 TEST_F(NotesWindow, SecondOpenRaisesTheSameWindow) {
@@ -184,8 +166,7 @@ TEST_F(NotesWindow, FailedBuildIsLoggedWithoutAFallback) {
     shell.fail_window_ops = true;
     open_notes_window(app);
     EXPECT_EQ(log.lines(), Strings{"[notes] window operation failed (injected)"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(clock.sleepers(), 0);
+    EXPECT_TRUE(threads.started().empty());
 }
 
 TEST_F(NotesWindow, ReadyFromAnotherWindowChangesNothing) {
@@ -207,7 +188,9 @@ TEST_F(NotesWindow, OpenFromThePageHidesTheDrawerFirst) {
     ASSERT_TRUE(answer.ok());
     EXPECT_TRUE(answer.value().is_null());
     EXPECT_FALSE(shell.window("picker")->visible);
-    ASSERT_TRUE(eventually([&] { return shell.window_exists("notes"); }));
+    EXPECT_EQ(shell.calls(), Strings{"hide picker"});
+    EXPECT_EQ(threads.run("open notes"), true);
+    EXPECT_TRUE(shell.window_exists("notes"));
     EXPECT_EQ(shell.calls().front(), "hide picker");
 }
 

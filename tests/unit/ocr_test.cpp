@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 
+#include "fakes/detached_threads.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_face_detector.h"
 #include "fakes/fake_host.h"
@@ -54,7 +55,7 @@ struct OcrTest : testing::Test {
     FakeTextRecognizer recognizer;
     FakeFaceDetector faces;
     FakeHost host;
-    AppHandle app = std::make_shared<App>();
+    AppHandle app = with_detached_threads(std::make_shared<App>());
 };
 
 TEST_F(OcrTest, RecogniserGetsAPictureWithinItsLimitAndBoxesComeBackInStoredPixels) {

@@ -7,11 +7,11 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include "tray/tray_menu.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_host.h"
+#include "fakes/fake_threads.h"
 #include "fakes/fake_tray.h"
 #include "fakes/fake_web_shell.h"
 #include "fakes/log_capture.h"
@@ -21,15 +21,6 @@ namespace qf {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-bool eventually(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 Monitor monitor(Rect work, double scale = 1.0) { return Monitor{"", work, work, scale}; }
 
@@ -74,18 +65,11 @@ protected:
         shell.install(app->platform);
         app->platform.tray = &tray;
         app->platform.clock = &clock;
+        app->platform.threads = &threads;
         ASSERT_TRUE(tray.create({}, tray_menu_layout(), nullptr, nullptr).ok());
         app->tray_records.register_quick_palette_item({tray_id::kPalette});
         shell.scripted_monitors = {monitor({0, 0, 1920, 1040})};
         shell.scripted_primary = monitor({0, 0, 1920, 1040});
-    }
-
-    // Every save thread ends before the clock and the host it uses go.
-    void TearDown() override {
-        EXPECT_TRUE(eventually([&] {
-            clock.advance(kPalettePositionSaveDelayMs);
-            return app.use_count() == 1;
-        }));
     }
 
     bool checked() const { return tray.item(tray_id::kPalette)->checked; }
@@ -102,6 +86,7 @@ protected:
     FakeTray tray;
     FakeClock clock;
     AppHandle app;
+    FakeThreads threads;
 };
 
 TEST_F(QuickPalette, OnBuildsTheWindowAtItsSavedPlaceWithoutTakingTheFocus) {
@@ -222,23 +207,21 @@ TEST_F(QuickPalette, ABurstOfMovesIsSavedOnceWithTheLastPosition) {
         event.position = {x, y};
         on_window_event(app, event);
     };
+    // One save waits for the burst; the moves while it waits only update it.
     moved(10, 20);
-    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
     moved(30, 40);
     moved(-50, 60);
-    clock.advance(std::chrono::milliseconds(499));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(threads.pending(), 1u);
     EXPECT_TRUE(host.calls_of("setPalettePosition").empty());
-    clock.advance(std::chrono::milliseconds(1));
-    ASSERT_TRUE(eventually([&] { return host.calls_of("setPalettePosition").size() == 1; }));
+    EXPECT_EQ(threads.run_all(), 1u);
+    EXPECT_EQ(clock.sleeps(), (std::vector<Clock::Duration>{std::chrono::milliseconds(500)}));
+    ASSERT_EQ(host.calls_of("setPalettePosition").size(), 1u);
     EXPECT_EQ(host.calls_of("setPalettePosition")[0].params, (Json{{"x", -50}, {"y", 60}}));
 
     // A move after the save starts a new one.
-    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 0; }));
     moved(70, 80);
-    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
-    clock.advance(std::chrono::milliseconds(500));
-    ASSERT_TRUE(eventually([&] { return host.calls_of("setPalettePosition").size() == 2; }));
+    EXPECT_EQ(threads.run_all(), 1u);
+    ASSERT_EQ(host.calls_of("setPalettePosition").size(), 2u);
     EXPECT_EQ(host.calls_of("setPalettePosition")[1].params, (Json{{"x", 70}, {"y", 80}}));
 }
 
@@ -246,9 +229,7 @@ TEST_F(QuickPalette, FailedSaveIsLogged) {
     LogCapture log;
     host.fail("setPalettePosition", "The host process stopped");
     palette_moved(app, {1, 2});
-    ASSERT_TRUE(eventually([&] { return clock.sleepers() == 1; }));
-    clock.advance(std::chrono::milliseconds(500));
-    ASSERT_TRUE(eventually([&] { return !log.lines().empty(); }));
+    threads.run_all();
     EXPECT_EQ(log.lines(), Strings{"[palette] The host process stopped"});
 }
 

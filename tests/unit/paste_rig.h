@@ -12,6 +12,7 @@
 
 #include "core/app.h"
 #include "core/l10n.h"
+#include "fakes/detached_threads.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
@@ -30,7 +31,7 @@ struct PasteRig {
     FakeEnvironment env;
     FakeProcess process;
     FakeHost host;
-    AppHandle app = std::make_shared<App>();
+    AppHandle app = with_detached_threads(std::make_shared<App>());
 
     PasteRig() {
         app->platform.clock = &clock;

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <thread>
+#include <optional>
 
 #include "common/picture_codec.h"
 #include "fakes/fake_environment.h"
+#include "fakes/fake_threads.h"
 #include "pictures/picture_store.h"
 #include "unit/png_fixtures.h"
 
@@ -174,20 +174,20 @@ TEST_F(PictureStoreTest, APreviewToShrinkIsMadeOffTheRequestsThread) {
     const RgbaPicture wide = gradient(5000, 40), normal = gradient(30, 20);
     put(data / "items" / "wide.png", *encode_png_rgba(wide.width, wide.height, wide.rgba));
     put(data / "items" / "normal.png", *encode_png_rgba(normal.width, normal.height, normal.rgba));
-    app.pool = std::make_shared<BlockingPool>();
+    FakeThreads threads;
+    app.platform.threads = &threads;
     for (const char* name : {"wide", "normal"}) {
         SCOPED_TRACE(name);
-        std::promise<std::pair<std::thread::id, SchemeResponse>> answer;
-        auto answered = answer.get_future();
+        const bool shrinks = std::string(name) == "wide";
+        std::optional<SchemeResponse> answer;
         const std::string uri = std::string("qfitem://localhost/") + name + ".png?preview";
-        handle_item_request(app, SchemeRequest{uri, "/"}, SchemeResponder([&](SchemeResponse r) {
-                                answer.set_value({std::this_thread::get_id(), std::move(r)});
-                            }));
-        ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-        auto [thread, response] = answered.get();
-        EXPECT_EQ(response.status, 200);
-        EXPECT_EQ(thread != std::this_thread::get_id(), std::string(name) == "wide");
-        EXPECT_EQ(decode_png(response.body)->width, std::string(name) == "wide" ? 4096u : 30u);
+        handle_item_request(app, SchemeRequest{uri, "/"}, SchemeResponder([&](SchemeResponse r) { answer = std::move(r); }));
+        // Only the picture to shrink waits for the pool.
+        EXPECT_EQ(answer.has_value(), !shrinks);
+        EXPECT_EQ(threads.run_all(), shrinks ? 1u : 0u);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(decode_png(answer->body)->width, shrinks ? 4096u : 30u);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "fakes/detached_threads.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_text_recognizer.h"
@@ -143,7 +144,7 @@ struct PictureTextTest : testing::Test {
     FakeClock clock;
     FakeTextRecognizer recognizer;
     ListingHost host;
-    AppHandle app = std::make_shared<App>();
+    AppHandle app = with_detached_threads(std::make_shared<App>());
     std::atomic<bool> ended{false};
     std::thread worker;
 };

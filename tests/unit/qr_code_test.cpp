@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "pictures/qr_code.h"
+#include "fakes/detached_threads.h"
 
 namespace qf {
 namespace {
@@ -114,7 +115,7 @@ TEST(QrCode, PathDrawsEachRunOfDarkModulesOnce) {
 }
 
 TEST(QrCode, CommandAnswersTheDrawingOrNull) {
-    AppHandle app = std::make_shared<App>();
+    AppHandle app = with_detached_threads(std::make_shared<App>());
     auto r = command_qr_code(app, {"drawer"}, Json{{"text", "HELLO WORLD"}});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value()["size"], 21);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fakes/detached_threads.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_file_drag.h"
 #include "fakes/fake_file_opener.h"
@@ -50,7 +51,7 @@ struct SavingTest : testing::Test {
     FakeUserFolders folders;
     FakeFileOpener opener;
     FakeFileDrag drag;
-    AppHandle app = std::make_shared<App>();
+    AppHandle app = with_detached_threads(std::make_shared<App>());
 };
 
 TEST_F(SavingTest, EachSaveTakesTheFirstFreeName) {

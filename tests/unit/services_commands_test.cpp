@@ -5,10 +5,11 @@
 // work ends abnormally still settles its call.
 #include <gtest/gtest.h>
 
-#include <future>
+#include <optional>
 #include <stdexcept>
 
 #include "app/commands.h"
+#include "fakes/fake_threads.h"
 #include "fakes/fake_autostart.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_file_opener.h"
@@ -23,22 +24,22 @@ class ServicesCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_shared<App>();
+        app->platform.threads = &threads;
         app->platform.environment = &env;
         app->platform.file_opener = &opener;
         app->platform.autostart = &autostart;
         app->platform.spelling = &spelling;
         app->platform.key_credentials = &keys;
         app->host = &host;
-        app->pool = std::make_shared<BlockingPool>();
         spelling.languages["en-US"] = {{"teh", "the"}};
     }
 
     Result<Json> call(std::string_view name, const Json& args = Json::object()) {
-        std::promise<Result<Json>> answer;
-        invoke_handler(app, CommandCaller{"picker"}, name, args, [&](Result<Json> r) { answer.set_value(std::move(r)); });
-        auto future = answer.get_future();
-        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Error{"no answer"};
-        return future.get();
+        std::optional<Result<Json>> answer;
+        invoke_handler(app, CommandCaller{"picker"}, name, args, [&](Result<Json> r) { answer = std::move(r); });
+        threads.run_all();  // the pool's work
+        if (!answer) return Error{"no answer"};
+        return *answer;
     }
 
     FakeEnvironment env;
@@ -48,6 +49,7 @@ protected:
     FakeKeyCredentials keys;
     FakeHost host;
     AppHandle app;
+    FakeThreads threads;
 };
 
 TEST_F(ServicesCommandsTest, EachCommandAnswersItsShape) {

@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
-#include <thread>
 
 #include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_keyboard_hook.h"
 #include "fakes/fake_system_transparency.h"
+#include "fakes/fake_threads.h"
 #include "fakes/fake_web_shell.h"
 #include "fakes/fake_window_backdrop.h"
 #include "fakes/log_capture.h"
@@ -69,6 +68,7 @@ class SettingsAtStart : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_shared<App>();
+        app->platform.threads = &threads;
         app->host = &recording;
         web.install(app->platform);
         app->platform.keyboard_hook = &hook;
@@ -85,8 +85,9 @@ protected:
     void TearDown() override {
         start_keyword_listener(app, false);
         web.run_posted();  // posted work holds the app too
-        // The listener's worker lets the app go as it ends.
-        for (int i = 0; i < 5000 && app.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The listener's worker ends at once: its channel closed with the hook.
+        threads.run_all();
+        EXPECT_EQ(app.use_count(), 1);
     }
 
     // Runs the thread body against `record`; `default_on` answers the system
@@ -106,6 +107,7 @@ protected:
     FakeKeyboardHook hook;
     FakeGlobalShortcuts registrar;
     FakeWindowBackdrop backdrop;
+    FakeThreads threads;
     AppHandle app;
     int default_asked = 0;
 };

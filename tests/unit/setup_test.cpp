@@ -5,12 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
-#include <thread>
 
 #include "core/host.h"
 #include "fakes/log_capture.h"
@@ -20,26 +18,36 @@
 #include "fakes/fake_environment.h"
 #include "fakes/fake_private_files.h"
 #include "fakes/fake_process.h"
+#include "fakes/fake_threads.h"
 #include "fakes/fake_tray.h"
 #include "fakes/fake_web_shell.h"
 
 namespace qf {
 namespace {
 
-// Polls `done` in real time for at most `limit`, for work on other threads.
-bool eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// A web shell that keeps the page fragment of every window made, in order,
+// so a notice card can be read after it went.
+class NoticeShell final : public FakeWebShell {
+public:
+    Result<void> create_window(const WindowSpec& spec) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_fragments.push_back(spec.fragment);
+        }
+        return FakeWebShell::create_window(spec);
     }
-    return true;
-}
+    std::vector<std::string> fragments() const {
+        std::lock_guard lock(m_mutex);
+        return m_fragments;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_fragments;
+};
 
 // An app on fakes with a real scratch folder as its home. Threads are only
-// recorded by name, never run, so nothing outlives the test; with
-// `run_reader` the host reader runs, and is made to end with the rig.
+// queued by name, never run unless a test runs one, so nothing outlives the test.
 struct Rig {
     explicit Rig(const std::filesystem::path& home) {
         env.variables["HOME"] = home.string();
@@ -57,44 +65,8 @@ struct Rig {
         app->platform.tray = &tray;
         app->platform.process = &process;
         app->platform.clipboard = &clipboard;
+        app->platform.threads = &threads;
         inputs.tray_icon_png = "PNG bytes";
-        inputs.start_thread = [this](std::string_view name, std::function<void()> body) -> Result<void> {
-            if (name == failing_thread) return Error{"no threads left"};
-            std::lock_guard lock(threads_mutex);
-            threads.emplace_back(name);
-            if (name == "host reader" && run_reader) {
-                reader = std::thread([this, body = std::move(body)] {
-                    body();
-                    reader_done = true;
-                });
-            }
-            return {};
-        };
-    }
-
-    // The reader gives up: no host starts any more and the fake clock runs
-    // through the pauses. Its notice finds no windows.
-    ~Rig() {
-        if (!reader.joinable()) return;
-        app->platform.main_thread = nullptr;
-        app->platform.pages = nullptr;
-        app->platform.windows = nullptr;
-        app->platform.screen = nullptr;
-        process.fail_spawns("gone");
-        for (const auto& child : process.children()) {
-            child.life->end(ChildExit{0, 9});
-            child.output->end();
-        }
-        while (!reader_done) {
-            clock.advance(std::chrono::seconds(1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        reader.join();
-    }
-
-    std::vector<std::string> started_threads() {
-        std::lock_guard lock(threads_mutex);
-        return threads;
     }
 
     bool tray_created() const {
@@ -105,19 +77,14 @@ struct Rig {
 
     FakeClock clock;
     FakeEnvironment env;
-    FakeWebShell web;
+    NoticeShell web;
     FakePrivateFiles files;
     FakeTray tray;
     FakeProcess process;
     FakeClipboard clipboard;
     AppHandle app;
     SetupInputs inputs;
-    std::mutex threads_mutex;
-    std::vector<std::string> threads;
-    std::string failing_thread;
-    bool run_reader = false;
-    std::thread reader;
-    std::atomic<bool> reader_done{false};
+    FakeThreads threads;
 };
 
 class Setup : public ::testing::Test {
@@ -148,10 +115,9 @@ TEST_F(Setup, StartsTheHostBesideTheShellThenTheRestInOrder) {
     ASSERT_EQ(r->process.children().size(), 1u);
     EXPECT_EQ(r->process.children()[0].argv,
               (std::vector<std::string>{"/opt/quillfern/quillfern-host", "--data-dir", data_dir(), "--app-version", "1.0.2"}));
-    EXPECT_EQ(r->threads, (std::vector<std::string>{"host reader", "picture text", "clipboard listener", "settings", "tray status"}));
+    EXPECT_EQ(r->threads.started(), (std::vector<std::string>{"host reader", "picture text", "clipboard listener", "settings", "tray status"}));
     ASSERT_NE(r->app->state, nullptr);
     EXPECT_EQ(r->app->host, r->app->state.get());
-    EXPECT_NE(r->app->pool, nullptr);
     // The link handler names this program.
     const auto written = r->files.files();
     ASSERT_TRUE(written.count(link_entry()));
@@ -169,13 +135,16 @@ TEST_F(Setup, StartsTheHostBesideTheShellThenTheRestInOrder) {
 }
 
 TEST_F(Setup, TheHostReaderHandsEventsToTheAppsReactionsAndThePages) {
-    r->run_reader = true;
     ASSERT_TRUE(setup(r->app, r->inputs).ok());
     auto output = r->process.children().at(0).output;
     output->feed("{\"event\":\"screenShareChanged\",\"on\":true}\n");
-    ASSERT_TRUE(eventually([&] { return r->web.emitted().size() == 1; }));
-    EXPECT_EQ(r->web.emitted()[0].event, "host-event");
+    output->end();
+    // No new host starts, so the reader gives up once the output ends.
+    r->process.fail_spawns("gone");
+    ASSERT_TRUE(r->threads.run("host reader"));
     EXPECT_TRUE(r->web.window("picker")->content_protected);
+    ASSERT_EQ(r->web.emitted().size(), 1u);
+    EXPECT_EQ(r->web.emitted()[0].event, "host-event");
 }
 
 // The drawer's minimum is kept in the page's logical pixels; the window
@@ -211,7 +180,7 @@ TEST_F(Setup, TheDrawersMinimumFollowsTheScaleAndGrowsASmallerDrawer) {
 TEST_F(Setup, StartActionRunsOnItsOwnThreadAfterTheReader) {
     r->inputs.start_action = std::vector<std::string>{"notes"};
     ASSERT_TRUE(setup(r->app, r->inputs).ok());
-    EXPECT_EQ(r->threads, (std::vector<std::string>{"host reader", "picture text", "clipboard listener", "start action", "settings", "tray status"}));
+    EXPECT_EQ(r->threads.started(), (std::vector<std::string>{"host reader", "picture text", "clipboard listener", "start action", "settings", "tray status"}));
 }
 
 TEST_F(Setup, PackagedInstallLeavesTheLinkHandlerToItsPackage) {
@@ -231,6 +200,8 @@ TEST_F(Setup, FailureStopsBeforeTheStepsAfterIt) {
          "the platform has no environment", false},
         {"no process launcher", [](Rig& rig) { rig.app->platform.process = nullptr; },
          "the platform has no process launcher", false},
+        {"no task runner", [](Rig& rig) { rig.app->platform.threads = nullptr; }, "the platform has no task runner",
+         false},
         {"no main thread", [](Rig& rig) { rig.app->platform.main_thread = nullptr; },
          "the platform has no main thread", false},
         {"no page bridge", [](Rig& rig) { rig.app->platform.pages = nullptr; }, "the platform has no page bridge",
@@ -242,7 +213,7 @@ TEST_F(Setup, FailureStopsBeforeTheStepsAfterIt) {
          "no folder for the app's data: neither XDG_DATA_HOME nor HOME is set", false},
         {"no host beside the shell", [](Rig& rig) { rig.process.fail_spawns("No such file or directory"); },
          "cannot start the host /opt/quillfern/quillfern-host: No such file or directory", false},
-        {"no reader thread", [](Rig& rig) { rig.failing_thread = "host reader"; },
+        {"no reader thread", [](Rig& rig) { rig.threads.fail("host reader", "no threads left"); },
          "cannot start the host reader thread: no threads left", true},
         {"no tray", [](Rig& rig) { rig.tray.fail_create = true; },
          "cannot build the tray: cannot make the tray icon (injected)", true},
@@ -255,63 +226,75 @@ TEST_F(Setup, FailureStopsBeforeTheStepsAfterIt) {
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(outcome.error(), row.error);
         EXPECT_EQ(rig.process.children().size(), row.host_started ? 1u : 0u);
-        EXPECT_EQ(std::count(rig.threads.begin(), rig.threads.end(), "tray status"), 0);
+        const auto started = rig.threads.started();
+        EXPECT_EQ(std::count(started.begin(), started.end(), "tray status"), 0);
         EXPECT_EQ(rig.web.window("picker")->min_size->width, 480);
     }
 }
 
+// The host restarts below run the reader on the test's thread: its pauses
+// end at once on the fake clock, and every host it starts is scripted to end
+// as it starts, so that the reader ends too.
 
 TEST_F(Setup, EndedHostIsReplacedAndToldAgainWhatSetUpToldTheFirst) {
-    r->run_reader = true;
     ASSERT_TRUE(setup(r->app, r->inputs).ok());
     const auto argv = r->process.children().at(0).argv;
     auto first = r->process.children().at(0);
     first.life->end(ChildExit{0, 9});
     first.output->end();
-    ASSERT_TRUE(r->clock.wait_for_sleepers(1));
-    r->clock.advance(kHostRestartPauses[0]);
-    ASSERT_TRUE(eventually([&] { return r->process.children().size() == 2; }));
+    // The second host is killed as soon as it starts; no third one starts.
+    r->process.on_spawn([this](const FakeProcess::Child& child) {
+        child.life->end(ChildExit{0, 9});
+        child.output->end();
+        r->process.fail_spawns("gone");
+    });
+    ASSERT_TRUE(r->threads.run("host reader"));
+    ASSERT_EQ(r->process.children().size(), 2u);
     EXPECT_EQ(r->process.children()[1].argv, argv);
+    ASSERT_FALSE(r->clock.sleeps().empty());
+    EXPECT_EQ(r->clock.sleeps()[0], kHostRestartPauses[0]);
     // The settings thread (shortcuts, active keys, settings) and the tray's
     // status run again, and the picture-text worker asks for its pictures.
-    ASSERT_TRUE(eventually([&] { return r->started_threads().size() == 7; }));
-    EXPECT_EQ(r->started_threads(), (std::vector<std::string>{"host reader", "picture text", "clipboard listener", "settings",
-                                                              "tray status", "settings", "tray status"}));
+    const auto started = r->threads.started();
+    ASSERT_GE(started.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(started.begin(), started.begin() + 7),
+              (std::vector<std::string>{"host reader", "picture text", "clipboard listener", "settings", "tray status",
+                                        "settings", "tray status"}));
     std::lock_guard lock(r->app->pictures_waiting.mutex);
     EXPECT_TRUE(r->app->pictures_waiting.waiting);
 }
 
 TEST_F(Setup, NoticeShowsWhenNoNewHostStarts) {
-    r->run_reader = true;
     ASSERT_TRUE(setup(r->app, r->inputs).ok());
     r->process.fail_spawns("No such file or directory");
     auto first = r->process.children().at(0);
     first.life->end(ChildExit{0, 9});
     first.output->end();
-    for (size_t i = 0; i < std::size(kHostRestartPauses); ++i) {
-        ASSERT_TRUE(eventually([&] { return r->clock.sleeps().size() == i + 1; }));
-        EXPECT_FALSE(r->web.window_exists("hud-1"));
-        r->clock.advance(kHostRestartPauses[i]);
-    }
-    ASSERT_TRUE(eventually([&] { return r->web.window_exists("hud-1"); }));
-    EXPECT_EQ(r->web.window("hud-1")->spec.fragment, hud_fragment("Copies are not being saved. Restart Quillfern"));
+    ASSERT_TRUE(r->threads.run("host reader"));
+    // Every pause was waited out before the reader gave up.
+    const auto sleeps = r->clock.sleeps();
+    ASSERT_GE(sleeps.size(), std::size(kHostRestartPauses));
+    for (size_t i = 0; i < std::size(kHostRestartPauses); ++i) EXPECT_EQ(sleeps[i], kHostRestartPauses[i]) << i;
     EXPECT_EQ(r->process.children().size(), 1u);
-    // The card goes after its time; the link stays down.
-    r->clock.advance(kHudLifetimeMs);
-    ASSERT_TRUE(eventually([&] { return !r->web.window_exists("hud-1"); }));
+    EXPECT_FALSE(r->web.window_exists("hud-1"));
+    // The notice card shows, then goes after its time; the link stays down.
+    ASSERT_TRUE(r->threads.run("notice"));
+    const auto fragments = r->web.fragments();
+    ASSERT_FALSE(fragments.empty());
+    EXPECT_EQ(fragments.back(), hud_fragment("Copies are not being saved. Restart Quillfern"));
+    EXPECT_FALSE(r->web.window_exists("hud-1"));
     EXPECT_EQ(host_call(*r->app->state, "count", Json::object()).error(),
               "The host process is not running: no host is running");
 }
 
 TEST_F(Setup, HostThatCannotRunStopsTheAppAsAFailedSetUp) {
     LogCapture log;
-    r->run_reader = true;
     ASSERT_TRUE(setup(r->app, r->inputs).ok());
     // The store cannot be opened: the host ends before it says a word.
     auto first = r->process.children().at(0);
     first.life->end(ChildExit{1, 0});
     first.output->end();
-    ASSERT_TRUE(eventually([&] { return r->reader_done.load(); }));
+    ASSERT_TRUE(r->threads.run("host reader"));
     EXPECT_TRUE(r->web.quit_called());
     EXPECT_EQ(r->app->exit_code.load(), 101);
     const auto lines = log.lines();

@@ -3,13 +3,12 @@
 // do not hold up the caller.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <future>
 #include <mutex>
-#include <thread>
 
 #include "fakes/fake_environment.h"
 #include "fakes/fake_host.h"
+#include "fakes/fake_threads.h"
 #include "fakes/fake_web_shell.h"
 #include "keys/shortcut_actions.h"
 
@@ -65,10 +64,13 @@ TEST(RunShortcutAction, RunsTheDrawerOperationNamedByTheAction) {
         picker.visible = false;
         ASSERT_TRUE(web.create_window(picker).ok());
         FakeHost host;
+        FakeThreads threads;
         auto app = std::make_shared<App>();
+        app->platform.threads = &threads;
         web.install(app->platform);
         app->host = &host;
         run_shortcut_action(app, spec.action);
+        threads.run_all();
         // The hidden drawer opens: with no view for a toggle, else on the view.
         std::string called;
         for (const auto& e : web.emitted()) {
@@ -86,16 +88,18 @@ TEST(RunShortcutAction, UndoAndStackNextReturnBeforeTheirWorkEnds) {
         SCOPED_TRACE(action);
         HeldHost host;
         FakeEnvironment env;
+        FakeThreads threads;
         auto app = std::make_shared<App>();
+        app->platform.threads = &threads;
         app->host = &host;
         app->platform.environment = &env;
         run_shortcut_action(app, action);  // would hang here if it waited
+        EXPECT_TRUE(host.asked().empty());
+        EXPECT_EQ(threads.pending(), 1u);
         host.answer();
-        // The work asked the host on its own thread: the previous text to
+        // The work asks the host on its own thread: the previous text to
         // restore, or the stack's next item.
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (app.use_count() > 1 && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(threads.run_all(), 1u);
         ASSERT_EQ(app.use_count(), 1);
         EXPECT_EQ(host.asked(), std::vector<std::string>{std::string(action) == "undo" ? "previous" : "stackNext"});
     }

@@ -5,6 +5,7 @@
 // the paste stack's and the restore's workers with their notices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "fakes/fake_host.h"
 #include "fakes/fake_input.h"
 #include "fakes/fake_keyboard_layout.h"
+#include "fakes/fake_threads.h"
 #include "fakes/log_capture.h"
 #include "keys/hotkeys.h"
 #include "notice_shell.h"
@@ -39,12 +41,13 @@ constexpr uint8_t kCtrlAltShift = mods::kCtrl | mods::kAlt | mods::kShift;
 
 KeyCombo digit(uint8_t modifiers, int n) { return KeyCombo{modifiers, KeyCombo::Key::Digit, static_cast<uint8_t>('0' + n)}; }
 
-// Waits (real time, a few seconds at most) for `done`: handlers start threads.
+// Waits (real time, a few seconds at most) for `done`: for the one test whose
+// presses must overlap on real threads to show they take turns.
 bool eventually(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done()) {
         if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::yield();
     }
     return true;
 }
@@ -61,6 +64,7 @@ protected:
         app->host = &host;
         app->platform.input = &input;
         app->platform.environment = &env;
+        app->platform.threads = &threads;
         host.always("setSlotKeysActive", nullptr);
         WindowSpec picker;
         picker.label = "picker";
@@ -74,13 +78,11 @@ protected:
         replace_translation_table({});
     }
 
-    // Lets every thread that holds the app run out; notice cards wait on the
-    // fake clock.
+    // Runs every thread the handlers started, and those they start in turn,
+    // to its end; notice cards wait on the fake clock, which jumps.
     void settle() {
-        EXPECT_TRUE(eventually([&] {
-            clock.advance(std::chrono::hours(1));
-            return app.use_count() == 1;
-        }));
+        threads.run_all();
+        EXPECT_EQ(app.use_count(), 1);
     }
     // The notices shown so far, once their cards ran out.
     Strings notices() {
@@ -94,10 +96,13 @@ protected:
         settle();
         return input.events();
     }
-    // Runs paste_stack_next on a thread of its own, as a press does, and lets
-    // it run out on the fake clock.
+    // Runs paste_stack_next as a press's thread does, to its end on the fake
+    // clock, which jumps over its waits.
     void stack_next(std::optional<KeyCombo> held = std::nullopt) {
-        std::thread([copy = app, held] { paste_stack_next(copy, held); }).detach();
+        {
+            FakeClock::JumpingSleeps jumping;
+            paste_stack_next(app, held);
+        }
         settle();
     }
     static Strings since(const Strings& all, size_t before) {
@@ -122,6 +127,7 @@ protected:
     FakeGlobalShortcuts registrar;
     FakeKeyboardLayout layout;
     FakeHost host;
+    FakeThreads threads;
     AppHandle app = std::make_shared<App>();
 };
 
@@ -502,7 +508,11 @@ TEST_F(SlotsTest, QuickStackPressesPasteOneAfterTheOther) {
     ASSERT_TRUE(eventually([&] {
         const auto sleeps = clock.sleeps();
         if (sleeps.size() > ran) clock.advance(sleeps[ran++]);
-        return input.events().size() == 6;
+        // Both presses are through once their notices are queued and the
+        // last pause has passed.
+        const auto started = threads.started();
+        return std::count(started.begin(), started.end(), "notice") == 2 && clock.sleepers() == 0 &&
+               app.use_count() == 3;
     }));
     EXPECT_EQ(keys(), (Strings{"down:Control", "char:v", "up:Control", "down:Control", "char:v", "up:Control"}));
     // The second press waited for the first paste and the pause after it:

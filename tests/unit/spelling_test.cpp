@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app.h"
+#include "fakes/detached_threads.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_spelling.h"
 #include "services/spelling.h"
@@ -15,6 +16,7 @@ class SpellingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_shared<App>();
+        app->platform.threads = &detached_threads();
         app->platform.environment = &env;
         app->platform.spelling = &spelling;
         // Every word below would be replaced if it reached the checker.

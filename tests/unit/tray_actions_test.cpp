@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "core/app.h"
 #include "core/l10n.h"
@@ -14,6 +13,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_host.h"
+#include "fakes/fake_threads.h"
 #include "fakes/log_capture.h"
 #include "notice_shell.h"
 #include "keys/hotkeys.h"
@@ -33,6 +33,7 @@ protected:
         web.install(app->platform);
         app->platform.clipboard = &clipboard;
         app->platform.global_shortcuts = &registrar;
+        app->platform.threads = &threads;
         for (const char* method : {"setSetting", "pauseFor", "stackCollect", "stackClear", "slotClear"})
             host.always(method, nullptr);
     }
@@ -41,14 +42,10 @@ protected:
         replace_translation_table({});
     }
 
-    // Lets every notice card run out (they wait on the fake clock), so the
-    // cards built are all there is.
+    // Runs every notice card to its end (their waits jump on the fake
+    // clock), so the cards built are all there is.
     void settle() {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (app.use_count() > 1 && std::chrono::steady_clock::now() < give_up) {
-            clock.advance(std::chrono::hours(1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        threads.run_all();
         ASSERT_EQ(app.use_count(), 1);
     }
     // Registers the stack's shortcut as `combo` (none: no shortcut at all),
@@ -81,6 +78,7 @@ protected:
     NoticeWebShell web;
     FakeClipboard clipboard;
     FakeGlobalShortcuts registrar;
+    FakeThreads threads;
     AppHandle app = std::make_shared<App>();
 };
 

@@ -7,10 +7,8 @@
 #include <atomic>
 #include <set>
 #include <functional>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "core/app.h"
 #include "core/l10n.h"
@@ -19,6 +17,7 @@
 #include "fakes/fake_file_opener.h"
 #include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_host.h"
+#include "fakes/fake_threads.h"
 #include "fakes/fake_tray.h"
 #include "fakes/fake_web_shell.h"
 #include "fakes/log_capture.h"
@@ -28,15 +27,13 @@
 namespace qf {
 namespace {
 
-// Real-time bound for a spawned thread to reach its recorder; never reached
-// when things work.
-constexpr auto kThreadStartLimit = std::chrono::seconds(5);
 constexpr int64_t kNowMs = 1'700'000'000'000;
 
 // Everything the tray's threads reach, in one block that the app handle
-// shares: a thread the tray started keeps it alive for as long as it runs,
-// so nothing it touches is destroyed under it when a test ends first.
+// shares: a thread the tray started (queued until a test runs it) keeps it
+// alive, so nothing it touches is destroyed under it when a test ends first.
 struct TrayRig {
+    FakeThreads threads;
     FakeTray tray;
     FakeHost host;
     FakeWebShell web;
@@ -52,6 +49,7 @@ protected:
         replace_translation_table({});
         app->platform.tray = &tray;
         app->platform.clock = &clock;
+        app->platform.threads = &threads;
         web.install(app->platform);
         app->platform.file_opener = &rig->opener;
         app->host = &host;
@@ -65,14 +63,11 @@ protected:
         replace_translation_table({});
     }
 
-    // Lets the threads the tray started run out: they hold the rig, and the
-    // Notes window's fallback and the notice cards wait on the fake clock.
+    // Runs the threads the tray started to their ends: they hold the rig,
+    // and the Notes window's fallback and the notice cards wait on the fake
+    // clock, which jumps.
     void settle() {
-        const auto give_up = std::chrono::steady_clock::now() + kThreadStartLimit;
-        while (rig.use_count() > 2 && std::chrono::steady_clock::now() < give_up) {
-            clock.advance(std::chrono::hours(1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        threads.run_all();
         EXPECT_EQ(rig.use_count(), 2);
     }
 
@@ -94,6 +89,7 @@ protected:
     }
 
     std::shared_ptr<TrayRig> rig = std::make_shared<TrayRig>();
+    FakeThreads& threads = rig->threads;
     FakeTray& tray = rig->tray;
     FakeHost& host = rig->host;
     FakeWebShell& web = rig->web;
@@ -245,16 +241,6 @@ TEST_F(TrayTest, RelabelBeforeTheTrayIsBuiltDoesNothing) {
     EXPECT_TRUE(tray.log().empty());
 }
 
-// Polls `done` in real time, for work the tray starts on threads.
-bool eventually(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + kThreadStartLimit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 TEST_F(TrayTest, ChosenItemsAreRoutedToTheirOperations) {
     build();
     for (const char* method : {"settings", "slots"}) host.always(method, Json::object());
@@ -308,7 +294,8 @@ TEST_F(TrayTest, ChosenItemsAreRoutedToTheirOperations) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         tray.choose(c.id);
-        EXPECT_TRUE(eventually(c.done));
+        threads.run_all();
+        EXPECT_TRUE(c.done());
     }
     settle();
     // Each item did its own thing once and nothing else happened: the drawer
@@ -362,9 +349,8 @@ TEST_F(TrayTest, OnlyALeftReleaseTogglesTheDrawerAndEnterRefreshesPause) {
 
     host.answer("settings", Json{{"capturePaused", true}});
     tray.send({E::Kind::Enter, E::Button::Left, E::State::Up});
-    const auto deadline = std::chrono::steady_clock::now() + kThreadStartLimit;
-    while (rows_of("pause").empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(rows_of("pause").empty());  // read on a thread of its own
+    EXPECT_EQ(threads.run_all(), 1u);
     EXPECT_EQ(rows_of("pause"), (std::vector<std::string>{"(i) Capture paused", "---", "pause:resume Resume Capture"}));
     EXPECT_EQ(host.calls().size(), 1u);
     EXPECT_TRUE(rows_of("stack").empty());

@@ -36,6 +36,7 @@
 #include "platform/linux/posix/posix_console.h"
 #include "platform/linux/posix/posix_process.h"
 #include "platform/linux/posix/private_umask.h"
+#include "platform/linux/posix/posix_threads.h"
 #include "platform/linux/x11/x11_clipboard.h"
 #include "platform/linux/x11/atspi_focused_field.h"
 #include "platform/linux/x11/x11_foreground_app.h"
@@ -59,6 +60,8 @@ constexpr std::string_view kRunFailed = "error while running Quillfern: ";
 constexpr std::string_view kAcceptXTestKeysVariable = "QUILLFERN_TEST_ACCEPT_XTEST_KEYS";
 // glibc's own starting bound for blocks mapped on their own.
 constexpr int kOwnMappingBytes = 128 * 1024;
+// Control connections that can start while no thread can be made.
+constexpr size_t kControlSpareThreads = 2;
 // Set to 1, the pages' console messages go to standard output.
 constexpr std::string_view kPageConsoleVariable = "QUILLFERN_PAGE_CONSOLE";
 
@@ -97,6 +100,8 @@ struct AppParts {
     LinuxRandom random;
     LinuxPrivateFiles files;
     PosixProcess process;
+    // Its spare threads take the control connections (see PosixThreads).
+    PosixThreads threads{kControlSpareThreads};
     std::unique_ptr<DeferredRecognition> recognition;  // loads quillfern-ocr.so on first use
     std::unique_ptr<XdgUserFolders> user_folders;
     GioFileOpener opener;
@@ -264,6 +269,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     auto app = std::make_shared<App>();
     Platform& platform = app->platform;
     platform.clock = &system_clock();
+    platform.threads = &parts->threads;
     platform.environment = &env;
     platform.main_thread = &desktop.main_thread();
     platform.pages = &desktop.pages();

@@ -307,14 +307,15 @@ void cli_accept_loop(AppHandle app, std::shared_ptr<Listener> listener, std::str
             std::lock_guard lock(slots->mutex);
             ++slots->busy;
         }
-        auto started = limits.start_thread([app, connection = std::move(connection), token, slots, limits_copy,
-                                            unverified]() mutable {
+        Threads* threads = app->platform.threads;
+        auto body = [app, connection = std::move(connection), token, slots, limits_copy, unverified]() mutable {
             serve_cli_connection(app, *connection, token, *limits_copy, *unverified);
             connection.reset();  // closed before its slot is given back
             std::lock_guard lock(slots->mutex);
             --slots->busy;
             slots->freed.notify_one();
-        });
+        };
+        auto started = threads ? threads->start_prepared(std::move(body)) : Result<void>(Error{"no task runner"});
         if (!started) {
             // The closure, and with it the connection, is already gone: only
             // this client goes unanswered.
@@ -343,7 +344,7 @@ Result<void> start_control_server(const AppHandle& app, uint32_t process_id, Cli
     if (auto written = write_cli_endpoint(*platform.private_files, *dir, endpoint); !written)
         return Error{"cannot write " + *dir + "/" + std::string(kCliEndpointFileName) + ": " + written.error()};
     std::shared_ptr<Listener> owned = std::move(listener.value());
-    auto started = spawn_detached([app, owned, token = token.value(), limits] {
+    auto started = start_thread(*app, "control server", [app, owned, token = token.value(), limits] {
         cli_accept_loop(app, owned, token, limits);
     });
     if (!started) return Error{"cannot start the control server's thread: " + started.error()};

@@ -17,7 +17,6 @@
 
 #include "cli/client/client.h"
 #include "common/result.h"
-#include "common/threads.h"
 #include "core/app.h"
 #include "platform/network.h"
 
@@ -128,15 +127,14 @@ struct CliServerLimits {
     // Pause after a failed accept, so a persistent failure (no descriptors
     // left) does not spin a core.
     std::chrono::milliseconds accept_retry_pause{100};
-    // Starts a connection's thread; tests put a failing one here.
-    std::function<Result<void>(std::function<void()>)> start_thread = spawn_detached;
 };
 
 // True when `given` equals `expected`, in a time that depends only on
 // `expected`'s length.
 bool tokens_match(std::string_view given, std::string_view expected);
 
-// The accept thread's body: serves each connection on a thread of its own, at
+// The accept thread's body: serves each connection on a thread of its own
+// (Threads::start_prepared), at
 // most limits.max_connections at once. A thread that cannot be started costs
 // that one connection. Runs until the listener is closed (the app never does).
 void cli_accept_loop(AppHandle app, std::shared_ptr<Listener> listener, std::string token,

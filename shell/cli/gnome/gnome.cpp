@@ -10,7 +10,6 @@
 #include <filesystem>
 
 #include "common/log.h"
-#include "common/threads.h"
 #include "common/utf8.h"
 #include "pictures/copied_pictures.h"
 
@@ -182,7 +181,7 @@ void gnome_take_picture(const AppHandle& app, const std::vector<std::string>& ar
     if (parent_absolute != runtime_absolute || path_components(parent) != path_components(*runtime)) return;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return;
-    const auto started = spawn_detached([app, path, source] { take_gnome_picture(app, path, source); });
+    const auto started = start_thread(*app, "gnome picture", [app, path, source] { take_gnome_picture(app, path, source); });
     (void)started;  // no thread, no picture: the request is answered done either way
 }
 

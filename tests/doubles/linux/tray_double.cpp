@@ -16,12 +16,12 @@
 #include <string>
 
 #include "common/clock.h"
-#include "common/threads.h"
 #include "core/app.h"
 #include "core/l10n.h"
 #include "fakes/fake_web_shell.h"
 #include "tray/tray_menu.h"
 #include "platform/linux/gtk/appindicator_tray.h"
+#include "platform/linux/posix/posix_threads.h"
 #include "tray/tray.h"
 
 #include <gtk/gtk.h>
@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
     qf::AppindicatorTray tray;
     SayingHost host;
     SayingShell shell;
+    static qf::PosixThreads threads(0);
     qf::WindowSpec picker;
     picker.label = "picker";
     picker.visible = false;
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
     app->platform.tray = &tray;
     shell.install(app->platform);
     app->platform.clock = &qf::system_clock();
+    app->platform.threads = &threads;
     app->host = &host;
     app->exit_code = 1;  // unless the tray asks for another
 
@@ -101,7 +103,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Failed to setup app: %s\n", built.error().c_str());
         return 101;
     }
-    auto started = qf::spawn_detached([app, ready_file] {
+    auto started = qf::start_thread(*app, "changes", [app, ready_file] {
         qf::refresh_tray_status(app);
         // What other modules change later, from their own threads.
         qf::replace_translation_table({{"Help", "Hilfe"}});

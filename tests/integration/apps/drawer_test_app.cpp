@@ -27,6 +27,7 @@
 #include "core/app.h"
 #include "app/commands.h"
 #include "platform/linux/gtk/gtk_web_shell.h"
+#include "platform/linux/posix/posix_threads.h"
 #include "windows/drawer.h"
 #include "windows/hud.h"
 
@@ -441,6 +442,8 @@ int main(int argc, char** argv) {
     app->platform.windows = &shell;
     app->platform.screen = &shell;
     app->platform.clock = &clock;
+    static qf::PosixThreads threads(0);
+    app->platform.threads = &threads;
     app->host = &host;
 
     shell.set_window_event_handler([app, &seen](const qf::WindowEvent& event) {

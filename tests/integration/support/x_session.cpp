@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "integration/support/x_session.h"
+#include "integration/support/wait.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 extern char** environ;
 
@@ -137,21 +137,15 @@ Result<std::unique_ptr<XSession>> XSession::start(const XSessionOptions& options
         auto wm = spawn({"openbox", "--sm-disable"}, s->environment());
         if (!wm) return Error{wm.error()};
         s->m_children.push_back(wm.value());
-        const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-        while (!window_manager_running(s->m_display)) {
-            if (std::chrono::steady_clock::now() > deadline) return Error{"openbox did not start"};
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        if (!eventually([&] { return window_manager_running(s->m_display); }, kStartLimit))
+            return Error{"openbox did not start"};
     }
     if (options.compositor) {
         auto compositor = spawn({"xcompmgr"}, s->environment());
         if (!compositor) return Error{compositor.error()};
         s->m_children.push_back(compositor.value());
-        const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-        while (!compositor_running(s->m_display)) {
-            if (std::chrono::steady_clock::now() > deadline) return Error{"xcompmgr did not start"};
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        if (!eventually([&] { return compositor_running(s->m_display); }, kStartLimit))
+            return Error{"xcompmgr did not start"};
     }
     return s;
 }
@@ -161,13 +155,9 @@ XSession::~XSession() {
         kill(*it, SIGTERM);
         int status;
         // Give each a moment to go quietly, then make sure it is gone.
-        for (int i = 0; i < 200; ++i) {
-            if (waitpid(*it, &status, WNOHANG) == *it) goto reaped;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        if (eventually([&] { return waitpid(*it, &status, WNOHANG) == *it; }, std::chrono::seconds(2))) continue;
         kill(*it, SIGKILL);
         waitpid(*it, &status, 0);
-    reaped:;
     }
     if (!m_home.empty()) {
         std::error_code ec;
