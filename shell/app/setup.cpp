@@ -9,6 +9,7 @@
 #include "cli/control/server.h"
 #include "cli/deep_links.h"
 #include "config/data_folder.h"
+#include "clipboard/capture_queue.h"
 #include "clipboard/listener.h"
 #include "common/log.h"
 #include "core/host.h"
@@ -177,11 +178,18 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     // The clipboard listener, before the command line can answer: a copy
     // made once the app is reachable is never missed while the desktop
     // libraries load. It needs only the host link and a connection of its own.
+    // Its copies are stored on a thread of their own, so that a slow store
+    // never keeps it from reading the next copy before that one is replaced.
     if (platform.clipboard) {
-        if (auto started = start(*app, "clipboard listener",
-                                 [app, from = inputs.clipboard_counted_from] { clipboard_listener(app, from); });
-            !started)
+        auto queue = std::make_shared<CaptureQueue>();
+        if (auto started = start(*app, "clipboard store", [app, queue] { store_captures(app, *queue); }); !started)
             return started;
+        if (auto started = start(*app, "clipboard listener",
+                                 [app, from = inputs.clipboard_counted_from, queue] { clipboard_listener(app, from, queue); });
+            !started) {
+            queue->close();
+            return started;
+        }
         start_mark("clipboard listener");
     }
 

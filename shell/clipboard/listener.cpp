@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "clipboard/capture.h"
+#include "clipboard/capture_queue.h"
 #include "clipboard/reading.h"
 #include "clipboard/source_app.h"
 #include "common/log.h"
@@ -49,15 +50,23 @@ struct EarlyRead {
     CapturedContent content;
 };
 
+// Where a copy that has been read goes: to the store's queue, or straight
+// to the store when there is none.
+struct Capturer {
+    SourceCache cache;
+    CaptureQueue* queue = nullptr;
+};
+
 // Reports a copy that has been read, with the program in front now.
-void capture_content(const AppHandle& app, SourceCache& cache, CapturedContent content) {
+void capture_content(const AppHandle& app, Capturer& capturer, CapturedContent content) {
     std::optional<SourceApp> source;
-    if (app->platform.foreground_app) source = foreground_app_info(*app->platform.foreground_app, cache);
-    capture_clipboard(app, std::move(content), std::move(source));
+    if (app->platform.foreground_app) source = foreground_app_info(*app->platform.foreground_app, capturer.cache);
+    if (capturer.queue) capturer.queue->push({std::move(content), std::move(source)});
+    else capture_clipboard(app, std::move(content), std::move(source));
 }
 
 // Reads and captures the copy that sequence number `seq` stands for.
-void capture_once(const AppHandle& app, Clock& clock, SourceCache& cache, uint32_t seq) {
+void capture_once(const AppHandle& app, Clock& clock, Capturer& capturer, uint32_t seq) {
     Clipboard& clipboard = *app->platform.clipboard;
     ClipboardRead read = read_copy(clipboard);
     for (int attempt = 1; read.failure && attempt < kReadAttempts; ++attempt) {
@@ -70,17 +79,17 @@ void capture_once(const AppHandle& app, Clock& clock, SourceCache& cache, uint32
     // A newer copy came before the read got its answer, so what was read may
     // be that one: it is reported anew and captured once, on its own.
     if (!read.failure && clipboard.sequence_number() != seq) return;
-    capture_content(app, cache, std::move(read.content));
+    capture_content(app, capturer, std::move(read.content));
 }
 
-void poll_for_changes(const AppHandle& app, Clock& clock, SourceCache& cache, const std::stop_token& stop) {
+void poll_for_changes(const AppHandle& app, Clock& clock, Capturer& capturer, const std::stop_token& stop) {
     Clipboard& clipboard = *app->platform.clipboard;
     ChangeTest test(clipboard.sequence_number());
     while (!stop.stop_requested()) {
         clock.sleep_for(kPollIntervalMs);
         if (stop.stop_requested()) return;
         const uint32_t n = clipboard.sequence_number();
-        if (test.is_change(n)) capture_once(app, clock, cache, n);
+        if (test.is_change(n)) capture_once(app, clock, capturer, n);
     }
 }
 
@@ -95,21 +104,24 @@ const char* watch_failure_line(Clipboard::WatchFailure failure) {
 
 }  // namespace
 
-void clipboard_listener(AppHandle app, std::optional<uint32_t> counted_from) {
-    run_clipboard_listener(app, std::stop_token{}, counted_from);
+void clipboard_listener(AppHandle app, std::optional<uint32_t> counted_from, std::shared_ptr<CaptureQueue> queue) {
+    run_clipboard_listener(app, std::stop_token{}, counted_from, queue.get());
+    if (queue) queue->close();
 }
 
-void run_clipboard_listener(const AppHandle& app, std::stop_token stop, std::optional<uint32_t> counted_from) {
+void run_clipboard_listener(const AppHandle& app, std::stop_token stop, std::optional<uint32_t> counted_from,
+                            CaptureQueue* queue) {
     if (!app->platform.clipboard) return;
     Clipboard& clipboard = *app->platform.clipboard;
     Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
-    SourceCache cache;
+    Capturer capturer;
+    capturer.queue = queue;
 
     auto reports = std::make_shared<ChangeReports>(clock);
     if (auto failure = clipboard.watch([reports](uint32_t sequence) { reports->post(sequence); },
                                        [reports] { reports->stop(); })) {
         log_line("clipboard", watch_failure_line(*failure));
-        poll_for_changes(app, clock, cache, stop);
+        poll_for_changes(app, clock, capturer, stop);
         return;
     }
 
@@ -126,7 +138,7 @@ void run_clipboard_listener(const AppHandle& app, std::stop_token stop, std::opt
             if (reports->waiting.empty()) {
                 log_line("clipboard", "the clipboard listener stopped; checking every 250 ms from now on");
                 lock.unlock();
-                poll_for_changes(app, clock, cache, stop);
+                poll_for_changes(app, clock, capturer, stop);
                 return;
             }
             first = reports->waiting.front().at;
@@ -165,13 +177,13 @@ void run_clipboard_listener(const AppHandle& app, std::stop_token stop, std::opt
             if (!use_early) reports->waiting.clear();
         }
         if (use_early) {
-            if (test.is_change(at_end)) capture_content(app, cache, std::move(early->content));
+            if (test.is_change(at_end)) capture_content(app, capturer, std::move(early->content));
             continue;
         }
         // Taken before the read: a change during the read is reported anew
         // and captured after this one, never counted as handled by it.
         const uint32_t n = clipboard.sequence_number();
-        if (test.is_change(n)) capture_once(app, clock, cache, n);
+        if (test.is_change(n)) capture_once(app, clock, capturer, n);
     }
 }
 

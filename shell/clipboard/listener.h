@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -58,14 +59,19 @@ private:
     bool m_last_non_zero;
 };
 
+class CaptureQueue;  // clipboard/capture_queue.h
+
 // The thread body started by set-up; never returns. `counted_from`: the
 // sequence number the clipboard counted changes from before the listener
-// came (see Clipboard::watch); a change since is captured at once.
-void clipboard_listener(AppHandle app, std::optional<uint32_t> counted_from = std::nullopt);
+// came (see Clipboard::watch); a change since is captured at once. Each copy
+// read goes to `queue`, whose own thread stores it (closed should the
+// listener end); without a queue it is stored on this thread.
+void clipboard_listener(AppHandle app, std::optional<uint32_t> counted_from = std::nullopt,
+                        std::shared_ptr<CaptureQueue> queue = nullptr);
 
 // The same body, ending when `stop` is requested (tests stop it this way).
 // Needs app->platform.clipboard; the clock defaults to the system clock.
 void run_clipboard_listener(const AppHandle& app, std::stop_token stop,
-                            std::optional<uint32_t> counted_from = std::nullopt);
+                            std::optional<uint32_t> counted_from = std::nullopt, CaptureQueue* queue = nullptr);
 
 }  // namespace qf

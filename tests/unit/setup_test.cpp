@@ -115,7 +115,7 @@ TEST_F(Setup, StartsTheHostBesideTheShellThenTheRestInOrder) {
     ASSERT_EQ(r->process.children().size(), 1u);
     EXPECT_EQ(r->process.children()[0].argv,
               (std::vector<std::string>{"/opt/quillfern/quillfern-host", "--data-dir", data_dir(), "--app-version", "1.0.2"}));
-    EXPECT_EQ(r->threads.started(), (std::vector<std::string>{"host reader", "picture text", "clipboard listener", "settings", "tray status"}));
+    EXPECT_EQ(r->threads.started(), (std::vector<std::string>{"host reader", "picture text", "clipboard store", "clipboard listener", "settings", "tray status"}));
     ASSERT_NE(r->app->state, nullptr);
     EXPECT_EQ(r->app->host, r->app->state.get());
     // The link handler names this program.
@@ -180,7 +180,7 @@ TEST_F(Setup, TheDrawersMinimumFollowsTheScaleAndGrowsASmallerDrawer) {
 TEST_F(Setup, StartActionRunsOnItsOwnThreadAfterTheReader) {
     r->inputs.start_action = std::vector<std::string>{"notes"};
     ASSERT_TRUE(setup(r->app, r->inputs).ok());
-    EXPECT_EQ(r->threads.started(), (std::vector<std::string>{"host reader", "picture text", "clipboard listener", "start action", "settings", "tray status"}));
+    EXPECT_EQ(r->threads.started(), (std::vector<std::string>{"host reader", "picture text", "clipboard store", "clipboard listener", "start action", "settings", "tray status"}));
 }
 
 TEST_F(Setup, PackagedInstallLeavesTheLinkHandlerToItsPackage) {
@@ -256,10 +256,10 @@ TEST_F(Setup, EndedHostIsReplacedAndToldAgainWhatSetUpToldTheFirst) {
     // The settings thread (shortcuts, active keys, settings) and the tray's
     // status run again, and the picture-text worker asks for its pictures.
     const auto started = r->threads.started();
-    ASSERT_GE(started.size(), 7u);
-    EXPECT_EQ(std::vector<std::string>(started.begin(), started.begin() + 7),
-              (std::vector<std::string>{"host reader", "picture text", "clipboard listener", "settings", "tray status",
-                                        "settings", "tray status"}));
+    ASSERT_GE(started.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(started.begin(), started.begin() + 8),
+              (std::vector<std::string>{"host reader", "picture text", "clipboard store", "clipboard listener", "settings",
+                                        "tray status", "settings", "tray status"}));
     std::lock_guard lock(r->app->pictures_waiting.mutex);
     EXPECT_TRUE(r->app->pictures_waiting.waiting);
 }

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+#include "clipboard/capture_queue.h"
+
+#include <utility>
+#include <variant>
+
+#include "clipboard/capture.h"
+
+namespace qf {
+namespace {
+
+size_t size_of(const CapturedContent& content) {
+    if (const auto* text = std::get_if<CapturedContent::Text>(&content.value)) return text->text.size();
+    if (const auto* picture = std::get_if<CapturedContent::Picture>(&content.value)) return picture->rgba.size();
+    if (const auto* files = std::get_if<CapturedContent::Files>(&content.value)) {
+        size_t bytes = 0;
+        for (const auto& path : files->paths) bytes += path.size();
+        return bytes;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void CaptureQueue::push(Copy copy) {
+    const size_t bytes = size_of(copy.content);
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] {
+        return m_closed || m_copies.empty() ||
+               (m_bytes + bytes <= kQueuedBytesLimit && m_copies.size() < kQueuedCopiesLimit);
+    });
+    if (m_closed) return;
+    m_bytes += bytes;
+    m_copies.push_back(std::move(copy));
+    m_changed.notify_all();
+}
+
+std::optional<CaptureQueue::Copy> CaptureQueue::pop() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_closed || !m_copies.empty(); });
+    if (m_copies.empty()) return std::nullopt;
+    Copy copy = std::move(m_copies.front());
+    m_copies.pop_front();
+    m_bytes -= size_of(copy.content);
+    m_changed.notify_all();
+    return copy;
+}
+
+void CaptureQueue::close() {
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    m_changed.notify_all();
+}
+
+void store_captures(const AppHandle& app, CaptureQueue& queue) {
+    while (auto copy = queue.pop()) capture_clipboard(app, std::move(copy->content), std::move(copy->source));
+}
+
+}  // namespace qf
