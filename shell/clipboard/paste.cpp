@@ -81,16 +81,29 @@ bool wait_for_shortcut_keys(const AppHandle& app, const std::optional<KeyCombo>&
     return true;
 }
 
-void paste_after_keys_up(const AppHandle& app) {
+void paste_after_keys_up(const AppHandle& app, const std::optional<KeyCombo>& held) {
     if (gnome_extension_connected(*app)) {
         gnome_paste_thread(app);
         return;
     }
-    const bool still_down = hotkey_modifiers_down(app);
-    clock_of(app).sleep_for(kAfterReleaseMs);
     Input* input = app->platform.input;
+    const auto keys_down = [&] { return hotkey_modifiers_down(app) || (held && input && input->is_down(*held)); };
+    Clock& clock = clock_of(app);
+    const Clock::Instant deadline = clock.now() + kReleaseWaitMs;
+    const bool still_down = hotkey_modifiers_down(app);
+    clock.sleep_for(kAfterReleaseMs);
+    // Keys that went down during the pause are a new press (the next stack
+    // press, 50 ms after this one): its grab would swallow the Ctrl+V.
+    bool modifiers_held = still_down;
+    if (!still_down) {
+        while (keys_down() && clock.now() < deadline) {
+            while (keys_down() && clock.now() < deadline) clock.sleep_for(kReleasePollMs);
+            clock.sleep_for(kAfterReleaseMs);
+        }
+        modifiers_held = hotkey_modifiers_down(app);
+    }
     if (!input) return;
-    if (still_down) {
+    if (modifiers_held) {
         // A held Alt or Meta would turn Ctrl+V into another shortcut.
         for (Key key : {Key::Alt, Key::Shift, Key::LeftMeta}) (void)input->release(key);
     }
@@ -103,7 +116,7 @@ void paste_when_keys_released(const AppHandle& app, std::optional<KeyCombo> held
         return;
     }
     spawn(app, "paste keys", [app, held] {
-        if (wait_for_shortcut_keys(app, held)) paste_after_keys_up(app);
+        if (wait_for_shortcut_keys(app, held)) paste_after_keys_up(app, held);
     });
 }
 

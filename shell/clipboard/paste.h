@@ -58,8 +58,11 @@ void paste_now(const AppHandle& app);
 bool wait_for_shortcut_keys(const AppHandle& app, const std::optional<KeyCombo>& held);
 // Once wait_for_shortcut_keys said true: kAfterReleaseMs later, Ctrl+V, with
 // Alt, Shift and the left Meta key let go first when a modifier is still
-// down (or the GNOME extension's paste). Blocks.
-void paste_after_keys_up(const AppHandle& app);
+// down (or the GNOME extension's paste). Should a new press of the shortcut
+// (`held`) or of any modifier begin during that pause, the keys wait for it
+// to end as well, within kReleaseWaitMs of the call: its grab would take
+// the Ctrl+V. Blocks.
+void paste_after_keys_up(const AppHandle& app, const std::optional<KeyCombo>& held = std::nullopt);
 // Both, on a thread of its own; returns at once.
 void paste_when_keys_released(const AppHandle& app, std::optional<KeyCombo> held = std::nullopt);
 // Thread bodies.

@@ -105,7 +105,7 @@ void paste_stack_next(const AppHandle& app, const std::optional<KeyCombo>& held)
         log_line("stack", written.error());
         return;
     }
-    paste_after_keys_up(app);
+    paste_after_keys_up(app, held);
     const uint64_t left = items_left(next);
     notify(app, left > 0 ? format_localized("Pasted “%@” · %@ left", {short_snippet(text), left})
                          : format_localized("Pasted “%@” · stack empty", {short_snippet(text)}));

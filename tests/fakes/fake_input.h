@@ -40,31 +40,51 @@ public:
     void hold(Key key) {
         std::lock_guard lock(m_mutex);
         m_held[key] = std::nullopt;
+        m_down_from.erase(key);
     }
     // Down until `clock` reaches now + ms.
     void hold_for_ms(Key key, const Clock& clock, int64_t ms) {
         std::lock_guard lock(m_mutex);
         m_clock = &clock;
         m_held[key] = clock.now() + std::chrono::milliseconds(ms);
+        m_down_from.erase(key);
     }
     void let_go(Key key) {
         std::lock_guard lock(m_mutex);
         m_held.erase(key);
+        m_down_from.erase(key);
     }
 
     // A shortcut's main key, held like the keys above.
     void hold(const KeyCombo& combo) {
         std::lock_guard lock(m_mutex);
         m_held_combos[combo] = std::nullopt;
+        m_combos_down_from.erase(combo);
     }
     void hold_for_ms(const KeyCombo& combo, const Clock& clock, int64_t ms) {
         std::lock_guard lock(m_mutex);
         m_clock = &clock;
         m_held_combos[combo] = clock.now() + std::chrono::milliseconds(ms);
+        m_combos_down_from.erase(combo);
     }
     void let_go(const KeyCombo& combo) {
         std::lock_guard lock(m_mutex);
         m_held_combos.erase(combo);
+        m_combos_down_from.erase(combo);
+    }
+
+    // A press still to come: down from `clock`'s now + from_ms until now + to_ms.
+    void press_later(Key key, const Clock& clock, int64_t from_ms, int64_t to_ms) {
+        std::lock_guard lock(m_mutex);
+        m_clock = &clock;
+        m_held[key] = clock.now() + std::chrono::milliseconds(to_ms);
+        m_down_from[key] = clock.now() + std::chrono::milliseconds(from_ms);
+    }
+    void press_later(const KeyCombo& combo, const Clock& clock, int64_t from_ms, int64_t to_ms) {
+        std::lock_guard lock(m_mutex);
+        m_clock = &clock;
+        m_held_combos[combo] = clock.now() + std::chrono::milliseconds(to_ms);
+        m_combos_down_from[combo] = clock.now() + std::chrono::milliseconds(from_ms);
     }
 
     void attach_clock(const Clock& clock) {
@@ -100,12 +120,12 @@ public:
     bool is_down(Key key) override {
         std::lock_guard lock(m_mutex);
         ++m_state_reads;
-        return held(m_held, key);
+        return held(m_held, key) && started(m_down_from, key);
     }
     bool is_down(const KeyCombo& combo) override {
         std::lock_guard lock(m_mutex);
         ++m_state_reads;
-        return held(m_held_combos, combo);
+        return held(m_held_combos, combo) && started(m_combos_down_from, combo);
     }
 
 private:
@@ -115,6 +135,12 @@ private:
         if (it == map.end()) return false;
         if (!it->second) return true;
         return m_clock->now() < *it->second;
+    }
+
+    template <typename Map, typename K>
+    bool started(const Map& map, const K& key) const {
+        auto it = map.find(key);
+        return it == map.end() || m_clock->now() >= it->second;
     }
 
     Result<void> log(std::string event, const std::optional<std::string>& failure) {
@@ -131,6 +157,9 @@ private:
     std::vector<int64_t> m_times;
     std::map<Key, std::optional<Clock::Instant>> m_held;
     std::map<KeyCombo, std::optional<Clock::Instant>> m_held_combos;
+    // Presses still to come: when each goes down.
+    std::map<Key, Clock::Instant> m_down_from;
+    std::map<KeyCombo, Clock::Instant> m_combos_down_from;
     const Clock* m_clock = nullptr;
     int m_state_reads = 0;
 };

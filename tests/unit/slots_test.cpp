@@ -495,6 +495,21 @@ TEST_F(SlotsTest, AStackItemIsTakenOnlyOnceTheShortcutsKeysAreUp) {
     EXPECT_EQ(notices(), Strings{"notice Pasted “kept” · 1 left"});
 }
 
+// The next press begins during the pause before this one's Ctrl+V: its grab
+// would take the keys, so they wait until that press is over too.
+TEST_F(SlotsTest, APressBeginningBeforeThePasteHoldsItsKeysBack) {
+    const KeyCombo stack_key{mods::kCtrl | mods::kAlt, KeyCombo::Key::Letter, 'S'};
+    input.attach_clock(clock);
+    const auto at_start = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - Clock::Instant{}).count();
+    input.press_later(Input::Key::Control, clock, 30, 130);
+    input.press_later(Input::Key::Alt, clock, 30, 130);
+    input.press_later(stack_key, clock, 40, 120);
+    host.answer("stackNext", {{"text", "kept"}, {"left", 0}});
+    stack_next(stack_key);
+    ASSERT_EQ(keys(), kCtrlV);
+    EXPECT_GE(input.times_ms()[0] - at_start, 130 + kAfterReleaseMs.count());
+}
+
 TEST_F(SlotsTest, QuickStackPressesPasteOneAfterTheOther) {
     const KeyCombo stack_key{mods::kCtrl | mods::kAlt, KeyCombo::Key::Letter, 'S'};
     input.attach_clock(clock);
