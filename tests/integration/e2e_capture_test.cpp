@@ -386,9 +386,7 @@ TEST_F(Capture, CopyAfterTheHostWasKilledIsStoredByTheHostStartedInItsPlace) {
 // after its desktop libraries are up: none made once the command line
 // answers is lost, nor the newest made before the listener came, and each is
 // stored once. Copies replaced before the app could watch are gone for good.
-// Off until it holds under load: at a load of about 19 one copy in 13 was
-// still lost while the app started (it passes on a quiet machine).
-TEST(CaptureFromLaunch, DISABLED_CopiesMadeWhileTheAppStartsAreStoredOnce) {
+TEST(CaptureFromLaunch, CopiesMadeWhileTheAppStartsAreStoredOnce) {
     auto started = XSession::start(XSessionOptions::desktop());
     ASSERT_TRUE(started.ok()) << started.error();
     const std::unique_ptr<XSession> session = std::move(started.value());

@@ -314,9 +314,7 @@ TEST_F(HeldKeys, ASlotKeyHeldPastesOnceItIsLetGo) {
     EXPECT_EQ(target.pastes(), (Strings{"held slot text", "held slot text", "after the holds"}));
 }
 
-// Off until it holds under load: at a load of about 18 one of two stack
-// presses 50 ms apart did not paste within 10 s (it passes on a quiet machine).
-TEST_F(HeldKeys, DISABLED_EveryStackPressPastesItsOwnItemWhateverTheHandsDo) {
+TEST_F(HeldKeys, EveryStackPressPastesItsOwnItemWhateverTheHandsDo) {
     for (const char* text : {"item one", "item two", "item three", "item four"}) copy(text);
     KeyTarget target(session->display());
     ASSERT_TRUE(eventually([&] { return target.focused(); }, 10s));
