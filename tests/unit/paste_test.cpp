@@ -136,8 +136,9 @@ TEST_F(PasteTest, SecretNoticeAndPasteFollowTheFlags) {
     EXPECT_EQ(direct.input.events(), kCtrlV);
     EXPECT_EQ(direct.input.times_ms(), (std::vector<int64_t>{120, 120, 120}));
     EXPECT_EQ(direct.clipboard.last_write()->kind, "write_text");
-    EXPECT_TRUE(direct.notices().empty());
+    direct.run();  // the clear, 10 s on
     EXPECT_EQ(direct.clipboard.last_write()->kind, "clear");
+    EXPECT_TRUE(direct.notices().empty());
 }
 
 TEST_F(PasteTest, TwoSecretsEachClearOnlyTheirOwn) {
