@@ -11,11 +11,13 @@
 // past their deadline until release_sleepers(), as a loaded machine wakes a
 // thread late. While a JumpingSleeps lives on a thread, that thread's sleeps
 // and waits end at once, moving the time to their end instead (FakeThreads
-// runs queued work so).
+// runs queued work so). on_sleep() lets a test act as each sleep begins, on
+// the sleeping thread: so it steps into work it runs to its end.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -77,6 +79,14 @@ public:
 
     int sleepers() const { return m_sleepers.load(); }
 
+    // Calls `hook` on the sleeping thread as each later sleep begins, after
+    // it is listed in sleeps(), with how many sleeps are listed then (this
+    // one is the last). An empty hook stops it. The hook may move the time.
+    void on_sleep(std::function<void(size_t)> hook) {
+        std::lock_guard lock(m_sleeps_mutex);
+        m_on_sleep = std::move(hook);
+    }
+
     std::vector<Duration> sleeps() const {
         std::lock_guard lock(m_sleeps_mutex);
         return m_sleeps;
@@ -95,10 +105,15 @@ public:
 
 private:
     void sleep(Instant until, Duration length) {
+        std::function<void(size_t)> hook;
+        size_t listed = 0;
         {
             std::lock_guard lock(m_sleeps_mutex);
             m_sleeps.push_back(length);
+            hook = m_on_sleep;
+            listed = m_sleeps.size();
         }
+        if (hook) hook(listed);
         if (s_jumping > 0) {
             jump_to(until);
             return;
@@ -123,6 +138,7 @@ private:
     std::atomic<bool> m_held{false};
     mutable std::mutex m_sleeps_mutex;
     std::vector<Duration> m_sleeps;
+    std::function<void(size_t)> m_on_sleep;
 };
 
 }  // namespace qf

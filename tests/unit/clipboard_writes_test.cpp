@@ -167,16 +167,18 @@ TEST_F(WritesTest, DelayedClearRemovesOnlyTheSameText) {
         SCOPED_TRACE(c.name);
         PasteRig local;
         ASSERT_TRUE(set_clipboard_text(local.app, "secret").ok());
-        std::thread worker([&] { clear_clipboard_later(local.app, "secret", 30); });
-        ASSERT_TRUE(local.wait_for_sleep(1));
-        EXPECT_EQ(local.clock.sleeps()[0], 30s);
-        if (c.later) {
+        // The user copies while the clear waits.
+        local.at_sleep(1, [&] {
+            if (!c.later) return;
             FakeClipboard::Offer offer;
             offer.text = *c.later;
             local.clipboard.set_offer(offer);
+        });
+        {
+            FakeClock::JumpingSleeps jumping;  // as its worker runs it
+            clear_clipboard_later(local.app, "secret", 30);
         }
-        local.clock.advance(30s);
-        worker.join();
+        EXPECT_EQ(local.clock.sleeps(), std::vector<std::chrono::milliseconds>{30s});
         EXPECT_EQ(local.clipboard.last_write()->kind, c.cleared ? "clear" : "write_text");
     }
 }

@@ -5,13 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "app/commands.h"
 #include "clipboard/paste.h"
 #include "core/host.h"
 #include "fakes/fake_focused_field.h"
-#include "fakes/detached_threads.h"
 #include "fakes/fake_keyboard_hook.h"
 #include "fakes/log_capture.h"
 #include "keys/expansion.h"
@@ -126,7 +124,7 @@ struct LoadTest : testing::Test {
         app->host = &host;
         set_table(*app, {kw("old", "k", true)});
     }
-    AppHandle app = with_detached_threads(std::make_shared<App>());
+    AppHandle app = std::make_shared<App>();
     FakeHost host;
 };
 
@@ -313,10 +311,14 @@ struct ListenerRig {
         (void)rig.web.hide("picker");
         rig.host.always("keywords", Json::parse(R"([["s1",";addr",true],["s2","fx",false]])"));
     }
-    ~ListenerRig() {
+    ~ListenerRig() { finish(); }
+
+    // Switches listening off, which closes the worker's channel, and runs the
+    // worker through what was typed to its end, with what it starts in turn
+    // (the clock jumps over their sleeps).
+    void finish() {
         start_keyword_listener(rig.app, false);
-        // The worker holds the app until it has handled its last event.
-        EXPECT_TRUE(rig.run_sleeps_until([&] { return rig.app.use_count() == 1; }));
+        rig.run();
     }
 
     void type(std::string_view text) {
@@ -357,11 +359,10 @@ TEST_F(KeywordListener, SwitchingOnTwiceRestartsWithOneHookAndTheTableLoadedTwic
     EXPECT_EQ(rig.host.calls_of("keywords").size(), 2u);
     // One worker reads the keys: a keyword reaches the host once.
     type(";addr ");
-    ASSERT_TRUE(eventually([&] { return expansions() == 1; }));
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(expansions(), 1u);
-
     start_keyword_listener(rig.app, false);
+    EXPECT_EQ(rig.threads.started(), (Strings{"expansion worker", "expansion worker"}));
+    EXPECT_EQ(rig.run(), 2u);  // both workers, to their ends
+    EXPECT_EQ(expansions(), 1u);
     EXPECT_EQ(hook.running(), 0);
     EXPECT_FALSE(hook.press(key_typing(U'x')));
     // Off while off: nothing posted, nothing loaded.
@@ -389,7 +390,8 @@ TEST_F(KeywordListener, AFailedLoadStillListensWithTheTableAsItWas) {
     rig.host.always("expandKeyword", Json{{"text", ""}, {"fields", false}});
     start_keyword_listener(rig.app, true);
     type("old");
-    ASSERT_TRUE(eventually([&] { return expansions() == 1; }));
+    finish();
+    ASSERT_EQ(expansions(), 1u);
     EXPECT_EQ(rig.host.calls_of("expandKeyword")[0].params.at("id"), "s9");
     EXPECT_EQ(log.lines(), Strings{"[expansion] host error"});
 }
@@ -401,7 +403,7 @@ TEST_F(KeywordListener, ATextAnswerIsPastedOverTheKeywordAndItsDelimiter) {
     rig.host.answer("expandKeyword", Json{{"text", "12 Main Street"}, {"fields", true}});
     start_keyword_listener(rig.app, true);
     type("x;addr ");
-    ASSERT_TRUE(rig.run_sleeps_until([&] { return rig.input.events().size() == 9; }));
+    finish();
     EXPECT_EQ(rig.input.events(), (Strings{"click:Backspace", "click:Backspace", "click:Backspace", "click:Backspace",
                                           "click:Backspace", "click:Backspace", "down:Control", "char:v",
                                           "up:Control"}));
@@ -443,8 +445,9 @@ TEST(KeywordAtEnter, ErasesWhatTheFieldReceived) {
                                                        : Json{{"text", "12 Main Street"}, {"fields", false}});
         start_keyword_listener(l.rig.app, true);
         l.type(std::string("to: ;addr") + spec.delimiter);
+        l.finish();
         if (spec.fields) {
-            ASSERT_TRUE(eventually([&] { return !l.snippets().empty(); }));
+            ASSERT_EQ(l.snippets().size(), 1u);
             EXPECT_EQ(l.snippets().at(0).payload, (Json{{"erase", spec.erase}, {"id", "s1"}}));
             // The page may erase what the application received, no more.
             std::optional<Result<Json>> more;
@@ -454,8 +457,6 @@ TEST(KeywordAtEnter, ErasesWhatTheFieldReceived) {
             ASSERT_TRUE(more.has_value());
             EXPECT_FALSE(more->ok());
         } else {
-            const size_t events = spec.erase + 3;  // the Backspaces, then Ctrl+V
-            ASSERT_TRUE(l.rig.run_sleeps_until([&] { return l.rig.input.events().size() >= events; }));
             Strings expected(spec.erase, "click:Backspace");
             expected.insert(expected.end(), {"down:Control", "char:v", "up:Control"});
             EXPECT_EQ(l.rig.input.events(), expected);
@@ -468,7 +469,7 @@ TEST_F(KeywordListener, AnswersWithFieldsOpenTheDrawerWithTheEraseCount) {
     rig.host.answer("expandKeyword", Json{{"text", ""}, {"fields", true}});
     start_keyword_listener(rig.app, true);
     type(";addr\n");
-    ASSERT_TRUE(eventually([&] { return !snippets().empty(); }));
+    finish();
     EXPECT_TRUE(rig.picker_visible());
     const auto emitted = rig.web.emitted();
     ASSERT_EQ(emitted.size(), 2u);
@@ -503,15 +504,18 @@ TEST_F(KeywordListener, ThePagesPasteErasesNoMoreThanTheWaitingExpansionTyped) {
     (void)rig.web.hide("picker");  // a shown drawer would stop the expansion
     start_keyword_listener(rig.app, true);
     type(";addr\n");
-    ASSERT_TRUE(eventually([&] { return !snippets().empty(); }));
+    finish();
+    ASSERT_EQ(snippets().size(), 1u);
     refused(40, 6);
     refused(7, 6);
     EXPECT_TRUE(rig.input.events().empty());
     ASSERT_TRUE(paste(6).ok());
     EXPECT_FALSE(rig.picker_visible());
-    ASSERT_TRUE(rig.run_sleeps_until([&] { return rig.input.events().size() == 9; }));
+    EXPECT_TRUE(rig.input.events().empty());  // from the paste's own worker
+    EXPECT_EQ(rig.run(), 1u);
     const Strings events = rig.input.events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "click:Backspace"), 6);
+    EXPECT_EQ(events.size(), 9u);
     // The paste took it: the same count is not given twice.
     refused(6, 0);
 }
@@ -523,23 +527,26 @@ TEST_F(KeywordListener, FieldsWaitForTheDrawersPageToListenAndGiveUpInTime) {
     rig.web.set_listens("picker", "expand-snippet", false);
     start_keyword_listener(rig.app, true);
     type(";addr\n");
-    ASSERT_TRUE(rig.wait_for_sleep(1));
-    EXPECT_TRUE(snippets().empty());
-    rig.web.set_listens("picker", "expand-snippet", true);
-    ASSERT_TRUE(rig.run_sleeps_until([&] { return !snippets().empty(); }));
+    // The page begins to listen during the second of the worker's waits.
+    std::optional<size_t> before;
+    rig.at_sleep(1, [&] { before = snippets().size(); });
+    rig.at_sleep(2, [&] { rig.web.set_listens("picker", "expand-snippet", true); });
+    finish();
+    EXPECT_EQ(before, std::optional<size_t>(0));
+    EXPECT_EQ(rig.clock.sleeps().size(), 2u);
+    ASSERT_EQ(snippets().size(), 1u);
     EXPECT_EQ(snippets().at(0).payload, (Json{{"erase", 6}, {"id", "s1"}}));
 
     // A page that never listens: the keyword is given up after the wait.
     LogCapture log;
     rig.web.set_listens("picker", "expand-snippet", false);
     (void)rig.web.hide("picker");  // the user closed the drawer meanwhile
+    start_keyword_listener(rig.app, true);
     type(";addr\n");
-    const auto gave_up = [&] {
-        for (const auto& line : log.lines())
-            if (line.find("did not listen") != std::string::npos) return true;
-        return false;
-    };
-    ASSERT_TRUE(rig.run_sleeps_until(gave_up));
+    const auto waited_from = rig.clock.now();
+    finish();
+    EXPECT_EQ(log.lines(), Strings{"[expansion] the drawer's page did not listen for the snippet in time"});
+    EXPECT_GE(rig.clock.now() - waited_from, kPageListenWait);
     EXPECT_EQ(snippets().size(), 1u);
     EXPECT_EQ(shown(), 2u);
 }
@@ -552,7 +559,7 @@ TEST_F(KeywordListener, AnswersWithoutTextOrFieldsAndFailuresChangeNothing) {
     rig.host.answer("expandKeyword", Json{{"text", "ok"}});
     start_keyword_listener(rig.app, true);
     type("fx fx fx fx");
-    ASSERT_TRUE(rig.run_sleeps_until([&] { return rig.input.events().size() == 5; }));
+    finish();
     EXPECT_EQ(expansions(), 4u);
     EXPECT_EQ(log.lines(), Strings{"[expansion] That snippet is gone"});
     EXPECT_EQ(rig.input.events(),
@@ -569,13 +576,14 @@ TEST_F(KeywordListener, AVisibleDrawerStopsTheExpansionAndForgetsTheKeyword) {
         for (const std::string& call : rig.web.calls()) n += call == "is_visible picker";
         return n;
     };
+    // The user closes the drawer once the worker has looked at it for both
+    // keywords; what was typed while it showed never fires later.
+    rig.web.after_visibility_looks(2, [&] { (void)rig.web.hide("picker"); });
     type(";addr fx");
-    ASSERT_TRUE(eventually([&] { return visibility_asked() == 2; }));
-    (void)rig.web.hide("picker");
-    // What was typed while it showed never fires later.
     type(" x");
     type(";addr ");
-    ASSERT_TRUE(eventually([&] { return expansions() == 1; }));
+    finish();
+    EXPECT_EQ(expansions(), 1u);
     EXPECT_EQ(visibility_asked(), 3u);
 }
 
@@ -592,12 +600,13 @@ TEST_F(KeywordListener, APrivateCopyIsNeverSentWithTheKeyword) {
     specs[1].offer.picture = Clipboard::EncodedPicture{};
     specs[2].name = "files";
     specs[2].offer.files = Strings{"/tmp/a"};
-    start_keyword_listener(rig.app, true);
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(specs[i].name);
         rig.clipboard.set_offer(specs[i].offer);
+        start_keyword_listener(rig.app, true);
         type("fx");
-        ASSERT_TRUE(eventually([&] { return expansions() == i + 1; }));
+        finish();
+        ASSERT_EQ(expansions(), i + 1);
         EXPECT_EQ(rig.host.calls_of("expandKeyword")[i].params.at("clipboard"), "");
     }
 }
@@ -614,7 +623,8 @@ TEST(PasteExpansionCommand, HidesTheDrawerAndPastesOverTheErasedCharacters) {
     ASSERT_TRUE(answer && answer->ok());
     EXPECT_TRUE(answer->value().is_null());
     EXPECT_FALSE(rig.picker_visible());
-    ASSERT_TRUE(rig.run_sleeps_until([&] { return rig.input.events().size() == 5; }));
+    EXPECT_TRUE(rig.input.events().empty());
+    EXPECT_EQ(rig.run(), 1u);
     EXPECT_EQ(rig.clock.sleeps().front(), kExpansionDelay);
     EXPECT_EQ(rig.input.events(),
               (Strings{"click:Backspace", "click:Backspace", "down:Control", "char:v", "up:Control"}));

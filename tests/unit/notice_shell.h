@@ -2,12 +2,13 @@
 // A fake web shell that also keeps the text of every notice card it was
 // asked to build, read back from the card's page address. A module's notice
 // is thus seen where the user sees it: in a card window the shell builds.
+// after_visibility_looks() acts between two looks at whether a window shows,
+// as a user would between two key presses, in work the test runs to its end.
 #pragma once
 
-#include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fakes/fake_web_shell.h"
@@ -25,21 +26,29 @@ public:
         return FakeWebShell::create_window(spec);
     }
 
+    Result<bool> is_visible(std::string_view label) override {
+        Result<bool> visible = FakeWebShell::is_visible(label);
+        std::function<void()> act;
+        {
+            std::lock_guard lock(m_notice_mutex);
+            if (++m_looks == m_act_after) act = std::move(m_act);
+        }
+        if (act) act();
+        return visible;
+    }
+
+    // Runs `act` once, on the looking thread, right after the `n`th look in
+    // all (from now on, counting every window) at whether a window shows.
+    void after_visibility_looks(size_t n, std::function<void()> act) {
+        std::lock_guard lock(m_notice_mutex);
+        m_act_after = m_looks + n;
+        m_act = std::move(act);
+    }
+
     // The texts of the cards built so far, in order.
     std::vector<std::string> notices() const {
         std::lock_guard lock(m_notice_mutex);
         return m_notices;
-    }
-
-    // Waits (real time, a few seconds at most) until `n` cards were built:
-    // each card is built on a thread of its own.
-    bool wait_for_notices(size_t n) const {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (notices().size() < n) {
-            if (std::chrono::steady_clock::now() > give_up) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
     }
 
 private:
@@ -60,6 +69,9 @@ private:
 
     mutable std::mutex m_notice_mutex;
     std::vector<std::string> m_notices;
+    size_t m_looks = 0;
+    size_t m_act_after = 0;
+    std::function<void()> m_act;
 };
 
 }  // namespace qf

@@ -1,24 +1,26 @@
 // SPDX-License-Identifier: MIT
 // The app as the clipboard writes, paste workers and typing see it: fakes for
-// the clock, clipboard, keys, windows, environment, programs and host, a
-// visible drawer window, and the notices shown.
+// the clock, clipboard, keys, windows, environment, programs, host and task
+// runner, a visible drawer window, and the notices shown. Workers queue on
+// FakeThreads until the test runs them; their sleeps then jump the fake
+// clock, and at_sleep() lets a test act as a given sleep begins.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <mutex>
-#include <thread>
 
 #include "core/app.h"
 #include "core/l10n.h"
-#include "fakes/detached_threads.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_input.h"
 #include "fakes/fake_process.h"
+#include "fakes/fake_threads.h"
 #include "notice_shell.h"
 
 namespace qf {
@@ -31,7 +33,8 @@ struct PasteRig {
     FakeEnvironment env;
     FakeProcess process;
     FakeHost host;
-    AppHandle app = with_detached_threads(std::make_shared<App>());
+    FakeThreads threads;
+    AppHandle app = std::make_shared<App>();
 
     PasteRig() {
         app->platform.clock = &clock;
@@ -40,76 +43,60 @@ struct PasteRig {
         web.install(app->platform);
         app->platform.environment = &env;
         app->platform.process = &process;
+        app->platform.threads = &threads;
         app->host = &host;
         host.always("ownWrite", nullptr);
         input.attach_clock(clock);
+        clock.on_sleep([this](size_t n) { at_sleep_begun(n); });
         WindowSpec picker;
         picker.label = "picker";
         picker.page = "index.html";
         (void)web.create_window(picker);
     }
 
-    // Lets every worker thread and notice card run out before the fakes go.
+    // Runs what is still queued before the fakes go: no work may keep the app.
     ~PasteRig() {
-        int quiet = 0;
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (quiet < 5 && std::chrono::steady_clock::now() < give_up) {
-            clock.advance(std::chrono::hours(1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(4));
-            quiet = clock.sleepers() == 0 && app.use_count() == 1 ? quiet + 1 : 0;
-        }
-        EXPECT_EQ(quiet, 5) << "a worker thread still holds the app";
+        threads.run_all();
+        clock.on_sleep({});
+        EXPECT_EQ(app.use_count(), 1) << "queued work still holds the app";
+        EXPECT_TRUE(m_at_sleep.empty()) << "a sleep the test meant to act at never began";
         replace_translation_table({});
     }
 
-    // The notice cards built so far (each on a thread of its own).
-    std::vector<std::string> notices() const { return web.notices(); }
+    // Runs every queued worker, and what it queues in turn (notice cards), to
+    // its end; the clock jumps over their sleeps. Answers how many ran.
+    size_t run() { return threads.run_all(); }
+
+    // The notice cards built, once every queued worker and card has run.
+    std::vector<std::string> notices() {
+        run();
+        return web.notices();
+    }
 
     bool picker_visible() { return web.is_visible("picker").value_or(false); }
 
-    // Runs the next `count` sleeps of one worker thread in order: each time
-    // it begins a new sleep, moves time by exactly that much. Answers false
-    // when the worker did not begin them within a few seconds.
-    bool run_sleeps(size_t count) {
-        for (size_t i = 0; i < count; ++i, ++m_ran) {
-            if (!wait_for_sleep(m_ran + 1)) return false;
-            clock.advance(clock.sleeps()[m_ran]);
-        }
-        return true;
-    }
-    // Runs the sleeps as they begin, one at a time, until `done` holds
-    // (a few seconds at most).
-    bool run_sleeps_until(const std::function<bool()>& done) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > give_up) return false;
-            if (clock.sleeps().size() > m_ran) clock.advance(clock.sleeps()[m_ran++]);
-            else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
-    // Waits until `n` sleeps in all have begun.
-    bool wait_for_sleep(size_t n) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (clock.sleeps().size() < n) {
-            if (std::chrono::steady_clock::now() > give_up) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+    // Runs `act` on the worker's thread as the `n`th sleep on the clock
+    // (from 1, counting every sleep so far) begins, before it sleeps.
+    void at_sleep(size_t n, std::function<void()> act) {
+        std::lock_guard lock(m_mutex);
+        m_at_sleep[n] = std::move(act);
     }
 
 private:
-    size_t m_ran = 0;
-};
-
-// Waits (real time, a few seconds at most) for `done`.
-inline bool eventually(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    void at_sleep_begun(size_t n) {
+        std::function<void()> act;
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = m_at_sleep.find(n);
+            if (it == m_at_sleep.end()) return;
+            act = std::move(it->second);
+            m_at_sleep.erase(it);
+        }
+        act();
     }
-    return true;
-}
+
+    std::mutex m_mutex;
+    std::map<size_t, std::function<void()>> m_at_sleep;
+};
 
 }  // namespace qf

@@ -35,9 +35,9 @@ TEST_F(PasteTest, DirectPasteHidesTheDrawerAndSendsCtrlVAfterTheDelay) {
         ASSERT_TRUE(command_paste(local.app, {"picker"}, args).ok());
         EXPECT_FALSE(local.picker_visible());
         EXPECT_EQ(local.clipboard.last_write()->text, "hello");
-        ASSERT_TRUE(local.run_sleeps(1));
-        EXPECT_EQ(local.clock.sleeps()[0], kCtrlVDelay);
-        ASSERT_TRUE(eventually([&] { return local.input.events().size() == 3; }));
+        EXPECT_TRUE(local.input.events().empty());  // not before the delay
+        local.run();
+        EXPECT_EQ(local.clock.sleeps(), std::vector<std::chrono::milliseconds>{kCtrlVDelay});
         EXPECT_EQ(local.input.events(), kCtrlV);
         EXPECT_EQ(local.input.times_ms(), (std::vector<int64_t>{120, 120, 120}));
         EXPECT_TRUE(local.notices().empty());
@@ -48,7 +48,6 @@ TEST_F(PasteTest, PasteWithoutDirectShowsTheTranslatedNoticeAndSendsNoKeys) {
     replace_translation_table({{"Copied. Press Ctrl V to paste", "Kopiert. Strg V zum Einfügen"}});
     ASSERT_TRUE(paste({{"text", "hello"}, {"plain", true}, {"direct", false}}).ok());
     EXPECT_FALSE(rig.picker_visible());
-    ASSERT_TRUE(eventually([&] { return !rig.notices().empty(); }));
     EXPECT_EQ(rig.notices(), Strings{"Kopiert. Strg V zum Einfügen"});
     EXPECT_EQ(rig.clipboard.last_write()->text, "hello");
     EXPECT_TRUE(rig.input.events().empty());
@@ -66,8 +65,7 @@ TEST_F(PasteTest, FailedWriteAnswersItsTextAndNothingFollows) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), Clipboard::kHeldByAnotherParty);
 
-    std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(rig.clock.sleeps().empty());  // no paste, no clear
+    EXPECT_TRUE(rig.threads.started().empty());  // no paste, no clear, no notice
     EXPECT_TRUE(rig.notices().empty());
     EXPECT_TRUE(rig.input.events().empty());
 }
@@ -78,8 +76,9 @@ TEST_F(PasteTest, GnomeExtensionPastesThroughDBusInsteadOfKeys) {
     LogCapture log;
     rig.process.run_answer = 1;
     ASSERT_TRUE(paste({{"text", "x"}, {"plain", false}, {"direct", true}}).ok());
-    ASSERT_TRUE(rig.run_sleeps(1));
-    ASSERT_TRUE(eventually([&] { return !log.lines().empty(); }));
+    EXPECT_TRUE(rig.process.runs().empty());  // not before the delay
+    rig.run();
+    EXPECT_EQ(rig.clock.sleeps(), std::vector<std::chrono::milliseconds>{kCtrlVDelay});
     EXPECT_EQ(rig.process.runs(),
               (std::vector<Strings>{{"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
                                      "/com/quillfernapp/Shell", "--method", "com.quillfernapp.Shell1.Paste"}}));
@@ -90,8 +89,8 @@ TEST_F(PasteTest, GnomeExtensionPastesThroughDBusInsteadOfKeys) {
     rig.input.hold(Key::Control);
     rig.process.run_answer = 0;
     paste_when_keys_released(rig.app);
-    ASSERT_TRUE(rig.run_sleeps(1));
-    ASSERT_TRUE(eventually([&] { return rig.process.runs().size() == 2; }));
+    rig.run();
+    EXPECT_EQ(rig.process.runs().size(), 2u);
     EXPECT_EQ(rig.input.state_reads(), 0);
     EXPECT_EQ(log.lines().size(), 1u);
 }
@@ -110,13 +109,13 @@ TEST_F(PasteTest, SecretIsMarkedAndClearedAfterTheClampedSeconds) {
         auto written = local.clipboard.last_write();
         EXPECT_TRUE(written->exclusions.monitors);
         EXPECT_FALSE(written->exclusions.cloud || written->exclusions.history);
-        ASSERT_TRUE(local.wait_for_sleep(1));
-        EXPECT_EQ(local.clock.sleeps()[0], c.after);
-        local.clock.advance(c.after - 1s);
-        std::this_thread::sleep_for(5ms);
-        EXPECT_EQ(local.clipboard.last_write()->kind, "write_text");
-        local.clock.advance(1s);
-        ASSERT_TRUE(eventually([&] { return local.clipboard.last_write()->kind == "clear"; }));
+        // Still there as the wait begins; cleared once it has passed, not before.
+        std::optional<std::string> while_waiting;
+        local.at_sleep(1, [&] { while_waiting = local.clipboard.last_write()->kind; });
+        local.run();
+        EXPECT_EQ(while_waiting, std::optional<std::string>("write_text"));
+        EXPECT_EQ(local.clock.sleeps(), std::vector<std::chrono::milliseconds>{c.after});
+        EXPECT_EQ(local.clipboard.last_write()->kind, "clear");
         // Without `paste` the drawer stays and no notice shows.
         EXPECT_TRUE(local.picker_visible());
         EXPECT_TRUE(local.notices().empty());
@@ -127,31 +126,34 @@ TEST_F(PasteTest, SecretNoticeAndPasteFollowTheFlags) {
     replace_translation_table({{"Copied, clears in 60 s. Press Ctrl V to paste", "Copié, effacé dans 60 s"}});
     ASSERT_TRUE(copy_secret({{"text", "pw"}, {"seconds", 10}, {"paste", true}, {"direct", false}}).ok());
     EXPECT_FALSE(rig.picker_visible());
-    ASSERT_TRUE(eventually([&] { return !rig.notices().empty(); }));
     EXPECT_EQ(rig.notices(), Strings{"Copié, effacé dans 60 s"});
     EXPECT_TRUE(rig.input.events().empty());
 
     PasteRig direct;
     ASSERT_TRUE(command_copy_secret(direct.app, {"picker"}, {{"text", "pw"}, {"seconds", 10}, {"paste", true}, {"direct", true}}).ok());
-    ASSERT_TRUE(direct.clock.wait_for_sleepers(2));  // the clear and the paste
-    direct.clock.advance(kCtrlVDelay);
-    ASSERT_TRUE(eventually([&] { return direct.input.events().size() == 3; }));
+    EXPECT_EQ(direct.threads.started(), (Strings{"clipboard clear", "paste keys"}));
+    ASSERT_TRUE(direct.threads.run("paste keys"));  // its delay ends long before the clear
     EXPECT_EQ(direct.input.events(), kCtrlV);
+    EXPECT_EQ(direct.input.times_ms(), (std::vector<int64_t>{120, 120, 120}));
+    EXPECT_EQ(direct.clipboard.last_write()->kind, "write_text");
+    direct.run();  // the clear, 10 s on
+    EXPECT_EQ(direct.clipboard.last_write()->kind, "clear");
     EXPECT_TRUE(direct.notices().empty());
 }
 
 TEST_F(PasteTest, TwoSecretsEachClearOnlyTheirOwn) {
     ASSERT_TRUE(copy_secret({{"text", "first"}, {"seconds", 10}, {"paste", false}, {"direct", false}}).ok());
-    ASSERT_TRUE(rig.wait_for_sleep(1));
-    rig.clock.advance(5s);
-    ASSERT_TRUE(copy_secret({{"text", "second"}, {"seconds", 10}, {"paste", false}, {"direct", false}}).ok());
-    ASSERT_TRUE(rig.wait_for_sleep(2));
-    rig.clock.advance(5s);  // the first wakes and finds the second
-    ASSERT_TRUE(eventually([&] { return rig.clock.sleepers() == 1; }));
-    std::this_thread::sleep_for(10ms);  // time for a wrong clear to show
+    // 5 s into the first one's wait, a second secret is copied.
+    rig.at_sleep(1, [&] {
+        rig.clock.advance(5s);
+        ASSERT_TRUE(copy_secret({{"text", "second"}, {"seconds", 10}, {"paste", false}, {"direct", false}}).ok());
+    });
+    ASSERT_TRUE(rig.threads.run("clipboard clear"));  // the first wakes and finds the second
+    EXPECT_EQ(rig.clock.now().time_since_epoch(), std::chrono::milliseconds(10s));
     EXPECT_EQ(rig.clipboard.offer().text, std::optional<std::string>("second"));
-    rig.clock.advance(5s);
-    ASSERT_TRUE(eventually([&] { return rig.clipboard.last_write()->kind == "clear"; }));
+    EXPECT_EQ(rig.clipboard.last_write()->kind, "write_text");
+    ASSERT_TRUE(rig.threads.run("clipboard clear"));
+    EXPECT_EQ(rig.clipboard.last_write()->kind, "clear");
 }
 
 TEST_F(PasteTest, AfterAShortcutKeysWaitForEveryKeyOfIt) {
@@ -182,8 +184,8 @@ TEST_F(PasteTest, AfterAShortcutKeysWaitForEveryKeyOfIt) {
         if (c.key_ms) local.input.hold_for_ms(combo, local.clock, *c.key_ms);
         if (c.other_key) local.input.hold(other);
         paste_when_keys_released(local.app, combo);
-        ASSERT_TRUE(local.run_sleeps(c.sleeps));
-        ASSERT_TRUE(eventually([&] { return local.input.events().size() == c.events.size(); }));
+        local.run();
+        EXPECT_EQ(local.clock.sleeps().size(), c.sleeps);
         EXPECT_EQ(local.input.events(), c.events);
         EXPECT_EQ(local.input.times_ms().front(), c.at_ms);
     }
@@ -194,15 +196,12 @@ TEST_F(PasteTest, AShortcutKeyHeldPastTheWaitSendsNothing) {
     const KeyCombo combo{mods::kCtrl | mods::kAlt, KeyCombo::Key::Letter, 'S'};
     rig.input.hold(combo);
     rig.input.hold(Key::Control);
-    std::atomic<bool> done = false;
-    std::optional<bool> sent;
-    std::thread worker([&] {
+    bool sent = true;
+    {
+        FakeClock::JumpingSleeps jumping;  // as a worker run by FakeThreads
         sent = wait_for_shortcut_keys(rig.app, combo);
-        done = true;
-    });
-    ASSERT_TRUE(rig.run_sleeps_until([&] { return done.load(); }));
-    worker.join();
-    EXPECT_EQ(sent, std::optional<bool>(false));
+    }
+    EXPECT_FALSE(sent);
     EXPECT_EQ(rig.clock.sleeps().size(), 250u);  // the whole wait
     EXPECT_TRUE(rig.input.events().empty());
     EXPECT_EQ(log.lines(), Strings{"[paste] " + std::string(kKeyStillHeldLog)});
@@ -214,19 +213,22 @@ struct KeywordTest : testing::Test {
         offer.text = "before";
         rig.clipboard.set_offer(offer);
     }
-    // Runs paste_over_keyword on a thread and its six sleeps; `during_wait`
-    // runs while it waits to put the earlier text back.
+    // Runs paste_over_keyword to its end as its worker does, the clock
+    // jumping over its sleeps; `during_wait` runs as it begins to wait to put
+    // the earlier text back.
     void run(uint64_t erase, const std::function<void()>& during_wait = {}) {
-        std::thread worker([&] { paste_over_keyword(rig.app, "expanded text", erase); });
-        ASSERT_TRUE(rig.run_sleeps(erase + 1));
-        ASSERT_TRUE(rig.wait_for_sleep(erase + 2));  // keys sent, the flag still set
-        EXPECT_TRUE(rig.app->synthetic_input.load());
-        ASSERT_TRUE(rig.run_sleeps(1));
-        ASSERT_TRUE(rig.wait_for_sleep(erase + 3));
-        EXPECT_FALSE(rig.app->synthetic_input.load());
-        if (during_wait) during_wait();
-        ASSERT_TRUE(rig.run_sleeps(1));
-        worker.join();
+        std::optional<bool> after_keys, before_restore;
+        rig.at_sleep(erase + 2, [&] { after_keys = rig.app->synthetic_input.load(); });
+        rig.at_sleep(erase + 3, [&] {
+            before_restore = rig.app->synthetic_input.load();
+            if (during_wait) during_wait();
+        });
+        {
+            FakeClock::JumpingSleeps jumping;
+            paste_over_keyword(rig.app, "expanded text", erase);
+        }
+        EXPECT_EQ(after_keys, std::optional<bool>(true));  // keys sent, the flag still set
+        EXPECT_EQ(before_restore, std::optional<bool>(false));
     }
     PasteRig rig;
 };
@@ -283,31 +285,30 @@ TEST_F(KeywordTest, ACopyDuringTheWaitIsLeftAlone) {
 TEST_F(KeywordTest, FailedWritesAreLoggedAndTheFlagCleared) {
     LogCapture log;
     rig.clipboard.fail_write = "refused";
-    std::thread worker([&] { paste_over_keyword(rig.app, "expanded text", 2); });
-    ASSERT_TRUE(rig.run_sleeps(2));
-    worker.join();
+    FakeClock::JumpingSleeps jumping;  // as the worker runs it
+    paste_over_keyword(rig.app, "expanded text", 2);
+    EXPECT_EQ(rig.clock.sleeps().size(), 2u);
     EXPECT_EQ(rig.input.events(), (Strings{"click:Backspace", "click:Backspace"}));
     EXPECT_FALSE(rig.app->synthetic_input.load());
     EXPECT_EQ(log.lines(), Strings{"[expansion] refused"});
 
     // A failed restore is logged too.
     rig.clipboard.fail_write.reset();
-    std::thread second([&] { paste_over_keyword(rig.app, "expanded text", 0); });
-    ASSERT_TRUE(rig.run_sleeps(2));
-    ASSERT_TRUE(rig.wait_for_sleep(5));
-    rig.clipboard.fail_write = "still refused";
-    ASSERT_TRUE(rig.run_sleeps(1));
-    second.join();
+    rig.at_sleep(5, [&] { rig.clipboard.fail_write = "still refused"; });  // the wait before the restore
+    paste_over_keyword(rig.app, "expanded text", 0);
     EXPECT_EQ(log.lines(), (Strings{"[expansion] refused", "[expansion] still refused"}));
 }
 
 TEST_F(KeywordTest, ExpansionThreadWaitsBeforeErasing) {
-    std::thread worker([&] { paste_expansion_thread(rig.app, "expanded text", 1); });
-    ASSERT_TRUE(rig.wait_for_sleep(1));
-    EXPECT_EQ(rig.clock.sleeps()[0], kExpansionDelay);
-    EXPECT_TRUE(rig.input.events().empty());
-    ASSERT_TRUE(rig.run_sleeps(5));
-    worker.join();
+    std::optional<size_t> keys_before_the_wait;
+    rig.at_sleep(1, [&] { keys_before_the_wait = rig.input.events().size(); });
+    {
+        FakeClock::JumpingSleeps jumping;
+        paste_expansion_thread(rig.app, "expanded text", 1);
+    }
+    EXPECT_EQ(keys_before_the_wait, std::optional<size_t>(0));
+    EXPECT_EQ(rig.clock.sleeps().front(), kExpansionDelay);
+    EXPECT_EQ(rig.clock.sleeps().size(), 5u);
     EXPECT_EQ(rig.input.times_ms().front(), 150);
 }
 

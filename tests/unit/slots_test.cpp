@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "clipboard/paste.h"
 #include "core/app.h"
@@ -41,8 +42,9 @@ constexpr uint8_t kCtrlAltShift = mods::kCtrl | mods::kAlt | mods::kShift;
 
 KeyCombo digit(uint8_t modifiers, int n) { return KeyCombo{modifiers, KeyCombo::Key::Digit, static_cast<uint8_t>('0' + n)}; }
 
-// Waits (real time, a few seconds at most) for `done`: for the one test whose
-// presses must overlap on real threads to show they take turns.
+// Waits (real time, ten seconds at most) for `done`, checking it over and
+// over: for the one test whose presses must overlap on real threads to show
+// they take turns. Every other test runs its threads on FakeThreads.
 bool eventually(const std::function<bool()>& done) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done()) {
@@ -516,11 +518,13 @@ TEST_F(SlotsTest, QuickStackPressesPasteOneAfterTheOther) {
     input.hold_for_ms(stack_key, clock, 100);
     host.answer("stackNext", {{"text", "first"}, {"left", 1}});
     host.answer("stackNext", {{"text", "second"}, {"left", 0}});
+    // Real threads on purpose (two presses overlap and must take turns): waits on a condition, 10 s at most.
+    std::vector<std::thread> presses;
     for (int press = 0; press < 2; ++press)
-        std::thread([copy = app, stack_key] { paste_stack_next(copy, stack_key); }).detach();
+        presses.emplace_back([copy = app, stack_key] { paste_stack_next(copy, stack_key); });
     // Time moves by each sleep as it begins, as the threads take their turns.
     size_t ran = 0;
-    ASSERT_TRUE(eventually([&] {
+    const bool through = eventually([&] {
         const auto sleeps = clock.sleeps();
         if (sleeps.size() > ran) clock.advance(sleeps[ran++]);
         // Both presses are through once their notices are queued and the
@@ -528,7 +532,14 @@ TEST_F(SlotsTest, QuickStackPressesPasteOneAfterTheOther) {
         const auto started = threads.started();
         return std::count(started.begin(), started.end(), "notice") == 2 && clock.sleepers() == 0 &&
                app.use_count() == 3;
-    }));
+    });
+    // Through, both threads have let the app go; otherwise one may still wait
+    // on the fake clock, and is left to the failed test.
+    for (auto& press : presses) {
+        if (through) press.join();
+        else press.detach();
+    }
+    ASSERT_TRUE(through);
     EXPECT_EQ(keys(), (Strings{"down:Control", "char:v", "up:Control", "down:Control", "char:v", "up:Control"}));
     // The second press waited for the first paste and the pause after it:
     // the application read the first item before the second replaced it.

@@ -19,7 +19,8 @@ struct TypingTest : testing::Test {
     // Runs one whole typing of `text` through its sleeps.
     Strings typed(PasteRig& r, const std::string& text) {
         EXPECT_TRUE(command_type_out(r.app, {"picker"}, {{"text", text}}).ok());
-        EXPECT_TRUE(r.run_sleeps_until([&] { return !r.app->typing_busy.load(); }));
+        EXPECT_EQ(r.run(), 1u);
+        EXPECT_FALSE(r.app->typing_busy.load());
         return r.input.events();
     }
     PasteRig rig;
@@ -61,25 +62,24 @@ TEST_F(TypingTest, LongRunsGoOutInPiecesOf18WithTheirPauses) {
 
 TEST_F(TypingTest, SyntheticFlagCoversTheTyping) {
     ASSERT_TRUE(type_out("ab").ok());
-    ASSERT_TRUE(rig.run_sleeps(1));
-    ASSERT_TRUE(rig.wait_for_sleep(2));
-    EXPECT_TRUE(rig.app->synthetic_input.load());
-    ASSERT_TRUE(rig.run_sleeps(1));
-    ASSERT_TRUE(rig.wait_for_sleep(3));  // the closing pause
-    EXPECT_TRUE(rig.app->synthetic_input.load());
-    ASSERT_TRUE(rig.run_sleeps(1));
-    ASSERT_TRUE(eventually([&] { return !rig.app->typing_busy.load(); }));
+    std::optional<bool> after_the_piece, in_the_closing_pause;
+    rig.at_sleep(2, [&] { after_the_piece = rig.app->synthetic_input.load(); });
+    rig.at_sleep(3, [&] { in_the_closing_pause = rig.app->synthetic_input.load(); });
+    rig.run();
+    EXPECT_EQ(rig.clock.sleeps().size(), 3u);
+    EXPECT_EQ(after_the_piece, std::optional<bool>(true));
+    EXPECT_EQ(in_the_closing_pause, std::optional<bool>(true));
+    EXPECT_FALSE(rig.app->typing_busy.load());
     EXPECT_FALSE(rig.app->synthetic_input.load());
 }
 
 TEST_F(TypingTest, EscStopsBeforeTheNextPieceOrKey) {
     ASSERT_TRUE(type_out(std::string(20, 'x') + "\ny").ok());
-    ASSERT_TRUE(rig.run_sleeps(1));
-    ASSERT_TRUE(rig.wait_for_sleep(2));  // the first piece is out
-    rig.input.hold(Input::Key::Escape);
-    ASSERT_TRUE(rig.run_sleeps(2));  // its pause, then the closing pause
-    ASSERT_TRUE(eventually([&] { return !rig.app->typing_busy.load(); }));
+    rig.at_sleep(2, [&] { rig.input.hold(Input::Key::Escape); });  // the first piece is out
+    rig.run();
+    EXPECT_FALSE(rig.app->typing_busy.load());
     EXPECT_EQ(rig.input.events(), Strings{"type:" + std::string(18, 'x')});
+    EXPECT_EQ(rig.clock.sleeps().size(), 3u);  // its pause, then the closing pause
     EXPECT_EQ(rig.clock.sleeps().back(), kTypingTail);
 
     // A new typing is accepted afterwards.
@@ -108,9 +108,10 @@ TEST_F(TypingTest, RefusalsLeaveEverythingAsItWas) {
     EXPECT_EQ(r.error(), "Already typing");
     EXPECT_TRUE(rig.picker_visible());  // not hidden again
 
-    std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(rig.input.events().empty());
+    // Only the accepted typing was started, and it types its own text alone.
+    EXPECT_EQ(rig.threads.started(), Strings{"typing"});
     EXPECT_TRUE(rig.notices().empty());
+    EXPECT_EQ(rig.input.events(), Strings{"type:abc"});
 }
 
 }  // namespace
