@@ -11,12 +11,17 @@
 // past their deadline until release_sleepers(), as a loaded machine wakes a
 // thread late. While a JumpingSleeps lives on a thread, that thread's sleeps
 // and waits end at once, moving the time to their end instead (FakeThreads
-// runs queued work so).
+// runs queued work so). at() schedules something to happen at a given time
+// (a copy made while a pause runs, say): it runs on the thread that moves the
+// time past it, by advance() or a jumping sleep, with the time at its instant.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -52,6 +57,13 @@ public:
                     const std::function<bool()>& done) override {
         if (s_jumping > 0) {
             if (done()) return true;
+            // What happens before the deadline may end the wait early.
+            while (auto action = take_action(deadline)) {
+                lock.unlock();
+                (*action)();
+                lock.lock();
+                if (done()) return true;
+            }
             jump_to(deadline);
             return done();
         }
@@ -68,7 +80,23 @@ public:
         return result;
     }
 
-    void advance(Duration d) { m_elapsed_ms += d.count(); }
+    void advance(Duration d) {
+        {
+            std::lock_guard lock(m_actions_mutex);
+            if (m_actions.empty()) {
+                m_elapsed_ms += d.count();
+                return;
+            }
+        }
+        jump_to(now() + d);
+    }
+
+    // Runs `action` once the time reaches `when`, with the time set to it,
+    // on the thread that moves the time there.
+    void at(Instant when, std::function<void()> action) {
+        std::lock_guard lock(m_actions_mutex);
+        m_actions.emplace(ms_since_start(when), std::move(action));
+    }
 
     // While held, sleeps do not end even when their time has come.
     void hold_sleepers() { m_held = true; }
@@ -108,12 +136,30 @@ private:
         --m_sleepers;
     }
 
-    // Moves the time forward to `until`; never back.
-    void jump_to(Instant until) {
-        const int64_t target = std::chrono::ceil<Duration>(until - Instant{}).count();
+    static int64_t ms_since_start(Instant at) { return std::chrono::ceil<Duration>(at - Instant{}).count(); }
+
+    // Moves the time forward to `target` ms; never back.
+    void move_forward(int64_t target) {
         int64_t seen = m_elapsed_ms.load();
         while (seen < target && !m_elapsed_ms.compare_exchange_weak(seen, target)) {
         }
+    }
+
+    // The earliest action due by `until`, with the time moved to its instant.
+    std::optional<std::function<void()>> take_action(Instant until) {
+        std::lock_guard lock(m_actions_mutex);
+        auto first = m_actions.begin();
+        if (first == m_actions.end() || first->first > ms_since_start(until)) return std::nullopt;
+        move_forward(first->first);
+        std::function<void()> action = std::move(first->second);
+        m_actions.erase(first);
+        return action;
+    }
+
+    // Moves the time forward to `until`, running the actions due on the way.
+    void jump_to(Instant until) {
+        while (auto action = take_action(until)) (*action)();
+        move_forward(ms_since_start(until));
     }
 
     inline static thread_local int s_jumping = 0;
@@ -123,6 +169,8 @@ private:
     std::atomic<bool> m_held{false};
     mutable std::mutex m_sleeps_mutex;
     std::vector<Duration> m_sleeps;
+    std::mutex m_actions_mutex;
+    std::multimap<int64_t, std::function<void()>> m_actions;  // by their time, in ms
 };
 
 }  // namespace qf
