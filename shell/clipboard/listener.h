@@ -20,9 +20,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
+#include "clipboard/source_app.h"
 #include "core/app.h"
 
 namespace qf {
@@ -58,13 +60,55 @@ private:
     bool m_last_non_zero;
 };
 
-// The thread body started by set-up; never returns. `counted_from`: the
-// sequence number the clipboard counted changes from before the listener
-// came (see Clipboard::watch); a change since is captured at once.
+// The listener's work, one round at a time: the thread body runs its rounds
+// until it is stopped; tests step them on the fake clock. Needs
+// app->platform.clipboard; the clock defaults to the system clock.
+class ClipboardListener {
+public:
+    // Starts taking change reports; when they cannot start, logs why and
+    // polls instead. `counted_from`: the sequence number the clipboard
+    // counted changes from before the listener came (see Clipboard::watch); a
+    // change since is captured at once, as a report.
+    ClipboardListener(AppHandle app, std::optional<uint32_t> counted_from = std::nullopt);
+    ~ClipboardListener();
+    ClipboardListener(const ClipboardListener&) = delete;
+    ClipboardListener& operator=(const ClipboardListener&) = delete;
+
+    // Whether it polls (reports could not start, or have ended).
+    bool polling() const { return m_polling; }
+    // Whether a change report, or the end of the reports, waits to be handled.
+    bool report_waiting() const;
+
+    // Waits for the next change report and handles it: the pause after it,
+    // the reports folded into it, the capture. When the reports end instead,
+    // logs so and polls from then on. False when it did not handle a change
+    // (the reports ended, it polls, or `stop` was requested).
+    bool handle_change(const std::stop_token& stop = {});
+
+    // One round of polling: sleeps kPollIntervalMs, then captures the copy
+    // if the sequence number moved. Nothing when `stop` is requested.
+    void poll(const std::stop_token& stop = {});
+
+    // Runs rounds until `stop` is requested.
+    void run(const std::stop_token& stop);
+
+private:
+    struct Reports;
+
+    void capture_once(uint32_t seq);
+
+    AppHandle m_app;
+    Clock& m_clock;
+    SourceCache m_cache;
+    std::shared_ptr<Reports> m_reports;
+    ChangeTest m_test{0};
+    bool m_polling = false;
+};
+
+// The thread body started by set-up; never returns.
 void clipboard_listener(AppHandle app, std::optional<uint32_t> counted_from = std::nullopt);
 
-// The same body, ending when `stop` is requested (tests stop it this way).
-// Needs app->platform.clipboard; the clock defaults to the system clock.
+// The same body, ending when `stop` is requested.
 void run_clipboard_listener(const AppHandle& app, std::stop_token stop,
                             std::optional<uint32_t> counted_from = std::nullopt);
 
