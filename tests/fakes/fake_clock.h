@@ -67,7 +67,7 @@ public:
             jump_to(deadline);
             return done();
         }
-        ++m_sleepers;
+        count_sleeper(1);
         bool result = true;
         while (!done()) {
             if (now() >= deadline) {
@@ -76,7 +76,7 @@ public:
             }
             cv.wait_for(lock, kNap);
         }
-        --m_sleepers;
+        count_sleeper(-1);
         return result;
     }
 
@@ -113,12 +113,8 @@ public:
     // Blocks (real time, at most `limit`) until at least `n` threads are parked
     // on the clock; answers whether they are.
     bool wait_for_sleepers(int n, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const {
-        const auto give_up = std::chrono::steady_clock::now() + limit;
-        while (m_sleepers.load() < n) {
-            if (std::chrono::steady_clock::now() >= give_up) return false;
-            std::this_thread::sleep_for(kNap);
-        }
-        return true;
+        std::unique_lock lock(m_sleepers_mutex);
+        return m_sleepers_changed.wait_for(lock, limit, [&] { return m_sleepers.load() >= n; });
     }
 
 private:
@@ -131,9 +127,17 @@ private:
             jump_to(until);
             return;
         }
-        ++m_sleepers;
+        count_sleeper(1);
         while (now() < until || m_held.load()) std::this_thread::sleep_for(kNap);
-        --m_sleepers;
+        count_sleeper(-1);
+    }
+
+    void count_sleeper(int change) {
+        {
+            std::lock_guard lock(m_sleepers_mutex);
+            m_sleepers += change;
+        }
+        m_sleepers_changed.notify_all();
     }
 
     static int64_t ms_since_start(Instant at) { return std::chrono::ceil<Duration>(at - Instant{}).count(); }
@@ -166,6 +170,8 @@ private:
     std::atomic<int64_t> m_elapsed_ms{0};
     std::atomic<int64_t> m_unix_start;
     std::atomic<int> m_sleepers{0};
+    mutable std::mutex m_sleepers_mutex;
+    mutable std::condition_variable m_sleepers_changed;
     std::atomic<bool> m_held{false};
     mutable std::mutex m_sleeps_mutex;
     std::vector<Duration> m_sleeps;
