@@ -14,12 +14,11 @@
 #include "common/log.h"
 
 namespace qf {
-namespace {
 
 // Change reports from the clipboard's own thread to the listener thread. It
 // is shared, so a report that arrives after the listener has gone is harmless.
-struct ChangeReports {
-    explicit ChangeReports(Clock& clock) : clock(clock) {}
+struct ClipboardListener::Reports {
+    explicit Reports(Clock& clock) : clock(clock) {}
 
     struct Report {
         Clock::Instant at;  // when it came
@@ -44,53 +43,21 @@ struct ChangeReports {
     }
 };
 
+namespace {
+
 // A copy read before its pause ended, and the sequence number it was read at.
 struct EarlyRead {
     uint32_t sequence;
     CapturedContent content;
 };
 
-// Where a copy that has been read goes: to the store's queue, or straight
-// to the store when there is none.
-struct Capturer {
-    SourceCache cache;
-    CaptureQueue* queue = nullptr;
-};
-
-// Reports a copy that has been read, with the program in front now.
-void capture_content(const AppHandle& app, Capturer& capturer, CapturedContent content) {
+// Reports a copy that has been read, with the program in front now: to the
+// store's queue, or straight to the store when there is none.
+void capture_content(const AppHandle& app, SourceCache& cache, CaptureQueue* queue, CapturedContent content) {
     std::optional<SourceApp> source;
-    if (app->platform.foreground_app) source = foreground_app_info(*app->platform.foreground_app, capturer.cache);
-    if (capturer.queue) capturer.queue->push({std::move(content), std::move(source)});
+    if (app->platform.foreground_app) source = foreground_app_info(*app->platform.foreground_app, cache);
+    if (queue) queue->push({std::move(content), std::move(source)});
     else capture_clipboard(app, std::move(content), std::move(source));
-}
-
-// Reads and captures the copy that sequence number `seq` stands for.
-void capture_once(const AppHandle& app, Clock& clock, Capturer& capturer, uint32_t seq) {
-    Clipboard& clipboard = *app->platform.clipboard;
-    ClipboardRead read = read_copy(clipboard);
-    for (int attempt = 1; read.failure && attempt < kReadAttempts; ++attempt) {
-        clock.sleep_for(kReadRetryMs);
-        // A newer copy has replaced this one; it gets a capture of its own.
-        if (clipboard.sequence_number() != seq) return;
-        read = read_copy(clipboard);
-    }
-    if (read.failure) log_line("clipboard", "the copy could not be read: " + *read.failure);
-    // A newer copy came before the read got its answer, so what was read may
-    // be that one: it is reported anew and captured once, on its own.
-    if (!read.failure && clipboard.sequence_number() != seq) return;
-    capture_content(app, capturer, std::move(read.content));
-}
-
-void poll_for_changes(const AppHandle& app, Clock& clock, Capturer& capturer, const std::stop_token& stop) {
-    Clipboard& clipboard = *app->platform.clipboard;
-    ChangeTest test(clipboard.sequence_number());
-    while (!stop.stop_requested()) {
-        clock.sleep_for(kPollIntervalMs);
-        if (stop.stop_requested()) return;
-        const uint32_t n = clipboard.sequence_number();
-        if (test.is_change(n)) capture_once(app, clock, capturer, n);
-    }
 }
 
 const char* watch_failure_line(Clipboard::WatchFailure failure) {
@@ -104,6 +71,126 @@ const char* watch_failure_line(Clipboard::WatchFailure failure) {
 
 }  // namespace
 
+ClipboardListener::ClipboardListener(AppHandle app, std::optional<uint32_t> counted_from, CaptureQueue* queue)
+    : m_app(std::move(app)), m_clock(m_app->platform.clock ? *m_app->platform.clock : system_clock()), m_queue(queue) {
+    Clipboard& clipboard = *m_app->platform.clipboard;
+    m_reports = std::make_shared<Reports>(m_clock);
+    if (auto failure = clipboard.watch([reports = m_reports](uint32_t sequence) { reports->post(sequence); },
+                                       [reports = m_reports] { reports->stop(); })) {
+        log_line("clipboard", watch_failure_line(*failure));
+        m_polling = true;
+        m_test = ChangeTest(clipboard.sequence_number());
+        return;
+    }
+    m_test = ChangeTest(counted_from.value_or(clipboard.sequence_number()));
+    // Copies made while the app started, before anyone took reports: the
+    // newest of them is on the clipboard now and is captured.
+    if (const uint32_t now = clipboard.sequence_number(); counted_from && m_test.would_change(now)) m_reports->post(now);
+}
+
+ClipboardListener::~ClipboardListener() = default;
+
+bool ClipboardListener::report_waiting() const {
+    std::lock_guard lock(m_reports->mutex);
+    return !m_reports->waiting.empty() || m_reports->stopped;
+}
+
+// Reads and captures the copy that sequence number `seq` stands for.
+void ClipboardListener::capture_once(uint32_t seq) {
+    Clipboard& clipboard = *m_app->platform.clipboard;
+    ClipboardRead read = read_copy(clipboard);
+    for (int attempt = 1; read.failure && attempt < kReadAttempts; ++attempt) {
+        m_clock.sleep_for(kReadRetryMs);
+        // A newer copy has replaced this one; it gets a capture of its own.
+        if (clipboard.sequence_number() != seq) return;
+        read = read_copy(clipboard);
+    }
+    if (read.failure) log_line("clipboard", "the copy could not be read: " + *read.failure);
+    // A newer copy came before the read got its answer, so what was read may
+    // be that one: it is reported anew and captured once, on its own.
+    if (!read.failure && clipboard.sequence_number() != seq) return;
+    capture_content(m_app, m_cache, m_queue, std::move(read.content));
+}
+
+void ClipboardListener::poll(const std::stop_token& stop) {
+    if (stop.stop_requested()) return;
+    m_clock.sleep_for(kPollIntervalMs);
+    if (stop.stop_requested()) return;
+    const uint32_t n = m_app->platform.clipboard->sequence_number();
+    if (m_test.is_change(n)) capture_once(n);
+}
+
+bool ClipboardListener::handle_change(const std::stop_token& stop) {
+    if (m_polling) return false;
+    Clipboard& clipboard = *m_app->platform.clipboard;
+    Clock::Instant first;
+    {
+        std::unique_lock lock(m_reports->mutex);
+        m_reports->wake.wait(lock, stop, [&] { return !m_reports->waiting.empty() || m_reports->stopped; });
+        if (stop.stop_requested()) return false;
+        if (m_reports->waiting.empty()) {
+            log_line("clipboard", "the clipboard listener stopped; checking every 250 ms from now on");
+            lock.unlock();
+            m_polling = true;
+            m_test = ChangeTest(clipboard.sequence_number());
+            return false;
+        }
+        first = m_reports->waiting.front().at;
+    }
+    // Every report within the delay of the first belongs to this change.
+    // The delay counts from that report, not from when the thread gets to
+    // it: a capture that ran meanwhile must not fold the next copy, made
+    // more than the delay later, into the one after it.
+    const Clock::Instant end = first + kCoalesceDelayMs;
+    std::optional<EarlyRead> early;
+    if (m_clock.now() < end) {
+        // Read while the pause runs; a read begun at its end may come
+        // after the next copy has replaced this one.
+        const uint32_t n = clipboard.sequence_number();
+        if (m_test.would_change(n)) {
+            ClipboardRead read = read_copy(clipboard);
+            // A read that failed is made again, with its retries, below;
+            // one that may have met the next copy, too.
+            if (!read.failure && clipboard.sequence_number() == n) early = EarlyRead{n, std::move(read.content)};
+        }
+        if (m_clock.now() < end) m_clock.sleep_until(end);
+    }
+    uint32_t at_end = 0;  // the sequence number the change left as the pause ended
+    bool use_early = false;
+    {
+        std::lock_guard lock(m_reports->mutex);
+        while (!m_reports->waiting.empty() && m_reports->waiting.front().at <= end) {
+            at_end = m_reports->waiting.front().sequence;
+            m_reports->waiting.pop_front();
+        }
+        // The early read is this change's copy. Reports that came after
+        // the pause (the thread got here late) are the next change's.
+        use_early = early && early->sequence == at_end;
+        // Otherwise the copy is read now, and whatever it finds stands
+        // for every change reported so far.
+        if (!use_early) m_reports->waiting.clear();
+    }
+    if (use_early) {
+        if (m_test.is_change(at_end)) capture_content(m_app, m_cache, m_queue, std::move(early->content));
+        return true;
+    }
+    // Taken before the read: a change during the read is reported anew
+    // and captured after this one, never counted as handled by it.
+    const uint32_t n = clipboard.sequence_number();
+    if (m_test.is_change(n)) capture_once(n);
+    return true;
+}
+
+void ClipboardListener::run(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+        if (m_polling) {
+            poll(stop);
+        } else {
+            handle_change(stop);
+        }
+    }
+}
+
 void clipboard_listener(AppHandle app, std::optional<uint32_t> counted_from, std::shared_ptr<CaptureQueue> queue) {
     run_clipboard_listener(app, std::stop_token{}, counted_from, queue.get());
     if (queue) queue->close();
@@ -112,79 +199,8 @@ void clipboard_listener(AppHandle app, std::optional<uint32_t> counted_from, std
 void run_clipboard_listener(const AppHandle& app, std::stop_token stop, std::optional<uint32_t> counted_from,
                             CaptureQueue* queue) {
     if (!app->platform.clipboard) return;
-    Clipboard& clipboard = *app->platform.clipboard;
-    Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
-    Capturer capturer;
-    capturer.queue = queue;
-
-    auto reports = std::make_shared<ChangeReports>(clock);
-    if (auto failure = clipboard.watch([reports](uint32_t sequence) { reports->post(sequence); },
-                                       [reports] { reports->stop(); })) {
-        log_line("clipboard", watch_failure_line(*failure));
-        poll_for_changes(app, clock, capturer, stop);
-        return;
-    }
-
-    ChangeTest test(counted_from.value_or(clipboard.sequence_number()));
-    // Copies made while the app started, before anyone took reports: the
-    // newest of them is on the clipboard now and is captured.
-    if (const uint32_t now = clipboard.sequence_number(); counted_from && test.would_change(now)) reports->post(now);
-    while (!stop.stop_requested()) {
-        Clock::Instant first;
-        {
-            std::unique_lock lock(reports->mutex);
-            reports->wake.wait(lock, stop, [&] { return !reports->waiting.empty() || reports->stopped; });
-            if (stop.stop_requested()) return;
-            if (reports->waiting.empty()) {
-                log_line("clipboard", "the clipboard listener stopped; checking every 250 ms from now on");
-                lock.unlock();
-                poll_for_changes(app, clock, capturer, stop);
-                return;
-            }
-            first = reports->waiting.front().at;
-        }
-        // Every report within the delay of the first belongs to this change.
-        // The delay counts from that report, not from when the thread gets to
-        // it: a capture that ran meanwhile must not fold the next copy, made
-        // more than the delay later, into the one after it.
-        const Clock::Instant end = first + kCoalesceDelayMs;
-        std::optional<EarlyRead> early;
-        if (clock.now() < end) {
-            // Read while the pause runs; a read begun at its end may come
-            // after the next copy has replaced this one.
-            const uint32_t n = clipboard.sequence_number();
-            if (test.would_change(n)) {
-                ClipboardRead read = read_copy(clipboard);
-                // A read that failed is made again, with its retries, below;
-                // one that may have met the next copy, too.
-                if (!read.failure && clipboard.sequence_number() == n) early = EarlyRead{n, std::move(read.content)};
-            }
-            if (clock.now() < end) clock.sleep_until(end);
-        }
-        uint32_t at_end = 0;  // the sequence number the change left as the pause ended
-        bool use_early = false;
-        {
-            std::lock_guard lock(reports->mutex);
-            while (!reports->waiting.empty() && reports->waiting.front().at <= end) {
-                at_end = reports->waiting.front().sequence;
-                reports->waiting.pop_front();
-            }
-            // The early read is this change's copy. Reports that came after
-            // the pause (the thread got here late) are the next change's.
-            use_early = early && early->sequence == at_end;
-            // Otherwise the copy is read now, and whatever it finds stands
-            // for every change reported so far.
-            if (!use_early) reports->waiting.clear();
-        }
-        if (use_early) {
-            if (test.is_change(at_end)) capture_content(app, capturer, std::move(early->content));
-            continue;
-        }
-        // Taken before the read: a change during the read is reported anew
-        // and captured after this one, never counted as handled by it.
-        const uint32_t n = clipboard.sequence_number();
-        if (test.is_change(n)) capture_once(app, clock, capturer, n);
-    }
+    ClipboardListener listener(app, counted_from, queue);
+    listener.run(stop);
 }
 
 }  // namespace qf

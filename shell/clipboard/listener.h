@@ -24,6 +24,7 @@
 #include <optional>
 #include <stop_token>
 
+#include "clipboard/source_app.h"
 #include "core/app.h"
 
 namespace qf {
@@ -59,18 +60,63 @@ private:
     bool m_last_non_zero;
 };
 
+// The listener's work, one round at a time: the thread body runs its rounds
+// until it is stopped; tests step them on the fake clock. Needs
+// app->platform.clipboard; the clock defaults to the system clock.
 class CaptureQueue;  // clipboard/capture_queue.h
 
-// The thread body started by set-up; never returns. `counted_from`: the
-// sequence number the clipboard counted changes from before the listener
-// came (see Clipboard::watch); a change since is captured at once. Each copy
-// read goes to `queue`, whose own thread stores it (closed should the
-// listener end); without a queue it is stored on this thread.
+class ClipboardListener {
+public:
+    // Starts taking change reports; when they cannot start, logs why and
+    // polls instead. `counted_from`: the sequence number the clipboard
+    // counted changes from before the listener came (see Clipboard::watch); a
+    // change since is captured at once, as a report. Each copy read goes to
+    // `queue`, whose own thread stores it; without one it is stored here.
+    ClipboardListener(AppHandle app, std::optional<uint32_t> counted_from = std::nullopt,
+                      CaptureQueue* queue = nullptr);
+    ~ClipboardListener();
+    ClipboardListener(const ClipboardListener&) = delete;
+    ClipboardListener& operator=(const ClipboardListener&) = delete;
+
+    // Whether it polls (reports could not start, or have ended).
+    bool polling() const { return m_polling; }
+    // Whether a change report, or the end of the reports, waits to be handled.
+    bool report_waiting() const;
+
+    // Waits for the next change report and handles it: the pause after it,
+    // the reports folded into it, the capture. When the reports end instead,
+    // logs so and polls from then on. False when it did not handle a change
+    // (the reports ended, it polls, or `stop` was requested).
+    bool handle_change(const std::stop_token& stop = {});
+
+    // One round of polling: sleeps kPollIntervalMs, then captures the copy
+    // if the sequence number moved. Nothing when `stop` is requested.
+    void poll(const std::stop_token& stop = {});
+
+    // Runs rounds until `stop` is requested.
+    void run(const std::stop_token& stop);
+
+private:
+    struct Reports;
+
+    void capture_once(uint32_t seq);
+
+    AppHandle m_app;
+    Clock& m_clock;
+    CaptureQueue* m_queue;
+    SourceCache m_cache;
+    std::shared_ptr<Reports> m_reports;
+    ChangeTest m_test{0};
+    bool m_polling = false;
+};
+
+// The thread body started by set-up; never returns. Each copy read goes to
+// `queue` (closed should the listener end); without one it is stored on this
+// thread.
 void clipboard_listener(AppHandle app, std::optional<uint32_t> counted_from = std::nullopt,
                         std::shared_ptr<CaptureQueue> queue = nullptr);
 
-// The same body, ending when `stop` is requested (tests stop it this way).
-// Needs app->platform.clipboard; the clock defaults to the system clock.
+// The same body, ending when `stop` is requested.
 void run_clipboard_listener(const AppHandle& app, std::stop_token stop,
                             std::optional<uint32_t> counted_from = std::nullopt, CaptureQueue* queue = nullptr);
 

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/host.h"
 
-#include <array>
-
 #include "common/log.h"
 #include "common/utf8.h"
 
@@ -218,80 +216,111 @@ std::optional<std::string> LineSplitter::finish() {
     return rest;
 }
 
+HostReader::HostReader(AppHandle app, std::unique_ptr<PipeReader> output, std::shared_ptr<PendingReplies> pending,
+                       HostEventHandler on_event)
+    : m_app(std::move(app)), m_output(std::move(output)), m_pending(std::move(pending)), m_on_event(std::move(on_event)) {}
+
+bool HostReader::read_once() {
+    if (m_ended) return false;
+    Result<size_t> got = m_output->read(m_buffer);
+    // A read error ends the output as its end does.
+    if (!got || got.value() == 0) {
+        m_ended = true;
+        return false;
+    }
+    m_splitter.push(std::string_view(m_buffer.data(), got.value()));
+    while (m_lines_valid) {
+        std::optional<std::string> line = m_splitter.next_line();
+        if (!line) break;
+        m_lines_valid = handle_line(m_app, *m_pending, m_on_event, *line, m_spoke);
+    }
+    if (!m_lines_valid) m_ended = true;
+    return !m_ended;
+}
+
+bool HostReader::finish() {
+    if (m_finished) return m_spoke;
+    m_finished = true;
+    if (m_lines_valid) {
+        if (std::optional<std::string> last = m_splitter.finish()) handle_line(m_app, *m_pending, m_on_event, *last, m_spoke);
+    }
+    m_output.reset();
+    for (auto& channel : m_pending->take_all()) channel->send(Error{std::string(kStoppedText)});
+    return m_spoke;
+}
+
 bool host_reader_thread(AppHandle app, std::unique_ptr<PipeReader> output, std::shared_ptr<PendingReplies> pending,
                         HostEventHandler on_event) {
-    LineSplitter splitter;
-    std::array<char, kHostReadBufferBytes> buffer;
-    bool reading = true;
-    bool spoke = false;
-    while (reading) {
-        Result<size_t> got = output->read(buffer);
-        // A read error ends the output as its end does.
-        if (!got || got.value() == 0) break;
-        splitter.push(std::string_view(buffer.data(), got.value()));
-        while (reading) {
-            std::optional<std::string> line = splitter.next_line();
-            if (!line) break;
-            reading = handle_line(app, *pending, on_event, *line, spoke);
+    HostReader reader(std::move(app), std::move(output), std::move(pending), std::move(on_event));
+    while (reader.read_once()) {
+    }
+    return reader.finish();
+}
+
+HostLink::HostLink(AppHandle app, std::shared_ptr<AppState> state, std::unique_ptr<PipeReader> output,
+                   HostEventHandler on_event, HostRestart restart)
+    : m_app(std::move(app)), m_state(std::move(state)), m_on_event(std::move(on_event)), m_restart(std::move(restart)) {
+    m_reader = std::make_unique<HostReader>(m_app, std::move(output), m_state->pending, m_on_event);
+}
+
+bool HostLink::replace() {
+    const bool got_going = m_reader->finish();
+    const std::optional<ChildExit> ended = collect_host(*m_state);
+    const std::string how = ended ? ended->text() : "it could not be collected";
+    // Ended by itself before a word: its store cannot be opened, say.
+    // Starting it again would end the same way.
+    if (m_set_up_host && !got_going && ended && ended->signal == 0) {
+        log_line("host", "the host ended as it started (" + how + ")");
+        if (m_restart.failed_at_start) m_restart.failed_at_start(how);
+        return false;
+    }
+    m_set_up_host = false;
+    if (got_going) m_tries = 0;
+    log_line("host", "the host stopped (" + how + ")");
+
+    std::string why = "the host stopped (" + how + ")";
+    std::optional<SpawnedProcess> next;
+    while (!next && m_tries < m_restart.pauses.size()) {
+        m_state->clock->sleep_for(m_restart.pauses[m_tries++]);
+        Result<SpawnedProcess> spawned =
+            m_restart.spawn ? m_restart.spawn() : Result<SpawnedProcess>(Error{"no way to start it"});
+        if (spawned) {
+            next = std::move(spawned.value());
+        } else {
+            why = "cannot start the host: " + spawned.error();
+            log_line("host", why);
         }
     }
-    if (reading) {
-        if (std::optional<std::string> last = splitter.finish()) handle_line(app, *pending, on_event, *last, spoke);
+    if (!next) {
+        if (m_restart.gave_up) m_restart.gave_up(why);
+        return false;
     }
+    log_line("host", "started a new host (" + std::to_string(next->process->id()) + ")");
+    {
+        std::lock_guard lock(m_state->host_process_mutex);
+        m_state->host_process = std::move(next->process);
+    }
+    {
+        std::lock_guard lock(m_state->host_stdin_mutex);
+        m_state->host_stdin = std::move(next->input);
+    }
+    m_reader = std::make_unique<HostReader>(m_app, std::move(next->output), m_state->pending, m_on_event);
+    if (m_restart.linked) m_restart.linked();
+    return true;
+}
 
-    output.reset();
-    for (auto& channel : pending->take_all()) channel->send(Error{std::string(kStoppedText)});
-    return spoke;
+void HostLink::run() {
+    for (;;) {
+        while (m_reader->read_once()) {
+        }
+        if (!replace()) return;
+    }
 }
 
 void host_link_thread(AppHandle app, std::shared_ptr<AppState> state, std::unique_ptr<PipeReader> output,
                       HostEventHandler on_event, HostRestart restart) {
-    bool set_up_host = true;
-    size_t tries = 0;  // since a host last got going
-    for (;;) {
-        const bool got_going = host_reader_thread(app, std::move(output), state->pending, on_event);
-        const std::optional<ChildExit> ended = collect_host(*state);
-        const std::string how = ended ? ended->text() : "it could not be collected";
-        // Ended by itself before a word: its store cannot be opened, say.
-        // Starting it again would end the same way.
-        if (set_up_host && !got_going && ended && ended->signal == 0) {
-            log_line("host", "the host ended as it started (" + how + ")");
-            if (restart.failed_at_start) restart.failed_at_start(how);
-            return;
-        }
-        set_up_host = false;
-        if (got_going) tries = 0;
-        log_line("host", "the host stopped (" + how + ")");
-
-        std::string why = "the host stopped (" + how + ")";
-        std::optional<SpawnedProcess> next;
-        while (!next && tries < restart.pauses.size()) {
-            state->clock->sleep_for(restart.pauses[tries++]);
-            Result<SpawnedProcess> spawned =
-                restart.spawn ? restart.spawn() : Result<SpawnedProcess>(Error{"no way to start it"});
-            if (spawned) {
-                next = std::move(spawned.value());
-            } else {
-                why = "cannot start the host: " + spawned.error();
-                log_line("host", why);
-            }
-        }
-        if (!next) {
-            if (restart.gave_up) restart.gave_up(why);
-            return;
-        }
-        log_line("host", "started a new host (" + std::to_string(next->process->id()) + ")");
-        {
-            std::lock_guard lock(state->host_process_mutex);
-            state->host_process = std::move(next->process);
-        }
-        {
-            std::lock_guard lock(state->host_stdin_mutex);
-            state->host_stdin = std::move(next->input);
-        }
-        output = std::move(next->output);
-        if (restart.linked) restart.linked();
-    }
+    HostLink link(std::move(app), std::move(state), std::move(output), std::move(on_event), std::move(restart));
+    link.run();
 }
 
 }  // namespace qf

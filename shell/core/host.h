@@ -9,6 +9,7 @@
 // few tries, with pauses), or says why it cannot.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -168,11 +169,41 @@ private:
 // thread, so it must not wait on the host.
 using HostEventHandler = std::function<void(const AppHandle& app, const HostEvent& event)>;
 
-// Reads one host's `output` until it ends (end of stream, a read error, or a
-// line that is not UTF-8), then closes it and fails every waiting call with
-// "The host process stopped". Each event goes to `on_event` (which must be
-// set), then to every page as `host-event`. Returns only then: whether the
-// host wrote any reply or event, that is whether it ever got going.
+// Reads one host's `output`, one read at a time: each event goes to
+// `on_event` (which must be set), then to every page as `host-event`; each
+// reply to the call waiting for its id. host_reader_thread runs it to the
+// end; tests step it.
+class HostReader {
+public:
+    HostReader(AppHandle app, std::unique_ptr<PipeReader> output, std::shared_ptr<PendingReplies> pending,
+               HostEventHandler on_event);
+
+    // One read of the output, and the whole lines it completes. False once
+    // the output has ended: end of stream, a read error, or a line that is
+    // not UTF-8 (the lines after it are not looked at); then finish().
+    bool read_once();
+
+    // At the end of the output: the unterminated last line (unless a line
+    // that is not UTF-8 ended the reading), then closes the output and fails
+    // every waiting call with "The host process stopped". Answers whether the
+    // host wrote any reply or event, that is whether it ever got going.
+    bool finish();
+
+private:
+    AppHandle m_app;
+    std::unique_ptr<PipeReader> m_output;
+    std::shared_ptr<PendingReplies> m_pending;
+    HostEventHandler m_on_event;
+    LineSplitter m_splitter;
+    std::array<char, kHostReadBufferBytes> m_buffer;
+    bool m_lines_valid = true;  // no line has ended the reading
+    bool m_ended = false;
+    bool m_finished = false;
+    bool m_spoke = false;
+};
+
+// Reads one host's `output` until it ends, then finishes (HostReader).
+// Returns only then: whether the host wrote any reply or event.
 bool host_reader_thread(AppHandle app, std::unique_ptr<PipeReader> output, std::shared_ptr<PendingReplies> pending,
                         HostEventHandler on_event);
 
@@ -194,12 +225,39 @@ struct HostRestart {
     std::vector<Clock::Duration> pauses{std::begin(kHostRestartPauses), std::end(kHostRestartPauses)};
 };
 
-// The reader thread's body: runs host_reader_thread on set-up's host; when
-// its output ends, closes its input, collects it (killing it after
-// kHostExitGrace), and starts a new host after each pause in turn until
-// one starts, links it into `state` and reads it the same way. Returns when
-// set-up's host failed at start or every try failed, after telling `restart`.
-// Its waits run on `state.clock`.
+// The link's keeper, one host at a time: reads set-up's host; when its
+// output ends, closes its input, collects it (killing it after
+// kHostExitGrace), and starts a new host after each pause in turn until one
+// starts, links it into `state` and reads it the same way. Its waits run on
+// `state.clock`. host_link_thread runs it; tests step it.
+class HostLink {
+public:
+    HostLink(AppHandle app, std::shared_ptr<AppState> state, std::unique_ptr<PipeReader> output,
+             HostEventHandler on_event, HostRestart restart);
+
+    // The reader of the host linked now.
+    HostReader& reader() { return *m_reader; }
+
+    // Once the reader's output has ended: finishes it, collects its host and
+    // links the next one. False when the link stays down instead (set-up's
+    // host failed at start, or every try failed), after telling `restart`.
+    bool replace();
+
+    // Reads and replaces hosts until the link stays down.
+    void run();
+
+private:
+    AppHandle m_app;
+    std::shared_ptr<AppState> m_state;
+    HostEventHandler m_on_event;
+    HostRestart m_restart;
+    std::unique_ptr<HostReader> m_reader;
+    bool m_set_up_host = true;
+    size_t m_tries = 0;  // since a host last got going
+};
+
+// The reader thread's body: runs a HostLink on set-up's host until the link
+// stays down.
 void host_link_thread(AppHandle app, std::shared_ptr<AppState> state, std::unique_ptr<PipeReader> output,
                       HostEventHandler on_event, HostRestart restart);
 

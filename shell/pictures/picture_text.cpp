@@ -84,33 +84,38 @@ std::optional<std::string> next_picture_to_read(HostCaller& host, const std::set
     return std::nullopt;
 }
 
+void wait_to_read_picture_text(const App& app) { pause_for(app, start_delay(app)); }
+
+bool read_waiting_pictures(const AppHandle& app, std::set<std::string>& tried) {
+    while (HostCaller* host = app->host) {
+        auto id = next_picture_to_read(*host, tried);
+        if (!id) break;
+        tried.insert(*id);
+        auto path = picture_path(*app, *id);
+        if (!path) continue;  // no picture id: dropped without a word to the host
+        const RecognizeOutcome outcome =
+            recognize_picture(app->platform.text_recognizer, app->platform.face_detector, path.value());
+        std::string text;
+        if (const auto* picture = std::get_if<RecognizedPicture>(&outcome)) {
+            text = join_line_texts(picture->lines);
+        } else {
+            const ScanFailure& failure = std::get<ScanFailure>(outcome);
+            if (failure.kind == ScanFailure::Kind::Missing) return false;
+            if (failure.kind == ScanFailure::Kind::Failed) log_line(kLogTag, failure.message);
+        }
+        auto reported = host->call("pictureText", Json{{"id", *id}, {"text", text}});
+        if (!reported) log_line(kLogTag, reported.error());
+        pause_for(*app, kPictureTextPause);
+    }
+    return true;
+}
+
 void read_picture_text(const AppHandle& app) {
     name_this_thread("picture text");
     lower_this_thread_priority();
-    pause_for(*app, start_delay(*app));
+    wait_to_read_picture_text(*app);
     std::set<std::string> tried;
-    for (;;) {
-        while (HostCaller* host = app->host) {
-            auto id = next_picture_to_read(*host, tried);
-            if (!id) break;
-            tried.insert(*id);
-            auto path = picture_path(*app, *id);
-            if (!path) continue;  // no picture id: dropped without a word to the host
-            const RecognizeOutcome outcome =
-                recognize_picture(app->platform.text_recognizer, app->platform.face_detector, path.value());
-            std::string text;
-            if (const auto* picture = std::get_if<RecognizedPicture>(&outcome)) {
-                text = join_line_texts(picture->lines);
-            } else {
-                const ScanFailure& failure = std::get<ScanFailure>(outcome);
-                if (failure.kind == ScanFailure::Kind::Missing) return;
-                if (failure.kind == ScanFailure::Kind::Failed) log_line(kLogTag, failure.message);
-            }
-            auto reported = host->call("pictureText", Json{{"id", *id}, {"text", text}});
-            if (!reported) log_line(kLogTag, reported.error());
-            pause_for(*app, kPictureTextPause);
-        }
-        if (!take_pictures_waiting(app->pictures_waiting)) return;
+    while (read_waiting_pictures(app, tried) && take_pictures_waiting(app->pictures_waiting)) {
     }
 }
 

@@ -48,8 +48,17 @@ bool take_pictures_waiting(PicturesWaiting& flag);
 // `tried`, or nothing when the host lists none (or fails).
 std::optional<std::string> next_picture_to_read(HostCaller& host, const std::set<std::string>& tried);
 
-// The thread's body; returns only when there is no recogniser or the flag's
-// lock fails. Uses app.platform.clock for its delays.
+// Sleeps the start delay.
+void wait_to_read_picture_text(const App& app);
+
+// One round of the worker: reads and reports every picture the host lists
+// as waiting, pausing after each, and adds their ids to `tried`. False when
+// there is no recogniser: the worker then ends.
+bool read_waiting_pictures(const AppHandle& app, std::set<std::string>& tried);
+
+// The thread's body: the start delay, then a round each time the flag is
+// set; returns only when there is no recogniser or the flag's lock fails.
+// Uses app.platform.clock for its delays.
 void read_picture_text(const AppHandle& app);
 
 }  // namespace qf

@@ -12,13 +12,18 @@
 // thread late. While a JumpingSleeps lives on a thread, that thread's sleeps
 // and waits end at once, moving the time to their end instead (FakeThreads
 // runs queued work so). on_sleep() lets a test act as each sleep begins, on
-// the sleeping thread: so it steps into work it runs to its end.
+// the sleeping thread: so it steps into work it runs to its end. at()
+// schedules something to happen at a given time
+// (a copy made while a pause runs, say): it runs on the thread that moves the
+// time past it, by advance() or a jumping sleep, with the time at its instant.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -54,10 +59,17 @@ public:
                     const std::function<bool()>& done) override {
         if (s_jumping > 0) {
             if (done()) return true;
+            // What happens before the deadline may end the wait early.
+            while (auto action = take_action(deadline)) {
+                lock.unlock();
+                (*action)();
+                lock.lock();
+                if (done()) return true;
+            }
             jump_to(deadline);
             return done();
         }
-        ++m_sleepers;
+        count_sleeper(1);
         bool result = true;
         while (!done()) {
             if (now() >= deadline) {
@@ -66,11 +78,27 @@ public:
             }
             cv.wait_for(lock, kNap);
         }
-        --m_sleepers;
+        count_sleeper(-1);
         return result;
     }
 
-    void advance(Duration d) { m_elapsed_ms += d.count(); }
+    void advance(Duration d) {
+        {
+            std::lock_guard lock(m_actions_mutex);
+            if (m_actions.empty()) {
+                m_elapsed_ms += d.count();
+                return;
+            }
+        }
+        jump_to(now() + d);
+    }
+
+    // Runs `action` once the time reaches `when`, with the time set to it,
+    // on the thread that moves the time there.
+    void at(Instant when, std::function<void()> action) {
+        std::lock_guard lock(m_actions_mutex);
+        m_actions.emplace(ms_since_start(when), std::move(action));
+    }
 
     // While held, sleeps do not end even when their time has come.
     void hold_sleepers() { m_held = true; }
@@ -95,12 +123,8 @@ public:
     // Blocks (real time, at most `limit`) until at least `n` threads are parked
     // on the clock; answers whether they are.
     bool wait_for_sleepers(int n, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const {
-        const auto give_up = std::chrono::steady_clock::now() + limit;
-        while (m_sleepers.load() < n) {
-            if (std::chrono::steady_clock::now() >= give_up) return false;
-            std::this_thread::sleep_for(kNap);
-        }
-        return true;
+        std::unique_lock lock(m_sleepers_mutex);
+        return m_sleepers_changed.wait_for(lock, limit, [&] { return m_sleepers.load() >= n; });
     }
 
 private:
@@ -118,27 +142,57 @@ private:
             jump_to(until);
             return;
         }
-        ++m_sleepers;
+        count_sleeper(1);
         while (now() < until || m_held.load()) std::this_thread::sleep_for(kNap);
-        --m_sleepers;
+        count_sleeper(-1);
     }
 
-    // Moves the time forward to `until`; never back.
-    void jump_to(Instant until) {
-        const int64_t target = std::chrono::ceil<Duration>(until - Instant{}).count();
+    void count_sleeper(int change) {
+        {
+            std::lock_guard lock(m_sleepers_mutex);
+            m_sleepers += change;
+        }
+        m_sleepers_changed.notify_all();
+    }
+
+    static int64_t ms_since_start(Instant at) { return std::chrono::ceil<Duration>(at - Instant{}).count(); }
+
+    // Moves the time forward to `target` ms; never back.
+    void move_forward(int64_t target) {
         int64_t seen = m_elapsed_ms.load();
         while (seen < target && !m_elapsed_ms.compare_exchange_weak(seen, target)) {
         }
+    }
+
+    // The earliest action due by `until`, with the time moved to its instant.
+    std::optional<std::function<void()>> take_action(Instant until) {
+        std::lock_guard lock(m_actions_mutex);
+        auto first = m_actions.begin();
+        if (first == m_actions.end() || first->first > ms_since_start(until)) return std::nullopt;
+        move_forward(first->first);
+        std::function<void()> action = std::move(first->second);
+        m_actions.erase(first);
+        return action;
+    }
+
+    // Moves the time forward to `until`, running the actions due on the way.
+    void jump_to(Instant until) {
+        while (auto action = take_action(until)) (*action)();
+        move_forward(ms_since_start(until));
     }
 
     inline static thread_local int s_jumping = 0;
     std::atomic<int64_t> m_elapsed_ms{0};
     std::atomic<int64_t> m_unix_start;
     std::atomic<int> m_sleepers{0};
+    mutable std::mutex m_sleepers_mutex;
+    mutable std::condition_variable m_sleepers_changed;
     std::atomic<bool> m_held{false};
     mutable std::mutex m_sleeps_mutex;
     std::vector<Duration> m_sleeps;
     std::function<void(size_t)> m_on_sleep;
+    std::mutex m_actions_mutex;
+    std::multimap<int64_t, std::function<void()>> m_actions;  // by their time, in ms
 };
 
 }  // namespace qf

@@ -117,4 +117,11 @@ private:
     std::string m_reason;
 };
 
+// Gives `app` (an App handle) the task runner `threads`; answers it.
+template <typename Handle>
+Handle with_threads(Handle app, FakeThreads& threads) {
+    app->platform.threads = &threads;
+    return app;
+}
+
 }  // namespace qf

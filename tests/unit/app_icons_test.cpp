@@ -5,10 +5,10 @@
 // names of its own.
 #include <gtest/gtest.h>
 
-#include "fakes/detached_threads.h"
 #include "fakes/base64_text.h"
 #include "fakes/fake_app_icons.h"
 #include "fakes/fake_host.h"
+#include "fakes/fake_threads.h"
 #include "pictures/app_icons.h"
 #include "common/picture_codec.h"
 
@@ -45,7 +45,8 @@ struct AppIconTest : testing::Test {
 
     FakeHost host;
     FakeAppIcons icons;
-    AppHandle app = with_detached_threads(std::make_shared<App>());
+    FakeThreads threads;
+    AppHandle app = with_threads(std::make_shared<App>(), threads);
 };
 
 TEST_F(AppIconTest, IconOfTheOriginBecomesAPngDataUrlAndIsKept) {

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fakes/detached_threads.h"
 #include "fakes/fake_barcode_reader.h"
 #include "fakes/fake_environment.h"
+#include "fakes/fake_threads.h"
 #include "pictures/barcodes.h"
 #include "common/picture_codec.h"
 
@@ -68,7 +68,8 @@ struct ScanCodesTest : testing::Test {
     const fs::path items = root / "com.quillfernapp.desktop" / "items";
     FakeEnvironment env;
     FakeBarcodeReader reader;
-    AppHandle app = with_detached_threads(std::make_shared<App>());
+    FakeThreads threads;
+    AppHandle app = with_threads(std::make_shared<App>(), threads);
 };
 
 TEST_F(ScanCodesTest, LightCodesOnDarkAreReadOnASecondSwappedPass) {

@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The clipboard change listener on the fake clock: coalescing, the sequence
-// number test and the polling fallback.
+// The clipboard change listener on the fake clock, its rounds stepped on the
+// test's own thread: coalescing, the sequence number test and the polling
+// fallback.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
+#include <functional>
+#include <optional>
 
 #include "clipboard/listener.h"
-#include "fakes/detached_threads.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_foreground_app.h"
 #include "fakes/fake_host.h"
+#include "fakes/fake_threads.h"
 #include "fakes/log_capture.h"
 
 namespace qf {
@@ -46,62 +47,47 @@ TEST(ChangeTest, CountsZeroOnceAndEqualNumbersNever) {
     }
 }
 
-bool eventually(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + 5s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 class ListenerTest : public testing::Test {
 protected:
     ListenerTest() {
-        m_app->platform.threads = &detached_threads();
+        m_app->platform.threads = &threads;
         m_app->platform.clock = &clock;
         m_app->platform.clipboard = &clipboard;
         m_app->platform.foreground_app = &foreground;
         m_app->host = &m_hooked;
         host.always("copied", Json{{"id", "c1"}});
     }
-    ~ListenerTest() override {
-        if (!m_thread.joinable()) return;
-        m_thread.request_stop();
-        while (!m_ended) clock.advance(1s);  // ends any sleep on the fake clock
-        m_thread.join();
-    }
 
-    void start(std::optional<uint32_t> counted_from = std::nullopt) {
-        m_thread = std::jthread([this, counted_from](std::stop_token stop) {
-            run_clipboard_listener(m_app, stop, counted_from);
-            m_ended = true;
-        });
-        // The listener has watched and taken the first sequence number.
-        ASSERT_TRUE(eventually([&] { return clipboard.sequence_reads() >= 1; }));
-    }
+    // The listener watches and takes the first sequence number.
+    void start(std::optional<uint32_t> counted_from = std::nullopt) { m_listener.emplace(m_app, counted_from); }
 
-    // A change report, then the 40 ms pause passes and the test is applied:
-    // the listener either captures what it read during the pause or looks
-    // at the sequence number again.
-    void report_and_settle() {
+    // The listener's next round for a change report, run on the test's own
+    // thread: its pauses move the fake time to their end, running what the
+    // test scheduled (after()) on the way. Without a report waiting it would
+    // wait for one, so that is a failure.
+    bool handle_change() { return handle_change_of(*m_listener); }
+    static bool handle_change_of(ClipboardListener& listener) {
+        if (!listener.report_waiting()) {
+            ADD_FAILURE() << "no change report waits";
+            return false;
+        }
+        FakeClock::JumpingSleeps jumping;
+        return listener.handle_change();
+    }
+    // One round of polling, run the same way.
+    void poll() {
+        FakeClock::JumpingSleeps jumping;
+        m_listener->poll();
+    }
+    bool polling() const { return m_listener->polling(); }
+    // `what` happens `delay` from now on the fake clock.
+    void after(Clock::Duration delay, std::function<void()> what) { clock.at(clock.now() + delay, std::move(what)); }
+    // A copy of `text`, reported.
+    void copy(const std::string& text) {
+        clipboard.set_offer({{}, text, {}, {}});
         clipboard.notify();
-        ASSERT_TRUE(clock.wait_for_sleepers(1));
-        const int reads = clipboard.sequence_reads();
-        const size_t captures = host.calls_of("copied").size();
-        clock.advance(kChangePause);
-        ASSERT_TRUE(eventually(
-            [&] { return clipboard.sequence_reads() > reads || host.calls_of("copied").size() > captures; }));
     }
-
-    // Waits until the listener begins its next sleep on the fake clock,
-    // checks its length and moves time past it.
-    void pass_sleep(std::chrono::milliseconds expected) {
-        const size_t n = ++m_sleeps_passed;
-        ASSERT_TRUE(eventually([&] { return clock.sleeps().size() >= n && clock.sleepers() == 1; }));
-        EXPECT_EQ(clock.sleeps()[n - 1], expected);
-        clock.advance(expected);
-    }
+    Clock::Duration elapsed() const { return std::chrono::duration_cast<Clock::Duration>(clock.now() - Clock::Instant{}); }
 
     std::vector<std::string> copied_texts() const {
         std::vector<std::string> out;
@@ -110,11 +96,12 @@ protected:
     }
 
     FakeClock clock;
+    FakeThreads threads;
     FakeClipboard clipboard;
     FakeForegroundApp foreground;
     FakeHost host;
     LogCapture log;
-    // Runs on the listener thread while the host answers `copied`.
+    // Runs while the host answers `copied`.
     std::function<void(const Json& params)> on_copied;
 
 private:
@@ -128,30 +115,26 @@ private:
         ListenerTest& test;
     };
     HookedHost m_hooked{*this};
-    size_t m_sleeps_passed = 0;
 
     AppHandle m_app = std::make_shared<App>();
-    std::atomic<bool> m_ended{false};
-    std::jthread m_thread;
+    std::optional<ClipboardListener> m_listener;
 };
 
 TEST_F(ListenerTest, TwoCopiesWithinTheDelayAreCapturedOnceWithTheLaterContent) {
     start();
-    clipboard.set_offer({{}, "first", {}, {}});
-    clipboard.notify();
-    ASSERT_TRUE(clock.wait_for_sleepers(1));
-    clock.advance(20ms);
-    clipboard.set_offer({{}, "second", {}, {}});
-    clipboard.notify();
-    clock.advance(20ms);
-    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 1; }));
+    copy("first");
+    after(20ms, [&] { copy("second"); });
+    ASSERT_TRUE(handle_change());
+    EXPECT_EQ(copied_texts(), std::vector<std::string>{"second"});
+    EXPECT_EQ(clock.sleeps(), std::vector<Clock::Duration>{kChangePause});
 
     // A report after which the number did not move captures nothing; the
     // next real change is captured by itself.
-    report_and_settle();
-    clipboard.set_offer({{}, "third", {}, {}});
-    report_and_settle();
-    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 2; }));
+    clipboard.notify();
+    ASSERT_TRUE(handle_change());
+    EXPECT_EQ(host.calls_of("copied").size(), 1u);
+    copy("third");
+    ASSERT_TRUE(handle_change());
     EXPECT_EQ(copied_texts(), (std::vector<std::string>{"second", "third"}));
     EXPECT_TRUE(log.lines().empty());
 }
@@ -162,9 +145,10 @@ TEST_F(ListenerTest, RepeatedZeroSequenceNumbersCaptureOnce) {
     clipboard.set_sequence(5);
     start();
     clipboard.set_sequence(0);
-    report_and_settle();
-    report_and_settle();
-    report_and_settle();
+    for (int i = 0; i < 3; ++i) {
+        clipboard.notify();
+        ASSERT_TRUE(handle_change());
+    }
     EXPECT_EQ(host.calls_of("copied").size(), 1u);
 }
 
@@ -180,44 +164,48 @@ TEST_F(ListenerTest, WatchRefusedLogsOnlyItsLineAndPolls) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         LogCapture lines;
+        FakeClock polled_clock;
         FakeClipboard polled;
         polled.fail_watch = c.failure;
         FakeHost polled_host;
         polled_host.always("copied", Json::object());
         auto app = std::make_shared<App>();
-        app->platform.threads = &detached_threads();
-        app->platform.clock = &clock;
+        app->platform.threads = &threads;
+        app->platform.clock = &polled_clock;
         app->platform.clipboard = &polled;
         app->host = &polled_host;
-        std::atomic<bool> ended{false};
-        std::jthread thread([&](std::stop_token stop) {
-            run_clipboard_listener(app, stop);
-            ended = true;
-        });
-        ASSERT_TRUE(clock.wait_for_sleepers(1));
-        // Two copies within one tick: only the later is seen.
-        polled.set_offer({{}, "a", {}, {}});
-        polled.set_offer({{}, "b", {}, {}});
-        clock.advance(kPollEvery);
-        ASSERT_TRUE(eventually([&] { return polled_host.calls_of("copied").size() == 1; }));
+        ClipboardListener listener(app);
+        EXPECT_TRUE(listener.polling());
+        EXPECT_FALSE(listener.handle_change());  // no reports to wait for
+        // Two copies within one tick: only the later is seen, at the tick.
+        polled_clock.at(polled_clock.now() + 100ms, [&] { polled.set_offer({{}, "a", {}, {}}); });
+        polled_clock.at(polled_clock.now() + 200ms, [&] { polled.set_offer({{}, "b", {}, {}}); });
+        {
+            FakeClock::JumpingSleeps jumping;
+            listener.poll();
+        }
+        ASSERT_EQ(polled_host.calls_of("copied").size(), 1u);
         EXPECT_EQ(polled_host.calls_of("copied")[0].params, (Json{{"text", "b"}}));
+        EXPECT_EQ(polled_clock.sleeps(), std::vector<Clock::Duration>{kPollEvery});
         EXPECT_EQ(lines.lines(), std::vector<std::string>{c.line});
-        thread.request_stop();
-        while (!ended) clock.advance(1s);
     }
 }
 
 TEST_F(ListenerTest, EndOfReportsSwitchesToPolling) {
     start();
+    EXPECT_FALSE(polling());
     clipboard.stop_reports();
-    ASSERT_TRUE(clock.wait_for_sleepers(1));
-    EXPECT_EQ(clock.sleeps().back(), kPollEvery);
+    EXPECT_FALSE(handle_change());
+    EXPECT_TRUE(polling());
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{"[clipboard] the clipboard listener stopped; checking every 250 ms from now on"});
-    clipboard.set_offer({{}, "polled", {}, {}});
-    clock.advance(kPollEvery);
-    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 1; }));
+    after(100ms, [&] { clipboard.set_offer({{}, "polled", {}, {}}); });
+    poll();
     EXPECT_EQ(copied_texts(), std::vector<std::string>{"polled"});
+    EXPECT_EQ(clock.sleeps(), std::vector<Clock::Duration>{kPollEvery});
+    // A tick with no copy captures nothing.
+    poll();
+    EXPECT_EQ(host.calls_of("copied").size(), 1u);
 }
 
 TEST_F(ListenerTest, TheDelayCountsFromTheReportNotFromTheEndOfTheCaptureBefore) {
@@ -228,19 +216,15 @@ TEST_F(ListenerTest, TheDelayCountsFromTheReportNotFromTheEndOfTheCaptureBefore)
     on_copied = [&](const Json& params) {
         if (params.value("text", "") != "one") return;
         clock.advance(10ms);
-        clipboard.set_offer({{}, "two", {}, {}});
-        clipboard.notify();
+        copy("two");
         clock.advance(20ms);
     };
     start();
-    clipboard.set_offer({{}, "one", {}, {}});
-    clipboard.notify();
-    ASSERT_TRUE(clock.wait_for_sleepers(1));
-    clock.advance(kChangePause);
-    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 1 && clock.sleepers() == 1; }));
-    EXPECT_EQ(clock.sleeps().back(), 20ms);
-    clock.advance(20ms);
-    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 2; }));
+    copy("one");
+    ASSERT_TRUE(handle_change());
+    EXPECT_EQ(copied_texts(), std::vector<std::string>{"one"});
+    ASSERT_TRUE(handle_change());
+    EXPECT_EQ(clock.sleeps(), (std::vector<Clock::Duration>{kChangePause, 20ms}));
     EXPECT_EQ(copied_texts(), (std::vector<std::string>{"one", "two"}));
 }
 
@@ -251,19 +235,17 @@ TEST_F(ListenerTest, ACopyReplacedJustAfterItsPauseKeepsItsOwnContent) {
     // keeps both; a read only at the pause's end would find "two" there and
     // lose "one".
     start();
-    clipboard.set_offer({{}, "one", {}, {}});
-    clipboard.notify();
-    ASSERT_TRUE(clock.wait_for_sleepers(1));
-    clock.hold_sleepers();
-    clock.advance(50ms);
-    clipboard.set_offer({{}, "two", {}, {}});
-    clipboard.notify();
-    clock.release_sleepers();
-    // The capture of "one" leaves "two" its own pause, counted from its report.
-    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 1 && clock.sleepers() == 1; }));
-    EXPECT_EQ(clock.sleeps().back(), kChangePause);
-    clock.advance(kChangePause);
-    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 2; }));
+    copy("one");
+    after(kChangePause, [&] {
+        clock.advance(10ms);
+        copy("two");
+    });
+    ASSERT_TRUE(handle_change());
+    EXPECT_EQ(copied_texts(), std::vector<std::string>{"one"});
+    // "two" has its own pause, counted from its report.
+    ASSERT_TRUE(handle_change());
+    EXPECT_EQ(clock.sleeps(), (std::vector<Clock::Duration>{kChangePause, kChangePause}));
+    EXPECT_EQ(elapsed(), 90ms);
     EXPECT_EQ(copied_texts(), (std::vector<std::string>{"one", "two"}));
     EXPECT_TRUE(log.lines().empty());
 }
@@ -274,11 +256,9 @@ TEST_F(ListenerTest, AFailedReadIsTriedAgainWhileItsCopyIsTheNewest) {
     // end: the copy is read again after a pause and reported once, with its
     // text.
     clipboard.fail_next("text", std::string(Clipboard::kHeldByAnotherParty), 2);
-    clipboard.set_offer({{}, "slow owner", {}, {}});
-    clipboard.notify();
-    pass_sleep(kChangePause);
-    pass_sleep(kReadRetryMs);
-    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 1; }));
+    copy("slow owner");
+    ASSERT_TRUE(handle_change());
+    EXPECT_EQ(clock.sleeps(), (std::vector<Clock::Duration>{kChangePause, kReadRetryMs}));
     EXPECT_EQ(copied_texts(), std::vector<std::string>{"slow owner"});
     EXPECT_TRUE(log.lines().empty());
 
@@ -287,9 +267,11 @@ TEST_F(ListenerTest, AFailedReadIsTriedAgainWhileItsCopyIsTheNewest) {
     clipboard.fail_next("formats", std::string(Clipboard::kHeldByAnotherParty), 1 + kReadAttempts);
     clipboard.set_offer({{{"x-kde-passwordManagerHint", "secret"}}, "hunter2", {}, {}});
     clipboard.notify();
-    pass_sleep(kChangePause);
-    for (int retry = 1; retry < kReadAttempts; ++retry) pass_sleep(kReadRetryMs);
-    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 2; }));
+    ASSERT_TRUE(handle_change());
+    std::vector<Clock::Duration> sleeps = {kChangePause, kReadRetryMs, kChangePause};
+    for (int retry = 1; retry < kReadAttempts; ++retry) sleeps.push_back(kReadRetryMs);
+    EXPECT_EQ(clock.sleeps(), sleeps);
+    ASSERT_EQ(host.calls_of("copied").size(), 2u);
     EXPECT_EQ(host.calls_of("copied")[1].params, (Json{{"concealed", true}, {"text", ""}}));
     EXPECT_EQ(log.lines(), std::vector<std::string>{"[clipboard] the copy could not be read: " +
                                                     std::string(Clipboard::kHeldByAnotherParty)});
@@ -299,17 +281,16 @@ TEST_F(ListenerTest, AFailedReadOfACopyAlreadyReplacedIsLeftToTheNewerOne) {
     start();
     // Both the read during the pause and the one at its end fail.
     clipboard.fail_next("text", std::string(Clipboard::kHeldByAnotherParty), 2);
-    clipboard.set_offer({{}, "replaced", {}, {}});
-    clipboard.notify();
-    pass_sleep(kChangePause);
-    // During the pause before the retry a newer copy comes. The retry finds
-    // the sequence moved and leaves the capture to the newer copy, whose
-    // delay has run out meanwhile.
-    ASSERT_TRUE(eventually([&] { return clock.sleeps().size() == 2 && clock.sleepers() == 1; }));
-    clipboard.set_offer({{}, "newer", {}, {}});
-    clipboard.notify();
-    clock.advance(kReadRetryMs);
-    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 1; }));
+    copy("replaced");
+    // During the pause before the retry (from 40 ms to 90 ms) a newer copy
+    // comes. The retry finds the sequence moved and leaves the capture to
+    // the newer copy.
+    after(kChangePause + 5ms, [&] { copy("newer"); });
+    ASSERT_TRUE(handle_change());
+    EXPECT_TRUE(host.calls_of("copied").empty());
+    EXPECT_EQ(clock.sleeps(), (std::vector<Clock::Duration>{kChangePause, kReadRetryMs}));
+    // Its delay has run out meanwhile: it is captured without a pause.
+    ASSERT_TRUE(handle_change());
     EXPECT_EQ(copied_texts(), std::vector<std::string>{"newer"});
     EXPECT_EQ(clock.sleeps().size(), 2u);
     EXPECT_TRUE(log.lines().empty());
@@ -324,19 +305,19 @@ TEST_F(ListenerTest, AReadThatMetTheNextCopyIsLeftToThatCopy) {
         clipboard.before_text_read = nullptr;
         clipboard.set_offer({{}, "two", {}, {}});
     };
-    clipboard.set_offer({{}, "one", {}, {}});
-    clipboard.notify();
-    ASSERT_TRUE(clock.wait_for_sleepers(1));
-    clock.advance(kCoalesceDelayMs);
-    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 1; }));
-    report_and_settle();  // the late report of "two"
+    copy("one");
+    ASSERT_TRUE(handle_change());
+    EXPECT_EQ(copied_texts(), std::vector<std::string>{"two"});
+    clipboard.notify();  // the late report of "two"
+    ASSERT_TRUE(handle_change());
     EXPECT_EQ(copied_texts(), std::vector<std::string>{"two"});
     EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(ListenerTest, ACopyMadeBeforeTheListenerCameIsCapturedAtItsStart) {
     // The clipboard counted changes from `counted_from`; it is at 2 when the
-    // listener starts, holding a copy made meanwhile. A later copy follows.
+    // listener starts, holding a copy made meanwhile. A later copy follows,
+    // once the first copy's pause is long over.
     struct Case {
         const char* name;
         uint32_t counted_from;
@@ -347,12 +328,14 @@ TEST_F(ListenerTest, ACopyMadeBeforeTheListenerCameIsCapturedAtItsStart) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        FakeClock starting_clock;
         FakeClipboard starting;
         starting.set_offer({{}, "made while starting", {}, {}});
         FakeHost starting_host;
         starting_host.always("copied", Json::object());
         auto app = std::make_shared<App>();
-        app->platform.clock = &clock;
+        app->platform.threads = &threads;
+        app->platform.clock = &starting_clock;
         app->platform.clipboard = &starting;
         app->host = &starting_host;
         const auto texts = [&] {
@@ -360,25 +343,19 @@ TEST_F(ListenerTest, ACopyMadeBeforeTheListenerCameIsCapturedAtItsStart) {
             for (const auto& call : starting_host.calls_of("copied")) out.push_back(call.params.value("text", "?"));
             return out;
         };
-        std::atomic<bool> ended{false};
-        std::jthread thread([&](std::stop_token stop) {
-            run_clipboard_listener(app, stop, c.counted_from);
-            ended = true;
-        });
-        ASSERT_TRUE(eventually([&] { return starting.sequence_reads() >= 2; }));
-        if (c.captured.size() == 2) {
-            ASSERT_TRUE(clock.wait_for_sleepers(1));
-            clock.advance(kCoalesceDelayMs);
-            ASSERT_TRUE(eventually([&] { return texts().size() == 1; }));
+        ClipboardListener listener(app, c.counted_from);
+        EXPECT_EQ(listener.report_waiting(), c.captured.size() == 2);
+        if (listener.report_waiting()) {
+            ASSERT_TRUE(handle_change_of(listener));
+            EXPECT_EQ(texts(), std::vector<std::string>{c.captured[0]});
         }
+        starting_clock.advance(100ms);
         starting.set_offer({{}, "later", {}, {}});
         starting.notify();
-        ASSERT_TRUE(clock.wait_for_sleepers(1));
-        clock.advance(kCoalesceDelayMs);
-        ASSERT_TRUE(eventually([&] { return texts().size() == c.captured.size(); }));
+        ASSERT_TRUE(handle_change_of(listener));
         EXPECT_EQ(texts(), c.captured);
-        thread.request_stop();
-        while (!ended) clock.advance(1s);
+        // Each capture had its own pause.
+        EXPECT_EQ(starting_clock.sleeps(), std::vector<Clock::Duration>(c.captured.size(), kCoalesceDelayMs));
     }
 }
 
@@ -387,9 +364,9 @@ TEST_F(ListenerTest, CaptureCarriesTheProgramInFront) {
     foreground.paths[77] = "/usr/bin/gedit";
     foreground.display_names["/usr/bin/gedit"] = "Text Editor";
     start();
-    clipboard.set_offer({{}, "hello", {}, {}});
-    report_and_settle();
-    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == 1; }));
+    copy("hello");
+    ASSERT_TRUE(handle_change());
+    ASSERT_EQ(host.calls_of("copied").size(), 1u);
     EXPECT_EQ(json_dump(host.calls_of("copied")[0].params),
               R"({"origin":"/usr/bin/gedit","source":"Text Editor","text":"hello"})");
 }

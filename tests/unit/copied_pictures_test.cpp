@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fakes/detached_threads.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_host.h"
+#include "fakes/fake_threads.h"
 #include "fakes/log_capture.h"
 #include "pictures/copied_pictures.h"
 #include "common/picture_codec.h"
@@ -65,7 +65,8 @@ struct CopiedPicturesTest : testing::Test {
     FakeEnvironment env;
     FakeClock clock;
     HandOffHost host;
-    AppHandle app = with_detached_threads(std::make_shared<App>());
+    FakeThreads threads;
+    AppHandle app = with_threads(std::make_shared<App>(), threads);
     LogCapture log;
 };
 

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "fakes/detached_threads.h"
 #include "fakes/fake_host.h"
+#include "fakes/fake_threads.h"
 #include "fakes/fake_thumbnailer.h"
 #include "fakes/log_capture.h"
 #include "pictures/file_thumbnails.h"
@@ -34,7 +34,8 @@ struct FileThumbnailsTest : testing::Test {
     const fs::path items = root / "data" / "items";  // made by the job
     FakeHost host;
     FakeThumbnailer thumbnailer;
-    AppHandle app = with_detached_threads(std::make_shared<App>());
+    FakeThreads threads;
+    AppHandle app = with_threads(std::make_shared<App>(), threads);
     LogCapture log;
 };
 

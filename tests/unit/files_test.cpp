@@ -9,9 +9,9 @@
 #include <fstream>
 
 #include "core/app.h"
-#include "fakes/detached_threads.h"
 #include "fakes/fake_file_opener.h"
 #include "fakes/fake_host.h"
+#include "fakes/fake_threads.h"
 #include "services/files.h"
 
 namespace qf {
@@ -68,7 +68,8 @@ TEST(OpenUrl, OnlyWebMailAndCallLinksOfTheirShapeOpen) {
 
 TEST(OpenUrl, RefusedLinksNeverReachTheOpenerAndItsFailureComesBack) {
     FakeFileOpener opener;
-    auto app = with_detached_threads(std::make_shared<App>());
+    FakeThreads threads;
+    auto app = with_threads(std::make_shared<App>(), threads);
     EXPECT_EQ(open_url(app, "https://x").error(), "Opening files and links is not available");
     app->platform.file_opener = &opener;
     EXPECT_EQ(open_url(app, "file:///etc/passwd").error(), "Only web pages, mail and calls open");
@@ -91,7 +92,7 @@ protected:
         std::ofstream(dir + "/b c.txt") << "b";
         std::ofstream(dir + "/not listed.txt") << "c";
         app = std::make_shared<App>();
-        app->platform.threads = &detached_threads();
+        app->platform.threads = &threads;
         app->platform.file_opener = &opener;
         app->host = &host;
     }
@@ -100,6 +101,7 @@ protected:
     const std::string dir = std::filesystem::temp_directory_path().string() + "/qf-clip-files-" + std::to_string(::getpid());
     FakeFileOpener opener;
     FakeHost host;
+    FakeThreads threads;
     AppHandle app;
 };
 
@@ -187,7 +189,8 @@ TEST_F(OpenClipFileTest, NothingOpensUnlessTheHostConfirmsTheClipsFile) {
 
 TEST(RevealInExplorer, WithoutAFileManagerTheFolderHoldingThePathOpens) {
     FakeFileOpener opener;
-    auto app = with_detached_threads(std::make_shared<App>());
+    FakeThreads threads;
+    auto app = with_threads(std::make_shared<App>(), threads);
     EXPECT_EQ(reveal_in_explorer(app, "/a/b.txt").error(), "Opening files and links is not available");
     app->platform.file_opener = &opener;
     ASSERT_TRUE(reveal_in_explorer(app, "/a/b c.txt").ok());

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/detached_threads.h"
 #include "fakes/fake_system_transparency.h"
+#include "fakes/fake_threads.h"
 #include "fakes/fake_web_shell.h"
 #include "fakes/fake_window_backdrop.h"
 #include "fakes/log_capture.h"
@@ -21,7 +21,7 @@ class GlassBackdrop : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_shared<App>();
-        app->platform.threads = &detached_threads();
+        app->platform.threads = &threads;
         shell.install(app->platform);
         app->platform.window_backdrop = &backdrop;
         ASSERT_TRUE(shell.create_window({"picker", "index.html", "", "", {800, 600}, std::nullopt}).ok());
@@ -41,6 +41,7 @@ protected:
 
     FakeWebShell shell;
     FakeWindowBackdrop backdrop;
+    FakeThreads threads;
     AppHandle app;
 };
 

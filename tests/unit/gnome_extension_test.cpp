@@ -6,17 +6,17 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <optional>
 #include <regex>
 #include <sstream>
 
 #include "cli/control/server.h"
 #include "cli/gnome/gnome.h"
 #include "app/commands.h"
-#include "fakes/detached_threads.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_process.h"
+#include "fakes/fake_threads.h"
 
 namespace qf {
 namespace {
@@ -40,20 +40,20 @@ protected:
         fs::remove_all(scratch);
         fs::create_directories(scratch);
         app = std::make_shared<App>();
-        app->platform.threads = &detached_threads();
+        app->platform.threads = &threads;
         app->platform.environment = &env;
         app->platform.clock = &clock;
         app->platform.process = &process;
     }
     void TearDown() override { fs::remove_all(scratch); }
 
+    // The command's answer, once the work it queued (if any) has run.
     Result<Json> call(std::string_view name) {
-        std::promise<Result<Json>> answer;
-        invoke_handler(app, CommandCaller{"settings"}, name, Json::object(),
-                       [&](Result<Json> r) { answer.set_value(std::move(r)); });
-        auto future = answer.get_future();
-        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Error{"no answer"};
-        return future.get();
+        std::optional<Result<Json>> answer;
+        invoke_handler(app, CommandCaller{"settings"}, name, Json::object(), [&](Result<Json> r) { answer = std::move(r); });
+        threads.run_all();
+        if (!answer) return Error{"no answer"};
+        return std::move(*answer);
     }
 
     fs::path user_dir() const { return scratch / "data/gnome-shell/extensions/connector@quillfernapp.com"; }
@@ -62,6 +62,7 @@ protected:
     FakeEnvironment env;
     FakeClock clock;
     FakeProcess process;
+    FakeThreads threads;
     AppHandle app;
 };
 

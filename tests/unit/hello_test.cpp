@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "core/app.h"
-#include "fakes/detached_threads.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_key_credentials.h"
+#include "fakes/fake_threads.h"
 #include "platform/linux/x11/unavailable_key_credentials.h"
 #include "services/hello.h"
 
@@ -18,12 +18,13 @@ class HelloTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_shared<App>();
-        app->platform.threads = &detached_threads();
+        app->platform.threads = &threads;
         app->platform.key_credentials = &keys;
         app->host = &host;
     }
     FakeKeyCredentials keys;
     FakeHost host;
+    FakeThreads threads;
     AppHandle app;
 };
 

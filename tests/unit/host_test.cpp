@@ -1,21 +1,19 @@
 // SPDX-License-Identifier: MIT
-// The host link against in-memory pipes: request framing, the reply wait on
-// the fake clock, line splitting, line kinds, the reader's logging and its
-// end, the hand-over of host events to the app and the pages, and the
-// replacing of a host that ended.
+// The host link against in-memory pipes, its reader and keeper stepped on
+// the test's own thread: request framing, the reply wait on the fake clock,
+// line splitting, line kinds, the reader's logging and its end, the
+// hand-over of host events to the app and the pages, and the replacing of a
+// host that ended.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <future>
+#include <functional>
 #include <mutex>
-#include <thread>
 
 #include "core/host.h"
-#include "fakes/detached_threads.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_process.h"
+#include "fakes/fake_threads.h"
 #include "fakes/fake_web_shell.h"
 #include "fakes/log_capture.h"
 
@@ -23,17 +21,6 @@ namespace qf {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Polls `done` in real time for at most `limit`, for work on other threads.
-template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = 5000ms) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= give_up) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 TEST(LineSplitter, CutsLinesAsTheHostLinkReadsThem) {
     struct Row {
@@ -148,17 +135,18 @@ TEST(HostLine, EventFieldsReadOnlyTheirOwnTypes) {
     }
 }
 
-// Records every event the reader hands to the app, with the thread it came on.
+// Records every event the reader hands to the app, with how many events the
+// pages had been sent by then.
 struct EventRecorder {
     struct Call {
         Json event;
-        std::thread::id thread;
+        size_t pages_had;
     };
 
-    HostEventHandler handler() {
-        return [this](const AppHandle&, const HostEvent& event) {
+    HostEventHandler handler(FakeWebShell& web) {
+        return [this, &web](const AppHandle&, const HostEvent& event) {
             std::lock_guard lock(mutex);
-            calls.push_back({event.object, std::this_thread::get_id()});
+            calls.push_back({event.object, web.emitted().size()});
         };
     }
 
@@ -176,7 +164,23 @@ struct EventRecorder {
     std::vector<Call> calls;
 };
 
-// A link over fake pipes: the shell's side is real, the host is the test.
+// Calls the host on the test's own thread: the wait for the reply moves the
+// fake time, running on the way what the test scheduled (a reply the reader
+// reads, another call), so several calls can wait at once without threads.
+Result<Json> call_host(AppState& state, const std::string& method, Json params = Json::object()) {
+    FakeClock::JumpingSleeps jumping;
+    return host_call(state, method, std::move(params));
+}
+// `what` happens `delay` from now on `clock` (while a call waits, say).
+void after(FakeClock& clock, Clock::Duration delay, std::function<void()> what) {
+    clock.at(clock.now() + delay, std::move(what));
+}
+Clock::Duration elapsed(const FakeClock& clock) {
+    return std::chrono::duration_cast<Clock::Duration>(clock.now() - Clock::Instant{});
+}
+
+// A link over fake pipes: the shell's side is real, the host is the test,
+// and the reader is stepped by the test.
 class HostLinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -191,31 +195,36 @@ protected:
         state->host_process = std::move(spawned->process);
 
         app = std::make_shared<App>();
-        app->platform.threads = &detached_threads();
+        app->platform.threads = &threads;
         app->platform.clock = &clock;
         web.install(app->platform);
         app->platform.process = &process;
         app->state = state;
         app->host = state.get();
-        reader = std::thread(host_reader_thread, app, std::move(spawned->output), state->pending, events.handler());
-        reader_id = reader.get_id();
+        reader.emplace(app, std::move(spawned->output), state->pending, events.handler(web));
     }
 
-    void TearDown() override {
-        output->end();
-        if (reader.joinable()) reader.join();
+    Result<Json> call(const std::string& method, Json params = Json::object()) {
+        return call_host(*state, method, std::move(params));
     }
+    void after(Clock::Duration delay, std::function<void()> what) { qf::after(clock, delay, std::move(what)); }
 
-    std::future<Result<Json>> call_async(std::string method, Json params = Json::object()) {
-        return std::async(std::launch::async,
-                          [this, method, params] { return host_call(*state, method, params); });
+    // The host writes `bytes`; the reader reads them.
+    void host_writes(std::string bytes) {
+        output->feed(std::move(bytes));
+        EXPECT_TRUE(reader->read_once());
     }
-
-    static bool ready(std::future<Result<Json>>& f, std::chrono::milliseconds wait = 5000ms) {
-        return f.wait_for(wait) == std::future_status::ready;
+    // The id the next request goes out with.
+    std::string next_id() const { return std::to_string(state->next_id.load()); }
+    // Reads until the output ends and finishes; answers whether the host spoke.
+    bool read_to_end() {
+        while (reader->read_once()) {
+        }
+        return reader->finish();
     }
 
     FakeClock clock;
+    FakeThreads threads;
     FakeWebShell web;
     FakeProcess process;
     EventRecorder events;
@@ -223,15 +232,13 @@ protected:
     std::shared_ptr<FakeOutputPipe> output;
     std::shared_ptr<AppState> state;
     AppHandle app;
-    std::thread reader;
-    std::thread::id reader_id;
+    std::optional<HostReader> reader;
 };
-
 TEST_F(HostLinkTest, RequestIsOneCompactSortedLineWrittenAsTextThenLineFeed) {
-    auto first = call_async("paste", Json{{"text", "caf\xC3\xA9 \"q\""}, {"direct", true}, {"a", {{"z", nullptr}, {"y", {1, 2}}}}});
-    ASSERT_TRUE(input->wait_for_writes(2));
-    auto second = call_async("rpc", Json("not an object"));
-    ASSERT_TRUE(input->wait_for_writes(4));
+    after(1ms, [&] { host_writes("{\"id\":1,\"result\":\"one\"}\n"); });
+    auto first = call("paste", Json{{"text", "caf\xC3\xA9 \"q\""}, {"direct", true}, {"a", {{"z", nullptr}, {"y", {1, 2}}}}});
+    after(1ms, [&] { host_writes("{\"id\":2}\n"); });
+    auto second = call("rpc", Json("not an object"));
 
     const std::vector<std::string> expected = {
         R"({"id":1,"method":"paste","params":{"a":{"y":[1,2],"z":null},"direct":true,"text":"café \"q\""}})",
@@ -240,29 +247,33 @@ TEST_F(HostLinkTest, RequestIsOneCompactSortedLineWrittenAsTextThenLineFeed) {
         "\n",
     };
     EXPECT_EQ(input->writes(), expected);
-
-    output->feed("{\"id\":1,\"result\":\"one\"}\n{\"id\":2}\n");
-    ASSERT_TRUE(ready(first));
-    ASSERT_TRUE(ready(second));
-    EXPECT_EQ(first.get().value(), Json("one"));
-    EXPECT_EQ(second.get().value(), Json(nullptr));
+    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(first.value(), Json("one"));
+    EXPECT_EQ(second.value(), Json(nullptr));
     EXPECT_EQ(state->pending->size(), 0u);
 }
 
 TEST_F(HostLinkTest, RepliesReachTheirOwnCallsInAnyOrder) {
-    auto a = call_async("a");
-    ASSERT_TRUE(input->wait_for_writes(2));
-    auto b = call_async("b");
-    ASSERT_TRUE(input->wait_for_writes(4));
-
-    // The second is answered first, split across reads, with CR LF; a reply
-    // that also carries `event` is still only a reply.
-    output->feed("{\"id\":2,\"result\":\"for b\"}\r\n{\"event\":\"clipsChanged\",\"id\":1,");
-    output->feed("\"result\":\"for a\"}\n");
-    ASSERT_TRUE(ready(a));
-    ASSERT_TRUE(ready(b));
-    EXPECT_EQ(a.get().value(), Json("for a"));
-    EXPECT_EQ(b.get().value(), Json("for b"));
+    // While "a" waits, "b" is called; the second is answered first, split
+    // across reads, with CR LF; a reply that also carries `event` is still
+    // only a reply.
+    std::optional<Result<Json>> b;
+    after(1ms, [&] {
+        after(1ms, [&] {
+            host_writes("{\"id\":2,\"result\":\"for b\"}\r\n{\"event\":\"clipsChanged\",\"id\":1,");
+            host_writes("\"result\":\"for a\"}\n");
+        });
+        b = call("b");
+    });
+    auto a = call("a");
+    ASSERT_TRUE(b.has_value());
+    ASSERT_TRUE(a.ok()) << a.error();
+    ASSERT_TRUE(b->ok()) << b->error();
+    EXPECT_EQ(a.value(), Json("for a"));
+    EXPECT_EQ(b->value(), Json("for b"));
+    EXPECT_EQ(input->writes().size(), 4u);
+    EXPECT_EQ(elapsed(clock), 2ms);
     EXPECT_TRUE(web.emitted().empty());
 }
 
@@ -277,13 +288,8 @@ TEST_F(HostLinkTest, HostErrorReachesTheCallerAsText) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.reply_tail);
-        const size_t before = input->writes().size();
-        auto call = call_async("vaultItems");
-        ASSERT_TRUE(input->wait_for_writes(before + 2));
-        const uint64_t id = state->next_id.load() - 1;
-        output->feed("{\"id\":" + std::to_string(id) + "," + row.reply_tail + "\n");
-        ASSERT_TRUE(ready(call));
-        auto outcome = call.get();
+        after(1ms, [&, id = next_id()] { host_writes("{\"id\":" + id + "," + row.reply_tail + "\n"); });
+        auto outcome = call("vaultItems");
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(outcome.error(), row.text);
     }
@@ -293,83 +299,91 @@ TEST_F(HostLinkTest, DeadlineCountsFromTheEndOfTheWriteAndLateReplyIsDropped) {
     LogCapture log;
     // The write itself takes 5 s of fake time; the 10 s start after it.
     input->on_write([this] { clock.advance(2500ms); });
-    auto call = call_async("slow");
-    ASSERT_TRUE(clock.wait_for_sleepers(1));
-    input->on_write(nullptr);
-    clock.advance(9999ms);
-    EXPECT_FALSE(ready(call, 30ms));
-    clock.advance(1ms);
-    ASSERT_TRUE(ready(call));
-    auto outcome = call.get();
-    ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error(), "The host did not answer slow");
+    auto unanswered = call("slow");
+    ASSERT_FALSE(unanswered.ok());
+    EXPECT_EQ(unanswered.error(), "The host did not answer slow");
+    EXPECT_EQ(elapsed(clock), 15000ms);
     EXPECT_EQ(state->pending->size(), 0u);
+    // A reply in the last millisecond still counts.
+    after(14999ms, [&, id = next_id()] { host_writes("{\"id\":" + id + ",\"result\":\"just in time\"}\n"); });
+    auto just = call("slow");
+    ASSERT_TRUE(just.ok()) << just.error();
+    EXPECT_EQ(just.value(), Json("just in time"));
+    input->on_write(nullptr);
 
     // The late reply finds no entry; the next call still gets its own reply.
-    auto next = call_async("next");
-    ASSERT_TRUE(input->wait_for_writes(4));
-    output->feed("{\"id\":1,\"result\":\"late\"}\n{\"id\":2,\"result\":\"on time\"}\n");
-    ASSERT_TRUE(ready(next));
-    EXPECT_EQ(next.get().value(), Json("on time"));
+    after(1ms, [&] { host_writes("{\"id\":1,\"result\":\"late\"}\n{\"id\":3,\"result\":\"on time\"}\n"); });
+    auto next = call("next");
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_EQ(next.value(), Json("on time"));
     EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(web.emitted().empty());
 }
 
 TEST_F(HostLinkTest, WriteFailureFailsAtOnceAndLeavesNoEntry) {
     input->fail_writes("Broken pipe");
-    auto outcome = host_call(*state, "settings", Json::object());
+    auto outcome = call("settings");
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), "The host process is not running: Broken pipe");
     EXPECT_EQ(state->pending->size(), 0u);
-    EXPECT_EQ(clock.sleepers(), 0);
+    EXPECT_EQ(elapsed(clock), 0ms);
 }
 
 TEST_F(HostLinkTest, EndOfOutputFailsEveryWaitingCallAndClosesTheReadEnd) {
-    std::vector<std::future<Result<Json>>> calls;
-    for (int i = 0; i < 3; ++i) {
-        calls.push_back(call_async("hold"));
-        ASSERT_TRUE(input->wait_for_writes(2 * (i + 1)));
-    }
-    output->end();
-    for (auto& call : calls) {
-        ASSERT_TRUE(ready(call));
-        auto outcome = call.get();
+    // Three calls wait, one made while the one before waits; then the
+    // output ends.
+    std::vector<Result<Json>> outcomes;
+    std::function<void(int)> hold = [&](int more) {
+        after(1ms, [&, more] {
+            if (more > 0) {
+                hold(more - 1);
+            } else {
+                output->end();
+                read_to_end();
+            }
+        });
+        outcomes.push_back(call("hold"));
+    };
+    hold(2);
+    ASSERT_EQ(outcomes.size(), 3u);
+    for (const auto& outcome : outcomes) {
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(outcome.error(), "The host process stopped");
     }
-    reader.join();
+    EXPECT_EQ(input->writes().size(), 6u);
     EXPECT_TRUE(output->closed());
     EXPECT_EQ(state->pending->size(), 0u);
 }
 
 TEST_F(HostLinkTest, ReadErrorEndsTheOutput) {
-    auto call = call_async("hold");
-    ASSERT_TRUE(input->wait_for_writes(2));
-    output->fail_reads("Input/output error");
-    ASSERT_TRUE(ready(call));
-    EXPECT_EQ(call.get().error(), "The host process stopped");
-    reader.join();
+    after(1ms, [&] {
+        output->fail_reads("Input/output error");
+        EXPECT_FALSE(reader->read_once());
+        reader->finish();
+    });
+    EXPECT_EQ(call("hold").error(), "The host process stopped");
     EXPECT_TRUE(output->closed());
 }
 
 TEST_F(HostLinkTest, InvalidUtf8EndsTheReaderBeforeLaterLines) {
-    auto call = call_async("hold");
-    ASSERT_TRUE(input->wait_for_writes(2));
-    output->feed("{\"event\":\"caf\xC3\x28\"}\n{\"event\":\"clipsChanged\"}\n{\"id\":1,\"result\":1}\n");
-    ASSERT_TRUE(ready(call));
-    EXPECT_EQ(call.get().error(), "The host process stopped");
-    reader.join();
+    after(1ms, [&] {
+        output->feed("{\"event\":\"caf\xC3\x28\"}\n{\"event\":\"clipsChanged\"}\n{\"id\":1,\"result\":1}\n");
+        EXPECT_FALSE(reader->read_once());
+        reader->finish();
+    });
+    EXPECT_EQ(call("hold").error(), "The host process stopped");
     EXPECT_TRUE(output->closed());
     EXPECT_TRUE(web.emitted().empty());
 }
 
 TEST_F(HostLinkTest, StrayLinesAreLoggedAndDropped) {
     LogCapture log;
-    auto call = call_async("sync");
-    ASSERT_TRUE(input->wait_for_writes(2));
-    output->feed("hello there\n\n[1,2]\n{ \"x\": 1 }\n{\"id\":-3}\n{\"id\":99,\"result\":1}\n{\"id\":1,\"result\":0}\n");
-    ASSERT_TRUE(ready(call));
-    EXPECT_EQ(call.get().value(), Json(0));
+    after(1ms, [&] {
+        host_writes("hello there\n\n[1,2]\n{ \"x\": 1 }\n{\"id\":-3}\n{\"id\":99,\"result\":1}\n{\"id\":1,\"result\":0}\n");
+    });
+    auto outcome = call("sync");
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(outcome.value(), Json(0));
     const std::vector<std::string> expected = {
         "[host] not JSON: hello there", "[host] not JSON: ", "[host] [1,2]", "[host] { \"x\": 1 }", "[host] {\"id\":-3}",
     };
@@ -378,14 +392,15 @@ TEST_F(HostLinkTest, StrayLinesAreLoggedAndDropped) {
 }
 
 TEST_F(HostLinkTest, LastLineWithoutLineFeedIsStillALine) {
-    output->feed("{\"event\":\"clipsChanged\"}");
+    host_writes("{\"event\":\"clipsChanged\"}");
+    EXPECT_TRUE(web.emitted().empty());
     output->end();
-    reader.join();
+    EXPECT_TRUE(read_to_end());
     ASSERT_EQ(web.emitted().size(), 1u);
     EXPECT_EQ(web.emitted()[0].payload, (Json{{"event", "clipsChanged"}}));
 }
 
-TEST_F(HostLinkTest, EveryEventReachesTheAppOnTheReaderThreadThenThePages) {
+TEST_F(HostLinkTest, EveryEventReachesTheAppAsItIsReadThenThePages) {
     const char* lines[] = {
         R"({"event":"codeArmed"})",
         R"({"event":"glassChanged","on":"true"})",
@@ -396,44 +411,41 @@ TEST_F(HostLinkTest, EveryEventReachesTheAppOnTheReaderThreadThenThePages) {
     size_t emitted = 0;
     for (const char* line : lines) {
         SCOPED_TRACE(line);
-        output->feed(std::string(line) + "\n");
-        ASSERT_TRUE(eventually([&] { return web.emitted().size() == emitted + 1; }));
-        ++emitted;
+        host_writes(std::string(line) + "\n");
+        ASSERT_EQ(web.emitted().size(), emitted + 1);
         const auto sent = web.emitted().back();
         EXPECT_EQ(sent.label, "");
         EXPECT_EQ(sent.event, "host-event");
         EXPECT_EQ(sent.payload, *json_parse(line));
 
-        // The app had it before the pages, on the reader itself.
+        // The app had it before the pages, as the reader read it.
         auto calls = events.take();
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].event, *json_parse(line));
-        EXPECT_EQ(calls[0].thread, reader_id);
+        EXPECT_EQ(calls[0].pages_had, emitted);
+        ++emitted;
     }
     // Replies and stray lines are no events.
     LogCapture log;
-    auto call = call_async("sync");
-    ASSERT_TRUE(input->wait_for_writes(2));
-    output->feed("[1]\n{\"id\":1,\"result\":true}\n");
-    ASSERT_TRUE(ready(call));
+    after(1ms, [&] { host_writes("[1]\n{\"id\":1,\"result\":true}\n"); });
+    ASSERT_TRUE(call("sync").ok());
     EXPECT_EQ(events.count(), 0u);
     EXPECT_EQ(web.emitted().size(), emitted);
 }
 
 TEST_F(HostLinkTest, FailedEmitIsDroppedAndReadingGoesOn) {
     web.fail_emits = true;
-    output->feed("{\"event\":\"glassChanged\",\"on\":true}\n");
-    auto call = call_async("sync");
-    ASSERT_TRUE(input->wait_for_writes(2));
-    output->feed("{\"id\":1,\"result\":true}\n");
-    ASSERT_TRUE(ready(call));
-    EXPECT_EQ(call.get().value(), Json(true));
+    host_writes("{\"event\":\"glassChanged\",\"on\":true}\n");
+    after(1ms, [&] { host_writes("{\"id\":1,\"result\":true}\n"); });
+    auto outcome = call("sync");
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(outcome.value(), Json(true));
     EXPECT_EQ(events.take().size(), 1u);
 }
 
-
 // The link's keeper over fake children: the shell's side is real; each host
-// is a FakeProcess child whose output, end and kill the test drives.
+// is a FakeProcess child whose output, end and kill the test drives, and the
+// keeper is stepped on the test's own thread.
 struct KeeperRig {
     static inline const std::vector<std::string> kArgv = {"/opt/quillfern/quillfern-host", "--data-dir", "/d"};
 
@@ -452,48 +464,27 @@ struct KeeperRig {
         HostRestart restart;
         restart.spawn = [this] { return process.spawn(kArgv); };
         restart.linked = [this] { ++linked; };
-        restart.failed_at_start = [this](const std::string& how) { record("failed at start: " + how); };
-        restart.gave_up = [this](const std::string& why) { record("gave up: " + why); };
-        keeper = std::async(std::launch::async, [this, output = std::move(spawned->output), restart]() mutable {
-            host_link_thread(app, state, std::move(output), events.handler(), restart);
-        });
+        restart.failed_at_start = [this](const std::string& how) { told.push_back("failed at start: " + how); };
+        restart.gave_up = [this](const std::string& why) { told.push_back("gave up: " + why); };
+        link.emplace(app, state, std::move(spawned->output), events.handler(web), restart);
     }
 
-    // Lets the keeper give up: no host starts any more, the running one
-    // ends, and the fake clock runs through the pauses.
-    ~KeeperRig() {
-        process.fail_spawns("gone");
-        for (const auto& child : process.children()) {
-            child.life->end(ChildExit{0, 9});
-            child.output->end();
+    // The n-th host started (0: set-up's).
+    FakeProcess::Child host(size_t n) { return process.children().at(n); }
+
+    // The host linked now ends: the keeper reads its output to the end and
+    // replaces it, its pauses moving the fake time. Answers whether a new
+    // host is linked.
+    bool host_ends() {
+        FakeClock::JumpingSleeps jumping;
+        while (link->reader().read_once()) {
         }
-        while (keeper.wait_for(1ms) != std::future_status::ready) clock.advance(1s);
-    }
-
-    // The n-th host started (0: set-up's), once it is there.
-    FakeProcess::Child host(size_t n) {
-        EXPECT_TRUE(eventually([&] { return process.children().size() > n; }));
-        return process.children().at(n);
-    }
-
-    std::future<Result<Json>> call_async(std::string method) {
-        return std::async(std::launch::async, [this, method] { return host_call(*state, method, Json::object()); });
+        return link->replace();
     }
 
     // The id of the request line `host` was sent as its n-th.
     static std::string request_id(const FakeProcess::Child& host, size_t n) {
         return std::to_string(json_parse(host.input->writes().at(2 * n))->at("id").get<uint64_t>());
-    }
-
-    bool ended() { return keeper.wait_for(5s) == std::future_status::ready; }
-
-    void record(std::string what) {
-        std::lock_guard lock(mutex);
-        told.push_back(std::move(what));
-    }
-    std::vector<std::string> outcomes() {
-        std::lock_guard lock(mutex);
-        return told;
     }
 
     FakeClock clock;
@@ -502,49 +493,53 @@ struct KeeperRig {
     std::shared_ptr<AppState> state;
     AppHandle app;
     EventRecorder events;
-    std::atomic<int> linked{0};
-    std::mutex mutex;
+    int linked = 0;
     std::vector<std::string> told;
-    std::future<void> keeper;
+    std::optional<HostLink> link;
 };
-
-bool ready(std::future<Result<Json>>& f) { return f.wait_for(5s) == std::future_status::ready; }
 
 TEST(HostKeeper, EndedHostIsCollectedAndTheNextOneTakesLaterCallsAndSendsEvents) {
     KeeperRig rig;
     auto first = rig.host(0);
-    auto held = rig.call_async("hold");
-    ASSERT_TRUE(first.input->wait_for_writes(2));
-    first.life->end(ChildExit{0, 9});
-    first.output->end();
-    ASSERT_TRUE(ready(held));
-    EXPECT_EQ(held.get().error(), "The host process stopped");
-
-    // Collected (no zombie), its input closed; the next waits out the first pause.
-    ASSERT_TRUE(rig.clock.wait_for_sleepers(1));
-    EXPECT_TRUE(first.life->collected());
-    EXPECT_FALSE(first.life->killed());
-    EXPECT_TRUE(first.input->closed());
+    // While a call waits, the host ends; during the first pause the link is down.
+    std::optional<Result<Json>> meanwhile;
+    after(rig.clock, 1ms, [&] {
+        first.life->end(ChildExit{0, 9});
+        first.output->end();
+        after(rig.clock, 100ms, [&] {
+            EXPECT_TRUE(first.life->collected());
+            EXPECT_FALSE(first.life->killed());
+            EXPECT_TRUE(first.input->closed());
+            EXPECT_EQ(rig.process.children().size(), 1u);
+            meanwhile = host_call(*rig.state, "count", Json::object());
+        });
+        EXPECT_TRUE(rig.host_ends());
+    });
+    auto held = call_host(*rig.state, "hold");
+    ASSERT_FALSE(held.ok());
+    EXPECT_EQ(held.error(), "The host process stopped");
     EXPECT_EQ(rig.clock.sleeps(), (std::vector<Clock::Duration>{500ms}));
-    auto meanwhile = host_call(*rig.state, "count", Json::object());
-    ASSERT_FALSE(meanwhile.ok());
-    EXPECT_EQ(meanwhile.error(), "The host process is not running: no host is running");
-    EXPECT_EQ(rig.process.children().size(), 1u);
-    rig.clock.advance(500ms);
+    ASSERT_TRUE(meanwhile.has_value());
+    ASSERT_FALSE(meanwhile->ok());
+    EXPECT_EQ(meanwhile->error(), "The host process is not running: no host is running");
 
+    // The next host is linked, takes the next call and its events reach the pages.
+    ASSERT_EQ(rig.process.children().size(), 2u);
     auto second = rig.host(1);
     EXPECT_EQ(second.argv, KeeperRig::kArgv);
-    ASSERT_TRUE(eventually([&] { return rig.linked.load() == 1; }));
-    auto call = rig.call_async("count");
-    ASSERT_TRUE(second.input->wait_for_writes(2));
+    EXPECT_EQ(rig.linked, 1);
+    after(rig.clock, 1ms, [&] {
+        second.output->feed("{\"id\":" + KeeperRig::request_id(second, 0) + ",\"result\":4}\n{\"event\":\"clipsChanged\"}\n");
+        EXPECT_TRUE(rig.link->reader().read_once());
+    });
+    auto counted = call_host(*rig.state, "count");
+    ASSERT_TRUE(counted.ok()) << counted.error();
+    EXPECT_EQ(counted.value(), Json(4));
     EXPECT_EQ(first.input->writes().size(), 2u);
-    second.output->feed("{\"id\":" + KeeperRig::request_id(second, 0) + ",\"result\":4}\n{\"event\":\"clipsChanged\"}\n");
-    ASSERT_TRUE(ready(call));
-    EXPECT_EQ(call.get().value(), Json(4));
-    ASSERT_TRUE(eventually([&] { return rig.web.emitted().size() == 1; }));
+    ASSERT_EQ(rig.web.emitted().size(), 1u);
     EXPECT_EQ(rig.web.emitted()[0].payload, (Json{{"event", "clipsChanged"}}));
     EXPECT_EQ(rig.events.count(), 1u);
-    EXPECT_TRUE(rig.outcomes().empty());
+    EXPECT_TRUE(rig.told.empty());
 }
 
 TEST(HostKeeper, PausesGrowOnTheFakeClockAndTheLinkGivesUpAfterTheLastTry) {
@@ -554,18 +549,12 @@ TEST(HostKeeper, PausesGrowOnTheFakeClockAndTheLinkGivesUpAfterTheLastTry) {
     auto first = rig.host(0);
     first.life->end(ChildExit{0, 9});
     first.output->end();
-    const std::vector<Clock::Duration> pauses = {500ms, 1000ms, 2000ms, 4000ms};
-    for (size_t i = 0; i < pauses.size(); ++i) {
-        SCOPED_TRACE(i);
-        ASSERT_TRUE(eventually([&] { return rig.clock.sleeps().size() == i + 1; }));
-        EXPECT_EQ(rig.clock.sleeps().back(), pauses[i]);
-        EXPECT_TRUE(rig.outcomes().empty());
-        rig.clock.advance(pauses[i]);
-    }
-    ASSERT_TRUE(rig.ended());
-    EXPECT_EQ(rig.outcomes(), (std::vector<std::string>{"gave up: cannot start the host: No such file or directory"}));
-    EXPECT_EQ(rig.linked.load(), 0);
-    EXPECT_EQ(rig.clock.sleeps().size(), pauses.size());
+    // Nothing is told before the last pause has run out.
+    after(rig.clock, 7499ms, [&] { EXPECT_TRUE(rig.told.empty()); });
+    EXPECT_FALSE(rig.host_ends());
+    EXPECT_EQ(rig.clock.sleeps(), (std::vector<Clock::Duration>{500ms, 1000ms, 2000ms, 4000ms}));
+    EXPECT_EQ(rig.told, (std::vector<std::string>{"gave up: cannot start the host: No such file or directory"}));
+    EXPECT_EQ(rig.linked, 0);
     const auto lines = log.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "[host] cannot start the host: No such file or directory"), 4);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "[host] the host stopped (signal 9)"), 1);
@@ -591,17 +580,16 @@ TEST(HostKeeper, SetUpsHostThatEndsByItselfBeforeAWordIsNotStartedAgain) {
         if (*row.said) first.output->feed(row.said);
         first.life->end(row.how);
         first.output->end();
+        EXPECT_EQ(rig.host_ends(), row.started_again);
+        EXPECT_TRUE(first.life->collected());
         if (row.started_again) {
-            ASSERT_TRUE(rig.clock.wait_for_sleepers(1));
-            rig.clock.advance(500ms);
-            rig.host(1);
-            EXPECT_TRUE(rig.outcomes().empty());
+            EXPECT_EQ(rig.clock.sleeps(), (std::vector<Clock::Duration>{500ms}));
+            EXPECT_EQ(rig.process.children().size(), 2u);
+            EXPECT_TRUE(rig.told.empty());
         } else {
-            ASSERT_TRUE(rig.ended());
-            EXPECT_EQ(rig.outcomes(), (std::vector<std::string>{"failed at start: exit code 1"}));
+            EXPECT_EQ(rig.told, (std::vector<std::string>{"failed at start: exit code 1"}));
             EXPECT_EQ(rig.process.children().size(), 1u);
             EXPECT_TRUE(rig.clock.sleeps().empty());
-            EXPECT_TRUE(first.life->collected());
         }
     }
 }
@@ -611,24 +599,23 @@ TEST(HostKeeper, NewHostThatNeverSpokeUsesUpATryAndOneThatSpokeStartsTheCountAga
     auto first = rig.host(0);
     first.life->end(ChildExit{0, 9});
     first.output->end();
-    ASSERT_TRUE(rig.clock.wait_for_sleepers(1));
-    rig.clock.advance(500ms);
+    ASSERT_TRUE(rig.host_ends());
     // The second cannot run either: the next try waits longer.
     auto second = rig.host(1);
     second.life->end(ChildExit{1, 0});
     second.output->end();
-    ASSERT_TRUE(eventually([&] { return rig.clock.sleeps().size() == 2; }));
-    EXPECT_EQ(rig.clock.sleeps().back(), 1000ms);
-    rig.clock.advance(1000ms);
+    ASSERT_TRUE(rig.host_ends());
+    EXPECT_EQ(rig.clock.sleeps(), (std::vector<Clock::Duration>{500ms, 1000ms}));
     // The third gets going, then dies: the count starts again.
     auto third = rig.host(2);
     third.output->feed("{\"event\":\"clipsChanged\"}\n");
     third.life->end(ChildExit{0, 11});
     third.output->end();
-    ASSERT_TRUE(eventually([&] { return rig.clock.sleeps().size() == 3; }));
-    EXPECT_EQ(rig.clock.sleeps().back(), 500ms);
-    EXPECT_EQ(rig.linked.load(), 2);
-    EXPECT_TRUE(rig.outcomes().empty());
+    ASSERT_TRUE(rig.host_ends());
+    EXPECT_EQ(rig.clock.sleeps(), (std::vector<Clock::Duration>{500ms, 1000ms, 500ms}));
+    EXPECT_EQ(rig.process.children().size(), 4u);
+    EXPECT_EQ(rig.linked, 3);
+    EXPECT_TRUE(rig.told.empty());
 }
 
 TEST(HostKeeper, HostStillRunningWithItsOutputClosedIsKilledAfterTheGrace) {
@@ -636,17 +623,18 @@ TEST(HostKeeper, HostStillRunningWithItsOutputClosedIsKilledAfterTheGrace) {
     KeeperRig rig;
     auto first = rig.host(0);
     first.output->end();
-    // Its input is closed at once, so a host that only lost its output ends.
-    ASSERT_TRUE(eventually([&] { return rig.clock.sleeps().size() == 1; }));
-    EXPECT_TRUE(first.input->closed());
-    rig.clock.advance(kHostExitGrace - kHostExitPoll);
-    ASSERT_TRUE(eventually([&] { return rig.clock.sleeps().size() == 2; }));
-    EXPECT_FALSE(first.life->killed());
-    rig.clock.advance(kHostExitPoll);
-    ASSERT_TRUE(eventually([&] { return rig.clock.sleeps().size() == 3; }));
+    // Its input is closed at once, so a host that only lost its output ends;
+    // it is killed only when the grace has run out.
+    after(rig.clock, 1ms, [&] { EXPECT_TRUE(first.input->closed()); });
+    after(rig.clock, kHostExitGrace - 1ms, [&] { EXPECT_FALSE(first.life->killed()); });
+    ASSERT_TRUE(rig.host_ends());
     EXPECT_TRUE(first.life->killed());
     EXPECT_TRUE(first.life->collected());
-    EXPECT_EQ(rig.clock.sleeps().back(), 500ms);  // then the first pause before the next host
+    const auto sleeps = rig.clock.sleeps();
+    ASSERT_FALSE(sleeps.empty());
+    EXPECT_EQ(sleeps.back(), 500ms);  // then the first pause before the next host
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), kHostExitPoll), kHostExitGrace / kHostExitPoll);
+    EXPECT_EQ(elapsed(rig.clock), kHostExitGrace + 500ms);
     const auto lines = log.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "[host] the host 1000 still runs with its output closed: killing it"),
               lines.end());

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <functional>
 
 #include "core/app.h"
 #include "fakes/fake_clock.h"
@@ -15,6 +15,8 @@
 
 namespace qf {
 namespace {
+
+using namespace std::chrono_literals;
 
 // A notice card goes this long after it is shown.
 constexpr auto kCardLife = std::chrono::milliseconds(1450);
@@ -68,13 +70,17 @@ protected:
         shell.scripted_primary = shell.scripted_monitors[0];
     }
 
-    // Starts a notice on a thread of the test's own and waits until its card
-    // sleeps out its time, so the test sees the card while it is up.
-    std::thread notice(const std::string& text, int sleepers) {
-        std::thread t([this, text] { show_hud(app, text); });
-        EXPECT_TRUE(clock.wait_for_sleepers(sleepers));
-        return t;
+    // Runs a notice on the test's own thread, its card's time passing on the
+    // fake clock; `while_up` runs 1 ms into that time, so the test sees the
+    // card while it is up.
+    void notice(const std::string& text, std::function<void()> while_up = {}) {
+        if (while_up) clock.at(clock.now() + 1ms, std::move(while_up));
+        FakeClock::JumpingSleeps jumping;
+        show_hud(app, text);
     }
+
+    // The first card's make, place and look, while it is up.
+    void card_is_up();
 
     FakeWebShell shell;
     FakeClock clock;
@@ -84,7 +90,19 @@ protected:
 
 TEST_F(HudTest, CardShowsUnderThePointerWithoutFocusAndGoesAfterItsTime) {
     shell.scripted_cursor = Point{2000, 500};
-    std::thread t = notice("Cleared all slots", 1);
+    clock.at(clock.now() + kCardLife - 1ms, [&] { EXPECT_TRUE(shell.window_exists("hud-1")); });
+    bool checked = false;
+    notice("Cleared all slots", [&] {
+        checked = true;
+        card_is_up();
+    });
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(clock.sleeps(), std::vector<Clock::Duration>{kCardLife});
+    EXPECT_EQ(clock.now() - Clock::Instant{}, kCardLife);
+    EXPECT_FALSE(shell.window_exists("hud-1"));
+}
+
+void HudTest::card_is_up() {
     auto card = shell.window("hud-1");
     ASSERT_TRUE(card.has_value());
     EXPECT_EQ(card->spec.page, "hud.html");
@@ -106,28 +124,24 @@ TEST_F(HudTest, CardShowsUnderThePointerWithoutFocusAndGoesAfterItsTime) {
     EXPECT_EQ(card->position.y, 769);
     auto calls = shell.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "focus hud-1"), 0);
-
-    EXPECT_EQ(clock.sleeps(), std::vector<Clock::Duration>{kCardLife});
-    clock.advance(kCardLife - std::chrono::milliseconds(1));
-    EXPECT_TRUE(shell.window_exists("hud-1"));
-    clock.advance(std::chrono::milliseconds(1));
-    t.join();
-    EXPECT_FALSE(shell.window_exists("hud-1"));
 }
 
 TEST_F(HudTest, EachNoticeRemovesTheCardBeforeIt) {
-    std::thread first = notice("one", 1);
-    std::thread second = notice("two", 2);
-    EXPECT_FALSE(shell.window_exists("hud-1"));
-    EXPECT_TRUE(shell.window_exists("hud-2"));
-    auto calls = shell.calls();
-    auto closed = std::find(calls.begin(), calls.end(), "close hud-1");
-    ASSERT_NE(closed, calls.end());
-    EXPECT_NE(std::find(closed, calls.end(), "create_window hud-2"), calls.end());
-    EXPECT_EQ(calls.front(), "close hud-0");  // the first notice looks for a card 0 that never exists
-    clock.advance(kCardLife);
-    first.join();
-    second.join();
+    bool checked = false;
+    // The second comes while the first card is up.
+    notice("one", [&] {
+        notice("two", [&] {
+            checked = true;
+            EXPECT_FALSE(shell.window_exists("hud-1"));
+            EXPECT_TRUE(shell.window_exists("hud-2"));
+            auto calls = shell.calls();
+            auto closed = std::find(calls.begin(), calls.end(), "close hud-1");
+            ASSERT_NE(closed, calls.end());
+            EXPECT_NE(std::find(closed, calls.end(), "create_window hud-2"), calls.end());
+            EXPECT_EQ(calls.front(), "close hud-0");  // the first notice looks for a card 0 that never exists
+        });
+    });
+    EXPECT_TRUE(checked);
     EXPECT_FALSE(shell.window_exists("hud-2"));
 }
 
@@ -150,20 +164,22 @@ TEST_F(HudTest, MonitorFallbacks) {
         shell.scripted_cursor = row.cursor;
         shell.scripted_primary = row.primary;
         shell.fail_monitors = row.fail_monitors;
-        std::thread t = notice("x", 1);
         const std::string label = "hud-" + std::to_string(++n);
-        auto card = shell.window(label);
-        ASSERT_TRUE(card.has_value());
-        EXPECT_TRUE(card->visible);
-        auto calls = shell.calls();
-        bool placed = std::find(calls.begin(), calls.end(), "set_position " + label) != calls.end();
-        EXPECT_EQ(placed, row.at.has_value());
-        if (row.at) {
-            EXPECT_EQ(card->position.x, row.at->x);
-            EXPECT_EQ(card->position.y, row.at->y);
-        }
-        clock.advance(kCardLife);
-        t.join();
+        bool checked = false;
+        notice("x", [&] {
+            checked = true;
+            auto card = shell.window(label);
+            ASSERT_TRUE(card.has_value());
+            EXPECT_TRUE(card->visible);
+            auto calls = shell.calls();
+            bool placed = std::find(calls.begin(), calls.end(), "set_position " + label) != calls.end();
+            EXPECT_EQ(placed, row.at.has_value());
+            if (row.at) {
+                EXPECT_EQ(card->position.x, row.at->x);
+                EXPECT_EQ(card->position.y, row.at->y);
+            }
+        });
+        EXPECT_TRUE(checked);
     }
 }
 

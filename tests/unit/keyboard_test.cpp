@@ -2,8 +2,8 @@
 // The AltGr clash rule over what the layout says a key types with Ctrl+Alt.
 #include <gtest/gtest.h>
 
-#include "fakes/detached_threads.h"
 #include "fakes/fake_keyboard_layout.h"
+#include "fakes/fake_threads.h"
 #include "keys/keyboard.h"
 
 namespace qf {
@@ -26,8 +26,8 @@ TEST(AltGrClash, PrintableCharactersAndDeadKeysClash) {
     };
     for (const auto& spec : specs) {
         SCOPED_TRACE(spec.name);
-        auto app = std::make_shared<App>();
-        app->platform.threads = &detached_threads();
+        FakeThreads threads;
+        auto app = with_threads(std::make_shared<App>(), threads);
         FakeKeyboardLayout layout;
         layout.set('E', false, spec.typed);
         app->platform.keyboard_layout = &layout;
@@ -37,7 +37,8 @@ TEST(AltGrClash, PrintableCharactersAndDeadKeysClash) {
 }
 
 TEST(AltGrClash, StopsAtTheFirstClashAndHonoursShift) {
-    auto app = with_detached_threads(std::make_shared<App>());
+    FakeThreads threads;
+    auto app = with_threads(std::make_shared<App>(), threads);
     FakeKeyboardLayout layout;
     app->platform.keyboard_layout = &layout;
     layout.set('2', true, {Kind::Character, U'²'});  // only with Shift

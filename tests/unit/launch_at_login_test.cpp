@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "core/app.h"
-#include "fakes/detached_threads.h"
 #include "fakes/fake_autostart.h"
 #include "fakes/fake_environment.h"
+#include "fakes/fake_threads.h"
 #include "services/launch_at_login.h"
 
 namespace qf {
@@ -16,12 +16,13 @@ class LaunchAtLoginTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_shared<App>();
-        app->platform.threads = &detached_threads();
+        app->platform.threads = &threads;
         app->platform.environment = &env;
         app->platform.autostart = &autostart;
     }
     FakeEnvironment env;
     FakeAutostart autostart;
+    FakeThreads threads;
     AppHandle app;
 };
 

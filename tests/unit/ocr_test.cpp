@@ -11,11 +11,11 @@
 #include <fstream>
 #include <limits>
 
-#include "fakes/detached_threads.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_face_detector.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_text_recognizer.h"
+#include "fakes/fake_threads.h"
 #include "fakes/log_capture.h"
 #include "pictures/ocr.h"
 #include "common/picture_codec.h"
@@ -55,7 +55,8 @@ struct OcrTest : testing::Test {
     FakeTextRecognizer recognizer;
     FakeFaceDetector faces;
     FakeHost host;
-    AppHandle app = with_detached_threads(std::make_shared<App>());
+    FakeThreads threads;
+    AppHandle app = with_threads(std::make_shared<App>(), threads);
 };
 
 TEST_F(OcrTest, RecogniserGetsAPictureWithinItsLimitAndBoxesComeBackInStoredPixels) {

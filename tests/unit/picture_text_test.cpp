@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The picture-text worker on the fake clock, against a host double that
-// lists the pictures waiting for their text until it takes a report, and a
-// scripted recogniser: its delays, its sleep and wake-up, the pictures it
-// reports (unreadable ones too), its end without a recogniser, and that an
-// id the host keeps listing does not stop the reading of later pictures.
+// The picture-text worker on the fake clock, its rounds run on the test's own
+// thread, against a host double that lists the pictures waiting for their
+// text until it takes a report, and a scripted recogniser: its delays, its
+// sleep and wake-up, the pictures it reports (unreadable ones too), its end
+// without a recogniser, and that an id the host keeps listing does not stop
+// the reading of later pictures.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <thread>
 
-#include "fakes/detached_threads.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_text_recognizer.h"
+#include "fakes/fake_threads.h"
 #include "fakes/log_capture.h"
 #include "common/picture_codec.h"
 #include "pictures/picture_text.h"
@@ -24,8 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr auto kDeadline = 20s;  // real time; the CI machine is often loaded
 
 // A host that lists its waiting ids in order and takes an id off the list
 // when a report for it is taken; reports for `refused` ids fail.
@@ -75,16 +73,6 @@ private:
     std::vector<int64_t> m_limits;
 };
 
-template <class Condition>
-bool eventually(Condition done) {
-    const auto give_up = std::chrono::steady_clock::now() + kDeadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= give_up) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 struct PictureTextTest : testing::Test {
     PictureTextTest() {
         fs::remove_all(root);
@@ -95,41 +83,32 @@ struct PictureTextTest : testing::Test {
         app->platform.text_recognizer = &recognizer;
         app->host = &host;
     }
-    ~PictureTextTest() override {
-        if (worker.joinable()) end_worker();
-        fs::remove_all(root);
-    }
+    ~PictureTextTest() override { fs::remove_all(root); }
 
     void put_picture(const std::string& id) {
         std::ofstream(items / (id + ".png"), std::ios::binary) << *encode_png_rgba(2, 2, std::vector<uint8_t>(16, 255));
     }
+    // The worker's start delay and its rounds, run on the test's own thread:
+    // their sleeps move the fake time to their end.
     void start() {
-        worker = std::thread([this, app = app] {
-            read_picture_text(app);
-            ended = true;
-        });
+        FakeClock::JumpingSleeps jumping;
+        wait_to_read_picture_text(*app);
     }
-    // Moves the fake clock along whenever the worker sleeps on it, until
-    // `done` holds.
-    template <class Condition>
-    bool run_until(Condition done) {
-        return eventually([&] {
-            if (done()) return true;
-            if (clock.sleepers() > 0) {
-                const auto asked = clock.sleeps();
-                clock.advance(asked.empty() ? 1ms : asked.back());
-            }
-            return false;
-        });
+    bool round() {
+        FakeClock::JumpingSleeps jumping;
+        return read_waiting_pictures(app, tried);
     }
-    // Ends the worker the way it ends in the app without a recogniser.
-    void end_worker() {
-        recognizer.set_missing(true);
-        put_picture("last");
-        host.add("last");
-        wake_picture_text(*app);
-        ASSERT_TRUE(run_until([&] { return ended.load(); }));
-        worker.join();
+    // Whether the host has announced pictures: the worker, done with its
+    // round, sleeps until it has.
+    bool announced() {
+        std::lock_guard lock(app->pictures_waiting.mutex);
+        return app->pictures_waiting.waiting;
+    }
+    // The worker wakes to an announcement: it takes the flag, which goes.
+    void wake_up() {
+        ASSERT_TRUE(announced());
+        ASSERT_TRUE(take_pictures_waiting(app->pictures_waiting));
+        EXPECT_FALSE(announced());
     }
     static std::vector<std::pair<std::string, std::string>> reported(std::initializer_list<const char*> ids,
                                                                      const char* text = "") {
@@ -144,9 +123,9 @@ struct PictureTextTest : testing::Test {
     FakeClock clock;
     FakeTextRecognizer recognizer;
     ListingHost host;
-    AppHandle app = with_detached_threads(std::make_shared<App>());
-    std::atomic<bool> ended{false};
-    std::thread worker;
+    FakeThreads threads;
+    AppHandle app = with_threads(std::make_shared<App>(), threads);
+    std::set<std::string> tried;
 };
 
 TEST_F(PictureTextTest, ReadsEveryWaitingPictureAfterItsDelayThenSleepsUntilWoken) {
@@ -156,9 +135,9 @@ TEST_F(PictureTextTest, ReadsEveryWaitingPictureAfterItsDelayThenSleepsUntilWoke
     }
     recognizer.answer({{"Total", {{"Total", 0, 0, 1, 1}}}, {"42 EUR", {{"42", 0, 0, 1, 1}}}});
     start();
-    ASSERT_TRUE(clock.wait_for_sleepers(1, 20000ms));
+    EXPECT_EQ(clock.sleeps(), std::vector<Clock::Duration>{20000ms});
     EXPECT_TRUE(host.limits_asked().empty());  // nothing is asked before the start delay
-    ASSERT_TRUE(run_until([&] { return host.reports().size() == 3 && host.limits_asked().size() == 4; }));
+    ASSERT_TRUE(round());
     EXPECT_EQ(host.reports(), (std::vector<std::pair<std::string, std::string>>{{"1", "Total\n42 EUR"}, {"2", ""}, {"3", ""}}));
     EXPECT_EQ(host.limits_asked(), (std::vector<int64_t>{1, 1, 1, 1}));
     const std::vector<Clock::Duration> sleeps = {20000ms, 150ms, 150ms, 150ms};
@@ -167,23 +146,30 @@ TEST_F(PictureTextTest, ReadsEveryWaitingPictureAfterItsDelayThenSleepsUntilWoke
     // Asleep now: a new picture is read only once the host announces it.
     put_picture("4");
     host.add("4");
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(host.limits_asked().size(), 4u);
+    EXPECT_FALSE(announced());
     wake_picture_text(*app);
-    ASSERT_TRUE(run_until([&] { return host.reports().size() == 4 && host.limits_asked().size() == 6; }));
+    wake_up();
+    ASSERT_TRUE(round());
+    EXPECT_EQ(host.limits_asked().size(), 6u);
+    ASSERT_EQ(host.reports().size(), 4u);
     EXPECT_EQ(host.reports().back().first, "4");
+    EXPECT_FALSE(announced());
 }
 
 TEST_F(PictureTextTest, AnAnnouncementDuringTheStartDelayIsNotLost) {
+    clock.at(clock.now() + 5s, [&] {
+        wake_picture_text(*app);
+        wake_picture_text(*app);  // several announcements count as one
+    });
     start();
-    ASSERT_TRUE(clock.wait_for_sleepers(1, 20000ms));
-    wake_picture_text(*app);
-    wake_picture_text(*app);  // several announcements count as one
     // The first poll finds nothing; the flag set meanwhile makes it ask once
     // more at once, and then it sleeps.
-    ASSERT_TRUE(run_until([&] { return host.limits_asked().size() == 2; }));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(round());
+    EXPECT_EQ(host.limits_asked().size(), 1u);
+    wake_up();
+    ASSERT_TRUE(round());
     EXPECT_EQ(host.limits_asked().size(), 2u);
+    EXPECT_FALSE(announced());
     EXPECT_EQ(clock.sleeps(), std::vector<Clock::Duration>{20000ms});
 }
 
@@ -194,7 +180,7 @@ TEST_F(PictureTextTest, UnreadableAndFailedPicturesAreReportedEmpty) {
     for (const char* id : {"junk", "gone", "good"}) host.add(id);
     recognizer.fail("engine broke");
     start();
-    ASSERT_TRUE(run_until([&] { return host.reports().size() == 3; }));
+    ASSERT_TRUE(round());
     EXPECT_EQ(host.reports(), reported({"junk", "gone", "good"}));
     EXPECT_EQ(log.lines(), std::vector<std::string>{"[picture text] engine broke"});
 }
@@ -205,11 +191,13 @@ TEST_F(PictureTextTest, WithoutARecogniserTheWorkerEndsAtItsFirstPicture) {
     host.add("1");
     host.add("2");
     recognizer.set_missing(true);
-    start();
-    ASSERT_TRUE(run_until([&] { return ended.load(); }));
-    worker.join();
+    // The whole body, as set-up starts it: it returns after its delay and
+    // one question to the host.
+    ASSERT_TRUE(threads.start("picture text", [app = app] { read_picture_text(app); }).ok());
+    EXPECT_EQ(threads.run_all(), 1u);
     EXPECT_TRUE(host.reports().empty());
     EXPECT_EQ(host.limits_asked().size(), 1u);
+    EXPECT_EQ(clock.sleeps(), std::vector<Clock::Duration>{20000ms});
 }
 
 // The host keeps listing a picture whose report it does not take, and an id
@@ -222,19 +210,20 @@ TEST_F(PictureTextTest, AnIdTheHostKeepsListingDoesNotStopLaterPictures) {
     }
     host.refuse("refused");
     start();
+    ASSERT_TRUE(round());
     // Each poll that meets a tried id first asks for one id more than were tried.
     const std::vector<int64_t> polls = {1, 1, 2, 1, 3, 1, 4, 1, 5};
-    ASSERT_TRUE(run_until([&] { return host.limits_asked().size() == polls.size(); }));
     EXPECT_EQ(host.limits_asked(), polls);
     EXPECT_EQ(host.reports(), reported({"refused", "later", "latest"}));
     EXPECT_EQ(log.lines(), std::vector<std::string>{"[picture text] No picture clip with the id refused"});
 
     // Both stay listed and tried: on a wake-up the worker asks and sleeps again.
     wake_picture_text(*app);
-    ASSERT_TRUE(eventually([&] { return host.limits_asked().size() == polls.size() + 2; }));
-    std::this_thread::sleep_for(50ms);
+    wake_up();
+    ASSERT_TRUE(round());
     EXPECT_EQ(host.limits_asked().size(), polls.size() + 2);
     EXPECT_EQ(host.reports().size(), 3u);
+    EXPECT_FALSE(announced());
 }
 
 TEST(NextPictureToRead, AsksForMoreOnlyWhenTheFirstWasTried) {

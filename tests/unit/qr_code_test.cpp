@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "pictures/qr_code.h"
-#include "fakes/detached_threads.h"
+#include "fakes/fake_threads.h"
 
 namespace qf {
 namespace {
@@ -115,7 +115,8 @@ TEST(QrCode, PathDrawsEachRunOfDarkModulesOnce) {
 }
 
 TEST(QrCode, CommandAnswersTheDrawingOrNull) {
-    AppHandle app = with_detached_threads(std::make_shared<App>());
+    FakeThreads threads;
+    AppHandle app = with_threads(std::make_shared<App>(), threads);
     auto r = command_qr_code(app, {"drawer"}, Json{{"text", "HELLO WORLD"}});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value()["size"], 21);

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fakes/detached_threads.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_file_drag.h"
 #include "fakes/fake_file_opener.h"
+#include "fakes/fake_threads.h"
 #include "fakes/fake_user_folders.h"
 #include "pictures/drag_out.h"
 #include "pictures/saving_pictures.h"
@@ -51,7 +51,8 @@ struct SavingTest : testing::Test {
     FakeUserFolders folders;
     FakeFileOpener opener;
     FakeFileDrag drag;
-    AppHandle app = with_detached_threads(std::make_shared<App>());
+    FakeThreads threads;
+    AppHandle app = with_threads(std::make_shared<App>(), threads);
 };
 
 TEST_F(SavingTest, EachSaveTakesTheFirstFreeName) {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "core/app.h"
-#include "fakes/detached_threads.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_spelling.h"
+#include "fakes/fake_threads.h"
 #include "services/spelling.h"
 
 namespace qf {
@@ -16,7 +16,7 @@ class SpellingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_shared<App>();
-        app->platform.threads = &detached_threads();
+        app->platform.threads = &threads;
         app->platform.environment = &env;
         app->platform.spelling = &spelling;
         // Every word below would be replaced if it reached the checker.
@@ -34,6 +34,7 @@ protected:
     }
     FakeEnvironment env;
     FakeSpelling spelling;
+    FakeThreads threads;
     AppHandle app;
 };
 
