@@ -28,6 +28,8 @@
 #include "platform/linux/posix/posix_threads.h"
 
 // X headers last: their macros clash with names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -179,6 +181,51 @@ TEST_F(X11Shortcuts, AKeyHeldWhileItRepeatsIsOnePressAndOneRelease) {
     ASSERT_TRUE(wait_until([&] { return states().size() >= 4; }));
     EXPECT_EQ(states(), (std::vector<ShortcutState>{ShortcutState::Pressed, ShortcutState::Released,
                                                      ShortcutState::Pressed, ShortcutState::Released}));
+    (void)m_registrar->unregister(combo, ShortcutOwner::SlotKey);
+}
+
+// Two quick presses that the app reads late, as on a loaded machine: when it
+// gets to the first press's release, the key is already down again for the
+// second. Both presses count. (The server is held while the keys go, so the
+// app's thread can only read them afterwards.)
+TEST_F(X11Shortcuts, TwoQuickPressesReadLateAreTwoPresses) {
+    const KeyCombo combo{mods::kCtrl | mods::kAlt, KeyCombo::Key::Digit, '2'};
+    std::mutex mutex;
+    std::vector<ShortcutState> seen;
+    ASSERT_TRUE(m_registrar
+                    ->register_combo(combo, ShortcutOwner::SlotKey,
+                                     [&](const KeyCombo&, ShortcutState state) {
+                                         std::lock_guard lock(mutex);
+                                         seen.push_back(state);
+                                     })
+                    .ok());
+    const auto states = [&] {
+        std::lock_guard lock(mutex);
+        return seen;
+    };
+    Display* hands = XOpenDisplay(m_session->display().c_str());
+    ASSERT_NE(hands, nullptr);
+    const auto key = [&](const char* name, bool down) {
+        XTestFakeKeyEvent(hands, XKeysymToKeycode(hands, XStringToKeysym(name)), down ? True : False, CurrentTime);
+    };
+    XGrabServer(hands);
+    key("Control_L", true);
+    key("Alt_L", true);
+    key("2", true);
+    key("2", false);
+    key("2", true);
+    XSync(hands, False);
+    XUngrabServer(hands);
+    XSync(hands, False);
+    ASSERT_TRUE(wait_until([&] { return states().size() >= 3; })) << states().size();
+    key("2", false);
+    key("Alt_L", false);
+    key("Control_L", false);
+    XSync(hands, False);
+    EXPECT_TRUE(wait_until([&] { return states().size() >= 4; }));
+    EXPECT_EQ(states(), (std::vector<ShortcutState>{ShortcutState::Pressed, ShortcutState::Released,
+                                                     ShortcutState::Pressed, ShortcutState::Released}));
+    XCloseDisplay(hands);
     (void)m_registrar->unregister(combo, ShortcutOwner::SlotKey);
 }
 

@@ -11,6 +11,11 @@
 
 // X headers last: their macros clash with names above.
 #include <xcb/xcb.h>
+// WORKAROUND: xcb/xkb.h names a struct field `explicit`, which C++ reads as
+// the keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 namespace qf {
 
@@ -65,6 +70,21 @@ uint16_t num_lock_mask(xcb_connection_t* conn) {
     return mask;
 }
 
+// Asks the server to leave out the releases of a key's auto-repeat, so that a
+// release always means the key went up. Answers whether it agreed.
+bool make_auto_repeat_detectable(xcb_connection_t* conn) {
+    auto* version = xcb_xkb_use_extension_reply(conn, xcb_xkb_use_extension(conn, 1, 0), nullptr);
+    const bool usable = version && version->supported;
+    free(version);
+    if (!usable) return false;
+    constexpr uint32_t kFlag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+    auto* reply = xcb_xkb_per_client_flags_reply(
+        conn, xcb_xkb_per_client_flags(conn, XCB_XKB_ID_USE_CORE_KBD, kFlag, kFlag, 0, 0, 0), nullptr);
+    const bool on = reply && (reply->supported & kFlag) && (reply->value & kFlag);
+    free(reply);
+    return on;
+}
+
 }  // namespace
 
 uint32_t combo_keysym(const KeyCombo& combo) {
@@ -88,6 +108,12 @@ struct X11GlobalShortcuts::Impl {
     xcb_window_t root = 0;
     xcb_window_t wake = 0;  // our own window; a message to it ends the thread
     std::thread thread;
+
+    // The server sends no release for a key's auto-repeat: a release is the
+    // key going up, whenever this thread gets to it. Otherwise a release is
+    // told from a repeat's by the keyboard's state, which under load may
+    // already show the key's next press.
+    bool detectable_repeat = false;
 
     std::mutex mutex;  // guards grabs, pressed and last_release
     std::map<KeyCombo, Grab> grabs;
@@ -123,6 +149,7 @@ Result<std::unique_ptr<X11GlobalShortcuts>> X11GlobalShortcuts::open(const std::
     m.wake = xcb_generate_id(m.conn);
     xcb_create_window(m.conn, XCB_COPY_FROM_PARENT, m.wake, m.root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, 0, nullptr);
+    m.detectable_repeat = make_auto_repeat_detectable(m.conn);
     xcb_flush(m.conn);
     X11GlobalShortcuts* raw = self.get();
     m.thread = std::thread([raw] { raw->run_events(); });
@@ -214,7 +241,7 @@ void X11GlobalShortcuts::run_events() {
             if (repeat) combo.reset();
         } else if (type == XCB_KEY_RELEASE) {
             auto* key = reinterpret_cast<xcb_key_release_event_t*>(event);
-            const bool still_down = m->key_down(key->detail);
+            const bool still_down = !m->detectable_repeat && m->key_down(key->detail);
             std::lock_guard lock(m->mutex);
             if (m->pressed && !still_down) {
                 auto it = m->grabs.find(*m->pressed);
