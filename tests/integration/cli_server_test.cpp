@@ -631,7 +631,8 @@ TEST_F(CliServer, AnotherUsersConnectionIsNotServed) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
-        (void)!::write(fd, line.data(), line.size());
+        // The server may have closed the connection already: no SIGPIPE.
+        (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
         char buffer[256];
         ssize_t n;
         while ((n = ::read(fd, buffer, sizeof buffer)) > 0) (void)!::write(answer[1], buffer, static_cast<size_t>(n));

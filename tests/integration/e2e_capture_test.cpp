@@ -341,8 +341,8 @@ TEST_F(Capture, CopyAfterTheHostWasKilledIsStoredByTheHostStartedInItsPlace) {
     // The kill and the new host are what this test brings about.
     app->expect_log_line(R"(^\[host\] the host stopped \(signal 9\))");
     app->expect_log_line(R"(^\[host\] started a new host)");
-    // A call made while no host runs fails and says so.
-    app->expect_log_line(R"(^\[[a-z ]+\] The host process is not running)");
+    // A call in flight at the kill, or made while no host runs, fails and says so.
+    app->expect_log_line(R"(^\[[a-z ]+\] The host process (is not running|stopped))");
     ASSERT_TRUE(eventually(
         [&] {
             xclip("warm-up");

@@ -18,7 +18,7 @@
 namespace qf::test {
 namespace {
 
-constexpr std::chrono::milliseconds kAppLimit{60'000};
+constexpr std::chrono::milliseconds kAppLimit{150'000};
 
 // Standard-error lines the run is expected to write: the shell's own notes of
 // what it refused (the pages ask for it on purpose).

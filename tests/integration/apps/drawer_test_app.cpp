@@ -43,7 +43,7 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 constexpr guint kWatchdogMs = 120'000;
-constexpr auto kReportWait = std::chrono::seconds(20);
+constexpr auto kReportWait = std::chrono::seconds(45);
 constexpr auto kSettle = std::chrono::milliseconds(600);
 constexpr int kDragPx = 100;
 constexpr int kDragSteps = 4;

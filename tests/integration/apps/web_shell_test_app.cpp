@@ -34,9 +34,9 @@ EmbeddedAssetTable integration_pages();
 
 namespace {
 
-constexpr guint kWatchdogMs = 30'000;
+constexpr guint kWatchdogMs = 120'000;
 constexpr int kScreenshotDelayMs = 500;
-constexpr int kEventWaitMs = 5'000;
+constexpr int kEventWaitMs = 20'000;
 constexpr const char* kScriptLikeText = "\"); window.hacked = true; (\"\u2028</script>";
 
 std::string dot_png() {

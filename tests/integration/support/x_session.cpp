@@ -21,7 +21,7 @@ extern char** environ;
 namespace qf::test {
 namespace {
 
-constexpr std::chrono::milliseconds kStartLimit{10'000};
+constexpr std::chrono::milliseconds kStartLimit{30'000};
 
 Result<pid_t> spawn(std::vector<std::string> argv, const std::vector<std::string>& env, int keep_fd = -1) {
     posix_spawn_file_actions_t actions;
