@@ -50,9 +50,15 @@ async function waitForCommand(p: Page, command: string): Promise<Call> {
   return (await commands(p)).filter((c) => c.command === command).at(-1)!;
 }
 
+/** Whether a test installed the fake clock, which holds for every page of the browser context. */
+let clockInstalled = false;
+
 async function openInApp(clock = false): Promise<Page> {
   page = await harness.context.newPage();
-  if (clock) await page.clock.install();
+  if (clock) {
+    await page.clock.install();
+    clockInstalled = true;
+  }
   await page.addInitScript({ content: kShellStandIn });
   await page.goto(`${harness.server.url}/index.html`, { waitUntil: "load" });
   await page.waitForFunction(() => document.querySelectorAll("#grid .card").length > 0, null, { timeout: kWaitMs });
@@ -91,6 +97,8 @@ after(() => harness?.close());
 afterEach(async () => {
   await page?.close();
   page = undefined;
+  // The clock stays installed for the pages still to come: let it run with real time again.
+  if (clockInstalled) await harness.context.clock.resume();
 });
 
 describe("marks", () => {
