@@ -283,6 +283,27 @@ describe("delete with Undo", () => {
     assert.equal((await previews(p)).includes("to delete A"), false, "nothing to undo once committed");
   });
 
+  // A view drawn without a card grid (an empty search, the Slots view) must
+  // leave no row places behind for the selection to scroll to.
+  test("after a view with no card grid: the only row of a search deletes with Undo, a slot saves and clears", async () => {
+    await call("copied", { text: "only match zq" });
+    await call("slotSave", { slot: 1, text: "slot to clear" });
+    const p = await openInApp();
+    await p.fill("#search", "only match zq");
+    await waitForCards(p, 1);
+    await p.keyboard.press("Control+Backspace");
+    await waitForToast(p, "Deleted. Press Ctrl Z to undo");
+    assert.equal(await p.evaluate(() => document.querySelector(".toast .toast-action")?.textContent), "Undo");
+
+    await p.fill("#search", "");
+    await drawerCall(p, "switchView", "slots");
+    await p.waitForSelector("#grid.slots", { timeout: kWaitMs });
+    await p.keyboard.press("Alt+Enter");
+    await waitForToast(p, "Saved to Slot 1");
+    await p.keyboard.press("Control+Backspace");
+    await waitForToast(p, "Slot 1 cleared");
+  });
+
   test("the toast's Undo button brings the clip back", async () => {
     const id = ((await call("copied", { text: "undo by button" })) as { id: string }).id;
     const p = await openInApp();
