@@ -194,10 +194,10 @@ export function showMenu(anchor: Anchor, items: MenuItem[], title?: string, note
     if (e.key === "Escape") {
       e.preventDefault();
       closeMenu();
-    } else if (e.key === "ArrowDown" || (e.key === "Tab" && !e.shiftKey)) {
+    } else if (e.key === "ArrowDown" || (isTab(e) && !e.shiftKey)) {
       e.preventDefault();
       focusAt(buttons, at + 1);
-    } else if (e.key === "ArrowUp" || (e.key === "Tab" && e.shiftKey)) {
+    } else if (e.key === "ArrowUp" || (isTab(e) && e.shiftKey)) {
       e.preventDefault();
       focusAt(buttons, at < 0 ? -1 : at - 1);
     } else if (e.key === "Enter") {
@@ -206,6 +206,15 @@ export function showMenu(anchor: Anchor, items: MenuItem[], title?: string, note
     }
   });
   buttons[0]?.focus();
+}
+
+/**
+ * Tab, with or without Shift. WebKitGTK delivers Shift+Tab as the key
+ * "Unidentified" (the keysym is ISO_Left_Tab) with the code "Tab", so the
+ * code decides and the Shift state tells the direction.
+ */
+export function isTab(e: KeyboardEvent): boolean {
+  return e.key === "Tab" || e.code === "Tab";
 }
 
 function separator(): HTMLElement {
@@ -251,7 +260,7 @@ export function showIconGrid(anchor: Anchor, title: string, choices: IconChoice[
   const steps: Record<string, number> = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -kGridColumns, ArrowDown: kGridColumns };
   openPopup(panel, anchor, (e) => {
     const at = Math.max(0, buttons.indexOf(document.activeElement as HTMLButtonElement));
-    const step = e.key === "Tab" ? (e.shiftKey ? -1 : 1) : steps[e.key];
+    const step = isTab(e) ? (e.shiftKey ? -1 : 1) : steps[e.key];
     if (step !== undefined) {
       e.preventDefault();
       focusAt(buttons, at + step);

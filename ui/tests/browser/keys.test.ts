@@ -198,6 +198,49 @@ describe("marks", () => {
   });
 });
 
+describe("keys under the suggestion list", () => {
+  const openList = async (p: Page) => {
+    await p.fill("#search", "");
+    await p.focus("#search");
+    await p.keyboard.type("li");
+    await p.waitForSelector(".suggest", { timeout: kWaitMs });
+  };
+
+  test("Tab cycles the suggestions; Shift+Tab as WebKitGTK sends it (no key name, the code Tab) steps back", async () => {
+    const p = await openInApp();
+    await openList(p);
+    await p.keyboard.press("Tab");
+    assert.equal(await p.inputValue("#search"), "type:url ");
+    await p.keyboard.press("Tab");
+    assert.equal(await p.inputValue("#search"), "has:link ");
+    await p.evaluate(() =>
+      document.getElementById("search")!.dispatchEvent(
+        new KeyboardEvent("keydown", { key: "Unidentified", code: "Tab", shiftKey: true, bubbles: true, cancelable: true }),
+      ),
+    );
+    assert.equal(await p.inputValue("#search"), "type:url ");
+  });
+
+  test("the list takes only its own keys: Esc closes it, the drawer's keys still work", async () => {
+    const p = await openInApp();
+    await openList(p);
+    await p.keyboard.press("Escape");
+    assert.equal(await p.evaluate(() => document.querySelectorAll(".suggest").length), 0);
+    assert.equal(await p.inputValue("#search"), "li", "the list's Esc leaves the search alone");
+
+    const cases: { keys: string; done: (p: Page) => Promise<unknown> }[] = [
+      { keys: "Control+/", done: (q) => q.waitForSelector(".keys-popover", { timeout: kWaitMs }) },
+      { keys: "Control+1", done: (q) => waitForCommand(q, "paste") },
+    ];
+    for (const { keys, done } of cases) {
+      await p.keyboard.press("Escape"); // closes a pop-up the last case left
+      await openList(p);
+      await p.keyboard.press(keys);
+      await done(p);
+    }
+  });
+});
+
 describe("pasting from every view", () => {
   test("Return pastes the selected clip as it is; Ctrl+Return copies it and keeps the drawer open", async () => {
     const p = await openInApp();
