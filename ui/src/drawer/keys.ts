@@ -361,4 +361,5 @@ export function onKey(press: KeyboardEvent): void {
 export function wireKeys(): void {
   globalThis.addEventListener("keydown", onKey);
   document.getElementById("shortcuts")?.addEventListener("click", () => void showShortcuts());
+  document.getElementById("restore")?.addEventListener("click", () => void restorePrevious());
 }

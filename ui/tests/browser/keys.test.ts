@@ -284,6 +284,17 @@ describe("pasting from every view", () => {
   });
 });
 
+describe("buttons", () => {
+  test("the toolbar's Restore puts the clipboard from before the last copy back", async () => {
+    await call("copied", { text: "restore  older\n words" });
+    await call("copied", { text: "restore newest" });
+    const p = await openInApp();
+    await p.click("#restore");
+    assert.deepEqual((await waitForCommand(p, "copy")).args, { text: "restore  older\n words" });
+    await waitForToast(p, "Clipboard ← restore older words");
+  });
+});
+
 describe("delete with Undo", () => {
   test("a deleted clip waits out 6 s and comes back on Undo; a second delete commits the first", async () => {
     const extra = ((await call("copied", { text: "to delete A" })) as { id: string }).id;

@@ -341,6 +341,22 @@ describe("live changes from the host", () => {
     }
   });
 
+  test("the Quick Palette's Hide turns the palette off", async () => {
+    await setSetting("quickPalette", true);
+    const { page, problems } = await openPage(harness, "/palette.html");
+    try {
+      await page.click(".palette-close");
+      const off = async () => ((await hostCall(harness.server, "settings")).result as Record<string, unknown>).quickPalette === false;
+      const deadline = Date.now() + kPaintWaitMs;
+      while (!(await off()) && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 100));
+      assert.ok(await off(), "quickPalette is still on");
+      assert.deepEqual(problems.errors, []);
+    } finally {
+      await setSetting("quickPalette", false);
+      await page.close();
+    }
+  });
+
   test("a language change from the host translates the open drawer, and English comes back", async () => {
     const { page, problems } = await openPage(harness, "/index.html");
     try {
