@@ -241,6 +241,56 @@ describe("keys under the suggestion list", () => {
   });
 });
 
+describe("pop-ups", () => {
+  test("the keys panel stays inside a short drawer and scrolls", async () => {
+    const p = await openInApp();
+    await p.setViewportSize({ width: 900, height: 320 });
+    await p.keyboard.press("Control+/");
+    await p.waitForSelector(".keys-popover", { timeout: kWaitMs });
+    const fit = await p.evaluate(() => {
+      const panel = document.querySelector<HTMLElement>(".keys-popover")!;
+      const box = panel.getBoundingClientRect();
+      const drawer = document.querySelector(".drawer")!.getBoundingClientRect();
+      return { inside: box.top >= drawer.top && box.bottom <= drawer.bottom, scrolls: panel.scrollHeight > panel.clientHeight };
+    });
+    assert.deepEqual(fit, { inside: true, scrolls: true });
+    await screenshot(p, "drawer-shortcuts-short");
+  });
+
+  // The shell hides the window without a word to the page; the page sees its visibility go.
+  const hide = (p: Page) =>
+    p.evaluate(() => {
+      Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+      document.dispatchEvent(new Event("visibilitychange"));
+      delete (document as unknown as Record<string, unknown>).visibilityState;
+    });
+  const open = (p: Page) => p.evaluate(() => (window as unknown as { emitShell(n: string, v: unknown): void }).emitShell("picker-opened", null));
+  const popups: { name: string; show: (p: Page) => Promise<unknown> }[] = [
+    { name: "keys panel", show: (p) => p.keyboard.press("Control+/").then(() => p.waitForSelector(".keys-popover", { timeout: kWaitMs })) },
+    {
+      name: "suggestion list",
+      show: async (p) => {
+        await p.focus("#search");
+        await p.keyboard.type("li");
+        await p.waitForSelector(".suggest", { timeout: kWaitMs });
+      },
+    },
+  ];
+  for (const [when, trigger] of [["hides", hide], ["opens", open]] as const) {
+    test(`every pop-up closes when the drawer ${when}, and the next opening's Esc hides the drawer`, async () => {
+      const p = await openInApp();
+      for (const popup of popups) {
+        await popup.show(p);
+        await trigger(p);
+        assert.equal(await p.evaluate(() => document.querySelectorAll(".popup, .suggest").length), 0, `${popup.name} left open`);
+      }
+      await open(p);
+      await p.keyboard.press("Escape");
+      await waitForCommand(p, "hide_picker");
+    });
+  }
+});
+
 describe("pasting from every view", () => {
   test("Return pastes the selected clip as it is; Ctrl+Return copies it and keeps the drawer open", async () => {
     const p = await openInApp();
