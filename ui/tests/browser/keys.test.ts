@@ -291,6 +291,52 @@ describe("pop-ups", () => {
   }
 });
 
+describe("what a search says", () => {
+  test("a search the host refuses says why and keeps the rows on show", async () => {
+    const p = await openInApp();
+    const shown = await previews(p);
+    await p.fill("#search", "a".repeat(4001));
+    await waitForToast(p, "The search is too long: at most 4,000 characters");
+    assert.deepEqual(await previews(p), shown);
+  });
+
+  test("a load overtaken by typing never draws its rows under the newer text", async () => {
+    const p = await openInApp(true);
+    await p.clock.pauseAt((await p.evaluate(() => Date.now())) + 1000);
+    const shown = await previews(p);
+    // Holds the search for "fi" until the field says more.
+    let release: () => void = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let heldOne: () => void = () => {};
+    const reached = new Promise<void>((resolve) => (heldOne = resolve));
+    await p.route("**/rpc", async (route) => {
+      const body = route.request().postDataJSON() as { method?: string; params?: { query?: string } };
+      if (body.method === "page" && body.params?.query === "fi") {
+        heldOne();
+        await held;
+      }
+      await route.continue();
+    });
+    await p.focus("#search");
+    await p.keyboard.type("fi");
+    await p.clock.runFor(100);
+    await reached;
+    await p.keyboard.type("fth");
+    release();
+    await hostSettled(p);
+    assert.deepEqual(await previews(p), shown, "the answer for \"fi\" stays undrawn under \"fifth\"");
+    await p.clock.runFor(100);
+    await p.waitForFunction(
+      () => {
+        const shownNow = [...document.querySelectorAll("#grid .card .preview")];
+        return shownNow.length > 0 && shownNow.every((e) => e.textContent!.includes("fifth"));
+      },
+      null,
+      { timeout: kWaitMs },
+    );
+  });
+});
+
 describe("pasting from every view", () => {
   test("Return pastes the selected clip as it is; Ctrl+Return copies it and keeps the drawer open", async () => {
     const p = await openInApp();
