@@ -5,6 +5,7 @@
 // prompt. One pop-up is open at a time; opening any kind closes the one that
 // is open. While it is open it owns the keyboard: every key press reaches its
 // handler before any other handler of the page, and no other handler after.
+import { platform } from "./bridge";
 import { icon } from "./icons";
 
 export interface MenuAction {
@@ -307,7 +308,16 @@ export function askKeys(anchor: Anchor, title: string, read: (press: KeyboardEve
   return new Promise((resolve) => {
     const panel = dialog("ask-keys", title);
     panel.append(element("div", "ask-keys-press", "Press the keys"));
-    panel.append(element("div", "menu-note", "Ctrl, Alt or the Windows key with a letter, a digit, an F key or Space. Esc cancels."));
+    // Linux desktops name the Windows key Super.
+    panel.append(
+      element(
+        "div",
+        "menu-note",
+        platform() === "linux"
+          ? "Ctrl, Alt or Super with a letter, a digit, an F key or Space. Esc cancels."
+          : "Ctrl, Alt or the Windows key with a letter, a digit, an F key or Space. Esc cancels.",
+      ),
+    );
     let settled = false;
     const settle = (combo: string | null) => {
       if (settled) return;

@@ -467,3 +467,20 @@ describe("delete with Undo", () => {
     assert.equal((await commands(p, "delete")).length, 0);
   });
 });
+
+// Last: these add clips that would move the rows the tests above expect.
+describe("text as people write it", () => {
+  test("a preview runs in its own text's direction", async () => {
+    const texts = { "שלום עולם מהלוח": "rtl", "مرحبا بالعالم": "rtl", "plain english words": "ltr" };
+    for (const text of Object.keys(texts)) await call("copied", { text });
+    const p = await openInApp();
+    const directions = await p.evaluate((wanted) => {
+      const cards = [...document.querySelectorAll<HTMLElement>("#grid .card .preview")];
+      return Object.fromEntries(
+        Object.keys(wanted).map((text) => [text, getComputedStyle(cards.find((c) => c.textContent === text)!).direction]),
+      );
+    }, texts);
+    assert.deepEqual(directions, texts);
+    await screenshot(p, "drawer-rtl");
+  });
+});
