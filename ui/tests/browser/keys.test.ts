@@ -483,4 +483,34 @@ describe("text as people write it", () => {
     assert.deepEqual(directions, texts);
     await screenshot(p, "drawer-rtl");
   });
+
+  // A clip, a remembered search and a typed search are the user's words: markup in them is text.
+  test("clip HTML shows as text in cards, the filter panel and the no-results line, and never runs", async () => {
+    const markup = ['<img src="x" onerror="window.ran = 1">', "<script>window.ran = 2</script>"];
+    for (const text of markup) {
+      await call("copied", { text });
+      await call("rememberSearch", { query: text });
+    }
+    const p = await openInApp();
+    const seen = (selector: string) => p.evaluate((s) => [...document.querySelectorAll(s)].map((e) => e.textContent ?? ""), selector);
+    const cards = await seen("#grid .card .preview");
+    for (const text of markup) assert.ok(cards.includes(text), `card ${text}: ${cards.join(" | ")}`);
+
+    await p.click("#filters");
+    await p.waitForSelector(".filters-panel", { timeout: kWaitMs });
+    const chips = await seen(".filters-panel .fchip");
+    for (const text of markup) assert.ok(chips.includes(text), `filter chip ${text}: ${chips.join(" | ")}`);
+    await p.keyboard.press("Escape");
+
+    const typed = `${markup[0]} nothing matches zq`;
+    await p.fill("#search", typed);
+    await p.waitForFunction((t) => document.querySelector("#grid .empty")?.textContent?.includes(`No results for “${t}”`), typed, {
+      timeout: kWaitMs,
+    });
+    const injected = await p.evaluate(() => ({
+      ran: (window as unknown as { ran?: number }).ran ?? null,
+      elements: document.querySelectorAll("#grid img, #grid script, .filters-panel img, .filters-panel script").length,
+    }));
+    assert.deepEqual(injected, { ran: null, elements: 0 });
+  });
 });

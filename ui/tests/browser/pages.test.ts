@@ -345,11 +345,13 @@ describe("live changes from the host", () => {
     await setSetting("quickPalette", true);
     const { page, problems } = await openPage(harness, "/palette.html");
     try {
+      const answered = page.waitForResponse((r) => r.url().endsWith("/rpc") && (r.request().postData() ?? "").includes('"quickPalette"'), {
+        timeout: kPaintWaitMs,
+      });
       await page.click(".palette-close");
-      const off = async () => ((await hostCall(harness.server, "settings")).result as Record<string, unknown>).quickPalette === false;
-      const deadline = Date.now() + kPaintWaitMs;
-      while (!(await off()) && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 100));
-      assert.ok(await off(), "quickPalette is still on");
+      await answered;
+      const settings = (await hostCall(harness.server, "settings")).result as Record<string, unknown>;
+      assert.equal(settings.quickPalette, false);
       assert.deepEqual(problems.errors, []);
     } finally {
       await setSetting("quickPalette", false);
