@@ -43,7 +43,7 @@ describe("icon", () => {
     assert.match(icon("checkmark"), /d="M3.5 8.4l3.1 3.1 5.9-6.7"/);
     assert.match(icon("info"), /<circle cx="8" cy="8" r="6"\/><path d="M8 7.2V11"\/><path d="M8 5h.01"/);
     const grid = icon("grid-3x3-fill");
-    for (const x of [2.5, 6.4, 10.3]) for (const y of [2.5, 6.4, 10.3]) assert.ok(grid.includes(`<rect x="${x}" y="${y}" width="3.2" height="3.2" rx="0.7"/>`), `${x},${y}`);
+    for (const x of [2.5, 6.4, 10.3]) for (const y of [2.5, 6.4, 10.3]) assert.ok(grid.includes(`<rect x="${x}" y="${y}" width="3.2" height="3.2" rx="0.7"`), `${x},${y}`);
   });
 
   test("own stroke widths and the white bars of pause-circle-fill", () => {

@@ -48,8 +48,8 @@ describe("the key extractor", () => {
   test("keys.json is what the extractor finds now (run npm run keys after changing a text)", () => {
     const keys = extractKeys();
     assert.deepEqual(JSON.parse(readFileSync(keysPath, "utf8")), keys);
-    // The real sources feed all three roads.
-    for (const key of ["Search clipboard", "Press the keys", "Open Clipboard", "Copied. Press Ctrl V to paste", "in %@h %@m", "Super Black"]) {
+    // The real sources feed all four roads.
+    for (const key of ["Search clipboard", "Press the keys", "Open Clipboard", "Copied. Press Ctrl V to paste", "in %@h %@m", "Super Black", "Paste Next from Stack", "Open Emoji"]) {
       assert.ok(keys.includes(key), key);
     }
   });

@@ -23,6 +23,8 @@
 //   through a loop over a constant table (`for (... x : kTable)`); and the
 //   English labels of the tray's translatable items (a function returning
 //   `std::vector<TranslatableMenuItem>`).
+// - The host: the titles of the global shortcuts in its action table, which
+//   the pages show as the host gives them.
 //
 // Keys are trimmed (both lookups trim before they look up) and hold a letter.
 //
@@ -433,6 +435,25 @@ export function shellTexts(shellDir: string, found = new Set<string>()): Set<str
   return found;
 }
 
+// --- The host ---
+
+/**
+ * The titles of the global shortcuts, from the host's action table (the
+ * second literal of each entry of `kActions` in `file`): the keys panel and
+ * the Shortcuts page show them as the host gives them.
+ */
+export function hostShortcutTitles(file: string, found = new Set<string>()): Set<string> {
+  const code = withoutComments(readFileSync(file, "utf8"));
+  const table = /\bkActions\[\]\s*=\s*\{/.exec(code);
+  if (!table) throw new Error(`${file}: no kActions table`);
+  const body = code.slice(table.index + table[0].length);
+  for (const entry of body.slice(0, body.indexOf("};")).matchAll(/\{([^{}]*)\}/g)) {
+    const texts = cppStrings(entry[1]);
+    if (texts.length >= 2) keep(found, texts[1]);
+  }
+  return found;
+}
+
 // --- The key set and the check ---
 
 /** Every key the tables must hold, sorted. */
@@ -441,6 +462,7 @@ export function extractKeys(): string[] {
   for (const page of kPages) htmlTexts(readFileSync(join(uiRoot, page), "utf8"), found);
   scriptTexts(join(uiRoot, "src"), found);
   shellTexts(join(repoRoot, "shell"), found);
+  hostShortcutTitles(join(repoRoot, "host", "hotkeys.cpp"), found);
   return [...found].sort();
 }
 

@@ -291,6 +291,8 @@ function previewOf(row: Row, masked: boolean, query: string, rowsLayout: boolean
     box.append(jsonFragment(prettyJSON(row.preview), (text) => highlight(text, query)));
   } else {
     if (row.type === "url") box.classList.add("link");
+    // Right-to-left text (Hebrew, Arabic) runs from its own side.
+    box.dir = "auto";
     box.append(highlight(row.preview, query));
   }
   return box;

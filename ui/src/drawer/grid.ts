@@ -183,6 +183,8 @@ export function showWhole(target: HTMLElement, nodes: Node[]): void {
   attach(target);
   entries = [];
   lines = [];
+  // No row has a place here: a stale one would send revealRow to a line that is gone.
+  rowPositions = new Map();
   drawn = new Map();
   drawnLines = null;
   target.replaceChildren(...nodes);

@@ -37,7 +37,6 @@ import {
   settingsOpen,
 } from "./seams";
 import { drawer, isSynthetic, searchField, searchText, type Row } from "./state";
-import { suggestionsOpen } from "./suggest";
 import { load, setSearch, switchView, views } from "./views";
 
 const kRestoreShownChars = 24;
@@ -339,10 +338,14 @@ function act(action: KeyAction): void {
   }
 }
 
-/** The page's one key listener; the pop-ups that own the keys while open come first. */
+/**
+ * The page's one key listener; the pop-ups that own the keys while open come
+ * first. The suggestion list stops only the keys it takes, on the field, so
+ * every other key still reaches the drawer while it shows.
+ */
 export function onKey(press: KeyboardEvent): void {
   if (press.defaultPrevented || press.isComposing) return;
-  if (menuOpen() || panelOpen() || filtersOpen() || suggestionsOpen()) return;
+  if (menuOpen() || panelOpen() || filtersOpen()) return;
   const action = keyAction(press, keyContext());
   if (!action) return;
   if (action.do === "focusSearch") {
@@ -358,4 +361,5 @@ export function onKey(press: KeyboardEvent): void {
 export function wireKeys(): void {
   globalThis.addEventListener("keydown", onKey);
   document.getElementById("shortcuts")?.addEventListener("click", () => void showShortcuts());
+  document.getElementById("restore")?.addEventListener("click", () => void restorePrevious());
 }

@@ -29,6 +29,7 @@ import { closeFilters, filtersOnly, openFilters } from "./filters";
 import { wireKeys } from "./keys";
 import { paintIcons } from "../kit/icons";
 import { languageTable, Lf, startL10n } from "../kit/l10n";
+import { closeMenu } from "../kit/menu";
 import { closePanel } from "../kit/panel";
 import { markPlatform, setLook } from "../kit/platform";
 import {
@@ -71,6 +72,8 @@ const kTextScales: Record<string, number> = { compact: 0.92, regular: 1, large: 
 const kNamedViews = new Set(["emoji", "snippets"]);
 
 let started = false;
+/** Closes the search field's suggestion list; set once the field is wired. */
+let closeSuggestions = (): void => {};
 
 function text(value: unknown, fallback: string): string {
   return typeof value === "string" ? value : fallback;
@@ -250,6 +253,18 @@ function timeOpening(began: number, loaded: Promise<void>): void {
   });
 }
 
+/**
+ * Closes every pop-up. A pop-up left open owns the keys: one that outlived a
+ * hiding would swallow the first keys of the next opening.
+ */
+function closePopups(): void {
+  closeMenu();
+  closePanel();
+  closeFilters();
+  closeCustomize();
+  closeSuggestions();
+}
+
 /** One opening of the drawer: `launching` only for the call start-up makes itself. */
 export function opened(view: string | null, launching = false): void {
   const began = performance.now();
@@ -268,9 +283,7 @@ export function opened(view: string | null, launching = false): void {
   drawer.view = namedView(view) ?? (remember && drawer.view.startsWith("label:") ? drawer.view : "all");
   if (view !== null && view.startsWith("settings")) void openSettings(settingsPage(view));
   drawer.marks = [];
-  closePanel();
-  closeFilters();
-  closeCustomize();
+  closePopups();
   restartOpening();
   searchField().focus();
   const loaded = load();
@@ -397,11 +410,11 @@ function wire(): void {
   field?.addEventListener("input", onSearchInput);
   wireKeys();
   if (field) {
-    attachSuggestions(field, {
+    closeSuggestions = attachSuggestions(field, {
       shown: () => settings.searchAutoSuggest,
       takesFilters: () => !kNoFilterViews.has(drawer.view),
       apps: () => rpc<unknown>("sources").then((names) => (Array.isArray(names) ? names.map(String) : [])),
-    });
+    }).close;
   }
   const funnel = document.getElementById("filters");
   funnel?.addEventListener("click", () => {
@@ -420,6 +433,10 @@ function wire(): void {
   globalThis.addEventListener("drawer-note", (e) => note(String((e as CustomEvent).detail ?? "")));
   globalThis.addEventListener("blur", () => {
     rpc("vaultLock").catch(() => {});
+  });
+  // The shell hides the window without telling the page; the page sees itself hidden.
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "hidden") closePopups();
   });
   globalThis.addEventListener("vault-unlocked", () => {
     if (drawer.view === "vault") void load();

@@ -5,6 +5,7 @@
 // completes even with the list switched off.
 import { icon } from "../kit/icons";
 import { L, Lf } from "../kit/l10n";
+import { isTab } from "../kit/menu";
 import { appOp, CONTAINS, DATES, filterOn, TYPES } from "./filters";
 
 export type Kind = "Type" | "Date" | "App" | "Contains";
@@ -257,7 +258,7 @@ export function attachSuggestions(search: HTMLInputElement, options: SuggestOpti
     } else if (openList && e.key === "Enter") {
       close();
       return; // The drawer's Return still pastes.
-    } else if (e.key === "Tab" && !e.ctrlKey && !e.altKey && !e.metaKey && options.takesFilters()) {
+    } else if (isTab(e) && !e.ctrlKey && !e.altKey && !e.metaKey && options.takesFilters()) {
       if (cycle && cycle.result === search.value && cycle.candidates.length > 1) {
         const n = cycle.candidates.length;
         cycle.at = (cycle.at + (e.shiftKey ? -1 : 1) + n) % n;

@@ -6,7 +6,7 @@
 // events and clicks each start one); a counter makes the newest one win
 // whatever order the answers come in.
 import { rpc } from "../kit/bridge";
-import { drawMarkedBar } from "./actions";
+import { drawMarkedBar, failureText } from "./actions";
 import { card, columns, markSelection } from "./cards";
 import { showWhole, showWindowed, type Entry } from "./grid";
 import { icon } from "../kit/icons";
@@ -157,12 +157,16 @@ function clipRows(answer: unknown): Row[] {
 
 // --- Loading ---
 
-/** Asks the host for the current view's rows, then draws; an answer a newer load overtook is dropped. */
+/**
+ * Asks the host for the current view's rows, then draws. An answer a newer
+ * load overtook is dropped, and so is one whose search text is no longer the
+ * field's: typing on schedules the load that matches it.
+ */
 export async function load(): Promise<void> {
   const mine = ++drawer.loads;
-  const current = () => mine === drawer.loads;
   const view = drawer.view;
   const query = searchText();
+  const current = () => mine === drawer.loads && searchText() === query;
   let rows: Row[];
   try {
     if (view === "stack") {
@@ -231,8 +235,10 @@ export async function load(): Promise<void> {
       else total = (typeof count === "number" ? count : 0) - (waiting !== undefined ? 1 : 0);
       drawer.total = Math.max(0, total);
     }
-  } catch {
-    return; // The rows on show stay.
+  } catch (failure) {
+    // The rows on show stay; a refusal (a search too long) is said.
+    if (current()) note(failureText(failure));
+    return;
   }
   drawer.rows = rows;
   drawer.selected = Math.max(0, Math.min(drawer.selected, rows.length - 1));

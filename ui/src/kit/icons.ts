@@ -48,8 +48,8 @@ function gearTeeth(): string {
   return p(d, ' stroke-width="1.9"');
 }
 
-function squares(size: number, starts: number[], corner: number): string {
-  return starts.flatMap((y) => starts.map((x) => r(x, y, size, size, corner))).join("");
+function squares(size: number, starts: number[], corner: number, extra = ""): string {
+  return starts.flatMap((y) => starts.map((x) => r(x, y, size, size, corner, extra))).join("");
 }
 
 const kDrawings: Record<string, Drawing> = {
@@ -102,7 +102,8 @@ const kDrawings: Record<string, Drawing> = {
   "star": { shapes: p(kStar) },
   "tray-full": { shapes: p(kTray) + p(kTrayBody) + p("M5.5 5.5h5M5 7.5h6") },
   "stack-3d": { shapes: p("M8 2l6 3-6 3-6-3z") + p("M2 8l6 3 6-3M2 11l6 3 6-3") },
-  "grid-3x3-fill": { shapes: squares(3.2, [2.5, 6.4, 10.3], 0.7), fill: true },
+  // Filled without a stroke: the stroke would close the 0.7 gaps into one square.
+  "grid-3x3-fill": { shapes: squares(3.2, [2.5, 6.4, 10.3], 0.7, ' stroke="none"'), fill: true },
   "face-smiling": { shapes: c(8, 8, 6.2) + dots([[6, 6.5], [10, 6.5]], 2) + p("M5.5 9.5a3 3 0 0 0 5 0") },
   "lock-fill": { shapes: kLockBody + p("M5.5 7V5a2.5 2.5 0 0 1 5 0v2", unfilled), fill: true },
   "bolt": { shapes: p("M9 1.8L3.5 9h4l-1 5.2L12.5 7h-4z") },

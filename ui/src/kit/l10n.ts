@@ -235,8 +235,10 @@ function skipAt(el: Element | null): Skip {
 }
 
 function walk(node: Node, outer: Skip): void {
+  // Inside a field or code nothing is walked: neither texts nor the attributes of what it holds.
+  if (outer.text) return;
   if (node.nodeType === Node.TEXT_NODE) {
-    if (!outer.all && !outer.text) translateText(node as Text);
+    if (!outer.all) translateText(node as Text);
     return;
   }
   if (node.nodeType !== Node.ELEMENT_NODE) return;
@@ -262,7 +264,7 @@ function onChanges(records: MutationRecord[]): void {
       if (!skip.all && !skip.text && node.isConnected) translateText(node);
     } else if (record.type === "attributes" && record.attributeName) {
       const el = record.target as Element;
-      if (!skipAt(el).all) translateAttribute(el, record.attributeName);
+      if (!skipAt(el).all && !skipAt(el.parentElement).text) translateAttribute(el, record.attributeName);
     }
   }
 }

@@ -5,6 +5,7 @@
 // prompt. One pop-up is open at a time; opening any kind closes the one that
 // is open. While it is open it owns the keyboard: every key press reaches its
 // handler before any other handler of the page, and no other handler after.
+import { platform } from "./bridge";
 import { icon } from "./icons";
 
 export interface MenuAction {
@@ -194,10 +195,10 @@ export function showMenu(anchor: Anchor, items: MenuItem[], title?: string, note
     if (e.key === "Escape") {
       e.preventDefault();
       closeMenu();
-    } else if (e.key === "ArrowDown" || (e.key === "Tab" && !e.shiftKey)) {
+    } else if (e.key === "ArrowDown" || (isTab(e) && !e.shiftKey)) {
       e.preventDefault();
       focusAt(buttons, at + 1);
-    } else if (e.key === "ArrowUp" || (e.key === "Tab" && e.shiftKey)) {
+    } else if (e.key === "ArrowUp" || (isTab(e) && e.shiftKey)) {
       e.preventDefault();
       focusAt(buttons, at < 0 ? -1 : at - 1);
     } else if (e.key === "Enter") {
@@ -206,6 +207,15 @@ export function showMenu(anchor: Anchor, items: MenuItem[], title?: string, note
     }
   });
   buttons[0]?.focus();
+}
+
+/**
+ * Tab, with or without Shift. WebKitGTK delivers Shift+Tab as the key
+ * "Unidentified" (the keysym is ISO_Left_Tab) with the code "Tab", so the
+ * code decides and the Shift state tells the direction.
+ */
+export function isTab(e: KeyboardEvent): boolean {
+  return e.key === "Tab" || e.code === "Tab";
 }
 
 function separator(): HTMLElement {
@@ -251,7 +261,7 @@ export function showIconGrid(anchor: Anchor, title: string, choices: IconChoice[
   const steps: Record<string, number> = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -kGridColumns, ArrowDown: kGridColumns };
   openPopup(panel, anchor, (e) => {
     const at = Math.max(0, buttons.indexOf(document.activeElement as HTMLButtonElement));
-    const step = e.key === "Tab" ? (e.shiftKey ? -1 : 1) : steps[e.key];
+    const step = isTab(e) ? (e.shiftKey ? -1 : 1) : steps[e.key];
     if (step !== undefined) {
       e.preventDefault();
       focusAt(buttons, at + step);
@@ -298,7 +308,16 @@ export function askKeys(anchor: Anchor, title: string, read: (press: KeyboardEve
   return new Promise((resolve) => {
     const panel = dialog("ask-keys", title);
     panel.append(element("div", "ask-keys-press", "Press the keys"));
-    panel.append(element("div", "menu-note", "Ctrl, Alt or the Windows key with a letter, a digit, an F key or Space. Esc cancels."));
+    // Linux desktops name the Windows key Super.
+    panel.append(
+      element(
+        "div",
+        "menu-note",
+        platform() === "linux"
+          ? "Ctrl, Alt or Super with a letter, a digit, an F key or Space. Esc cancels."
+          : "Ctrl, Alt or the Windows key with a letter, a digit, an F key or Space. Esc cancels.",
+      ),
+    );
     let settled = false;
     const settle = (combo: string | null) => {
       if (settled) return;

@@ -3,7 +3,7 @@
 // host's settings, follows the host's look and language events and the
 // system's dark preference, and fits its window to its card. Its rows and
 // their actions are drawn by the palette feature.
-import { onHostEvent, paletteResize, type HostEvent } from "../kit/bridge";
+import { onHostEvent, paletteResize, rpc, type HostEvent } from "../kit/bridge";
 import { paintIcons } from "../kit/icons";
 import { language, resolveLanguage, startL10n } from "../kit/l10n";
 import { hostSettings, paintWindowLook } from "../kit/look";
@@ -37,8 +37,14 @@ function onEvent(event: HostEvent): void {
   }
 }
 
+/** Turns the Quick Palette off; the shell closes its window when the host announces it. */
+function hide(): void {
+  void rpc("setSetting", { key: "quickPalette", value: false }).catch(() => {});
+}
+
 async function start(): Promise<void> {
   paintIcons();
+  document.querySelector(".palette-close")?.addEventListener("click", hide);
   onHostEvent(onEvent);
   globalThis.matchMedia?.("(prefers-color-scheme: dark)").addEventListener("change", () => void paintLook().catch(() => {}));
   await paintLook();

@@ -50,9 +50,15 @@ async function waitForCommand(p: Page, command: string): Promise<Call> {
   return (await commands(p)).filter((c) => c.command === command).at(-1)!;
 }
 
+/** Whether a test installed the fake clock, which holds for every page of the browser context. */
+let clockInstalled = false;
+
 async function openInApp(clock = false): Promise<Page> {
   page = await harness.context.newPage();
-  if (clock) await page.clock.install();
+  if (clock) {
+    await page.clock.install();
+    clockInstalled = true;
+  }
   await page.addInitScript({ content: kShellStandIn });
   await page.goto(`${harness.server.url}/index.html`, { waitUntil: "load" });
   await page.waitForFunction(() => document.querySelectorAll("#grid .card").length > 0, null, { timeout: kWaitMs });
@@ -91,6 +97,8 @@ after(() => harness?.close());
 afterEach(async () => {
   await page?.close();
   page = undefined;
+  // The clock stays installed for the pages still to come: let it run with real time again.
+  if (clockInstalled) await harness.context.clock.resume();
 });
 
 describe("marks", () => {
@@ -190,6 +198,145 @@ describe("marks", () => {
   });
 });
 
+describe("keys under the suggestion list", () => {
+  const openList = async (p: Page) => {
+    await p.fill("#search", "");
+    await p.focus("#search");
+    await p.keyboard.type("li");
+    await p.waitForSelector(".suggest", { timeout: kWaitMs });
+  };
+
+  test("Tab cycles the suggestions; Shift+Tab as WebKitGTK sends it (no key name, the code Tab) steps back", async () => {
+    const p = await openInApp();
+    await openList(p);
+    await p.keyboard.press("Tab");
+    assert.equal(await p.inputValue("#search"), "type:url ");
+    await p.keyboard.press("Tab");
+    assert.equal(await p.inputValue("#search"), "has:link ");
+    await p.evaluate(() =>
+      document.getElementById("search")!.dispatchEvent(
+        new KeyboardEvent("keydown", { key: "Unidentified", code: "Tab", shiftKey: true, bubbles: true, cancelable: true }),
+      ),
+    );
+    assert.equal(await p.inputValue("#search"), "type:url ");
+  });
+
+  test("the list takes only its own keys: Esc closes it, the drawer's keys still work", async () => {
+    const p = await openInApp();
+    await openList(p);
+    await p.keyboard.press("Escape");
+    assert.equal(await p.evaluate(() => document.querySelectorAll(".suggest").length), 0);
+    assert.equal(await p.inputValue("#search"), "li", "the list's Esc leaves the search alone");
+
+    const cases: { keys: string; done: (p: Page) => Promise<unknown> }[] = [
+      { keys: "Control+/", done: (q) => q.waitForSelector(".keys-popover", { timeout: kWaitMs }) },
+      { keys: "Control+1", done: (q) => waitForCommand(q, "paste") },
+    ];
+    for (const { keys, done } of cases) {
+      await p.keyboard.press("Escape"); // closes a pop-up the last case left
+      await openList(p);
+      await p.keyboard.press(keys);
+      await done(p);
+    }
+  });
+});
+
+describe("pop-ups", () => {
+  test("the keys panel stays inside a short drawer and scrolls", async () => {
+    const p = await openInApp();
+    await p.setViewportSize({ width: 900, height: 320 });
+    await p.keyboard.press("Control+/");
+    await p.waitForSelector(".keys-popover", { timeout: kWaitMs });
+    const fit = await p.evaluate(() => {
+      const panel = document.querySelector<HTMLElement>(".keys-popover")!;
+      const box = panel.getBoundingClientRect();
+      const drawer = document.querySelector(".drawer")!.getBoundingClientRect();
+      return { inside: box.top >= drawer.top && box.bottom <= drawer.bottom, scrolls: panel.scrollHeight > panel.clientHeight };
+    });
+    assert.deepEqual(fit, { inside: true, scrolls: true });
+    await screenshot(p, "drawer-shortcuts-short");
+  });
+
+  // The shell hides the window without a word to the page; the page sees its visibility go.
+  const hide = (p: Page) =>
+    p.evaluate(() => {
+      Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+      document.dispatchEvent(new Event("visibilitychange"));
+      delete (document as unknown as Record<string, unknown>).visibilityState;
+    });
+  const open = (p: Page) => p.evaluate(() => (window as unknown as { emitShell(n: string, v: unknown): void }).emitShell("picker-opened", null));
+  const popups: { name: string; show: (p: Page) => Promise<unknown> }[] = [
+    { name: "keys panel", show: (p) => p.keyboard.press("Control+/").then(() => p.waitForSelector(".keys-popover", { timeout: kWaitMs })) },
+    {
+      name: "suggestion list",
+      show: async (p) => {
+        await p.focus("#search");
+        await p.keyboard.type("li");
+        await p.waitForSelector(".suggest", { timeout: kWaitMs });
+      },
+    },
+  ];
+  for (const [when, trigger] of [["hides", hide], ["opens", open]] as const) {
+    test(`every pop-up closes when the drawer ${when}, and the next opening's Esc hides the drawer`, async () => {
+      const p = await openInApp();
+      for (const popup of popups) {
+        await popup.show(p);
+        await trigger(p);
+        assert.equal(await p.evaluate(() => document.querySelectorAll(".popup, .suggest").length), 0, `${popup.name} left open`);
+      }
+      await open(p);
+      await p.keyboard.press("Escape");
+      await waitForCommand(p, "hide_picker");
+    });
+  }
+});
+
+describe("what a search says", () => {
+  test("a search the host refuses says why and keeps the rows on show", async () => {
+    const p = await openInApp();
+    const shown = await previews(p);
+    await p.fill("#search", "a".repeat(4001));
+    await waitForToast(p, "The search is too long: at most 4,000 characters");
+    assert.deepEqual(await previews(p), shown);
+  });
+
+  test("a load overtaken by typing never draws its rows under the newer text", async () => {
+    const p = await openInApp(true);
+    await p.clock.pauseAt((await p.evaluate(() => Date.now())) + 1000);
+    const shown = await previews(p);
+    // Holds the search for "fi" until the field says more.
+    let release: () => void = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let heldOne: () => void = () => {};
+    const reached = new Promise<void>((resolve) => (heldOne = resolve));
+    await p.route("**/rpc", async (route) => {
+      const body = route.request().postDataJSON() as { method?: string; params?: { query?: string } };
+      if (body.method === "page" && body.params?.query === "fi") {
+        heldOne();
+        await held;
+      }
+      await route.continue();
+    });
+    await p.focus("#search");
+    await p.keyboard.type("fi");
+    await p.clock.runFor(100);
+    await reached;
+    await p.keyboard.type("fth");
+    release();
+    await hostSettled(p);
+    assert.deepEqual(await previews(p), shown, "the answer for \"fi\" stays undrawn under \"fifth\"");
+    await p.clock.runFor(100);
+    await p.waitForFunction(
+      () => {
+        const shownNow = [...document.querySelectorAll("#grid .card .preview")];
+        return shownNow.length > 0 && shownNow.every((e) => e.textContent!.includes("fifth"));
+      },
+      null,
+      { timeout: kWaitMs },
+    );
+  });
+});
+
 describe("pasting from every view", () => {
   test("Return pastes the selected clip as it is; Ctrl+Return copies it and keeps the drawer open", async () => {
     const p = await openInApp();
@@ -230,6 +377,17 @@ describe("pasting from every view", () => {
     await p.keyboard.press("Control+1");
     await p.waitForFunction((n) => (window as unknown as { shellCalls: Call[] }).shellCalls.filter((c) => c.command === "paste").length > n, pastes, { timeout: kWaitMs });
     assert.equal((await commands(p)).filter((c) => c.command === "paste").at(-1)!.args.text, "slot one text");
+  });
+});
+
+describe("buttons", () => {
+  test("the toolbar's Restore puts the clipboard from before the last copy back", async () => {
+    await call("copied", { text: "restore  older\n words" });
+    await call("copied", { text: "restore newest" });
+    const p = await openInApp();
+    await p.click("#restore");
+    assert.deepEqual((await waitForCommand(p, "copy")).args, { text: "restore  older\n words" });
+    await waitForToast(p, "Clipboard ← restore older words");
   });
 });
 
@@ -275,6 +433,27 @@ describe("delete with Undo", () => {
     assert.equal((await previews(p)).includes("to delete A"), false, "nothing to undo once committed");
   });
 
+  // A view drawn without a card grid (an empty search, the Slots view) must
+  // leave no row places behind for the selection to scroll to.
+  test("after a view with no card grid: the only row of a search deletes with Undo, a slot saves and clears", async () => {
+    await call("copied", { text: "only match zq" });
+    await call("slotSave", { slot: 1, text: "slot to clear" });
+    const p = await openInApp();
+    await p.fill("#search", "only match zq");
+    await waitForCards(p, 1);
+    await p.keyboard.press("Control+Backspace");
+    await waitForToast(p, "Deleted. Press Ctrl Z to undo");
+    assert.equal(await p.evaluate(() => document.querySelector(".toast .toast-action")?.textContent), "Undo");
+
+    await p.fill("#search", "");
+    await drawerCall(p, "switchView", "slots");
+    await p.waitForSelector("#grid.slots", { timeout: kWaitMs });
+    await p.keyboard.press("Alt+Enter");
+    await waitForToast(p, "Saved to Slot 1");
+    await p.keyboard.press("Control+Backspace");
+    await waitForToast(p, "Slot 1 cleared");
+  });
+
   test("the toast's Undo button brings the clip back", async () => {
     const id = ((await call("copied", { text: "undo by button" })) as { id: string }).id;
     const p = await openInApp();
@@ -286,5 +465,52 @@ describe("delete with Undo", () => {
     await p.waitForFunction(() => document.querySelector("#grid .card .preview")?.textContent === "undo by button", null, { timeout: kWaitMs });
     assert.ok(await hostHas(id));
     assert.equal((await commands(p, "delete")).length, 0);
+  });
+});
+
+// Last: these add clips that would move the rows the tests above expect.
+describe("text as people write it", () => {
+  test("a preview runs in its own text's direction", async () => {
+    const texts = { "שלום עולם מהלוח": "rtl", "مرحبا بالعالم": "rtl", "plain english words": "ltr" };
+    for (const text of Object.keys(texts)) await call("copied", { text });
+    const p = await openInApp();
+    const directions = await p.evaluate((wanted) => {
+      const cards = [...document.querySelectorAll<HTMLElement>("#grid .card .preview")];
+      return Object.fromEntries(
+        Object.keys(wanted).map((text) => [text, getComputedStyle(cards.find((c) => c.textContent === text)!).direction]),
+      );
+    }, texts);
+    assert.deepEqual(directions, texts);
+    await screenshot(p, "drawer-rtl");
+  });
+
+  // A clip, a remembered search and a typed search are the user's words: markup in them is text.
+  test("clip HTML shows as text in cards, the filter panel and the no-results line, and never runs", async () => {
+    const markup = ['<img src="x" onerror="window.ran = 1">', "<script>window.ran = 2</script>"];
+    for (const text of markup) {
+      await call("copied", { text });
+      await call("rememberSearch", { query: text });
+    }
+    const p = await openInApp();
+    const seen = (selector: string) => p.evaluate((s) => [...document.querySelectorAll(s)].map((e) => e.textContent ?? ""), selector);
+    const cards = await seen("#grid .card .preview");
+    for (const text of markup) assert.ok(cards.includes(text), `card ${text}: ${cards.join(" | ")}`);
+
+    await p.click("#filters");
+    await p.waitForSelector(".filters-panel", { timeout: kWaitMs });
+    const chips = await seen(".filters-panel .fchip");
+    for (const text of markup) assert.ok(chips.includes(text), `filter chip ${text}: ${chips.join(" | ")}`);
+    await p.keyboard.press("Escape");
+
+    const typed = `${markup[0]} nothing matches zq`;
+    await p.fill("#search", typed);
+    await p.waitForFunction((t) => document.querySelector("#grid .empty")?.textContent?.includes(`No results for “${t}”`), typed, {
+      timeout: kWaitMs,
+    });
+    const injected = await p.evaluate(() => ({
+      ran: (window as unknown as { ran?: number }).ran ?? null,
+      elements: document.querySelectorAll("#grid img, #grid script, .filters-panel img, .filters-panel script").length,
+    }));
+    assert.deepEqual(injected, { ran: null, elements: 0 });
   });
 });

@@ -280,7 +280,8 @@ describe("askKeys", () => {
     const p = await open();
     await ask(p);
     const texts = await p.evaluate(() => [...document.querySelector(".ask-keys")!.children].map((c) => c.textContent));
-    assert.deepEqual(texts, ["Open Clipboard", "Press the keys", "Ctrl, Alt or the Windows key with a letter, a digit, an F key or Space. Esc cancels."]);
+    // Chromium here runs on Linux, where the Windows key is Super.
+    assert.deepEqual(texts, ["Open Clipboard", "Press the keys", "Ctrl, Alt or Super with a letter, a digit, an F key or Space. Esc cancels."]);
     await screenshot(p, "kit-ask-keys");
     await p.keyboard.press("Shift");
     await p.keyboard.press("Control+ArrowUp");
@@ -356,6 +357,26 @@ describe("askText", () => {
   });
 });
 
+describe("icons", () => {
+  test("grid-3x3-fill draws nine squares with clear gaps between them", async () => {
+    const p = await open();
+    // Drawn ten times its size: (40, 40) is inside the first square, (60, 40) in the gap after it.
+    const alpha = await p.evaluate(async () => {
+      const svg = (window as unknown as KitWindow).qfKit.icons.icon("grid-3x3-fill").replace("<svg ", '<svg xmlns="http://www.w3.org/2000/svg" width="160" height="160" ');
+      const img = new Image();
+      img.src = `data:image/svg+xml,${encodeURIComponent(svg)}`;
+      await img.decode();
+      const canvas = document.createElement("canvas");
+      canvas.width = canvas.height = 160;
+      const ctx = canvas.getContext("2d")!;
+      ctx.drawImage(img, 0, 0);
+      const at = (x: number, y: number) => ctx.getImageData(x, y, 1, 1).data[3];
+      return { square: at(40, 40), gapAcross: at(60, 40), gapDown: at(40, 60) };
+    });
+    assert.deepEqual(alpha, { square: 255, gapAcross: 0, gapDown: 0 });
+  });
+});
+
 describe("live translation", () => {
   const kTable = {
     "Notes": "Notes (fr)",
@@ -377,6 +398,7 @@ describe("live translation", () => {
   <img id="i" alt="Picture" src="data:image/gif;base64,R0lGODlhAQABAAAAACw=">
   <p id="mine" translate="no">Notes <span id="yes" translate="yes">App word</span></p>
   <code id="c">Notes</code>
+  <pre id="pre" title="Tip"><span id="inpre" title="Tip">Notes</span></pre>
   <textarea id="t" placeholder="Search">Notes</textarea>
   <p id="rule">Rule “Notes” saved</p>
   <p id="line">27 chars · just now</p>
@@ -408,6 +430,8 @@ describe("live translation", () => {
           rule: $("rule").textContent,
           line: $("line").textContent,
           num: $("num").textContent,
+          preTitle: $("pre").title,
+          inPreTitle: $("inpre").title,
         };
       });
     assert.deepEqual(await read(), {
@@ -425,6 +449,8 @@ describe("live translation", () => {
       rule: "Règle « Notes » enregistrée",
       line: "27 caractères · à l'instant",
       num: "42",
+      preTitle: "Astuce",
+      inPreTitle: "Tip",
     });
 
     // Added nodes, changed texts and changed attributes are translated as they arrive.
@@ -434,11 +460,13 @@ describe("live translation", () => {
       extra.textContent = "Added later";
       extra.title = "Tip";
       document.querySelector("main")!.append(extra);
+      document.getElementById("inpre")!.title = "Close";
       document.getElementById("h")!.title = "Close";
     });
     await p.waitForFunction(() => document.getElementById("extra")!.textContent === "Ajouté plus tard");
     await p.waitForFunction(() => document.getElementById("h")!.title === "Fermer");
     assert.equal(await p.evaluate(() => document.getElementById("extra")!.title), "Astuce");
+    assert.equal(await p.evaluate(() => document.getElementById("inpre")!.title), "Close", "a title inside pre stays as written");
 
     // Back to English from the remembered English, never from a translation; then a page
     // script writes English again after another change of language, and that is translated too.

@@ -341,6 +341,24 @@ describe("live changes from the host", () => {
     }
   });
 
+  test("the Quick Palette's Hide turns the palette off", async () => {
+    await setSetting("quickPalette", true);
+    const { page, problems } = await openPage(harness, "/palette.html");
+    try {
+      const answered = page.waitForResponse((r) => r.url().endsWith("/rpc") && (r.request().postData() ?? "").includes('"quickPalette"'), {
+        timeout: kPaintWaitMs,
+      });
+      await page.click(".palette-close");
+      await answered;
+      const settings = (await hostCall(harness.server, "settings")).result as Record<string, unknown>;
+      assert.equal(settings.quickPalette, false);
+      assert.deepEqual(problems.errors, []);
+    } finally {
+      await setSetting("quickPalette", false);
+      await page.close();
+    }
+  });
+
   test("a language change from the host translates the open drawer, and English comes back", async () => {
     const { page, problems } = await openPage(harness, "/index.html");
     try {

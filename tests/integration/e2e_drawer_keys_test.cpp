@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: MIT
+// The drawer's search keys as WebKitGTK delivers them, in the real app and
+// host under a private Xvfb with openbox, pressed with xdotool:
+// - Shift+Tab (the keysym ISO_Left_Tab, which reaches the page with no key
+//   name, only the key's code) steps the filter suggestions back;
+// - while the suggestion list shows, the drawer's own keys still work.
+// Each search the page makes is a `page` request whose query the test reads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "common/json.h"
+#include "integration/support/running_app.h"
+
+namespace qf::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DrawerSearchKeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = XSession::start(XSessionOptions::desktop());
+        ASSERT_TRUE(started.ok()) << started.error();
+        session = std::move(started.value());
+        const auto seeded =
+            seed_store(*session, {welcome_seen_request(), Json{{"method", "copied"}, {"params", {{"text", "lime pie"}}}}});
+        ASSERT_TRUE(seeded.ok()) << seeded.error();
+        auto running = RunningApp::start(*session);
+        ASSERT_TRUE(running.ok()) << running.error();
+        app = std::move(running.value());
+        ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+        ASSERT_EQ(app->client({"open"}).exit_code, 0);
+        ASSERT_TRUE(eventually([&] { return app->drawer_visible(); }, 20s)) << app->err();
+        ASSERT_TRUE(eventually([&] { return app->from_host().find("\"preview\":\"lime pie\"") != std::string::npos; }, 20s))
+            << app->err();
+    }
+
+    RunOutcome run(const std::vector<std::string>& argv) const {
+        RunOptions options;
+        options.env = session->environment();
+        options.limit = 10s;
+        return run_program(argv, options);
+    }
+    bool key(const std::string& keys) { return run({"xdotool", "key", "--clearmodifiers", keys}).exit_code == 0; }
+
+    // How many searches for exactly `query` the page has made.
+    size_t searches(const std::string& query) const {
+        const std::string what = "\"query\":" + json_dump(Json(query));
+        const std::string sent = app->to_host();
+        size_t n = 0;
+        for (size_t at = sent.find(what); at != std::string::npos; at = sent.find(what, at + what.size())) ++n;
+        return n;
+    }
+
+    // Types `text` into the search field, which has the focus once the page
+    // is up; typed again until the page searches for it (keys typed before
+    // the page listens are lost).
+    void type_search(const std::string& text) {
+        const bool searched = eventually(
+            [&] {
+                EXPECT_TRUE(key("ctrl+a"));
+                EXPECT_EQ(run({"xdotool", "type", "--delay", "30", text}).exit_code, 0);
+                return eventually([&] { return searches(text) > 0; }, 3s);
+            },
+            30s);
+        ASSERT_TRUE(searched) << app->to_host();
+    }
+
+    std::unique_ptr<XSession> session;
+    std::unique_ptr<RunningApp> app;
+};
+
+TEST_F(DrawerSearchKeys, TabAppliesTheSuggestionsInTurnAndShiftTabStepsBack) {
+    ASSERT_NO_FATAL_FAILURE(type_search("li"));
+    // Each step waits for its search, so no press is taken before the last one landed.
+    const struct {
+        const char* keys;
+        const char* query;
+        size_t times;
+    } steps[] = {{"Tab", "type:url ", 1}, {"Tab", "has:link ", 1}, {"shift+Tab", "type:url ", 2}};
+    for (const auto& step : steps) {
+        ASSERT_TRUE(key(step.keys));
+        ASSERT_TRUE(eventually([&] { return searches(step.query) >= step.times; }, 10s))
+            << step.keys << " should search for \"" << step.query << "\": " << app->to_host();
+    }
+    EXPECT_EQ(searches("has:link "), 1u) << app->to_host();
+}
+
+TEST_F(DrawerSearchKeys, TheDrawersKeysWorkWhileTheSuggestionsShow) {
+    // "li" shows type:url and has:link under the field; Ctrl+1 pastes the first row.
+    ASSERT_NO_FATAL_FAILURE(type_search("li"));
+    ASSERT_TRUE(key("ctrl+1"));
+    EXPECT_TRUE(eventually([&] { return !app->drawer_visible(); }, 10s)) << app->err();
+    EXPECT_NE(app->to_host().find(R"("method":"use")"), std::string::npos) << app->to_host();
+}
+
+}  // namespace
+}  // namespace qf::test
