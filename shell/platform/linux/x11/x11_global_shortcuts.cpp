@@ -232,10 +232,11 @@ void X11GlobalShortcuts::run_events() {
             std::lock_guard lock(m->mutex);
             for (const auto& [c, g] : m->grabs)
                 if (g.keycode == key->detail && g.modifiers == held) combo = c;
-            // A key held down repeats: the server sends a release and a press
-            // with the same time for each repeat. Only the first press counts.
+            // A key held down repeats: the server sends a press for each
+            // repeat, after a release with the same time unless it leaves
+            // those out. Only the first press counts.
             const bool repeat = (combo && m->pressed == combo) ||
-                                (m->last_release && m->last_release->first == key->detail &&
+                                (!m->detectable_repeat && m->last_release && m->last_release->first == key->detail &&
                                  m->last_release->second == key->time);
             if (combo) m->pressed = combo;
             if (repeat) combo.reset();
