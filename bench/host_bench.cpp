@@ -117,6 +117,41 @@ void run_page(benchmark::State& state, const std::string& query) {
 
 void BM_PageEmptyQuery(benchmark::State& state) { run_page(state, ""); }
 
+// The command line's verbs as the host answers them (`cli`), without the
+// process start and the pipes around them: `list 1`, `list 1000`, and
+// `search` (which prints up to 1,000 clips) with a common word, two middling
+// words and a filter.
+void run_cli(benchmark::State& state, const std::vector<std::string>& args) {
+    History& h = history(static_cast<int>(state.range(0)));
+    std::vector<double> ms;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto outcome = h.host->call("cli", {{"args", args}});
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (outcome.error) state.SkipWithError(outcome.error->c_str());
+        bytes = outcome.result.dump().size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+    if (!ms.empty()) {
+        std::sort(ms.begin(), ms.end());
+        state.counters["median_ms"] = ms[ms.size() / 2];
+        state.counters["worst_ms"] = ms.back();
+    }
+    state.counters["load"] = load_average();
+}
+void BM_CliListOne(benchmark::State& state) { run_cli(state, {"list", "1"}); }
+void BM_CliListAll(benchmark::State& state) { run_cli(state, {"list", "1000"}); }
+void BM_CliSearchCommonWord(benchmark::State& state) {
+    run_cli(state, {"search", history(static_cast<int>(state.range(0))).maker->word(3)});
+}
+void BM_CliSearchTwoMiddlingWords(benchmark::State& state) {
+    const TextMaker& maker = *history(static_cast<int>(state.range(0))).maker;
+    run_cli(state, {"search", maker.word(40), maker.word(90)});
+}
+void BM_CliSearchLink(benchmark::State& state) { run_cli(state, {"search", "has:link"}); }
+
 // Two common words: each is in thousands of clips, so the search must
 // intersect and order many matches, not just a few.
 void BM_PageTwoCommonWords(benchmark::State& state) {
@@ -204,6 +239,11 @@ void BM_PageTwoCommonWordsMostCopied(benchmark::State& state) {
 
 BENCHMARK(BM_Copied)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PageEmptyQuery)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CliListOne)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CliListAll)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CliSearchCommonWord)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CliSearchTwoMiddlingWords)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CliSearchLink)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageTwoCommonWords)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageTwoMiddlingWords)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageTwoCommonWordsMostCopied)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
