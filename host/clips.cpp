@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <optional>
 
 #include "big_texts.h"
 #include "iso_time.h"
@@ -338,6 +339,11 @@ struct PageQuery {
     // The filters leave few clips (a program's own): checking each of them
     // in order is faster than walking the words' trigrams.
     bool narrow = false;
+    // A condition on `clips` met by few clips (HostOptions::search_few_clips)
+    // and by every clip of up to kIndexedTextBytes that the search can find
+    // (filters and short words, CandidateSet): only those are checked; the
+    // big clips are searched as always.
+    std::optional<Sql> few;
 };
 
 // At most this many clips of the programs an app: filter names are checked
@@ -471,11 +477,28 @@ Rows merge(Rows a, Rows b, int64_t limit) {
     return out;
 }
 
+// The clips of q.few, and with `big` every big clip too, as a condition on
+// `clips c`.
+Sql few_clips(const PageQuery& q, const Sql& extra, bool big) {
+    Sql sql(extra);
+    // "size + 0": a plain size term would draw the planner to the partial
+    // index clips_has, a scan of every small clip, before the set's own.
+    sql.add(" AND c.seq IN (SELECT seq FROM clips WHERE size + 0 <= " + std::to_string(kIndexedTextBytes) + " AND ");
+    sql.add(*q.few);
+    if (big) sql.add(" UNION ALL SELECT seq FROM clips WHERE size > " + std::to_string(kIndexedTextBytes));
+    return sql.add(")");
+}
+
 // The first `limit` matches of one stretch.
 Rows stretch_rows(Host& host, const PageQuery& q, const Sql& extra, const Stretch& stretch, int64_t limit) {
-    if (!q.words.indexed() || q.narrow) return scan(host, q, extra, stretch, limit);
+    if (q.narrow) return scan(host, q, extra, stretch, limit);
+    // In seq order only: the other orders' leading stretches are short, and
+    // their scans read the clips in that order.
+    const bool few = q.few && stretch.walk;
+    if (!q.words.indexed()) return scan(host, q, few ? few_clips(q, extra, true) : extra, stretch, limit);
     if (stretch.walk) {
-        Rows small = walk_index(host, q, extra, stretch, limit);
+        Rows small = few ? scan(host, q, few_clips(q, extra, false), stretch, limit)
+                         : walk_index(host, q, extra, stretch, limit);
         // A full page of them bounds where a big clip can still come in.
         Sql bound;
         if (static_cast<int64_t>(small.size()) == limit) {
@@ -564,9 +587,10 @@ Outcome handle_page(Host& host, const Json& params) {
     if (!parsed.problem.empty()) return fail(parsed.problem);
     q.words = parse_word_search(parsed.words);
     if (!q.words.problem.empty()) return fail(q.words.problem);
+    std::vector<CandidateSet> sets;
     if (!parsed.filters.empty()) {
         std::vector<int64_t> apps;
-        q.filters.add(filter_sql(parsed.filters, filter_context(host, parsed.filters), &apps));
+        q.filters.add(filter_sql(parsed.filters, filter_context(host, parsed.filters), &apps, &sets));
         if (!apps.empty()) {
             Sql count("SELECT count(*) FROM (SELECT 1 FROM clips WHERE app IN (");
             for (size_t k = 0; k < apps.size(); ++k) count.add(k == 0 ? "?" : ", ?", apps[k]);
@@ -574,6 +598,28 @@ Outcome handle_page(Host& host, const Json& params) {
             Stmt few(host.db().handle(), count);
             few.step();
             q.narrow = few.int_at(0) <= kNarrowClips;
+        }
+    }
+    if (!q.narrow && host.options().search_few_clips >= 0) {
+        for (const auto& word : q.words.words) {
+            if (word.size() > 2) continue;
+            Stmt pairs(host.db().handle(), "SELECT bits FROM text_pairs WHERE id = 1");
+            if (pairs.step() && !text_pairs_may_hold(pairs.text_view_at(0), word)) {
+                sets.push_back({Sql("0")});
+                break;
+            }
+        }
+        // The set that leaves the fewest clips, when they are few.
+        int64_t fewest = host.options().search_few_clips + 1;
+        for (auto& set : sets) {
+            Stmt count(host.db().handle(),
+                       Sql("SELECT count(*) FROM (SELECT 1 FROM clips WHERE ").add(set.condition).add(" LIMIT ?)",
+                                                                                       fewest));
+            count.step();
+            if (count.int_at(0) < fewest) {
+                fewest = count.int_at(0);
+                q.few = std::move(set.condition);
+            }
         }
     }
     Json sort = newest_first ? Json("newest") : setting_value(host, "searchSort");

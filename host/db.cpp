@@ -19,7 +19,7 @@ constexpr int64_t kFreePagesKept = 256;
 
 // Each entry moves the schema from version i to i + 1. Never edit a shipped
 // entry: add a new one.
-constexpr std::array<std::string_view, 9> kMigrations = {
+constexpr std::array<std::string_view, 10> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -260,6 +260,36 @@ CREATE TRIGGER clips_grams_update AFTER UPDATE OF text, size ON clips BEGIN
 END;
 CREATE TRIGGER clips_body_delete AFTER DELETE ON clips WHEN old.body IS NOT NULL BEGIN
   DELETE FROM clip_parts WHERE body = old.body;
+END;
+)sql",
+    // What lets a search whose filters or short words leave few clips check
+    // only those, rather than every text (clips.cpp, CandidateSet): the
+    // has: kinds of each text kept in its row, the kinds, the times, and the
+    // characters and pairs of characters the texts ever held (search.h).
+    R"sql(
+-- Indexes on expressions only these searches write: an index on kind or
+-- ts_ms itself would draw the planner away from better ones (the content
+-- lookup by hash and kind took clips_by_kind and read every row).
+CREATE INDEX clips_has ON clips(qf_has_bits(text)) WHERE size <= 65536;
+CREATE INDEX clips_by_kind ON clips(kind || '');
+CREATE INDEX clips_by_time ON clips(ts_ms + 0);
+CREATE TABLE text_pairs (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  bits BLOB NOT NULL
+);
+INSERT INTO text_pairs(id, bits) SELECT 1, qf_pairs(text) FROM clips WHERE size <= 65536;
+-- The row is written only when a text brings a pair it lacked.
+CREATE TRIGGER clips_pairs_insert AFTER INSERT ON clips WHEN new.size <= 65536 BEGIN
+  UPDATE text_pairs SET bits = more.bits
+    FROM (SELECT qf_pairs_add(p.bits, c.text) AS bits FROM text_pairs p, clips c
+          WHERE p.id = 1 AND c.rowid = new.rowid) AS more
+    WHERE text_pairs.id = 1 AND more.bits IS NOT NULL;
+END;
+CREATE TRIGGER clips_pairs_update AFTER UPDATE OF text, size ON clips WHEN new.size <= 65536 BEGIN
+  UPDATE text_pairs SET bits = more.bits
+    FROM (SELECT qf_pairs_add(p.bits, c.text) AS bits FROM text_pairs p, clips c
+          WHERE p.id = 1 AND c.rowid = new.rowid) AS more
+    WHERE text_pairs.id = 1 AND more.bits IS NOT NULL;
 END;
 )sql",
 };

@@ -44,6 +44,9 @@ struct HostOptions {
     std::function<int64_t()> now_ms;
     // What one search may read of big texts (big_texts.h); tests lower it.
     size_t search_big_text_bytes = kSearchBigTextBytes;
+    // A search whose filters or short words leave at most this many clips
+    // checks only those (clips.cpp); tests set -1 to check every clip.
+    int64_t search_few_clips = 5000;
 };
 
 class Host;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <iterator>
+#include <optional>
 
 #include "big_texts.h"
 #include "search.h"
@@ -167,6 +169,26 @@ void qf_has(sqlite3_context* context, int, sqlite3_value** args) {
     sqlite3_result_int(context, text_has(text, what ? what : "") ? 1 : 0);
 }
 
+// Kept in the index clips_has: a change to what text_has finds needs a
+// migration that rebuilds it.
+void qf_has_bits(sqlite3_context* context, int, sqlite3_value** args) {
+    const auto* raw = static_cast<const char*>(sqlite3_value_blob(args[0]));
+    std::string_view text(raw ? raw : "", static_cast<size_t>(sqlite3_value_bytes(args[0])));
+    int64_t bits = 0;
+    for (size_t k = 0; k < std::size(kHasKinds); ++k) {
+        if (text_has(text, kHasKinds[k])) bits |= int64_t{1} << k;
+    }
+    sqlite3_result_int64(context, bits);
+}
+
+// The bit of a has: value; 0 for a value text_has does not know.
+int64_t has_bit(const std::string& value) {
+    for (size_t k = 0; k < std::size(kHasKinds); ++k) {
+        if (value == kHasKinds[k]) return int64_t{1} << k;
+    }
+    return 0;
+}
+
 // A date value as a moment: today, yesterday or <n>d. False when the value
 // is none of these.
 bool date_value(const std::string& value, const FilterContext& context, int64_t& ms) {
@@ -266,12 +288,29 @@ int64_t local_day_start(int64_t ms, int days_back) {
     return static_cast<int64_t>(std::mktime(&local)) * 1000;
 }
 
-Sql filter_sql(const std::vector<Filter>& filters, const FilterContext& context, std::vector<int64_t>* wanted_apps) {
+Sql filter_sql(const std::vector<Filter>& filters, const FilterContext& context, std::vector<int64_t>* wanted_apps,
+               std::vector<CandidateSet>* candidates) {
     Sql sql;
     std::vector<std::string> kinds, not_kinds;
     std::vector<int64_t> apps, not_apps;
     bool some_app = false;
+    // What the has: filters ask of qf_has_bits: bits that must be set, bits
+    // that must not; `unknown` when one asks for a value no text holds.
+    int64_t has_set = 0, has_clear = 0;
+    bool has_unknown = false, some_has = false;
+    // The dates as one span [from, until).
+    std::optional<int64_t> from, until;
     for (const auto& f : filters) {
+        if (f.op == "has") {
+            some_has = true;
+            const int64_t bit = has_bit(f.value);
+            if (f.negated) {
+                has_clear |= bit;
+            } else {
+                has_set |= bit;
+                has_unknown = has_unknown || bit == 0;
+            }
+        }
         if (f.op == "type") {
             (f.negated ? not_kinds : kinds).push_back(f.value);
         } else if (f.op == "app") {
@@ -292,6 +331,11 @@ Sql filter_sql(const std::vector<Filter>& filters, const FilterContext& context,
             }
             const bool at_or_after = (f.op == "after") != f.negated;
             sql.add(at_or_after ? " AND c.ts_ms >= ?" : " AND c.ts_ms < ?", ms);
+            if (at_or_after) {
+                from = std::max(from.value_or(ms), ms);
+            } else {
+                until = std::min(until.value_or(ms), ms);
+            }
         }
     }
     if (!kinds.empty()) sql.add(" AND c.kind IN ").add(in_list(kinds));
@@ -306,6 +350,43 @@ Sql filter_sql(const std::vector<Filter>& filters, const FilterContext& context,
     }
     if (!not_apps.empty()) sql.add(" AND (c.app IS NULL OR c.app NOT IN ").add(in_list(not_apps)).add(")");
     if (wanted_apps) *wanted_apps = apps;
+    if (candidates) {
+        if (some_has && (has_set != 0 || has_clear != 0 || has_unknown)) {
+            // Every value of the bits that the filters admit, for clips_has.
+            std::vector<int64_t> values;
+            if (!has_unknown && (has_set & has_clear) == 0) {
+                for (int64_t v = 0; v < (int64_t{1} << std::size(kHasKinds)); ++v) {
+                    if ((v & has_set) == has_set && (v & has_clear) == 0) values.push_back(v);
+                }
+            }
+            CandidateSet set;
+            set.condition.add("size <= " + std::to_string(kIndexedTextBytes) + " AND qf_has_bits(text) IN ");
+            set.condition.add(values.empty() ? Sql("(NULL)") : in_list(values));
+            candidates->push_back(std::move(set));
+        }
+        if (!kinds.empty()) {
+            candidates->push_back({Sql("kind || '' IN ").add(in_list(kinds))});
+        } else if (!not_kinds.empty()) {
+            // The kinds between the excluded ones, as ranges of clips_by_kind.
+            std::vector<std::string> out = not_kinds;
+            std::sort(out.begin(), out.end());
+            out.erase(std::unique(out.begin(), out.end()), out.end());
+            CandidateSet set;
+            set.condition.add("(kind || '' < ?", out.front());
+            for (size_t k = 1; k < out.size(); ++k) {
+                set.condition.add(" OR (kind || '' > ?", out[k - 1]).add(" AND kind || '' < ?)", out[k]);
+            }
+            set.condition.add(" OR kind || '' > ?)", out.back());
+            candidates->push_back(std::move(set));
+        }
+        if (from || until) {
+            CandidateSet set;
+            if (from) set.condition.add("ts_ms + 0 >= ?", *from);
+            if (from && until) set.condition.add(" AND ");
+            if (until) set.condition.add("ts_ms + 0 < ?", *until);
+            candidates->push_back(std::move(set));
+        }
+    }
     return sql;
 }
 
@@ -319,8 +400,10 @@ bool text_has(std::string_view text, std::string_view what) {
 }
 
 void register_query_functions(sqlite3* db) {
-    if (sqlite3_create_function_v2(db, "qf_has", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, qf_has, nullptr,
-                                   nullptr, nullptr) != SQLITE_OK) {
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+    if (sqlite3_create_function_v2(db, "qf_has", 2, flags, nullptr, qf_has, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_create_function_v2(db, "qf_has_bits", 1, flags, nullptr, qf_has_bits, nullptr, nullptr, nullptr) !=
+            SQLITE_OK) {
         throw DbError{"cannot register the filter functions"};
     }
 }

@@ -60,18 +60,31 @@ struct FilterContext {
 // The start of a local day, by the system's time zone.
 int64_t local_day_start(int64_t ms, int days_back);
 
+// A condition on `clips` (no alias) that an index answers, met by every clip
+// of up to kIndexedTextBytes that the filters admit (perhaps by more): when
+// it leaves few clips, a search checks those rather than every text.
+struct CandidateSet {
+    Sql condition;
+};
+
 // The filters as " AND ..." pieces over `clips c`, every value bound; has:
 // reads a big text as a search does (kSearchTextSql). When `wanted_apps` is
 // given, it receives the programs a clip must be from (empty when no app:
-// filter asks for one).
+// filter asks for one). When `candidates` is given, it receives a set for
+// each kind of filter an index answers: has:, type:, after: and before:.
 Sql filter_sql(const std::vector<Filter>& filters, const FilterContext& context,
-               std::vector<int64_t>* wanted_apps = nullptr);
+               std::vector<int64_t>* wanted_apps = nullptr, std::vector<CandidateSet>* candidates = nullptr);
 
 // True when the text holds what `has:<what>` asks for: link, email, phone,
 // number or code. False for any other word.
 bool text_has(std::string_view text, std::string_view what);
 
-// Registers qf_has(text, what) on the connection. Throws DbError.
+// The has: values as bits of qf_has_bits, in this order.
+inline constexpr const char* kHasKinds[] = {"link", "email", "phone", "number", "code"};
+
+// Registers qf_has(text, what) and qf_has_bits(text) (a bit for each of
+// kHasKinds the text holds; the index clips_has keeps it) on the connection.
+// Throws DbError.
 void register_query_functions(sqlite3* db);
 
 }  // namespace qf::host

@@ -261,6 +261,67 @@ void for_each_gram(std::string_view text, Take&& take) {
     }
 }
 
+// The bit of an ASCII character (`second` 0x80: none) or pair in a
+// text_pairs bitmap.
+size_t pair_bit(unsigned char first, unsigned char second) {
+    return second >= 0x80 ? 128 * 128 + first : first * 128u + second;
+}
+
+// Sets in `bits` (kTextPairsBytes) the ASCII characters and pairs of the
+// folded text. The text is folded a block at a time as holds_all folds it,
+// so every word it finds is here.
+void add_pairs(std::string_view text, uint8_t* bits) {
+    thread_local std::string folded;
+    unsigned char previous = 0x80;
+    auto set = [&](size_t bit) { bits[bit >> 3] |= static_cast<uint8_t>(1u << (bit & 7)); };
+    for (size_t at = 0; at < text.size();) {
+        size_t end = std::min(text.size(), at + kFoldBlockBytes);
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        folded.clear();
+        fold_append(text.substr(at, end - at), folded);
+        for (char c : folded) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x80) {
+                set(pair_bit(byte, 0x80));
+                if (previous < 0x80) set(pair_bit(previous, byte));
+            }
+            previous = byte;
+        }
+        at = end;
+    }
+}
+
+void qf_pairs_add(sqlite3_context* context, int, sqlite3_value** args) {
+    std::string bits(kTextPairsBytes, '\0');
+    const std::string_view stored = bytes_of(args[0]);
+    if (stored.size() == kTextPairsBytes) bits.assign(stored);
+    add_pairs(bytes_of(args[1]), reinterpret_cast<uint8_t*>(bits.data()));
+    if (bits == stored) {
+        sqlite3_result_null(context);
+    } else {
+        sqlite3_result_blob64(context, bits.data(), bits.size(), SQLITE_TRANSIENT);
+    }
+}
+
+void qf_pairs_step(sqlite3_context* context, int, sqlite3_value** args) {
+    auto* bits = static_cast<uint8_t*>(sqlite3_aggregate_context(context, static_cast<int>(kTextPairsBytes)));
+    if (!bits) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    add_pairs(bytes_of(args[0]), bits);
+}
+
+void qf_pairs_final(sqlite3_context* context) {
+    // Zeroed by SQLite when no row came.
+    auto* bits = static_cast<uint8_t*>(sqlite3_aggregate_context(context, static_cast<int>(kTextPairsBytes)));
+    if (!bits) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    sqlite3_result_blob64(context, bits, kTextPairsBytes, SQLITE_TRANSIENT);
+}
+
 // Calls `done(bytes, size)` with the bitmap of the text's trigrams.
 template <typename Done>
 void with_bitmap(std::string_view text, Done&& done) {
@@ -549,6 +610,15 @@ std::string trigram_bitmap_beside(std::string_view text, const std::function<voi
     return grams;
 }
 
+bool text_pairs_may_hold(std::string_view bitmap, std::string_view word) {
+    if (bitmap.size() != kTextPairsBytes || word.empty() || word.size() > 2) return true;
+    const auto first = static_cast<unsigned char>(word[0]);
+    const auto second = static_cast<unsigned char>(word.size() == 2 ? word[1] : 0x80);
+    if (first >= 0x80 || (word.size() == 2 && second >= 0x80)) return true;
+    const size_t bit = pair_bit(first, second);
+    return (static_cast<unsigned char>(bitmap[bit >> 3]) >> (bit & 7)) & 1;
+}
+
 std::string fold_case(std::string_view text) {
     std::string out;
     fold_append(text, out);
@@ -595,6 +665,10 @@ void register_search_functions(sqlite3* db) {
               sqlite3_create_function_v2(db, "qf_grams", 1, flags, nullptr, qf_grams, nullptr, nullptr, nullptr) ==
                   SQLITE_OK &&
               sqlite3_create_function_v2(db, "qf_grams_hold", 2, flags, nullptr, qf_grams_hold, nullptr, nullptr,
+                                         nullptr) == SQLITE_OK &&
+              sqlite3_create_function_v2(db, "qf_pairs_add", 2, flags, nullptr, qf_pairs_add, nullptr, nullptr,
+                                         nullptr) == SQLITE_OK &&
+              sqlite3_create_function_v2(db, "qf_pairs", 1, flags, nullptr, nullptr, qf_pairs_step, qf_pairs_final,
                                          nullptr) == SQLITE_OK;
     if (!ok) throw DbError{"cannot register the search functions"};
     register_query_functions(db);

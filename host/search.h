@@ -64,6 +64,17 @@ std::string trigram_bitmap_beside(std::string_view text, const std::function<voi
 // except that "İ" reads a plain "i" (case_fold_table.h).
 std::string fold_case(std::string_view text);
 
+// Words of one or two characters are too short for the trigram index. The
+// store keeps, in one bitmap (the table text_pairs), every ASCII character
+// and pair of ASCII characters that the folded texts of its clips of up to
+// kIndexedTextBytes ever held: a short word that it lacks is in none of
+// them. Bits are only ever added (a deleted clip's stay), so it can tell a
+// word is nowhere, never that it is somewhere.
+constexpr size_t kTextPairsBytes = (128 * 128 + 128) / 8;
+// False when the bitmap shows that no such clip holds the folded word, which
+// must be of one or two ASCII bytes; true otherwise.
+bool text_pairs_may_hold(std::string_view bitmap, std::string_view word);
+
 // Registers on one connection the functions and the tokenizer the schema and
 // the searches use:
 //   qf_trigram            the tokenizer of clips_fts;
@@ -73,6 +84,10 @@ std::string fold_case(std::string_view text);
 //   qf_grams_hold(bits, grams)
 //                         0 when the bitmap lacks one of the trigrams (1 when
 //                         there is no bitmap: the clip must be checked).
+//   qf_pairs_add(bitmap, text)
+//                         the text_pairs bitmap with the text's pairs added,
+//                         NULL when it held them all;
+//   qf_pairs(text)        (aggregate) the text_pairs bitmap of the texts.
 // Throws DbError when SQLite refuses.
 void register_search_functions(sqlite3* db);
 

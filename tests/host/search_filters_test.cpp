@@ -294,7 +294,10 @@ TEST(SearchIndexUpgrade, AStoreFromTheLayoutBeforeIsIndexedAgain) {
         host->db().exec("INSERT INTO clips_fts(clips_fts) VALUES ('delete-all');"
                         "UPDATE clip_grams SET bits = zeroblob(length(bits));"
                         "DROP TABLE saved_searches; DROP INDEX clips_by_app;"
-                        "DROP TABLE pictures_read; DROP INDEX clips_pictures; PRAGMA user_version = 6;");
+                        "DROP TABLE pictures_read; DROP INDEX clips_pictures;"
+                        "DROP INDEX clips_has; DROP INDEX clips_by_kind; DROP INDEX clips_by_time;"
+                        "DROP TRIGGER clips_pairs_insert; DROP TRIGGER clips_pairs_update; DROP TABLE text_pairs;"
+                        "PRAGMA user_version = 6;");
         ASSERT_EQ(host->call("page", {{"query", "strasse"}}).result, Json::array());
         // Back to schema 6: the big text into its row again.
         host->db().exec("DROP TRIGGER clips_body_delete; DROP TRIGGER clips_grams_update;"
@@ -308,7 +311,7 @@ TEST(SearchIndexUpgrade, AStoreFromTheLayoutBeforeIsIndexedAgain) {
     std::string error;
     auto host = Host::open({dir.path(), "1.0.2", nullptr}, error);
     ASSERT_TRUE(host) << error;
-    EXPECT_EQ(host->db().schema_version(), 9);
+    EXPECT_EQ(host->db().schema_version(), 10);
     EXPECT_EQ(host->call("page", {{"query", "strasse"}}).result.size(), 2u);
     EXPECT_EQ(host->call("saveSearch", {{"query", "strasse"}}).result, Json({"strasse"}));
 }

@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: MIT
+// Searches whose filters or short words leave few clips check only those
+// (through the indexes of has:, type: and dates, and the bitmap of short
+// words): they must find exactly what checking every clip finds, in the same
+// order, in every sort, with pins first, at any page size, and with big
+// clips past the search's budget. Each query runs on one fixture store
+// twice: as the app runs it, and with that shortcut turned off.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "clips.h"
+#include "db.h"
+#include "host.h"
+#include "host_process.h"
+
+namespace qf::host::test {
+namespace {
+
+constexpr int64_t kDayMs = 86'400'000;
+constexpr int64_t kStart = 1'800'000'000'000;
+// Three big clips of 100 KB; a search reads 250 KB of them at most, so the
+// budget runs out within the third.
+constexpr size_t kBudget = 250'000;
+
+std::string big_text(const std::string& inside) {
+    std::string text = "big " + inside + " ";
+    while (text.size() < 100'000) text += "filler words go here ";
+    return text + inside;
+}
+
+// The store: small clips of every kind with links, numbers, short words,
+// spread over days, some copied again, used or pinned; big clips among them.
+void fill(Host& host, int64_t& now) {
+    const std::vector<std::string> texts = {
+        "see https://example.org for ab",
+        "call +1 555 123 4567 now",
+        "ab cd ef plain words",
+        "mail ana@example.org about q",
+        "{\"total\": 42}",
+        "function f() {\n  return 1;\n}\nconst x = 2;",
+        "quiet text without digits",
+        "www.example.com/path 7",
+        "Qx and ZZ shouting",
+        "İstanbul Straße ab",
+        "the number 12 and words",
+        "long " + std::string(1500, 'w') + " ab",
+        "plain words again",
+        "xyz only letters",
+    };
+    int k = 0;
+    for (const auto& text : texts) {
+        now += kDayMs / 2;
+        host.call("copied", {{"text", text}, {"source", k % 2 ? "Slack" : "Terminal"}});
+        if (++k % 4 == 0) {
+            now += 1000;
+            host.call("copied", {{"text", big_text(k % 8 == 0 ? "ab https://big.example 99" : "no marks here q")}});
+        }
+    }
+    now += 1000;
+    host.call("copied", {{"files", {"/home/u/ab.pdf"}}});
+    add_picture_clip(host, 64, 48, {"Viewer", "/usr/bin/viewer"}, 7);
+    // Copied again (most copied), used (recently used) and pinned.
+    now += 1000;
+    for (const char* text : {"ab cd ef plain words", "quiet text without digits", "ab cd ef plain words"})
+        host.call("copied", {{"text", text}});
+    const Json rows = host.call("page", {{"query", ""}, {"limit", 200}}).result;
+    for (size_t i = 3; i < rows.size(); i += 5) host.call("use", {{"id", rows[i].at("id")}});
+    for (size_t i = 2; i < rows.size(); i += 6) host.call("pin", {{"id", rows[i].at("id")}, {"on", true}});
+}
+
+const char* const kQueries[] = {
+    // has:, alone, negated, with words long and short.
+    "has:link", "has:link ab", "has:link plain", "-has:link", "has:number", "-has:number", "-has:number words",
+    "has:email", "has:phone", "has:code", "has:code -has:number", "has:link has:number", "has:link -has:link",
+    "has:nonsense", "-has:nonsense q", "-has:number -has:link filler",
+    // Short words: found, found nowhere, found only in a big clip.
+    "ab", "q", "zz", "ss", "bj", "b", "ab cd", "q ab", "xq", "xq filler", "ab words", "é",
+    // Kinds and dates.
+    "type:url", "type:json", "type:image", "type:file", "-type:text", "-type:text -type:url", "type:text ab",
+    "-type:text ab", "after:2d", "before:3d", "after:5d before:2d", "-after:2d", "after:3d words", "after:0d",
+    "after:today q", "type:text after:4d -has:number", "app:Slack has:link", "-app:Slack -has:number",
+};
+
+using Pages = std::map<std::string, std::vector<std::string>>;
+
+// Every query's ids in every sort, with and without pins first, at page
+// sizes of 2 and 200.
+Pages pages(Host& host) {
+    Pages out;
+    for (const char* sort : {"newest", "oldest", "mostCopied", "recentlyUsed"}) {
+        for (bool pins : {false, true}) {
+            host.call("setSetting", {{"key", "searchSort"}, {"value", sort}});
+            host.call("setSetting", {{"key", "pinToTop"}, {"value", pins}});
+            for (const char* query : kQueries) {
+                for (int limit : {2, 200}) {
+                    const Outcome reply = host.call("page", {{"query", query}, {"limit", limit}});
+                    EXPECT_FALSE(reply.error) << query;
+                    auto& ids = out[std::string(sort) + (pins ? " pins " : " ") + std::to_string(limit) + " " + query];
+                    for (const Json& row : reply.result) ids.push_back(row.at("id"));
+                }
+            }
+        }
+    }
+    return out;
+}
+
+TEST(SearchCandidates, FewClipsCheckedFindWhatEveryClipChecked) {
+    TempDir dir;
+    int64_t now = kStart;
+    auto open = [&](int64_t few) {
+        HostOptions options{dir.path(), "1.0.2", [&] { return now; }};
+        options.search_big_text_bytes = kBudget;
+        options.search_few_clips = few;
+        std::string error;
+        auto host = Host::open(options, error);
+        EXPECT_TRUE(host) << error;
+        return host;
+    };
+    Pages fast, slow;
+    {
+        auto host = open(5000);
+        ASSERT_TRUE(host);
+        fill(*host, now);
+        fast = pages(*host);
+    }
+    {
+        auto host = open(-1);
+        ASSERT_TRUE(host);
+        slow = pages(*host);
+    }
+    size_t rows = 0;
+    for (const auto& [what, ids] : slow) {
+        EXPECT_EQ(fast[what], ids) << what;
+        rows += ids.size();
+    }
+    // The table finds something: most queries have rows.
+    EXPECT_GT(rows, 1000u);
+    EXPECT_TRUE(slow.at("newest 200 xq").empty());
+    EXPECT_FALSE(slow.at("newest 200 b").empty());  // "big" holds it
+    EXPECT_FALSE(slow.at("newest 200 has:link ab").empty());
+}
+
+// A store of the layout before: opening it builds the indexes and the short
+// words' bitmap from the clips already there, and changes none of them.
+TEST(SearchCandidates, AnOlderStoreGetsItsIndexesFromItsClips) {
+    TempDir dir;
+    const std::vector<std::string> texts = {"see https://example.org", "room 12", "İstanbul", "{\"a\": 1}"};
+    {
+        std::string error;
+        auto db = Db::open(dir.path() + "/quillfern.db", error, 9);
+        ASSERT_TRUE(db) << error;
+        int64_t seq = 0;
+        for (const auto& text : texts) {
+            Stmt insert(db->handle(),
+                        "INSERT INTO clips(kind, text, hash, size, chars, created_ms, ts_ms, seq) "
+                        "VALUES ('text', ?, 0, ?, ?, ?, ?, ?)");
+            insert.bind(1, text).bind(2, static_cast<int64_t>(text.size())).bind(3, static_cast<int64_t>(text.size()));
+            insert.bind(4, kStart + seq).bind(5, kStart + seq).bind(6, seq + 1);
+            insert.step();
+            ++seq;
+        }
+    }
+    std::string error;
+    auto host = Host::open({dir.path(), "1.0.2", [] { return kStart + kDayMs; }}, error);
+    ASSERT_TRUE(host) << error;
+    EXPECT_EQ(host->db().schema_version(), 10);
+    auto texts_found = [&](const std::string& query) {
+        std::vector<std::string> found;
+        for (const Json& row : host->call("page", {{"query", query}, {"limit", 200}}).result)
+            found.push_back(host->call("content", {{"id", row.at("id")}}).result.get<std::string>());
+        return found;
+    };
+    EXPECT_EQ(texts_found(""), (std::vector<std::string>{texts.rbegin(), texts.rend()}));
+    EXPECT_EQ(texts_found("has:link"), std::vector<std::string>{texts[0]});
+    EXPECT_EQ(texts_found("-has:number"), (std::vector<std::string>{texts[2], texts[0]}));
+    EXPECT_EQ(texts_found("is"), std::vector<std::string>{texts[2]});
+    EXPECT_EQ(texts_found("a\""), std::vector<std::string>{texts[3]});
+    EXPECT_TRUE(texts_found("zq").empty());
+    Stmt used(host->db().handle(), "EXPLAIN QUERY PLAN SELECT 1 FROM clips WHERE size <= 65536 AND qf_has_bits(text) IN (1)");
+    std::string plan;
+    while (used.step()) plan += used.text_at(3);
+    EXPECT_NE(plan.find("clips_has"), std::string::npos) << plan;
+}
+
+}  // namespace
+}  // namespace qf::host::test
