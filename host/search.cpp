@@ -149,6 +149,20 @@ void fold_append(std::string_view text, std::string& out) {
     out.resize(at);
 }
 
+// Folds `text` a block of kFoldBlockBytes at a time, never splitting a
+// character, appending each block's fold to `folded` and then calling
+// `each()`, which answers whether to go on.
+template <typename Each>
+void fold_by_blocks(std::string_view text, std::string& folded, Each&& each) {
+    for (size_t at = 0; at < text.size();) {
+        size_t end = std::min(text.size(), at + kFoldBlockBytes);
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        fold_append(text.substr(at, end - at), folded);
+        if (!each()) return;
+        at = end;
+    }
+}
+
 bool holds(std::string_view haystack, std::string_view needle) {
     return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
@@ -167,21 +181,22 @@ bool holds_all(std::string_view text, const std::vector<std::string>& words, siz
     std::vector<bool> found(words.size(), false);
     size_t left = words.size();
     const size_t keep = longest > 0 ? longest - 1 : 0;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = std::min(text.size(), at + kFoldBlockBytes);
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-        fold_append(text.substr(at, end - at), folded);
+    bool all_found = false;
+    fold_by_blocks(text, folded, [&] {
         for (size_t k = 0; k < words.size(); ++k) {
             if (!found[k] && holds(folded, words[k])) {
                 found[k] = true;
-                if (--left == 0) return true;
+                if (--left == 0) {
+                    all_found = true;
+                    return false;
+                }
             }
         }
         // Only the tail a word could still run across is kept.
         if (folded.size() > keep) folded.erase(0, folded.size() - keep);
-        at = end;
-    }
-    return false;
+        return true;
+    });
+    return all_found;
 }
 
 std::string_view first_line_of(std::string_view text) {
@@ -243,11 +258,8 @@ void for_each_gram(std::string_view text, Take&& take) {
     thread_local std::string folded;
     uint32_t window = 0;
     int held = 0;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = std::min(text.size(), at + kFoldBlockBytes);
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-        folded.clear();
-        fold_append(text.substr(at, end - at), folded);
+    folded.clear();
+    fold_by_blocks(text, folded, [&] {
         for (char c : folded) {
             const auto byte = static_cast<unsigned char>(c);
             if (kSeparatorByte[byte]) {
@@ -257,8 +269,9 @@ void for_each_gram(std::string_view text, Take&& take) {
             window = ((window << 8) | byte) & 0xFFFFFF;
             if (++held >= 3) take(window);
         }
-        at = end;
-    }
+        folded.clear();
+        return true;
+    });
 }
 
 // The bit of an ASCII character (`second` 0x80: none) or pair in a
@@ -274,11 +287,8 @@ void add_pairs(std::string_view text, uint8_t* bits) {
     thread_local std::string folded;
     unsigned char previous = 0x80;
     auto set = [&](size_t bit) { bits[bit >> 3] |= static_cast<uint8_t>(1u << (bit & 7)); };
-    for (size_t at = 0; at < text.size();) {
-        size_t end = std::min(text.size(), at + kFoldBlockBytes);
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-        folded.clear();
-        fold_append(text.substr(at, end - at), folded);
+    folded.clear();
+    fold_by_blocks(text, folded, [&] {
         for (char c : folded) {
             const auto byte = static_cast<unsigned char>(c);
             if (byte < 0x80) {
@@ -287,8 +297,9 @@ void add_pairs(std::string_view text, uint8_t* bits) {
             }
             previous = byte;
         }
-        at = end;
-    }
+        folded.clear();
+        return true;
+    });
 }
 
 void qf_pairs_add(sqlite3_context* context, int, sqlite3_value** args) {

@@ -81,6 +81,25 @@ constexpr xcb_keycode_t kKeyT = 28;
 // The actions' threads, real ones; kept for the process, as the app keeps its own.
 PosixThreads threads(0);
 
+// The presses and releases a shortcut's handler was told of, in order.
+class StatesSeen {
+public:
+    ShortcutHandler handler() {
+        return [this](const KeyCombo&, ShortcutState state) {
+            std::lock_guard lock(m_mutex);
+            m_seen.push_back(state);
+        };
+    }
+    std::vector<ShortcutState> states() {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<ShortcutState> m_seen;
+};
+
 class X11Shortcuts : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -154,19 +173,9 @@ TEST_F(X11Shortcuts, CtrlAltVRunsTheOpenActionAlsoWithLockKeysOn) {
 
 TEST_F(X11Shortcuts, AKeyHeldWhileItRepeatsIsOnePressAndOneRelease) {
     const KeyCombo combo{mods::kCtrl | mods::kAlt, KeyCombo::Key::Digit, '2'};
-    std::mutex mutex;
-    std::vector<ShortcutState> seen;
-    ASSERT_TRUE(m_registrar
-                    ->register_combo(combo, ShortcutOwner::SlotKey,
-                                     [&](const KeyCombo&, ShortcutState state) {
-                                         std::lock_guard lock(mutex);
-                                         seen.push_back(state);
-                                     })
-                    .ok());
-    const auto states = [&] {
-        std::lock_guard lock(mutex);
-        return seen;
-    };
+    StatesSeen seen;
+    ASSERT_TRUE(m_registrar->register_combo(combo, ShortcutOwner::SlotKey, seen.handler()).ok());
+    const auto states = [&] { return seen.states(); };
     // Held past the server's repeat delay (660 ms on Xvfb), the modifiers let
     // go before the digit, as hands do.
     RunOptions options;
@@ -190,19 +199,9 @@ TEST_F(X11Shortcuts, AKeyHeldWhileItRepeatsIsOnePressAndOneRelease) {
 // app's thread can only read them afterwards.)
 TEST_F(X11Shortcuts, TwoQuickPressesReadLateAreTwoPresses) {
     const KeyCombo combo{mods::kCtrl | mods::kAlt, KeyCombo::Key::Digit, '2'};
-    std::mutex mutex;
-    std::vector<ShortcutState> seen;
-    ASSERT_TRUE(m_registrar
-                    ->register_combo(combo, ShortcutOwner::SlotKey,
-                                     [&](const KeyCombo&, ShortcutState state) {
-                                         std::lock_guard lock(mutex);
-                                         seen.push_back(state);
-                                     })
-                    .ok());
-    const auto states = [&] {
-        std::lock_guard lock(mutex);
-        return seen;
-    };
+    StatesSeen seen;
+    ASSERT_TRUE(m_registrar->register_combo(combo, ShortcutOwner::SlotKey, seen.handler()).ok());
+    const auto states = [&] { return seen.states(); };
     Display* hands = XOpenDisplay(m_session->display().c_str());
     ASSERT_NE(hands, nullptr);
     const auto key = [&](const char* name, bool down) {
