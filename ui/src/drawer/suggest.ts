@@ -98,14 +98,6 @@ export function matchIn(label: string, word: string): [number, number] | null {
   return null;
 }
 
-/** The lists showing now (one per field at most). */
-const shownLists = new Set<HTMLElement>();
-
-/** Whether a suggestion list is showing (it owns the keys it handles then). */
-export function suggestionsOpen(): boolean {
-  return shownLists.size > 0;
-}
-
 export interface SuggestOptions {
   /** Whether the list is shown (the setting `searchAutoSuggest`). */
   shown(): boolean;
@@ -147,7 +139,6 @@ export function attachSuggestions(search: HTMLInputElement, options: SuggestOpti
   };
 
   const close = () => {
-    if (list) shownLists.delete(list);
     list?.remove();
     list = null;
     rows = [];
@@ -166,7 +157,6 @@ export function attachSuggestions(search: HTMLInputElement, options: SuggestOpti
       list.setAttribute("role", "listbox");
       list.setAttribute("aria-label", "Filter suggestions");
       (document.querySelector(".drawer") ?? document.body).append(list);
-      shownLists.add(list);
     }
     const box = search.getBoundingClientRect();
     list.style.left = `${box.left}px`;
