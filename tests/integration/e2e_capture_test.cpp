@@ -241,6 +241,16 @@ protected:
             limit);
     }
 
+    // Copies until the listener, which starts with the app, stores one.
+    bool listening() {
+        return eventually(
+            [&] {
+                xclip("warm-up");
+                return newest_is([](const Row& r) { return r.text == "warm-up"; }, 1s);
+            },
+            20s);
+    }
+
     std::unique_ptr<XSession> session;
     std::unique_ptr<RunningApp> app;
     std::string store;
@@ -251,13 +261,7 @@ protected:
 TEST_F(Capture, CopyReachesTheStoreWithTheProgramInFront) {
     ASSERT_TRUE(activate_sleeper_window());
     // The listener starts with the app; copy until it is watching.
-    ASSERT_TRUE(eventually(
-        [&] {
-            xclip("warm-up");
-            return newest_is([](const Row& r) { return r.text == "warm-up"; }, 1s);
-        },
-        20s))
-        << app->err();
+    ASSERT_TRUE(listening()) << app->err();
 
     xclip("copied from the sleeper");
     ASSERT_TRUE(newest_is([](const Row& r) { return r.text == "copied from the sleeper"; }, kCaptureLimit))
@@ -276,13 +280,7 @@ TEST_F(Capture, CopyReachesTheStoreWithTheProgramInFront) {
 // count of 1, also while the machine is busy. Quitting then ends the
 // listener without taking that for a failure.
 TEST_F(Capture, EachCopyIsCapturedOnceAndQuittingEndsTheListenerQuietly) {
-    ASSERT_TRUE(eventually(
-        [&] {
-            xclip("warm-up");
-            return newest_is([](const Row& r) { return r.text == "warm-up"; }, 1s);
-        },
-        20s))
-        << app->err();
+    ASSERT_TRUE(listening()) << app->err();
 
     std::vector<std::string> texts;
     for (int i = 1; i <= 12; ++i) texts.push_back("copy number " + std::to_string(i));
@@ -343,13 +341,7 @@ TEST_F(Capture, CopyAfterTheHostWasKilledIsStoredByTheHostStartedInItsPlace) {
     app->expect_log_line(R"(^\[host\] started a new host)");
     // A call in flight at the kill, or made while no host runs, fails and says so.
     app->expect_log_line(R"(^\[[a-z ]+\] The host process (is not running|stopped))");
-    ASSERT_TRUE(eventually(
-        [&] {
-            xclip("warm-up");
-            return newest_is([](const Row& r) { return r.text == "warm-up"; }, 1s);
-        },
-        20s))
-        << app->err();
+    ASSERT_TRUE(listening()) << app->err();
     const pid_t old_host = host_of(app->pid());
     ASSERT_GT(old_host, 0);
     // Set-up's settings thread reported the shortcuts it holds.
@@ -463,13 +455,7 @@ TEST(CaptureFromLaunch, CopiesMadeWhileTheAppStartsAreStoredOnce) {
 TEST_F(Capture, ACopyTooLargeToKeepIsLoggedAndCostsTheAppLittle) {
     // The refusal's line is what this test looks for.
     app->expect_log_line(R"(^\[clipboard\] a copied text was not kept: the copy is too large)");
-    ASSERT_TRUE(eventually(
-        [&] {
-            xclip("warm-up");
-            return newest_is([](const Row& r) { return r.text == "warm-up"; }, 1s);
-        },
-        20s))
-        << app->err();
+    ASSERT_TRUE(listening()) << app->err();
     // Measured once the app is whole (GTK and WebKit loaded) and settled.
     const pid_t pid = app->pid();
     const long before = settled_resident_kib(*app);

@@ -59,38 +59,45 @@ RunOutcome seed_store(const std::string& data_dir, const std::vector<Json>& requ
                        seed);
 }
 
-// The store both tests start with: the snippet ;addr, expansion on, and the
-// welcome seen.
-RunOutcome seed_address_snippet(const std::string& data_dir) {
-    std::filesystem::create_directories(data_dir);
-    return seed_store(
-        data_dir,
-        {{{"id", 1}, {"method", "saveSnippet"}, {"params", {{"name", "Address"}, {"keyword", ";addr"}, {"body", kBody}}}},
-         {{"id", 2}, {"method", "setSetting"}, {"params", {{"key", "autoExpandEnabled"}, {"value", true}}}},
-         {{"id", 3}, {"method", "setSetting"}, {"params", {{"key", "onboardingShown"}, {"value", true}}}}});
+// A store with the snippet `keyword` → `body`, expansion on, and the welcome
+// seen (a first start's welcome drawer would take the focus from the window
+// the keys are typed into).
+std::vector<Json> snippet_store(const std::string& name, const std::string& keyword, const std::string& body) {
+    return {{{"id", 1}, {"method", "saveSnippet"}, {"params", {{"name", name}, {"keyword", keyword}, {"body", body}}}},
+            {{"id", 2}, {"method", "setSetting"}, {"params", {{"key", "autoExpandEnabled"}, {"value", true}}}},
+            {{"id", 3}, {"method", "setSetting"}, {"params", {{"key", "onboardingShown"}, {"value", true}}}}};
 }
 
-TEST(RealAppExpansion, ATypedKeywordIsReplacedByItsSnippet) {
-    auto started = XSession::start(XSessionOptions::desktop());
-    ASSERT_TRUE(started.ok()) << started.error();
-    std::unique_ptr<XSession> session = std::move(started.value());
+// A desktop session, its store seeded, and the app on it with its keyword
+// worker running.
+class RealAppExpansion : public ::testing::Test {
+protected:
+    void start_app(const std::vector<Json>& store) {
+        auto started = XSession::start(XSessionOptions::desktop());
+        ASSERT_TRUE(started.ok()) << started.error();
+        session = std::move(started.value());
+        const std::string data_dir = RunningApp::data_dir_of(*session);
+        std::filesystem::create_directories(data_dir);
+        seeded = seed_store(data_dir, store);
+        ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
+        // xdotool's keys come from the XTest device, which the listener
+        // ignores unless told otherwise.
+        auto running = RunningApp::start(*session, {}, {}, {"QUILLFERN_TEST_ACCEPT_XTEST_KEYS=1"});
+        ASSERT_TRUE(running.ok()) << running.error();
+        app = std::move(running.value());
+        ASSERT_TRUE(app->wait_until_serving()) << app->err();
+        // The worker starts once the listener is live.
+        ASSERT_TRUE(eventually([&] { return threads_named(app->pid(), "qf-expansion") == 1; }, 30s)) << app->err();
+    }
 
-    // The store the app's host will open: the snippet, expansion on, and the
-    // welcome seen (a first start's welcome drawer would take the focus from
-    // the client the keys are typed into).
-    const std::string data_dir = RunningApp::data_dir_of(*session);
-    const RunOutcome seeded = seed_address_snippet(data_dir);
-    ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
+    std::unique_ptr<XSession> session;
+    RunOutcome seeded;
+    std::unique_ptr<RunningApp> app;
+};
+
+TEST_F(RealAppExpansion, ATypedKeywordIsReplacedByItsSnippet) {
+    ASSERT_NO_FATAL_FAILURE(start_app(snippet_store("Address", ";addr", kBody)));
     ASSERT_NE(seeded.out.find(R"("id":"s1")"), std::string::npos) << seeded.out;
-
-    // xdotool's keys come from the XTest device, which the listener ignores
-    // unless told otherwise.
-    auto running = RunningApp::start(*session, {}, {}, {"QUILLFERN_TEST_ACCEPT_XTEST_KEYS=1"});
-    ASSERT_TRUE(running.ok()) << running.error();
-    std::unique_ptr<RunningApp> app = std::move(running.value());
-    ASSERT_TRUE(app->wait_until_serving()) << app->err();
-    // The worker starts once the listener is live.
-    ASSERT_TRUE(eventually([&] { return threads_named(app->pid(), "qf-expansion") == 1; }, 30s)) << app->err();
     EXPECT_EQ(threads_named(app->pid(), "qf-keys"), 1);
 
     auto client = TextClient::start(*session);
@@ -106,19 +113,8 @@ TEST(RealAppExpansion, ATypedKeywordIsReplacedByItsSnippet) {
 
 // Enter in a field of one line types nothing: only the keyword is erased,
 // found out through the field's AT-SPI state (the client's GtkEntry).
-TEST(RealAppExpansion, EnterInAFieldOfOneLineErasesOnlyTheKeyword) {
-    auto started = XSession::start(XSessionOptions::desktop());
-    ASSERT_TRUE(started.ok()) << started.error();
-    std::unique_ptr<XSession> session = std::move(started.value());
-    const std::string data_dir = RunningApp::data_dir_of(*session);
-    const RunOutcome seeded = seed_address_snippet(data_dir);
-    ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
-
-    auto running = RunningApp::start(*session, {}, {}, {"QUILLFERN_TEST_ACCEPT_XTEST_KEYS=1"});
-    ASSERT_TRUE(running.ok()) << running.error();
-    std::unique_ptr<RunningApp> app = std::move(running.value());
-    ASSERT_TRUE(app->wait_until_serving()) << app->err();
-    ASSERT_TRUE(eventually([&] { return threads_named(app->pid(), "qf-expansion") == 1; }, 30s)) << app->err();
+TEST_F(RealAppExpansion, EnterInAFieldOfOneLineErasesOnlyTheKeyword) {
+    ASSERT_NO_FATAL_FAILURE(start_app(snippet_store("Address", ";addr", kBody)));
 
     auto client = TextClient::start(*session, true);
     ASSERT_TRUE(client.ok()) << client.error();
@@ -130,29 +126,8 @@ TEST(RealAppExpansion, EnterInAFieldOfOneLineErasesOnlyTheKeyword) {
         << "the client reads \"" << client.value()->text() << "\"; app: " << app->err();
 }
 
-TEST(RealAppExpansion, AKeywordWhoseSnippetHasFieldsIsFilledInInTheDrawer) {
-    auto started = XSession::start(XSessionOptions::desktop());
-    ASSERT_TRUE(started.ok()) << started.error();
-    std::unique_ptr<XSession> session = std::move(started.value());
-
-    // The snippet, expansion on, and the welcome already shown (it would take
-    // the drawer's keys).
-    const std::string data_dir = RunningApp::data_dir_of(*session);
-    std::filesystem::create_directories(data_dir);
-    const RunOutcome seeded = seed_store(
-        data_dir,
-        {{{"id", 1},
-          {"method", "saveSnippet"},
-          {"params", {{"name", "Greeting"}, {"keyword", ";greet"}, {"body", "Hi {Name=Sam}!"}}}},
-         {{"id", 2}, {"method", "setSetting"}, {"params", {{"key", "autoExpandEnabled"}, {"value", true}}}},
-         {{"id", 3}, {"method", "setSetting"}, {"params", {{"key", "onboardingShown"}, {"value", true}}}}});
-    ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
-
-    auto running = RunningApp::start(*session, {}, {}, {"QUILLFERN_TEST_ACCEPT_XTEST_KEYS=1"});
-    ASSERT_TRUE(running.ok()) << running.error();
-    std::unique_ptr<RunningApp> app = std::move(running.value());
-    ASSERT_TRUE(app->wait_until_serving()) << app->err();
-    ASSERT_TRUE(eventually([&] { return threads_named(app->pid(), "qf-expansion") == 1; }, 30s)) << app->err();
+TEST_F(RealAppExpansion, AKeywordWhoseSnippetHasFieldsIsFilledInInTheDrawer) {
+    ASSERT_NO_FATAL_FAILURE(start_app(snippet_store("Greeting", ";greet", "Hi {Name=Sam}!")));
 
     RunOptions keys;
     keys.env = session->environment();
