@@ -25,6 +25,7 @@ debian_packages=(
   "libxfixes-dev          clipboard owner-change notifications"
   "libxtst-dev            synthesized key presses (paste, typing out)"
   "libxcb-xinput-dev      raw key events (XInput 2) for keyword expansion, on a connection of the listener's own"
+  "libxcb-xtest0-dev      the keyword listener's hold: the paste's keys and the held keys sent on its own connection"
   "libxcb-xkb-dev         keymap and modifier-state changes for the keyword listener's key translation"
   "libxrandr-dev          the monitors (RandR 1.5), user-defined ones included, for placing windows"
   "libxcb1-dev            global shortcut grabs on a connection of their own, each refusal reported to its caller"

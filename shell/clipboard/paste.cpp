@@ -150,7 +150,7 @@ Result<Json> command_copy_secret(const AppHandle& app, const CommandCaller&, con
     return Json(nullptr);
 }
 
-void paste_over_keyword(const AppHandle& app, const std::string& text, uint64_t erase) {
+void paste_over_keyword(const AppHandle& app, const std::string& text, uint64_t erase, const HeldKeys* held) {
     Clock& clock = clock_of(app);
     Clipboard* clipboard = app->platform.clipboard;
     Input* input = app->platform.input;
@@ -163,17 +163,44 @@ void paste_over_keyword(const AppHandle& app, const std::string& text, uint64_t 
     if (auto read = clipboard->read_text()) earlier = std::move(read.value());
 
     app->synthetic_input.exchange(true);
-    for (uint64_t i = 0; i < erase; ++i) {
-        (void)input->click(Key::Backspace);
-        clock.sleep_for(kBackspaceGapMs);
+    bool pasted = false;
+    if (held) {
+        // Written first, so a failed write leaves the keyword and the held
+        // keys as they were typed.
+        if (auto written = set_clipboard_text(app, text); !written) {
+            app->synthetic_input.exchange(false);
+            held->end(false);
+            log_line("expansion", written.error());
+            return;
+        }
+        const uint64_t reads = clipboard->reads_served();
+        clock.sleep_for(kBeforeExpansionPasteMs);
+        if (held->paste(erase + held->slipped)) {
+            // Typed before the application has the text, the held keys would
+            // land ahead of it.
+            const Clock::Instant limit = clock.now() + kPasteReadWaitMs;
+            while (clipboard->reads_served() == reads && clock.now() < limit) clock.sleep_for(kPasteReadPollMs);
+            held->end(true);
+            pasted = true;
+        } else {
+            held->end(false);
+        }
     }
-    if (auto written = set_clipboard_text(app, text); !written) {
-        app->synthetic_input.exchange(false);
-        log_line("expansion", written.error());
-        return;
+    if (!pasted) {
+        for (uint64_t i = 0; i < erase; ++i) {
+            (void)input->click(Key::Backspace);
+            clock.sleep_for(kBackspaceGapMs);
+        }
+        if (!held) {
+            if (auto written = set_clipboard_text(app, text); !written) {
+                app->synthetic_input.exchange(false);
+                log_line("expansion", written.error());
+                return;
+            }
+        }
+        clock.sleep_for(kBeforeExpansionPasteMs);
+        send_ctrl_v(*input);
     }
-    clock.sleep_for(kBeforeExpansionPasteMs);
-    send_ctrl_v(*input);
     clock.sleep_for(kAfterExpansionPasteMs);
     app->synthetic_input.exchange(false);
     clock.sleep_for(kBeforeRestoreMs);

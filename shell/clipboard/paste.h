@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ inline constexpr std::chrono::milliseconds kBackspaceGapMs{3};
 inline constexpr std::chrono::milliseconds kBeforeExpansionPasteMs{30};
 inline constexpr std::chrono::milliseconds kAfterExpansionPasteMs{150};
 inline constexpr std::chrono::milliseconds kBeforeRestoreMs{450};
+// With keys held since the keyword: how long the held keys wait for the
+// application in front to read the pasted text, and how often to look.
+inline constexpr std::chrono::milliseconds kPasteReadWaitMs{1000};
+inline constexpr std::chrono::milliseconds kPasteReadPollMs{5};
 // How long a secret stays on the clipboard, whatever the page asks.
 inline constexpr uint64_t kSecretMinSeconds = 5;
 inline constexpr uint64_t kSecretMaxSeconds = 600;
@@ -71,10 +76,29 @@ void gnome_paste_thread(const AppHandle& app);
 // True when Control, Alt, Shift or either Meta key is down.
 bool hotkey_modifiers_down(const AppHandle& app);
 
+// The keys typed after a keyword, held back by the keyboard hook
+// (keys/expansion.cpp) so that they land after its text.
+struct HeldKeys {
+    // Characters typed after the keyword that reached the application before
+    // the hold began: erased with the keyword, and typed again after the text.
+    uint64_t slipped = 0;
+    // Sends that many Backspaces and then Ctrl+V with no key of the user's
+    // among them; fails, sending nothing, when the keys are no longer held.
+    std::function<Result<void>(uint64_t backspaces)> paste;
+    // Ends the hold: the held keys go on (with `resend_slipped`, the slipped
+    // ones first).
+    std::function<void(bool resend_slipped)> end;
+};
+
 // Erases `erase` typed characters, pastes `text` through the clipboard and
 // then puts the earlier clipboard text back (when nothing else was copied
-// meanwhile).
-void paste_over_keyword(const AppHandle& app, const std::string& text, uint64_t erase);
+// meanwhile). With `held`: the text is written first, the keyword and the
+// slipped characters are erased and Ctrl+V sent through the hold, and the
+// held keys go on once the application in front has read the text (or
+// kPasteReadWaitMs passed); when the hold is gone by then, it pastes as
+// without one. The hold is ended on every way out once the text is written
+// or could not be.
+void paste_over_keyword(const AppHandle& app, const std::string& text, uint64_t erase, const HeldKeys* held = nullptr);
 // Thread body: waits kExpansionStartMs, then paste_over_keyword.
 void paste_expansion_thread(const AppHandle& app, std::string text, uint64_t erase);
 

@@ -25,6 +25,23 @@ struct Keyword {
     bool operator==(const Keyword&) const = default;
 };
 
+// The hold of the keys typed right after a keyword (KeyboardHook), shared
+// by the hook's handler, which asks for it and counts the keys that slipped
+// through before it took the keyboard, and the worker, which pastes through
+// it and ends it.
+struct KeyHoldState {
+    std::mutex mutex;
+    bool on = false;        // asked for and not ended yet
+    uint64_t sent = 0;      // key events sent to the worker so far
+    uint64_t began_at = 0;  // the number of the event whose key asked for it
+    uint64_t slipped = 0;   // characters typed by the keys that slipped through
+    bool unsure = false;    // a key slipped through whose effect on the text is not known
+
+    // Held by whoever calls into `listening`, so it does not go meanwhile.
+    std::mutex use_mutex;
+    KeyboardListening* listening = nullptr;
+};
+
 struct ExpansionState {
     // The keyword table in the host's order (which breaks ties between equal
     // keywords). Replaced whole by each successful load; read on every typed
@@ -36,6 +53,8 @@ struct ExpansionState {
     std::mutex listener_mutex;
     // The hook running now; none while expansion is off. Under listener_mutex.
     std::unique_ptr<KeyboardListening> listening;
+    // Its hold; under listener_mutex.
+    std::shared_ptr<KeyHoldState> hold;
 
     // The characters typed for the expansion whose snippet the drawer's page
     // is filling in (its keyword and the key that ended it): the most its

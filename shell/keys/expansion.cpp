@@ -189,7 +189,14 @@ uint64_t erase_for_field(const KeywordMatch& match, FieldLines lines) {
 
 // --- The worker ------------------------------------------------------------------
 
-void expand_keyword(const AppHandle& app, const KeywordMatch& match) {
+void expand_keyword(const AppHandle& app, const KeywordMatch& match, KeyHoldState* hold) {
+    // The held keys go on whatever becomes of the expansion.
+    struct EndsHold {
+        KeyHoldState* hold;
+        ~EndsHold() {
+            if (hold) end_key_hold(*hold, false);
+        }
+    } ends{hold};
     AppWindows* windows = app->platform.windows;
     PageBridge* pages = app->platform.pages;
     // A drawer that cannot say whether it shows counts as hidden.
@@ -211,10 +218,33 @@ void expand_keyword(const AppHandle& app, const KeywordMatch& match) {
     }
     const Json& answer = reply.value();
     if (auto text = json_string(answer, "text"); text && !text->empty()) {
-        paste_over_keyword(app, *text, erase);
+        if (!hold) {
+            paste_over_keyword(app, *text, erase);
+            return;
+        }
+        HeldKeys held;
+        {
+            std::lock_guard lock(hold->mutex);
+            if (hold->unsure) {
+                // Erasing as many characters as were typed would not take
+                // back what such a key did: the text stays as typed.
+                log_line("expansion", kUnsureSlipLog);
+                return;
+            }
+            held.slipped = hold->slipped;
+        }
+        held.paste = [hold](uint64_t backspaces) -> Result<void> {
+            std::lock_guard use(hold->use_mutex);
+            if (!hold->listening) return Error{"the keyboard listener has stopped"};
+            return hold->listening->paste_in_hold(backspaces);
+        };
+        held.end = [hold](bool resend_slipped) { end_key_hold(*hold, resend_slipped); };
+        paste_over_keyword(app, *text, erase, &held);
         return;
     }
     if (json_bool(answer, "fields").value_or(false)) {
+        // The drawer takes the keys from here: the held ones go on first.
+        if (hold) end_key_hold(*hold, false);
         show_picker(app, std::nullopt);
         if (!pages) return;
         // Soon after the start the drawer's page may still be loading, and
@@ -239,11 +269,19 @@ void expand_keyword(const AppHandle& app, const KeywordMatch& match) {
     }
 }
 
-void expansion_worker(AppHandle app, ChannelReceiver<KeyEvent> events) {
+void expansion_worker(AppHandle app, ChannelReceiver<KeyEvent> events, std::shared_ptr<KeyHoldState> hold) {
     name_this_thread(kExpansionWorkerThreadName);
     TypedBuffer buffer;
+    uint64_t received = 0;
     while (std::optional<KeyEvent> event = events.receive()) {
-        if (auto match = buffer.feed(*app, *event)) expand_keyword(app, *match);
+        ++received;
+        bool held_here = false;
+        if (hold) {
+            std::lock_guard lock(hold->mutex);
+            held_here = hold->on && hold->began_at == received;
+        }
+        if (auto match = buffer.feed(*app, *event)) expand_keyword(app, *match, held_here ? hold.get() : nullptr);
+        else if (held_here) end_key_hold(*hold, false);  // the table changed in between
     }
 }
 

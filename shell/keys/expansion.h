@@ -14,11 +14,16 @@
 //   or opens the drawer with `expand-snippet` for a snippet with fields, which
 //   the page finishes with the command `paste_expansion`.
 //
-// Keys always reach the application unchanged: the hook only watches.
+// The hook only watches, but keys typed right after a keyword would land
+// inside or before its text, or fall to its Backspaces: from the keyword's
+// last key the hook holds the keys that follow (KeyAction::Hold), the ones
+// that slipped through first are erased with the keyword, and all of them go
+// on, in order, once the application in front has read the pasted text.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,6 +50,8 @@ inline constexpr std::string_view kExpandSnippetEvent = "expand-snippet";
 inline constexpr std::chrono::milliseconds kPageListenWait{10'000};
 inline constexpr std::chrono::milliseconds kPageListenPoll{50};
 inline constexpr std::string_view kCannotListenLog = "cannot listen for keywords: ";
+inline constexpr std::string_view kUnsureSlipLog =
+    "keys typed right after the keyword changed the text: it was not expanded";
 // Thread names, for the system's tools.
 inline constexpr std::string_view kExpansionWorkerThreadName = "qf-expansion";
 
@@ -152,6 +159,29 @@ std::optional<KeyEvent> classify_key_down(const KeyDown& key);
 void keyboard_hook_proc(const std::atomic<bool>& synthetic_input, const KeyDown& key,
                         ChannelSender<KeyEvent>& events);
 
+// The hook's handler with the hold: keyboard_hook_proc, plus a copy of the
+// worker's typed buffer (fed the same events, so it matches the same
+// keywords), so that the keyword's last key asks the hook at once to hold
+// the keys that follow; and, while a hold is asked for, the count of the
+// characters typed by keys that slipped through before it took the keyboard
+// (a slipped key that types no single character, such as Enter or Backspace,
+// makes the count unsure). Runs on the hook's thread; never waits.
+class KeyHoldHandler {
+public:
+    KeyHoldHandler(App& app, std::shared_ptr<ChannelSender<KeyEvent>> events, std::shared_ptr<KeyHoldState> hold);
+    KeyAction operator()(const KeyDown& key);
+
+private:
+    App* m_app;
+    std::shared_ptr<ChannelSender<KeyEvent>> m_events;
+    std::shared_ptr<KeyHoldState> m_hold;
+    std::shared_ptr<TypedBuffer> m_predicted;  // shared: the hook copies its handler
+};
+
+// Ends `hold` if it is on: the held keys go on (with `resend_slipped`, the
+// slipped ones first, once the caller has erased them).
+void end_key_hold(KeyHoldState& hold, bool resend_slipped);
+
 // Switches listening: stops the running hook (waiting for its thread to end,
 // so two hooks never see the same keys) and, with `on`, reloads the keyword
 // table and starts a new hook, key-event channel and worker. A hook the
@@ -162,14 +192,20 @@ void start_keyword_listener(const AppHandle& app, bool on);
 
 // The worker's body: handles each key event in turn, including the expansion
 // it leads to, until the channel is closed and empty.
-void expansion_worker(AppHandle app, ChannelReceiver<KeyEvent> events);
+// With `hold`, the hold the hook's handler asked for at an event is handed
+// to that event's expansion, or ended when the event expands nothing here.
+void expansion_worker(AppHandle app, ChannelReceiver<KeyEvent> events, std::shared_ptr<KeyHoldState> hold = nullptr);
 
 // Acts on one recognised keyword: nothing while the drawer is visible;
 // otherwise, for a keyword ended by Enter, asks the platform what kind of
 // field has the focus (`erase_for_field`), then asks the host
 // `expandKeyword` and pastes its text over the keyword, or shows the drawer
 // and sends it `expand-snippet` when the snippet has fields to fill in.
-void expand_keyword(const AppHandle& app, const KeywordMatch& match);
+// With `hold` (the keys held since the keyword): the text is pasted through
+// it; the hold ends on every way out, before the drawer shows, and without
+// expanding when keys that slipped through changed the text in a way that
+// cannot be counted.
+void expand_keyword(const AppHandle& app, const KeywordMatch& match, KeyHoldState* hold = nullptr);
 
 // --- The page command ----------------------------------------------------------
 

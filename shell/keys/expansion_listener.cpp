@@ -32,6 +32,20 @@ constexpr char32_t kSpace = 0x20;
 constexpr char32_t kLastBmp = 0xFFFF;
 
 bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// What a key that slipped through typed: one character, nothing (a modifier
+// alone; Caps Lock is not, as sending it again would undo it), or none
+// known (-1).
+int typed_by_slipped(const KeyDown& key) {
+    auto event = classify_key_down(key);
+    if (!event) {
+        constexpr std::array kNothing = {HookKey::Shift, HookKey::Control, HookKey::Alt, HookKey::AltGr, HookKey::Meta};
+        return listed(kNothing, key.key) ? 0 : -1;
+    }
+    if (event->kind == KeyEvent::Kind::Char) return 1;
+    if (event->kind == KeyEvent::Kind::Boundary && event->delimiter == Delimiter::Space) return 1;
+    return -1;
+}
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
@@ -61,9 +75,56 @@ void keyboard_hook_proc(const std::atomic<bool>& synthetic_input, const KeyDown&
     if (auto event = classify_key_down(key)) (void)events.send(*event);
 }
 
+KeyHoldHandler::KeyHoldHandler(App& app, std::shared_ptr<ChannelSender<KeyEvent>> events,
+                               std::shared_ptr<KeyHoldState> hold)
+    : m_app(&app), m_events(std::move(events)), m_hold(std::move(hold)), m_predicted(std::make_shared<TypedBuffer>()) {}
+
+KeyAction KeyHoldHandler::operator()(const KeyDown& key) {
+    if (key.synthetic) return KeyAction::Pass;
+    KeyHoldState& hold = *m_hold;
+    if (key.hold == KeyHold::Slipped) {
+        const int typed = typed_by_slipped(key);
+        std::lock_guard lock(hold.mutex);
+        if (hold.on) {
+            if (typed < 0) hold.unsure = true;
+            else hold.slipped += static_cast<uint64_t>(typed);
+        }
+    }
+    if (m_app->synthetic_input.load()) return KeyAction::Pass;
+    auto event = classify_key_down(key);
+    if (!event || !m_events->send(*event)) return KeyAction::Pass;
+    std::lock_guard lock(hold.mutex);
+    ++hold.sent;
+    // The worker's buffer will match the same keyword once it takes this
+    // event; the keys typed meanwhile must not reach the application.
+    if (!m_predicted->feed(*m_app, *event) || hold.on) return KeyAction::Pass;
+    hold.on = true;
+    hold.began_at = hold.sent;
+    hold.slipped = 0;
+    hold.unsure = false;
+    return KeyAction::Hold;
+}
+
+void end_key_hold(KeyHoldState& hold, bool resend_slipped) {
+    std::lock_guard use(hold.use_mutex);
+    {
+        std::lock_guard lock(hold.mutex);
+        if (!hold.on) return;
+        hold.on = false;
+    }
+    if (hold.listening) hold.listening->end_hold(resend_slipped);
+}
+
 void start_keyword_listener(const AppHandle& app, bool on) {
     ExpansionState& state = app->expansion;
     std::lock_guard lock(state.listener_mutex);
+    if (state.hold) {
+        // A worker still busy with the old hook's keys may not call into it
+        // once it goes (it ends its hold itself).
+        std::lock_guard use(state.hold->use_mutex);
+        state.hold->listening = nullptr;
+        state.hold.reset();
+    }
     // Waits for the running hook's thread to end, so the old and the new hook
     // never both see the same keys. Its channel closes with it, and its worker
     // ends once it has handled what was still queued.
@@ -78,22 +139,30 @@ void start_keyword_listener(const AppHandle& app, bool on) {
     }
     auto [sender, receiver] = make_channel<KeyEvent>();
     Result<std::unique_ptr<KeyboardListening>> listening = Error{""};
-    {
-        // The hook's handler owns the sending end: when the hook lets the
-        // handler go, the channel closes.
-        auto events = std::make_shared<ChannelSender<KeyEvent>>(std::move(sender));
-        const std::atomic<bool>* flag = &app->synthetic_input;
-        listening = hook->listen([flag, events](const KeyDown& key) { keyboard_hook_proc(*flag, key, *events); });
-    }
+    auto hold = std::make_shared<KeyHoldState>();
+    // The hook's handler owns the sending end: when the hook lets the
+    // handler go, the channel closes.
+    listening = hook->listen(KeyHoldHandler(*app, std::make_shared<ChannelSender<KeyEvent>>(std::move(sender)), hold));
     if (!listening) {
         log_line("expansion", std::string(kCannotListenLog) + listening.error());
         return;
     }
     state.listening = std::move(listening.value());
+    {
+        std::lock_guard use(hold->use_mutex);
+        hold->listening = state.listening.get();
+    }
+    state.hold = hold;
     auto worker_events = std::make_shared<ChannelReceiver<KeyEvent>>(std::move(receiver));
-    if (auto started = start_thread(*app, "expansion worker", [app, worker_events] { expansion_worker(app, std::move(*worker_events)); });
+    if (auto started = start_thread(*app, "expansion worker",
+                                    [app, worker_events, hold] { expansion_worker(app, std::move(*worker_events), hold); });
         !started) {
         // Without a worker nobody reads the keys: listening stays off.
+        {
+            std::lock_guard use(hold->use_mutex);
+            hold->listening = nullptr;
+        }
+        state.hold.reset();
         state.listening.reset();
         log_line("expansion", std::string(kCannotListenLog) + started.error());
     }

@@ -95,6 +95,11 @@ public:
     virtual Result<void> write_files(const std::vector<std::string>& paths) = 0;
     // Empties the clipboard.
     virtual Result<void> clear() = 0;
+
+    // How many times another program has been handed the data this app put
+    // on the clipboard (lists of formats not counted): it moves once the
+    // application in front has read what a paste of ours offered it.
+    virtual uint64_t reads_served() = 0;
 };
 
 }  // namespace qf

@@ -12,6 +12,7 @@
 // test hands it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,9 +46,17 @@ enum class HookKey : uint8_t {
     PageDown,
 };
 
+// Where a key press stands with the hook's hold (KeyboardHook::OnKeyDown).
+enum class KeyHold : uint8_t {
+    NotHeld,  // no hold runs: the key reached the application
+    Slipped,  // a hold was asked for, but the key reached the application before it took the keyboard
+    Caught,   // the hold caught it: no application has it yet
+};
+
 // One key press as the hook reports it.
 struct KeyDown {
     HookKey key = HookKey::Other;
+    KeyHold hold = KeyHold::NotHeld;
     // A program synthesized it (this shell's own keys included).
     bool synthetic = false;
     // Modifiers held at the press.
@@ -61,24 +70,50 @@ struct KeyDown {
     KeyTranslation typed;
 };
 
-// A running hook. Destroying it stops the hook and waits for its thread to
-// end, so no key press is reported after the destructor returns; the
-// handler given to listen() is released by then too.
+// A running hook. Destroying it stops the hook (ending a hold as end_hold
+// without `resend_slipped` does) and waits for its thread to end, so no key
+// press is reported after the destructor returns; the handler given to
+// listen() is released by then too.
 class KeyboardListening {
 public:
     virtual ~KeyboardListening() = default;
+
+    // Ends the hold the handler asked for, if one runs: gives the keyboard
+    // back, then sends on, in their order, with `resend_slipped` first the
+    // keys that slipped through after the key that asked for it (the caller
+    // has erased what they typed), then the keys it caught. Returns once they
+    // are sent (or the hook's thread has gone).
+    virtual void end_hold(bool resend_slipped) = 0;
+
+    // While a hold runs: `backspaces` clicks of Backspace, then Ctrl+V, sent
+    // to the application in front in one go, between giving the keyboard
+    // back and taking it again, so no key of the user's lands among them.
+    // Fails, sending nothing, when no hold runs or the keyboard layout has no
+    // key for one of them.
+    virtual Result<void> paste_in_hold(uint64_t backspaces) = 0;
 };
+
+// What the handler wants of the hook after a key press.
+enum class KeyAction : uint8_t {
+    Pass,
+    // Take the keyboard now, so that the keys pressed next reach no
+    // application until end_hold(); nothing while a hold runs. A hold the
+    // system refuses is no hold (later keys come as KeyHold::NotHeld), and no
+    // hold lasts longer than kMaxKeyHold: the hook ends it by itself then.
+    Hold,
+};
+inline constexpr std::chrono::milliseconds kMaxKeyHold{2000};
 
 class KeyboardHook {
 public:
-    using OnKeyDown = std::function<void(const KeyDown&)>;
+    using OnKeyDown = std::function<KeyAction(const KeyDown&)>;
 
     virtual ~KeyboardHook() = default;
 
     // Starts reporting key presses: `on_key_down` runs for each one, in the
     // order of the presses, on a thread of the hook's own, and must never
-    // wait (the thread sits in the path of every key). Key releases are never
-    // reported. Answers the running hook once it is live, or why the system
+    // wait (the thread sits in the path of every key), and may ask for a
+    // hold of the keys that follow. Key releases are never reported. Answers the running hook once it is live, or why the system
     // refused it. Several hooks may run at once, each with its own thread.
     virtual Result<std::unique_ptr<KeyboardListening>> listen(OnKeyDown on_key_down) = 0;
 };

@@ -11,6 +11,7 @@
 // the sequence number; `fail_write` makes them fail and change nothing.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -183,6 +184,10 @@ public:
     }
     Result<void> clear() override { return log_write({"clear", {}, {}, {}, {}, {}}, Offer{}); }
 
+    // An application in front reading what is on offer, as a paste does.
+    void serve_read() { ++m_reads_served; }
+    uint64_t reads_served() override { return m_reads_served.load(); }
+
 private:
     // A failure queued by fail_next() for `read`; call with the mutex held.
     std::optional<std::string> injected(const std::string& read) {
@@ -203,6 +208,7 @@ private:
     }
 
     mutable std::mutex m_mutex;
+    std::atomic<uint64_t> m_reads_served{0};
     Offer m_offer;
     std::optional<Write> m_last_write;
     uint32_t m_sequence = 1;

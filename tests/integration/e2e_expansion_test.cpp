@@ -111,6 +111,37 @@ TEST_F(RealAppExpansion, ATypedKeywordIsReplacedByItsSnippet) {
     EXPECT_NE(app->to_host().find(R"("method":"expandKeyword")"), std::string::npos);
 }
 
+// Typing goes on right after the keyword, a key every 30 ms: the letters
+// that follow its space land after the snippet, none inside or before it and
+// none erased by its Backspaces.
+TEST(RealAppExpansion, KeysTypedRightAfterTheKeywordLandAfterItsSnippet) {
+    auto started = XSession::start(XSessionOptions::desktop());
+    ASSERT_TRUE(started.ok()) << started.error();
+    std::unique_ptr<XSession> session = std::move(started.value());
+    const std::string data_dir = RunningApp::data_dir_of(*session);
+    const RunOutcome seeded = seed_address_snippet(data_dir);
+    ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
+
+    auto running = RunningApp::start(*session, {}, {}, {"QUILLFERN_TEST_ACCEPT_XTEST_KEYS=1"});
+    ASSERT_TRUE(running.ok()) << running.error();
+    std::unique_ptr<RunningApp> app = std::move(running.value());
+    ASSERT_TRUE(app->wait_until_serving()) << app->err();
+    ASSERT_TRUE(eventually([&] { return threads_named(app->pid(), "qf-expansion") == 1; }, 30s)) << app->err();
+
+    auto client = TextClient::start(*session);
+    ASSERT_TRUE(client.ok()) << client.error();
+    RunOptions keys;
+    keys.env = session->environment();
+    const RunOutcome typed = run_program({"xdotool", "type", "--delay", "30", "a ;addr next"}, keys);
+    ASSERT_EQ(typed.exit_code, 0) << typed.err;
+    const std::string expected = std::string("a ") + kBody + "next";
+    EXPECT_TRUE(client.value()->wait_for_text(expected, 20s))
+        << "the client reads \"" << client.value()->text() << "\"; app: " << app->err();
+    // And stays so: nothing held comes twice or late.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(client.value()->text(), expected);
+}
+
 // Enter in a field of one line types nothing: only the keyword is erased,
 // found out through the field's AT-SPI state (the client's GtkEntry).
 TEST_F(RealAppExpansion, EnterInAFieldOfOneLineErasesOnlyTheKeyword) {

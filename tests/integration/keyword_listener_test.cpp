@@ -117,6 +117,7 @@ public:
         return [this](const KeyDown& key) {
             std::lock_guard lock(m_mutex);
             m_keys.push_back(key);
+            return KeyAction::Pass;
         };
     }
     std::vector<KeyDown> keys() const {

@@ -157,6 +157,8 @@ struct X11Clipboard::Impl {
     std::mutex read_mutex;
     Display* read_display = nullptr;
     Window read_window = 0;
+    // The same, for the owner thread: our own reads are not an application's.
+    std::atomic<Window> own_reader{0};
     Atom clipboard_atom = 0, targets_atom = 0, incr_atom = 0;
     Atom read_properties[kReadProperties] = {};
     int next_property = 0;
@@ -201,6 +203,8 @@ struct X11Clipboard::Impl {
     Time owned_since = CurrentTime;   // owner thread only: the server time we took the selection at
     std::vector<Transfer> transfers;  // owner thread only
     std::atomic<size_t> transfer_count{0};
+    // Data of ours handed to another program (reads_served).
+    std::atomic<uint64_t> reads_served{0};
 
     const char* display_arg() const { return display_name.empty() ? nullptr : display_name.c_str(); }
 
@@ -311,6 +315,7 @@ struct X11Clipboard::Impl {
         if (!read_display) return Error{"cannot connect to the X display"};
         x11_watch_errors(read_display);
         read_window = XCreateSimpleWindow(read_display, DefaultRootWindow(read_display), 0, 0, 1, 1, 0, 0, 0);
+        own_reader = read_window;
         XSelectInput(read_display, read_window, PropertyChangeMask);
         clipboard_atom = XInternAtom(read_display, "CLIPBOARD", False);
         targets_atom = XInternAtom(read_display, "TARGETS", False);
@@ -337,6 +342,7 @@ struct X11Clipboard::Impl {
     void abandon_transfer() {
         const Window old = read_window;
         read_window = XCreateSimpleWindow(read_display, DefaultRootWindow(read_display), 0, 0, 1, 1, 0, 0, 0);
+        own_reader = read_window;
         XSelectInput(read_display, read_window, PropertyChangeMask);
         XDestroyWindow(read_display, old);
         XSync(read_display, False);
@@ -628,6 +634,7 @@ struct X11Clipboard::Impl {
         reply.property = request.property ? request.property : request.target;
         const Atom targets = XInternAtom(d, "TARGETS", False);
         const Atom timestamp = XInternAtom(d, "TIMESTAMP", False);
+        bool served_data = false;
         if (request.owner != owner_window) {
             reply.property = 0;
         } else if (request.target == targets) {
@@ -642,6 +649,7 @@ struct X11Clipboard::Impl {
             XChangeProperty(d, request.requestor, reply.property, XA_INTEGER, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(&since), 1);
         } else if (auto it = owned.find(request.target); it != owned.end()) {
+            served_data = request.requestor != own_reader.load();
             const Atom type = XInternAtom(d, it->second.type.c_str(), False);
             const std::string& bytes = *it->second.bytes;
             if (bytes.size() <= kMaxChunkBytes) {
@@ -666,7 +674,14 @@ struct X11Clipboard::Impl {
             reply.property = 0;  // not offered (MULTIPLE included)
         }
         XSendEvent(d, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
-        XFlush(d);
+        if (served_data) {
+            // Counted once the server has passed the answer on, so whatever
+            // the counter lets go after it comes to the application later.
+            XSync(d, False);
+            ++reads_served;
+        } else {
+            XFlush(d);
+        }
     }
 
     // Ends one transfer; we stop watching its requestor only when no other
@@ -990,6 +1005,8 @@ Result<void> X11Clipboard::write_files(const std::vector<std::string>& paths) {
 }
 
 Result<void> X11Clipboard::clear() { return m->own({}); }
+
+uint64_t X11Clipboard::reads_served() { return m->reads_served.load(); }
 
 size_t X11Clipboard::transfers_under_way() const { return m->transfer_count.load(); }
 

@@ -86,6 +86,9 @@ public:
     Result<void> write_picture(std::string png, std::string bitmap) override;
     Result<void> write_files(const std::vector<std::string>& paths) override;
     Result<void> clear() override;
+    // Answers to requests for our data from windows other than our own
+    // reader's, counted once the server has passed each on.
+    uint64_t reads_served() override;
 
     // Ends change reports on purpose, as the app quits: from the return on,
     // neither `on_change` nor `on_stopped` runs, so whatever the app's end

@@ -1,19 +1,30 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/x11/x11_keyboard_hook.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "common/log.h"
 
 // X headers last: their macros clash with names above.
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
+#include <xcb/xtest.h>
 // WORKAROUND: xcb/xkb.h names a struct field `explicit`, which C++ reads as
 // the keyword ("declaration does not declare anything").
 #define explicit explicit_
@@ -32,6 +43,10 @@ constexpr std::string_view kThreadName = "qf-keys";
 constexpr std::string_view kXTestKeyboardSuffix = "XTEST keyboard";
 constexpr uint16_t kXInputMajor = 2;
 constexpr uint16_t kXInputMinor = 2;
+// Key events a hold keeps to send on: far more than anyone types in it.
+constexpr size_t kMaxHeldKeyEvents = 512;
+// How long a caller waits for the hook's thread to act on its request.
+constexpr std::chrono::milliseconds kRequestWait{2000};
 
 constexpr xkb_keysym_t kFirstDeadKey = XKB_KEY_dead_grave;
 constexpr xkb_keysym_t kLastDeadKey = XKB_KEY_dead_longsolidusoverlay;
@@ -114,14 +129,15 @@ public:
     X11Listening() = default;
     ~X11Listening() override {
         if (m_thread.joinable()) {
-            xcb_client_message_event_t stop{};
-            stop.response_type = XCB_CLIENT_MESSAGE;
-            stop.format = 32;
-            stop.window = m_wake;
-            xcb_send_event(m_conn, 0, m_wake, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&stop));
-            xcb_flush(m_conn);
+            {
+                std::lock_guard lock(m_request_mutex);
+                m_stop = true;
+            }
+            wake();
             m_thread.join();
         }
+        for (int fd : m_wake_pipe)
+            if (fd >= 0) close(fd);
         if (m_state) xkb_state_unref(m_state);
         if (m_keymap) xkb_keymap_unref(m_keymap);
         if (m_context) xkb_context_unref(m_context);
@@ -154,10 +170,9 @@ public:
 
         xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_conn));
         for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
-        const xcb_window_t root = screens.data->root;
-        m_wake = xcb_generate_id(m_conn);
-        xcb_create_window(m_conn, XCB_COPY_FROM_PARENT, m_wake, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        m_root = screens.data->root;
+        const xcb_window_t root = m_root;
+        if (pipe2(m_wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return Error{"cannot make the listener's wake-up pipe"};
 
         // Raw presses come through the master keyboards, each naming the
         // slave it came from; the hierarchy is watched for new XTest devices.
@@ -166,7 +181,9 @@ public:
             uint32_t bits;
         };
         const Mask masks[2] = {
-            {{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS},
+            // Releases only for a hold's keys, which go on as they were typed.
+            {{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+             XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE},
             {{XCB_INPUT_DEVICE_ALL, 1}, XCB_INPUT_XI_EVENT_MASK_HIERARCHY},
         };
         static_assert(sizeof(Mask) == sizeof(xcb_input_event_mask_t) + sizeof(uint32_t));
@@ -245,35 +262,268 @@ private:
         }
     }
 
-    void run(KeyboardHook::OnKeyDown handler) {
-        bool stopped = false;
-        while (xcb_generic_event_t* event = xcb_wait_for_event(m_conn)) {
-            const uint8_t type = event->response_type & 0x7f;
-            if (type == XCB_GE_GENERIC) {
-                const auto* ge = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
-                if (ge->extension == m_xinput_opcode && ge->event_type == XCB_INPUT_RAW_KEY_PRESS) {
-                    const auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event);
-                    KeyDown key = X11KeyboardHook::describe_key(m_state, raw->detail);
-                    key.synthetic = !m_accept_synthetic && m_xtest.contains(raw->sourceid);
-                    handler(key);
-                } else if (ge->extension == m_xinput_opcode && ge->event_type == XCB_INPUT_HIERARCHY) {
-                    m_xtest = xtest_keyboards(m_conn);
-                }
-            } else if (type == m_xkb_event) {
-                on_xkb_event(*reinterpret_cast<const XkbEvent*>(event));
-            } else if (type == XCB_CLIENT_MESSAGE) {
-                stopped = reinterpret_cast<const xcb_client_message_event_t*>(event)->window == m_wake;
-            }
-            free(event);
-            if (stopped) break;
+    void wake() {
+        const char byte = 1;
+        (void)!write(m_wake_pipe[1], &byte, 1);
+    }
+
+    // Hands `request` to the hook's thread and waits (bounded) for its answer.
+    Result<void> ask(std::function<Result<void>()> request) {
+        std::unique_lock lock(m_request_mutex);
+        if (!m_running) return Error{"the keyboard listener has stopped"};
+        const uint64_t mine = ++m_requests_made;
+        m_requests.emplace_back(mine, std::move(request));
+        lock.unlock();
+        wake();
+        lock.lock();
+        if (!m_request_done.wait_for(lock, kRequestWait, [&] { return m_requests_done >= mine || !m_running; }))
+            return Error{"the keyboard listener did not answer in time"};
+        auto it = m_answers.find(mine);
+        if (it == m_answers.end()) return Error{"the keyboard listener has stopped"};
+        Result<void> answer = std::move(it->second);
+        m_answers.erase(it);
+        return answer;
+    }
+
+public:
+    void end_hold(bool resend_slipped) override {
+        (void)ask([this, resend_slipped]() -> Result<void> {
+            end_hold_now(resend_slipped);
+            return {};
+        });
+    }
+
+    Result<void> paste_in_hold(uint64_t backspaces) override {
+        return ask([this, backspaces] { return paste_now(backspaces); });
+    }
+
+private:
+    // What a hold makes of the key events that follow, from the event
+    // stamped with sequence `from` on.
+    struct Boundary {
+        uint64_t from;
+        KeyHold hold;
+    };
+    struct HeldKey {
+        uint8_t keycode;
+        bool press;
+        bool slipped;
+    };
+
+    KeyHold hold_of(uint64_t sequence) const {
+        KeyHold hold = KeyHold::NotHeld;
+        for (const Boundary& b : m_boundaries)
+            if (sequence >= b.from) hold = b.hold;
+        return hold;
+    }
+
+    // Takes the keyboard at once. Events stamped before the grab reached the
+    // application (slipped); from it on the grab has them (caught). Events and
+    // replies come on this one connection in the server's order, so the
+    // stamp tells them apart exactly.
+    void begin_hold() {
+        const xcb_grab_keyboard_cookie_t cookie = xcb_grab_keyboard(
+            m_conn, 0, m_root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        xcb_flush(m_conn);
+        xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(m_conn, cookie, nullptr);
+        const bool taken = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        free(reply);
+        if (!taken) return;  // another client holds it: the keys go on as ever
+        m_holding = true;
+        m_hold_ends = std::chrono::steady_clock::now() + kMaxKeyHold;
+        m_boundaries = {{0, KeyHold::Slipped}, {cookie.sequence, KeyHold::Caught}};
+        m_held.clear();
+    }
+
+    // The keycode whose first level gives `sym` in the layout in use.
+    std::optional<uint8_t> keycode_of(xkb_keysym_t sym) const {
+        const xkb_keycode_t first = xkb_keymap_min_keycode(m_keymap);
+        const xkb_keycode_t last = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(m_keymap), 255);
+        for (xkb_keycode_t code = first; code <= last; ++code) {
+            const xkb_layout_index_t layout = xkb_state_key_get_layout(m_state, code);
+            if (layout == XKB_LAYOUT_INVALID) continue;
+            const xkb_keysym_t* syms = nullptr;
+            if (xkb_keymap_key_get_syms_by_level(m_keymap, code, layout, 0, &syms) == 1 && syms[0] == sym)
+                return static_cast<uint8_t>(code);
         }
-        if (!stopped) log_line("expansion", "the keyboard listener lost its X connection");
+        return std::nullopt;
+    }
+
+    void fake(uint8_t keycode, bool press) {
+        xcb_test_fake_input(m_conn, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0,
+                            0, 0);
+    }
+
+    // Waits until the server has handled every request sent so far; the
+    // events it sent before are in XCB's queue by then.
+    void round_trip() { free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr)); }
+
+    Result<void> paste_now(uint64_t backspaces) {
+        if (!m_holding) return Error{"no keys are held"};
+        const auto backspace = keycode_of(XKB_KEY_BackSpace);
+        const auto control = keycode_of(XKB_KEY_Control_L);
+        const auto v = keycode_of(XKB_KEY_v);
+        if (!backspace || !control || !v) return Error{"the keyboard layout has no key for Backspace, Ctrl or V"};
+        // One batch: the server handles a client's requests back to back, so
+        // nothing the user types comes between the ungrab and the new grab.
+        const uint64_t gap = xcb_ungrab_keyboard(m_conn, XCB_CURRENT_TIME).sequence;
+        for (uint64_t i = 0; i < backspaces; ++i) {
+            fake(*backspace, true);
+            fake(*backspace, false);
+        }
+        fake(*control, true);
+        fake(*v, true);
+        fake(*v, false);
+        fake(*control, false);
+        const xcb_grab_keyboard_cookie_t cookie = xcb_grab_keyboard(
+            m_conn, 0, m_root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        xcb_flush(m_conn);
+        xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(m_conn, cookie, nullptr);
+        const bool taken = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        free(reply);
+        // Keys in the gap (our own, or the user's in a moment too short to
+        // matter) went to the application and are not kept.
+        m_boundaries.push_back({gap, KeyHold::NotHeld});
+        if (taken) m_boundaries.push_back({cookie.sequence, KeyHold::Caught});
+        return {};
+    }
+
+    // Gives the keyboard back and sends the kept keys on, in order.
+    void end_hold_now(bool resend_slipped) {
+        if (!m_holding) return;
+        m_boundaries.push_back({xcb_ungrab_keyboard(m_conn, XCB_CURRENT_TIME).sequence, KeyHold::NotHeld});
+        round_trip();
+        // Events the grab had before the ungrab are queued by now: take them
+        // in, reporting their presses as ever.
+        while (xcb_generic_event_t* event = xcb_poll_for_queued_event(m_conn)) {
+            on_event(event);
+            free(event);
+        }
+        m_holding = false;
+        m_boundaries.clear();
+        // A release goes on only for a press sent on, and every key sent down
+        // goes up again: a key pressed before the hold stays the user's.
+        std::set<uint8_t> down;
+        for (const HeldKey& key : m_held) {
+            if (key.slipped && !resend_slipped) continue;
+            if (!key.press && !down.contains(key.keycode)) continue;
+            if (key.press) down.insert(key.keycode);
+            else down.erase(key.keycode);
+            fake(key.keycode, key.press);
+        }
+        for (uint8_t code : down) fake(code, false);
+        m_held.clear();
+        round_trip();
+    }
+
+    void on_event(xcb_generic_event_t* event) {
+        const uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_GE_GENERIC) {
+            const auto* ge = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
+            const bool press = ge->event_type == XCB_INPUT_RAW_KEY_PRESS;
+            if (ge->extension == m_xinput_opcode && (press || ge->event_type == XCB_INPUT_RAW_KEY_RELEASE)) {
+                const auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event);
+                const KeyHold hold = m_holding ? hold_of(raw->full_sequence) : KeyHold::NotHeld;
+                if (hold != KeyHold::NotHeld && m_held.size() < kMaxHeldKeyEvents)
+                    m_held.push_back({static_cast<uint8_t>(raw->detail), press, hold == KeyHold::Slipped});
+                if (!press) return;
+                KeyDown key = X11KeyboardHook::describe_key(m_state, raw->detail);
+                key.synthetic = !m_accept_synthetic && m_xtest.contains(raw->sourceid);
+                key.hold = hold;
+                if (m_handler(key) == KeyAction::Hold && !m_holding) begin_hold();
+            } else if (ge->extension == m_xinput_opcode && ge->event_type == XCB_INPUT_HIERARCHY) {
+                m_xtest = xtest_keyboards(m_conn);
+            }
+        } else if (type == m_xkb_event) {
+            on_xkb_event(*reinterpret_cast<const XkbEvent*>(event));
+        }
+        // The grab's own key events, and anything else, are not needed.
+    }
+
+    // Runs the requests waiting; answers whether the thread is to stop.
+    bool serve_requests() {
+        std::vector<std::pair<uint64_t, std::function<Result<void>()>>> todo;
+        {
+            std::lock_guard lock(m_request_mutex);
+            if (m_stop) return true;
+            todo.swap(m_requests);
+        }
+        for (auto& [id, request] : todo) {
+            Result<void> answer = request();
+            std::lock_guard lock(m_request_mutex);
+            m_answers.emplace(id, std::move(answer));
+            m_requests_done = id;
+        }
+        if (!todo.empty()) m_request_done.notify_all();
+        return false;
+    }
+
+    void run(KeyboardHook::OnKeyDown handler) {
+        m_handler = std::move(handler);
+        bool stopped = false;
+        const int fd = xcb_get_file_descriptor(m_conn);
+        while (!stopped) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(m_conn)) {
+                on_event(event);
+                free(event);
+            }
+            if (xcb_connection_has_error(m_conn)) break;
+            stopped = serve_requests();
+            if (stopped) break;
+            int timeout = -1;
+            if (m_holding) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    m_hold_ends - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    // No hold outlasts its bound, whatever became of its expansion.
+                    end_hold_now(false);
+                    continue;
+                }
+                timeout = static_cast<int>(left.count()) + 1;
+            }
+            // XCB may have queued events while answering a request.
+            if (xcb_generic_event_t* event = xcb_poll_for_queued_event(m_conn)) {
+                on_event(event);
+                free(event);
+                continue;
+            }
+            pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake_pipe[0], POLLIN, 0}};
+            if (poll(fds, 2, timeout) < 0 && errno != EINTR) break;
+            if (fds[1].revents) {
+                char buf[64];
+                while (read(m_wake_pipe[0], buf, sizeof buf) > 0) {
+                }
+            }
+        }
+        if (stopped) end_hold_now(false);
+        else log_line("expansion", "the keyboard listener lost its X connection");
+        {
+            std::lock_guard lock(m_request_mutex);
+            m_running = false;
+        }
+        m_request_done.notify_all();
         // The handler goes with the thread, closing whatever it holds.
-        handler = nullptr;
+        m_handler = nullptr;
     }
 
     xcb_connection_t* m_conn = nullptr;
-    xcb_window_t m_wake = 0;
+    xcb_window_t m_root = 0;
+    int m_wake_pipe[2] = {-1, -1};
+    KeyboardHook::OnKeyDown m_handler;
+    // The hold, on the hook's thread only.
+    bool m_holding = false;
+    std::chrono::steady_clock::time_point m_hold_ends;
+    std::vector<Boundary> m_boundaries;
+    std::vector<HeldKey> m_held;
+    // Requests to the hook's thread.
+    std::mutex m_request_mutex;
+    std::condition_variable m_request_done;
+    std::vector<std::pair<uint64_t, std::function<Result<void>()>>> m_requests;
+    std::map<uint64_t, Result<void>> m_answers;
+    uint64_t m_requests_made = 0;
+    uint64_t m_requests_done = 0;
+    bool m_running = true;
+    bool m_stop = false;
     uint8_t m_xinput_opcode = 0;
     uint8_t m_xkb_event = 0;
     int32_t m_device = -1;

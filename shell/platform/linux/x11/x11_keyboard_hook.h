@@ -8,6 +8,14 @@
 // up to date from the server's XKB state and map notifications, so a layout
 // switch counts at once), the modifiers held, and what it types.
 //
+// A hold (KeyAction::Hold) is a keyboard grab on the same connection, taken
+// by that thread as soon as the handler asks: the grab's reply and the raw
+// events come in the server's order, so each event's sequence number says
+// whether it reached the application before the grab (slipped) or the grab
+// has it (caught). Raw releases are read too, so that the kept keys go on
+// through XTest as they were typed. paste_in_hold() sends its keys in one
+// batch between an ungrab and a new grab; no hold outlasts kMaxKeyHold.
+//
 // Presses whose source is an XTest device (any program's synthesized keys,
 // xdotool's and this shell's own) are marked synthetic, unless the test-only
 // option `accept_synthetic_keys` is set so tests can type with xdotool.
