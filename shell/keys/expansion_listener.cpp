@@ -92,8 +92,11 @@ KeyAction KeyHoldHandler::operator()(const KeyDown& key) {
     }
     if (m_app->synthetic_input.load()) return KeyAction::Pass;
     auto event = classify_key_down(key);
-    if (!event || !m_events->send(*event)) return KeyAction::Pass;
+    if (!event) return KeyAction::Pass;
+    // Sent under the lock: the worker looks at the hold when it takes the
+    // event, which must find it asked for by then.
     std::lock_guard lock(hold.mutex);
+    if (!m_events->send(*event)) return KeyAction::Pass;
     ++hold.sent;
     // The worker's buffer will match the same keyword once it takes this
     // event; the keys typed meanwhile must not reach the application.

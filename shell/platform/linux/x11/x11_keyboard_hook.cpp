@@ -47,6 +47,8 @@ constexpr uint16_t kXInputMinor = 2;
 constexpr size_t kMaxHeldKeyEvents = 512;
 // How long a caller waits for the hook's thread to act on its request.
 constexpr std::chrono::milliseconds kRequestWait{2000};
+// How long the end of a hold waits for a kept key that is still down.
+constexpr std::chrono::milliseconds kKeyUpWait{300};
 
 constexpr xkb_keysym_t kFirstDeadKey = XKB_KEY_dead_grave;
 constexpr xkb_keysym_t kLastDeadKey = XKB_KEY_dead_longsolidusoverlay;
@@ -389,8 +391,35 @@ private:
     }
 
     // Gives the keyboard back and sends the kept keys on, in order.
+    // True while a key kept by the hold is down (its release not seen yet).
+    bool kept_key_down() const {
+        std::set<uint8_t> down;
+        for (const HeldKey& key : m_held) {
+            if (key.press) down.insert(key.keycode);
+            else down.erase(key.keycode);
+        }
+        return !down.empty();
+    }
+
     void end_hold_now(bool resend_slipped) {
         if (!m_holding) return;
+        // A key still down when it is sent on would be pressed twice on the
+        // same device, and the second press is lost: its release comes first,
+        // for a moment at most.
+        const auto limit = std::min(m_hold_ends, std::chrono::steady_clock::now() + kKeyUpWait);
+        const int fd = xcb_get_file_descriptor(m_conn);
+        while (kept_key_down() && !xcb_connection_has_error(m_conn)) {
+            if (xcb_generic_event_t* event = xcb_poll_for_event(m_conn)) {
+                on_event(event);
+                free(event);
+                continue;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd pfd{fd, POLLIN, 0};
+            (void)poll(&pfd, 1, static_cast<int>(left.count()) + 1);
+        }
         m_boundaries.push_back({xcb_ungrab_keyboard(m_conn, XCB_CURRENT_TIME).sequence, KeyHold::NotHeld});
         round_trip();
         // Events the grab had before the ungrab are queued by now: take them
@@ -416,28 +445,43 @@ private:
         round_trip();
     }
 
+    // One key event: `hold` where it stands with a hold (KeyHold::NotHeld
+    // when none runs); a press is reported.
+    void on_key(uint8_t keycode, bool press, bool synthetic, KeyHold hold) {
+        if (hold != KeyHold::NotHeld && m_held.size() < kMaxHeldKeyEvents)
+            m_held.push_back({keycode, press, hold == KeyHold::Slipped});
+        if (!press) return;
+        KeyDown key = X11KeyboardHook::describe_key(m_state, keycode);
+        key.synthetic = synthetic;
+        key.hold = hold;
+        if (m_handler(key) == KeyAction::Hold && !m_holding) begin_hold();
+    }
+
     void on_event(xcb_generic_event_t* event) {
         const uint8_t type = event->response_type & 0x7f;
         if (type == XCB_GE_GENERIC) {
             const auto* ge = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
             const bool press = ge->event_type == XCB_INPUT_RAW_KEY_PRESS;
             if (ge->extension == m_xinput_opcode && (press || ge->event_type == XCB_INPUT_RAW_KEY_RELEASE)) {
+                // The server sends no raw events to the client whose grab has
+                // the keyboard: these reached the application.
                 const auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event);
-                const KeyHold hold = m_holding ? hold_of(raw->full_sequence) : KeyHold::NotHeld;
-                if (hold != KeyHold::NotHeld && m_held.size() < kMaxHeldKeyEvents)
-                    m_held.push_back({static_cast<uint8_t>(raw->detail), press, hold == KeyHold::Slipped});
-                if (!press) return;
-                KeyDown key = X11KeyboardHook::describe_key(m_state, raw->detail);
-                key.synthetic = !m_accept_synthetic && m_xtest.contains(raw->sourceid);
-                key.hold = hold;
-                if (m_handler(key) == KeyAction::Hold && !m_holding) begin_hold();
+                const KeyHold hold = m_holding && hold_of(raw->full_sequence) == KeyHold::Slipped ? KeyHold::Slipped
+                                                                                                   : KeyHold::NotHeld;
+                on_key(static_cast<uint8_t>(raw->detail), press,
+                       !m_accept_synthetic && m_xtest.contains(raw->sourceid), hold);
             } else if (ge->extension == m_xinput_opcode && ge->event_type == XCB_INPUT_HIERARCHY) {
                 m_xtest = xtest_keyboards(m_conn);
             }
+        } else if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+            // The grab's own events: the keys it caught. They do not name the
+            // device, so a program's synthesized key counts as typed here.
+            const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
+            if (m_holding && hold_of(event->full_sequence) == KeyHold::Caught)
+                on_key(key->detail, type == XCB_KEY_PRESS, false, KeyHold::Caught);
         } else if (type == m_xkb_event) {
             on_xkb_event(*reinterpret_cast<const XkbEvent*>(event));
         }
-        // The grab's own key events, and anything else, are not needed.
     }
 
     // Runs the requests waiting; answers whether the thread is to stop.
@@ -581,3 +625,4 @@ KeyDown X11KeyboardHook::describe_key(xkb_state* state, uint32_t keycode) {
 }
 
 }  // namespace qf
+
