@@ -164,6 +164,7 @@ void paste_over_keyword(const AppHandle& app, const std::string& text, uint64_t 
 
     app->synthetic_input.exchange(true);
     bool pasted = false;
+    bool skipped = false;
     if (held) {
         // Written first, so a failed write leaves the keyword and the held
         // keys as they were typed.
@@ -184,9 +185,15 @@ void paste_over_keyword(const AppHandle& app, const std::string& text, uint64_t 
             pasted = true;
         } else {
             held->end(false);
+            // Erasing from the end now would take the keys typed after the
+            // keyword, not the keyword: the text stays as typed.
+            if (held->keys_after) {
+                log_line("expansion", kHoldGoneLog);
+                skipped = true;
+            }
         }
     }
-    if (!pasted) {
+    if (!pasted && !skipped) {
         for (uint64_t i = 0; i < erase; ++i) {
             (void)input->click(Key::Backspace);
             clock.sleep_for(kBackspaceGapMs);

@@ -42,6 +42,8 @@ inline constexpr uint64_t kSecretMaxSeconds = 600;
 inline constexpr std::string_view kCopiedNotice = "Copied. Press Ctrl V to paste";
 inline constexpr std::string_view kCopiedSecretNotice = "Copied, clears in 60 s. Press Ctrl V to paste";
 inline constexpr std::string_view kGnomePasteFailedLog = "the GNOME extension did not answer";
+inline constexpr std::string_view kHoldGoneLog =
+    "the keys typed after the keyword went on before its text could be pasted: it was not expanded";
 inline constexpr std::string_view kKeyStillHeldLog = "the shortcut's key was held too long: nothing pasted";
 
 Result<Json> command_paste(const AppHandle& app, const CommandCaller&, const Json& args);
@@ -82,6 +84,8 @@ struct HeldKeys {
     // Characters typed after the keyword that reached the application before
     // the hold began: erased with the keyword, and typed again after the text.
     uint64_t slipped = 0;
+    // Keys were pressed after the keyword while it held them.
+    bool keys_after = false;
     // Sends that many Backspaces and then Ctrl+V with no key of the user's
     // among them; fails, sending nothing, when the keys are no longer held.
     std::function<Result<void>(uint64_t backspaces)> paste;
@@ -95,8 +99,10 @@ struct HeldKeys {
 // meanwhile). With `held`: the text is written first, the keyword and the
 // slipped characters are erased and Ctrl+V sent through the hold, and the
 // held keys go on once the application in front has read the text (or
-// kPasteReadWaitMs passed); when the hold is gone by then, it pastes as
-// without one. The hold is ended on every way out once the text is written
+// kPasteReadWaitMs passed). When the hold is gone by then (it lasts a
+// bounded time), its keys went on after the keyword: with keys pressed after
+// it, nothing is erased or pasted (kHoldGoneLog) and the clipboard goes back;
+// without, it pastes as without a hold. The hold is ended on every way out once the text is written
 // or could not be.
 void paste_over_keyword(const AppHandle& app, const std::string& text, uint64_t erase, const HeldKeys* held = nullptr);
 // Thread body: waits kExpansionStartMs, then paste_over_keyword.

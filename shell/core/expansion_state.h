@@ -36,6 +36,7 @@ struct KeyHoldState {
     uint64_t began_at = 0;  // the number of the event whose key asked for it
     uint64_t slipped = 0;   // characters typed by the keys that slipped through
     bool unsure = false;    // a key slipped through whose effect on the text is not known
+    uint64_t after = 0;     // keys pressed since, slipped through or caught
 
     // Held by whoever calls into `listening`, so it does not go meanwhile.
     std::mutex use_mutex;

@@ -232,6 +232,7 @@ void expand_keyword(const AppHandle& app, const KeywordMatch& match, KeyHoldStat
                 return;
             }
             held.slipped = hold->slipped;
+            held.keys_after = hold->after > 0;
         }
         held.paste = [hold](uint64_t backspaces) -> Result<void> {
             std::lock_guard use(hold->use_mutex);

@@ -82,10 +82,11 @@ KeyHoldHandler::KeyHoldHandler(App& app, std::shared_ptr<ChannelSender<KeyEvent>
 KeyAction KeyHoldHandler::operator()(const KeyDown& key) {
     if (key.synthetic) return KeyAction::Pass;
     KeyHoldState& hold = *m_hold;
-    if (key.hold == KeyHold::Slipped) {
-        const int typed = typed_by_slipped(key);
+    if (key.hold != KeyHold::NotHeld) {
+        const int typed = key.hold == KeyHold::Slipped ? typed_by_slipped(key) : 0;
         std::lock_guard lock(hold.mutex);
         if (hold.on) {
+            ++hold.after;
             if (typed < 0) hold.unsure = true;
             else hold.slipped += static_cast<uint64_t>(typed);
         }
@@ -105,6 +106,7 @@ KeyAction KeyHoldHandler::operator()(const KeyDown& key) {
     hold.began_at = hold.sent;
     hold.slipped = 0;
     hold.unsure = false;
+    hold.after = 0;
     return KeyAction::Hold;
 }
 

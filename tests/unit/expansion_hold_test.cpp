@@ -210,6 +210,16 @@ TEST(KeyHold, EveryOtherWayOutEndsTheHoldWithoutErasing) {
          },
          {"hold", "end"},
          {}},
+        // With keys typed after the keyword, erasing from the end would take
+        // them: nothing is erased or pasted.
+        {"the hold is gone by the paste, with keys typed after the keyword",
+         [](HoldRig& r) {
+             r.rig.host.answer("expandKeyword", Json{{"text", "12 Main Street"}});
+             r.press(typed(U'n', KeyHold::Caught));
+             r.listening->end_hold(false);
+         },
+         {"hold", "end"},
+         {}},
         // The hook ended the hold by itself (its bound passed while the host
         // was asked): the text is pasted as without one.
         {"the hold is gone by the paste",
