@@ -101,7 +101,10 @@ KeyAction KeyHoldHandler::operator()(const KeyDown& key) {
     ++hold.sent;
     // The worker's buffer will match the same keyword once it takes this
     // event; the keys typed meanwhile must not reach the application.
-    if (!m_predicted->feed(*m_app, *event) || hold.on) return KeyAction::Pass;
+    auto match = m_predicted->feed(*m_app, *event);
+    // After Enter the worker asks which field has the focus, and a grab takes
+    // the focus from it: such a keyword is expanded without a hold.
+    if (!match || match->ended_by_enter || hold.on) return KeyAction::Pass;
     hold.on = true;
     hold.began_at = hold.sent;
     hold.slipped = 0;

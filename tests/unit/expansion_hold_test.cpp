@@ -117,6 +117,15 @@ TEST_F(KeyHolding, TheKeywordsLastKeyAsksForTheHoldAndSlippedKeysAreCounted) {
     EXPECT_EQ(seen, U"a_;addr_nE_xt;addr_");
 }
 
+// Enter: the worker asks which field has the focus, which a grab would take.
+TEST_F(KeyHolding, AKeywordEndedByEnterAsksForNoHold) {
+    type(U";addr");
+    press(named(HookKey::Return));
+    EXPECT_TRUE(hook.holds().empty());
+    type(U";addr ");
+    EXPECT_EQ(hook.holds(), Strings{"hold"});
+}
+
 TEST_F(KeyHolding, ASlippedKeyThatTypesNoSingleCharacterMakesTheCountUnsure) {
     struct {
         const char* name;
