@@ -114,20 +114,8 @@ TEST_F(RealAppExpansion, ATypedKeywordIsReplacedByItsSnippet) {
 // Typing goes on right after the keyword, a key every 30 ms: the letters
 // that follow its space land after the snippet, none inside or before it and
 // none erased by its Backspaces.
-TEST(RealAppExpansion, KeysTypedRightAfterTheKeywordLandAfterItsSnippet) {
-    auto started = XSession::start(XSessionOptions::desktop());
-    ASSERT_TRUE(started.ok()) << started.error();
-    std::unique_ptr<XSession> session = std::move(started.value());
-    const std::string data_dir = RunningApp::data_dir_of(*session);
-    const RunOutcome seeded = seed_address_snippet(data_dir);
-    ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
-
-    auto running = RunningApp::start(*session, {}, {}, {"QUILLFERN_TEST_ACCEPT_XTEST_KEYS=1"});
-    ASSERT_TRUE(running.ok()) << running.error();
-    std::unique_ptr<RunningApp> app = std::move(running.value());
-    ASSERT_TRUE(app->wait_until_serving()) << app->err();
-    ASSERT_TRUE(eventually([&] { return threads_named(app->pid(), "qf-expansion") == 1; }, 30s)) << app->err();
-
+TEST_F(RealAppExpansion, KeysTypedRightAfterTheKeywordLandAfterItsSnippet) {
+    ASSERT_NO_FATAL_FAILURE(start_app(snippet_store("Address", ";addr", kBody)));
     auto client = TextClient::start(*session);
     ASSERT_TRUE(client.ok()) << client.error();
     RunOptions keys;

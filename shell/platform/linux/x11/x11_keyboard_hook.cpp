@@ -366,8 +366,12 @@ private:
         const auto control = keycode_of(XKB_KEY_Control_L);
         const auto v = keycode_of(XKB_KEY_v);
         if (!backspace || !control || !v) return Error{"the keyboard layout has no key for Backspace, Ctrl or V"};
-        // One batch: the server handles a client's requests back to back, so
-        // nothing the user types comes between the ungrab and the new grab.
+        // One batch under a server grab: the server then runs no other
+        // client's request, so no program's synthesized key falls between the
+        // ungrab and the new grab (a time slice ending mid-batch on a busy
+        // machine let one in); a real keyboard's key could only in the
+        // moment the batch takes.
+        xcb_grab_server(m_conn);
         const uint64_t gap = xcb_ungrab_keyboard(m_conn, XCB_CURRENT_TIME).sequence;
         for (uint64_t i = 0; i < backspaces; ++i) {
             fake(*backspace, true);
@@ -379,6 +383,7 @@ private:
         fake(*control, false);
         const xcb_grab_keyboard_cookie_t cookie = xcb_grab_keyboard(
             m_conn, 0, m_root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        xcb_ungrab_server(m_conn);
         xcb_flush(m_conn);
         xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(m_conn, cookie, nullptr);
         const bool taken = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
@@ -420,29 +425,49 @@ private:
             pollfd pfd{fd, POLLIN, 0};
             (void)poll(&pfd, 1, static_cast<int>(left.count()) + 1);
         }
-        m_boundaries.push_back({xcb_ungrab_keyboard(m_conn, XCB_CURRENT_TIME).sequence, KeyHold::NotHeld});
+        // What the grab caught so far is in, reported as ever.
         round_trip();
-        // Events the grab had before the ungrab are queued by now: take them
-        // in, reporting their presses as ever.
+        drain_queued();
+        // The ungrab and the kept keys in one batch under a server grab, so
+        // no other program's key comes between them.
+        std::set<uint8_t> down;
+        xcb_grab_server(m_conn);
+        m_boundaries.push_back({xcb_ungrab_keyboard(m_conn, XCB_CURRENT_TIME).sequence, KeyHold::NotHeld});
+        size_t sent = send_on(0, resend_slipped, down);
+        xcb_ungrab_server(m_conn);
+        // A real keyboard's key caught in the moment before the ungrab is
+        // still on its way: it goes on too.
+        round_trip();
+        drain_queued();
+        send_on(sent, resend_slipped, down);
+        for (uint8_t code : down) fake(code, false);
+        m_holding = false;
+        m_boundaries.clear();
+        m_held.clear();
+        round_trip();
+    }
+
+    void drain_queued() {
         while (xcb_generic_event_t* event = xcb_poll_for_queued_event(m_conn)) {
             on_event(event);
             free(event);
         }
-        m_holding = false;
-        m_boundaries.clear();
-        // A release goes on only for a press sent on, and every key sent down
-        // goes up again: a key pressed before the hold stays the user's.
-        std::set<uint8_t> down;
-        for (const HeldKey& key : m_held) {
+    }
+
+    // Sends on the kept keys from m_held[from] on; answers how many there
+    // are. A release goes on only for a press sent on, and every key sent
+    // down goes up again (`down`): a key pressed before the hold stays the
+    // user's.
+    size_t send_on(size_t from, bool resend_slipped, std::set<uint8_t>& down) {
+        for (size_t i = from; i < m_held.size(); ++i) {
+            const HeldKey& key = m_held[i];
             if (key.slipped && !resend_slipped) continue;
             if (!key.press && !down.contains(key.keycode)) continue;
             if (key.press) down.insert(key.keycode);
             else down.erase(key.keycode);
             fake(key.keycode, key.press);
         }
-        for (uint8_t code : down) fake(code, false);
-        m_held.clear();
-        round_trip();
+        return m_held.size();
     }
 
     // One key event: `hold` where it stands with a hold (KeyHold::NotHeld
