@@ -159,7 +159,13 @@ public:
     Result<void> unminimize(std::string_view label) override {
         return m_owner.forward<void>([&](const Desktop& d) { return d.windows->unminimize(label); });
     }
+    // No window shows before the desktop is up: asking never brings it up
+    // nor waits for it (keyword expansion asks this with the user's keys held).
     Result<bool> is_visible(std::string_view label) override {
+        {
+            std::lock_guard lock(m_owner.m_mutex);
+            if (!m_owner.m_up && m_owner.m_failure.empty()) return false;
+        }
         return m_owner.forward<bool>([&](const Desktop& d) { return d.windows->is_visible(label); });
     }
     Result<void> close(std::string_view label) override {

@@ -32,8 +32,10 @@ inline constexpr std::chrono::milliseconds kBeforeExpansionPasteMs{30};
 inline constexpr std::chrono::milliseconds kAfterExpansionPasteMs{150};
 inline constexpr std::chrono::milliseconds kBeforeRestoreMs{450};
 // With keys held since the keyword: how long the held keys wait for the
-// application in front to read the pasted text, and how often to look.
-inline constexpr std::chrono::milliseconds kPasteReadWaitMs{1000};
+// application in front to read the pasted text (on a busy machine it can take
+// a second or more; the hold's own bound ends the wait first), and how often
+// to look.
+inline constexpr std::chrono::milliseconds kPasteReadWaitMs{3000};
 inline constexpr std::chrono::milliseconds kPasteReadPollMs{5};
 // How long a secret stays on the clipboard, whatever the page asks.
 inline constexpr uint64_t kSecretMinSeconds = 5;

@@ -102,7 +102,10 @@ enum class KeyAction : uint8_t {
     // hold lasts longer than kMaxKeyHold: the hook ends it by itself then.
     Hold,
 };
-inline constexpr std::chrono::milliseconds kMaxKeyHold{2000};
+// Long enough for a keyword's paste on a busy machine (the application in
+// front reading the text can take a second there); short enough that typing
+// never seems to stop for good.
+inline constexpr std::chrono::milliseconds kMaxKeyHold{3000};
 
 class KeyboardHook {
 public:

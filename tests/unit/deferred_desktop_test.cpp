@@ -10,6 +10,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include "fakes/fake_app_icons.h"
 #include "fakes/fake_barcode_reader.h"
@@ -114,13 +115,15 @@ TEST(DeferredDesktop, OtherThreadsWaitUntilTheMainThreadBringsItUpButPageEventsD
 
     // An event for the pages neither waits nor brings the desktop up: no
     // page is loaded yet to take it, and the host's reader sending it must
-    // go on delivering replies.
+    // go on delivering replies. Nor does asking whether a window shows (none
+    // can yet): keyword expansion asks it with the user's keys held.
     auto early = std::async(std::launch::async, [&] {
-        return std::pair(desktop.pages().emit_all("host-event", Json{{"n", 1}}).ok(),
-                         desktop.pages().listens("picker", "host-event").value_or(true));
+        return std::tuple(desktop.pages().emit_all("host-event", Json{{"n", 1}}).ok(),
+                          desktop.pages().listens("picker", "host-event").value_or(true),
+                          desktop.windows().is_visible("picker").value_or(true));
     });
     ASSERT_EQ(early.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(early.get(), std::pair(false, false));
+    EXPECT_EQ(early.get(), std::tuple(false, false, false));
     auto monitors = std::async(std::launch::async, [&] { return desktop.screen().monitors().ok(); });
     auto tray = std::async(std::launch::async, [&] { return desktop.tray().is_available(); });
     // A thread that is not the main one never brings the desktop up itself.

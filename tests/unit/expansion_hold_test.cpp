@@ -186,7 +186,7 @@ TEST_F(KeyHolding, UnreadTheHeldKeysWaitABoundedTime) {
     type(U";addr ");
     run_worker();
     EXPECT_EQ(steps, (Strings{R"(hold @0 keys, clipboard "", 0 ms)", R"(paste:6 @0 keys, clipboard "12 Main Street", 30 ms)",
-                              R"(end+slipped @0 keys, clipboard "12 Main Street", 1030 ms)"}));
+                              R"(end+slipped @0 keys, clipboard "12 Main Street", 3030 ms)"}));
 }
 
 // Whatever becomes of the expansion, the hold ends: the held keys go on after
