@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 class DrawerSearchKeys : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto started = XSession::start(XSessionOptions::desktop());
+        auto started = XSession::start(XSessionOptions::typing_desktop());
         ASSERT_TRUE(started.ok()) << started.error();
         session = std::move(started.value());
         const auto seeded =

@@ -73,7 +73,7 @@ std::vector<Json> snippet_store(const std::string& name, const std::string& keyw
 class RealAppExpansion : public ::testing::Test {
 protected:
     void start_app(const std::vector<Json>& store) {
-        auto started = XSession::start(XSessionOptions::desktop());
+        auto started = XSession::start(XSessionOptions::typing_desktop());
         ASSERT_TRUE(started.ok()) << started.error();
         session = std::move(started.value());
         const std::string data_dir = RunningApp::data_dir_of(*session);

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 class PasteRoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto started = XSession::start(XSessionOptions::desktop());
+        auto started = XSession::start(XSessionOptions::typing_desktop());
         ASSERT_TRUE(started.ok()) << started.error();
         session = std::move(started.value());
         // A first start shows the drawer's welcome, which would take the

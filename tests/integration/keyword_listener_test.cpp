@@ -145,7 +145,9 @@ private:
 class RealKeyboardHook : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto session = XSession::start();
+        XSessionOptions options;
+        options.key_repeat = false;
+        auto session = XSession::start(options);
         ASSERT_TRUE(session.ok()) << session.error();
         m_session = std::move(session.value());
     }

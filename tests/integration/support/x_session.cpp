@@ -102,8 +102,14 @@ Result<std::unique_ptr<XSession>> XSession::start(const XSessionOptions& options
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return Error{std::string("pipe: ") + std::strerror(errno)};
-    auto xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", options.screen, "-nolisten",
-                       "tcp", "-noreset"},
+    std::vector<std::string> xvfb_args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", options.screen,
+                                          "-nolisten", "tcp", "-noreset"};
+    if (!options.key_repeat) {
+        // A minute's delay: no key xdotool types is held that long.
+        xvfb_args.push_back("-ardelay");
+        xvfb_args.push_back("60000");
+    }
+    auto xvfb = spawn(xvfb_args,
                       {"PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")}, fds[1]);
     close(fds[1]);
     if (!xvfb) {

@@ -22,12 +22,22 @@ struct XSessionOptions {
     // then see-through.
     bool compositor = false;
     std::string screen = "1280x800x24";
+    // The server's key repeat. Off for sessions that type text with xdotool:
+    // on a loaded machine its release can come past the repeat delay, and the
+    // key then types twice, as no hand typing that text would.
+    bool key_repeat = true;
 
     // What the whole app needs: a window manager for focus, a bus for the tray.
     static XSessionOptions desktop() {
         XSessionOptions options;
         options.window_manager = true;
         options.dbus = true;
+        return options;
+    }
+    // A desktop where text is typed with xdotool.
+    static XSessionOptions typing_desktop() {
+        XSessionOptions options = desktop();
+        options.key_repeat = false;
         return options;
     }
 };
