@@ -145,6 +145,9 @@ Host::Host(HostOptions options, Db db, std::string db_path)
     register_vault_quick_methods(m_methods);
     register_snippet_methods(m_methods);
     register_mark_methods(m_methods);
+    register_peek_methods(m_methods);
+    register_markdown_methods(m_methods);
+    register_chart_methods(m_methods);
 }
 
 void Host::emit(std::string name, Json fields) {

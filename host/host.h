@@ -174,5 +174,8 @@ void register_vault_methods(MethodTable& table);
 void register_vault_quick_methods(MethodTable& table);
 void register_snippet_methods(MethodTable& table);
 void register_mark_methods(MethodTable& table);
+void register_peek_methods(MethodTable& table);
+void register_markdown_methods(MethodTable& table);
+void register_chart_methods(MethodTable& table);
 
 }  // namespace qf::host
