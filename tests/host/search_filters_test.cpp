@@ -297,6 +297,7 @@ TEST(SearchIndexUpgrade, AStoreFromTheLayoutBeforeIsIndexedAgain) {
                         "DROP TABLE pictures_read; DROP INDEX clips_pictures;"
                         "DROP INDEX clips_has; DROP INDEX clips_by_kind; DROP INDEX clips_by_time;"
                         "DROP TRIGGER clips_pairs_insert; DROP TRIGGER clips_pairs_update; DROP TABLE text_pairs;"
+                        "DROP TABLE notes_pending; DROP TABLE notes;"
                         "PRAGMA user_version = 6;");
         ASSERT_EQ(host->call("page", {{"query", "strasse"}}).result, Json::array());
         // Back to schema 6: the big text into its row again.
