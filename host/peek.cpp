@@ -93,6 +93,14 @@ int depth_of(const Json& value) {
     return 0;
 }
 
+// "2026-05-01 14:03 UTC": the ISO time to the minute, read by a person.
+std::string readable_time(int64_t unix_ms) {
+    std::string iso = iso_time(unix_ms);
+    if (iso.size() < 16) return iso;
+    iso[10] = ' ';
+    return iso.substr(0, 16) + " UTC";
+}
+
 void fact(Json& facts, const std::string& label, const std::string& value) {
     facts.push_back({{"label", label}, {"value", value}});
 }
@@ -121,7 +129,7 @@ Outcome handle_peek(Host& host, const Json& params) {
     if (!source.empty()) fact(facts, "From", source);
     fact(facts, "Type", concealed ? "Private copy" : kind_name(kind));
     const int64_t copies = row.int_at(4);
-    fact(facts, "Copied", iso_time(row.int_at(3)) + "\n" + (copies == 1 ? "once" : std::to_string(copies) + " times"));
+    fact(facts, "Copied", readable_time(row.int_at(3)) + "\n" + (copies == 1 ? "once" : std::to_string(copies) + " times"));
     Json view = {{"facts", nullptr}, {"link", nullptr}, {"pretty", nullptr}};
     if (kind == "image") {
         fact(facts, "Size", std::to_string(row.int_at(5)) + " × " + std::to_string(row.int_at(6)));
