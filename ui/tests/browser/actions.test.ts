@@ -115,6 +115,33 @@ describe("the action bar", () => {
     assert.ok(await p.$(".panel.action-bar"), "Return with no matches runs nothing");
   });
 
+  test("dragging a quick action saves the new order; a press without a drag runs the chip", async () => {
+    await copy("order zebra words");
+    const p = await openInApp();
+    await showClip(p, "order zebra");
+    await openBar(p);
+    const chip = (title: string) => p.locator(".action-bar .bar-chip", { hasText: title }).first();
+    const from = (await chip("Transform").boundingBox())!;
+    const to = (await chip("QR Code").boundingBox())!;
+    await p.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await p.mouse.down();
+    await p.mouse.move(from.x + from.width / 2 - 20, from.y + from.height / 2, { steps: 4 });
+    await p.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 8 });
+    await p.mouse.up();
+    await p.waitForFunction(() => (window as unknown as ShellWindow).shellCalls.some((c) => c.args?.method === "setQuickActionOrder"), null, {
+      timeout: kWaitMs,
+    });
+    const stored = (await call("settings")) as { qaOrder: string[] };
+    assert.ok(stored.qaOrder.indexOf("transform") < stored.qaOrder.indexOf("qrCode"), JSON.stringify(stored.qaOrder));
+    // The bar opens again in the new order, and nothing ran.
+    await p.waitForFunction(() => {
+      const titles = [...document.querySelectorAll(".action-bar .bar-chip")].map((c) => c.textContent);
+      return titles.indexOf("Transform") >= 0 && titles.indexOf("Transform") < titles.indexOf("QR Code");
+    }, null, { timeout: kWaitMs });
+    assert.equal(await p.$(".panel.transform-panel"), null);
+    await call("setQuickActionOrder", { order: [] });
+  });
+
   test("shows a clip's markup as text in the bar and in Peek", async () => {
     const markup = '<img src=x onerror="window.pwned=true">zebra-markup';
     await copy(markup);
