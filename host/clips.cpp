@@ -12,6 +12,7 @@
 #include "query.h"
 #include "search.h"
 #include "settings.h"
+#include "smart.h"
 #include "stack.h"
 #include "text_kind.h"
 
@@ -105,6 +106,12 @@ Json row_from(Host& host, Stmt& row, Stmt& labels) {
         out["preview"] = first_chars(text, kPreviewChars);
     }
     if (row.int_at(kBurn) != 0) out["burn"] = true;
+    if (kind == "text" && row.int_at(kConcealed) == 0 && row.int_at(kChars) <= static_cast<int64_t>(kPreviewChars)) {
+        // The whole text is in the preview: a finding on it is one on the clip.
+        if (auto finding = smart_finding(out["preview"].get_ref<const std::string&>(), host.now_ms())) {
+            out["smart"] = {{"kind", finding->kind}, {"result", finding->result}};
+        }
+    }
     if (kind == "file") {
         Json files = Json::parse(row.text_at(kFiles), nullptr, false);
         out["files"] = files.is_array() ? files : Json::array();
@@ -284,6 +291,7 @@ Outcome handle_copied(Host& host, const Json& params) {
 
     if (!concealed && files.is_null() && host.state<AnnouncedWrite>().write.claims(given, host.now_ms())) return ok();
     if (capture_paused(host)) return ok();
+    if (!concealed && name && app_excluded(host, *name)) return ok();
 
     const int64_t now = host.now_ms();
     if (concealed) {
@@ -786,6 +794,57 @@ Outcome handle_delete(Host& host, const Json& params) {
     return ok();
 }
 
+Outcome handle_set_burn(Host& host, const Json& params) {
+    auto id = param_string(params, "id");
+    auto on = param_bool(params, "on");
+    if (!id || !on) return fail("setBurn needs a clip id and on (true or false)");
+    auto rowid = parse_clip_id(*id);
+    if (!rowid) return ok();
+    Stmt update(host.db().handle(), "UPDATE clips SET burn = ? WHERE rowid = ? AND burn <> ?");
+    update.bind(1, int64_t{*on}).bind(2, *rowid).bind(3, int64_t{*on}).step();
+    if (host.db().changes() > 0) host.emit("clipsChanged");
+    return ok();
+}
+
+// The clip's text becomes `text` (Transform's Replace clip): its kind, size
+// and search index follow; a picture, a file list or a private copy is refused.
+Outcome handle_replace_clip_text(Host& host, const Json& params) {
+    auto id = param_string(params, "id");
+    auto text = param_string(params, "text");
+    if (!id || !text) return fail("replaceClipText needs a clip id and a text");
+    if (text->empty()) return fail("Nothing to store: the text is empty");
+    auto clip = read_clip(host, *id);
+    if (!clip) return fail("No clip with the id " + *id);
+    if (clip->concealed || clip->kind == "image" || clip->kind == "file") return fail("Only a text clip's text can be replaced");
+    const std::string kind = classify_text(*text);
+    const bool big = static_cast<int64_t>(text->size()) > kIndexedTextBytes;
+    Stmt old_body(host.db().handle(), "SELECT body FROM clips WHERE rowid = ?");
+    old_body.bind(1, clip->rowid);
+    std::optional<int64_t> before;
+    if (old_body.step() && !old_body.is_null(0)) before = old_body.int_at(0);
+    Savepoint sp(host.db());
+    std::optional<int64_t> body;
+    if (big) body = write_body(host.db(), *text, at_once);
+    Stmt update(host.db().handle(),
+                "UPDATE clips SET kind = ?, text = ?, hash = ?, size = ?, chars = ?, body = ? WHERE rowid = ?");
+    update.bind(1, kind).bind_view(2, big ? std::string_view("") : std::string_view(*text));
+    update.bind(3, stored_hash(kind, content_hash(kind, *text)));
+    update.bind(4, static_cast<int64_t>(text->size())).bind(5, static_cast<int64_t>(count_chars(*text)));
+    if (body) {
+        update.bind(6, *body);
+    } else {
+        update.bind_null(6);
+    }
+    update.bind(7, clip->rowid).step();
+    if (before) {
+        Stmt drop(host.db().handle(), "DELETE FROM clip_parts WHERE body = ?");
+        drop.bind(1, *before).step();
+    }
+    sp.release();
+    host.emit("clipsChanged");
+    return ok();
+}
+
 Outcome handle_pin(Host& host, const Json& params) {
     auto id = param_string(params, "id");
     auto on = param_bool(params, "on");
@@ -826,6 +885,8 @@ void register_clip_methods(MethodTable& table) {
     table["appOrigin"] = handle_app_origin;
     table["delete"] = handle_delete;
     table["pin"] = handle_pin;
+    table["setBurn"] = handle_set_burn;
+    table["replaceClipText"] = handle_replace_clip_text;
 }
 
 }  // namespace qf::host

@@ -19,7 +19,7 @@ constexpr int64_t kFreePagesKept = 256;
 
 // Each entry moves the schema from version i to i + 1. Never edit a shipped
 // entry: add a new one.
-constexpr std::array<std::string_view, 10> kMigrations = {
+constexpr std::array<std::string_view, 11> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -291,6 +291,21 @@ CREATE TRIGGER clips_pairs_update AFTER UPDATE OF text, size ON clips WHEN new.s
           WHERE p.id = 1 AND c.rowid = new.rowid) AS more
     WHERE text_pairs.id = 1 AND more.bits IS NOT NULL;
 END;
+)sql",
+    // Notes, as far as other windows hand them to the Notes window: a note
+    // made elsewhere (a chart from a clip) waits in notes_pending until the
+    // Notes page takes it (noteTakePending).
+    R"sql(
+CREATE TABLE notes (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  title TEXT NOT NULL,
+  body TEXT NOT NULL,
+  created_ms INTEGER NOT NULL,
+  updated_ms INTEGER NOT NULL
+);
+CREATE TABLE notes_pending (
+  note INTEGER PRIMARY KEY REFERENCES notes(id) ON DELETE CASCADE
+);
 )sql",
 };
 

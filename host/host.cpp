@@ -145,6 +145,9 @@ Host::Host(HostOptions options, Db db, std::string db_path)
     register_vault_quick_methods(m_methods);
     register_snippet_methods(m_methods);
     register_mark_methods(m_methods);
+    register_peek_methods(m_methods);
+    register_markdown_methods(m_methods);
+    register_chart_methods(m_methods);
 }
 
 void Host::emit(std::string name, Json fields) {
@@ -253,6 +256,24 @@ namespace {
 
 // The methods that take a big string parameter through text_in_place.
 bool reads_in_place(const std::string& method) { return method == "copied"; }
+
+}  // namespace
+
+bool runs_aside(std::string_view line) {
+    // A plain scan for "method" and the text after it: a line that writes
+    // the key another way is simply served in turn.
+    size_t at = line.find("\"method\"");
+    if (at == std::string_view::npos) return false;
+    at += 8;
+    while (at < line.size() && (line[at] == ' ' || line[at] == ':' || line[at] == '\t')) ++at;
+    if (at >= line.size() || line[at] != '"') return false;
+    const size_t end = line.find('"', at + 1);
+    if (end == std::string_view::npos) return false;
+    const std::string_view method = line.substr(at + 1, end - at - 1);
+    return method == "transform" || method == "markdownPlain";
+}
+
+namespace {
 
 // Strings from this size on are read in place (a copy of 64 KiB of text or
 // more, as the line protocol's big lane takes them).

@@ -157,6 +157,11 @@ std::optional<int64_t> param_int(const Json& params, const char* key);
 std::optional<uint64_t> param_uint(const Json& params, const char* key);
 bool has_param(const Json& params, const char* key);
 
+// Whether a request line names a method whose work grows with a clip's
+// text (transform, markdownPlain): the line protocol serves those on a lane
+// of their own, and they do that work with the host's lock let go.
+bool runs_aside(std::string_view line);
+
 // Compact JSON that never throws: invalid UTF-8 becomes U+FFFD.
 std::string dump_line(const Json& value);
 
@@ -174,5 +179,8 @@ void register_vault_methods(MethodTable& table);
 void register_vault_quick_methods(MethodTable& table);
 void register_snippet_methods(MethodTable& table);
 void register_mark_methods(MethodTable& table);
+void register_peek_methods(MethodTable& table);
+void register_markdown_methods(MethodTable& table);
+void register_chart_methods(MethodTable& table);
 
 }  // namespace qf::host

@@ -263,11 +263,17 @@ int main(int argc, char** argv) {
             send(host->handle_line(line.data.get(), line.size));
             host->checkpoint();
         });
+        // Requests whose work grows with a clip's text (a transform of a
+        // 10 MB clip) have a lane of their own too, so the others are
+        // answered meanwhile.
+        BigLane aside([&](Line& line) { send(host->handle_line(line.view())); });
         LineReader input;
         Line line;
         while (input.next(line)) {
             if (line.size > kBigLineBytes) {
                 big.push(std::move(line));
+            } else if (qf::host::runs_aside(line.view())) {
+                aside.push(std::move(line));
             } else {
                 send(host->handle_line(line.view()));
             }

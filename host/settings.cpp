@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "iso_time.h"
+#include "search.h"
 
 namespace qf::host {
 
@@ -111,6 +112,11 @@ constexpr const char* kPausedUntil = "pausedUntil";
 constexpr const char* kPausedUntilMs = "pausedUntilMs";
 // Where the Quick Palette was last moved; kept beside the settings, but not one.
 constexpr const char* kPalettePosition = "palette.position";
+// The programs whose copies are not saved; kept beside the settings, but not one.
+constexpr const char* kExcludedApps = "capture.excludedApps";
+// Names longer than a source name is ever stored are no program's.
+constexpr size_t kExcludedNameBytes = 1024;
+constexpr size_t kExcludedMax = 500;
 
 std::optional<Json> stored(Host& host, const std::string& key) {
     Stmt stmt(host.db().handle(), "SELECT value FROM settings WHERE key = ?");
@@ -317,7 +323,77 @@ void settings_startup(Host& host) {
 
 void settings_tick(Host& host) { capture_paused(host); }
 
+namespace {
+
+Json excluded_list(Host& host) {
+    auto list = stored(host, kExcludedApps);
+    Json out = Json::array();
+    if (!list || !list->is_array()) return out;
+    for (const Json& name : *list) {
+        if (name.is_string()) out.push_back(name);
+    }
+    return out;
+}
+
+Outcome handle_excluded_apps(Host& host, const Json&) { return ok(excluded_list(host)); }
+
+// Keeps each name once, compared without regard to case (the first spelling stays).
+Outcome handle_set_excluded_apps(Host& host, const Json& params) {
+    if (!params.is_object() || !params.contains("names") || !params.at("names").is_array()) {
+        return fail("setExcludedApps needs names, a list of program names");
+    }
+    Json kept = Json::array();
+    std::vector<std::string> folded;
+    for (const Json& name : params.at("names")) {
+        if (!name.is_string()) return fail("setExcludedApps needs names, a list of program names");
+        const std::string& text = name.get_ref<const std::string&>();
+        if (text.empty() || text.size() > kExcludedNameBytes) continue;
+        std::string key = fold_case(text);
+        if (std::find(folded.begin(), folded.end(), key) != folded.end()) continue;
+        if (kept.size() >= kExcludedMax) return fail("At most 500 programs can be left out of the history");
+        folded.push_back(std::move(key));
+        kept.push_back(text);
+    }
+    store(host, kExcludedApps, kept);
+    return ok();
+}
+
+// The known tokens of `order`, each once, become the setting qaOrder.
+Outcome handle_set_quick_action_order(Host& host, const Json& params) {
+    static const std::vector<std::string> known = {
+        "openFile", "revealInFinder", "smart",    "fixSpelling", "qrCode",    "transform", "editClip",
+        "markdownPreview", "regexTest", "csvTable", "chart",    "typeOut",   "openLink",  "extractText",
+        "scanImage", "decodeQR", "redact", "saveImageAs", "burn"};
+    if (!params.is_object() || !params.contains("order") || !params.at("order").is_array()) {
+        return fail("setQuickActionOrder needs order, a list of quick actions");
+    }
+    Json kept = Json::array();
+    for (const Json& token : params.at("order")) {
+        if (!token.is_string()) continue;
+        const std::string& name = token.get_ref<const std::string&>();
+        if (std::find(known.begin(), known.end(), name) == known.end()) continue;
+        if (std::find(kept.begin(), kept.end(), token) != kept.end()) continue;
+        kept.push_back(token);
+    }
+    store(host, "qaOrder", kept);
+    return ok(kept);
+}
+
+}  // namespace
+
+bool app_excluded(Host& host, const std::string& source) {
+    if (source.empty()) return false;
+    const std::string key = fold_case(source);
+    for (const Json& name : excluded_list(host)) {
+        if (fold_case(name.get<std::string>()) == key) return true;
+    }
+    return false;
+}
+
 void register_settings_methods(MethodTable& table) {
+    table["excludedApps"] = handle_excluded_apps;
+    table["setExcludedApps"] = handle_set_excluded_apps;
+    table["setQuickActionOrder"] = handle_set_quick_action_order;
     table["settings"] = handle_settings;
     table["setSetting"] = handle_set_setting;
     table["pauseFor"] = handle_pause_for;

@@ -12,6 +12,10 @@ namespace qf::host {
 // The stored value of a key, or its default when never set.
 Json setting_value(Host& host, const std::string& key);
 
+// Whether copies from the program `source` are left out of the history
+// (setExcludedApps), compared without regard to case.
+bool app_excluded(Host& host, const std::string& source);
+
 // The whole record as `settings` answers it.
 Json settings_record(Host& host);
 

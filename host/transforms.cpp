@@ -491,8 +491,12 @@ Outcome handle_transform(Host& host, const Json& params) {
     Outcome text = host.call("content", Json{{"id", *id}});
     if (text.error) return text;
     if (!text.result.is_string()) return ok();  // the clip is gone
-    auto out = apply_transform(*known, text.result.get<std::string>());
-    return ok(out ? Json(*out) : Json(nullptr));
+    // A transform's work grows with the text (hashing or sorting 10 MB):
+    // it runs with the host's lock let go, so other requests are answered.
+    std::optional<std::string> out;
+    const std::string& whole = text.result.get_ref<const std::string&>();
+    host.run_unlocked([&](Db&, const WriteTurn&) { out = apply_transform(*known, whole); });
+    return ok(out ? Json(std::move(*out)) : Json(nullptr));
 }
 
 }  // namespace

@@ -15,7 +15,13 @@ import { fileURLToPath } from "node:url";
 const root = dirname(fileURLToPath(import.meta.url));
 // The bundle names are what the pages load (index.html loads dist/main.js),
 // so they stay flat whatever folder an entry lives in.
-const pageEntries = { main: "drawer/main.ts", palette: "palette/palette.ts", notes: "notes/notes.ts" };
+const pageEntries = {
+  main: "drawer/main.ts",
+  palette: "palette/palette.ts",
+  notes: "notes/notes.ts",
+  // The Regex tester's matcher runs in a module worker of its own.
+  regexworker: "drawer/regexworker.ts",
+};
 const interSource = "/usr/share/fonts/truetype/inter-vf/Inter-roman.var.ttf";
 const interTarget = join(root, "assets", "fonts", "InterVariable.woff2");
 

@@ -297,6 +297,7 @@ TEST(SearchIndexUpgrade, AStoreFromTheLayoutBeforeIsIndexedAgain) {
                         "DROP TABLE pictures_read; DROP INDEX clips_pictures;"
                         "DROP INDEX clips_has; DROP INDEX clips_by_kind; DROP INDEX clips_by_time;"
                         "DROP TRIGGER clips_pairs_insert; DROP TRIGGER clips_pairs_update; DROP TABLE text_pairs;"
+                        "DROP TABLE notes_pending; DROP TABLE notes;"
                         "PRAGMA user_version = 6;");
         ASSERT_EQ(host->call("page", {{"query", "strasse"}}).result, Json::array());
         // Back to schema 6: the big text into its row again.
@@ -311,7 +312,7 @@ TEST(SearchIndexUpgrade, AStoreFromTheLayoutBeforeIsIndexedAgain) {
     std::string error;
     auto host = Host::open({dir.path(), "1.0.2", nullptr}, error);
     ASSERT_TRUE(host) << error;
-    EXPECT_EQ(host->db().schema_version(), 10);
+    EXPECT_EQ(host->db().schema_version(), 11);
     EXPECT_EQ(host->call("page", {{"query", "strasse"}}).result.size(), 2u);
     EXPECT_EQ(host->call("saveSearch", {{"query", "strasse"}}).result, Json({"strasse"}));
 }

@@ -15,7 +15,8 @@ import { drawnElements, revealRow } from "./grid";
 import { icon } from "../kit/icons";
 import { jsonFragment, prettyJSON } from "./jsonview";
 import { typeOf } from "../kit/kinds";
-import { addToLabelMenu, footerActions, openActions } from "./seams";
+import { addToLabelMenu } from "./seams";
+import { drawerHooks, footerActions, openActions } from "./actionbar";
 import { drawer, isClipView, isSynthetic, searchText, settings, type Row } from "./state";
 
 /** The gap between cards and the narrowest card, by density. */
@@ -371,7 +372,7 @@ function buttonsOf(row: Row, index: number, masked: boolean, card: HTMLElement):
     box.append(
       button("ellipsis-circle", "More actions (Ctrl K)", (event) => {
         select(index);
-        openActions({ ...row, masked }, (event.currentTarget as HTMLElement).getBoundingClientRect());
+        openActions({ ...row, masked }, drawerHooks(), (event.currentTarget as HTMLElement).getBoundingClientRect());
       }),
     );
   }
@@ -480,7 +481,7 @@ export function card(row: Row, index: number, now: number): HTMLElement {
   made.addEventListener("contextmenu", (event) => {
     event.preventDefault();
     select(index);
-    if (!isSynthetic(drawer.view)) openActions({ ...row, masked }, made.getBoundingClientRect());
+    if (!isSynthetic(drawer.view)) openActions({ ...row, masked }, drawerHooks(), made.getBoundingClientRect());
   });
   made.addEventListener("dblclick", () => paste(index));
   dragOut(made, row, masked);

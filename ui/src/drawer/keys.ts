@@ -28,14 +28,12 @@ import { filtersOpen } from "./filters";
 import { keyAction, type KeyAction, type KeyContext, type NavigationKey } from "./keymap";
 import {
   closeSettings,
-  editBeforePaste,
-  openActions,
   openSettings,
   openSnippetEditor,
-  peekEmoji,
-  peekRow,
   settingsOpen,
 } from "./seams";
+import { drawerHooks, openActions } from "./actionbar";
+import { openEditor, openEmojiPeek, openPeek } from "./panels";
 import { drawer, isSynthetic, searchField, searchText, type Row } from "./state";
 import { load, setSearch, switchView, views } from "./views";
 
@@ -197,13 +195,18 @@ export function peekSelected(): void {
   const row = rowAt(drawer.selected);
   if (!row) return;
   if (drawer.view === "emoji") {
-    peekEmoji(row.preview, row.source, () => void paste(drawer.selected), (key) => {
+    openEmojiPeek(row.preview, row.source, () => void paste(drawer.selected), (key) => {
       navigate(key);
       peekSelected();
     });
     return;
   }
-  if (!isSynthetic(drawer.view)) peekRow({ ...row, masked: isMasked(row) });
+  if (!isSynthetic(drawer.view)) {
+    void openPeek({ ...row, masked: isMasked(row) }, (key) => {
+      navigate(key);
+      peekSelected();
+    });
+  }
 }
 
 function escape(): void {
@@ -297,7 +300,7 @@ function act(action: KeyAction): void {
       void paste(action.index);
       return;
     case "actions":
-      if (row) openActions({ ...row, masked: isMasked(row) }, selectedAnchor());
+      if (row) openActions({ ...row, masked: isMasked(row) }, drawerHooks(), selectedAnchor());
       return;
     case "showShortcuts":
       void showShortcuts();
@@ -312,7 +315,7 @@ function act(action: KeyAction): void {
       if (row) openSnippetEditor(row.id, () => void load());
       return;
     case "editBeforePaste":
-      if (row) editBeforePaste(row);
+      if (row) void openEditor(row);
       return;
     case "toggleMark":
       toggleMark(index);

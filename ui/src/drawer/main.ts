@@ -24,9 +24,10 @@ import {
   type Glass,
   type HostEvent,
 } from "../kit/bridge";
-import { commitDelete, drawRowsWith } from "./actions";
+import { commitDelete, drawRowsWith, remove } from "./actions";
+import { lendHooks, setQuickActionOrder, setQuickActionSwitches, setSpellingWorks, setTypingWorks } from "./actionbar";
 import { closeFilters, filtersOnly, openFilters } from "./filters";
-import { wireKeys } from "./keys";
+import { restorePrevious, wireKeys } from "./keys";
 import { paintIcons } from "../kit/icons";
 import { languageTable, Lf, startL10n } from "../kit/l10n";
 import { closeMenu } from "../kit/menu";
@@ -37,6 +38,7 @@ import {
   draftRule,
   fadeChipEdges,
   fitHeaderTip,
+  addToLabelMenu,
   openSettings,
   openSnippetEditor,
   openWelcome,
@@ -48,10 +50,6 @@ import {
   readUpdate,
   redrawSettings,
   refreshHeaderTip,
-  setQuickActionOrder,
-  setQuickActionSwitches,
-  setSpellingWorks,
-  setTypingWorks,
   settingsOpen,
 } from "./seams";
 import { useSnippet } from "./snippets";
@@ -421,6 +419,23 @@ function wire(): void {
     if (field) void openFilters(funnel, field, () => field.dispatchEvent(new Event("input", { bubbles: true })));
   });
   drawRowsWith(render, load);
+  lendHooks({
+    changed: () => void load(),
+    addToLabel: (row, anchor) => addToLabelMenu(row, anchor),
+    remove: (row) => {
+      const index = drawer.rows.findIndex((r) => r.id === row.id);
+      if (index >= 0) void remove(index);
+    },
+    settings: () => void openSettings(),
+    go: (view) => switchView(view),
+    restore: () => void restorePrevious(),
+    note,
+  });
+  // A one-colour Peek's copy buttons say what they copied through the toast.
+  window.addEventListener("drawer-note", (event) => {
+    const detail = (event as CustomEvent<unknown>).detail;
+    if (typeof detail === "string") note(detail);
+  });
   onHostEvent(onEvent);
   globalThis.addEventListener("look-changed", (e) => {
     const keys = (e as CustomEvent).detail;

@@ -2,7 +2,7 @@
 // Where the drawer hands work to features that are not built yet: the
 // header tip and walkthrough,
 // the hover looks and the Customize panel, the labels row, the toolbar and
-// Paste Stack banner, the action bar, the snippet editor, the emoji
+// Paste Stack banner, the picture actions, the snippet editor, the emoji
 // catalogue, the Slots and Vault drawings, the Vault's password dialog and
 // the Settings sheet.
 //
@@ -10,7 +10,6 @@
 // would act. Until the feature's own module takes its place, the seam does
 // the least that keeps the drawer consistent (mostly nothing) and says so;
 // none of them pretends the feature works.
-import type { NavigationKey } from "./keymap";
 import type { Label, Row, SlotState, VaultState } from "./state";
 
 
@@ -74,43 +73,10 @@ export function stackGuide(collecting: boolean): HTMLElement {
   return box;
 }
 
-// --- The action bar ---
+// --- Picture actions ---
 
-/** A quick action of a card's footer. */
-export interface QuickAction {
-  token: string;
-  title: string;
-  glyph: string;
-  run(): void;
-}
-
-/** The quick actions a card's footer shows. Not built: none. */
-export function footerActions(_row: Row): { shown: QuickAction[]; more: boolean } {
-  return { shown: [], more: false };
-}
-
-/** Opens the action bar on a clip. Not built: nothing opens. */
-export function openActions(_row: Row & { masked: boolean }, _anchor: DOMRect): void {}
-
-// --- Clip panels ---
-
-/** Compare of two marked clips, given the host's answer and how many are marked. Not built: nothing opens. */
-export function openCompare(_compared: unknown, _marked: number): void {}
-
-/** Peek at a clip. Not built: nothing opens. */
-export function peekRow(_row: Row & { masked: boolean }): void {}
-
-/** The emoji peek, with its paste and step actions. Not built: nothing opens. */
-export function peekEmoji(_glyph: string, _name: string, _paste: () => void, _step: (key: NavigationKey) => void): void {}
-
-/** Edit before paste. Not built: nothing opens. */
-export function editBeforePaste(_row: Row): void {}
-
-/** The quick-action switches and order, and what this session can do. Not built: kept nowhere. */
-export function setQuickActionSwitches(_record: Record<string, unknown>): void {}
-export function setQuickActionOrder(_order: unknown[]): void {}
-export function setTypingWorks(_on: boolean): void {}
-export function setSpellingWorks(_on: boolean): void {}
+/** A picture's quick action (Copy Text, Smart actions, Scan, Redact, Save). Not built: nothing happens. */
+export function pictureAction(_token: string, _row: Row): void {}
 
 // --- Snippets ---
 

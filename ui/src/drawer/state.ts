@@ -26,6 +26,8 @@ export interface Row {
   files?: string[];
   thumb?: boolean;
   sensitive?: boolean;
+  /** The host's smart finding on a text clip's preview. */
+  smart?: { kind: string; result: string };
   /** Snippets view: the snippet's name, keyword and group. */
   name?: string;
   keyword?: string;

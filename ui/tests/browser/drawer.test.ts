@@ -509,11 +509,12 @@ describe("cards of rows the host cannot make yet", () => {
       badges: ["Ctrl 1", "Ctrl 2", "Ctrl 3", "Ctrl 4"],
       burn: "Burns after you paste it once",
       marks: ["ab", "AB"],
-      pin: ["Unpin", "Add to label", "Delete (Ctrl ⌫)"],
+      // A text card's footer holds its two quick actions before its own buttons.
+      pin: ["QR Code", "Fix spelling", "Unpin", "Add to label", "Delete (Ctrl ⌫)"],
       copied: "4×",
       ago: "11 chars  ·  2h ago4×",
       thumb: ["one.png", "and 4 more", "/p/one.png\n/p/2\n/p/3\n/p/4\n/p/5"],
-      buttonsCount: "3",
+      buttonsCount: "5",
     });
     await p.click("#grid .card.masked .reveal");
     await p.waitForFunction(() => document.querySelectorAll("#grid .card")[1].textContent!.includes("sk-live-abc123"), null, { timeout: kWaitMs });

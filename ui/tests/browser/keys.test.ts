@@ -153,6 +153,11 @@ describe("marks", () => {
     await p.waitForFunction(() => (window as unknown as { shellCalls: Call[] }).shellCalls.some((c) => c.args?.method === "compare"), null, { timeout: kWaitMs });
     assert.deepEqual((await commands(p, "compare"))[0].args.params, { ids: [ids["fifth clip"], ids["first clip"]] });
     assert.equal(await p.evaluate(() => document.querySelectorAll("#grid .card.marked").length), 3, "comparing keeps the marks");
+    // The Compare panel has the keys until Escape closes it; the marks stay.
+    await p.waitForSelector(".panel.compare-panel", { timeout: kWaitMs });
+    await p.keyboard.press("Escape");
+    assert.equal(await p.$(".panel"), null);
+    assert.equal(await p.evaluate(() => document.querySelectorAll("#grid .card.marked").length), 3, "closing the panel keeps the marks");
 
     await p.keyboard.press("Control+Enter");
     const copied = await waitForCommand(p, "copy");

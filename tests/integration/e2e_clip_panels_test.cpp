@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: MIT
+// Edit before paste and Type instead of paste in the real app and host under
+// a private Xvfb with openbox, keys pressed with xdotool: the drawer opens
+// over a small X11 application; Ctrl+E edits the chosen clip and
+// Ctrl+Return pastes the edited text into the application, the history
+// keeping the clip as it was; the action bar's Type instead of paste types
+// the clip into the application key by key.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "common/json.h"
+#include "integration/support/running_app.h"
+#include "integration/support/text_client.h"
+
+namespace qf::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kClip = "panel base words";
+
+class ClipPanels : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = XSession::start(XSessionOptions::desktop());
+        ASSERT_TRUE(started.ok()) << started.error();
+        session = std::move(started.value());
+        const auto seeded =
+            seed_store(*session, {welcome_seen_request(), Json{{"method", "copied"}, {"params", {{"text", kClip}}}}});
+        ASSERT_TRUE(seeded.ok()) << seeded.error();
+        auto running = RunningApp::start(*session);
+        ASSERT_TRUE(running.ok()) << running.error();
+        app = std::move(running.value());
+        ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+        auto client_started = TextClient::start(*session);
+        ASSERT_TRUE(client_started.ok()) << client_started.error();
+        client = std::move(client_started.value());
+        ASSERT_TRUE(client->wait_for_text("", 10s)) << client->text();
+    }
+
+    RunOutcome run(const std::vector<std::string>& argv) const {
+        RunOptions options;
+        options.env = session->environment();
+        options.limit = 10s;
+        return run_program(argv, options);
+    }
+    bool key(const std::string& keys) { return run({"xdotool", "key", "--clearmodifiers", keys}).exit_code == 0; }
+    bool type(const std::string& text) { return run({"xdotool", "type", "--delay", "40", text}).exit_code == 0; }
+
+    size_t asked(const std::string& method) const {
+        const std::string what = "\"method\":\"" + method + "\"";
+        const std::string sent = app->to_host();
+        size_t n = 0;
+        for (size_t at = sent.find(what); at != std::string::npos; at = sent.find(what, at + what.size())) ++n;
+        return n;
+    }
+
+    // Opens the drawer over the client and waits until its rows are in.
+    void open_drawer() {
+        const size_t pages = asked("page");
+        const bool shown = eventually(
+            [&] {
+                EXPECT_TRUE(key("ctrl+alt+v"));
+                return eventually([&] { return app->drawer_visible(); }, 3s);
+            },
+            30s);
+        ASSERT_TRUE(shown) << app->err();
+        ASSERT_TRUE(eventually([&] { return asked("page") > pages; }, 20s)) << app->err();
+        // The answer still has to cross into the page and be drawn.
+        std::this_thread::sleep_for(700ms);
+    }
+
+    std::unique_ptr<XSession> session;
+    std::unique_ptr<RunningApp> app;
+    std::unique_ptr<TextClient> client;
+};
+
+TEST_F(ClipPanels, EditBeforePastePastesTheEditedTextIntoTheApplication) {
+    ASSERT_NO_FATAL_FAILURE(open_drawer());
+    const size_t reads = asked("content");
+    ASSERT_TRUE(key("ctrl+e"));
+    ASSERT_TRUE(eventually([&] { return asked("content") > reads; }, 10s)) << app->to_host();
+    std::this_thread::sleep_for(500ms);
+    // The caret starts at the beginning of the text.
+    ASSERT_TRUE(type("edited "));
+    ASSERT_TRUE(key("ctrl+Return"));
+    EXPECT_TRUE(client->wait_for_text(std::string("edited ") + kClip, 20s))
+        << "the client reads \"" << client->text() << "\"; app: " << app->err();
+    EXPECT_TRUE(eventually([&] { return !app->drawer_visible(); }, 10s));
+    EXPECT_NE(app->to_host().find(R"("text":"edited panel base words")"), std::string::npos) << app->to_host();
+    // The history keeps the clip as it was.
+    EXPECT_EQ(app->to_host().find(R"("method":"replaceClipText")"), std::string::npos);
+}
+
+TEST_F(ClipPanels, TypeInsteadOfPasteTypesTheClipIntoTheApplication) {
+    ASSERT_NO_FATAL_FAILURE(open_drawer());
+    ASSERT_TRUE(key("ctrl+k"));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(type("type instead"));
+    ASSERT_TRUE(key("Return"));
+    EXPECT_TRUE(client->wait_for_text(kClip, 30s)) << "the client reads \"" << client->text() << "\"; app: " << app->err();
+    EXPECT_TRUE(eventually([&] { return !app->drawer_visible(); }, 10s));
+}
+
+}  // namespace
+}  // namespace qf::test

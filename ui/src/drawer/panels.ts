@@ -1,0 +1,711 @@
+// SPDX-License-Identifier: MIT
+// The panels and one-step actions on a text clip or any clip: Peek,
+// Transform, Edit before paste, Compare, Copy Color As, the smart actions,
+// Fix spelling, typing out, opening a clip's file or link, and Make a chart.
+// A clip's own text always goes in as text, never as markup, and is marked
+// not to be translated.
+import {
+  copyClip,
+  copyText,
+  fixSpelling,
+  openClipFile,
+  openNotes,
+  openUrl,
+  pasteClip,
+  pasteText,
+  pictureUrl,
+  rpc,
+  typeOut,
+} from "../kit/bridge";
+import { icon } from "../kit/icons";
+import { typeOf } from "../kit/kinds";
+import { L, Lf } from "../kit/l10n";
+import { closePanel, frame, own } from "../kit/panel";
+import type { ActionHooks, ActionRow } from "./actionhooks";
+import { appIcon } from "./appicons";
+import { formatsOf, hexOf, inkOn, parseColour, swatch, type ClipColor } from "./color";
+import { jsonFragment } from "./jsonview";
+import type { NavigationKey } from "./keymap";
+
+/** @param text @pageText */
+function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = "", text?: string): HTMLElementTagNameMap[K] {
+  const made = document.createElement(tag);
+  if (className) made.className = className;
+  if (text !== undefined) made.textContent = text;
+  return made;
+}
+
+/** An element holding a clip's own words: never translated. */
+function own_text<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text: string): HTMLElementTagNameMap[K] {
+  const made = el(tag, className, text);
+  made.setAttribute("translate", "no");
+  return made;
+}
+
+/**
+ * A panel button.
+ * @param words @pageText
+ */
+function button(words: string, run: () => void, primary = false): HTMLButtonElement {
+  const made = el("button", primary ? "panel-button primary" : "panel-button", words);
+  made.type = "button";
+  made.addEventListener("click", run);
+  return made;
+}
+
+async function contentOf(id: string): Promise<string | null> {
+  try {
+    const text = await rpc<unknown>("content", { id });
+    return typeof text === "string" ? text : null;
+  } catch {
+    return null;
+  }
+}
+
+async function used(id: string, text?: string): Promise<{ text: string; picture?: string; files?: string[] } | null> {
+  try {
+    const answer = await rpc<unknown>("use", text === undefined ? { id } : { id, text });
+    if (answer === null || typeof answer !== "object" || typeof (answer as { text?: unknown }).text !== "string") return null;
+    const a = answer as { text: string; picture?: unknown; files?: unknown };
+    const out: { text: string; picture?: string; files?: string[] } = { text: a.text };
+    if (typeof a.picture === "string") out.picture = a.picture;
+    if (Array.isArray(a.files)) out.files = a.files.map(String);
+    return out;
+  } catch {
+    return null;
+  }
+}
+
+async function pasteUsed(id: string, text?: string): Promise<void> {
+  const clip = await used(id, text);
+  if (clip) await pasteClip(clip).catch(() => {});
+}
+
+/** How long Copied marks stay. */
+const kCopiedMs = 800;
+
+/** @param words @pageText */
+function copiedMark(target: HTMLElement, words: string): void {
+  target.textContent = L("Copied ✓");
+  setTimeout(() => {
+    target.textContent = L(words);
+  }, kCopiedMs);
+}
+
+// --- Peek ---
+
+interface Fact {
+  label: string;
+  value: string;
+}
+interface LinkParts {
+  host: string;
+  path: string;
+  secure: boolean;
+  params: { key: string; value: string; tracking: boolean }[];
+}
+interface PeekView {
+  text: string;
+  facts: Fact[];
+  link: LinkParts | null;
+  pretty: string | null;
+  pictureText?: string;
+}
+
+const kHiddenWhenMasked = new Set(["Reading time", "JSON", "Top level", "Depth", "Site", "Secure", "Parameters"]);
+const kTiles = ["Characters", "Words", "Lines"];
+/** A link lists this many parameters. */
+const kParams = 14;
+/** Longer pretty JSON is drawn plain. */
+const kColouredJson = 40000;
+/** The details column shows while the drawer is at least this wide. */
+const kDetailsFrom = 808;
+
+function asPeek(value: unknown): PeekView | null {
+  if (value === null || typeof value !== "object") return null;
+  const v = value as Partial<PeekView>;
+  return {
+    text: typeof v.text === "string" ? v.text : "",
+    facts: Array.isArray(v.facts) ? v.facts.filter((f) => f && typeof f.label === "string").map((f) => ({ label: f.label, value: String(f.value) })) : [],
+    link: v.link && typeof v.link === "object" ? v.link : null,
+    pretty: typeof v.pretty === "string" ? v.pretty : null,
+    pictureText: typeof v.pictureText === "string" ? v.pictureText : undefined,
+  };
+}
+
+function peekKeys(press: KeyboardEvent, enter: () => void, step?: (key: NavigationKey) => void): void {
+  if (press.key === "Enter") {
+    press.preventDefault();
+    enter();
+  } else if (press.key === " " || (press.ctrlKey && press.key.toLowerCase() === "y")) {
+    press.preventDefault();
+    closePanel();
+  } else if (step && !press.ctrlKey && !press.altKey && !press.metaKey) {
+    const keys: Record<string, NavigationKey> = {
+      ArrowLeft: "ArrowLeft",
+      ArrowRight: "ArrowRight",
+      ArrowUp: "ArrowUp",
+      ArrowDown: "ArrowDown",
+      PageUp: "PageUp",
+      PageDown: "PageDown",
+      Home: "Home",
+      End: "End",
+    } as Record<string, NavigationKey>;
+    if (Object.hasOwn(keys, press.key)) {
+      press.preventDefault();
+      step(keys[press.key]);
+    }
+  }
+}
+
+function peekFrame(title: string): { box: HTMLElement; body: HTMLElement } {
+  const made = frame(title);
+  made.box.classList.add("peek");
+  const head = made.box.querySelector(".panel-head");
+  head?.append(el("span", "panel-head-hint", "space to close"));
+  return made;
+}
+
+function firstFileName(row: ActionRow, text: string): string {
+  const first = row.files?.[0] ?? text.split("\n")[0] ?? "";
+  const name = first.split(/[\\/]/).pop() ?? "";
+  return name === "" ? first : name;
+}
+
+/** Peek at a clip: the whole clip, and beside it what the host knows of it. */
+export async function openPeek(row: ActionRow, step?: (key: NavigationKey) => void): Promise<void> {
+  let view: PeekView | null = null;
+  try {
+    view = asPeek(await rpc<unknown>("peek", { id: row.id }));
+  } catch {
+    view = null;
+  }
+  let text = view?.text ?? null;
+  if (text === null) {
+    text = await contentOf(row.id);
+    if (text === null && !view) return;
+  }
+  const body = text ?? "";
+  const kind = typeOf(row.type).name;
+  const { box, body: panel } = peekFrame(row.source ? L(kind) + " · " + row.source : kind);
+  panel.classList.add("peek-body");
+  const clip = el("div", "peek-clip");
+  panel.append(clip);
+  const masked = row.masked === true;
+  const colour = !masked && !view?.link && [...body.trim()].length <= 80 ? parseColour(body.trim()) : null;
+
+  if (row.type === "image") {
+    const plate = el("div", "peek-plate");
+    const picture = el("img", "peek-picture");
+    picture.draggable = false;
+    picture.alt = "";
+    picture.src = pictureUrl(row.id);
+    picture.addEventListener("error", () => plate.replaceChildren(el("div", "peek-missing", "This picture is not on this computer")));
+    plate.append(picture);
+    clip.append(plate);
+  } else if (row.type === "file" && row.thumb) {
+    const picture = el("img", "peek-thumb");
+    picture.draggable = false;
+    picture.alt = "";
+    picture.src = pictureUrl(row.id);
+    clip.append(picture, own_text("div", "peek-file", firstFileName(row, body)));
+  } else if (masked) {
+    clip.append(el("div", "peek-text masked", "••••••••  (sensitive: reveal the clip to see it)"));
+  } else if (view?.link) {
+    const link = view.link;
+    const top = el("div", "peek-host");
+    top.insertAdjacentHTML("afterbegin", icon(link.secure ? "lock-fill" : "lock-open"));
+    top.append(own_text("span", "", link.host));
+    clip.append(top, own_text("div", "peek-path", link.path));
+    if (link.params.length > 0) {
+      clip.append(el("div", "peek-heading", "Query parameters"));
+      for (const p of link.params.slice(0, kParams)) {
+        const line = el("div", "peek-param");
+        line.append(own_text("span", "param-key", p.key), "  =  ", own_text("span", "param-value", p.value));
+        if (p.tracking) line.append(el("span", "param-tracking", "tracking"));
+        clip.append(line);
+      }
+      if (link.params.length > kParams) clip.append(el("div", "peek-more", Lf("and %@ more", link.params.length - kParams)));
+    }
+    clip.append(el("div", "peek-heading", "Full address"), own_text("div", "peek-address", body.trim()));
+  } else if (colour) {
+    clip.append(swatch(colour, "swatch peek-swatch"));
+    const list = el("div", "peek-notations");
+    for (const n of formatsOf(colour)) {
+      const line = el("div", "peek-notation");
+      const copy = el("button", "icon-button");
+      copy.type = "button";
+      copy.title = Lf("Copy %@", n.name);
+      copy.insertAdjacentHTML("afterbegin", icon("copy"));
+      copy.addEventListener("click", () => {
+        void copyText(n.value);
+        window.dispatchEvent(new CustomEvent("drawer-note", { detail: Lf("Copied %@", n.name) }));
+      });
+      line.append(el("span", "notation-name", n.name), own_text("span", "notation-value", n.value), copy);
+      list.append(line);
+    }
+    clip.append(list);
+  } else {
+    const block = el("pre", "peek-text");
+    block.setAttribute("translate", "no");
+    block.tabIndex = 0;
+    if (row.type === "json" || view?.pretty) block.classList.add("mono");
+    if (view?.pretty && view.pretty.length <= kColouredJson) block.append(jsonFragment(view.pretty));
+    else block.textContent = view?.pretty ?? body;
+    clip.append(block);
+  }
+
+  if (view && (document.querySelector(".drawer")?.clientWidth ?? window.innerWidth) >= kDetailsFrom) {
+    panel.append(detailsColumn(row, view, masked));
+  }
+  own((press) => peekKeys(press, () => (closePanel(), void pasteUsed(row.id)), step));
+  box.focus();
+}
+
+function detailsColumn(row: ActionRow, view: PeekView, masked: boolean): HTMLElement {
+  const column = el("div", "peek-details");
+  const facts = view.facts.filter((f) => !(masked && kHiddenWhenMasked.has(f.label)));
+  const fact = (label: string) => facts.find((f) => f.label === label);
+  const from = fact("From")?.value;
+  const who = el("div", "peek-who");
+  const known = from ? appIcon(from, () => {}) : null;
+  if (known) {
+    const picture = el("img", "peek-app");
+    picture.src = known;
+    picture.alt = "";
+    who.append(picture);
+  } else {
+    who.insertAdjacentHTML("afterbegin", icon("clipboard"));
+  }
+  who.append(from ? own_text("span", "peek-from", from) : el("span", "peek-from", "Clipboard"));
+  column.append(who);
+  const copied = fact("Copied");
+  if (copied) {
+    const when = el("div", "peek-when", copied.value.split("\n")[0]);
+    when.title = copied.value.replace("\n", ", ");
+    column.append(when);
+  }
+  const type = fact("Type");
+  if (type) column.append(el("span", "badge", type.value));
+  const tiles = el("div", "peek-tiles");
+  for (const label of kTiles) {
+    const tile = fact(label);
+    if (!tile || masked) continue;
+    const box = el("div", "peek-tile");
+    box.append(el("strong", "", tile.value), el("span", "", label));
+    tiles.append(box);
+  }
+  if (tiles.childElementCount > 0) column.append(tiles);
+  for (const f of facts) {
+    if (["From", "Copied", "Type", ...kTiles].includes(f.label)) continue;
+    const line = el("div", "peek-fact");
+    line.title = f.value;
+    line.append(el("span", "fact-label", f.label), own_text("span", "fact-value", f.value.replace(/\n/g, " ")));
+    column.append(line);
+  }
+  if (view.pictureText) {
+    column.append(el("div", "peek-heading", "Text in this image"));
+    column.append(own_text("div", "peek-picture-text", view.pictureText.split("\n").slice(0, 10).join("\n")));
+  }
+  const buttons = el("div", "peek-buttons");
+  buttons.append(button("Paste", () => (closePanel(), void pasteUsed(row.id)), true));
+  const more = el("div", "peek-buttons-more");
+  more.append(
+    button("Copy", () => {
+      closePanel();
+      void used(row.id).then((clip) => clip && copyClipAs(clip));
+    }),
+  );
+  if (view.link && !masked) more.append(button("Open link", () => (closePanel(), void openUrl(view.text.trim()))));
+  buttons.append(more);
+  column.append(buttons);
+  return column;
+}
+
+async function copyClipAs(clip: { text: string; picture?: string; files?: string[] }): Promise<void> {
+  await copyClip(clip).catch(() => {});
+}
+
+/** Peek at an emoji of the Emoji tab. */
+export function openEmojiPeek(char: string, name: string, pasteIt: () => void, step?: (key: NavigationKey) => void): void {
+  const { box, body } = peekFrame(name ? Lf("Emoji · %@", name) : "Emoji");
+  body.append(own_text("div", "peek-emoji", char));
+  own((press) => peekKeys(press, () => (closePanel(), pasteIt()), step));
+  box.focus();
+}
+
+// --- Transform ---
+
+/** Transform: every transform of the host, previewed on the clip, then pasted, copied or kept. */
+export async function openTransform(row: ActionRow, hooks: ActionHooks): Promise<void> {
+  let titles: string[] = [];
+  try {
+    const answer = await rpc<unknown>("transforms", {});
+    titles = Array.isArray(answer) ? answer.map(String) : [];
+  } catch {
+    titles = [];
+  }
+  const { box, body } = frame("Transform");
+  box.classList.add("transform-panel");
+  box.querySelector(".panel-head")?.append(el("span", "panel-head-hint", "↑↓ choose · Return paste · Esc close"));
+  const columns = el("div", "transform-columns");
+  const left = el("div", "transform-left");
+  const field = el("input", "fill-input");
+  field.placeholder = "Filter";
+  field.setAttribute("aria-label", "Filter transforms");
+  field.spellcheck = false;
+  const list = el("div", "transform-list");
+  left.append(field, list);
+  const result = el("pre", "transform-result");
+  result.setAttribute("aria-live", "polite");
+  columns.append(left, result);
+  const replace = button("Replace clip", () => {
+    if (output === null) return;
+    void rpc("replaceClipText", { id: row.id, text: output }).then(
+      () => {
+        closePanel();
+        hooks.changed();
+        hooks.note("Clip replaced");
+      },
+      () => closePanel(),
+    );
+  });
+  const copy = button("Copy", () => {
+    if (output === null) return;
+    closePanel();
+    void copyText(output);
+    hooks.note("Copied the result");
+  });
+  const paste = button("Paste", () => {
+    if (output === null) return;
+    const text = output;
+    closePanel();
+    void pasteUsed(row.id, text);
+  }, true);
+  const foot = el("div", "fill-foot");
+  const group = el("div", "panel-buttons");
+  group.append(replace, copy, paste);
+  foot.append(group);
+  body.append(columns, foot);
+
+  let hits = titles;
+  let lit = 0;
+  let output: string | null = null;
+  let request = 0;
+  const enable = (): void => {
+    for (const b of [replace, copy, paste]) b.disabled = output === null;
+    result.classList.toggle("dim", output === null);
+  };
+  const preview = async (): Promise<void> => {
+    const mine = ++request;
+    output = null;
+    enable();
+    if (hits.length === 0) {
+      result.removeAttribute("translate");
+      result.textContent = L("No transform matches.");
+      return;
+    }
+    let answer: unknown = null;
+    try {
+      answer = await rpc<unknown>("transform", { id: row.id, title: hits[lit] });
+    } catch {
+      answer = null;
+    }
+    if (mine !== request) return;
+    if (typeof answer === "string") {
+      output = answer;
+      result.setAttribute("translate", "no");
+      result.textContent = answer;
+    } else {
+      result.removeAttribute("translate");
+      result.textContent = L("This transform has nothing to change here.");
+    }
+    enable();
+  };
+  const drawList = (): void => {
+    list.replaceChildren();
+    if (hits.length === 0) {
+      list.append(el("div", "transform-none", "No matches"));
+      return;
+    }
+    hits.forEach((title, index) => {
+      const item = el("button", index === lit ? "transform-title on" : "transform-title", title);
+      item.type = "button";
+      item.setAttribute("translate", "no");
+      item.addEventListener("click", () => {
+        lit = index;
+        drawList();
+        void preview();
+      });
+      list.append(item);
+    });
+    list.children[lit]?.scrollIntoView?.({ block: "nearest" });
+  };
+  field.addEventListener("input", () => {
+    const query = field.value.trim().toLowerCase();
+    hits = titles.filter((t) => t.toLowerCase().includes(query));
+    lit = 0;
+    drawList();
+    void preview();
+  });
+  own((press) => {
+    if ((press.key === "ArrowDown" || press.key === "ArrowUp") && hits.length > 0) {
+      press.preventDefault();
+      lit = (lit + (press.key === "ArrowDown" ? 1 : hits.length - 1)) % hits.length;
+      drawList();
+      void preview();
+    } else if (press.key === "Enter" && output !== null) {
+      press.preventDefault();
+      (press.ctrlKey ? copy : paste).click();
+    }
+  });
+  enable();
+  drawList();
+  void preview();
+  field.focus();
+}
+
+// --- Edit before paste ---
+
+/** Edit before paste: the clip's text to change, then pasted; the history keeps the clip as it was. */
+export async function openEditor(row: ActionRow): Promise<void> {
+  let text: string;
+  try {
+    const answer = await rpc<unknown>("content", { id: row.id });
+    text = typeof answer === "string" ? answer : "";
+  } catch {
+    return;
+  }
+  const { box, body } = frame("Edit before paste");
+  box.classList.add("editor-panel");
+  const area = el("textarea", "fill-input editor-text");
+  area.spellcheck = false;
+  area.value = text;
+  area.setAttribute("translate", "no");
+  body.append(area, el("div", "fill-hint", "Ctrl+Return pastes. Esc cancels."));
+  own((press) => {
+    if (press.key === "Enter" && press.ctrlKey) {
+      press.preventDefault();
+      const edited = area.value;
+      closePanel();
+      void pasteUsed(row.id, edited);
+    }
+  });
+  area.focus();
+  area.setSelectionRange(0, 0);
+}
+
+// --- Compare ---
+
+interface Compared {
+  lines: { kind: string; text: string }[] | null;
+  json: boolean;
+}
+
+/** Compare of the first two marked clips, given the host's answer. */
+export function openCompare(compared: unknown, marked: number): void {
+  const { box, body } = frame("Compare");
+  box.classList.add("compare-panel");
+  if (marked > 2) body.append(el("div", "compare-count", Lf("%@ marked, comparing ① and ②", marked)));
+  const reply = compared !== null && typeof compared === "object" ? (compared as Compared) : null;
+  body.append(
+    el("div", "compare-legend", L("− first marked clip   ·   + second marked clip") + (reply?.json ? L("   ·   JSON compared by its data") : "")),
+  );
+  const out = el("div", "compare-lines");
+  if (!reply) out.append(el("div", "", "Those clips can't be read."));
+  else if (!Array.isArray(reply.lines)) out.append(el("div", "", "These clips are too long to compare line by line."));
+  else if (!reply.lines.some((l) => l.kind === "removed" || l.kind === "added")) out.append(el("div", "", "The two clips are the same."));
+  else {
+    for (const line of reply.lines) {
+      const sign = line.kind === "removed" ? "−" : line.kind === "added" ? "+" : " ";
+      out.append(own_text("div", `diff-line ${line.kind}`, sign + " " + line.text));
+    }
+  }
+  body.append(out);
+  own(() => {});
+}
+
+// --- Copy Color As and the smart actions ---
+
+/** Copy Color As: every notation of the colour, one to copy. */
+export function copyColorAs(colour: ClipColor, hooks: ActionHooks): void {
+  const { box, body } = frame("Copy Color As");
+  box.classList.add("color-panel");
+  box.querySelector(".panel-head")?.append(el("span", "panel-head-hint", "↑↓ choose · Return copy · Esc close"));
+  const dark = document.documentElement.dataset.appearance === "dark";
+  const chip = swatch(colour, "swatch color-swatch");
+  chip.style.color = inkOn(colour, dark);
+  chip.textContent = hexOf(colour);
+  const rows = el("div", "color-rows");
+  const notations = formatsOf(colour);
+  let lit = 0;
+  const items: HTMLElement[] = [];
+  const copyRow = (index: number): void => {
+    const value = notations[index].value;
+    void copyText(value);
+    closePanel();
+    hooks.note(Lf("Copied %@", value));
+  };
+  const mark = (): void => items.forEach((item, i) => item.classList.toggle("on", i === lit));
+  notations.forEach((n, index) => {
+    const item = el("button", "color-row");
+    item.type = "button";
+    item.insertAdjacentHTML("beforeend", icon("copy"));
+    item.prepend(el("span", "notation-name", n.name), own_text("span", "notation-value", n.value));
+    item.addEventListener("mousemove", () => ((lit = index), mark()));
+    item.addEventListener("click", () => copyRow(index));
+    items.push(item);
+    rows.append(item);
+  });
+  const layout = el("div", "color-layout");
+  layout.append(chip, rows);
+  body.append(layout);
+  mark();
+  own((press) => {
+    if (press.key === "ArrowDown" || press.key === "ArrowUp") {
+      press.preventDefault();
+      lit = (lit + (press.key === "ArrowDown" ? 1 : items.length - 1)) % items.length;
+      mark();
+    } else if (press.key === "Enter") {
+      press.preventDefault();
+      copyRow(lit);
+    }
+  });
+}
+
+/**
+ * The result panel: a text to copy or paste.
+ * @param title @pageText
+ */
+export function resultPanel(title: string, text: string): void {
+  const { box, body } = frame(title);
+  box.classList.add("result-panel");
+  const area = el("textarea", "fill-input result-text");
+  area.readOnly = true;
+  area.spellcheck = false;
+  area.value = text;
+  area.setAttribute("translate", "no");
+  area.rows = Math.min(6, text.split("\n").length + 1);
+  const copy = button("Copy", () => {
+    void copyText(text);
+    copiedMark(copy, "Copy");
+  });
+  const paste = button("Paste", () => (closePanel(), void pasteText(text, false)), true);
+  const foot = el("div", "fill-foot");
+  const group = el("div", "panel-buttons");
+  group.append(copy, paste);
+  foot.append(el("span", "fill-hint", "Ctrl Return copies · Esc closes"), group);
+  body.append(area, foot);
+  own((press) => {
+    if (press.key === "Enter" && press.ctrlKey) {
+      press.preventDefault();
+      copy.click();
+    }
+  });
+  paste.focus();
+}
+
+/** The smart action of a prose clip with a smart finding. */
+export function runSmart(row: ActionRow, finding: { kind: string; result: string }, hooks: ActionHooks): void {
+  if (finding.kind === "timestamp") {
+    resultPanel("Timestamp converted", finding.result);
+  } else if (finding.kind === "calculate") {
+    const { box, body } = frame("Calculate");
+    box.classList.add("calculate-panel");
+    const sum = el("button", "panel-button primary calc-result", "= " + finding.result);
+    sum.type = "button";
+    sum.title = L("Copy");
+    sum.setAttribute("translate", "no");
+    sum.addEventListener("click", () => {
+      void copyText(finding.result);
+      sum.textContent = L("Copied ✓");
+      setTimeout(() => (sum.textContent = "= " + finding.result), kCopiedMs);
+    });
+    body.append(own_text("div", "calc-question", row.preview.trim()), sum);
+    own(() => {});
+    sum.focus();
+  } else {
+    closePanel();
+    void copyText(finding.result);
+    hooks.note(Lf("Copied %@", finding.result));
+  }
+}
+
+// --- Fix spelling, typing, files and links, charts ---
+
+export async function fixSpellingOf(row: ActionRow, hooks: ActionHooks): Promise<void> {
+  closePanel();
+  const text = await contentOf(row.id);
+  if (text === null) return hooks.note("Couldn't read that clip");
+  const fixed = await fixSpelling(text);
+  if (fixed === "preview") hooks.note("Spelling is checked in the app, not in this preview.");
+  else if (fixed === false) hooks.note("Couldn't check the spelling");
+  else if (fixed === null) hooks.note("No spelling issues found");
+  else resultPanel("Spelling fixed", fixed);
+}
+
+/** Texts longer than this ask before they are typed. */
+const kTypeAtOnce = 2000;
+
+export async function typeOutClip(row: ActionRow, hooks: ActionHooks): Promise<void> {
+  closePanel();
+  const text = await contentOf(row.id);
+  if (text === null) return hooks.note("Couldn't read that clip");
+  const type = async (): Promise<void> => {
+    closePanel();
+    const done = await typeOut(text);
+    if (done === "preview") hooks.note("Typing works in the app, not in this preview.");
+    else if (!done) hooks.note("Couldn't type that");
+  };
+  const count = [...text].length;
+  if (count <= kTypeAtOnce) return type();
+  const { box, body } = frame(Lf("Type %@ characters?", count));
+  box.classList.add("ask-panel");
+  body.append(el("div", "", "Quillfern will type this clip into the app behind it, one keystroke at a time. Press Esc while it types to stop."));
+  const cancel = button("Cancel", () => closePanel());
+  const go = button("Type it", () => void type(), true);
+  const group = el("div", "panel-buttons");
+  group.append(cancel, go);
+  body.append(group);
+  own((press) => {
+    if (press.key === "Enter" && document.activeElement !== cancel) {
+      press.preventDefault();
+      go.click();
+    }
+  });
+  go.focus();
+}
+
+export async function openFileOf(row: ActionRow, reveal: boolean, hooks: ActionHooks): Promise<void> {
+  closePanel();
+  const text = await contentOf(row.id);
+  if (text === null) return;
+  const path = text.split("\n").map((l) => l.trim()).find((l) => l !== "");
+  if (!path) return hooks.note("Couldn't open that");
+  const done = await openClipFile(row.id, path, reveal);
+  if (done === "preview") hooks.note("Files open in the app, not in this preview.");
+  else if (!done) hooks.note("Couldn't open that");
+}
+
+/** Whether a text may be opened as a link: only the two web schemes, written in lower case. */
+export function openableLink(text: string): boolean {
+  return text.startsWith("https://") || text.startsWith("http://");
+}
+
+export async function openLinkOf(row: ActionRow): Promise<void> {
+  closePanel();
+  const text = (await contentOf(row.id))?.trim();
+  if (text && openableLink(text)) await openUrl(text).catch(() => {});
+}
+
+export async function makeChart(row: ActionRow, hooks: ActionHooks): Promise<void> {
+  closePanel();
+  let made: unknown = null;
+  try {
+    made = await rpc<unknown>("chartFromClip", { id: row.id });
+  } catch {
+    made = null;
+  }
+  if (made && typeof made === "object" && typeof (made as { id?: unknown }).id === "string") await openNotes().catch(() => {});
+  else hooks.note("This clip has no numbers to chart");
+}
