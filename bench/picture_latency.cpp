@@ -6,8 +6,9 @@
 // starting `xclip`, to the host's `picturesAdded` event coming out of its pipe.
 // Each copy differs in a few pixels so the host stores a new picture each
 // time. Prints the median and the worst of the copies, the median size of
-// the copied PNG files and of the pictures stored, then the same picture's
-// decode and encode alone. Needs an X display:
+// the copied PNG files and of the pictures stored, then the steps alone: the
+// decode, the plan keeping the copied PNG, the plan encoding the picture
+// afresh (as for a bitmap copy) and the encode. Needs an X display:
 //   xvfb-run -a build/bin/picture_latency
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -303,15 +304,29 @@ int run() {
     const double decode = median_ms(5, [&] { (void)qf::decode_png(png); });
     const double encode = median_ms(5, [&] { encoded = qf::encode_png_rgba(kWidth, kHeight, picture->rgba); });
     const double shrink = median_ms(5, [&] { (void)qf::shrink_rgba(kWidth, kHeight, picture->rgba, 1600); });
+    const double chunks = median_ms(5, [&] { (void)qf::png_picture_chunks(png); });
     int round = 0;
     const double plan = median_ms(5, [&] {
         auto copy = picture.value();
         copy.rgba[size_t(++round) * 4] ^= 0xFF;  // a new picture each time
         qf::plan_copied_picture(app, std::move(copy), qf::Json::object());
     });
-    std::printf("alone: reading the clipboard %.1f ms (%zu bytes), decode %.1f ms, the plan to the host's answer %.1f ms "
-                "(of it encode %.1f ms, %zu bytes), shrink to 1600 %.1f ms\n",
-                transfer, png.size(), decode, plan, encode, encoded ? encoded->size() : 0, shrink);
+    // New pictures again, each with the PNG it came as.
+    std::vector<std::pair<qf::RgbaPicture, std::string>> copies;
+    for (int i = 0; i < 5; ++i) {
+        auto pixels = screenshot(kCopies + i);
+        std::string file = default_png(pixels);
+        copies.emplace_back(qf::RgbaPicture{kWidth, kHeight, std::move(pixels)}, std::move(file));
+    }
+    size_t next_copy = 0;
+    const double plan_kept = median_ms(5, [&] {
+        auto& [pixels, file] = copies[next_copy++];
+        qf::plan_copied_picture(app, std::move(pixels), qf::Json::object(), std::move(file));
+    });
+    std::printf("alone: reading the clipboard %.1f ms (%zu bytes), decode %.1f ms, the plan to the host's answer "
+                "keeping the copied PNG %.1f ms (of it picking its chunks %.1f ms), encoding afresh as for a bitmap "
+                "copy %.1f ms (of it encode %.1f ms, %zu bytes), shrink to 1600 %.1f ms\n",
+                transfer, png.size(), decode, plan_kept, chunks, plan, encode, encoded ? encoded->size() : 0, shrink);
 
     std::filesystem::remove_all(scratch, ec);
     return 0;
