@@ -5,8 +5,10 @@
 // (seen on an X connection of this program's own, through XFixes) and from
 // starting `xclip`, to the host's `picturesAdded` event coming out of its pipe.
 // Each copy differs in a few pixels so the host stores a new picture each
-// time. Prints the median and the worst of the copies, then the same
-// picture's decode and encode alone. Needs an X display:
+// time. Prints the median and the worst of the copies, the median size of
+// the copied PNG files and of the pictures stored, then the steps alone: the
+// decode, the plan keeping the copied PNG, the plan encoding the picture
+// afresh (as for a bitmap copy) and the encode. Needs an X display:
 //   xvfb-run -a build/bin/picture_latency
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -166,10 +168,16 @@ bool xclip(const std::string& file) {
     return true;
 }
 
+// xclip forks into the background, so the last one still serving is no
+// child of ours: giving the clipboard to nobody makes it end.
 void stop_xclips() {
     for (pid_t pid : g_xclips) {
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
+    }
+    if (Display* display = XOpenDisplay(nullptr)) {
+        XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), None, CurrentTime);
+        XCloseDisplay(display);
     }
 }
 
@@ -272,6 +280,16 @@ int run() {
     }
     report(from_owner, "owner change -> picturesAdded");
     report(from_xclip, "xclip start  -> picturesAdded");
+    std::vector<uintmax_t> copied_bytes, stored_bytes;
+    for (const auto& file : files) copied_bytes.push_back(std::filesystem::file_size(file, ec));
+    for (const auto& entry : std::filesystem::directory_iterator(data_dir + "/items", ec))
+        stored_bytes.push_back(entry.file_size(ec));
+    if (stored_bytes.empty()) return 1;
+    std::sort(copied_bytes.begin(), copied_bytes.end());
+    std::sort(stored_bytes.begin(), stored_bytes.end());
+    std::printf("sizes: copied PNG median %ju bytes, stored picture median %ju bytes (%zu stored), %.2f times\n",
+                copied_bytes[copied_bytes.size() / 2], stored_bytes[stored_bytes.size() / 2], stored_bytes.size(),
+                double(stored_bytes[stored_bytes.size() / 2]) / double(copied_bytes[copied_bytes.size() / 2]));
 
     // The steps alone, for where the time goes: the last picture is still
     // on offer from xclip.
@@ -286,17 +304,30 @@ int run() {
     const double decode = median_ms(5, [&] { (void)qf::decode_png(png); });
     const double encode = median_ms(5, [&] { encoded = qf::encode_png_rgba(kWidth, kHeight, picture->rgba); });
     const double shrink = median_ms(5, [&] { (void)qf::shrink_rgba(kWidth, kHeight, picture->rgba, 1600); });
+    const double chunks = median_ms(5, [&] { (void)qf::png_picture_chunks(png); });
     int round = 0;
     const double plan = median_ms(5, [&] {
         auto copy = picture.value();
         copy.rgba[size_t(++round) * 4] ^= 0xFF;  // a new picture each time
         qf::plan_copied_picture(app, std::move(copy), qf::Json::object());
     });
-    std::printf("alone: reading the clipboard %.1f ms (%zu bytes), decode %.1f ms, the plan to the host's answer %.1f ms "
-                "(of it encode %.1f ms, %zu bytes), shrink to 1600 %.1f ms\n",
-                transfer, png.size(), decode, plan, encode, encoded ? encoded->size() : 0, shrink);
+    // New pictures again, each with the PNG it came as.
+    std::vector<std::pair<qf::RgbaPicture, std::string>> copies;
+    for (int i = 0; i < 5; ++i) {
+        auto pixels = screenshot(kCopies + i);
+        std::string file = default_png(pixels);
+        copies.emplace_back(qf::RgbaPicture{kWidth, kHeight, std::move(pixels)}, std::move(file));
+    }
+    size_t next_copy = 0;
+    const double plan_kept = median_ms(5, [&] {
+        auto& [pixels, file] = copies[next_copy++];
+        qf::plan_copied_picture(app, std::move(pixels), qf::Json::object(), std::move(file));
+    });
+    std::printf("alone: reading the clipboard %.1f ms (%zu bytes), decode %.1f ms, the plan to the host's answer "
+                "keeping the copied PNG %.1f ms (of it picking its chunks %.1f ms), encoding afresh as for a bitmap "
+                "copy %.1f ms (of it encode %.1f ms, %zu bytes), shrink to 1600 %.1f ms\n",
+                transfer, png.size(), decode, plan_kept, chunks, plan, encode, encoded ? encoded->size() : 0, shrink);
 
-    stop_xclips();
     std::filesystem::remove_all(scratch, ec);
     return 0;
 }
@@ -309,6 +340,7 @@ int main() {
         return 2;
     }
     const int code = run();
+    stop_xclips();
     // The host link's reader and the owner watch may still be running.
     std::fflush(nullptr);
     std::_Exit(code);

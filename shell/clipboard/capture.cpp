@@ -111,8 +111,8 @@ void capture_clipboard(const AppHandle& app, CapturedContent content, std::optio
     maybe_ask_thumbnail(app, reply.value(), first_path);
 }
 
-void copied_picture_thread(AppHandle app, RgbaPicture picture, Json source) {
-    plan_copied_picture(app, std::move(picture), source);
+void copied_picture_thread(AppHandle app, CapturedContent::Picture picture, Json source) {
+    plan_copied_picture(app, std::move(picture.pixels), source, std::move(picture.png));
 }
 
 }  // namespace qf

@@ -26,6 +26,6 @@ std::optional<Json> copied_record(const CapturedContent& content, const std::opt
 void capture_clipboard(const AppHandle& app, CapturedContent content, std::optional<SourceApp> source_app);
 
 // Body of the thread started for each captured picture.
-void copied_picture_thread(AppHandle app, RgbaPicture picture, Json source);
+void copied_picture_thread(AppHandle app, CapturedContent::Picture picture, Json source);
 
 }  // namespace qf

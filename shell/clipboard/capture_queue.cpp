@@ -11,7 +11,7 @@ namespace {
 
 size_t size_of(const CapturedContent& content) {
     if (const auto* text = std::get_if<CapturedContent::Text>(&content.value)) return text->text.size();
-    if (const auto* picture = std::get_if<CapturedContent::Picture>(&content.value)) return picture->rgba.size();
+    if (const auto* picture = std::get_if<CapturedContent::Picture>(&content.value)) return picture->pixels.rgba.size() + picture->png.size();
     if (const auto* files = std::get_if<CapturedContent::Files>(&content.value)) {
         size_t bytes = 0;
         for (const auto& path : files->paths) bytes += path.size();

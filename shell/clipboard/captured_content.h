@@ -19,7 +19,13 @@ struct CapturedContent {
     struct Text {
         std::string text;  // as read: UTF-8, non-empty, untrimmed
     };
-    using Picture = RgbaPicture;
+    struct Picture {
+        RgbaPicture pixels;
+        // The PNG file the copy offered, from which `pixels` were decoded;
+        // empty when it came as a bitmap. Stored as it came when nothing
+        // changes the picture, since it is as small as its maker made it.
+        std::string png;
+    };
     struct Nothing {};
 
     std::variant<Nothing, Private, Files, Text, Picture> value;

@@ -44,18 +44,18 @@ struct Shortfall {
     }
 };
 
-std::optional<RgbaPicture> read_picture(Clipboard& clipboard, Shortfall& shortfall) {
+std::optional<CapturedContent::Picture> read_picture(Clipboard& clipboard, Shortfall& shortfall) {
     auto encoded = clipboard.read_picture();
     shortfall.note(encoded, "pictures", "a copied picture was dropped");
     if (!encoded) return std::nullopt;
-    auto decoded = encoded->encoding == Clipboard::EncodedPicture::Encoding::Png ? decode_png(encoded->bytes)
-                                                                                 : decode_bitmap(encoded->bytes);
+    const bool png = encoded->encoding == Clipboard::EncodedPicture::Encoding::Png;
+    auto decoded = png ? decode_png(encoded->bytes) : decode_bitmap(encoded->bytes);
     if (!decoded) {
         // A damaged or oversized picture is dropped, but never without a word.
         log_line("pictures", "a copied picture was dropped: " + decoded.error());
         return std::nullopt;
     }
-    return std::move(decoded.value());
+    return CapturedContent::Picture{std::move(decoded.value()), png ? std::move(encoded->bytes) : std::string()};
 }
 
 }  // namespace

@@ -279,6 +279,38 @@ std::optional<PictureSize> png_declared_size(std::string_view first_bytes) {
     return PictureSize{be32(16), be32(20)};
 }
 
+std::optional<std::string> png_picture_chunks(std::string_view bytes) {
+    static constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+    // Length, type, data, CRC: a chunk is its data and 12 bytes around it.
+    constexpr size_t kChunkFrameBytes = 12;
+    constexpr uint32_t kMaxChunkLength = 0x7FFFFFFF;
+    if (!bytes.starts_with(kSignature)) return std::nullopt;
+    const auto be32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
+        return v;
+    };
+    std::string kept(kSignature);
+    kept.reserve(bytes.size());
+    bool first = true;
+    for (size_t at = kSignature.size();;) {
+        if (bytes.size() - at < kChunkFrameBytes) return std::nullopt;
+        const uint32_t length = be32(at);
+        if (length > kMaxChunkLength || bytes.size() - at - kChunkFrameBytes < length) return std::nullopt;
+        const std::string_view type = bytes.substr(at + 4, 4);
+        if (first != (type == "IHDR")) return std::nullopt;
+        first = false;
+        const std::string_view chunk = bytes.substr(at, length + kChunkFrameBytes);
+        if (type == "IHDR" || type == "PLTE" || type == "tRNS" || type == "IDAT" || type == "IEND") {
+            const auto* typed = reinterpret_cast<const Bytef*>(chunk.data() + 4);
+            if (crc32(0, typed, length + 4) != be32(at + 8 + length)) return std::nullopt;
+            kept += chunk;
+        }
+        if (type == "IEND") return kept;
+        at += chunk.size();
+    }
+}
+
 Result<RgbaPicture> decode_png(std::string_view bytes) {
     auto session = std::make_unique<PngSession>();
     session->bytes = bytes;

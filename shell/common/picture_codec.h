@@ -50,6 +50,18 @@ struct PictureSize {
 inline constexpr size_t kPngHeaderPrefixBytes = 24;
 std::optional<PictureSize> png_declared_size(std::string_view first_bytes);
 
+// The PNG file `bytes` cut down to the chunks that make its picture: the
+// header, the palette, the transparency chunk, the image data and the end,
+// each as it came and in its order. Everything else (text, EXIF data, colour
+// profiles and gamma, animation frames, data after the end) is left out:
+// decode_png reads none of it, so the result decodes to the same pixels,
+// shows the same in a web view as what decode_png gives, and keeps none of
+// the copy's metadata. Nothing when the bytes are not a PNG whose chunks all
+// lie within them up to the end chunk, or when a kept chunk's CRC does not
+// match. The image data itself is not inflated: decode the bytes to know the
+// picture is whole.
+std::optional<std::string> png_picture_chunks(std::string_view bytes);
+
 // Decodes PNG bytes: palette pictures and grey samples of fewer than 8 bits
 // are expanded, a transparency chunk becomes an alpha channel, 16-bit
 // samples keep their high byte, interlaced files are accepted, and the

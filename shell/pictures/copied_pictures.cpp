@@ -2,8 +2,11 @@
 #include "pictures/copied_pictures.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
+
+#include <sys/stat.h>
 
 #include "common/log.h"
 #include "common/picture_codec.h"
@@ -28,6 +31,23 @@ bool says_yes(const Json& answer, const char* key) {
     return it != answer.end() && it->is_boolean() && it->get<bool>();
 }
 
+// The whole file when it holds at most `limit` bytes; nothing when it is
+// larger or cannot be read.
+std::optional<std::string> read_file_up_to(const std::string& path, uint64_t limit) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> bytes;
+    if (::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= limit) {
+        bytes.emplace(static_cast<size_t>(st.st_size), '\0');
+        // A file that grew or shrank since is not the one measured.
+        if (std::fread(bytes->data(), 1, bytes->size(), file) != bytes->size() || std::fgetc(file) != EOF)
+            bytes.reset();
+    }
+    std::fclose(file);
+    return bytes;
+}
+
 std::string size_text(const RgbaPicture& picture) {
     return std::to_string(picture.width) + "x" + std::to_string(picture.height);
 }
@@ -36,7 +56,7 @@ std::string size_text(const RgbaPicture& picture) {
 
 void stamp_own_picture_write(App& app) { app.own_picture_write_ms.exchange(monotonic_ms(app)); }
 
-void plan_copied_picture(const AppHandle& app, RgbaPicture picture, const Json& source) {
+void plan_copied_picture(const AppHandle& app, RgbaPicture picture, const Json& source, std::string png) {
     // 1. The shell's own picture, just written, is not a new copy.
     const int64_t stamp = app->own_picture_write_ms.load();
     if (stamp != kNoOwnPictureWrite && std::max<int64_t>(0, monotonic_ms(*app) - stamp) < kOwnPictureWriteQuietMs)
@@ -60,15 +80,29 @@ void plan_copied_picture(const AppHandle& app, RgbaPicture picture, const Json& 
         return;
     }
     if (says_yes(plan.value(), "skip")) return;
-    if (says_yes(plan.value(), "compress"))
+    if (says_yes(plan.value(), "compress") && std::max(picture.width, picture.height) > kCompressedPictureSide) {
         picture = shrink_rgba(picture.width, picture.height, picture.rgba, kCompressedPictureSide);
+        png.clear();
+    }
 
-    // 5-8. The hand-off file.
-    auto png = encode_png_rgba(picture.width, picture.height, picture.rgba);
-    if (!png) {
+    // 5-8. The hand-off file: the copy's own PNG when it still shows the
+    // picture (its maker compressed it harder than a quick encode would, and
+    // it costs no encoding), else the picture encoded.
+    std::optional<std::string> file;
+    if (!png.empty()) {
+        file = png_picture_chunks(png);
+        const auto size = file ? png_declared_size(*file) : std::nullopt;
+        if (!size || size->width != picture.width || size->height != picture.height) file.reset();
+        std::string().swap(png);
+    }
+    if (!file) file = encode_png_rgba(picture.width, picture.height, picture.rgba);
+    if (!file) {
         log_line(kTag, "a copied picture of " + size_text(picture) + " pixels was dropped: it cannot be encoded");
         return;
     }
+    // The pixels are not needed past here; the file may be written and read
+    // by the host for a while.
+    std::vector<uint8_t>().swap(picture.rgba);
     auto incoming = incoming_dir(*app);
     if (!incoming) return;
     std::error_code ec;
@@ -77,7 +111,7 @@ void plan_copied_picture(const AppHandle& app, RgbaPicture picture, const Json& 
     const uint64_t n = app->picture_handoffs.fetch_add(1);
     const std::string path =
         (fs::path(*incoming) / (std::to_string(app->process_id) + "-" + std::to_string(n) + ".png")).string();
-    if (auto written = write_file_whole(path, *png); !written) {
+    if (auto written = write_file_whole(path, *file); !written) {
         log_line(kTag, written.error());
         return;
     }
@@ -94,8 +128,17 @@ void plan_copied_picture(const AppHandle& app, RgbaPicture picture, const Json& 
 }
 
 void take_gnome_picture(const AppHandle& app, const std::string& path, const std::string& source_text) {
-    if (auto picture = load_picture_rgba(path)) {
-        plan_copied_picture(app, std::move(*picture), Json{{"source", source_text}, {"origin", source_text}});
+    // Read whole, when not too large, to keep the file's own PNG.
+    std::string png = read_file_up_to(path, kMaxKeptHandOffBytes).value_or(std::string());
+    std::optional<RgbaPicture> picture;
+    if (png.empty()) {
+        picture = load_picture_rgba(path);
+    } else if (auto decoded = decode_png(png)) {
+        picture = std::move(decoded.value());
+    }
+    if (picture) {
+        plan_copied_picture(app, std::move(*picture), Json{{"source", source_text}, {"origin", source_text}},
+                            std::move(png));
     } else {
         log_line(kTag, "the picture the GNOME extension handed over cannot be read");
     }

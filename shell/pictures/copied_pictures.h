@@ -33,9 +33,19 @@ inline constexpr uint32_t kCompressedPictureSide = 1600;
 // first by every clipboard picture write, whether or not the write succeeds.
 void stamp_own_picture_write(App& app);
 
+// The largest GNOME hand-off file whose own PNG is kept (what the extension
+// passes on, as the clipboard reads); a larger one is decoded from the file
+// and stored encoded afresh.
+inline constexpr uint64_t kMaxKeptHandOffBytes = uint64_t{40} << 20;
+
 // Runs the plan on the calling thread (it blocks while the host answers).
 // `source` may hold `source` (the program's name) and `origin` (its path).
-void plan_copied_picture(const AppHandle& app, RgbaPicture picture, const Json& source);
+// `png`, when given, is the PNG file `picture` was decoded from: unless the
+// plan shrinks the picture, that file goes to the host with only the chunks
+// of its picture (png_picture_chunks), as small as its maker made it and
+// without encoding it again; otherwise, and when it is not a sound PNG of
+// the picture's size, the picture is encoded.
+void plan_copied_picture(const AppHandle& app, RgbaPicture picture, const Json& source, std::string png = {});
 
 // Thread body for a picture the GNOME extension wrote to `path`: loads it,
 // plans it with `source_text` as both its source and its origin, and deletes

@@ -491,14 +491,16 @@ TEST_F(X11ClipboardTest, TextsUpToTheCapAreReadWhole) {
 TEST_F(X11ClipboardTest, PngAndFileListsFromXclip) {
     // 2x2: red, green / blue, half-transparent white.
     const std::vector<uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128};
-    xclip("image/png", png_of(2, 2, pixels));
+    const std::string offered = png_of(2, 2, pixels);
+    xclip("image/png", offered);
     auto picture = read_clipboard_content(*clipboard);
     for (int attempt = 0; attempt < 10 && picture.value.index() != 4u; ++attempt) picture = read_clipboard_content(*clipboard);
     ASSERT_EQ(picture.value.index(), 4u);
-    const auto& rgba = std::get<RgbaPicture>(picture.value);
-    EXPECT_EQ(rgba.width, 2u);
-    EXPECT_EQ(rgba.height, 2u);
-    EXPECT_EQ(rgba.rgba, pixels);
+    const auto& copy = std::get<CapturedContent::Picture>(picture.value);
+    EXPECT_EQ(copy.pixels.width, 2u);
+    EXPECT_EQ(copy.pixels.height, 2u);
+    EXPECT_EQ(copy.pixels.rgba, pixels);
+    EXPECT_EQ(copy.png, offered);  // the file as offered, for the store
 
     // Picture data large enough to come in INCR chunks, every byte value in
     // it, is read whole and unchanged.
@@ -574,7 +576,7 @@ TEST_F(X11ClipboardTest, OwnWritesAreReadBackByUsAndByOtherClients) {
     auto picture = read_clipboard_content(*clipboard);
     for (int attempt = 0; attempt < 10 && picture.value.index() != 4u; ++attempt) picture = read_clipboard_content(*clipboard);
     ASSERT_EQ(picture.value.index(), 4u);
-    EXPECT_EQ(std::get<RgbaPicture>(picture.value).rgba, pixels);
+    EXPECT_EQ(std::get<CapturedContent::Picture>(picture.value).pixels.rgba, pixels);
 
     ASSERT_TRUE(clipboard->clear().ok());
     EXPECT_FALSE(clipboard->read_text().ok());
@@ -740,7 +742,8 @@ TEST_F(X11ClipboardTest, GnomeFileListsAndBitmapsFromAnOwner) {
     auto picture = read_clipboard_content(*clipboard);
     for (int attempt = 0; attempt < 10 && picture.value.index() != 4u; ++attempt) picture = read_clipboard_content(*clipboard);
     ASSERT_EQ(picture.value.index(), 4u);
-    EXPECT_EQ(std::get<RgbaPicture>(picture.value).rgba, (std::vector<uint8_t>{0, 0, 255, 255}));
+    EXPECT_EQ(std::get<CapturedContent::Picture>(picture.value).pixels.rgba, (std::vector<uint8_t>{0, 0, 255, 255}));
+    EXPECT_TRUE(std::get<CapturedContent::Picture>(picture.value).png.empty());  // a bitmap is encoded for the store
 }
 
 // Starts `argv` in the background; stopped by pid at the end.

@@ -79,7 +79,7 @@ TEST_F(CaptureTest, NothingAndGnomeConnectedReportNothing) {
     record_gnome_hello(*app);
     capture_clipboard(app, {CapturedContent::Private{}}, std::nullopt);
     capture_clipboard(app, {CapturedContent::Text{"t"}}, kEditor);
-    capture_clipboard(app, {RgbaPicture{1, 1, {1, 2, 3, 4}}}, kEditor);
+    capture_clipboard(app, {CapturedContent::Picture{RgbaPicture{1, 1, {1, 2, 3, 4}}, {}}}, kEditor);
     EXPECT_TRUE(threads.started().empty());  // no picture thread
     EXPECT_TRUE(host.calls().empty());  // neither a record nor a picture plan
 }
@@ -140,7 +140,7 @@ TEST_F(CaptureTest, PictureGoesToThePlanWithItsSourceAndNoRecord) {
     app->host = &reader;
     host.always("picturePlan", Json::object());
     host.always("copiedPicture", nullptr);
-    capture_clipboard(app, {RgbaPicture{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}}}, kEditor);
+    capture_clipboard(app, {CapturedContent::Picture{RgbaPicture{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}}, {}}}, kEditor);
     EXPECT_EQ(threads.started(), std::vector<std::string>{"copied picture"});
     threads.run_all();
     ASSERT_EQ(reader.pictures().size(), 1u);

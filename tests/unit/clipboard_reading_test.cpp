@@ -177,7 +177,7 @@ TEST(ReadingACopy, PictureDecodesToRgbaRowsFromTheTop) {
     clipboard.set_offer({{}, {}, {}, {{Encoding::Png, png_of(1, 2, {0, 255, 0, 255, 255, 255, 255, 255})}}});
     auto got = read_clipboard_content(clipboard);
     ASSERT_EQ(got.value.index(), 4u);
-    const auto& picture = std::get<RgbaPicture>(got.value);
+    const auto& picture = std::get<CapturedContent::Picture>(got.value).pixels;
     EXPECT_EQ(picture.width, 1u);
     EXPECT_EQ(picture.height, 2u);
     EXPECT_EQ(picture.rgba, (std::vector<uint8_t>{0, 255, 0, 255, 255, 255, 255, 255}));

@@ -3,9 +3,18 @@
 // file and its clean-up, and the GNOME hand-off.
 #include <gtest/gtest.h>
 
+#include <png.h>
+
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
+#include "clipboard/capture.h"
+#include "clipboard/reading.h"
+#include "fakes/fake_clipboard.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_host.h"
@@ -13,6 +22,7 @@
 #include "fakes/log_capture.h"
 #include "pictures/copied_pictures.h"
 #include "common/picture_codec.h"
+#include "unit/png_fixtures.h"
 
 namespace qf {
 namespace {
@@ -28,15 +38,82 @@ public:
         if (method == "copiedPicture" && params.contains("path")) {
             const std::string path = params["path"].get<std::string>();
             seen.push_back(fs::exists(path) ? load_picture_rgba(path) : std::nullopt);
+            std::ifstream in(path, std::ios::binary);
+            files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
         return fake.call(method, std::move(params));
     }
     FakeHost fake;
     std::vector<std::optional<RgbaPicture>> seen;
+    std::vector<std::string> files;  // the hand-off files' bytes
 };
 
 RgbaPicture solid(uint32_t w, uint32_t h, uint8_t shade = 90) {
     return RgbaPicture{w, h, std::vector<uint8_t>(size_t(w) * h * 4, shade)};
+}
+
+// A picture drawn pixel by pixel: `draw` gives red, green, blue and alpha.
+RgbaPicture drawn(uint32_t w, uint32_t h, const std::function<std::array<uint8_t, 4>(uint32_t, uint32_t)>& draw) {
+    RgbaPicture out{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const auto px = draw(x, y);
+            std::copy(px.begin(), px.end(), out.rgba.begin() + (size_t(y) * w + x) * 4);
+        }
+    return out;
+}
+
+// Pictures as people copy them. A screenshot: a title bar, a side panel,
+// lines of text strokes and a gradient, opaque.
+RgbaPicture screenshot_like() {
+    return drawn(480, 300, [](uint32_t x, uint32_t y) -> std::array<uint8_t, 4> {
+        if (y < 24) return {40, 44, 52, 255};
+        if (x < 90) return {228, 230, 236, 255};
+        if (x > 120 && x < 400 && y > 40 && (y % 18) < 9 && ((x * 31 + y * 17) % 11) < 6) return {30, 30, 30, 255};
+        if (x >= 400 && y > 60 && y < 200) return {uint8_t(x - 300), uint8_t(y), 160, 255};
+        return {240, 240, 244, 255};
+    });
+}
+
+// A photo: smooth light with grain on every pixel, opaque.
+RgbaPicture photo_like() {
+    uint32_t seed = 7;
+    return drawn(320, 240, [&](uint32_t x, uint32_t y) -> std::array<uint8_t, 4> {
+        seed = seed * 1103515245 + 12345;
+        const uint32_t grain = seed >> 28;
+        return {uint8_t(60 + x / 3 + grain), uint8_t(90 + y / 2 + grain), uint8_t(140 - y / 4 + (grain >> 1)), 255};
+    });
+}
+
+// An icon with soft edges on a clear ground.
+RgbaPicture with_alpha() {
+    return drawn(128, 128, [](uint32_t x, uint32_t y) -> std::array<uint8_t, 4> {
+        const int dx = int(x) - 64, dy = int(y) - 64;
+        const int edge = 56 * 56 - (dx * dx + dy * dy);
+        if (edge <= 0) return {0, 0, 0, 0};
+        return {uint8_t(200 - y), uint8_t(80 + x), 220, uint8_t(std::min(255, edge / 12))};
+    });
+}
+
+// The PNG file a program offers for `picture`: libpng's defaults, without
+// the alpha channel when the picture is opaque, as screenshot tools write it.
+std::string offered_png(const RgbaPicture& picture) {
+    bool opaque = true;
+    for (size_t i = 3; i < picture.rgba.size(); i += 4) opaque = opaque && picture.rgba[i] == 255;
+    std::vector<uint8_t> samples;
+    for (size_t i = 0; i < picture.rgba.size(); ++i)
+        if (!opaque || i % 4 != 3) samples.push_back(picture.rgba[i]);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = picture.width;
+    image.height = picture.height;
+    image.format = opaque ? PNG_FORMAT_RGB : PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, samples.data(), 0, nullptr));
+    std::string out(size, '\0');
+    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, samples.data(), 0, nullptr));
+    out.resize(size);
+    return out;
 }
 
 struct CopiedPicturesTest : testing::Test {
@@ -85,6 +162,82 @@ TEST_F(CopiedPicturesTest, HandsThePictureOverAsAFileAndDeletesIt) {
     EXPECT_EQ(host.seen[0]->rgba, picture.rgba);
     EXPECT_TRUE(incoming_files().empty());
     EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(CopiedPicturesTest, ACopiedPngIsStoredNoLargerThanItCameWithTheSamePixels) {
+    const struct {
+        const char* name;
+        RgbaPicture picture;
+    } cases[] = {
+        {"screenshot", screenshot_like()},
+        {"photo", photo_like()},
+        {"with alpha", with_alpha()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string offered = offered_png(c.picture);
+        FakeClipboard clipboard;
+        clipboard.set_offer({{}, {}, {}, {{Clipboard::EncodedPicture::Encoding::Png, offered}}});
+        auto read = read_copy(clipboard);
+        auto* copy = std::get_if<CapturedContent::Picture>(&read.content.value);
+        ASSERT_TRUE(copy);
+        const size_t before = host.files.size();
+        copied_picture_thread(app, std::move(*copy), Json::object());
+
+        ASSERT_EQ(host.files.size(), before + 1);
+        const std::string& stored = host.files.back();
+        // The margin is for chunks a maker adds that say nothing of the pixels.
+        EXPECT_LE(stored.size(), offered.size() + offered.size() / 100)
+            << "offered " << offered.size() << " bytes, stored " << stored.size();
+        auto back = decode_png(stored);
+        ASSERT_TRUE(back.ok()) << back.error();
+        EXPECT_EQ(back->width, c.picture.width);
+        EXPECT_EQ(back->height, c.picture.height);
+        EXPECT_EQ(back->rgba, c.picture.rgba);
+        EXPECT_EQ(calls("copiedPicture").back().params["width"], c.picture.width);
+        EXPECT_EQ(calls("copiedPicture").back().params["height"], c.picture.height);
+    }
+    EXPECT_TRUE(incoming_files().empty());
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(CopiedPicturesTest, APictureIsEncodedWhenItsOwnPngCannotServe) {
+    // A grey picture whose transparency chunk is damaged: the decoder leaves
+    // that chunk out, so the pixels taken in are opaque and the file as it
+    // came would read otherwise.
+    std::string damaged = test::make_png(test::with_transparent(test::spec(2, 1, PNG_COLOR_TYPE_GRAY, 8, {7, 8}), 7));
+    const size_t trns = damaged.find("tRNS");
+    ASSERT_NE(trns, std::string::npos);
+    damaged[trns + 4 + 2 + 3] ^= 1;  // the last byte of its CRC (2 bytes of data)
+    const auto damaged_pixels = decode_png(damaged);
+    ASSERT_TRUE(damaged_pixels.ok()) << damaged_pixels.error();
+    ASSERT_EQ(damaged_pixels->rgba, (std::vector<uint8_t>{7, 7, 7, 255, 8, 8, 8, 255}));
+
+    const RgbaPicture wide = drawn(1700, 10, [](uint32_t x, uint32_t y) -> std::array<uint8_t, 4> {
+        return {uint8_t(x), uint8_t(y * 20), uint8_t(x >> 3), 255};
+    });
+    const struct {
+        const char* name;
+        Json plan;
+        RgbaPicture picture;
+        std::string png;
+        RgbaPicture stored;
+    } cases[] = {
+        {"a copy that came as a bitmap", Json::object(), photo_like(), "", photo_like()},
+        {"a damaged chunk of its own", Json::object(), damaged_pixels.value(), damaged, damaged_pixels.value()},
+        {"shrunk at the host's asking", {{"compress", true}}, wide, offered_png(wide),
+         shrink_rgba(1700, 10, wide.rgba, kCompressedPictureSide)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.fake.answer("picturePlan", c.plan);
+        const size_t before = host.files.size();
+        plan_copied_picture(app, c.picture, Json::object(), c.png);
+        ASSERT_EQ(host.files.size(), before + 1);
+        const std::string& stored = host.files.back();
+        EXPECT_EQ(stored, encode_png_rgba(c.stored.width, c.stored.height, c.stored.rgba));
+        EXPECT_EQ(calls("copiedPicture").back().params["width"], c.stored.width);
+    }
 }
 
 TEST_F(CopiedPicturesTest, OwnWritesAreQuietForOneAndAHalfSecondsOnTheMonotonicClock) {
@@ -204,7 +357,13 @@ TEST_F(CopiedPicturesTest, NoDataFolderDropsThePictureAfterThePlan) {
 TEST_F(CopiedPicturesTest, GnomeHandOffsArePlannedAndAlwaysDeleted) {
     fs::create_directories(root / "run");
     const fs::path good = root / "run" / "quillfern-picture-1.png", bad = root / "run" / "quillfern-picture-2.png";
-    std::ofstream(good, std::ios::binary) << *encode_png_rgba(2, 1, {1, 2, 3, 4, 5, 6, 7, 8});
+    // The extension's file, as libpng writes it, with a text chunk after its header.
+    const std::string written = test::make_png(test::spec(2, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {1, 2, 3, 4, 5, 6, 7, 8}));
+    ASSERT_NE(written, encode_png_rgba(2, 1, {1, 2, 3, 4, 5, 6, 7, 8}));
+    std::string with_text = written.substr(0, 33);
+    test::put_chunk(with_text, "tEXt", std::string("Software\0GNOME Shell", 20));
+    with_text += written.substr(33);
+    std::ofstream(good, std::ios::binary) << with_text;
     std::ofstream(bad, std::ios::binary) << "\x89PNG\r\n\x1a\n damaged";
 
     take_gnome_picture(app, bad.string(), "Files");
@@ -219,6 +378,7 @@ TEST_F(CopiedPicturesTest, GnomeHandOffsArePlannedAndAlwaysDeleted) {
     EXPECT_EQ(calls("copiedPicture")[0].params["source"], "");
     EXPECT_EQ(calls("copiedPicture")[0].params["origin"], "");
     EXPECT_EQ(host.seen[0]->rgba, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(host.files[0], written);  // its own PNG, without the text
 }
 
 }  // namespace

@@ -188,6 +188,54 @@ TEST(PictureCodec, TextChunksAreSkippedUnreadWhateverTheyHold) {
     EXPECT_LT(extra_peak_mib([&] { (void)decode_png(png); }), kSmallMib);
 }
 
+TEST(PictureCodec, PictureChunksKeepWhatMakesThePictureAndNothingElse) {
+    // A palette picture with transparency, as a program might offer it: with
+    // text, a colour profile's gamma, EXIF data and bytes after its end.
+    const std::string plain = make_png(
+        with_palette(spec(2, 1, PNG_COLOR_TYPE_PALETTE, 8, {0, 1}), {{255, 0, 0}, {0, 0, 255}}, {128}));
+    ASSERT_EQ(test::chunk_types(plain), (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}));
+    constexpr size_t kAfterHeader = 8 + 25;
+    std::string extras;
+    test::put_chunk(extras, "tEXt", std::string("Author\0someone", 14));
+    test::put_chunk(extras, "gAMA", std::string("\x00\x00\xB1\x8F", 4));
+    test::put_chunk(extras, "eXIf", "MM\x00*GPS here");
+    std::string damaged_extra;  // a chunk left out may be damaged: it is never read
+    test::put_chunk(damaged_extra, "zTXt", "x");
+    damaged_extra.back() ^= 1;
+    const std::string offered = plain.substr(0, kAfterHeader) + extras + damaged_extra + plain.substr(kAfterHeader) +
+                                "trailing bytes";
+
+    auto kept = png_picture_chunks(offered);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, plain);
+    EXPECT_EQ(decode_png(*kept)->rgba, decode_png(offered)->rgba);
+    EXPECT_EQ(png_picture_chunks(plain), plain);
+
+    // Each kept chunk as it came, or nothing.
+    const size_t idat_crc = plain.size() - 12 - 4;  // the last byte of IDAT's CRC is just before IEND
+    std::string bad_crc = plain;
+    bad_crc[idat_crc + 3] ^= 1;
+    std::string long_claim = plain;
+    long_claim[kAfterHeader + 3] = '\x7F';  // the palette claims more bytes than follow
+    const struct {
+        const char* name;
+        std::string bytes;
+    } refused[] = {
+        {"empty", ""},
+        {"not a PNG", "GIF89a" + plain.substr(6)},
+        {"a kept chunk's CRC does not match", bad_crc},
+        {"no end chunk", plain.substr(0, plain.size() - 12)},
+        {"cut inside a chunk", plain.substr(0, kAfterHeader + 5)},
+        {"a chunk longer than the file", long_claim},
+        {"the header is not first", plain.substr(0, 8) + extras + plain.substr(8)},
+        {"a second header", plain.substr(0, kAfterHeader) + plain.substr(8)},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(png_picture_chunks(c.bytes));
+    }
+}
+
 TEST(PictureCodec, LoadsFilesAndRefusesMissingOrDamagedOnes) {
     const auto dir = std::filesystem::temp_directory_path() / ("qf-codec-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
