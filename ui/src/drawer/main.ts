@@ -25,6 +25,7 @@ import {
   type HostEvent,
 } from "../kit/bridge";
 import { commitDelete, drawRowsWith } from "./actions";
+import { markSelection } from "./cards";
 import { closeFilters, filtersOnly, openFilters } from "./filters";
 import { wireKeys } from "./keys";
 import { paintIcons } from "../kit/icons";
@@ -303,7 +304,8 @@ export function opened(view: string | null, launching = false): void {
   // frame; the load, which waits on the shell while it shows the window,
   // refreshes them after.
   const held = rowsFit();
-  if (held) render();
+  if (held && drawer.drawnOf === drawer.rowsOf) markSelection();
+  else if (held) render();
   clearTimeout(eventReload);
   eventReload = undefined;
   const loaded = load();
@@ -404,19 +406,24 @@ function reloadForHost(): void {
 }
 
 /**
- * On hiding: readies the rows the next plain opening shows (the history
- * unsearched, unless the last filters are kept), so that opening draws them
- * at once. Nothing is asked when the page already holds them.
+ * On hiding: readies and draws the rows the next plain opening shows (the
+ * history unsearched, unless the last filters are kept), so that opening has
+ * them in its first frame. The host is asked only when the page does not
+ * hold them.
  */
 function readyNextOpening(): void {
   clearTimeout(eventReload);
   eventReload = undefined;
   const next = openingState(null);
-  if (next.view === drawer.view && next.words === searchField().value && rowsFit()) return;
+  drawer.selected = 0;
+  if (next.view === drawer.view && next.words === searchField().value && rowsFit()) {
+    // Laid out now, while hidden, rather than in the opening's first frame.
+    render();
+    return;
+  }
   rememberWaitingSearch();
   setSearch(next.words);
   drawer.view = next.view;
-  drawer.selected = 0;
   void load();
 }
 

@@ -376,6 +376,7 @@ const syntheticHooks: SyntheticHooks = {
 export function render(): void {
   const grid = gridElement();
   if (!grid) return;
+  drawer.drawnOf = drawer.rowsOf;
   renderChips(drawer.labels);
   drawMarkedBar();
   const view = drawer.view;
