@@ -2,7 +2,8 @@
 // Drawer opening latency in the real app: for histories of 10,000 and 100,000
 // clips, the time from the drawer page's `picker-opened` to the frame after
 // its first rows were drawn, over a series of openings by the real open key
-// (Ctrl+Alt+V, pressed with xdotool). Starts its own private X session
+// (Ctrl+Alt+V, pressed with xdotool), then over a few openings each after the
+// drawer was left hidden 15 s. Starts its own private X session
 // (Xvfb, openbox, D-Bus, a scratch home), so no display is needed:
 //   build/bin/drawer_open_latency            (10,000 and 100,000 clips)
 //   build/bin/drawer_open_latency 500        (other sizes)
@@ -43,6 +44,10 @@ using qf::host::Host;
 using qf::host::Json;
 
 constexpr int kOpenings = 12;
+// Openings after the drawer was left hidden a while (the web process may have
+// let the page go cold meanwhile).
+constexpr int kColdOpenings = 3;
+constexpr auto kHiddenFor = 15s;
 constexpr auto kGiveUp = 60s;
 const std::string kProgram = std::string(QF_BIN_DIR) + "/quillfern";
 const std::regex kTimed(R"(\[drawer\] opening rows in ([0-9.]+) ms, drawn in ([0-9.]+) ms)");
@@ -186,6 +191,20 @@ void report(int clips, const std::vector<std::pair<double, double>>& openings) {
     line("rows drawn", openings.front().second, drawn);
 }
 
+void report_cold(int clips, std::vector<std::pair<double, double>> openings) {
+    std::vector<double> rows, drawn;
+    for (const auto& [in, out] : openings) {
+        rows.push_back(in);
+        drawn.push_back(out);
+    }
+    std::sort(rows.begin(), rows.end());
+    std::sort(drawn.begin(), drawn.end());
+    std::printf("%7d clips, after %lld s hidden, %zu openings: rows in the page median %.1f ms, worst %.1f ms; "
+                "rows drawn median %.1f ms, worst %.1f ms\n",
+                clips, static_cast<long long>(kHiddenFor.count()), openings.size(), rows[rows.size() / 2], rows.back(),
+                drawn[drawn.size() / 2], drawn.back());
+}
+
 int measure(int clips) {
     auto session = qf::test::XSession::start(qf::test::XSessionOptions::desktop());
     if (!session) {
@@ -208,8 +227,9 @@ int measure(int clips) {
         qf::test::eventually([&] { return !app.drawer_visible(); }, kGiveUp);
     }
     const size_t before = timings(app.out()).size();
-    for (int i = 0; i < kOpenings; ++i) {
+    for (int i = 0; i < kOpenings + kColdOpenings; ++i) {
         const size_t seen = before + static_cast<size_t>(i);
+        if (i >= kOpenings) std::this_thread::sleep_for(kHiddenFor);
         app.key("ctrl+alt+v");
         if (!qf::test::eventually([&] { return timings(app.out()).size() > seen; }, kGiveUp)) {
             const std::string out = app.out();
@@ -228,7 +248,9 @@ int measure(int clips) {
         std::this_thread::sleep_for(200ms);
     }
     const auto ms = timings(app.out());
-    report(clips, {ms.begin() + static_cast<long>(before), ms.end()});
+    const auto warm_end = ms.begin() + static_cast<long>(before) + kOpenings;
+    report(clips, {ms.begin() + static_cast<long>(before), warm_end});
+    report_cold(clips, {warm_end, ms.end()});
     return 0;
 }
 

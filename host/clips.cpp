@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <optional>
 
+#include <sqlite3.h>
+
 #include "big_texts.h"
 #include "iso_time.h"
 #include "own_write.h"
@@ -540,10 +542,28 @@ void fill(Host& host, const PageQuery& q, const Sql& extra, const std::vector<St
     }
 }
 
+// The number of clips as last counted, and the store's state then.
+struct ClipCount {
+    int64_t changes = -1;
+    int64_t version = -1;
+    int64_t count = 0;
+};
+
+// count(*) walks a whole index, which at 100,000 clips costs more than the
+// drawer's first page itself; the drawer asks at every opening and reload.
+// The number is kept while the store is unchanged: no row written by this
+// connection (its change counter) and no commit by another (data_version).
 int64_t clip_count(Host& host) {
-    Stmt stmt(host.db().handle(), "SELECT count(*) FROM clips");
+    sqlite3* db = host.db().handle();
+    Stmt version(db, "PRAGMA data_version");
+    version.step();
+    ClipCount& kept = host.state<ClipCount>();
+    const int64_t changes = sqlite3_total_changes64(db);
+    if (kept.changes == changes && kept.version == version.int_at(0)) return kept.count;
+    Stmt stmt(db, "SELECT count(*) FROM clips");
     stmt.step();
-    return stmt.int_at(0);
+    kept = {changes, version.int_at(0), stmt.int_at(0)};
+    return kept.count;
 }
 
 FilterContext filter_context(Host& host, const std::vector<Filter>& filters) {
@@ -659,6 +679,16 @@ Outcome handle_labels(Host& host, const Json&) {
         out.push_back({{"id", std::to_string(stmt.int_at(0))}, {"name", stmt.text_at(1)}, {"count", stmt.int_at(2)}});
     }
     return ok(std::move(out));
+}
+
+// The drawer's clip views: the page, the number of clips and the labels in
+// one answer, so each opening or reload waits for one round trip through the
+// shell instead of three.
+Outcome handle_drawer_page(Host& host, const Json& params) {
+    Outcome rows = handle_page(host, params);
+    if (rows.error) return rows;
+    Outcome labels = handle_labels(host, Json::object());
+    return ok(Json{{"rows", std::move(rows.result)}, {"count", clip_count(host)}, {"labels", std::move(labels.result)}});
 }
 
 Outcome handle_sources(Host& host, const Json&) {
@@ -878,6 +908,7 @@ void register_clip_methods(MethodTable& table) {
     table["page"] = handle_page;
     table["count"] = handle_count;
     table["labels"] = handle_labels;
+    table["drawerPage"] = handle_drawer_page;
     table["sources"] = handle_sources;
     table["use"] = handle_use;
     table["content"] = handle_content;

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "config/app_config.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace qf {
 
 namespace {
@@ -118,6 +121,50 @@ WebShellSetup web_shell_setup(const AppConfig& config) {
     };
     if (const EmbeddedAsset* icon = find_asset(config.icons, "icon.png")) setup.default_icon_gzip_png = icon->gzip_body;
     return setup;
+}
+
+namespace {
+
+// A locale name as a language tag: "de_DE.UTF-8@euro" -> "de-DE"; nothing for
+// C, POSIX or a name that is not letters, digits and separators.
+std::optional<std::string> language_tag(std::string_view locale) {
+    locale = locale.substr(0, locale.find_first_of(".@"));
+    if (locale.empty() || locale == "C" || locale == "POSIX") return std::nullopt;
+    std::string tag;
+    for (char c : locale) {
+        if (c == '_' || c == '-') {
+            tag += '-';
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            tag += c;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return tag;
+}
+
+}  // namespace
+
+std::vector<std::string> user_languages(const Environment& env) {
+    std::string messages;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        messages = env.get(name).value_or("");
+        if (!messages.empty()) break;
+    }
+    const std::optional<std::string> own = language_tag(messages);
+    if (!own) return {};
+    std::vector<std::string> tags;
+    const auto add = [&tags](std::optional<std::string> tag) {
+        if (tag && std::find(tags.begin(), tags.end(), *tag) == tags.end()) tags.push_back(std::move(*tag));
+    };
+    const std::string list = env.get("LANGUAGE").value_or("");
+    for (size_t start = 0; start <= list.size();) {
+        const size_t end = std::min(list.find(':', start), list.size());
+        add(language_tag(std::string_view(list).substr(start, end - start)));
+        start = end + 1;
+    }
+    add(own);
+    return tags;
 }
 
 }  // namespace qf

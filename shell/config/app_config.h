@@ -10,9 +10,11 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/embedded_assets.h"
 #include "platform/app_windows.h"
+#include "platform/environment.h"
 #include "platform/page_bridge.h"
 
 namespace qf {
@@ -61,5 +63,12 @@ std::string page_policy(const AppConfig& config, const EmbeddedAsset& asset);
 
 // What the web shell needs from the configuration. `config` must outlive it.
 WebShellSetup web_shell_setup(const AppConfig& config);
+
+// The user's languages for the pages, from the environment as gettext reads
+// it: the locale of messages (LC_ALL, else LC_MESSAGES, else LANG) and, unless
+// that is C or POSIX, the LANGUAGE list before it. "de_DE.UTF-8@euro" reads
+// "de-DE"; each tag once, in order. Whether the locale is compiled on the
+// system does not matter: the pages carry their own tables.
+std::vector<std::string> user_languages(const Environment& env);
 
 }  // namespace qf

@@ -102,6 +102,9 @@ struct WebShellSetup {
     // The pages' console messages go to standard output (a developer's aid,
     // read by bench/drawer_open_latency).
     bool page_console = false;
+    // The user's languages, most wanted first, as language tags ("de-DE"):
+    // the pages' navigator.languages. Empty: the web engine's own default.
+    std::vector<std::string> languages;
 };
 
 // Where the press that asks a page's window to move went down, as the

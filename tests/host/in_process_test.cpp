@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "clips.h"
+#include "db.h"
 #include "host.h"
 #include "host_process.h"
 #include "text_kind.h"
@@ -75,6 +76,40 @@ TEST_F(InProcessTest, LabelsCountTheirClipsAndFilterThePage) {
     // Deleting the clip takes it out of its label too.
     m_host->call("delete", {{"ids", {a}}, {"byHand", true}});
     EXPECT_EQ(m_host->call("labels", {}).result.at(0).at("count"), 0);
+}
+
+// The drawer's one request answers what its three did, and the number of
+// clips follows every write: this connection's (a copy, a delete, a row
+// written under a trigger) and another connection's.
+TEST_F(InProcessTest, DrawerPageIsThePageTheCountAndTheLabels) {
+    std::string a = m_host->call("copied", {{"text", "in work"}}).result.at("id");
+    m_host->call("copied", {{"text", "not labelled"}});
+    m_host->db().exec("INSERT INTO labels(name, position) VALUES ('Work', 0)");
+    m_host->db().exec("INSERT INTO clip_labels(label_id, clip_id) VALUES (1, " + a + ")");
+    const Json asks[] = {{{"query", ""}, {"limit", 200}}, {{"query", "work"}, {"limit", 200}},
+                         {{"query", ""}, {"limit", 200}, {"labelId", "1"}}};
+    for (const Json& params : asks) {
+        SCOPED_TRACE(params.dump());
+        EXPECT_EQ(m_host->call("drawerPage", params).result,
+                  Json({{"rows", m_host->call("page", params).result},
+                        {"count", m_host->call("count", {}).result},
+                        {"labels", m_host->call("labels", {}).result}}));
+    }
+    EXPECT_EQ(m_host->call("drawerPage", {{"query", std::string(4001, 'x')}}).error,
+              m_host->call("page", {{"query", std::string(4001, 'x')}}).error);
+
+    const auto count = [&] { return m_host->call("drawerPage", {{"query", ""}}).result.at("count"); };
+    EXPECT_EQ(count(), 2);
+    m_host->call("copied", {{"text", "third"}});
+    EXPECT_EQ(count(), 3);
+    m_host->call("delete", {{"ids", {a}}, {"byHand", true}});
+    EXPECT_EQ(count(), 2);
+    std::string error;
+    auto other = Db::open(m_dir.path() + "/quillfern.db", error);
+    ASSERT_TRUE(other) << error;
+    other->exec("DELETE FROM clips WHERE rowid = (SELECT min(rowid) FROM clips)");
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(m_host->call("count", {}).result, 1);
 }
 
 TEST_F(InProcessTest, BurnClipDeletesItselfAfterOnePaste) {

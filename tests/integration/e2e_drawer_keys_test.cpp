@@ -3,8 +3,9 @@
 // host under a private Xvfb with openbox, pressed with xdotool:
 // - Shift+Tab (the keysym ISO_Left_Tab, which reaches the page with no key
 //   name, only the key's code) steps the filter suggestions back;
-// - while the suggestion list shows, the drawer's own keys still work.
-// Each search the page makes is a `page` request whose query the test reads.
+// - while the suggestion list shows, the drawer's own keys still work;
+// - a pop-up open when the open key hides the drawer does not outlive it.
+// Each search the page makes is a `drawerPage` request whose query the test reads.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +18,12 @@ namespace qf::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
 
 class DrawerSearchKeys : public ::testing::Test {
 protected:
@@ -47,11 +54,7 @@ protected:
 
     // How many searches for exactly `query` the page has made.
     size_t searches(const std::string& query) const {
-        const std::string what = "\"query\":" + json_dump(Json(query));
-        const std::string sent = app->to_host();
-        size_t n = 0;
-        for (size_t at = sent.find(what); at != std::string::npos; at = sent.find(what, at + what.size())) ++n;
-        return n;
+        return count_of(app->to_host(), "\"query\":" + json_dump(Json(query)));
     }
 
     // Types `text` into the search field, which has the focus once the page
@@ -94,6 +97,38 @@ TEST_F(DrawerSearchKeys, TheDrawersKeysWorkWhileTheSuggestionsShow) {
     ASSERT_TRUE(key("ctrl+1"));
     EXPECT_TRUE(eventually([&] { return !app->drawer_visible(); }, 10s)) << app->err();
     EXPECT_NE(app->to_host().find(R"("method":"use")"), std::string::npos) << app->to_host();
+}
+
+// A pop-up owns the drawer's keys while it shows. One open when the open key
+// hides the drawer is gone at the next opening: Ctrl+1 pastes again.
+TEST_F(DrawerSearchKeys, APopupOpenWhenTheDrawerHidesIsGoneAtTheNextOpening) {
+    const auto asked = [&](const std::string& method) { return count_of(app->to_host(), "\"method\":\"" + method + "\""); };
+    // Ctrl+/ asks for the shortcuts (as the shell does at start) and shows them in a pop-up.
+    const size_t shortcut_asks = asked("hotkeys");
+    const size_t shortcuts_told = count_of(app->from_host(), "\"combo\":");
+    ASSERT_TRUE(eventually(
+        [&] {
+            EXPECT_TRUE(key("ctrl+slash"));
+            return eventually([&] { return asked("hotkeys") > shortcut_asks; }, 3s);
+        },
+        20s))
+        << app->to_host();
+    // Answered: the pop-up shows once the page has the answer, before or after the hiding.
+    ASSERT_TRUE(eventually([&] { return count_of(app->from_host(), "\"combo\":") > shortcuts_told; }, 10s));
+    ASSERT_TRUE(key("ctrl+alt+v"));
+    ASSERT_TRUE(eventually([&] { return !app->drawer_visible(); }, 10s)) << app->err();
+    const size_t loads = asked("drawerPage");
+    ASSERT_TRUE(key("ctrl+alt+v"));
+    ASSERT_TRUE(eventually([&] { return app->drawer_visible() && asked("drawerPage") > loads; }, 20s)) << app->err();
+    // Pressed again until it lands: a key pressed before the window has the focus is lost.
+    const bool pasted = eventually(
+        [&] {
+            EXPECT_TRUE(key("ctrl+1"));
+            return eventually([&] { return asked("use") > 0; }, 3s);
+        },
+        20s);
+    EXPECT_TRUE(pasted) << app->to_host();
+    EXPECT_TRUE(eventually([&] { return !app->drawer_visible(); }, 10s)) << app->err();
 }
 
 }  // namespace

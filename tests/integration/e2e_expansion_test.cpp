@@ -164,7 +164,7 @@ TEST_F(RealAppExpansion, AKeywordWhoseSnippetHasFieldsIsFilledInInTheDrawer) {
         },
         30s);
     ASSERT_TRUE(shown) << app->err();
-    ASSERT_TRUE(eventually([&] { return app->to_host().find(R"("method":"page")") != std::string::npos; }, 30s))
+    ASSERT_TRUE(eventually([&] { return app->to_host().find(R"("method":"drawerPage")") != std::string::npos; }, 30s))
         << app->err();
     ASSERT_TRUE(eventually(
         [&] {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "config/app_config.h"
+#include "fakes/fake_environment.h"
 #include "fakes/fake_web_shell.h"
 
 namespace qf {
@@ -93,6 +94,34 @@ TEST(AppConfig, WebShellSetupServesOnlyPackedPagesWithTheirTypeAndPolicy) {
     EXPECT_FALSE(setup.page("missing.html").has_value());
     EXPECT_TRUE(setup.may_call("palette", "window.start_dragging"));
     EXPECT_FALSE(setup.may_call("picker", "window.start_dragging"));
+}
+
+// The pages learn the user's languages from the environment as gettext reads
+// it, whether or not the locale is compiled on the system.
+TEST(AppConfig, UserLanguagesFollowTheLocaleOfMessagesAndLanguage) {
+    struct Row {
+        std::map<std::string, std::string, std::less<>> variables;
+        std::vector<std::string> languages;
+    } rows[] = {
+        {{}, {}},
+        {{{"LANG", "de_DE.UTF-8"}}, {"de-DE"}},
+        {{{"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "fr_FR"}}, {"fr-FR"}},
+        {{{"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "fr_FR"}, {"LC_ALL", "es_ES.UTF-8@euro"}}, {"es-ES"}},
+        {{{"LANG", "de_DE.UTF-8"}, {"LC_ALL", ""}}, {"de-DE"}},
+        {{{"LANG", "de_AT.UTF-8"}, {"LANGUAGE", "de_AT:de::en"}}, {"de-AT", "de", "en"}},
+        {{{"LANG", "pt_BR.UTF-8"}, {"LANGUAGE", "fr"}}, {"fr", "pt-BR"}},
+        {{{"LANG", "C.UTF-8"}, {"LANGUAGE", "de"}}, {}},
+        {{{"LC_ALL", "POSIX"}, {"LANG", "de_DE.UTF-8"}}, {}},
+        {{{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "x/y:fr"}}, {"fr", "de-DE"}},
+    };
+    for (const auto& row : rows) {
+        FakeEnvironment env;
+        env.variables = row.variables;
+        std::string seen;
+        for (const auto& [name, value] : row.variables) seen += name + "=" + value + " ";
+        SCOPED_TRACE(seen);
+        EXPECT_EQ(user_languages(env), row.languages);
+    }
 }
 
 TEST(EmbeddedAssets, ContentTypeFollowsTheExtension) {

@@ -72,6 +72,7 @@ struct AppParts {
     AppConfig config;
     // QUILLFERN_PAGE_CONSOLE=1: the pages' console goes to standard output.
     bool page_console = false;
+    std::vector<std::string> languages;
     std::string folder;       // the program's own, where quillfern-gtk.so is
     GtkLayer* gtk = nullptr;  // loaded when the desktop is brought up
     // Held from the display check until GTK has its own connection: an X
@@ -168,6 +169,7 @@ Result<Desktop> bring_up_desktop(AppParts& parts) {
     start_mark("desktop library loaded");
     WebShellSetup setup = web_shell_setup(parts.config);
     setup.page_console = parts.page_console;
+    setup.languages = parts.languages;
     auto opened = parts.gtk->open_web_shell(std::move(setup));
     if (opened) {
         parts.backdrop = parts.gtk->make_backdrop();
@@ -249,6 +251,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     start_mark("configuration built");
 
     parts->page_console = env.get(kPageConsoleVariable).value_or("") == "1";
+    parts->languages = user_languages(env);
     // GTK opens the display only when set-up first needs a window; a display
     // that is not there stops the start here, before the host starts.
     parts->display_check = XOpenDisplay(nullptr);

@@ -26,6 +26,7 @@ import {
 } from "../kit/bridge";
 import { commitDelete, drawRowsWith, remove } from "./actions";
 import { lendHooks, setQuickActionOrder, setQuickActionSwitches, setSpellingWorks, setTypingWorks } from "./actionbar";
+import { markSelection } from "./cards";
 import { closeFilters, filtersOnly, openFilters } from "./filters";
 import { restorePrevious, wireKeys } from "./keys";
 import { paintIcons } from "../kit/icons";
@@ -57,7 +58,7 @@ import { drawer, readSettings, searchField, settings, type Stack, type View } fr
 import { attachSuggestions } from "./suggest";
 import { isDark, applyTheme, setSystemAccent } from "../kit/themes";
 import { note, removeToast } from "../kit/toast";
-import { load, onSearchInput, render, setSearch, switchView, views } from "./views";
+import { load, onSearchInput, rememberWaitingSearch, render, rowsFit, setSearch, switchView, views } from "./views";
 
 export { load, render, switchView, views };
 
@@ -68,8 +69,12 @@ const kNudgeShowMs = 9000;
 const kTextScales: Record<string, number> = { compact: 0.92, regular: 1, large: 1.12, xlarge: 1.25 };
 /** The views an opening or the shell may name that the drawer shows as themselves. */
 const kNamedViews = new Set(["emoji", "snippets"]);
+/** Host events this close together reload the rows once. */
+const kEventReloadMs = 50;
 
 let started = false;
+/** The reload host events asked for, waiting out kEventReloadMs. */
+let eventReload: ReturnType<typeof setTimeout> | undefined;
 /** Closes the search field's suggestion list; set once the field is wired. */
 let closeSuggestions = (): void => {};
 
@@ -229,6 +234,16 @@ function searchWords(view: string | null): string | null {
   return view !== null && view.startsWith("search:") ? view.slice("search:".length) : null;
 }
 
+/** The search text and view an opening on `view` starts with. */
+function openingState(view: string | null): { words: string; view: View } {
+  const remember = settings.pickerRestoreLastFilters && view === null;
+  const words = searchWords(view);
+  return {
+    words: words !== null ? words : remember ? filtersOnly(searchField().value) : "",
+    view: namedView(view) ?? (remember && drawer.view.startsWith("label:") ? drawer.view : "all"),
+  };
+}
+
 function restartOpening(): void {
   const frame = drawerElement();
   if (!frame) return;
@@ -274,18 +289,25 @@ export function opened(view: string | null, launching = false): void {
   }
   rpc("vaultLock").catch(() => {});
   removeToast();
-  const remember = settings.pickerRestoreLastFilters && view === null;
-  const words = searchWords(view);
-  setSearch(words !== null ? words : remember ? filtersOnly(searchField().value) : "");
+  const state = openingState(view);
+  setSearch(state.words);
   drawer.selected = 0;
-  drawer.view = namedView(view) ?? (remember && drawer.view.startsWith("label:") ? drawer.view : "all");
+  drawer.view = state.view;
   if (view !== null && view.startsWith("settings")) void openSettings(settingsPage(view));
   drawer.marks = [];
   closePopups();
   restartOpening();
   searchField().focus();
+  // The rows the page holds for this view are drawn in the opening's first
+  // frame; the load, which waits on the shell while it shows the window,
+  // refreshes them after.
+  const held = rowsFit();
+  if (held && drawer.drawnOf === drawer.rowsOf) markSelection();
+  else if (held) render();
+  clearTimeout(eventReload);
+  eventReload = undefined;
   const loaded = load();
-  if (!launching) timeOpening(began, loaded);
+  if (!launching) timeOpening(began, held ? Promise.resolve() : loaded);
   if (view === "welcome") {
     appInfo()
       .catch(() => null)
@@ -353,20 +375,54 @@ export function onEvent(event: HostEvent): void {
       return;
     case "slotsChanged":
     case "slotKeysChanged":
-      if (drawer.view === "slots") void load();
+      if (drawer.view === "slots") reloadForHost();
       return;
     case "stackChanged":
       void readStack()
         .then(() => {
           paintToolbar();
-          if (drawer.view === "stack") void load();
+          if (drawer.view === "stack") reloadForHost();
           else render();
         })
         .catch(() => {});
       return;
     default:
-      void load();
+      reloadForHost();
   }
+}
+
+/**
+ * Reloads the rows once for the host events that come together (a picture
+ * copy raises several). A hidden drawer loads nothing: its next opening does.
+ */
+function reloadForHost(): void {
+  if (document.visibilityState === "hidden" || eventReload !== undefined) return;
+  eventReload = setTimeout(() => {
+    eventReload = undefined;
+    void load();
+  }, kEventReloadMs);
+}
+
+/**
+ * On hiding: readies and draws the rows the next plain opening shows (the
+ * history unsearched, unless the last filters are kept), so that opening has
+ * them in its first frame. The host is asked only when the page does not
+ * hold them.
+ */
+function readyNextOpening(): void {
+  clearTimeout(eventReload);
+  eventReload = undefined;
+  const next = openingState(null);
+  drawer.selected = 0;
+  if (next.view === drawer.view && next.words === searchField().value && rowsFit()) {
+    // Laid out now, while hidden, rather than in the opening's first frame.
+    render();
+    return;
+  }
+  rememberWaitingSearch();
+  setSearch(next.words);
+  drawer.view = next.view;
+  void load();
 }
 
 function onLookChanged(keys: Record<string, unknown>): void {
@@ -451,7 +507,9 @@ function wire(): void {
   });
   // The shell hides the window without telling the page; the page sees itself hidden.
   document.addEventListener("visibilitychange", () => {
-    if (document.visibilityState === "hidden") closePopups();
+    if (document.visibilityState !== "hidden") return;
+    closePopups();
+    readyNextOpening();
   });
   globalThis.addEventListener("vault-unlocked", () => {
     if (drawer.view === "vault") void load();

@@ -197,6 +197,10 @@ export const drawer = {
   selected: 0,
   /** Counts loads; only the newest load draws. */
   loads: 0,
+  /** The view and search text `rows` were loaded for (null before the first load). */
+  rowsOf: null as string | null,
+  /** `rowsOf` as the grid last drew them. */
+  drawnOf: null as string | null,
   slots: null as SlotState | null,
   vault: null as VaultState | null,
   stack: { collecting: false, items: [] } as Stack,

@@ -214,8 +214,10 @@ export async function load(): Promise<void> {
       const params: Record<string, unknown> = { query, limit: kPageSize };
       if (labelId !== null) params.labelId = labelId;
       if (view === "frequent") params.frequent = true;
-      const [page, count, labels] = await Promise.all([rpc<unknown>("page", params), rpc<unknown>("count"), rpc<unknown>("labels")]);
+      // One round trip: each waits its turn on the shell's main thread, busiest while the drawer shows.
+      const answer = await rpc<unknown>("drawerPage", params);
       if (!current()) return;
+      const { rows: page, count, labels } = isRecord(answer) ? answer : {};
       drawer.labels = list(labels)
         .filter(isRecord)
         .map((l) => ({ id: String(l.id), name: text(l.name), count: typeof l.count === "number" ? l.count : 0 }));
@@ -241,8 +243,18 @@ export async function load(): Promise<void> {
     return;
   }
   drawer.rows = rows;
+  drawer.rowsOf = rowsKey(view, query);
   drawer.selected = Math.max(0, Math.min(drawer.selected, rows.length - 1));
   render();
+}
+
+function rowsKey(view: View, query: string): string {
+  return `${view}\n${query}`;
+}
+
+/** Whether the rows the page holds are the current view's and search's, as last loaded. */
+export function rowsFit(): boolean {
+  return drawer.rowsOf === rowsKey(drawer.view, searchText());
 }
 
 // --- Drawing ---
@@ -364,6 +376,7 @@ const syntheticHooks: SyntheticHooks = {
 export function render(): void {
   const grid = gridElement();
   if (!grid) return;
+  drawer.drawnOf = drawer.rowsOf;
   renderChips(drawer.labels);
   drawMarkedBar();
   const view = drawer.view;
@@ -472,10 +485,20 @@ export function onSearchInput(): void {
   clearTimeout(searchTimer);
   searchTimer = setTimeout(() => void load(), kSearchDelayMs);
   clearTimeout(rememberTimer);
-  rememberTimer = setTimeout(() => {
-    const query = searchText().trim();
-    if (characters(query) >= kRememberMinChars) rpc("rememberSearch", { query }).catch(() => {});
-  }, kRememberDelayMs);
+  rememberTimer = setTimeout(rememberSearch, kRememberDelayMs);
+}
+
+function rememberSearch(): void {
+  rememberTimer = undefined;
+  const query = searchText().trim();
+  if (characters(query) >= kRememberMinChars) rpc("rememberSearch", { query }).catch(() => {});
+}
+
+/** A search still waiting to be remembered is remembered now, before the field is cleared. */
+export function rememberWaitingSearch(): void {
+  if (rememberTimer === undefined) return;
+  clearTimeout(rememberTimer);
+  rememberSearch();
 }
 
 /** Sets the search field's text (and its clear button) without a reload. */

@@ -57,7 +57,7 @@ function drawer(p: Page, fn: string, ...args: unknown[]): Promise<unknown> {
 function isPageQuery(request: Request, query: string): boolean {
   if (!request.url().endsWith("/rpc")) return false;
   const body = JSON.parse(request.postData() ?? "{}") as { method?: string; params?: { query?: string } };
-  return body.method === "page" && body.params?.query === query;
+  return body.method === "drawerPage" && body.params?.query === query;
 }
 
 const countText = (p: Page) => p.evaluate(() => document.getElementById("count")!.textContent ?? "");
@@ -319,14 +319,14 @@ describe("loading", () => {
     const answered: string[] = [];
     await p.route("**/rpc", async (route) => {
       const body = JSON.parse(route.request().postData() ?? "{}") as { method: string; params: { query?: string } };
-      if (body.method === "page" && body.params.query === "Meeting") {
+      if (body.method === "drawerPage" && body.params.query === "Meeting") {
         await held;
         const response = await route.fetch();
         answered.push("older");
         return route.fulfill({ response });
       }
       const response = await route.fetch();
-      if (body.method === "page" && body.params.query === "Invoice") answered.push("newer");
+      if (body.method === "drawerPage" && body.params.query === "Invoice") answered.push("newer");
       return route.fulfill({ response });
     });
     const olderAsked = p.waitForRequest((request) => isPageQuery(request, "Meeting"), { timeout: kWaitMs });
@@ -363,7 +363,7 @@ describe("loading", () => {
     await p.clock.runFor(1800);
     await hostSettled(p);
     await waitForCount(p, `200 of ${historySize}`);
-    assert.deepEqual(asked.filter((a) => a.method === "page").map((a) => a.query), ["week"]);
+    assert.deepEqual(asked.filter((a) => a.method === "drawerPage").map((a) => a.query), ["week"]);
     assert.deepEqual(asked.filter((a) => a.method === "rememberSearch").map((a) => a.query), ["week"]);
     assert.equal(sql("SELECT query FROM recent_searches ORDER BY turn DESC LIMIT 1"), "week");
 
@@ -388,7 +388,7 @@ describe("the drawer as the shell drives it", () => {
   }
 
   const pageLoads = (p: Page) =>
-    p.evaluate(() => (window as unknown as ShellWindow).shellCalls.filter((c) => c.args?.method === "page").map((c) => c.args.params?.query ?? ""));
+    p.evaluate(() => (window as unknown as ShellWindow).shellCalls.filter((c) => c.args?.method === "drawerPage").map((c) => c.args.params?.query ?? ""));
 
   test("openings take the view the shell names; the Vault is locked and a routine offer looked for at each", async () => {
     await harness.context.clock.install();
@@ -441,7 +441,69 @@ describe("the drawer as the shell drives it", () => {
     await hostSettled(p);
     assert.equal((await pageLoads(p)).length, before, "events of the shell's business load nothing");
     await p.evaluate(() => (window as unknown as ShellWindow).emitShell("host-event", { event: "somethingNew" }));
-    await p.waitForFunction((n) => (window as unknown as ShellWindow).shellCalls.filter((c) => c.args?.method === "page").length > n, before, { timeout: kWaitMs });
+    await p.waitForFunction((n) => (window as unknown as ShellWindow).shellCalls.filter((c) => c.args?.method === "drawerPage").length > n, before, { timeout: kWaitMs });
+  });
+
+  test("host events reload once, a hidden drawer loads only its next opening's rows, which that opening draws at once", async () => {
+    await harness.context.clock.install();
+    const p = await openInApp();
+    await waitForCount(p, `200 of ${historySize}`);
+    await hostSettled(p);
+    await stopClock(p);
+    const loads = async () => (await pageLoads(p)).length;
+    const hostEvents = (events: string[]) =>
+      p.evaluate((names) => names.forEach((event) => (window as unknown as ShellWindow).emitShell("host-event", { event })), events);
+    const setVisibility = (state: "hidden" | "visible") =>
+      p.evaluate((value) => {
+        Object.defineProperty(document, "visibilityState", { configurable: true, get: () => value });
+        document.dispatchEvent(new Event("visibilitychange"));
+      }, state);
+
+    // A picture copy's events, one after another: one reload.
+    let before = await loads();
+    await hostEvents(["clipsChanged", "clipsChanged", "picturesChanged"]);
+    await p.clock.runFor(1000);
+    await hostSettled(p);
+    assert.equal(await loads(), before + 1);
+
+    // Hidden on a search: the plain opening's rows are loaded once, then host events load nothing.
+    await p.fill("#search", "Invoice");
+    await p.clock.runFor(1000);
+    await waitForCount(p, `3 of ${historySize}`);
+    before = await loads();
+    await setVisibility("hidden");
+    await hostSettled(p);
+    assert.deepEqual((await pageLoads(p)).slice(before), [""]);
+    await waitForCount(p, `200 of ${historySize}`);
+    await copy("Copied while the drawer was hidden");
+    historySize += 1;
+    await hostEvents(["clipsChanged", "clipsChanged"]);
+    await p.clock.runFor(5000);
+    await hostSettled(p);
+    assert.equal(await loads(), before + 1, "a hidden drawer does not reload for host events");
+
+    // The opening draws the rows it holds before the host answers, then the answer refreshes them.
+    const selected = () => p.evaluate(() => document.querySelector("#grid .card.selected")?.getAttribute("data-index") ?? null);
+    await p.keyboard.press("ArrowRight");
+    assert.equal(await selected(), "1");
+    let release: () => void = () => {};
+    const held = new Promise<void>((done) => (release = done));
+    await p.route("**/rpc", async (route) => {
+      const body = JSON.parse(route.request().postData() ?? "{}") as { method: string };
+      if (body.method === "drawerPage") await held;
+      await route.continue();
+    });
+    const timed = p.waitForEvent("console", { predicate: (message) => message.text().startsWith("[drawer] opening rows in"), timeout: kWaitMs });
+    await setVisibility("visible");
+    await p.evaluate(() => (window as unknown as ShellWindow).emitShell("picker-opened", { view: null }));
+    await p.clock.runFor(100);
+    await timed;
+    assert.equal(await selected(), "0", "drawn before the host answered");
+    assert.equal(await loads(), before + 2);
+    release();
+    await waitForCount(p, `200 of ${historySize}`);
+    assert.equal((await firstCards(p, 1))[0].preview, "Copied while the drawer was hidden");
+    await p.unroute("**/rpc");
   });
 
   test("a first start asks the shell to show the drawer on welcome", async () => {
@@ -472,7 +534,10 @@ describe("cards of rows the host cannot make yet", () => {
     const { page: p } = await openDrawer();
     await p.route("**/rpc", async (route) => {
       const body = JSON.parse(route.request().postData() ?? "{}") as { method: string };
-      if (body.method === "page") return route.fulfill({ contentType: "application/json", body: JSON.stringify({ result: rows() }) });
+      if (body.method === "drawerPage") {
+        const answer = (await (await route.fetch()).json()) as { result: Record<string, unknown> };
+        return route.fulfill({ contentType: "application/json", body: JSON.stringify({ result: { ...answer.result, rows: rows() } }) });
+      }
       return route.fulfill({ response: await route.fetch() });
     });
     await p.evaluate(() => {

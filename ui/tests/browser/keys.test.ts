@@ -316,7 +316,7 @@ describe("what a search says", () => {
     const reached = new Promise<void>((resolve) => (heldOne = resolve));
     await p.route("**/rpc", async (route) => {
       const body = route.request().postDataJSON() as { method?: string; params?: { query?: string } };
-      if (body.method === "page" && body.params?.query === "fi") {
+      if (body.method === "drawerPage" && body.params?.query === "fi") {
         heldOne();
         await held;
       }

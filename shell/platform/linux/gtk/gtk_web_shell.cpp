@@ -437,6 +437,15 @@ Result<std::unique_ptr<GtkWebShell>> GtkWebShell::create(WebShellSetup setup) {
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The pages pick their language from navigator.languages, which WebKit
+    // otherwise takes from the C library's locale: without that locale
+    // compiled, always English.
+    if (!shell->m_setup.languages.empty()) {
+        std::vector<const char*> languages;
+        for (const auto& tag : shell->m_setup.languages) languages.push_back(tag.c_str());
+        languages.push_back(nullptr);
+        webkit_web_context_set_preferred_languages(context, languages.data());
+    }
     shell->m_context = context;
     webkit_web_context_register_uri_scheme(context, shell->m_setup.app_scheme.c_str(), GtkWebShellCallbacks::on_app_page,
                                            shell.get(), nullptr);
