@@ -20,6 +20,12 @@
 // Then, with the app stopped, it drives quillfern-host alone on the same
 // history: a 10 MB text stored (and the same text again), and a `count`
 // sent right behind another 10 MB text.
+// --verbs times every command-line verb instead (see run_verbs): each as a
+// process with its output to a file, the same request over the control
+// socket without the process, and the host's own `cli` answer on its pipes.
+// --display N runs on that X display (an Xvfb started there) rather than one
+// Xvfb picks; --bin DIR takes quillfern, its libraries and quillfern-host
+// from DIR rather than from beside this program (a build to compare with).
 // --memory takes the idle memory alone (one start, no calls, no capture, no
 // host run), so that a change to what the app holds is quick to measure;
 // --breakdown prints, beside it, each process's PSS grouped by what its
@@ -117,8 +123,13 @@ std::string read_file(const fs::path& path) {
     return s.str();
 }
 
+// The X server and the bus this run started: a failure ends them too, so a
+// display asked for by number is free for the next run.
+std::vector<pid_t> g_session_pids;
+
 [[noreturn]] void fail(const std::string& text) {
     std::fprintf(stderr, "fast_path: %s\n", text.c_str());
+    for (pid_t pid : g_session_pids) ::kill(pid, SIGTERM);
     std::exit(1);
 }
 
@@ -149,6 +160,8 @@ public:
         return out;
     }
     std::string text() { return words(std::uniform_int_distribution<int>(4, 40)(m_random)); }
+    // The vocabulary's word of that rank (0 the most common).
+    const std::string& word(size_t rank) const { return m_words[rank]; }
     std::string big(size_t bytes) {
         std::string out;
         out.reserve(bytes + 64);
@@ -175,7 +188,8 @@ void build_history(const std::string& data_dir, int clips) {
     TextMaker maker(42);
     host->db().exec("BEGIN");
     for (int i = 0; i < clips; ++i) {
-        qf::host::Json params = {{"text", maker.text() + " #" + std::to_string(i)},
+        // One clip in 4,000 holds "cc", a short word found in few clips.
+        qf::host::Json params = {{"text", maker.text() + " #" + std::to_string(i) + (i % 4000 == 0 ? " cc" : "")},
                                  {"source", "App " + std::to_string(i % 30)},
                                  {"origin", "/usr/bin/app" + std::to_string(i % 30)}};
         host->call("copied", params);
@@ -328,9 +342,10 @@ void wait_gone(const std::vector<pid_t>& pids, std::chrono::milliseconds limit) 
 
 // ---- The control connection ------------------------------------------------
 
-// Sends `args` to the app of `data_dir`; its reply, or nothing when no app
-// answered.
-std::optional<qf::CliAnswer> ask_app(const std::string& data_dir, const std::vector<std::string>& args) {
+// Sends `args` (and `input`) to the app of `data_dir`; its reply, or nothing
+// when no app answered.
+std::optional<qf::CliAnswer> ask_app(const std::string& data_dir, const std::vector<std::string>& args,
+                                     const std::string& input = "") {
     auto endpoint = qf::parse_cli_endpoint(read_file(data_dir + "/cli.json"));
     if (!endpoint) return std::nullopt;
     sockaddr_un address{};
@@ -341,7 +356,7 @@ std::optional<qf::CliAnswer> ask_app(const std::string& data_dir, const std::vec
     if (fd < 0) return std::nullopt;
     std::optional<qf::CliAnswer> answer;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string line = qf::cli_request_line(args, "", endpoint->token);
+        const std::string line = qf::cli_request_line(args, input, endpoint->token);
         if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
             std::string reply;
             char buffer[8192];
@@ -587,6 +602,7 @@ struct Session {
     std::vector<std::string> env;
     fs::path app_dir;  // quillfern and its libraries, and the host (or the tap) beside them
     fs::path bin_dir;  // the build's own programs
+    fs::path app_from; // where quillfern, its libraries and quillfern-host come from (bin_dir unless told)
 
     std::string log(const std::string& name) const { return (root / name).string(); }
 };
@@ -609,13 +625,16 @@ void start_session(Session& s) {
     // Xvfb picks a free display and writes its number on the pipe we give it.
     int display_pipe[2];
     if (::pipe(display_pipe)) fail("pipe");
-    s.xvfb = spawn({"Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-screen", "0", "1280x800x24", "-nolisten",
-                    "tcp", "-noreset"},
+    std::vector<std::string> xvfb = {"Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-screen", "0",
+                                     "1280x800x24", "-nolisten", "tcp", "-noreset"};
+    if (!s.display.empty()) xvfb.insert(xvfb.begin() + 1, s.display);
+    s.xvfb = spawn(xvfb,
                    {"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
                    s.log("xvfb.log"), s.log("xvfb.log"));
     ::close(display_pipe[1]);
     const std::string number = read_line_from(display_pipe[0], 30s);
     ::close(display_pipe[0]);
+    g_session_pids.push_back(s.xvfb);
     if (number.empty()) fail("Xvfb did not start");
     s.display = ":" + number;
 
@@ -624,6 +643,7 @@ void start_session(Session& s) {
     if (::pipe(bus_pipe)) fail("pipe");
     s.dbus = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(bus_pipe[1])},
                    {"PATH=/usr/bin:/bin"}, s.log("dbus.log"), s.log("dbus.log"));
+    g_session_pids.push_back(s.dbus);
     ::close(bus_pipe[1]);
     s.bus = read_line_from(bus_pipe[0], 30s);
     ::close(bus_pipe[0]);
@@ -648,7 +668,7 @@ void place_host(const Session& s, bool tap, const std::string& fifo) {
     std::error_code ec;
     fs::remove(host, ec);
     if (!tap) {
-        fs::create_symlink(s.bin_dir / "quillfern-host", host);
+        fs::create_symlink(s.app_from / "quillfern-host", host);
         return;
     }
     // Written beside and renamed into place: whatever is left at `host` (the
@@ -718,7 +738,7 @@ public:
     HostLink(const Session& s) {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC)) fail("pipe");
-        m_pid = spawn({(s.bin_dir / "quillfern-host").string(), "--data-dir", s.data_dir, "--app-version", QF_APP_VERSION},
+        m_pid = spawn({(s.app_from / "quillfern-host").string(), "--data-dir", s.data_dir, "--app-version", QF_APP_VERSION},
                       s.env, "", s.log("host.err"), in[0], out[1]);
         ::close(in[0]);
         ::close(out[1]);
@@ -790,6 +810,144 @@ private:
     std::map<int, std::pair<Clock::time_point, bool>> m_replies;
 };
 
+// ---- The command-line verbs -------------------------------------------------------------
+
+struct Verb {
+    std::vector<std::string> args;
+    std::string input;  // piped in (save, format, recipe)
+};
+
+std::string verb_name(const Verb& verb) {
+    std::string name;
+    for (const auto& a : verb.args) name += (name.empty() ? "" : " ") + a;
+    return name;
+}
+
+// Every verb, those that change the history in pairs that undo each other
+// (pin/unpin, pause/resume, save/delete), those that open a window last.
+std::vector<Verb> all_verbs() {
+    const TextMaker maker(42);
+    return {{{"list", "1"}, ""},
+            {{"list"}, ""},
+            {{"list", "1000"}, ""},
+            {{"count"}, ""},
+            {{"help"}, ""},
+            {{"search", maker.word(3)}, ""},
+            {{"search", maker.word(40), maker.word(90)}, ""},
+            {{"search", maker.word(300)}, ""},
+            {{"search", "has:link"}, ""},
+            {{"search", "cc"}, ""},
+            {{"search", "b"}, ""},
+            {{"search", "-has:number"}, ""},
+            {{"search", "app:App 7", maker.word(3)}, ""},
+            {{"copy", "1"}, ""},
+            {{"pin", "2"}, ""},
+            {{"unpin", "2"}, ""},
+            {{"pause", "30"}, ""},
+            {{"resume"}, ""},
+            {{"pause"}, ""},
+            {{"resume"}, ""},
+            {{"format", "UPPERCASE"}, "a text to change\n"},
+            {{"recipe", "Trim whitespace,Title Case"}, "  a text to change  \n"},
+            {{"save"}, "saved by the benchmark\n"},
+            {{"delete", "1"}, ""},
+            {{"open"}, ""},
+            {{"snippets"}, ""},
+            {{"emoji"}, ""},
+            {{"notes"}, ""}};
+}
+
+struct VerbFigures {
+    std::vector<double> process_ms, socket_ms, host_ms;
+    size_t printed = 0;  // bytes of the answer's text
+    std::string load;
+};
+
+// Each verb `calls` times as `quillfern <verb>` (its output to a file, its
+// input from one), then over the control socket alone; the views once each,
+// with a pause after (they open windows). Answers nothing when the app
+// failed a call.
+void time_verbs_in_app(const Session& s, int calls, std::vector<std::pair<Verb, VerbFigures>>& table) {
+    const std::string input_path = s.log("verb.in");
+    for (auto& [verb, figures] : table) {
+        const bool view = verb.args[0] == "open" || verb.args[0] == "snippets" || verb.args[0] == "emoji" ||
+                          verb.args[0] == "notes";
+        const int n = view ? 1 : calls;
+        {
+            std::ofstream in(input_path, std::ios::trunc | std::ios::binary);
+            in << verb.input;
+        }
+        std::vector<std::string> argv = {(s.app_dir / "quillfern").string()};
+        argv.insert(argv.end(), verb.args.begin(), verb.args.end());
+        for (int i = 0; i < n; ++i) {
+            const int input_fd = ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
+            const auto from = Clock::now();
+            const pid_t pid = spawn(argv, s.env, s.log("verb.out"), s.log("verb.err"), input_fd);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            figures.process_ms.push_back(ms_between(from, Clock::now()));
+            ::close(input_fd);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                fail("quillfern " + verb_name(verb) + " failed; see " + s.log("verb.err"));
+            if (view) std::this_thread::sleep_for(kSettle);
+        }
+        for (int i = 0; i < n; ++i) {
+            const auto from = Clock::now();
+            auto answer = ask_app(s.data_dir, verb.args, verb.input);
+            figures.socket_ms.push_back(ms_between(from, Clock::now()));
+            if (!answer || answer->code != 0) fail("the app did not answer " + verb_name(verb));
+            figures.printed = answer->text.size();
+            if (view) std::this_thread::sleep_for(kSettle);
+        }
+        figures.load = load_average();
+    }
+}
+
+// The host's own `cli` answer to each verb on its pipes, the app stopped.
+void time_verbs_in_host(const Session& s, int calls, std::vector<std::pair<Verb, VerbFigures>>& table) {
+    HostLink host(s);
+    host.wait_reply(host.send("count", qf::Json::object()));
+    for (auto& [verb, figures] : table) {
+        for (int i = 0; i < calls; ++i) {
+            const auto request = host.make("cli", {{"args", verb.args}, {"input", verb.input}});
+            const auto from = Clock::now();
+            const auto reply = host.wait_reply(host.send(request));
+            figures.host_ms.push_back(ms_between(from, reply.first));
+            if (!reply.second) fail("the host refused cli " + verb_name(verb));
+        }
+    }
+}
+
+int run_verbs(Session& s, int clips, int calls) {
+    const std::string load_before = load_average();
+    std::vector<std::pair<Verb, VerbFigures>> table;
+    for (auto& verb : all_verbs()) table.emplace_back(std::move(verb), VerbFigures{});
+    place_host(s, false, "");
+    AppRun app = start_app(s);
+    if (!wait_answering(s, app)) fail("the app did not answer; see " + s.log("app.err"));
+    std::this_thread::sleep_for(kSettle);
+    time_verbs_in_app(s, calls, table);
+    stop_app(app);
+    time_verbs_in_host(s, calls, table);
+    std::printf("\nload average before %s, after %s; %d clips, %d calls a verb (views: 1)\n", load_before.c_str(),
+                load_average().c_str(), clips, calls);
+    std::printf("%-34s %9s  %-26s %-12s %-12s %s\n", "verb", "printed", "process median (min-max)", "socket",
+                "host", "load after");
+    for (const auto& [verb, f] : table) {
+        std::printf("%-34s %9zu  %-26s %-12s %-12s %s\n", verb_name(verb).substr(0, 34).c_str(), f.printed,
+                    (fixed(percentile(f.process_ms, 0.5), 2) + " (" + fixed(percentile(f.process_ms, 0), 1) + "-" +
+                     fixed(percentile(f.process_ms, 1), 1) + ")")
+                        .c_str(),
+                    fixed(percentile(f.socket_ms, 0.5), 2).c_str(), fixed(percentile(f.host_ms, 0.5), 2).c_str(),
+                    f.load.c_str());
+    }
+    stop(s.dbus);
+    stop(s.xvfb);
+    std::error_code ec;
+    fs::remove_all(s.root, ec);
+    return 0;
+}
+
 // ---- Report ---------------------------------------------------------------------------
 
 struct Figure {
@@ -811,11 +969,24 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--tap") return run_tap(argc, argv);
 
     int clips = kDefaultClips, starts = kDefaultStarts, calls = kDefaultCalls;
-    bool memory_only = false, breakdown = false;
+    bool memory_only = false, breakdown = false, verbs = false;
+    std::string display, app_from;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
         if (name == "--memory") {
             memory_only = true;
+            continue;
+        }
+        if (name == "--verbs") {
+            verbs = true;
+            continue;
+        }
+        if (name == "--display" && i + 1 < argc) {
+            display = std::string(":") + argv[++i];
+            continue;
+        }
+        if (name == "--bin" && i + 1 < argc) {
+            app_from = argv[++i];
             continue;
         }
         if (name == "--breakdown") {
@@ -827,7 +998,9 @@ int main(int argc, char** argv) {
         if (name == "--clips") clips = value;
         else if (name == "--starts") starts = std::max(1, value);
         else if (name == "--calls") calls = std::max(1, value);
-        else fail("unknown argument " + name + " (--clips N, --starts N, --calls N, --memory, --breakdown)");
+        else
+            fail("unknown argument " + name +
+                 " (--clips N, --starts N, --calls N, --memory, --breakdown, --verbs, --display N, --bin DIR)");
     }
     if (memory_only) starts = 1;
     ::signal(SIGPIPE, SIG_IGN);
@@ -839,12 +1012,14 @@ int main(int argc, char** argv) {
     s.home = (s.root / "home").string();
     s.data_dir = s.home + "/.local/share/com.quillfernapp.desktop";
     s.bin_dir = fs::canonical("/proc/self/exe").parent_path();
+    s.app_from = app_from.empty() ? s.bin_dir : fs::canonical(app_from);
+    s.display = display;
     s.app_dir = s.root / "app";
     fs::create_directories(s.app_dir);
     fs::create_directories(s.data_dir);
     // The program finds its host and libraries beside its own file, so it is
     // copied (a link would lead back to the build folder).
-    for (const auto& entry : fs::directory_iterator(s.bin_dir)) {
+    for (const auto& entry : fs::directory_iterator(s.app_from)) {
         const std::string name = entry.path().filename();
         if (name == "quillfern" || (name.rfind("quillfern", 0) == 0 && entry.path().extension() == ".so"))
             fs::copy_file(entry.path(), s.app_dir / name);
@@ -859,6 +1034,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     start_session(s);
+    if (verbs) return run_verbs(s, clips, calls);
     std::vector<Figure> figures;
 
     // Start to command line answering, then the command-line call and the

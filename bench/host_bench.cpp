@@ -63,7 +63,10 @@ History& history(int clips) {
     h.maker = std::make_unique<TextMaker>(42, kMinWords, kMaxWords);
     h.host->db().exec("BEGIN");
     for (int i = 0; i < clips; ++i) {
-        Json params = {{"text", h.maker->text() + " #" + std::to_string(i)}, {"source", "App " + std::to_string(i % 30)},
+        // One clip in 4,000 holds "cc", a short word found in few clips ("c"
+        // is in no generated word).
+        std::string text = h.maker->text() + " #" + std::to_string(i) + (i % 4000 == 0 ? " cc" : "");
+        Json params = {{"text", std::move(text)}, {"source", "App " + std::to_string(i % 30)},
                        {"origin", "/usr/bin/app" + std::to_string(i % 30)}};
         h.host->call("copied", params);
     }
@@ -210,6 +213,14 @@ void BM_PageNumberCommonWord(benchmark::State& state) {
 void BM_PageOneLetterNowhere(benchmark::State& state) { run_page(state, "b"); }
 void BM_PageTwoLettersNowhere(benchmark::State& state) { run_page(state, "cb"); }
 void BM_PageTwoLettersCommon(benchmark::State& state) { run_page(state, "ka"); }
+// Short words found in few clips (one in 4,000): alone, and beside a common
+// word.
+void BM_PageOneLetterRare(benchmark::State& state) { run_page(state, "c"); }
+void BM_PageTwoLettersRare(benchmark::State& state) { run_page(state, "cc"); }
+void BM_PageTwoLettersRareCommonWord(benchmark::State& state) {
+    const TextMaker& maker = *history(static_cast<int>(state.range(0))).maker;
+    run_page(state, "cc " + maker.word(3));
+}
 
 // Type and program filters with no word: one program among 30, a negated
 // type that leaves no clip, a type no clip has, a date range.
@@ -258,6 +269,9 @@ BENCHMARK(BM_PageNumberCommonWord)->Arg(10'000)->Arg(100'000)->Unit(benchmark::k
 BENCHMARK(BM_PageOneLetterNowhere)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageTwoLettersNowhere)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageTwoLettersCommon)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageOneLetterRare)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageTwoLettersRare)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageTwoLettersRareCommonWord)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageApp)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageNotApp)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageNotText)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);

@@ -445,17 +445,18 @@ Rows scan(Host& host, const PageQuery& q, const Sql& extra, const Stretch& stret
 
 // The clips up to the big ones, through the trigram index in seq order.
 Rows walk_index(Host& host, const PageQuery& q, const Sql& extra, const Stretch& stretch, int64_t limit) {
-    Sql sql = select_rows().add(" FROM clips_fts f JOIN clips c ON c.seq = f.rowid WHERE clips_fts MATCH ?",
+    // The index is keyed by -seq: newest first is its rowids ascending.
+    Sql sql = select_rows().add(" FROM clips_fts f JOIN clips c ON c.seq = -f.rowid WHERE clips_fts MATCH ?",
                                 q.words.match);
     sql.add(in_stretch(q, extra, stretch)).add(word_check(q));
-    sql.add(" ORDER BY f.rowid ").add(stretch.walk).add(" LIMIT ?", limit);
+    sql.add(" ORDER BY f.rowid ").add(std::string_view(stretch.walk) == "DESC" ? "ASC" : "DESC").add(" LIMIT ?", limit);
     return fetch(host, sql, stretch.key);
 }
 
 // The clips up to the big ones, through the trigram index, every match
 // collected and sorted.
 Rows collect_index(Host& host, const PageQuery& q, const Sql& extra, const Stretch& stretch, int64_t limit) {
-    Sql sql = select_rows().add(" FROM clips c WHERE c.seq IN (SELECT rowid FROM clips_fts WHERE clips_fts MATCH ?)",
+    Sql sql = select_rows().add(" FROM clips c WHERE c.seq IN (SELECT -rowid FROM clips_fts WHERE clips_fts MATCH ?)",
                                 q.words.match);
     sql.add(in_stretch(q, extra, stretch)).add(word_check(q));
     sql.add(" ORDER BY ").add(stretch.sql).add(" LIMIT ?", limit);
@@ -578,6 +579,25 @@ FilterContext filter_context(Host& host, const std::vector<Filter>& filters) {
     return context;
 }
 
+// Whether at most HostOptions::search_few_clips clips of up to
+// kIndexedTextBytes seem to hold the folded word: the share of the newest
+// kShortWordProbeClips that hold it, over all of them.
+constexpr int64_t kShortWordProbeClips = 500;
+bool few_hold(Host& host, const std::string& word) {
+    Stmt probe(host.db().handle(),
+               "SELECT count(*), coalesce(sum(qf_match(text, ?1, 0)), 0) FROM (SELECT text FROM clips "
+               "WHERE size <= " + std::to_string(kIndexedTextBytes) + " ORDER BY seq DESC LIMIT ?2)");
+    probe.bind(1, word).bind(2, kShortWordProbeClips);
+    probe.step();
+    const int64_t read = probe.int_at(0), holding = probe.int_at(1);
+    if (read < kShortWordProbeClips) return holding <= host.options().search_few_clips;
+    // Every clip has a seq of its own and seq only grows: its highest bounds
+    // how many there are.
+    Stmt highest(host.db().handle(), "SELECT coalesce(max(seq), 0) FROM clips");
+    highest.step();
+    return holding * highest.int_at(0) <= host.options().search_few_clips * read;
+}
+
 Outcome handle_page(Host& host, const Json& params) {
     if (!params.is_null() && !params.is_object()) return fail("page needs an object");
     if (has_param(params, "query") && !params.at("query").is_string()) return fail("query must be a text");
@@ -629,13 +649,23 @@ Outcome handle_page(Host& host, const Json& params) {
         }
     }
     if (!q.narrow && host.options().search_few_clips >= 0) {
+        bool nowhere = false;
         for (const auto& word : q.words.words) {
             if (word.size() > 2) continue;
             Stmt pairs(host.db().handle(), "SELECT bits FROM text_pairs WHERE id = 1");
             if (pairs.step() && !text_pairs_may_hold(pairs.text_view_at(0), word)) {
                 sets.push_back({Sql("0")});
+                nowhere = true;
                 break;
             }
+        }
+        // A short word in few clips: the clips of clips_fts whose tokens
+        // begin with it. Reading that costs what all its tokens' entries
+        // cost, so a common word (that fills a page among the newest clips
+        // at once) is left to the scan.
+        for (const auto& word : q.words.short_words) {
+            if (nowhere || !few_hold(host, word.word)) continue;
+            sets.push_back({Sql().add("seq IN (SELECT -rowid FROM clips_fts WHERE clips_fts MATCH ?)", word.match)});
         }
         // The set that leaves the fewest clips, when they are few.
         int64_t fewest = host.options().search_few_clips + 1;

@@ -19,7 +19,7 @@ constexpr int64_t kFreePagesKept = 256;
 
 // Each entry moves the schema from version i to i + 1. Never edit a shipped
 // entry: add a new one.
-constexpr std::array<std::string_view, 11> kMigrations = {
+constexpr std::array<std::string_view, 12> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -306,6 +306,32 @@ CREATE TABLE notes (
 CREATE TABLE notes_pending (
   note INTEGER PRIMARY KEY REFERENCES notes(id) ON DELETE CASCADE
 );
+)sql",
+    // The search index made again: its tokens now end each stretch of a
+    // text with its last two characters and its last one (search.cpp), so a
+    // word of one or two characters is found through it; and it is keyed by
+    // -seq, so that a newest-first search walks its doclists forwards (FTS5
+    // walks one backwards a page at a time, through a buffer of its own, at
+    // half the speed).
+    R"sql(
+DROP TRIGGER clips_index_insert;
+DROP TRIGGER clips_index_delete;
+DROP TRIGGER clips_index_unlist;
+DROP TRIGGER clips_index_list;
+INSERT INTO clips_fts(clips_fts) VALUES ('delete-all');
+INSERT INTO clips_fts(rowid, text) SELECT -seq, text FROM clips WHERE size <= 65536;
+CREATE TRIGGER clips_index_insert AFTER INSERT ON clips WHEN new.size <= 65536 BEGIN
+  INSERT INTO clips_fts(rowid, text) VALUES (-new.seq, new.text);
+END;
+CREATE TRIGGER clips_index_delete BEFORE DELETE ON clips WHEN old.size <= 65536 BEGIN
+  INSERT INTO clips_fts(clips_fts, rowid, text) SELECT 'delete', -seq, text FROM clips WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER clips_index_unlist BEFORE UPDATE OF seq, text, size ON clips WHEN old.size <= 65536 BEGIN
+  INSERT INTO clips_fts(clips_fts, rowid, text) SELECT 'delete', -seq, text FROM clips WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER clips_index_list AFTER UPDATE OF seq, text, size ON clips WHEN new.size <= 65536 BEGIN
+  INSERT INTO clips_fts(rowid, text) SELECT -seq, text FROM clips WHERE rowid = new.rowid;
+END;
 )sql",
 };
 

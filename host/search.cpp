@@ -30,6 +30,9 @@ namespace {
 // one does. qf_match checks every word in full afterwards.
 constexpr size_t kMaxIndexTerms = 32;
 constexpr size_t kMaxGramTerms = 64;
+// Each short word's clips are estimated before their index is read (a few
+// hundred texts checked): only this many of a query's are.
+constexpr size_t kMaxShortWords = 4;
 // Texts are folded and searched a block at a time, so a word found early in
 // a 10 MB text ends the search there.
 constexpr size_t kFoldBlockBytes = 64 * 1024;
@@ -409,6 +412,11 @@ void qf_grams_hold(sqlite3_context* context, int, sqlite3_value** args) {
 
 // The tokenizer of clips_fts: every run of three characters, case-folded,
 // that holds no blank and no NUL. Offsets are into the text as given.
+// A text's every stretch between separators also ends in a token of its last
+// two characters and one of its last character: every character and pair of
+// characters of a text then begins some token, so a prefix query finds a
+// word of one or two characters ("ab" *). In a query, a word of one or two
+// characters is one token.
 int trigram_create(void*, const char**, int, Fts5Tokenizer** out) {
     static int instance;
     *out = reinterpret_cast<Fts5Tokenizer*>(&instance);
@@ -417,9 +425,10 @@ int trigram_create(void*, const char**, int, Fts5Tokenizer** out) {
 
 void trigram_delete(Fts5Tokenizer*) {}
 
-int trigram_tokenize(Fts5Tokenizer*, void* context, int, const char* raw, int length,
+int trigram_tokenize(Fts5Tokenizer*, void* context, int flags, const char* raw, int length,
                      int (*token)(void*, int, const char*, int, int, int)) {
     std::string_view text(raw ? raw : "", static_cast<size_t>(std::max(length, 0)));
+    const bool document = (flags & FTS5_TOKENIZE_DOCUMENT) != 0;
     struct Char {
         char bytes[kMaxUtf8Bytes];
         size_t size;
@@ -427,13 +436,37 @@ int trigram_tokenize(Fts5Tokenizer*, void* context, int, const char* raw, int le
     };
     Char window[3];
     int held = 0;
+    size_t run_end = 0;
+    // The last `count` characters of the window as one token.
+    auto emit = [&](int count, size_t end) {
+        char gram[3 * kMaxUtf8Bytes];
+        size_t size = 0;
+        for (int k = 3 - count; k < 3; ++k) {
+            std::memcpy(gram + size, window[k].bytes, window[k].size);
+            size += window[k].size;
+        }
+        return token(context, 0, gram, static_cast<int>(size), static_cast<int>(window[3 - count].start),
+                     static_cast<int>(end));
+    };
+    auto end_run = [&] {
+        int rc = SQLITE_OK;
+        if (document) {
+            if (held >= 2) rc = emit(2, run_end);
+            if (rc == SQLITE_OK && held >= 1) rc = emit(1, run_end);
+        } else if (held > 0 && held < 3) {
+            rc = emit(held, run_end);
+        }
+        held = 0;
+        return rc;
+    };
     for (size_t i = 0; i < text.size();) {
         const size_t start = i;
         const char32_t code = decode(text, i);
         if (is_separator(code)) {
-            held = 0;
+            if (int rc = end_run(); rc != SQLITE_OK) return rc;
             continue;
         }
+        run_end = i;
         // A character may fold to several ("ß" to "ss"): each is one
         // character of the trigrams, all at the source character's place.
         char32_t folded[3];
@@ -444,18 +477,10 @@ int trigram_tokenize(Fts5Tokenizer*, void* context, int, const char* raw, int le
             window[2].size = encode_utf8(folded[k], window[2].bytes);
             window[2].start = start;
             if (++held < 3) continue;
-            char gram[3 * kMaxUtf8Bytes];
-            size_t size = 0;
-            for (const Char& c : window) {
-                std::memcpy(gram + size, c.bytes, c.size);
-                size += c.size;
-            }
-            int rc =
-                token(context, 0, gram, static_cast<int>(size), static_cast<int>(window[0].start), static_cast<int>(i));
-            if (rc != SQLITE_OK) return rc;
+            if (int rc = emit(3, i); rc != SQLITE_OK) return rc;
         }
     }
-    return SQLITE_OK;
+    return end_run();
 }
 
 fts5_api* fts5_of(sqlite3* db) {
@@ -666,6 +691,13 @@ WordSearch parse_word_search(std::string_view query) {
         search.match += quoted(term);
     }
     for (const auto& gram : take_shares(grams, kMaxGramTerms)) search.grams += gram;
+    for (const auto& word : search.words) {
+        if (search.short_words.size() == kMaxShortWords) break;
+        size_t chars = 0;
+        bool separator = false;
+        for (size_t i = 0; i < word.size(); ++chars) separator = separator || is_separator(decode(word, i));
+        if (chars <= 2 && !separator) search.short_words.push_back({word, quoted(word) + " *"});
+    }
     return search;
 }
 

@@ -4,10 +4,12 @@
 //
 // How the store answers it fast:
 // - clips of up to kIndexedTextBytes are in a trigram index (clips_fts, keyed
-//   by seq, so a newest-first search walks it and stops at a page). Its
-//   tokenizer (qf_trigram) folds case and leaves out every trigram that
-//   holds a blank or NUL: a search word never holds one, so the index keeps
-//   only what a search can ask for.
+//   by -seq, so a newest-first search walks it forwards and stops at a
+//   page). Its tokenizer (qf_trigram) folds case and leaves out every
+//   trigram that holds a blank or NUL: a search word never holds one, so the
+//   index keeps only what a search can ask for. It also ends each stretch
+//   between blanks with its last two characters and its last one, so that a
+//   word of one or two characters is found by a prefix query.
 // - bigger clips carry a bitmap of their byte trigrams instead (clip_grams,
 //   qf_grams), keyed by the clip's id: written in milliseconds, never touched
 //   when a copy renews the clip.
@@ -46,6 +48,14 @@ struct WordSearch {
     std::string match;
     // The words' byte trigrams for qf_grams_hold (4 bytes each, bounded).
     std::string grams;
+    // The first few words of one or two characters (which the trigrams
+    // cannot find), each with the FTS5 prefix query that finds the clips of
+    // clips_fts holding it.
+    struct Short {
+        std::string word;
+        std::string match;
+    };
+    std::vector<Short> short_words;
     bool empty() const { return words.empty(); }
     bool indexed() const { return !match.empty(); }
 };

@@ -76,6 +76,8 @@ const char* const kQueries[] = {
     "has:nonsense", "-has:nonsense q", "-has:number -has:link filler",
     // Short words: found, found nowhere, found only in a big clip.
     "ab", "q", "zz", "ss", "bj", "b", "ab cd", "q ab", "xq", "xq filler", "ab words", "é",
+    // Short words at each place of a stretch: its start, middle, end, alone.
+    "fu", "rs", "ul", "s", "2}", "y", "7", "ab has:link", "q -has:number", "é ab", "zz type:text",
     // Kinds and dates.
     "type:url", "type:json", "type:image", "type:file", "-type:text", "-type:text -type:url", "type:text ab",
     "-type:text ab", "after:2d", "before:3d", "after:5d before:2d", "-after:2d", "after:3d words", "after:0d",
@@ -117,12 +119,19 @@ TEST(SearchCandidates, FewClipsCheckedFindWhatEveryClipChecked) {
         EXPECT_TRUE(host) << error;
         return host;
     };
-    Pages fast, slow;
+    // With a bound of 2 most sets leave too many clips (and most short
+    // words seem common), so the shortcut and the full search take turns.
+    Pages fast, narrow, slow;
     {
         auto host = open(5000);
         ASSERT_TRUE(host);
         fill(*host, now);
         fast = pages(*host);
+    }
+    {
+        auto host = open(2);
+        ASSERT_TRUE(host);
+        narrow = pages(*host);
     }
     {
         auto host = open(-1);
@@ -132,6 +141,7 @@ TEST(SearchCandidates, FewClipsCheckedFindWhatEveryClipChecked) {
     size_t rows = 0;
     for (const auto& [what, ids] : slow) {
         EXPECT_EQ(fast[what], ids) << what;
+        EXPECT_EQ(narrow[what], ids) << what;
         rows += ids.size();
     }
     // The table finds something: most queries have rows.
@@ -164,7 +174,7 @@ TEST(SearchCandidates, AnOlderStoreGetsItsIndexesFromItsClips) {
     std::string error;
     auto host = Host::open({dir.path(), "1.0.2", [] { return kStart + kDayMs; }}, error);
     ASSERT_TRUE(host) << error;
-    EXPECT_EQ(host->db().schema_version(), 11);
+    EXPECT_EQ(host->db().schema_version(), 12);
     auto texts_found = [&](const std::string& query) {
         std::vector<std::string> found;
         for (const Json& row : host->call("page", {{"query", query}, {"limit", 200}}).result)
@@ -181,6 +191,39 @@ TEST(SearchCandidates, AnOlderStoreGetsItsIndexesFromItsClips) {
     std::string plan;
     while (used.step()) plan += used.text_at(3);
     EXPECT_NE(plan.find("clips_has"), std::string::npos) << plan;
+}
+
+// A store whose search index was made before it held the short words'
+// tokens (here: none at all) is indexed again on opening, so the short words
+// it holds are found.
+TEST(SearchCandidates, AnOlderIndexIsReadAgainForShortWords) {
+    TempDir dir;
+    const std::vector<std::string> texts = {"is it", "an ox", "Straße"};
+    {
+        std::string error;
+        auto db = Db::open(dir.path() + "/quillfern.db", error, 10);
+        ASSERT_TRUE(db) << error;
+        int64_t seq = 0;
+        for (const auto& text : texts) {
+            Stmt insert(db->handle(),
+                        "INSERT INTO clips(kind, text, hash, size, chars, created_ms, ts_ms, seq) "
+                        "VALUES ('text', ?, 0, ?, ?, ?, ?, ?)");
+            insert.bind(1, text).bind(2, static_cast<int64_t>(text.size())).bind(3, static_cast<int64_t>(text.size()));
+            insert.bind(4, kStart + seq).bind(5, kStart + seq).bind(6, seq + 1);
+            insert.step();
+            ++seq;
+        }
+        db->exec("INSERT INTO clips_fts(clips_fts) VALUES ('delete-all')");
+    }
+    std::string error;
+    auto host = Host::open({dir.path(), "1.0.2", [] { return kStart + kDayMs; }}, error);
+    ASSERT_TRUE(host) << error;
+    for (const auto& [query, found] : std::vector<std::pair<std::string, size_t>>{
+             {"is", 0}, {"it", 0}, {"x", 1}, {"OX", 1}, {"n", 1}, {"ss", 2}, {"e", 2}}) {
+        const Json rows = host->call("page", {{"query", query}, {"limit", 200}}).result;
+        ASSERT_EQ(rows.size(), 1u) << query;
+        EXPECT_EQ(host->call("content", {{"id", rows[0].at("id")}}).result, texts[found]) << query;
+    }
 }
 
 }  // namespace

@@ -167,6 +167,7 @@ TEST_F(CliRequests, SearchLinksAndSearchViewOpenTheDrawerOnTheWords) {
         SCOPED_TRACE(row.args[0]);
         auto r = Rig::make();
         EXPECT_EQ(handle_cli_request(r->handle(r), row.args, ""), kDone);
+        r->threads.run_all();
         EXPECT_EQ(r->seen_views(), std::vector<std::string>{row.view});
         EXPECT_TRUE(r->host.calls().empty());
     }
@@ -201,16 +202,34 @@ TEST_F(CliRequests, HostAnswerIsForwardedAndItsCopyAndViewActedOn) {
     EXPECT_EQ(rig->clipboard.last_write()->kind, "write_text");
     EXPECT_EQ(rig->clipboard.last_write()->text, "hello");
     const uint32_t written = rig->clipboard.sequence_number();
+    rig->threads.run_all();
     EXPECT_EQ(rig->seen_views(), std::vector<std::string>{"drawer"});
 
     rig->host.answer("cli", Json{{"code", 0}, {"out", ""}, {"view", "notes"}});
     rig->host.answer("cli", Json{{"code", 0}, {"out", ""}, {"view", "label:7"}});
     rig->host.answer("cli", Json{{"code", 0}, {"out", ""}, {"view", 3}, {"copy", false}});
-    run({"notes"});
-    run({"open"});
-    run({"open"});
+    for (const char* verb : {"notes", "open", "open"}) {
+        run({verb});
+        rig->threads.run_all();
+    }
     EXPECT_EQ(rig->seen_views(), (std::vector<std::string>{"drawer", "notes", "drawer:label:7"}));
     EXPECT_EQ(rig->clipboard.sequence_number(), written);  // a copy that is no text writes nothing
+}
+
+// The first opening of the drawer waits for its page: the answer goes out
+// before the window opens, on a thread of its own, or here without one.
+TEST_F(CliRequests, ViewsAnswerBeforeTheirWindowsOpen) {
+    rig->host.always("cli", Json{{"code", 0}, {"out", ""}, {"view", "all"}});
+    EXPECT_EQ(run({"open"}), (Json{{"code", 0}, {"out", ""}, {"view", "all"}}));
+    EXPECT_EQ(run({"search-view", "x"}), kDone);
+    EXPECT_TRUE(rig->seen_views().empty());
+    EXPECT_EQ(rig->threads.started(), (std::vector<std::string>{"cli view", "cli view"}));
+    rig->threads.run_all();
+    EXPECT_EQ(rig->seen_views(), (std::vector<std::string>{"drawer", "drawer:search:x"}));
+
+    rig->threads.fail();
+    EXPECT_EQ(run({"open"})["code"], 0);
+    EXPECT_EQ(rig->seen_views().size(), 3u);
 }
 
 TEST_F(CliRequests, FailedClipboardWriteDropsTheAnswerAndItsView) {
@@ -392,6 +411,7 @@ TEST(StartAction, RunsOnceAfterOneAndAHalfSecondsAndDropsTheReply) {
     const auto calls = rig->host.calls_of("cli");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].params, (Json{{"args", {"notes"}}, {"input", ""}}));
+    rig->threads.run_all();
     EXPECT_EQ(rig->seen_views(), std::vector<std::string>{"notes"});
     Rig::settle(rig, 1);
 }

@@ -23,9 +23,21 @@ Json failed_reply(std::string text) {
     return Json{{"code", 1}, {"out", std::move(text)}};
 }
 
+// Opens the window a view names on a thread of its own, so the command line
+// answers at once: the drawer's first opening waits for its page to load (a
+// second or two on a busy machine). Without a thread it opens here.
+void open_view(const AppHandle& app, std::string view) {
+    auto work = [app, view = std::move(view)] {
+        if (view == "all") show_picker(app, std::nullopt);
+        else if (view == "notes") open_notes_task(app);
+        else open_picker_view(app, view);
+    };
+    if (!start_thread(*app, "cli view", work)) work();
+}
+
 Json search_view(const AppHandle& app, const std::vector<std::string>& args) {
     const std::string words = args.size() > 1 ? args[1] : std::string();
-    open_picker_view(app, "search:" + words);
+    open_view(app, "search:" + words);
     return done_reply();
 }
 
@@ -39,11 +51,7 @@ Json ask_host(const AppHandle& app, const std::vector<std::string>& args, std::s
         auto written = set_clipboard_text(app, *copy);
         if (!written) return failed_reply(written.error());
     }
-    if (auto view = json_string(result, "view")) {
-        if (*view == "all") show_picker(app, std::nullopt);
-        else if (*view == "notes") open_notes_task(app);
-        else open_picker_view(app, *view);
-    }
+    if (auto view = json_string(result, "view")) open_view(app, *view);
     return result;
 }
 
