@@ -60,7 +60,7 @@ protected:
 
     // Opens the drawer over the client and waits until its rows are in.
     void open_drawer() {
-        const size_t pages = asked("page");
+        const size_t pages = asked("drawerPage");
         const bool shown = eventually(
             [&] {
                 EXPECT_TRUE(key("ctrl+alt+v"));
@@ -68,7 +68,7 @@ protected:
             },
             30s);
         ASSERT_TRUE(shown) << app->err();
-        ASSERT_TRUE(eventually([&] { return asked("page") > pages; }, 20s)) << app->err();
+        ASSERT_TRUE(eventually([&] { return asked("drawerPage") > pages; }, 20s)) << app->err();
         // The answer still has to cross into the page and be drawn.
         std::this_thread::sleep_for(700ms);
     }
