@@ -145,6 +145,9 @@ Host::Host(HostOptions options, Db db, std::string db_path)
     register_vault_quick_methods(m_methods);
     register_snippet_methods(m_methods);
     register_mark_methods(m_methods);
+    register_label_methods(m_methods);
+    register_tip_methods(m_methods);
+    register_update_methods(m_methods);
 }
 
 void Host::emit(std::string name, Json fields) {
@@ -336,6 +339,7 @@ std::vector<std::string> Host::tick() {
     HostLock lock(*this);
     try {
         settings_tick(*this);
+        updates_tick(*this);
     } catch (const DbError& e) {
         m_events.clear();
         log_host("timed work failed: " + e.text);

@@ -174,5 +174,11 @@ void register_vault_methods(MethodTable& table);
 void register_vault_quick_methods(MethodTable& table);
 void register_snippet_methods(MethodTable& table);
 void register_mark_methods(MethodTable& table);
+void register_label_methods(MethodTable& table);
+void register_tip_methods(MethodTable& table);
+void register_update_methods(MethodTable& table);
+
+// The daily update check's share of Host::tick (updates.cpp).
+void updates_tick(Host& host);
 
 }  // namespace qf::host
