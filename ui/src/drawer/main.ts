@@ -41,6 +41,7 @@ import {
   closeCustomize,
   draftRule,
   openActions,
+  openCustomize,
   openTemplates,
   snippetFilesMenu,
   fadeChipEdges,
@@ -411,6 +412,7 @@ function wire(): void {
     openSnippetEditor,
     openTemplates,
     snippetFilesMenu,
+    openCustomize,
   });
   wireHeader();
   wireChips();

@@ -25,6 +25,9 @@ export { openWelcome } from "./welcome";
 /** Writes the hover look's rules. Not built: cards keep the style sheet's own hover. */
 export function paintHover(_choices: Record<string, unknown>, _dark: boolean): void {}
 
+/** Opens the Customize panel, which changes one choice at a time through `customize`. Not built: nothing opens. */
+export function openCustomize(_customize: (key: string, value: unknown) => void): void {}
+
 /** Closes the Customize panel. Not built: there is none to close. */
 export function closeCustomize(): void {}
 

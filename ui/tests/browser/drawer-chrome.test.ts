@@ -288,6 +288,11 @@ describe("header tip and walkthrough", () => {
     await hostSettled(p);
     assert.equal(((await call("headerTips")) as { lastShown: string }).lastShown, ids[expected]);
     await screenshot(p, "drawer-header-tip");
+    // Where the header has no room left of the close button, the tip steps aside.
+    await p.setViewportSize({ width: 420, height: 620 });
+    await p.waitForFunction(() => document.getElementById("header-tip")!.classList.contains("no-room"), null, { timeout: kWaitMs });
+    await p.setViewportSize({ width: 900, height: 620 });
+    await p.waitForFunction(() => !document.getElementById("header-tip")!.classList.contains("no-room"), null, { timeout: kWaitMs });
     await p.click("#header-tip", { button: "right" });
     await p.waitForFunction(() => document.getElementById("header-tip")!.hidden, null, { timeout: kWaitMs });
     await hostSettled(p);
