@@ -47,6 +47,9 @@ struct HostOptions {
     // A search whose filters or short words leave at most this many clips
     // checks only those (clips.cpp); tests set -1 to check every clip.
     int64_t search_few_clips = 5000;
+    // The daily update check (updates.cpp): only the host program runs it,
+    // so benchmarks and in-process tests never reach the network.
+    bool daily_update_check = false;
 };
 
 class Host;

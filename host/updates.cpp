@@ -104,6 +104,7 @@ Outcome handle_check_for_updates(Host& host, const Json&) {
 }  // namespace
 
 void updates_tick(Host& host) {
+    if (!host.options().daily_update_check) return;
     auto& daily = host.state<DailyCheck>();
     int64_t now = host.now_ms();
     if (!daily.first_tick_ms) daily.first_tick_ms = now;

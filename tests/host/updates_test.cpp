@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "host.h"
 #include "host_process.h"
 #include "update_fetch.h"
 
@@ -61,6 +62,10 @@ public:
         std::lock_guard guard(m_lock);
         return m_request;
     }
+    int requests() {
+        std::lock_guard guard(m_lock);
+        return m_requests;
+    }
 
 private:
     void serve() {
@@ -81,6 +86,7 @@ private:
             {
                 std::lock_guard guard(m_lock);
                 m_request = request;
+                ++m_requests;
                 status = m_status;
                 body = m_body;
                 delay_ms = m_delay_ms;
@@ -102,6 +108,7 @@ private:
     std::string m_body;
     int m_delay_ms = 0;
     std::string m_request;
+    int m_requests = 0;
 };
 
 TEST(UpdateVersions, ReadsAndComparesVersionNumbers) {
@@ -218,6 +225,62 @@ TEST(UpdatesOffline, NoServerIsAFailure) {
     unsetenv("QUILLFERN_UPDATE_URL");
     EXPECT_FALSE(host.call("checkForUpdates").error);
     EXPECT_EQ(host.call("updateStatus").result.at("failed"), true);
+}
+
+// The daily check, in process on a clock the test moves: the first a little
+// after the start, then once a day; each answer is taken by a later tick.
+TEST(DailyUpdateCheck, AsksOnceADay) {
+    VersionServer server;
+    server.reply("200 OK", "2.0.0");
+    setenv("QUILLFERN_UPDATE_URL", server.address().c_str(), 1);
+    TempDir dir;
+    int64_t now = 1'800'000'000'000;
+    HostOptions options{dir.path(), "1.0.2", [&] { return now; }};
+    options.daily_update_check = true;
+    std::string error;
+    auto host = Host::open(options, error);
+    ASSERT_TRUE(host) << error;
+    // The event lines the ticks raised.
+    std::string raised;
+    // Ticks until the check in flight is answered and recorded (a real request: a generous deadline).
+    auto settle = [&] {
+        for (int i = 0; i < 400; ++i) {
+            for (const std::string& line : host->tick()) raised += line + "\n";
+            if (host->call("updateStatus", {}).result.at("checkedAt").is_number()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    host->tick();
+    now += 29'000;
+    host->tick();
+    EXPECT_EQ(server.requests(), 0) << "no check in the first half minute";
+    now += 2'000;
+    host->tick();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(server.requests(), 1);
+    EXPECT_EQ(host->call("updateStatus", {}).result.at("latest").at("version"), "2.0.0");
+    EXPECT_NE(raised.find(R"("event":"updateAvailable")"), std::string::npos) << raised;
+    EXPECT_NE(raised.find(R"("version":"2.0.0")"), std::string::npos) << raised;
+
+    now += 23LL * 3600 * 1000;
+    for (int i = 0; i < 5; ++i) host->tick();
+    EXPECT_EQ(server.requests(), 1) << "a second check within the day";
+    now += 3600LL * 1000;
+    host->tick();
+    int64_t first = host->call("updateStatus", {}).result.at("checkedAt").get<int64_t>();
+    for (int i = 0; i < 400 && host->call("updateStatus", {}).result.at("checkedAt").get<int64_t>() == first; ++i) {
+        host->tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(server.requests(), 2);
+
+    // Switched off, no check is made.
+    host->call("setSetting", {{"key", "checkUpdates"}, {"value", false}});
+    now += 48LL * 3600 * 1000;
+    for (int i = 0; i < 5; ++i) host->tick();
+    EXPECT_EQ(server.requests(), 2);
+    unsetenv("QUILLFERN_UPDATE_URL");
 }
 
 }  // namespace
