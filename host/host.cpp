@@ -148,6 +148,9 @@ Host::Host(HostOptions options, Db db, std::string db_path)
     register_peek_methods(m_methods);
     register_markdown_methods(m_methods);
     register_chart_methods(m_methods);
+    register_label_methods(m_methods);
+    register_tip_methods(m_methods);
+    register_update_methods(m_methods);
 }
 
 void Host::emit(std::string name, Json fields) {
@@ -357,6 +360,7 @@ std::vector<std::string> Host::tick() {
     HostLock lock(*this);
     try {
         settings_tick(*this);
+        updates_tick(*this);
     } catch (const DbError& e) {
         m_events.clear();
         log_host("timed work failed: " + e.text);

@@ -47,6 +47,9 @@ struct HostOptions {
     // A search whose filters or short words leave at most this many clips
     // checks only those (clips.cpp); tests set -1 to check every clip.
     int64_t search_few_clips = 5000;
+    // The daily update check (updates.cpp): only the host program runs it,
+    // so benchmarks and in-process tests never reach the network.
+    bool daily_update_check = false;
 };
 
 class Host;
@@ -182,5 +185,11 @@ void register_mark_methods(MethodTable& table);
 void register_peek_methods(MethodTable& table);
 void register_markdown_methods(MethodTable& table);
 void register_chart_methods(MethodTable& table);
+void register_label_methods(MethodTable& table);
+void register_tip_methods(MethodTable& table);
+void register_update_methods(MethodTable& table);
+
+// The daily update check's share of Host::tick (updates.cpp).
+void updates_tick(Host& host);
 
 }  // namespace qf::host

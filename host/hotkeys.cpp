@@ -157,6 +157,26 @@ Json to_json(const Entry& e) {
                 {"chosen", e.chosen ? Json(*e.chosen) : Json(nullptr)}, {"combo", combo}, {"problem", problem}};
 }
 
+std::optional<std::string> unusable(const std::string& combo) {
+    auto parsed = parse_combo(combo);
+    if (!parsed || (!parsed->modifiers.count("ctrl") && !parsed->modifiers.count("alt") &&
+                    !parsed->modifiers.count("super")))
+        return "Use Ctrl, Alt or the Windows key with a letter, a digit, an F key or Space";
+    return std::nullopt;
+}
+
+// The title of another shortcut that holds the same keys as `combo`.
+std::optional<std::string> holder_of(const std::vector<Entry>& all, const std::string& action, const std::string& combo) {
+    auto parsed = parse_combo(combo);
+    if (!parsed) return std::nullopt;
+    for (const Entry& other : all) {
+        if (other.action == action) continue;
+        auto theirs = effective(other);
+        if (theirs && parse_combo(*theirs) == parsed) return other.title;
+    }
+    return std::nullopt;
+}
+
 Outcome handle_hotkeys(Host& host, const Json&) {
     Json list = Json::array();
     for (const Entry& e : entries(host)) list.push_back(to_json(e));
@@ -183,18 +203,10 @@ Outcome handle_set_hotkey(Host& host, const Json& params) {
     std::optional<std::string> wanted = chosen ? chosen : std::optional<std::string>(self->fallback);
     if (chosen && *chosen == "off") wanted.reset();
     if (wanted && chosen) {
-        auto parsed = parse_combo(*wanted);
-        if (!parsed || (!parsed->modifiers.count("ctrl") && !parsed->modifiers.count("alt") &&
-                        !parsed->modifiers.count("super")))
-            return fail("Use Ctrl, Alt or the Windows key with a letter, a digit, an F key or Space");
+        if (auto problem = unusable(*wanted)) return fail(*problem);
     }
     if (wanted) {
-        auto parsed = parse_combo(*wanted);
-        for (const Entry& other : all) {
-            if (other.action == *action) continue;
-            auto theirs = effective(other);
-            if (theirs && parsed && parse_combo(*theirs) == parsed) return fail("taken:" + other.title);
-        }
+        if (auto holder = holder_of(all, *action, *wanted)) return fail("taken:" + *holder);
     }
 
     Savepoint savepoint(host.db());
@@ -242,6 +254,12 @@ Outcome handle_set_hotkeys_active(Host& host, const Json& params) {
 }
 
 }  // namespace
+
+std::optional<std::string> hotkey_refusal(Host& host, const std::string& action, const std::string& combo) {
+    if (auto problem = unusable(combo)) return problem;
+    if (auto holder = holder_of(entries(host), action, combo)) return "taken:" + *holder;
+    return std::nullopt;
+}
 
 void register_hotkey_methods(MethodTable& table) {
     table["hotkeys"] = handle_hotkeys;

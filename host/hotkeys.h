@@ -5,10 +5,19 @@
 // which combos it could register.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "host.h"
 
 namespace qf::host {
 
 void register_hotkey_methods(MethodTable& table);
+
+// Why `action` may not hold `combo`, or nothing when it may: the words of a
+// combo that does not parse or has no Ctrl, Alt or Super, or "taken:" and the
+// title of the shortcut that holds the same keys. `action` may be one that
+// does not exist yet (a label about to get its first shortcut).
+std::optional<std::string> hotkey_refusal(Host& host, const std::string& action, const std::string& combo);
 
 }  // namespace qf::host

@@ -229,7 +229,9 @@ int main(int argc, char** argv) {
     ::fcntl(0, F_SETPIPE_SZ, kInputPipeBytes);
     if (!qf::host::use_prefaulting_sqlite_allocator()) std::cerr << "[host] SQLite kept its own allocator" << std::endl;
     std::string error;
-    auto host = qf::host::Host::open({arguments.data_dir, arguments.app_version, nullptr}, error);
+    qf::host::HostOptions options{arguments.data_dir, arguments.app_version, nullptr};
+    options.daily_update_check = true;
+    auto host = qf::host::Host::open(std::move(options), error);
     if (!host) {
         std::cerr << "[host] cannot open the store: " << error << std::endl;
         return 1;

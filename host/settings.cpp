@@ -288,6 +288,10 @@ Json setting_value(Host& host, const std::string& key) {
     return nullptr;
 }
 
+std::optional<Json> kept_value(Host& host, const std::string& key) { return stored(host, key); }
+
+void keep_value(Host& host, const std::string& key, const Json& value) { store(host, key, value); }
+
 Json settings_record(Host& host) {
     capture_paused(host);
     Json record = Json::object();

@@ -3,6 +3,7 @@
 // the type a write must have and the event a write raises.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "host.h"
@@ -15,6 +16,13 @@ Json setting_value(Host& host, const std::string& key);
 // Whether copies from the program `source` are left out of the history
 // (setExcludedApps), compared without regard to case.
 bool app_excluded(Host& host, const std::string& source);
+// What the host keeps beside the settings under keys of its own (the tips'
+// and the update check's records): never answered by `settings`, never
+// written by `setSetting`. Nothing when the key was never stored.
+std::optional<Json> kept_value(Host& host, const std::string& key);
+// Stores (or with null removes) such a value; also used for a setting the
+// host itself writes (chipOrder, hiddenTabs, labelHotkeys, collectionIcons).
+void keep_value(Host& host, const std::string& key, const Json& value);
 
 // The whole record as `settings` answers it.
 Json settings_record(Host& host);

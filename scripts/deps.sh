@@ -17,6 +17,7 @@ debian_packages=(
   "nlohmann-json3-dev     JSON on the host link, the control connection and commands"
   "libpng-dev             decodes pictures copied to the clipboard (PNG)"
   "libsqlite3-dev         the host's store (SQLite with FTS5)"
+  "libcurl4-openssl-dev   the host's daily update check (one HTTPS request for the newest version number)"
   "libssl-dev             the host's hash transforms (MD5, SHA-1, SHA-256, SHA-512 from libcrypto)"
   "libgtk-3-dev           the shell's windows and main loop"
   "libwebkit2gtk-4.1-dev  the web views that show the pages"
@@ -80,6 +81,10 @@ for row in "${debian_packages[@]}"; do
   pkg=${row%% *}
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     # A node/npm that did not come from Debian (a machine image's own) serves as well.
+    # Any libcurl development flavour (OpenSSL, GnuTLS, NSS) builds the update check.
+    if [[ "$pkg" == libcurl4-openssl-dev ]] && pkg-config --exists libcurl 2>/dev/null; then
+      continue
+    fi
     if [[ "$pkg" == nodejs && -n "$(command -v node)" ]] || [[ "$pkg" == npm && -n "$(command -v npm)" ]]; then
       continue
     fi

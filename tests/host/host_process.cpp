@@ -43,6 +43,8 @@ HostProcess::HostProcess(std::vector<std::string> args) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
     std::string program = std::string(QF_BIN_DIR) + "/quillfern-host";
+    // The host's daily update check asks a port where nothing listens, unless a test names its own server.
+    setenv("QUILLFERN_UPDATE_URL", "http://127.0.0.1:9/latest-version", 0);
     m_pid = fork();
     if (m_pid == 0) {
         dup2(in[0], 0);

@@ -8,7 +8,8 @@ import { beforeEach, describe, test } from "node:test";
 
 import { ago, appInitial, columnsFor, columnsUsed, highlightParts } from "../src/drawer/cards.ts";
 import { drawer, readSettings, settings } from "../src/drawer/state.ts";
-import { inRowOrder, views } from "../src/drawer/views.ts";
+import { inRowOrder } from "../src/drawer/row-order.ts";
+import { views } from "../src/drawer/views.ts";
 
 describe("cards' words", () => {
   test("the age of a copy", () => {
@@ -137,8 +138,7 @@ describe("the views in order", () => {
   });
 
   test("a saved order naming a deleted label keeps the rest in order; new keys follow", () => {
-    assert.deepEqual(inRowOrder(["frequent", "stack", "label:2"]), ["frequent", "stack", "label:2"]);
-    settings.chipOrder = ["label:7", "stack", "frequent"];
-    assert.deepEqual(inRowOrder(["frequent", "stack", "label:2"]), ["stack", "frequent", "label:2"]);
+    assert.deepEqual(inRowOrder(["frequent", "stack", "label:2"], []), ["frequent", "stack", "label:2"]);
+    assert.deepEqual(inRowOrder(["frequent", "stack", "label:2"], ["label:7", "stack", "frequent"]), ["stack", "frequent", "label:2"]);
   });
 });

@@ -183,6 +183,8 @@ std::vector<std::string> XSession::environment() const {
         "DBUS_SESSION_BUS_ADDRESS=" + m_bus_address,
         "MESA_SHADER_CACHE_DISABLE=true",
         "NO_AT_BRIDGE=1",
+        // The host's daily update check asks a port where nothing listens, never the maker's site.
+        "QUILLFERN_UPDATE_URL=http://127.0.0.1:9/latest-version",
         std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
     };
     // A sanitizer build's settings reach every program the tests start

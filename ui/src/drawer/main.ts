@@ -25,7 +25,7 @@ import {
   type HostEvent,
 } from "../kit/bridge";
 import { commitDelete, drawRowsWith, remove } from "./actions";
-import { lendHooks, setQuickActionOrder, setQuickActionSwitches, setSpellingWorks, setTypingWorks } from "./actionbar";
+import { drawerHooks, lendHooks, openActions, setQuickActionOrder, setQuickActionSwitches, setSpellingWorks, setTypingWorks } from "./actionbar";
 import { markSelection } from "./cards";
 import { closeFilters, filtersOnly, openFilters } from "./filters";
 import { restorePrevious, wireKeys } from "./keys";
@@ -34,9 +34,17 @@ import { languageTable, Lf, startL10n } from "../kit/l10n";
 import { closeMenu } from "../kit/menu";
 import { closePanel } from "../kit/panel";
 import { markPlatform, setLook } from "../kit/platform";
+import { wireChips } from "./chips";
+import { wireHeader } from "./header";
+import { setDrawerHooks } from "./hooks";
+import { isMasked } from "./cards";
+import { readPause, wireToolbar } from "./toolbar";
 import {
   closeCustomize,
   draftRule,
+  openCustomize,
+  openTemplates,
+  snippetFilesMenu,
   fadeChipEdges,
   fitHeaderTip,
   addToLabelMenu,
@@ -137,20 +145,6 @@ export function refreshAccent(): Promise<void> {
 async function changeLanguage(choice: string): Promise<void> {
   await startL10n(choice);
   shellLanguage(languageTable());
-}
-
-/** The pause state, read from the host again. */
-async function readPause(): Promise<void> {
-  try {
-    const record = await rpc<unknown>("settings");
-    if (record === null || typeof record !== "object") return;
-    const values = record as Record<string, unknown>;
-    settings.capturePaused = values.capturePaused === true;
-    settings.pausedUntil = typeof values.pausedUntil === "string" ? values.pausedUntil : null;
-    paintToolbar();
-  } catch {
-    // The toolbar keeps what it showed.
-  }
 }
 
 async function readStack(): Promise<void> {
@@ -460,6 +454,22 @@ function onSettingChanged(key: string, value: unknown): void {
 const kNoFilterViews = new Set(["emoji", "slots", "stack", "vault"]);
 
 function wire(): void {
+  setDrawerHooks({
+    switchView,
+    load: () => void load(),
+    render,
+    paintToolbar,
+    openSettings: (page) => void openSettings(page),
+    openActions: (row, anchor) => openActions(row, drawerHooks(), anchor),
+    isMasked,
+    openSnippetEditor,
+    openTemplates,
+    snippetFilesMenu,
+    openCustomize,
+  });
+  wireHeader();
+  wireChips();
+  wireToolbar();
   const field = searchField();
   field?.addEventListener("input", onSearchInput);
   wireKeys();

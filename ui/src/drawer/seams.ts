@@ -1,77 +1,43 @@
 // SPDX-License-Identifier: MIT
 // Where the drawer hands work to features that are not built yet: the
-// header tip and walkthrough,
-// the hover looks and the Customize panel, the labels row, the toolbar and
-// Paste Stack banner, the picture actions, the snippet editor, the emoji
+// hover looks and the Customize panel, the picture actions, the snippet editor,
+// the template library and snippet files, the emoji
 // catalogue, the Slots and Vault drawings, the Vault's password dialog and
 // the Settings sheet.
 //
 // Each function below is the seam the drawer calls at the moment its feature
 // would act. Until the feature's own module takes its place, the seam does
 // the least that keeps the drawer consistent (mostly nothing) and says so;
-// none of them pretends the feature works.
+// none of them pretends the feature works. A feature built since is
+// re-exported here under its seam's name, so its callers keep one import.
+import type { Anchor } from "../kit/menu";
+import type { NavigationKey } from "./keymap";
 import type { Label, Row, SlotState, VaultState } from "./state";
 
 
 // --- Header tip, updates and the first-run walkthrough ---
 
-/** Chooses and shows the header tip at an opening. Not built: no tip shows. */
-export function paintHeaderTip(): void {}
-
-/** Hides a tip that no longer applies. Not built: no tip shows. */
-export function refreshHeaderTip(): void {}
-
-/** Reads the update status for the header. Not built: no update is announced. */
-export async function readUpdate(): Promise<void> {}
-
-/** Fits the header tip into the header. Not built: no tip shows. */
-export function fitHeaderTip(): void {}
-
-/** Shows the first-run walkthrough. Not built: it closes at once, running `done`. */
-export function openWelcome(_direct: boolean, _wayland: boolean, done: () => void): void {
-  done();
-}
+export { fitHeaderTip, paintHeaderTip, readUpdate, refreshHeaderTip } from "./header";
+export { openWelcome } from "./welcome";
 
 // --- Hover looks and the Customize panel ---
 
 /** Writes the hover look's rules. Not built: cards keep the style sheet's own hover. */
 export function paintHover(_choices: Record<string, unknown>, _dark: boolean): void {}
 
+/** Opens the Customize panel, which changes one choice at a time through `customize`. Not built: nothing opens. */
+export function openCustomize(_customize: (key: string, value: unknown) => void): void {}
+
 /** Closes the Customize panel. Not built: there is none to close. */
 export function closeCustomize(): void {}
 
 // --- The labels row ---
 
-/** Draws the labels row for the current view. Not built: the row stays empty. */
-export function renderChips(_labels: readonly Label[]): void {}
-
-/** Fades the labels row's edges. Not built: the row stays empty. */
-export function fadeChipEdges(): void {}
-
-/** The card's Add to label menu. Not built: nothing opens. */
-export function addToLabelMenu(_row: Row, _anchor: DOMRect): void {}
+export { addToLabelMenu, fadeChipEdges, renderChips } from "./chips";
 
 // --- Toolbar, header and Paste Stack banner ---
 
-/** Paints the toolbar's buttons and the Paste Stack banner. Not built: they keep their first look. */
-export function paintToolbarControls(): void {}
-
-/** Reads the Paste Next keys. Not built: nothing shows them. */
-export async function readStackNextKeys(): Promise<void> {}
-
-/** Shows or hides the resize grip. Not built: the grip stays as the page drew it. */
-export function paintGrip(): void {}
-
-/** The Stack view's guide. Not built: only its heading, without the steps or the collect button. */
-export function stackGuide(collecting: boolean): HTMLElement {
-  const box = document.createElement("div");
-  box.className = "empty";
-  const title = document.createElement("div");
-  title.className = "empty-title";
-  title.textContent = collecting ? "Collecting. Copy what you need." : "Paste several things, one after another";
-  box.append(title);
-  return box;
-}
+export { paintGrip, paintToolbarControls, readStackNextKeys, stackGuide } from "./toolbar";
 
 // --- Picture actions ---
 
@@ -82,6 +48,12 @@ export function pictureAction(_token: string, _row: Row): void {}
 
 /** Opens the snippet editor; `done` runs after a save. Not built: nothing opens. */
 export function openSnippetEditor(_id: string | null, _done: () => void, _prefill?: { name: string; body: string }): void {}
+
+/** The template library; `done` gets its message. Not built: nothing opens. */
+export function openTemplates(_done: (message: string | null) => void): void {}
+
+/** The snippet-files menu (import, export); `done` gets its message. Not built: nothing opens. */
+export function snippetFilesMenu(_anchor: Anchor, _done: (message: string | null) => void): void {}
 
 // --- The emoji catalogue ---
 

@@ -11,6 +11,7 @@ import { card, columns, markSelection } from "./cards";
 import { showWhole, showWindowed, type Entry } from "./grid";
 import { icon } from "../kit/icons";
 import { L } from "../kit/l10n";
+import { inRowOrder } from "./row-order";
 import { drawSlots, drawVault, renderChips, searchEmoji, stackGuide, type SyntheticHooks } from "./seams";
 import {
   drawer,
@@ -452,15 +453,9 @@ export function render(): void {
 
 // --- Views ---
 
-/** The keys in the labels row's saved order: the saved ones present first, then the rest as given. */
-export function inRowOrder(keys: string[]): string[] {
-  const saved = settings.chipOrder.filter((key, i, all) => keys.includes(key) && all.indexOf(key) === i);
-  return [...saved, ...keys.filter((key) => !saved.includes(key))];
-}
-
 /** The views Ctrl+[ and Ctrl+] step through: All, then every feature and label view the row shows. */
 export function views(): View[] {
-  const keys = inRowOrder([...kFeatureViews, ...drawer.labels.map((label: Label) => `label:${label.id}`)]);
+  const keys = inRowOrder([...kFeatureViews, ...drawer.labels.map((label: Label) => `label:${label.id}`)], settings.chipOrder);
   return ["all", ...keys.filter((key) => key === drawer.view || !settings.hiddenTabs.includes(key))];
 }
 

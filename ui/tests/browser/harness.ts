@@ -42,6 +42,8 @@ export interface Harness {
 export async function startHarness(hostBin = defaultHostBin): Promise<Harness> {
   if (!existsSync(kChromium)) throw new Error(`${kChromium} is missing: run scripts/deps.sh (package chromium)`);
   const hostLog: string[] = [];
+  // The host's daily update check asks a port where nothing listens, never the maker's site.
+  process.env.QUILLFERN_UPDATE_URL ??= "http://127.0.0.1:9/latest-version";
   const server = await startPreviewServer({ hostBin, log: (line) => hostLog.push(line) });
   const profile = mkdtempSync(join(tmpdir(), "quillfern-chromium-"));
   let context: BrowserContext;

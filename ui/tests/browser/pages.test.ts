@@ -39,7 +39,7 @@ const pages: { path: string; shot: string; selectors: string[] }[] = [
     selectors: [
       "main.drawer[aria-label='Quillfern']", "canvas#backdrop[aria-hidden='true']", ".grab", "header.head",
       "img.logo[src='assets/brand-mark.png']", "span.title", "span.pills", "#snippets-pill.pill", "#notes-pill.pill",
-      "#header-tip.tip-pill[hidden]", "#close.icon-button.close", "nav.labels[aria-label='Labels']", "#chips.chips",
+      "#header-tip.tip-pill", "#close.icon-button.close", "nav.labels[aria-label='Labels']", "#chips.chips",
       "#label-tools.label-tools", "#new-label.chip.add", "#tab-menu.icon-button", "#count.count",
       "#shortcuts.icon-button.info", "div.controls", "label.search", "span.lens", "input#search[placeholder='Search clipboard']",
       "span.field-buttons", "#clear[hidden]", "#filters", "#customize[data-opens='customize']", "#show-toolbar.show-toolbar",
