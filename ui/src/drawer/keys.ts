@@ -31,11 +31,11 @@ import {
   editBeforePaste,
   openActions,
   openSettings,
-  openSnippetEditor,
   peekEmoji,
   peekRow,
   settingsOpen,
 } from "./seams";
+import { openSnippetEditor } from "./snippets";
 import { drawer, isSynthetic, searchField, searchText, type Row } from "./state";
 import { load, setSearch, switchView, views } from "./views";
 
@@ -306,10 +306,10 @@ function act(action: KeyAction): void {
       peekSelected();
       return;
     case "newSnippet":
-      openSnippetEditor(null, () => (drawer.view === "snippets" ? void load() : switchView("snippets")));
+      void openSnippetEditor(null, () => (drawer.view === "snippets" ? void load() : switchView("snippets")));
       return;
     case "editSnippet":
-      if (row) openSnippetEditor(row.id, () => void load());
+      if (row) void openSnippetEditor(row.id, () => void load());
       return;
     case "editBeforePaste":
       if (row) editBeforePaste(row);

@@ -38,7 +38,6 @@ import {
   fadeChipEdges,
   fitHeaderTip,
   openSettings,
-  openSnippetEditor,
   openWelcome,
   paintGrip,
   paintHeaderTip,
@@ -54,7 +53,7 @@ import {
   setTypingWorks,
   settingsOpen,
 } from "./seams";
-import { useSnippet } from "./snippets";
+import { openSnippetEditor, useSnippet } from "./snippets";
 import { drawer, readSettings, searchField, settings, type Stack, type View } from "./state";
 import { attachSuggestions } from "./suggest";
 import { isDark, applyTheme, setSystemAccent } from "../kit/themes";
@@ -182,7 +181,7 @@ export async function showNudge(): Promise<void> {
     note(Lf("Copied %@×. Make it a snippet?", offer.count), {
       ms: kNudgeShowMs,
       action: "Save snippet",
-      run: () => openSnippetEditor(null, () => void load(), { name: text(offer.name, ""), body: text(offer.body, "") }),
+      run: () => void openSnippetEditor(null, () => void load(), { name: text(offer.name, ""), body: text(offer.body, "") }),
     });
     return;
   }

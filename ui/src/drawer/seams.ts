@@ -2,8 +2,7 @@
 // Where the drawer hands work to features that are not built yet: the
 // header tip and walkthrough,
 // the hover looks and the Customize panel, the labels row, the toolbar and
-// Paste Stack banner, the action bar, the snippet editor, the emoji
-// catalogue, the Slots and Vault drawings, the Vault's password dialog and
+// Paste Stack banner, the action bar, the Slots and Vault drawings, the Vault's password dialog and
 // the Settings sheet.
 //
 // Each function below is the seam the drawer calls at the moment its feature
@@ -111,23 +110,6 @@ export function setQuickActionSwitches(_record: Record<string, unknown>): void {
 export function setQuickActionOrder(_order: unknown[]): void {}
 export function setTypingWorks(_on: boolean): void {}
 export function setSpellingWorks(_on: boolean): void {}
-
-// --- Snippets ---
-
-/** Opens the snippet editor; `done` runs after a save. Not built: nothing opens. */
-export function openSnippetEditor(_id: string | null, _done: () => void, _prefill?: { name: string; body: string }): void {}
-
-// --- The emoji catalogue ---
-
-export interface Emoji {
-  char: string;
-  name: string;
-}
-
-/** The catalogue's entries for a search. Not built: with nothing typed, the recents alone (without names). */
-export function searchEmoji(query: string, recents: readonly string[]): Emoji[] {
-  return query.trim() === "" ? recents.map((char) => ({ char, name: "" })) : [];
-}
 
 // --- The Slots and Vault drawings ---
 

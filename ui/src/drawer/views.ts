@@ -11,7 +11,8 @@ import { card, columns, markSelection } from "./cards";
 import { showWhole, showWindowed, type Entry } from "./grid";
 import { icon } from "../kit/icons";
 import { L } from "../kit/l10n";
-import { drawSlots, drawVault, renderChips, searchEmoji, stackGuide, type SyntheticHooks } from "./seams";
+import { searchEmoji } from "./emoji";
+import { drawSlots, drawVault, renderChips, stackGuide, type SyntheticHooks } from "./seams";
 import {
   drawer,
   searchField,
