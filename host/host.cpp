@@ -144,6 +144,8 @@ Host::Host(HostOptions options, Db db, std::string db_path)
     register_vault_methods(m_methods);
     register_vault_quick_methods(m_methods);
     register_snippet_methods(m_methods);
+    register_snippet_file_methods(m_methods);
+    register_snippet_template_methods(m_methods);
     register_mark_methods(m_methods);
     register_peek_methods(m_methods);
     register_markdown_methods(m_methods);

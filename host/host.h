@@ -181,6 +181,8 @@ void register_emoji_methods(MethodTable& table);
 void register_vault_methods(MethodTable& table);
 void register_vault_quick_methods(MethodTable& table);
 void register_snippet_methods(MethodTable& table);
+void register_snippet_file_methods(MethodTable& table);
+void register_snippet_template_methods(MethodTable& table);
 void register_mark_methods(MethodTable& table);
 void register_peek_methods(MethodTable& table);
 void register_markdown_methods(MethodTable& table);

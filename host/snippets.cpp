@@ -558,6 +558,37 @@ std::vector<BodyPart> parse_snippet_body(std::string_view body) {
 
 bool is_clipboard_field(std::string_view name) { return fold_case(name) == "clipboard"; }
 
+AddedSnippet add_snippet(Host& host, const SnippetFields& fields) {
+    Snippet s;
+    s.name = trimmed(fields.name);
+    s.keyword = trimmed(fields.keyword);
+    s.group = trimmed(fields.group);
+    s.body = fields.body;
+    if (s.name.empty() || trimmed(s.body).empty()) return {};
+    Db& db = host.db();
+    Savepoint sp(db);
+    if (!s.keyword.empty()) {
+        Stmt taken(db.handle(), "SELECT 1 FROM snippets WHERE keyword = ?");
+        taken.bind(1, s.keyword);
+        if (!keyword_typable(s.keyword) || taken.step()) s.keyword.clear();
+    }
+    const int64_t now = host.now_ms();
+    Stmt insert(db.handle(),
+                "INSERT INTO snippets(name, keyword, waits_for_delimiter, grp, body, created_ms, updated_ms) "
+                "VALUES (?, ?, 1, ?, ?, ?, ?)");
+    insert.bind(1, s.name).bind(2, s.keyword).bind(3, s.group).bind(4, s.body).bind(5, now).bind(6, now).step();
+    const int64_t rowid = db.last_insert_rowid();
+    sp.release();
+    return {snippet_id(rowid), s.keyword};
+}
+
+std::vector<SnippetFields> snippet_list(Host& host) {
+    std::vector<SnippetFields> out;
+    for (Snippet& s : all_snippets(host))
+        out.push_back({std::move(s.name), std::move(s.keyword), std::move(s.group), std::move(s.body)});
+    return out;
+}
+
 void register_snippet_methods(MethodTable& table) {
     table["keywords"] = handle_keywords;
     table["snippet"] = handle_snippet;

@@ -30,6 +30,27 @@ std::vector<BodyPart> parse_snippet_body(std::string_view body);
 // True for the field that takes the clipboard's text: "clipboard" in any case.
 bool is_clipboard_field(std::string_view name);
 
+// A snippet as files and templates carry it.
+struct SnippetFields {
+    std::string name;
+    std::string keyword;
+    std::string group;
+    std::string body;
+};
+
+// Stores a snippet brought in from outside (a file, a template), sending no
+// event. Its name, keyword and group are trimmed; a keyword the shell could
+// not recognise or that another snippet has is left off rather than losing
+// the snippet. Answers the new id, or "" when the name or the text is empty.
+struct AddedSnippet {
+    std::string id;
+    std::string keyword;  // the keyword it got, "" when none
+};
+AddedSnippet add_snippet(Host& host, const SnippetFields& fields);
+
+// Every snippet, oldest first.
+std::vector<SnippetFields> snippet_list(Host& host);
+
 void register_snippet_methods(MethodTable& table);
 
 }  // namespace qf::host

@@ -52,6 +52,8 @@ debian_packages=(
   "npm                    installs the web UI toolchain"
   "chromium               headless browser for the web UI page tests (driven by playwright-core)"
   "fonts-inter-variable   the Inter variable font the pages ship (assets/fonts)"
+  "fonts-noto-color-emoji the colour emoji font the Emoji view draws its catalogue with"
+  "unicode-data           DerivedAge.txt, read by ui/tools/gen-emoji-data.mjs when the emoji tables are made again"
   "woff2                  woff2_compress turns the Inter TrueType font into the pages' WOFF2"
   "gsettings-desktop-schemas  the desktop's contrast and animation settings the system look reads (GSettings)"
   "dconf-gsettings-backend    GSettings reads the user's real desktop settings, not built-in defaults"

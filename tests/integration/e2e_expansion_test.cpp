@@ -5,7 +5,8 @@
 // ";addr " typed into it with xdotool. The application's text ends as the
 // snippet's text: the keyword and its space erased, the text pasted. A
 // keyword whose snippet has fields opens the drawer's Fill in panel; what is
-// answered there is typed over the keyword.
+// answered there is typed over the keyword. A snippet made in the drawer's
+// editor expands as soon as it is saved.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -192,6 +193,54 @@ TEST_F(RealAppExpansion, AKeywordWhoseSnippetHasFieldsIsFilledInInTheDrawer) {
         << "the client reads \"" << client.value()->text() << "\"; app: " << app->err();
     EXPECT_TRUE(eventually([&] { return !app->drawer_visible(); }, 10s));
     EXPECT_NE(app->to_host().find(R"("method":"useSnippet")"), std::string::npos);
+}
+
+TEST_F(RealAppExpansion, ASnippetMadeInTheEditorExpandsWhenItsKeywordIsTyped) {
+    ASSERT_NO_FATAL_FAILURE(start_app(snippet_store("Address", ";addr", kBody)));
+
+    RunOptions keys;
+    keys.env = session->environment();
+    const auto key = [&](const char* combo) {
+        return run_program({"xdotool", "key", "--clearmodifiers", combo}, keys).exit_code == 0;
+    };
+    const auto type = [&](const char* text) {
+        return run_program({"xdotool", "type", "--delay", "40", text}, keys).exit_code == 0;
+    };
+    const bool shown = eventually(
+        [&] {
+            EXPECT_TRUE(key("ctrl+alt+v"));
+            return eventually([&] { return app->drawer_visible(); }, 3s);
+        },
+        30s);
+    ASSERT_TRUE(shown) << app->err();
+    ASSERT_TRUE(eventually([&] { return app->to_host().find(R"("method":"page")") != std::string::npos; }, 30s))
+        << app->err();
+
+    // Ctrl+N opens the editor on a new snippet, its Name field focused; Tab
+    // goes on to Keyword, Group and Text; Ctrl+Return saves.
+    ASSERT_TRUE(key("ctrl+n"));
+    std::this_thread::sleep_for(500ms);  // the panel is drawn by the page, which the shell cannot be asked about
+    ASSERT_TRUE(type("Office"));
+    ASSERT_TRUE(key("Tab"));
+    ASSERT_TRUE(type(";work"));
+    ASSERT_TRUE(key("Tab"));
+    ASSERT_TRUE(key("Tab"));
+    ASSERT_TRUE(type("1 Office Park"));
+    ASSERT_TRUE(key("ctrl+Return"));
+    ASSERT_TRUE(eventually([&] { return app->to_host().find(R"("method":"saveSnippet")") != std::string::npos; }, 20s))
+        << app->err();
+    ASSERT_TRUE(eventually(
+        [&] {
+            EXPECT_TRUE(key("Escape"));
+            return eventually([&] { return !app->drawer_visible(); }, 3s);
+        },
+        20s));
+
+    auto client = TextClient::start(*session);
+    ASSERT_TRUE(client.ok()) << client.error();
+    ASSERT_TRUE(type("to: ;work "));
+    EXPECT_TRUE(client.value()->wait_for_text("to: 1 Office Park", 20s))
+        << "the client reads \"" << client.value()->text() << "\"; app: " << app->err();
 }
 
 }  // namespace

@@ -29,11 +29,11 @@ import { keyAction, type KeyAction, type KeyContext, type NavigationKey } from "
 import {
   closeSettings,
   openSettings,
-  openSnippetEditor,
   settingsOpen,
 } from "./seams";
 import { drawerHooks, openActions } from "./actionbar";
 import { openEditor, openEmojiPeek, openPeek } from "./panels";
+import { openSnippetEditor } from "./snippets";
 import { drawer, isSynthetic, searchField, searchText, type Row } from "./state";
 import { load, setSearch, switchView, views } from "./views";
 
@@ -309,10 +309,10 @@ function act(action: KeyAction): void {
       peekSelected();
       return;
     case "newSnippet":
-      openSnippetEditor(null, () => (drawer.view === "snippets" ? void load() : switchView("snippets")));
+      void openSnippetEditor(null, () => (drawer.view === "snippets" ? void load() : switchView("snippets")));
       return;
     case "editSnippet":
-      if (row) openSnippetEditor(row.id, () => void load());
+      if (row) void openSnippetEditor(row.id, () => void load());
       return;
     case "editBeforePaste":
       if (row) void openEditor(row);

@@ -49,7 +49,6 @@ import {
   fitHeaderTip,
   addToLabelMenu,
   openSettings,
-  openSnippetEditor,
   openWelcome,
   paintGrip,
   paintHeaderTip,
@@ -61,7 +60,7 @@ import {
   refreshHeaderTip,
   settingsOpen,
 } from "./seams";
-import { useSnippet } from "./snippets";
+import { openSnippetEditor, useSnippet } from "./snippets";
 import { drawer, readSettings, searchField, settings, type Stack, type View } from "./state";
 import { attachSuggestions } from "./suggest";
 import { isDark, applyTheme, setSystemAccent } from "../kit/themes";
@@ -179,7 +178,7 @@ export async function showNudge(): Promise<void> {
     note(Lf("Copied %@×. Make it a snippet?", offer.count), {
       ms: kNudgeShowMs,
       action: "Save snippet",
-      run: () => openSnippetEditor(null, () => void load(), { name: text(offer.name, ""), body: text(offer.body, "") }),
+      run: () => void openSnippetEditor(null, () => void load(), { name: text(offer.name, ""), body: text(offer.body, "") }),
     });
     return;
   }

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Where the drawer hands work to features that are not built yet: the
-// hover looks and the Customize panel, the picture actions, the snippet editor,
-// the template library and snippet files, the emoji
-// catalogue, the Slots and Vault drawings, the Vault's password dialog and
+// hover looks and the Customize panel, the picture actions, the Slots and
+// Vault drawings, the Vault's password dialog and
 // the Settings sheet.
 //
 // Each function below is the seam the drawer calls at the moment its feature
@@ -46,26 +45,8 @@ export function pictureAction(_token: string, _row: Row): void {}
 
 // --- Snippets ---
 
-/** Opens the snippet editor; `done` runs after a save. Not built: nothing opens. */
-export function openSnippetEditor(_id: string | null, _done: () => void, _prefill?: { name: string; body: string }): void {}
-
-/** The template library; `done` gets its message. Not built: nothing opens. */
-export function openTemplates(_done: (message: string | null) => void): void {}
-
-/** The snippet-files menu (import, export); `done` gets its message. Not built: nothing opens. */
-export function snippetFilesMenu(_anchor: Anchor, _done: (message: string | null) => void): void {}
-
-// --- The emoji catalogue ---
-
-export interface Emoji {
-  char: string;
-  name: string;
-}
-
-/** The catalogue's entries for a search. Not built: with nothing typed, the recents alone (without names). */
-export function searchEmoji(query: string, recents: readonly string[]): Emoji[] {
-  return query.trim() === "" ? recents.map((char) => ({ char, name: "" })) : [];
-}
+export { openSnippetEditor, snippetFilesMenu } from "./snippets";
+export { openTemplates } from "./templates";
 
 // --- The Slots and Vault drawings ---
 

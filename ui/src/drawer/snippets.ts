@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Using a snippet: the host says what the snippet needs, the "Fill in"
-// panel asks its fields with a live preview, and the host's finished text is
-// handed to the caller's `deliver` (a paste for Return on a snippet row, the
-// shell's typing over a keyword for an expansion). Messages go to `note`.
+// Snippets: the editor that makes and changes them; using one (the host
+// says what the snippet needs, the "Fill in" panel asks its fields with a
+// live preview, and the host's finished text is handed to the caller's
+// `deliver`: a paste for Return on a snippet row, the shell's typing over a
+// keyword for an expansion; messages go to `note`); and the menu that
+// imports and exports snippet files.
 import { pasteText, readClipboard, rpc } from "../kit/bridge";
+import { L, Lf } from "../kit/l10n";
+import { showMenu, type Anchor } from "../kit/menu";
 import { closePanel, frame, onClose, own } from "../kit/panel";
 
 /** One fill-in field as the host describes it. */
@@ -262,4 +266,216 @@ function fillIn(id: string, fields: readonly Field[], start: Answers, clipboard:
     showPreview();
     inputs[0]?.focus();
   });
+}
+
+// --- The snippet editor ---
+
+/** A snippet as the editor holds it. */
+interface Draft {
+  name: string;
+  keyword: string;
+  group: string;
+  body: string;
+}
+
+/**
+ * What a save problem says in the editor's error line.
+ * @pageText
+ */
+export function problemText(problem: string): string {
+  switch (problem) {
+    case "keywordTaken":
+      return "Another snippet already has that keyword.";
+    case "empty":
+      return "Give the snippet a name and some text.";
+    default:
+      return "That didn't save. Try again.";
+  }
+}
+
+async function readDraft(id: string | null, prefill?: { name: string; body: string }): Promise<Draft | null> {
+  if (id === null) return { name: prefill?.name ?? "", keyword: "", group: "", body: prefill?.body ?? "" };
+  const found = await rpc<unknown>("snippet", { id });
+  if (!isRecord(found)) return null;
+  const text = (key: string) => (typeof found[key] === "string" ? (found[key] as string) : "");
+  return { name: text("name"), keyword: text("keyword"), group: text("group"), body: text("body") };
+}
+
+/**
+ * Opens the editor on the snippet `id`, or on a new one (started from
+ * `prefill` when given). Nothing is stored before Save; `done` runs after a
+ * save. A snippet the host cannot give opens no editor.
+ */
+export async function openSnippetEditor(id: string | null, done: () => void, prefill?: { name: string; body: string }): Promise<void> {
+  let draft: Draft | null;
+  try {
+    draft = await readDraft(id, prefill);
+  } catch {
+    return;
+  }
+  if (!draft) return;
+  const { box, body } = frame(id === null ? "New snippet" : "Edit snippet");
+  box.classList.add("snippet-editor");
+
+  const line = (label: string, value: string, multi: boolean) => {
+    const row = element("div", "fill-row");
+    const name = element("label", "fill-name");
+    name.textContent = label;
+    const input = multi ? element("textarea", "fill-input") : element("input", "fill-input");
+    if (input instanceof HTMLInputElement) input.type = "text";
+    else input.rows = 6;
+    input.value = value;
+    input.spellcheck = false;
+    input.translate = false; // the user's own words
+    input.id = `snippet-field-${++fieldIds}`;
+    name.htmlFor = input.id;
+    row.append(name, input);
+    body.append(row);
+    return input;
+  };
+  const name = line(L("Name"), draft.name, false);
+  const keyword = line(L("Keyword"), draft.keyword, false);
+  const group = line(L("Group"), draft.group, false);
+  const text = line(L("Text"), draft.body, true);
+  name.classList.add("snippet-name-field");
+  keyword.classList.add("snippet-keyword-field");
+  group.classList.add("snippet-group-field");
+  text.classList.add("snippet-text-field");
+
+  const hint = element("div", "fill-hint");
+  hint.textContent = "Fill-in fields look like {Name} or {Name=default}. Ctrl+Return saves. Esc cancels.";
+  const error = element("div", "snippet-error");
+  error.setAttribute("role", "alert");
+  error.hidden = true;
+  const foot = element("div", "fill-foot");
+  const save = element("button", "sheet-button primary");
+  save.type = "button";
+  save.textContent = "Save";
+  foot.append(element("span", ""), save);
+  body.append(hint, error, foot);
+
+  let saving = false;
+  const submit = async () => {
+    if (saving) return;
+    saving = true;
+    save.disabled = true;
+    let problem: string | null = null;
+    try {
+      const params: Record<string, string> = { name: name.value, keyword: keyword.value, group: group.value, body: text.value };
+      if (id !== null) params.id = id;
+      const answer = await rpc<unknown>("saveSnippet", params);
+      if (isRecord(answer) && typeof answer.problem === "string") problem = answer.problem;
+      else if (!isRecord(answer) || typeof answer.id !== "string") problem = "";
+    } catch (failure) {
+      problem = failureText(failure);
+    }
+    saving = false;
+    save.disabled = false;
+    if (problem !== null) {
+      error.textContent = L(problemText(problem));
+      error.hidden = false;
+      return;
+    }
+    closePanel();
+    done();
+  };
+  save.addEventListener("click", () => void submit());
+  own((press) => {
+    if (press.key === "Enter" && (press.ctrlKey || press.metaKey)) {
+      press.preventDefault();
+      void submit();
+    }
+  });
+  name.focus();
+}
+
+// --- Snippet files ---
+
+/** An import source: what the host is told, the menu's words and the files offered. */
+interface Source {
+  source: string;
+  /** @pageText */
+  label: string;
+  accept: string;
+}
+
+const kSources: readonly Source[] = [
+  { source: "quillFern", label: "From a Quillfern file", accept: ".json" },
+  { source: "textExpander", label: "From TextExpander", accept: ".textexpander,.xml,.plist,.csv" },
+  { source: "aText", label: "From aText", accept: ".csv" },
+  { source: "raycast", label: "From Raycast", accept: ".json" },
+];
+
+/**
+ * Standard Base64 of a file's bytes: the bytes become one binary string
+ * first (in slices, so no call gets too many arguments), encoded once, so
+ * the padding falls only at the end.
+ */
+export function base64Bytes(bytes: Uint8Array): string {
+  const kSlice = 0x8000;
+  let binary = "";
+  for (let i = 0; i < bytes.length; i += kSlice) binary += String.fromCharCode(...bytes.subarray(i, i + kSlice));
+  return btoa(binary);
+}
+
+/** Lets the user choose one file of the kinds in `accept`; null when none is chosen. */
+function chooseFile(accept: string): Promise<File | null> {
+  return new Promise((resolve) => {
+    const input = document.createElement("input");
+    input.type = "file";
+    input.accept = accept;
+    input.hidden = true;
+    input.addEventListener("change", () => {
+      resolve(input.files?.[0] ?? null);
+      input.remove();
+    });
+    input.addEventListener("cancel", () => {
+      resolve(null);
+      input.remove();
+    });
+    document.body.append(input);
+    input.click();
+  });
+}
+
+/** The message after an import. */
+export function importedText(answer: unknown): string {
+  if (isRecord(answer) && answer.unreadable === true) return L("That file isn't one this app exported");
+  const added = isRecord(answer) && typeof answer.added === "number" ? answer.added : 0;
+  return added === 1 ? L("Imported 1 snippet") : Lf("Imported %@ snippets", added);
+}
+
+async function importFrom(source: Source, done: (message: string) => void): Promise<void> {
+  const file = await chooseFile(source.accept);
+  if (!file) return;
+  try {
+    const data = base64Bytes(new Uint8Array(await file.arrayBuffer()));
+    done(importedText(await rpc<unknown>("importSnippetFile", { source: source.source, name: file.name, data })));
+  } catch (failure) {
+    done(failureText(failure));
+  }
+}
+
+async function exportAll(done: (message: string) => void): Promise<void> {
+  try {
+    const answer = await rpc<unknown>("exportSnippetFile", {});
+    const count = isRecord(answer) && typeof answer.count === "number" ? answer.count : 0;
+    const path = isRecord(answer) && typeof answer.path === "string" ? answer.path : "";
+    done(count === 0 ? L("No snippets to export yet") : Lf("Exported %@ snippets to %@", count, path));
+  } catch (failure) {
+    done(failureText(failure));
+  }
+}
+
+/** The Import and Export menu at `anchor`; `done` gets the message to show. */
+export function snippetFilesMenu(anchor: Anchor, done: (message: string) => void): void {
+  showMenu(
+    anchor,
+    [
+      ...kSources.map((source) => ({ label: source.label, glyph: "tray-arrow-down", action: () => importFrom(source, done) })),
+      "separator",
+      { label: "Export snippets", glyph: "tray-arrow-up", action: () => exportAll(done) },
+    ],
+    "Snippets as files",
+  );
 }

@@ -12,7 +12,8 @@ import { showWhole, showWindowed, type Entry } from "./grid";
 import { icon } from "../kit/icons";
 import { L } from "../kit/l10n";
 import { inRowOrder } from "./row-order";
-import { drawSlots, drawVault, renderChips, searchEmoji, stackGuide, type SyntheticHooks } from "./seams";
+import { searchEmoji } from "./emoji";
+import { drawSlots, drawVault, renderChips, stackGuide, type SyntheticHooks } from "./seams";
 import {
   drawer,
   searchField,

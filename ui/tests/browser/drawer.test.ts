@@ -246,16 +246,21 @@ describe("the history in the drawer", () => {
     await waitForCount(p, "No password yet");
 
     await drawer(p, "switchView", "emoji");
-    await waitForCount(p, "0 emoji");
+    // The whole catalogue: how much of it depends on the emoji font.
+    await p.waitForFunction(() => /^\d,\d{3} emoji$/.test(document.getElementById("count")!.textContent ?? ""), null, { timeout: kWaitMs });
+    const catalogue = await countText(p);
     assert.equal(await p.getAttribute("#search", "placeholder"), "Search emoji: try “heart”, “fire”, “cat”");
     assert.equal(await p.inputValue("#search"), "", "going into Emoji empties the search");
     await call("useEmoji", { char: "🎉" });
     await call("useEmoji", { char: "👍" });
     await drawer(p, "load");
-    await waitForCount(p, "2 emoji");
-    assert.deepEqual(await p.evaluate(() => [...document.querySelectorAll("#grid .emoji-glyph")].map((g) => g.textContent)), ["👍", "🎉"]);
-    await p.fill("#search", "zz");
-    await waitForEmpty(p, "No emoji match “zz”");
+    // The recents lead, most recent first; the count stays the catalogue's.
+    const firstGlyphs = () => p.evaluate(() => [...document.querySelectorAll("#grid .emoji-glyph")].slice(0, 2).map((g) => g.textContent));
+    await p.waitForFunction(() => document.querySelector("#grid .emoji-glyph")?.textContent === "👍", null, { timeout: kWaitMs });
+    assert.deepEqual(await firstGlyphs(), ["👍", "🎉"]);
+    assert.equal(await countText(p), catalogue);
+    await p.fill("#search", "qqq");
+    await waitForEmpty(p, "No emoji match “qqq”");
 
     await drawer(p, "switchView", "all");
     // The view's texts come with its load: wait for them, never for a fixed time.
@@ -414,11 +419,12 @@ describe("the drawer as the shell drives it", () => {
     await p.waitForFunction(() => (window as unknown as ShellWindow).shellCalls.some((c) => c.args?.method === "takeNudge"), null, { timeout: kWaitMs });
 
     await emit("picker-opened", { view: "emoji" });
-    await waitForCount(p, "2 emoji");
+    await p.waitForFunction(() => /^\d,\d{3} emoji$/.test(document.getElementById("count")!.textContent ?? ""), null, { timeout: kWaitMs });
+    const catalogue = await countText(p);
     assert.equal(await p.inputValue("#search"), "");
     await emit("picker-view", { view: "settings:about" });
     await hostSettled(p);
-    assert.equal(await countText(p), "2 emoji", "a settings view changes nothing else");
+    assert.equal(await countText(p), catalogue, "a settings view changes nothing else");
     await emit("picker-view", { view: "welcome" });
     await waitForCount(p, `200 of ${historySize}`);
     await emit("picker-opened", { view: `label:${workLabel}x` });
