@@ -171,6 +171,11 @@ TEST_F(HostLinkOverPipes, HostExitFailsEveryWaitingCallAtOnce) {
     }
     reader.join();
     // The host is gone: a later write fails instead of killing the shell.
+    // Its output can end a moment before its input does, as the system
+    // releases its files: wait until it is collected.
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (!state->host_process->try_wait() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    ASSERT_TRUE(state->host_process->try_wait()) << "the double did not end";
     auto later = state->call("echo", Json::object());
     ASSERT_FALSE(later.ok());
     EXPECT_EQ(later.error(), "The host process is not running: Broken pipe");

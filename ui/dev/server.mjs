@@ -338,6 +338,10 @@ export async function startPreviewServer(options = {}) {
   }
 
   const server = createServer(handle);
+  // An idle connection stays until its client closes it: with the server's
+  // own 5 s limit, a busy machine let a client reuse one the server had just
+  // closed, and the request failed without reaching it.
+  server.keepAliveTimeout = 0;
   await new Promise((resolveListen, rejectListen) => {
     server.once("error", rejectListen);
     server.listen(options.port ?? 0, "127.0.0.1", resolveListen);
