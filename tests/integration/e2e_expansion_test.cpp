@@ -213,7 +213,7 @@ TEST_F(RealAppExpansion, ASnippetMadeInTheEditorExpandsWhenItsKeywordIsTyped) {
         },
         30s);
     ASSERT_TRUE(shown) << app->err();
-    ASSERT_TRUE(eventually([&] { return app->to_host().find(R"("method":"page")") != std::string::npos; }, 30s))
+    ASSERT_TRUE(eventually([&] { return app->to_host().find(R"("method":"drawerPage")") != std::string::npos; }, 30s))
         << app->err();
 
     // Ctrl+N opens the editor on a new snippet, its Name field focused; Tab

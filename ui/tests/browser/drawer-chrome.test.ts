@@ -68,10 +68,15 @@ async function answerPrompt(p: Page, text: string): Promise<void> {
   await field.press("Enter");
 }
 
-async function toast(p: Page): Promise<string> {
-  const el = p.locator(".toast");
-  await el.waitFor({ timeout: kWaitMs });
-  return (await el.textContent()) ?? "";
+/** `text` once a toast says exactly that (an earlier toast may still show), else what the toasts say by then. */
+async function toast(p: Page, text: string): Promise<string> {
+  const exact = new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
+  try {
+    await p.locator(".toast", { hasText: exact }).first().waitFor({ timeout: kWaitMs });
+    return text;
+  } catch {
+    return (await p.locator(".toast").allTextContents()).join(" | ");
+  }
 }
 
 before(async () => {
@@ -165,12 +170,12 @@ describe("labels row", () => {
     await menuItem(p, "Set hotkey");
     await p.locator(".ask-keys").waitFor({ timeout: kWaitMs });
     await p.keyboard.press("Control+Alt+KeyV");
-    assert.equal(await toast(p), "Open Clipboard already uses these keys");
+    assert.equal(await toast(p, "Open Clipboard already uses these keys"), "Open Clipboard already uses these keys");
     await p.locator(`#chips .chip[data-key="label:${id}"]`).click({ button: "right" });
     await menuItem(p, "Set hotkey");
     await p.locator(".ask-keys").waitFor({ timeout: kWaitMs });
     await p.keyboard.press("Control+Alt+KeyK");
-    assert.equal(await toast(p), "Keys opens with Ctrl Alt K");
+    assert.equal(await toast(p, "Keys opens with Ctrl Alt K"), "Keys opens with Ctrl Alt K");
     assert.deepEqual((await settings()).labelHotkeys, { [id]: "ctrl+alt+k" });
     await call("deleteLabel", { id });
   });
@@ -250,7 +255,7 @@ describe("Paste Stack banner", () => {
     assert.equal(six.items[0], "Next: sixth");
 
     await p.locator("#stack-banner .stack-button", { hasText: "Stop" }).click();
-    assert.equal(await toast(p), "Stopped collecting. 6 ready to paste.");
+    assert.equal(await toast(p, "Stopped collecting. 6 ready to paste."), "Stopped collecting. 6 ready to paste.");
     await waitForTitle(p, "Paste Stack · 6");
     assert.equal((await banner(p)).dot, "stack-dot");
 
@@ -266,7 +271,7 @@ describe("Paste Stack banner", () => {
     await p.waitForFunction(() => document.querySelector("#chips .chip.selected")?.textContent === "Stack 5", null, { timeout: kWaitMs });
 
     await p.locator("#stack-banner .stack-button", { hasText: "Clear" }).click();
-    assert.equal(await toast(p), "Paste Stack cleared");
+    assert.equal(await toast(p, "Paste Stack cleared"), "Paste Stack cleared");
     await p.waitForFunction(() => document.getElementById("stack-banner")!.hidden, null, { timeout: kWaitMs });
     await p.locator("#grid .empty-title", { hasText: "Paste several things, one after another" }).waitFor({ timeout: kWaitMs });
     await call("setSetting", { key: "pasteStackOrder", value: "lifo" });
