@@ -220,6 +220,18 @@ std::optional<Item> list_item(std::string_view line) {
 
 Json block(const char* kind, size_t line) { return Json{{"kind", kind}, {"line", line}}; }
 
+// A list item's block, inside `quote` levels of quotes.
+Json item_block(const Item& item, size_t line, int quote) {
+    Json b = block("item", line);
+    b["depth"] = item.depth;
+    b["quote"] = quote;
+    b["marker"] = item.marker;
+    if (!item.number.empty()) b["number"] = item.number;
+    if (item.marker == "task") b["checked"] = item.checked;
+    b["spans"] = markdown_spans(item.words);
+    return b;
+}
+
 }  // namespace
 
 Json markdown_spans(std::string_view line) {
@@ -349,14 +361,7 @@ Json markdown_blocks(std::string_view text) {
                 rest = trim(rest.substr(1));
             }
             if (auto item = list_item(rest)) {
-                Json b = block("item", i);
-                b["depth"] = item->depth;
-                b["quote"] = depth;
-                b["marker"] = item->marker;
-                if (!item->number.empty()) b["number"] = item->number;
-                if (item->marker == "task") b["checked"] = item->checked;
-                b["spans"] = markdown_spans(item->words);
-                blocks.push_back(std::move(b));
+                blocks.push_back(item_block(*item, i, depth));
                 continue;
             }
             Json b = block("quote", i);
@@ -377,14 +382,7 @@ Json markdown_blocks(std::string_view text) {
             continue;
         }
         if (auto item = list_item(line)) {
-            Json b = block("item", i);
-            b["depth"] = item->depth;
-            b["quote"] = 0;
-            b["marker"] = item->marker;
-            if (!item->number.empty()) b["number"] = item->number;
-            if (item->marker == "task") b["checked"] = item->checked;
-            b["spans"] = markdown_spans(item->words);
-            blocks.push_back(std::move(b));
+            blocks.push_back(item_block(*item, i, 0));
             continue;
         }
         Json b = block("text", i);
