@@ -2,7 +2,7 @@
 // Where the drawer hands work to features that are not built yet: the
 // hover looks and the Customize panel, the picture actions, the snippet editor,
 // the template library and snippet files, the emoji
-// catalogue, the Slots and Vault drawings, the Vault's password dialog and
+// catalogue, the Vault drawing, the Vault's password dialog and
 // the Settings sheet.
 //
 // Each function below is the seam the drawer calls at the moment its feature
@@ -12,7 +12,7 @@
 // re-exported here under its seam's name, so its callers keep one import.
 import type { Anchor } from "../kit/menu";
 import type { NavigationKey } from "./keymap";
-import type { Label, Row, SlotState, VaultState } from "./state";
+import type { Label, Row, VaultState } from "./state";
 
 
 // --- Header tip, updates and the first-run walkthrough ---
@@ -67,7 +67,7 @@ export function searchEmoji(query: string, recents: readonly string[]): Emoji[] 
   return query.trim() === "" ? recents.map((char) => ({ char, name: "" })) : [];
 }
 
-// --- The Slots and Vault drawings ---
+// --- The Vault drawing ---
 
 /** What a Slots or Vault drawing may ask of the drawer. */
 export interface SyntheticHooks {
@@ -75,9 +75,6 @@ export interface SyntheticHooks {
   reload(): void;
   note(message: string): void;
 }
-
-/** Draws the nine slot tiles. Not built: the grid stays empty under the count. */
-export function drawSlots(_grid: HTMLElement, _state: SlotState, _selected: number, _hooks: SyntheticHooks): void {}
 
 /** Draws the Vault's status and entries. Not built: the grid stays empty under the count. */
 export function drawVault(_grid: HTMLElement, _state: VaultState, _selected: number, _hooks: SyntheticHooks): void {}
