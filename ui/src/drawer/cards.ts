@@ -513,7 +513,9 @@ export function emojiCard(row: Row, index: number): HTMLElement {
 
 /** Marks the selected card and scrolls it into view only as far as needed. */
 export function markSelection(): void {
-  for (const el of drawnElements()) {
+  // Slot tiles are drawn whole, outside the windowed grid's bookkeeping.
+  const tiles = document.querySelectorAll<HTMLElement>(".grid.slots > .slot-tile");
+  for (const el of [...drawnElements(), ...tiles]) {
     if (!el.classList.contains("card")) continue;
     const selected = el.dataset.index === String(drawer.selected);
     el.classList.toggle("selected", selected);

@@ -8,6 +8,7 @@ import { L, Lf } from "../kit/l10n";
 import { menuOpen, showKeys, showMenu, type KeysRow } from "../kit/menu";
 import { panelOpen } from "../kit/panel";
 import { keycaps } from "../kit/shortcuts";
+import { slotKeys } from "./slots";
 import { note } from "../kit/toast";
 import {
   clearMarks,
@@ -142,13 +143,6 @@ export async function restorePrevious(): Promise<void> {
   } catch (failure) {
     note(failureText(failure));
   }
-}
-
-/** The paste and save keys of each slot key choice. */
-function slotKeys(choice: unknown): { paste: string; save: string } | null {
-  if (choice === "ctrlAlt") return { paste: "Ctrl Alt", save: "Ctrl Alt Shift" };
-  if (choice === "ctrlShift") return { paste: "Ctrl Shift", save: "Ctrl Alt Shift" };
-  return null;
 }
 
 /** The popover's rows, given the host's `hotkeys` and `slots` answers. */

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Where the drawer hands work to features that are not built yet: the
-// hover looks and the Customize panel, the picture actions, the Slots and
-// Vault drawings, the Vault's password dialog and
+// hover looks and the Customize panel, the picture actions, the Vault
+// drawing, the Vault's password dialog and
 // the Settings sheet.
 //
 // Each function below is the seam the drawer calls at the moment its feature
@@ -11,7 +11,7 @@
 // re-exported here under its seam's name, so its callers keep one import.
 import type { Anchor } from "../kit/menu";
 import type { NavigationKey } from "./keymap";
-import type { Label, Row, SlotState, VaultState } from "./state";
+import type { Label, Row, VaultState } from "./state";
 
 
 // --- Header tip, updates and the first-run walkthrough ---
@@ -48,7 +48,7 @@ export function pictureAction(_token: string, _row: Row): void {}
 export { openSnippetEditor, snippetFilesMenu } from "./snippets";
 export { openTemplates } from "./templates";
 
-// --- The Slots and Vault drawings ---
+// --- The Vault drawing ---
 
 /** What a Slots or Vault drawing may ask of the drawer. */
 export interface SyntheticHooks {
@@ -56,9 +56,6 @@ export interface SyntheticHooks {
   reload(): void;
   note(message: string): void;
 }
-
-/** Draws the nine slot tiles. Not built: the grid stays empty under the count. */
-export function drawSlots(_grid: HTMLElement, _state: SlotState, _selected: number, _hooks: SyntheticHooks): void {}
 
 /** Draws the Vault's status and entries. Not built: the grid stays empty under the count. */
 export function drawVault(_grid: HTMLElement, _state: VaultState, _selected: number, _hooks: SyntheticHooks): void {}

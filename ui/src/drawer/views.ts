@@ -6,14 +6,15 @@
 // events and clicks each start one); a counter makes the newest one win
 // whatever order the answers come in.
 import { rpc } from "../kit/bridge";
-import { drawMarkedBar, failureText } from "./actions";
+import { clearSlot, copySlot, drawMarkedBar, failureText, paste, saveToSlot, slotKeysMenu } from "./actions";
 import { card, columns, markSelection } from "./cards";
 import { showWhole, showWindowed, type Entry } from "./grid";
 import { icon } from "../kit/icons";
 import { L } from "../kit/l10n";
 import { inRowOrder } from "./row-order";
 import { searchEmoji } from "./emoji";
-import { drawSlots, drawVault, renderChips, stackGuide, type SyntheticHooks } from "./seams";
+import { slotElements } from "./slots";
+import { drawVault, renderChips, stackGuide, type SyntheticHooks } from "./seams";
 import {
   drawer,
   searchField,
@@ -386,7 +387,17 @@ export function render(): void {
     grid.className = "grid slots";
     grid.style.gridTemplateColumns = "";
     showWhole(grid, []);
-    drawSlots(grid, drawer.slots, drawer.selected, syntheticHooks);
+    grid.append(
+      ...slotElements(drawer.slots, {
+        selected: drawer.selected,
+        select: syntheticHooks.select,
+        copy: (slot) => void copySlot(slot),
+        paste: (slot) => void paste(slot - 1),
+        save: (slot) => void saveToSlot(slot),
+        clear: (slot) => void clearSlot(slot),
+        keysMenu: slotKeysMenu,
+      }),
+    );
     setCount(slotsCount(drawer.slots));
     finish();
     return;

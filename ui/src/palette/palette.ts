@@ -1,15 +1,134 @@
 // SPDX-License-Identifier: MIT
 // The Quick Palette page's entry. It paints its look and language from the
 // host's settings, follows the host's look and language events and the
-// system's dark preference, and fits its window to its card. Its rows and
-// their actions are drawn by the palette feature.
-import { onHostEvent, paletteResize, rpc, type HostEvent } from "../kit/bridge";
-import { paintIcons } from "../kit/icons";
-import { language, resolveLanguage, startL10n } from "../kit/l10n";
+// system's dark preference, lists the pinned and most copied clips, and fits
+// its window to its card. A row's click puts its clip on the clipboard.
+import { copyText, onHostEvent, paletteResize, rpc, type HostEvent } from "../kit/bridge";
+import { icon, paintIcons } from "../kit/icons";
+import { typeOf } from "../kit/kinds";
+import { L, language, resolveLanguage, startL10n } from "../kit/l10n";
 import { hostSettings, paintWindowLook } from "../kit/look";
 import { markPlatform } from "../kit/platform";
 
 let translating = false;
+let titleTimer: ReturnType<typeof setTimeout> | undefined;
+
+/** How long a row's chip shows its check mark, and the title line its "Copied". */
+const kCheckMs = 800;
+const kCopiedMs = 1600;
+
+/** A row of the host's `quickPalette` answer. */
+export interface PaletteRow {
+  id: string;
+  type: string;
+  preview: string;
+  title: string;
+  copyCount: number;
+}
+
+function rowsOf(value: unknown): PaletteRow[] {
+  if (!Array.isArray(value)) return [];
+  return value
+    .filter((r): r is Record<string, unknown> => r !== null && typeof r === "object" && typeof r.id === "string")
+    .map((r) => ({
+      id: r.id as string,
+      type: typeof r.type === "string" ? r.type : "text",
+      preview: typeof r.preview === "string" ? r.preview : "",
+      title: typeof r.title === "string" ? r.title : "",
+      copyCount: typeof r.copyCount === "number" ? r.copyCount : 0,
+    }));
+}
+
+/** The count a Frequent row shows: "×" and the copies, only past one. */
+export function countWords(copyCount: number): string {
+  return copyCount > 1 ? `×${copyCount}` : "";
+}
+
+function showTitle(words: string): void {
+  const title = document.querySelector(".palette-title");
+  if (title) title.textContent = words;
+}
+
+async function use(row: PaletteRow, chip: HTMLElement): Promise<void> {
+  let answer: unknown;
+  try {
+    answer = await rpc<unknown>("paletteUse", { id: row.id });
+    if (answer === null || typeof answer !== "object" || typeof (answer as { text?: unknown }).text !== "string") return;
+    await copyText((answer as { text: string }).text);
+  } catch {
+    return;
+  }
+  const glyph = chip.innerHTML;
+  chip.innerHTML = icon("checkmark");
+  setTimeout(() => {
+    chip.innerHTML = glyph;
+  }, kCheckMs);
+  showTitle(L("Copied. Press Ctrl V to paste"));
+  clearTimeout(titleTimer);
+  titleTimer = setTimeout(() => showTitle(L("Quick Palette")), kCopiedMs);
+}
+
+function rowButton(row: PaletteRow, frequent: boolean): HTMLElement {
+  const made = document.createElement("button");
+  made.type = "button";
+  made.className = "palette-row";
+  made.dataset.qfDragRegion = "";
+  if (row.title) made.title = row.title;
+  const kind = typeOf(row.type);
+  const chip = document.createElement("span");
+  chip.className = "palette-chip";
+  // Plain text takes the theme's accent; every other kind its own colour.
+  if (row.type !== "text" && row.type !== "long") {
+    chip.style.setProperty("--type", kind.rgb);
+    chip.style.setProperty("--type-dark", kind.dark);
+  }
+  chip.innerHTML = icon(kind.glyph);
+  const preview = document.createElement("span");
+  preview.className = "palette-preview";
+  preview.textContent = row.preview || " ";
+  made.append(chip, preview);
+  const count = frequent ? countWords(row.copyCount) : "";
+  if (count) {
+    const words = document.createElement("span");
+    words.className = "palette-count";
+    words.textContent = count;
+    made.append(words);
+  }
+  made.addEventListener("click", () => void use(row, chip));
+  return made;
+}
+
+function heading(words: string): HTMLElement {
+  const made = document.createElement("div");
+  made.className = "palette-section";
+  made.dataset.qfDragRegion = "";
+  made.textContent = words;
+  return made;
+}
+
+/** Asks the host for the rows and draws them whole; a failed ask leaves them as they were. */
+export async function loadRows(): Promise<void> {
+  let answer: unknown;
+  try {
+    answer = await rpc<unknown>("quickPalette");
+  } catch {
+    return;
+  }
+  const record = answer !== null && typeof answer === "object" ? (answer as Record<string, unknown>) : {};
+  const pinned = rowsOf(record.pinned);
+  const frequent = rowsOf(record.frequent);
+  const nodes: HTMLElement[] = [];
+  if (pinned.length > 0) nodes.push(heading(L("Pinned")), ...pinned.map((r) => rowButton(r, false)));
+  if (frequent.length > 0) nodes.push(heading(L("Frequent")), ...frequent.map((r) => rowButton(r, true)));
+  if (nodes.length === 0) {
+    const empty = document.createElement("div");
+    empty.className = "palette-empty";
+    empty.textContent = L("Pin a clip or copy something a few times, and it shows up here.");
+    nodes.push(empty);
+  }
+  document.querySelector(".palette-rows")?.replaceChildren(...nodes);
+  fit();
+}
 
 /** Sends the card's height (rounded up) to the shell on the next frame; the shell sizes and shows the window. */
 export function fit(): void {
@@ -31,7 +150,8 @@ export async function paintLook(): Promise<void> {
 }
 
 function onEvent(event: HostEvent): void {
-  if (event.event === "lookChanged") void paintLook().then(fit, () => {});
+  if (event.event === "clipsChanged") void loadRows();
+  else if (event.event === "lookChanged") void paintLook().then(fit, () => {});
   else if (event.event === "languageChanged") {
     void startL10n(typeof event.language === "string" ? event.language : "").then(fit);
   }
@@ -47,8 +167,8 @@ async function start(): Promise<void> {
   document.querySelector(".palette-close")?.addEventListener("click", hide);
   onHostEvent(onEvent);
   globalThis.matchMedia?.("(prefers-color-scheme: dark)").addEventListener("change", () => void paintLook().catch(() => {}));
-  await paintLook();
-  fit();
+  await paintLook().catch(() => {});
+  await loadRows();
 }
 
 markPlatform();
