@@ -2,8 +2,7 @@
 // Where the drawer hands work to features that are not built yet: the
 // hover looks and the Customize panel, the picture actions, the snippet editor,
 // the template library and snippet files, the emoji
-// catalogue, the Slots and Vault drawings, the Vault's password dialog and
-// the Settings sheet.
+// catalogue, the Slots drawing and the Settings sheet.
 //
 // Each function below is the seam the drawer calls at the moment its feature
 // would act. Until the feature's own module takes its place, the seam does
@@ -12,7 +11,7 @@
 // re-exported here under its seam's name, so its callers keep one import.
 import type { Anchor } from "../kit/menu";
 import type { NavigationKey } from "./keymap";
-import type { Label, Row, SlotState, VaultState } from "./state";
+import type { Label, Row, SlotState } from "./state";
 
 
 // --- Header tip, updates and the first-run walkthrough ---
@@ -74,25 +73,14 @@ export interface SyntheticHooks {
   select(index: number): void;
   reload(): void;
   note(message: string): void;
+  /** Opens Settings on its privacy page. */
+  openSettings?(): void;
 }
 
 /** Draws the nine slot tiles. Not built: the grid stays empty under the count. */
 export function drawSlots(_grid: HTMLElement, _state: SlotState, _selected: number, _hooks: SyntheticHooks): void {}
 
-/** Draws the Vault's status and entries. Not built: the grid stays empty under the count. */
-export function drawVault(_grid: HTMLElement, _state: VaultState, _selected: number, _hooks: SyntheticHooks): void {}
-
-/**
- * Asks for the Vault password, giving `reason`; true once the Vault opened.
- * Not built: the dialog never shows, so every ask counts as a cancel.
- * @param reason @pageText
- */
-export async function askPassword(_reason: string): Promise<boolean> {
-  return false;
-}
-
-/** Deletes a Vault entry with its confirm, then runs `done`. Not built: nothing is deleted. */
-export async function deleteVaultEntry(_id: string, _done: () => void): Promise<void> {}
+export { askPassword, deleteVaultEntry, drawVault } from "./vault";
 
 // --- Settings ---
 

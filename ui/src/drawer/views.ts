@@ -12,7 +12,7 @@ import { showWhole, showWindowed, type Entry } from "./grid";
 import { icon } from "../kit/icons";
 import { L } from "../kit/l10n";
 import { inRowOrder } from "./row-order";
-import { drawSlots, drawVault, renderChips, searchEmoji, stackGuide, type SyntheticHooks } from "./seams";
+import { drawSlots, drawVault, openSettings, renderChips, searchEmoji, stackGuide, type SyntheticHooks } from "./seams";
 import {
   drawer,
   searchField,
@@ -370,6 +370,9 @@ const syntheticHooks: SyntheticHooks = {
   },
   note(message) {
     note(message);
+  },
+  openSettings() {
+    void openSettings("privacy");
   },
 };
 
