@@ -17,6 +17,7 @@
 #include "smart.h"
 #include "stack.h"
 #include "text_kind.h"
+#include "vault.h"
 
 namespace qf::host {
 
@@ -294,6 +295,8 @@ Outcome handle_copied(Host& host, const Json& params) {
     if (!concealed && files.is_null() && host.state<AnnouncedWrite>().write.claims(given, host.now_ms())) return ok();
     if (capture_paused(host)) return ok();
     if (!concealed && name && app_excluded(host, *name)) return ok();
+    // A detected secret never reaches the history: the Vault keeps it sealed.
+    if (!concealed && files.is_null() && vault_capture(host, given, name.value_or(""))) return ok();
 
     const int64_t now = host.now_ms();
     if (concealed) {

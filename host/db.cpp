@@ -19,7 +19,7 @@ constexpr int64_t kFreePagesKept = 256;
 
 // Each entry moves the schema from version i to i + 1. Never edit a shipped
 // entry: add a new one.
-constexpr std::array<std::string_view, 12> kMigrations = {
+constexpr std::array<std::string_view, 13> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -332,6 +332,40 @@ END;
 CREATE TRIGGER clips_index_list AFTER UPDATE OF seq, text, size ON clips WHEN new.size <= 65536 BEGIN
   INSERT INTO clips_fts(rowid, text) SELECT -seq, text FROM clips WHERE rowid = new.rowid;
 END;
+)sql",
+    // The Vault: its key (sealed with the password), its lock state and its
+    // sealed items. No value is ever kept in clear (docs/vault.md).
+    R"sql(
+CREATE TABLE vault_keys (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  public_key BLOB NOT NULL,
+  wrapped_key BLOB NOT NULL,
+  salt BLOB NOT NULL,
+  scrypt_log_n INTEGER NOT NULL,
+  device TEXT NOT NULL
+);
+CREATE TABLE vault_state (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  failures INTEGER NOT NULL DEFAULT 0,
+  paused_until INTEGER NOT NULL DEFAULT 0,
+  grace_seconds INTEGER NOT NULL DEFAULT 60,
+  expiry_hours INTEGER NOT NULL DEFAULT 0
+);
+INSERT INTO vault_state(id) VALUES (1);
+CREATE TABLE vault_items (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  kind TEXT NOT NULL CHECK (kind IN ('card', 'secret')),
+  title TEXT NOT NULL DEFAULT '',
+  ts INTEGER NOT NULL,
+  source TEXT NOT NULL DEFAULT '',
+  expires INTEGER,
+  brand TEXT NOT NULL DEFAULT '',
+  last4 TEXT NOT NULL DEFAULT '',
+  fingerprint BLOB,
+  device TEXT NOT NULL,
+  sealed BLOB NOT NULL
+);
+CREATE INDEX vault_items_fingerprint ON vault_items(fingerprint);
 )sql",
 };
 

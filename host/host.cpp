@@ -9,6 +9,7 @@
 #include "big_texts.h"
 #include "json_reader.h"
 #include "settings.h"
+#include "vault.h"
 
 namespace qf::host {
 
@@ -364,6 +365,7 @@ std::vector<std::string> Host::tick() {
     try {
         settings_tick(*this);
         updates_tick(*this);
+        vault_tick(*this);
     } catch (const DbError& e) {
         m_events.clear();
         log_host("timed work failed: " + e.text);

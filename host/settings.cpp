@@ -7,6 +7,7 @@
 
 #include "iso_time.h"
 #include "search.h"
+#include "vault.h"
 
 namespace qf::host {
 
@@ -95,6 +96,8 @@ const std::vector<SettingSpec>& specs() {
                                "qaExtractText", "qaDecodeQR", "qaRedact", "qaSaveImage"}) {
             t.push_back({qa, Kind::Bool, true, {}, Raises::None});
         }
+        // One switch per kind of secret the Vault detects.
+        for (const auto& id : vault_rule_ids()) t.push_back({"vaultRule." + id, Kind::Bool, true, {}, Raises::None});
         return t;
     }();
     return table;

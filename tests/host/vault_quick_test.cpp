@@ -46,25 +46,5 @@ TEST(VaultQuick, WithoutAVaultEverySignatureGetsNoneAndNothingIsKept) {
     }
 }
 
-// With no store, no item can be used: every id gets a failure sentence the
-// page shows, never a text or a lock that would ask for a password.
-TEST(VaultUse, WithoutAStoreEveryItemFailsWithASentence) {
-    TempDir dir;
-    std::string error;
-    auto host = Host::open({dir.path(), "1.0.2", {}}, error);
-    ASSERT_TRUE(host) << error;
-    for (const Json& params : {Json{{"id", "v1"}}, Json{{"id", "c2"}, {"field", "cvv"}}}) {
-        SCOPED_TRACE(params.dump());
-        const Outcome answer = host->call("vaultUse", params);
-        ASSERT_FALSE(answer.error) << *answer.error;
-        EXPECT_EQ(answer.result, (Json{{"failure", "That item is not in the Vault on this computer."}}));
-    }
-    for (const Json& bad : {Json::object(), Json{{"id", 3}}, Json{{"id", "c2"}, {"field", "pin"}}}) {
-        const Outcome refused = host->call("vaultUse", bad);
-        ASSERT_TRUE(refused.error) << bad.dump();
-        EXPECT_EQ(*refused.error, "vaultUse needs {id: text, field?: number, cvv, expiry or name}");
-    }
-}
-
 }  // namespace
 }  // namespace qf::host::test

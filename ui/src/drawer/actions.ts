@@ -81,13 +81,14 @@ export async function clipAt(index: number): Promise<Used | null> {
 
 function vaultEntry(index: number): VaultEntry | null {
   const row = rowAt(index);
-  const entry = row ? drawer.vault?.entries.find((e) => e.id === row.id) : undefined;
-  return entry && entry.elsewhere !== true ? entry : null;
+  return (row ? drawer.vault?.entries.find((e) => e.id === row.id) : undefined) ?? null;
 }
 
 async function fromVault(index: number, paste: boolean): Promise<void> {
+  // No row lit (an empty Vault): nothing to use, and nothing to say.
   const entry = vaultEntry(index);
-  if (!entry) {
+  if (!entry) return;
+  if (entry.elsewhere === true) {
     note("Sealed on another device. Only that device can open it.");
     return;
   }

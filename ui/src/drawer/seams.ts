@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Where the drawer hands work to features that are not built yet: the
-// hover looks and the Customize panel, the picture actions, the Vault
-// drawing, the Vault's password dialog and
+// hover looks and the Customize panel, the picture actions and
 // the Settings sheet.
 //
 // Each function below is the seam the drawer calls at the moment its feature
@@ -11,7 +10,7 @@
 // re-exported here under its seam's name, so its callers keep one import.
 import type { Anchor } from "../kit/menu";
 import type { NavigationKey } from "./keymap";
-import type { Label, Row, VaultState } from "./state";
+import type { Label, Row } from "./state";
 
 
 // --- Header tip, updates and the first-run walkthrough ---
@@ -55,22 +54,11 @@ export interface SyntheticHooks {
   select(index: number): void;
   reload(): void;
   note(message: string): void;
+  /** Opens Settings on its privacy page. */
+  openSettings?(): void;
 }
 
-/** Draws the Vault's status and entries. Not built: the grid stays empty under the count. */
-export function drawVault(_grid: HTMLElement, _state: VaultState, _selected: number, _hooks: SyntheticHooks): void {}
-
-/**
- * Asks for the Vault password, giving `reason`; true once the Vault opened.
- * Not built: the dialog never shows, so every ask counts as a cancel.
- * @param reason @pageText
- */
-export async function askPassword(_reason: string): Promise<boolean> {
-  return false;
-}
-
-/** Deletes a Vault entry with its confirm, then runs `done`. Not built: nothing is deleted. */
-export async function deleteVaultEntry(_id: string, _done: () => void): Promise<void> {}
+export { askPassword, deleteVaultEntry, drawVault } from "./vault";
 
 // --- Settings ---
 

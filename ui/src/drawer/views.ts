@@ -14,7 +14,7 @@ import { L } from "../kit/l10n";
 import { inRowOrder } from "./row-order";
 import { searchEmoji } from "./emoji";
 import { slotElements } from "./slots";
-import { drawVault, renderChips, stackGuide, type SyntheticHooks } from "./seams";
+import { drawVault, openSettings, renderChips, stackGuide, type SyntheticHooks } from "./seams";
 import {
   drawer,
   searchField,
@@ -372,6 +372,9 @@ const syntheticHooks: SyntheticHooks = {
   },
   note(message) {
     note(message);
+  },
+  openSettings() {
+    void openSettings("privacy");
   },
 };
 

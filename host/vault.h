@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+// The Vault's share of the rest of the host: the kinds of secret it detects
+// (their `vaultRule.<id>` switches are settings), detection at capture, and
+// the timed lock.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host.h"
+
+namespace qf::host {
+
+// The ids of the kinds of secret detection knows, in the order it tries them.
+const std::vector<std::string>& vault_rule_ids();
+
+// Called for each copied text before it is stored: true when the text is a
+// secret detection is on for. It is then sealed into the Vault (when it has
+// a password) and must not reach the history.
+bool vault_capture(Host& host, std::string_view text, std::string_view source);
+
+// Ends an unlock whose grace has run out (the key is wiped) and deletes
+// captured secrets past their expiry.
+void vault_tick(Host& host);
+
+}  // namespace qf::host
