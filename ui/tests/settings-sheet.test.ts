@@ -7,6 +7,7 @@ import { describe, test } from "node:test";
 
 import { bugReportLink, cutSeparator, mailLink } from "../src/settings/general.ts";
 import { glyphFor, placeInfo, readSwitch } from "../src/settings/kit.ts";
+import { appSuggestions } from "../src/settings/privacy.ts";
 import { listedPages, PAGES } from "../src/settings/sheet.ts";
 
 describe("the page table and its search", () => {
@@ -74,4 +75,8 @@ describe("the General and About pages", () => {
     assert.equal(body, "What happened, and what did you expect?\n\n\nQuillfern v1.0.2 on Linux\n");
     assert.match(decodeURIComponent(bugReportLink(null)), /Quillfern preview on system\n$/);
   });
+});
+
+test("a source differing from an excluded app only in case is not offered", () => {
+  assert.deepEqual(appSuggestions(["Firefox", "gedit", "Terminal"], ["firefox", "Terminal"]), ["gedit"]);
 });

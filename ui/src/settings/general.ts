@@ -7,9 +7,9 @@ import { showMenu } from "../kit/menu";
 import { updateLine, type UpdateStatus } from "../drawer/updates";
 import { choices, groupTitle, indentBox, plainRow, readSwitch, setExplain, sheetButton, toggle, writeSwitch, type PageContext } from "./kit";
 
-/** The maker's addresses. */
-export const kFeedbackAddress = "feedback@quillfern.app";
-export const kWebsite = "https://quillfern.app";
+/** The maker's addresses, the same the shell allows and the tray opens. */
+export const kFeedbackAddress = "support@quillfernapp.com";
+export const kWebsite = "https://quillfernapp.com";
 
 /** The custom separator's cap in UTF-16 code units; a cut never splits a surrogate pair. */
 export const kSeparatorMax = 64;

@@ -3,11 +3,13 @@
 // here is not built yet: the sheet shows its title and subtitle alone.
 import { aboutPage, actionsPage, generalPage } from "./general";
 import type { PageBuilder } from "./kit";
+import { privacyPage } from "./privacy";
 
 export type { PageBuilder } from "./kit";
 
 export const BUILDERS: Partial<Record<string, PageBuilder>> = {
   general: generalPage,
   actions: actionsPage,
+  privacy: privacyPage,
   about: aboutPage,
 };

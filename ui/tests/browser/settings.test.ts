@@ -166,4 +166,23 @@ describe("the Settings sheet", () => {
     assert.equal((await settings()).mergeCustomSeparator, "x".repeat(63));
     assert.equal((await settings()).mergeSeparator, "custom");
   });
+
+  test("an application is excluded from capture and removed again on the privacy page", async () => {
+    const { p, errors } = await openDrawer();
+    await openSheet(p);
+    await p.click('.set-entry[data-tab="privacy"]');
+    await p.waitForSelector(".set-page-title >> text=Capture & privacy", { timeout: kWaitMs });
+    assert.equal(await p.getAttribute('[role="switch"][aria-label="Hide while screen sharing"]', "disabled"), "");
+    assert.equal(await p.getAttribute('[role="switch"][aria-label="Hide while screen sharing"]', "aria-checked"), "false");
+    assert.equal(await p.locator(".set-note", { hasText: "No apps. Copies from every app are saved." }).count(), 1);
+    await p.fill('[aria-label="App name to stop capturing from"]', "  Firefox ");
+    await p.press('[aria-label="App name to stop capturing from"]', "Enter");
+    await p.waitForSelector('.set-label:text-is("Firefox")', { timeout: kWaitMs });
+    assert.deepEqual((await hostCall(harness.server, "excludedApps", {})).result, ["Firefox"]);
+    await screenshot(p, "settings-privacy");
+    await p.click('.set-row:has(.set-label:text-is("Firefox")) >> text=Remove');
+    await p.waitForSelector(".set-note >> text=No apps. Copies from every app are saved.", { timeout: kWaitMs });
+    assert.deepEqual((await hostCall(harness.server, "excludedApps", {})).result, []);
+    assert.deepEqual(errors, []);
+  });
 });
