@@ -5,10 +5,10 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { bugReportLink, cutSeparator, mailLink } from "../src/settings/general.ts";
-import { glyphFor, placeInfo, readSwitch } from "../src/settings/kit.ts";
-import { appSuggestions } from "../src/settings/privacy.ts";
-import { listedPages, PAGES } from "../src/settings/sheet.ts";
+import { bugReportLink, cutSeparator, mailLink } from "../src/drawer/settings/general.ts";
+import { glyphFor, placeInfo, readSwitch } from "../src/drawer/settings/kit.ts";
+import { appSuggestions } from "../src/drawer/settings/privacy.ts";
+import { listedPages, PAGES } from "../src/drawer/settings/sheet.ts";
 
 describe("the page table and its search", () => {
   test("twelve pages in five groups, each group's pages together", () => {

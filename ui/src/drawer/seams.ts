@@ -96,7 +96,7 @@ export async function deleteVaultEntry(_id: string, _done: () => void): Promise<
 
 // --- Settings ---
 
-export { closeSheet as closeSettings, openSheet as openSettings, renderSheet as redrawSettings, sheetOpen as settingsOpen } from "../settings/sheet";
+export { closeSheet as closeSettings, openSheet as openSettings, renderSheet as redrawSettings, sheetOpen as settingsOpen } from "./settings/sheet";
 
 /** Hands a routine offer's rule to the Rules page. Not built: it is dropped. */
 export function draftRule(_rule: unknown): void {}

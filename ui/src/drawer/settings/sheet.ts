@@ -2,9 +2,9 @@
 // The Settings sheet over the drawer: its page table, the sidebar with its
 // search, and the draw that reads the settings afresh each time and dresses
 // the page a builder gives back. The sheet keeps no copy of a setting.
-import { rpc } from "../kit/bridge";
-import { icon } from "../kit/icons";
-import { L } from "../kit/l10n";
+import { rpc } from "../../kit/bridge";
+import { icon } from "../../kit/icons";
+import { L } from "../../kit/l10n";
 import { bindRedraw, closeInfo, dress, infoButton, type Settings } from "./kit";
 import { BUILDERS, type PageBuilder } from "./pages";
 

@@ -3,9 +3,9 @@
 // rows, notes and explanations, buttons; the dressing that gathers rows into
 // cards with badges; and the info popovers that hold the explanations. The
 // sheet hands the kit its redraw, so a page never imports the sheet.
-import { rpc } from "../kit/bridge";
-import { icon } from "../kit/icons";
-import { L, Lf } from "../kit/l10n";
+import { rpc } from "../../kit/bridge";
+import { icon } from "../../kit/icons";
+import { L, Lf } from "../../kit/l10n";
 
 /** The host's settings record; a key never set may be absent or null. */
 export type Settings = Record<string, unknown>;

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The General, Quick actions and About pages of Settings.
-import { appInfo, gnomeExtension, installGnomeExtension, launchAtLogin, openUrl, platform, rpc, setLaunchAtLogin, spellingAvailable, type AppInfo } from "../kit/bridge";
-import { icon } from "../kit/icons";
-import { L, LANGUAGES, Lf } from "../kit/l10n";
-import { showMenu } from "../kit/menu";
-import { updateLine, type UpdateStatus } from "../drawer/updates";
+import { appInfo, gnomeExtension, installGnomeExtension, launchAtLogin, openUrl, platform, rpc, setLaunchAtLogin, spellingAvailable, type AppInfo } from "../../kit/bridge";
+import { icon } from "../../kit/icons";
+import { L, LANGUAGES, Lf } from "../../kit/l10n";
+import { showMenu } from "../../kit/menu";
+import { updateLine, type UpdateStatus } from "../updates";
 import { choices, groupTitle, indentBox, plainRow, readSwitch, setExplain, sheetButton, toggle, writeSwitch, type PageContext } from "./kit";
 
 /** The maker's addresses, the same the shell allows and the tray opens. */

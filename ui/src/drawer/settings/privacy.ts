@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The Capture and privacy page of Settings: the protections, the Vault's
 // rows and the apps whose copies are never saved.
-import { platform, rpc } from "../kit/bridge";
-import { L } from "../kit/l10n";
+import { platform, rpc } from "../../kit/bridge";
+import { L } from "../../kit/l10n";
 import { always, groupTitle, plainRow, readSwitch, setExplain, setNote, sheetButton, toggle, writeSwitch, type PageContext } from "./kit";
 
 /** Source names to offer: those not in the list yet, compared without regard to case. */
