@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Where the drawer hands work to features that are not built yet: the
-// hover looks and the Customize panel, the picture actions and
-// the Settings sheet.
+// hover looks and the Customize panel, the picture actions and the Rules
+// page's drafts.
 //
 // Each function below is the seam the drawer calls at the moment its feature
 // would act. Until the feature's own module takes its place, the seam does
@@ -62,19 +62,7 @@ export { askPassword, deleteVaultEntry, drawVault } from "./vault";
 
 // --- Settings ---
 
-/** Opens Settings on `page`, or on the page last shown. Not built: nothing opens. */
-export async function openSettings(_page?: string): Promise<void> {}
-
-/** Closes Settings. Not built: it never opens. */
-export function closeSettings(): void {}
-
-/** Whether Settings is open. Not built: never. */
-export function settingsOpen(): boolean {
-  return false;
-}
-
-/** Draws the open Settings again. Not built: nothing is open. */
-export function redrawSettings(): void {}
+export { closeSheet as closeSettings, openSheet as openSettings, renderSheet as redrawSettings, sheetOpen as settingsOpen } from "./settings/sheet";
 
 /** Hands a routine offer's rule to the Rules page. Not built: it is dropped. */
 export function draftRule(_rule: unknown): void {}

@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: MIT
+// The builders of the Settings pages, by page id. A page without a builder
+// here is not built yet: the sheet shows its title and subtitle alone.
+import { aboutPage, actionsPage, generalPage } from "./general";
+import type { PageBuilder } from "./kit";
+import { privacyPage } from "./privacy";
+
+export type { PageBuilder } from "./kit";
+
+export const BUILDERS: Partial<Record<string, PageBuilder>> = {
+  general: generalPage,
+  actions: actionsPage,
+  privacy: privacyPage,
+  about: aboutPage,
+};

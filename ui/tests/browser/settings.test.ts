@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: MIT
+// The Settings sheet in headless Chromium against the preview server and the
+// real host: opening with Ctrl+, and closing, the sidebar's search and keys,
+// a switch written to the host and still shown after a reload, the info
+// popovers with Esc, and the General page's separator field. Screenshots go
+// to build/ui-screens/.
+import assert from "node:assert/strict";
+import { after, afterEach, before, describe, test } from "node:test";
+
+import type { Page } from "playwright-core";
+
+import { hostCall, hostSettled, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
+
+let harness: Harness;
+let page: Page | undefined;
+const kWaitMs = 8000;
+
+async function settings(): Promise<Record<string, unknown>> {
+  const answer = await hostCall(harness.server, "settings", {});
+  assert.ok(!("error" in answer), JSON.stringify(answer));
+  return answer.result as Record<string, unknown>;
+}
+
+async function openDrawer(): Promise<{ p: Page; errors: string[] }> {
+  const opened = await openPage(harness, "/index.html");
+  page = opened.page;
+  await page.waitForFunction(() => /\d/.test(document.getElementById("count")!.textContent ?? ""), null, { timeout: kWaitMs });
+  await hostSettled(page);
+  return { p: page, errors: opened.problems.errors };
+}
+
+async function openSheet(p: Page, how: "keys" | "gear" = "keys"): Promise<void> {
+  if (how === "keys") await p.keyboard.press("Control+Comma");
+  else await p.evaluate(() => document.getElementById("settings")!.click());
+  await p.waitForSelector("#sheet:not([hidden]) .set-page-title", { timeout: kWaitMs });
+}
+
+/** The sidebar as shown: group captions and entries in order. */
+function sidebar(p: Page): Promise<string[]> {
+  return p.evaluate(() => [...document.querySelectorAll(".set-nav > *")].map((el) => `${el.className.includes("group") ? "#" : ""}${el.textContent}`));
+}
+
+async function pageTitle(p: Page): Promise<string> {
+  return (await p.textContent(".set-page-title")) ?? "";
+}
+
+describe("the Settings sheet", () => {
+  before(async () => {
+    harness = await startHarness();
+    // The first-run walkthrough would take the focus from the sheet.
+    await hostCall(harness.server, "setSetting", { key: "onboardingShown", value: true });
+  });
+  after(async () => {
+    await harness?.close();
+  });
+  afterEach(async () => {
+    await page?.close();
+    page = undefined;
+  });
+
+  test("opens on General, searches its sidebar and moves with its keys", async () => {
+    const { p, errors } = await openDrawer();
+    await openSheet(p, "gear");
+    assert.equal(await pageTitle(p), "General");
+    assert.equal(await p.evaluate(() => document.activeElement?.getAttribute("data-tab")), "general");
+    const all = await sidebar(p);
+    assert.equal(all.filter((e) => !e.startsWith("#")).length, 12);
+    assert.deepEqual(
+      all.filter((e) => e.startsWith("#")),
+      ["#Library", "#Picker", "#Automation", "#Data & safety", "#Quillfern"],
+    );
+
+    await p.fill(".set-search", "glass");
+    assert.deepEqual(await sidebar(p), ["#Picker", "Appearance"]);
+    await p.fill(".set-search", "nothing like this");
+    assert.deepEqual(await sidebar(p), ["No settings match"]);
+    // Words of the subtitle count; Return opens the first listed page.
+    await p.fill(".set-search", "VERSION");
+    assert.deepEqual(await sidebar(p), ["#Quillfern", "About"]);
+    await p.press(".set-search", "Enter");
+    await p.waitForFunction(() => document.querySelector(".set-page-title")?.textContent === "About", null, { timeout: kWaitMs });
+
+    // Down from the field to the first entry, Up from it back to the field.
+    await p.fill(".set-search", "");
+    await p.press(".set-search", "ArrowDown");
+    assert.equal(await p.evaluate(() => document.activeElement?.getAttribute("data-tab")), "sessions");
+    await p.keyboard.press("ArrowDown");
+    assert.equal(await p.evaluate(() => document.activeElement?.getAttribute("data-tab")), "stats");
+    await p.keyboard.press("ArrowUp");
+    await p.keyboard.press("ArrowUp");
+    assert.ok(await p.evaluate(() => document.activeElement?.classList.contains("set-search")));
+
+    // Closing keeps the page; a plain opening comes back to it.
+    await p.click("#sheet-close");
+    assert.ok(await p.evaluate(() => document.getElementById("sheet")!.hidden));
+    await openSheet(p);
+    assert.equal(await pageTitle(p), "About");
+    await screenshot(p, "settings-about");
+    assert.deepEqual(errors, []);
+  });
+
+  test("a switch is written to the host, announced, and still on after a reload", async () => {
+    const { p, errors } = await openDrawer();
+    await openSheet(p);
+    await p.click('.set-entry[data-tab="general"]');
+    await p.evaluate(() => {
+      (window as unknown as { heard: unknown[] }).heard = [];
+      addEventListener("setting-changed", (e) => (window as unknown as { heard: unknown[] }).heard.push((e as CustomEvent).detail));
+    });
+    const pin = '[role="switch"][aria-label="Pin to top"]';
+    assert.equal(await p.getAttribute(pin, "aria-checked"), "false");
+    await p.click(pin);
+    await p.waitForFunction((sel) => document.querySelector(sel)?.getAttribute("aria-checked") === "true", pin, { timeout: kWaitMs });
+    assert.equal((await settings()).pinToTop, true);
+    assert.deepEqual(await p.evaluate(() => (window as unknown as { heard: unknown[] }).heard), [{ key: "pinToTop", value: true }]);
+    await screenshot(p, "settings-general");
+    assert.deepEqual(errors, []);
+
+    await p.reload();
+    await p.waitForFunction(() => /\d/.test(document.getElementById("count")!.textContent ?? ""), null, { timeout: kWaitMs });
+    await hostSettled(p);
+    await openSheet(p);
+    assert.equal(await p.getAttribute(pin, "aria-checked"), "true");
+    await p.click(pin);
+    await p.waitForFunction((sel) => document.querySelector(sel)?.getAttribute("aria-checked") === "false", pin, { timeout: kWaitMs });
+    assert.equal((await settings()).pinToTop, false);
+  });
+
+  test("Esc closes an info popover first, then the sheet; a row's explanation sits behind its info button", async () => {
+    const { p } = await openDrawer();
+    await openSheet(p);
+    await p.click('.set-entry[data-tab="general"]');
+    const info = '.info-button[aria-label="About Pause capture"]';
+    // The explanation is no longer a line of the row.
+    assert.equal(await p.locator(".set-detail", { hasText: "New copies are not saved" }).count(), 0);
+    await p.click(info);
+    assert.match((await p.textContent('.info-popover[role="tooltip"]')) ?? "", /Pause capture\s*New copies are not saved until you turn this off\./);
+    assert.equal(await p.getAttribute(info, "aria-expanded"), "true");
+    await p.keyboard.press("Escape");
+    assert.equal(await p.locator(".info-popover").count(), 0);
+    assert.equal(await p.evaluate(() => document.getElementById("sheet")!.hidden), false);
+    assert.equal(await p.evaluate(() => document.activeElement?.getAttribute("aria-label")), "About Pause capture");
+    // A second click on the same button closes its popover.
+    await p.click(info);
+    await p.click(info);
+    assert.equal(await p.locator(".info-popover").count(), 0);
+    await p.keyboard.press("Escape");
+    assert.equal(await p.evaluate(() => document.getElementById("sheet")!.hidden), true);
+    assert.equal(await p.evaluate(() => document.activeElement?.id), "search");
+  });
+
+  test("the custom separator shows on Custom and is stored cut to 64 code units, never inside a pair", async () => {
+    const { p } = await openDrawer();
+    await openSheet(p);
+    await p.click('.set-entry[data-tab="general"]');
+    assert.equal(await p.locator(".set-field").count(), 0);
+    assert.equal(await p.getAttribute('[role="radio"][aria-checked="true"]', "aria-checked"), "true");
+    assert.equal(await p.textContent('[role="radio"][aria-checked="true"]'), "New line");
+    await p.click('[role="radio"]:has-text("Custom")');
+    await p.waitForSelector(".set-field", { timeout: kWaitMs });
+    assert.equal(await p.inputValue(".set-field"), " • ");
+    await p.fill(".set-field", "x".repeat(63) + "😀" + "tail");
+    await p.press(".set-field", "Tab");
+    const deadline = Date.now() + kWaitMs;
+    while (Date.now() < deadline && (await settings()).mergeCustomSeparator === undefined) await new Promise((r) => setTimeout(r, 50));
+    assert.equal((await settings()).mergeCustomSeparator, "x".repeat(63));
+    assert.equal((await settings()).mergeSeparator, "custom");
+  });
+
+  test("an application is excluded from capture and removed again on the privacy page", async () => {
+    const { p, errors } = await openDrawer();
+    await openSheet(p);
+    await p.click('.set-entry[data-tab="privacy"]');
+    await p.waitForSelector(".set-page-title >> text=Capture & privacy", { timeout: kWaitMs });
+    assert.equal(await p.getAttribute('[role="switch"][aria-label="Hide while screen sharing"]', "disabled"), "");
+    assert.equal(await p.getAttribute('[role="switch"][aria-label="Hide while screen sharing"]', "aria-checked"), "false");
+    assert.equal(await p.locator(".set-note", { hasText: "No apps. Copies from every app are saved." }).count(), 1);
+    await p.fill('[aria-label="App name to stop capturing from"]', "  Firefox ");
+    await p.press('[aria-label="App name to stop capturing from"]', "Enter");
+    await p.waitForSelector('.set-label:text-is("Firefox")', { timeout: kWaitMs });
+    assert.deepEqual((await hostCall(harness.server, "excludedApps", {})).result, ["Firefox"]);
+    await screenshot(p, "settings-privacy");
+    await p.click('.set-row:has(.set-label:text-is("Firefox")) >> text=Remove');
+    await p.waitForSelector(".set-note >> text=No apps. Copies from every app are saved.", { timeout: kWaitMs });
+    assert.deepEqual((await hostCall(harness.server, "excludedApps", {})).result, []);
+    assert.deepEqual(errors, []);
+  });
+});
