@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::string_view kStoppedText = "The host process stopped";
 constexpr std::string_view kNotRunningText = "The host process is not running: ";
+constexpr std::string_view kNoHostText = "no host is running";
 constexpr std::string_view kNoAnswerText = "The host did not answer ";
 constexpr std::string_view kHostErrorText = "host error";
 
@@ -93,9 +94,11 @@ std::optional<Result<Json>> ReplyChannel::wait_until(Clock& clock, Clock::Instan
     return std::move(*m_value);
 }
 
-void PendingReplies::insert(uint64_t id, std::shared_ptr<ReplyChannel> channel) {
+bool PendingReplies::insert(uint64_t id, std::shared_ptr<ReplyChannel> channel) {
     std::lock_guard lock(m_mutex);
+    if (m_closed) return false;
     m_entries.insert_or_assign(id, std::move(channel));
+    return true;
 }
 
 std::shared_ptr<ReplyChannel> PendingReplies::take(uint64_t id) {
@@ -107,13 +110,19 @@ std::shared_ptr<ReplyChannel> PendingReplies::take(uint64_t id) {
     return channel;
 }
 
-std::vector<std::shared_ptr<ReplyChannel>> PendingReplies::take_all() {
+std::vector<std::shared_ptr<ReplyChannel>> PendingReplies::close() {
     std::lock_guard lock(m_mutex);
+    m_closed = true;
     std::vector<std::shared_ptr<ReplyChannel>> out;
     out.reserve(m_entries.size());
     for (auto& [id, channel] : m_entries) out.push_back(std::move(channel));
     m_entries.clear();
     return out;
+}
+
+void PendingReplies::reopen() {
+    std::lock_guard lock(m_mutex);
+    m_closed = false;
 }
 
 size_t PendingReplies::size() const {
@@ -138,14 +147,18 @@ Result<Json> host_call(AppState& state, std::string_view method, Json params) {
     // The entry is in the table before any byte goes out, so a fast reply
     // always finds it.
     auto channel = std::make_shared<ReplyChannel>();
-    state.pending->insert(id, channel);
+    if (!state.pending->insert(id, channel)) {
+        std::lock_guard lock(state.host_stdin_mutex);
+        if (!state.host_stdin) return Error{std::string(kNotRunningText) + std::string(kNoHostText)};
+        return Error{std::string(kStoppedText)};
+    }
 
     const std::string text = host_request_text({id, std::string(method), std::move(params)});
     Result<void> written;
     {
         std::lock_guard lock(state.host_stdin_mutex);
         if (!state.host_stdin) {
-            written = Error{"no host is running"};
+            written = Error{std::string(kNoHostText)};
         } else {
             written = state.host_stdin->write_all(text);
             if (written) written = state.host_stdin->write_all("\n");
@@ -245,7 +258,7 @@ bool HostReader::finish() {
         if (std::optional<std::string> last = m_splitter.finish()) handle_line(m_app, *m_pending, m_on_event, *last, m_spoke);
     }
     m_output.reset();
-    for (auto& channel : m_pending->take_all()) channel->send(Error{std::string(kStoppedText)});
+    for (auto& channel : m_pending->close()) channel->send(Error{std::string(kStoppedText)});
     return m_spoke;
 }
 
@@ -304,6 +317,7 @@ bool HostLink::replace() {
         std::lock_guard lock(m_state->host_stdin_mutex);
         m_state->host_stdin = std::move(next->input);
     }
+    m_state->pending->reopen();
     m_reader = std::make_unique<HostReader>(m_app, std::move(next->output), m_state->pending, m_on_event);
     if (m_restart.linked) m_restart.linked();
     return true;

@@ -70,16 +70,22 @@ private:
 // while writing to the host or waiting.
 class PendingReplies {
 public:
-    void insert(uint64_t id, std::shared_ptr<ReplyChannel> channel);
+    // False, and nothing kept, while the table is closed: no reply can come.
+    bool insert(uint64_t id, std::shared_ptr<ReplyChannel> channel);
     // Removes and answers the entry of `id`; null when there is none.
     std::shared_ptr<ReplyChannel> take(uint64_t id);
-    // Empties the table, answering every entry it held.
-    std::vector<std::shared_ptr<ReplyChannel>> take_all();
+    // Empties the table, answering every entry it held, and closes it until
+    // reopen(): a call made after its host's output ended fails at once
+    // instead of waiting out the reply limit.
+    std::vector<std::shared_ptr<ReplyChannel>> close();
+    // A new host is linked: calls wait for replies again.
+    void reopen();
     size_t size() const;
 
 private:
     mutable std::mutex m_mutex;
     std::unordered_map<uint64_t, std::shared_ptr<ReplyChannel>> m_entries;
+    bool m_closed = false;
 };
 
 // The shell's managed state: the host link. Set-up fills `host_stdin` and

@@ -170,7 +170,8 @@ TEST_F(HostLinkOverPipes, HostExitFailsEveryWaitingCallAtOnce) {
         EXPECT_EQ(outcome.error(), "The host process stopped");
     }
     reader.join();
-    // The host is gone: a later write fails instead of killing the shell.
+    // The host is gone: a later call fails at once, and a write to it fails
+    // instead of killing the shell.
     // Its output can end a moment before its input does, as the system
     // releases its files: wait until it is collected.
     const auto limit = std::chrono::steady_clock::now() + 30s;
@@ -178,7 +179,12 @@ TEST_F(HostLinkOverPipes, HostExitFailsEveryWaitingCallAtOnce) {
     ASSERT_TRUE(state->host_process->try_wait()) << "the double did not end";
     auto later = state->call("echo", Json::object());
     ASSERT_FALSE(later.ok());
-    EXPECT_EQ(later.error(), "The host process is not running: Broken pipe");
+    EXPECT_EQ(later.error(), "The host process stopped");
+    // Even with the table open again the write only fails.
+    state->pending->reopen();
+    auto written = state->call("echo", Json::object());
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), "The host process is not running: Broken pipe");
 }
 
 TEST_F(HostLinkOverPipes, StrayLinesAreLoggedWithTheHostTag) {

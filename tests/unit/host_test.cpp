@@ -353,6 +353,15 @@ TEST_F(HostLinkTest, EndOfOutputFailsEveryWaitingCallAndClosesTheReadEnd) {
     EXPECT_EQ(input->writes().size(), 6u);
     EXPECT_TRUE(output->closed());
     EXPECT_EQ(state->pending->size(), 0u);
+
+    // Until a new host is linked no reply can come: a call made now fails at
+    // once, though its host may still take the write.
+    const auto before = elapsed(clock);
+    auto late = call("count");
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error(), "The host process stopped");
+    EXPECT_EQ(elapsed(clock), before);
+    EXPECT_EQ(state->pending->size(), 0u);
 }
 
 TEST_F(HostLinkTest, ReadErrorEndsTheOutput) {
