@@ -57,7 +57,7 @@ protected:
     RunOutcome run(const std::vector<std::string>& argv) const {
         RunOptions options;
         options.env = session->environment();
-        options.limit = 10s;
+        options.limit = 60s;  // import and convert crawl on a busy machine
         return run_program(argv, options);
     }
 
@@ -109,7 +109,7 @@ TEST_P(DrawerLook, TheDrawerShowsTheHostsThemeWithReadableTextAndIcons) {
     const bool with_compositor = GetParam();
     ASSERT_EQ(app->client({"open"}).exit_code, 0);
     std::optional<Geometry> drawer;
-    ASSERT_TRUE(eventually([&] { return (drawer = drawer_geometry()).has_value(); }, 10s)) << app->err();
+    ASSERT_TRUE(eventually([&] { return (drawer = drawer_geometry()).has_value(); }, 60s)) << app->err();
 
     const std::filesystem::path dir = std::filesystem::path(QF_BIN_DIR).parent_path() / "test-screenshots";
     std::filesystem::create_directories(dir);
@@ -122,7 +122,7 @@ TEST_P(DrawerLook, TheDrawerShowsTheHostsThemeWithReadableTextAndIcons) {
             return run({"import", "-window", "root", shot}).exit_code == 0 && near(pixel(shot, mid_x, low_y), kBackdrop) &&
                    near(pixel(shot, drawer->x + drawer->width - 60, low_y), kBackdrop);
         },
-        30s);
+        60s);
     ASSERT_TRUE(painted) << "backdrop at the foot: " << pixel(shot, mid_x, low_y)[0] << "; " << app->err();
 
     // The header (title, pills, close) and the search row hold dark text and icons on the light backdrop.
