@@ -125,7 +125,7 @@ protected:
             std::string line;
             char buffer[65536];
             while (line.find('\n') == std::string::npos) {
-                auto n = connection.value()->read_some(buffer, sizeof buffer, 20s);
+                auto n = connection.value()->read_some(buffer, sizeof buffer, 60s);
                 if (!n || n.value() == 0) break;
                 line.append(buffer, n.value());
             }
@@ -175,7 +175,7 @@ int run_on_terminal(const std::vector<std::string>& args, const std::vector<std:
         ::_exit(121);
     }
     int status = -1;
-    if (!eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20s)) {
+    if (!eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s)) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         status = -1;

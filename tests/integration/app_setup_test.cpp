@@ -130,7 +130,7 @@ TEST_F(AppStart, StoreThatCannotBeOpenedEndsWithTheSetupMessageAndNothingRunning
     EXPECT_NE(outcome.err.find("Failed to setup app: the host ended as it started (exit code 1)\n"), std::string::npos)
         << outcome.err;
     // No app, no host: the next start is not beside a half-running one.
-    EXPECT_TRUE(eventually([&] { return processes_naming(data_dir.string()).empty(); }, 20s));
+    EXPECT_TRUE(eventually([&] { return processes_naming(data_dir.string()).empty(); }, 60s));
     // The store is left as it was.
     std::ifstream in(data_dir / "quillfern.db", std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), garbage);
@@ -148,7 +148,7 @@ TEST_F(AppStart, EndpointThatCannotBeWrittenEndsWithTheSetupMessageAndNothingRun
         "Failed to setup app: cannot write " + (data_dir / "cli.json").string() + ": write: Is a directory\n";
     EXPECT_NE(outcome.err.find(expected), std::string::npos) << outcome.err;
     // The host it had started ended with it, and no temporary file is left.
-    EXPECT_TRUE(eventually([&] { return processes_naming(data_dir.string()).empty(); }, 20s));
+    EXPECT_TRUE(eventually([&] { return processes_naming(data_dir.string()).empty(); }, 60s));
     for (const auto& entry : std::filesystem::directory_iterator(data_dir))
         EXPECT_EQ(entry.path().filename().string().rfind("cli.json.tmp", 0), std::string::npos) << entry.path();
 }

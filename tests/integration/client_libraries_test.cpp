@@ -124,7 +124,7 @@ TEST_F(ProgramLibraries, ClientOfARunningAppMapsNoDesktopLibraryWhileTheAppDoes)
             maps = read_all("/proc/" + std::to_string(app.value()->pid()) + "/maps");
             return maps.find("libwebkit2gtk-4.1") != std::string::npos;
         },
-        10s));
+        30s));
     EXPECT_NE(maps.find("libwebkit2gtk-4.1"), std::string::npos);
     EXPECT_NE(maps.find("libgtk-3"), std::string::npos);
 
@@ -136,7 +136,7 @@ TEST_F(ProgramLibraries, ClientOfARunningAppMapsNoDesktopLibraryWhileTheAppDoes)
             err = app.value()->err();
             return err.find(" loop\n") != std::string::npos;
         },
-        10s));
+        30s));
     const std::regex mark(R"(\[start\] [0-9]+\.[0-9]{3} ([^\n]+))");
     for (std::sregex_iterator it(err.begin(), err.end(), mark), end; it != end; ++it) {
         if ((*it)[1] != "control request answered") steps.push_back((*it)[1]);

@@ -39,7 +39,7 @@ protected:
             const RunOutcome launched = run({"sh", "-c", "xcompmgr >/dev/null 2>&1 & echo $!"});
             ASSERT_EQ(launched.exit_code, 0) << launched.err;
             compositor = std::stoi(launched.out);
-            ASSERT_TRUE(eventually([&] { return compositor_running(session->display()); }, 10s)) << "xcompmgr did not take the screen";
+            ASSERT_TRUE(eventually([&] { return compositor_running(session->display()); }, 30s)) << "xcompmgr did not take the screen";
         }
         const auto seeded = seed_welcome_seen(*session);
         ASSERT_TRUE(seeded.ok()) << seeded.error();

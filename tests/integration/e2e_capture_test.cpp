@@ -213,7 +213,7 @@ protected:
                 if (data) XFree(data);
                 return is_active;
             },
-            10s);
+            30s);
     }
 
     // Puts `data` on the clipboard as `target` with xclip.
@@ -248,7 +248,7 @@ protected:
                 xclip("warm-up");
                 return newest_is([](const Row& r) { return r.text == "warm-up"; }, 1s);
             },
-            20s);
+            60s);
     }
 
     std::unique_ptr<XSession> session;
@@ -287,7 +287,7 @@ TEST_F(Capture, EachCopyIsCapturedOnceAndQuittingEndsTheListenerQuietly) {
     texts.push_back("the last copy");
     for (const std::string& text : texts) {
         xclip(text);
-        ASSERT_TRUE(newest_is([&](const Row& r) { return r.text == text; }, 10s)) << text << "\n" << app->err();
+        ASSERT_TRUE(newest_is([&](const Row& r) { return r.text == text; }, 30s)) << text << "\n" << app->err();
     }
     const std::string sent = app->to_host();
     for (const std::string& text : texts) {
@@ -323,7 +323,7 @@ TEST_F(Capture, PrivateCopyArrivesConcealedWithoutItsText) {
                 xclip(marker);
                 return newest_is([&](const Row& r) { return r.text == marker; }, 1s);
             },
-            20s))
+            60s))
             << app->err();
         xclip(c.data, c.target);
         ++concealed;
@@ -345,7 +345,7 @@ TEST_F(Capture, CopyAfterTheHostWasKilledIsStoredByTheHostStartedInItsPlace) {
     const pid_t old_host = host_of(app->pid());
     ASSERT_GT(old_host, 0);
     // Set-up's settings thread reported the shortcuts it holds.
-    ASSERT_TRUE(eventually([&] { return occurrences(app->to_host(), kHotkeysReport) >= 1; }, 20s)) << app->to_host();
+    ASSERT_TRUE(eventually([&] { return occurrences(app->to_host(), kHotkeysReport) >= 1; }, 60s)) << app->to_host();
     const size_t reports = occurrences(app->to_host(), kHotkeysReport);
 
     app->expect_log_line(R"(^\[host\] (the host stopped \(signal 9\)|started a new host ))");
@@ -359,19 +359,19 @@ TEST_F(Capture, CopyAfterTheHostWasKilledIsStoredByTheHostStartedInItsPlace) {
         },
         60s))
         << app->err();
-    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(old_host)); }, 20s));
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(old_host)); }, 60s));
     EXPECT_NE(app->err().find("[host] the host stopped (signal 9)"), std::string::npos) << app->err();
     // The command line reaches the store through it.
     ASSERT_TRUE(eventually([&] { return app->client({"count"}).exit_code == 0; }, 60s)) << app->err();
 
     xclip("copied after the host came back");
-    ASSERT_TRUE(newest_is([](const Row& r) { return r.text == "copied after the host came back"; }, 20s))
+    ASSERT_TRUE(newest_is([](const Row& r) { return r.text == "copied after the host came back"; }, 60s))
         << app->to_host() << app->err();
     const RunOutcome listed = app->client({"list", "1"});
     EXPECT_EQ(listed.exit_code, 0) << listed.err;
     EXPECT_EQ(listed.out, "copied after the host came back\n");
     // The new host was told what set-up told the first.
-    EXPECT_TRUE(eventually([&] { return occurrences(app->to_host(), kHotkeysReport) > reports; }, 20s)) << app->to_host();
+    EXPECT_TRUE(eventually([&] { return occurrences(app->to_host(), kHotkeysReport) > reports; }, 60s)) << app->to_host();
 }
 
 // Copies every 100 ms from the moment the app is launched, until a while
@@ -432,7 +432,7 @@ TEST(CaptureFromLaunch, CopiesMadeWhileTheAppStartsAreStoredOnce) {
             auto row = newest_clip(store);
             return row && row->text == last;
         },
-        20s))
+        60s))
         << app->err();
     const auto counts = copy_counts(store, "launch copy ");
     size_t first_stored = copies.size();

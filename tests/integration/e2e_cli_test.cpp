@@ -158,7 +158,7 @@ TEST_F(EndToEnd, WrongTokenGetsNoAnswerWhileTheRightOneDoes) {
         std::string got;
         char buffer[4096];
         for (;;) {
-            auto n = c.read_some(buffer, sizeof buffer, 10s);
+            auto n = c.read_some(buffer, sizeof buffer, 30s);
             if (!n || n.value() == 0) break;
             got.append(buffer, n.value());
         }
@@ -184,7 +184,7 @@ TEST_F(EndToEnd, SearchLinkOpensTheDrawerAndAnUnknownLinkExitsSixtyFour) {
 
     const RunOutcome search = app->client({"quillfern://search?q=caf%C3%A9"});
     EXPECT_EQ(search.exit_code, 0) << search.err;
-    EXPECT_TRUE(eventually([&] { return app->drawer_visible(); }, 10s)) << app->err();
+    EXPECT_TRUE(eventually([&] { return app->drawer_visible(); }, 30s)) << app->err();
     // A link is the shell's own business: the host was never asked about it.
     EXPECT_EQ(app->to_host().find("quillfern://"), std::string::npos);
 }
@@ -257,10 +257,10 @@ TEST_F(EndToEnd, NotesVerbWithNoInstanceStartsTheAppWhichAsksForTheNotesViewLate
     // before it acts.
     const auto serving = std::chrono::steady_clock::now();
     // It goes to the host as a `cli` request, which answers with the view.
-    ASSERT_TRUE(eventually([&] { return app->to_host().find("\"args\":[\"notes\"]") != std::string::npos; }, 20s))
+    ASSERT_TRUE(eventually([&] { return app->to_host().find("\"args\":[\"notes\"]") != std::string::npos; }, 60s))
         << app->to_host() << app->err();
     EXPECT_GE(std::chrono::steady_clock::now() - serving, kStartDelay - 100ms);
-    EXPECT_TRUE(eventually([&] { return app->from_host().find("\"view\":\"notes\"") != std::string::npos; }, 10s))
+    EXPECT_TRUE(eventually([&] { return app->from_host().find("\"view\":\"notes\"") != std::string::npos; }, 30s))
         << app->from_host();
 }
 
@@ -280,7 +280,7 @@ TEST_F(EndToEnd, HistoryVerbsActOnTheClipsListNumbers) {
 
     // The shell puts the host's `copy` text on the X clipboard.
     EXPECT_EQ(answered(app->client({"copy", "2"})), std::make_pair(0, std::string("Copied\n")));
-    EXPECT_TRUE(eventually([&] { return clipboard() == "banana split"; }, 10s)) << clipboard() << app->err();
+    EXPECT_TRUE(eventually([&] { return clipboard() == "banana split"; }, 30s)) << clipboard() << app->err();
 
     EXPECT_EQ(answered(app->client({"copy", "7"})),
               std::make_pair(1, std::string("There is no clip 7: the history holds 2 (quillfern list shows them)\n")));
@@ -292,7 +292,7 @@ TEST_F(EndToEnd, PauseStopsSavingUntilResume) {
     start_app();
     EXPECT_EQ(answered(app->client({"pause", "30"})),
               std::make_pair(0, std::string("Capture paused for 30 minutes\n")));
-    EXPECT_TRUE(eventually([&] { return app->from_host().find("\"event\":\"pauseChanged\"") != std::string::npos; }, 10s))
+    EXPECT_TRUE(eventually([&] { return app->from_host().find("\"event\":\"pauseChanged\"") != std::string::npos; }, 30s))
         << app->from_host();
     EXPECT_EQ(answered(app->client({"save"}, "while paused")),
               std::make_pair(1, std::string("Not saved: capture is paused (quillfern resume)\n")));

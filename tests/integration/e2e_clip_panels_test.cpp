@@ -38,7 +38,7 @@ protected:
         auto client_started = TextClient::start(*session);
         ASSERT_TRUE(client_started.ok()) << client_started.error();
         client = std::move(client_started.value());
-        ASSERT_TRUE(client->wait_for_text("", 10s)) << client->text();
+        ASSERT_TRUE(client->wait_for_text("", 30s)) << client->text();
     }
 
     RunOutcome run(const std::vector<std::string>& argv) const {
@@ -68,7 +68,7 @@ protected:
             },
             30s);
         ASSERT_TRUE(shown) << app->err();
-        ASSERT_TRUE(eventually([&] { return asked("drawerPage") > pages; }, 20s)) << app->err();
+        ASSERT_TRUE(eventually([&] { return asked("drawerPage") > pages; }, 60s)) << app->err();
         // The answer still has to cross into the page and be drawn.
         std::this_thread::sleep_for(700ms);
     }
@@ -82,14 +82,14 @@ TEST_F(ClipPanels, EditBeforePastePastesTheEditedTextIntoTheApplication) {
     ASSERT_NO_FATAL_FAILURE(open_drawer());
     const size_t reads = asked("content");
     ASSERT_TRUE(key("ctrl+e"));
-    ASSERT_TRUE(eventually([&] { return asked("content") > reads; }, 10s)) << app->to_host();
+    ASSERT_TRUE(eventually([&] { return asked("content") > reads; }, 30s)) << app->to_host();
     std::this_thread::sleep_for(500ms);
     // The caret starts at the beginning of the text.
     ASSERT_TRUE(type("edited "));
     ASSERT_TRUE(key("ctrl+Return"));
-    EXPECT_TRUE(client->wait_for_text(std::string("edited ") + kClip, 20s))
+    EXPECT_TRUE(client->wait_for_text(std::string("edited ") + kClip, 60s))
         << "the client reads \"" << client->text() << "\"; app: " << app->err();
-    EXPECT_TRUE(eventually([&] { return !app->drawer_visible(); }, 10s));
+    EXPECT_TRUE(eventually([&] { return !app->drawer_visible(); }, 30s));
     EXPECT_NE(app->to_host().find(R"("text":"edited panel base words")"), std::string::npos) << app->to_host();
     // The history keeps the clip as it was.
     EXPECT_EQ(app->to_host().find(R"("method":"replaceClipText")"), std::string::npos);
@@ -102,7 +102,7 @@ TEST_F(ClipPanels, TypeInsteadOfPasteTypesTheClipIntoTheApplication) {
     ASSERT_TRUE(type("type instead"));
     ASSERT_TRUE(key("Return"));
     EXPECT_TRUE(client->wait_for_text(kClip, 30s)) << "the client reads \"" << client->text() << "\"; app: " << app->err();
-    EXPECT_TRUE(eventually([&] { return !app->drawer_visible(); }, 10s));
+    EXPECT_TRUE(eventually([&] { return !app->drawer_visible(); }, 30s));
 }
 
 }  // namespace

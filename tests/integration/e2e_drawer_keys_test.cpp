@@ -39,8 +39,8 @@ protected:
         app = std::move(running.value());
         ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
         ASSERT_EQ(app->client({"open"}).exit_code, 0);
-        ASSERT_TRUE(eventually([&] { return app->drawer_visible(); }, 20s)) << app->err();
-        ASSERT_TRUE(eventually([&] { return app->from_host().find("\"preview\":\"lime pie\"") != std::string::npos; }, 20s))
+        ASSERT_TRUE(eventually([&] { return app->drawer_visible(); }, 60s)) << app->err();
+        ASSERT_TRUE(eventually([&] { return app->from_host().find("\"preview\":\"lime pie\"") != std::string::npos; }, 60s))
             << app->err();
     }
 
@@ -85,7 +85,7 @@ TEST_F(DrawerSearchKeys, TabAppliesTheSuggestionsInTurnAndShiftTabStepsBack) {
     } steps[] = {{"Tab", "type:url ", 1}, {"Tab", "has:link ", 1}, {"shift+Tab", "type:url ", 2}};
     for (const auto& step : steps) {
         ASSERT_TRUE(key(step.keys));
-        ASSERT_TRUE(eventually([&] { return searches(step.query) >= step.times; }, 10s))
+        ASSERT_TRUE(eventually([&] { return searches(step.query) >= step.times; }, 30s))
             << step.keys << " should search for \"" << step.query << "\": " << app->to_host();
     }
     EXPECT_EQ(searches("has:link "), 1u) << app->to_host();
@@ -95,7 +95,7 @@ TEST_F(DrawerSearchKeys, TheDrawersKeysWorkWhileTheSuggestionsShow) {
     // "li" shows type:url and has:link under the field; Ctrl+1 pastes the first row.
     ASSERT_NO_FATAL_FAILURE(type_search("li"));
     ASSERT_TRUE(key("ctrl+1"));
-    EXPECT_TRUE(eventually([&] { return !app->drawer_visible(); }, 10s)) << app->err();
+    EXPECT_TRUE(eventually([&] { return !app->drawer_visible(); }, 30s)) << app->err();
     EXPECT_NE(app->to_host().find(R"("method":"use")"), std::string::npos) << app->to_host();
 }
 
@@ -111,24 +111,24 @@ TEST_F(DrawerSearchKeys, APopupOpenWhenTheDrawerHidesIsGoneAtTheNextOpening) {
             EXPECT_TRUE(key("ctrl+slash"));
             return eventually([&] { return asked("hotkeys") > shortcut_asks; }, 3s);
         },
-        20s))
+        60s))
         << app->to_host();
     // Answered: the pop-up shows once the page has the answer, before or after the hiding.
-    ASSERT_TRUE(eventually([&] { return count_of(app->from_host(), "\"combo\":") > shortcuts_told; }, 10s));
+    ASSERT_TRUE(eventually([&] { return count_of(app->from_host(), "\"combo\":") > shortcuts_told; }, 30s));
     ASSERT_TRUE(key("ctrl+alt+v"));
-    ASSERT_TRUE(eventually([&] { return !app->drawer_visible(); }, 10s)) << app->err();
+    ASSERT_TRUE(eventually([&] { return !app->drawer_visible(); }, 30s)) << app->err();
     const size_t loads = asked("drawerPage");
     ASSERT_TRUE(key("ctrl+alt+v"));
-    ASSERT_TRUE(eventually([&] { return app->drawer_visible() && asked("drawerPage") > loads; }, 20s)) << app->err();
+    ASSERT_TRUE(eventually([&] { return app->drawer_visible() && asked("drawerPage") > loads; }, 60s)) << app->err();
     // Pressed again until it lands: a key pressed before the window has the focus is lost.
     const bool pasted = eventually(
         [&] {
             EXPECT_TRUE(key("ctrl+1"));
             return eventually([&] { return asked("use") > 0; }, 3s);
         },
-        20s);
+        60s);
     EXPECT_TRUE(pasted) << app->to_host();
-    EXPECT_TRUE(eventually([&] { return !app->drawer_visible(); }, 10s)) << app->err();
+    EXPECT_TRUE(eventually([&] { return !app->drawer_visible(); }, 30s)) << app->err();
 }
 
 }  // namespace

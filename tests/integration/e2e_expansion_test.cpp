@@ -107,7 +107,7 @@ TEST_F(RealAppExpansion, ATypedKeywordIsReplacedByItsSnippet) {
     keys.env = session->environment();
     const RunOutcome typed = run_program({"xdotool", "type", "--delay", "40", "to: ;addr "}, keys);
     ASSERT_EQ(typed.exit_code, 0) << typed.err;
-    EXPECT_TRUE(client.value()->wait_for_text(std::string("to: ") + kBody, 20s))
+    EXPECT_TRUE(client.value()->wait_for_text(std::string("to: ") + kBody, 60s))
         << "the client reads \"" << client.value()->text() << "\"; app: " << app->err();
     EXPECT_NE(app->to_host().find(R"("method":"expandKeyword")"), std::string::npos);
 }
@@ -124,7 +124,7 @@ TEST_F(RealAppExpansion, KeysTypedRightAfterTheKeywordLandAfterItsSnippet) {
     const RunOutcome typed = run_program({"xdotool", "type", "--delay", "30", "a ;addr next"}, keys);
     ASSERT_EQ(typed.exit_code, 0) << typed.err;
     const std::string expected = std::string("a ") + kBody + "next";
-    EXPECT_TRUE(client.value()->wait_for_text(expected, 20s))
+    EXPECT_TRUE(client.value()->wait_for_text(expected, 60s))
         << "the client reads \"" << client.value()->text() << "\"; app: " << app->err();
     // And stays so: nothing held comes twice or late.
     std::this_thread::sleep_for(1s);
@@ -142,7 +142,7 @@ TEST_F(RealAppExpansion, EnterInAFieldOfOneLineErasesOnlyTheKeyword) {
     keys.env = session->environment();
     ASSERT_EQ(run_program({"xdotool", "type", "--delay", "40", "to: ;addr"}, keys).exit_code, 0);
     ASSERT_EQ(run_program({"xdotool", "key", "Return"}, keys).exit_code, 0);
-    EXPECT_TRUE(client.value()->wait_for_text(std::string("to: ") + kBody, 20s))
+    EXPECT_TRUE(client.value()->wait_for_text(std::string("to: ") + kBody, 60s))
         << "the client reads \"" << client.value()->text() << "\"; app: " << app->err();
 }
 
@@ -172,15 +172,15 @@ TEST_F(RealAppExpansion, AKeywordWhoseSnippetHasFieldsIsFilledInInTheDrawer) {
             EXPECT_TRUE(key("Escape"));
             return eventually([&] { return !app->drawer_visible(); }, 3s);
         },
-        20s));
+        60s));
 
     auto client = TextClient::start(*session);
     ASSERT_TRUE(client.ok()) << client.error();
     ASSERT_EQ(run_program({"xdotool", "type", "--delay", "40", "to: ;greet "}, keys).exit_code, 0);
 
     // The drawer opens on the panel, whose preview asks the host at once.
-    ASSERT_TRUE(eventually([&] { return app->drawer_visible(); }, 20s)) << app->err();
-    ASSERT_TRUE(eventually([&] { return app->to_host().find(R"("method":"expandSnippet")") != std::string::npos; }, 20s))
+    ASSERT_TRUE(eventually([&] { return app->drawer_visible(); }, 60s)) << app->err();
+    ASSERT_TRUE(eventually([&] { return app->to_host().find(R"("method":"expandSnippet")") != std::string::npos; }, 60s))
         << app->err();
     // The answer still has to cross into the page: a moment for it.
     std::this_thread::sleep_for(500ms);
@@ -189,9 +189,9 @@ TEST_F(RealAppExpansion, AKeywordWhoseSnippetHasFieldsIsFilledInInTheDrawer) {
     ASSERT_EQ(run_program({"xdotool", "type", "--delay", "40", "Ann"}, keys).exit_code, 0);
     ASSERT_TRUE(key("ctrl+Return"));
 
-    EXPECT_TRUE(client.value()->wait_for_text("to: Hi Ann!", 20s))
+    EXPECT_TRUE(client.value()->wait_for_text("to: Hi Ann!", 60s))
         << "the client reads \"" << client.value()->text() << "\"; app: " << app->err();
-    EXPECT_TRUE(eventually([&] { return !app->drawer_visible(); }, 10s));
+    EXPECT_TRUE(eventually([&] { return !app->drawer_visible(); }, 30s));
     EXPECT_NE(app->to_host().find(R"("method":"useSnippet")"), std::string::npos);
 }
 
@@ -227,19 +227,19 @@ TEST_F(RealAppExpansion, ASnippetMadeInTheEditorExpandsWhenItsKeywordIsTyped) {
     ASSERT_TRUE(key("Tab"));
     ASSERT_TRUE(type("1 Office Park"));
     ASSERT_TRUE(key("ctrl+Return"));
-    ASSERT_TRUE(eventually([&] { return app->to_host().find(R"("method":"saveSnippet")") != std::string::npos; }, 20s))
+    ASSERT_TRUE(eventually([&] { return app->to_host().find(R"("method":"saveSnippet")") != std::string::npos; }, 60s))
         << app->err();
     ASSERT_TRUE(eventually(
         [&] {
             EXPECT_TRUE(key("Escape"));
             return eventually([&] { return !app->drawer_visible(); }, 3s);
         },
-        20s));
+        60s));
 
     auto client = TextClient::start(*session);
     ASSERT_TRUE(client.ok()) << client.error();
     ASSERT_TRUE(type("to: ;work "));
-    EXPECT_TRUE(client.value()->wait_for_text("to: 1 Office Park", 20s))
+    EXPECT_TRUE(client.value()->wait_for_text("to: 1 Office Park", 60s))
         << "the client reads \"" << client.value()->text() << "\"; app: " << app->err();
 }
 

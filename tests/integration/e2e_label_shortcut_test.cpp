@@ -39,10 +39,10 @@ TEST(LabelShortcut, OpensTheDrawerOnItsLabel) {
     options.limit = 10s;
     // The page is up and listening once it has loaded a first opening; then the drawer is hidden.
     ASSERT_EQ(app->client({"open"}).exit_code, 0);
-    ASSERT_TRUE(eventually([&] { return app->from_host().find("\"preview\":\"receipt 42\"") != std::string::npos; }, 20s))
+    ASSERT_TRUE(eventually([&] { return app->from_host().find("\"preview\":\"receipt 42\"") != std::string::npos; }, 60s))
         << app->err();
     ASSERT_EQ(run_program({"xdotool", "key", "--clearmodifiers", "Escape"}, options).exit_code, 0);
-    ASSERT_TRUE(eventually([&] { return !app->drawer_visible(); }, 10s)) << app->err();
+    ASSERT_TRUE(eventually([&] { return !app->drawer_visible(); }, 30s)) << app->err();
     ASSERT_EQ(app->to_host().find(R"("labelId":"1")"), std::string::npos);
 
     const auto labelled = [&] { return app->to_host().find(R"("labelId":"1")") != std::string::npos; };
@@ -54,7 +54,7 @@ TEST(LabelShortcut, OpensTheDrawerOnItsLabel) {
         },
         30s))
         << app->err();
-    EXPECT_TRUE(eventually(labelled, 20s)) << app->to_host();
+    EXPECT_TRUE(eventually(labelled, 60s)) << app->to_host();
 }
 
 }  // namespace

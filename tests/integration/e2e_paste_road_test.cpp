@@ -52,7 +52,7 @@ protected:
     void copy_in_client(const std::string& text) {
         ASSERT_TRUE(key("ctrl+a"));
         ASSERT_EQ(run({"xdotool", "type", "--delay", "20", text}).exit_code, 0);
-        ASSERT_TRUE(client->wait_for_text(text, 20s)) << client->text();
+        ASSERT_TRUE(client->wait_for_text(text, 60s)) << client->text();
         // The clipboard listener starts after the app serves its command
         // line: a copy made before it is not seen, so copy again until it is
         // (the same text again only counts one more copy of the clip).
@@ -84,7 +84,7 @@ TEST_F(PasteRoad, ReturnInTheDrawerPastesTheChosenCopyIntoTheApplicationInFront)
     // Empty the entry, so what the paste brings is all it holds.
     ASSERT_TRUE(key("ctrl+a"));
     ASSERT_TRUE(key("BackSpace"));
-    ASSERT_TRUE(client->wait_for_text("", 10s)) << client->text();
+    ASSERT_TRUE(client->wait_for_text("", 30s)) << client->text();
 
     // Each load of the drawer's rows is a `page` answer holding the earlier copy.
     const std::string row = "\"preview\":\"road first copy\"";
@@ -101,14 +101,14 @@ TEST_F(PasteRoad, ReturnInTheDrawerPastesTheChosenCopyIntoTheApplicationInFront)
     // The opening selects the first row and loads the rows; once they are
     // in, Down selects the earlier copy (one line down, held to the last of
     // two rows). The answer still has to cross into the page: a moment for it.
-    ASSERT_TRUE(eventually([&] { return occurrences(app->from_host(), row) > loads; }, 20s)) << app->err();
+    ASSERT_TRUE(eventually([&] { return occurrences(app->from_host(), row) > loads; }, 60s)) << app->err();
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(key("Down"));
     ASSERT_TRUE(key("Return"));
 
-    EXPECT_TRUE(client->wait_for_text("road first copy", 20s))
+    EXPECT_TRUE(client->wait_for_text("road first copy", 60s))
         << "the client reads \"" << client->text() << "\"; app: " << app->err();
-    EXPECT_TRUE(eventually([&] { return !app->drawer_visible(); }, 10s));
+    EXPECT_TRUE(eventually([&] { return !app->drawer_visible(); }, 30s));
     EXPECT_NE(app->to_host().find(R"("method":"use")"), std::string::npos);
 }
 

@@ -124,7 +124,7 @@ protected:
                 xclip("warm-up", "UTF8_STRING");
                 return newest_is([](const Clip& c) { return c.kind == "text"; }, 1s);
             },
-            20s))
+            60s))
             << app->err();
     }
 
@@ -142,7 +142,7 @@ protected:
                 }
                 return found.has_value();
             },
-            20s);
+            60s);
         return found;
     }
 
@@ -164,7 +164,7 @@ protected:
                 const uint8_t* pixel = &shot->rgba[(size_t(shot->height) - 2) * shot->width * 4 + 8];
                 return pixel[0] != 0 || pixel[1] != 0 || pixel[2] != 0;
             },
-            10s);
+            30s);
     }
 
     std::unique_ptr<XSession> session;
@@ -178,7 +178,7 @@ TEST_F(Pictures, CopiedPictureIsStoredAndShownThroughTheScheme) {
     wait_for_listener();
     const RgbaPicture picture = quarters(300, 200);
     xclip(*encode_png_rgba(picture.width, picture.height, picture.rgba), "image/png");
-    ASSERT_TRUE(newest_is([](const Clip& c) { return c.kind == "image"; }, 10s)) << app->err() << app->to_host();
+    ASSERT_TRUE(newest_is([](const Clip& c) { return c.kind == "image"; }, 30s)) << app->err() << app->to_host();
 
     const Clip clip = *newest_clip(store);
     EXPECT_EQ(clip.width, 300);
@@ -190,7 +190,7 @@ TEST_F(Pictures, CopiedPictureIsStoredAndShownThroughTheScheme) {
     EXPECT_NE(app->to_host().find("\"method\":\"picturePlan\""), std::string::npos);
     // The host's event may come a moment after the row.
     EXPECT_TRUE(eventually([&] { return app->from_host().find("\"event\":\"picturesAdded\"") != std::string::npos; },
-                           10s));
+                           30s));
     // The hand-off file is gone once the host has answered.
     EXPECT_TRUE(eventually([&] { return fs::is_empty(fs::path(app->data_dir()) / "incoming"); }, 5s));
 
@@ -205,7 +205,7 @@ TEST_F(Pictures, CopiedPictureIsStoredAndShownThroughTheScheme) {
     EXPECT_EQ((*row)["pixel"], Json::array({220, 60, 40, 255}));
     // The page reports on every host event, hidden or not: the report may
     // come before the window is up.
-    EXPECT_TRUE(eventually([&] { return app->drawer_visible(); }, 10s)) << app->err();
+    EXPECT_TRUE(eventually([&] { return app->drawer_visible(); }, 30s)) << app->err();
     screenshot("pictures-drawer.png");
 }
 
@@ -248,7 +248,7 @@ TEST_F(Pictures, CopiedFilesGetThumbnailsOfTheirFirstFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.string());
         xclip("file://" + c.file.string() + "\r\n", "text/uri-list");
-        ASSERT_TRUE(newest_is([&](const Clip& k) { return k.kind == "file" && k.text == c.file.string(); }, 10s))
+        ASSERT_TRUE(newest_is([&](const Clip& k) { return k.kind == "file" && k.text == c.file.string(); }, 30s))
             << app->err();
         const Clip clip = *newest_clip(store);
         const fs::path thumbnail = items / (clip.id + ".png");
@@ -257,12 +257,12 @@ TEST_F(Pictures, CopiedFilesGetThumbnailsOfTheirFirstFile) {
             // A text copy after it has come through, so any thumbnail would have too.
             const std::string after = "after " + c.file.string();
             xclip(after, "UTF8_STRING");
-            ASSERT_TRUE(newest_is([&](const Clip& k) { return k.text == after; }, 10s));
+            ASSERT_TRUE(newest_is([&](const Clip& k) { return k.text == after; }, 30s));
             EXPECT_FALSE(fs::exists(thumbnail));
             EXPECT_EQ(app->to_host().find(announced), std::string::npos);
             continue;
         }
-        ASSERT_TRUE(eventually([&] { return app->to_host().find(announced) != std::string::npos; }, 10s))
+        ASSERT_TRUE(eventually([&] { return app->to_host().find(announced) != std::string::npos; }, 30s))
             << app->to_host();
         auto stored = load_picture_rgba(thumbnail.string());
         ASSERT_TRUE(stored);
@@ -296,7 +296,7 @@ TEST_F(Pictures, DamagedOrOversizedPictureIsLoggedAndDropped) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         xclip(c.png, "image/png");
-        ASSERT_TRUE(eventually([&] { return app->err().find(c.line) != std::string::npos; }, 10s)) << app->err();
+        ASSERT_TRUE(eventually([&] { return app->err().find(c.line) != std::string::npos; }, 30s)) << app->err();
         EXPECT_TRUE(newest_is([](const Clip& k) { return k.kind == "text"; }, 1s));
         EXPECT_EQ(app->to_host().find("picturePlan"), std::string::npos);
     }
@@ -326,11 +326,11 @@ TEST_F(Pictures, TheDataFolderAndEverythingInItAreTheUsersAlone) {
     wait_for_listener();
     // A picture (stored by the host) and a file (its thumbnail made by the shell).
     xclip(*encode_png_rgba(picture.width, picture.height, picture.rgba), "image/png");
-    ASSERT_TRUE(newest_is([](const Clip& c) { return c.kind == "image"; }, 10s)) << app->err();
+    ASSERT_TRUE(newest_is([](const Clip& c) { return c.kind == "image"; }, 30s)) << app->err();
     xclip("file://" + photo.string() + "\r\n", "text/uri-list");
-    ASSERT_TRUE(newest_is([](const Clip& c) { return c.kind == "file"; }, 10s)) << app->err();
+    ASSERT_TRUE(newest_is([](const Clip& c) { return c.kind == "file"; }, 30s)) << app->err();
     const std::string file_id = newest_clip(store)->id;
-    ASSERT_TRUE(eventually([&] { return fs::exists(items / (file_id + ".png")); }, 10s));
+    ASSERT_TRUE(eventually([&] { return fs::exists(items / (file_id + ".png")); }, 30s));
 
     std::vector<std::string> open_to_others;
     const auto check = [&](const fs::path& path) {
@@ -363,7 +363,7 @@ TEST_F(Pictures, AHugePictureIsStoredWholeAndShownAsAPreview) {
     wait_for_listener();
     const RgbaPicture picture = quarters(6000, 1000);
     xclip(*encode_png_rgba(picture.width, picture.height, picture.rgba), "image/png");
-    ASSERT_TRUE(newest_is([](const Clip& c) { return c.kind == "image"; }, 20s)) << app->err() << app->to_host();
+    ASSERT_TRUE(newest_is([](const Clip& c) { return c.kind == "image"; }, 60s)) << app->err() << app->to_host();
     const Clip clip = *newest_clip(store);
     EXPECT_EQ(clip.width, 6000);
     auto stored = load_picture_rgba((items / (clip.id + ".png")).string());

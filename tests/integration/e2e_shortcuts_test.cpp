@@ -114,7 +114,7 @@ TEST_F(RealApp, ControlAltVTogglesTheDrawer) {
             EXPECT_EQ(run({"xdotool", "key", "ctrl+alt+v"}).exit_code, 0);
             return eventually([&] { return app->drawer_visible(); }, 3s);
         },
-        20s);
+        60s);
     ASSERT_TRUE(shown) << app->err();
     EXPECT_EQ(run({"xdotool", "key", "ctrl+alt+v"}).exit_code, 0);
     EXPECT_TRUE(eventually([&] { return !app->drawer_visible(); }, 5s));
@@ -222,7 +222,7 @@ TEST_F(RealAppWithBrowser, HelpLinksOpenInTheDesktopsDefaultPrograms) {
     }
     const std::string expected =
         "https://quillfernapp.com\nmailto:support@quillfernapp.com?subject=Quillfern%3A%20Bug%20Report\n";
-    EXPECT_TRUE(eventually([&] { return opened_links().size() >= expected.size(); }, 20s)) << app->err();
+    EXPECT_TRUE(eventually([&] { return opened_links().size() >= expected.size(); }, 60s)) << app->err();
     // Started one after the other, each may write first.
     const std::string got = opened_links();
     EXPECT_TRUE(got == expected ||

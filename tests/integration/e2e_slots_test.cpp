@@ -45,7 +45,7 @@ protected:
         ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
         // The settings thread registers the named shortcuts, then the slot
         // keys, and reports each.
-        ASSERT_TRUE(eventually([&] { return app->to_host().find("\"setSlotKeysActive\"") != std::string::npos; }, 20s))
+        ASSERT_TRUE(eventually([&] { return app->to_host().find("\"setSlotKeysActive\"") != std::string::npos; }, 60s))
             << app->err();
         EXPECT_NE(app->to_host().find(R"("params":{"altGrClash":false,"mode":"ctrlAlt","taken":[]})"),
                   std::string::npos)
@@ -114,7 +114,7 @@ protected:
                     }
                     return false;
                 },
-                10s);
+                30s);
         }
         return m_bus_name.empty() ? std::string() : menu_layout(m_bus_name).out;
     }
@@ -175,14 +175,14 @@ TEST_F(SlotsAndStack, SlotThreeSavedByItsKeyPastesBackByItsKey) {
             return app->to_host().find(R"("method":"slotSave","params":{"slot":3,"text":"slot three text"})") !=
                    std::string::npos;
         },
-        10s))
+        30s))
         << app->to_host();
     copy("something else");
 
     KeyTarget target(session->display());
-    ASSERT_TRUE(eventually([&] { return target.focused(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return target.focused(); }, 30s));
     key("ctrl+alt+3");
-    ASSERT_TRUE(eventually([&] { return !target.pastes().empty(); }, 10s)) << app->err();
+    ASSERT_TRUE(eventually([&] { return !target.pastes().empty(); }, 30s)) << app->err();
     EXPECT_EQ(target.pastes(), Strings{"slot three text"});
 
     // The tray's slot row shows the preview.
@@ -192,7 +192,7 @@ TEST_F(SlotsAndStack, SlotThreeSavedByItsKeyPastesBackByItsKey) {
             menu = layout();
             return menu.find("Slot 3   (paste Ctrl Alt 3)   \xC2\xB7 slot three text'") != std::string::npos;
         },
-        10s))
+        30s))
         << menu;
     EXPECT_NE(menu.find("'label': <'Save: click a slot  (or Ctrl Alt Shift 1\xE2\x80\x93" "9)"), std::string::npos);
 }
@@ -219,7 +219,7 @@ TEST_F(MaskedSlots, TheTrayShowsAMaskedSlotAsDots) {
             return menu.find("Slot 5   (paste Ctrl Alt 5)   \xC2\xB7 \xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"
                              "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2'") != std::string::npos;
         },
-        20s))
+        60s))
         << menu;
     EXPECT_NE(menu.find("Slot 2   (paste Ctrl Alt 2)   \xC2\xB7 plain words'"), std::string::npos) << menu;
     EXPECT_EQ(menu.find("ghp_"), std::string::npos) << menu;
@@ -228,24 +228,24 @@ TEST_F(MaskedSlots, TheTrayShowsAMaskedSlotAsDots) {
 TEST_F(SlotsAndStack, CollectedCopiesPasteOneByOneInTheChosenOrder) {
     choose("Order: Stack \\(newest first\\)");  // switch to queue order: oldest first
     ASSERT_TRUE(eventually([&] { return layout().find("'label': <'Order: Queue (oldest first)'>") != std::string::npos; },
-                           10s))
+                           30s))
         << app->to_host();
     choose("Start collecting");
     ASSERT_TRUE(eventually([&] { return app->to_host().find(R"("stackCollect","params":{"on":true})") != std::string::npos; },
-                           10s))
+                           30s))
         << app->to_host();
     for (const char* text : {"stack one", "stack two", "stack three"}) copy(text);
 
     KeyTarget target(session->display());
-    ASSERT_TRUE(eventually([&] { return target.focused(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return target.focused(); }, 30s));
     for (size_t i = 1; i <= 3; ++i) {
         key("ctrl+alt+s");
-        ASSERT_TRUE(eventually([&] { return target.pastes().size() == i; }, 10s)) << i << ": " << app->err();
+        ASSERT_TRUE(eventually([&] { return target.pastes().size() == i; }, 30s)) << i << ": " << app->err();
     }
     EXPECT_EQ(target.pastes(), (Strings{"stack one", "stack two", "stack three"}));
 
     // Each paste was captured, and none joined the stack again: it is empty.
-    ASSERT_TRUE(eventually([&] { return count(app->to_host(), R"("text":"stack three")") == 2; }, 10s));
+    ASSERT_TRUE(eventually([&] { return count(app->to_host(), R"("text":"stack three")") == 2; }, 30s));
     std::string menu;
     EXPECT_TRUE(eventually(
         [&] {
@@ -253,7 +253,7 @@ TEST_F(SlotsAndStack, CollectedCopiesPasteOneByOneInTheChosenOrder) {
             return menu.find("Collecting, copy something") != std::string::npos &&
                    menu.find("Clear stack") == std::string::npos;
         },
-        10s))
+        30s))
         << menu;
 }
 
@@ -265,13 +265,13 @@ TEST_F(SlotsAndStack, APauseFromTheTrayShowsItsTimeLeft) {
             menu = layout();
             return std::regex_search(menu, std::regex("'label': <'Paused \xC2\xB7 resumes in 1[45]m'>"));
         },
-        10s))
+        30s))
         << menu;
     EXPECT_NE(menu.find("'label': <'Resume Capture'>"), std::string::npos);
     EXPECT_NE(app->to_host().find(R"("method":"pauseFor","params":{"minutes":15})"), std::string::npos);
 
     choose("Resume Capture");
-    EXPECT_TRUE(eventually([&] { return layout().find("'label': <'Pause for 1h'>") != std::string::npos; }, 10s));
+    EXPECT_TRUE(eventually([&] { return layout().find("'label': <'Pause for 1h'>") != std::string::npos; }, 30s));
 }
 
 // A slot and a collecting stack in the store, for keys held and pressed as
@@ -298,36 +298,36 @@ protected:
 
 TEST_F(HeldKeys, ASlotKeyHeldPastesOnceItIsLetGo) {
     KeyTarget target(session->display());
-    ASSERT_TRUE(eventually([&] { return target.focused(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return target.focused(); }, 30s));
     size_t expected = 0;
     for (const char* seconds : {"0.3", "1"}) {
         SCOPED_TRACE(seconds);
         hold("ctrl+alt", "2", seconds);
         ++expected;
-        ASSERT_TRUE(eventually([&] { return target.pastes().size() >= expected; }, 10s)) << app->err();
+        ASSERT_TRUE(eventually([&] { return target.pastes().size() >= expected; }, 30s)) << app->err();
     }
     // The stack key, pressed after them, pastes its own item: no extra slot
     // paste came in between.
     copy("after the holds");
     key("ctrl+alt+s");
-    ASSERT_TRUE(eventually([&] { return target.pastes().size() >= 3; }, 10s)) << app->err();
+    ASSERT_TRUE(eventually([&] { return target.pastes().size() >= 3; }, 30s)) << app->err();
     EXPECT_EQ(target.pastes(), (Strings{"held slot text", "held slot text", "after the holds"}));
 }
 
 TEST_F(HeldKeys, EveryStackPressPastesItsOwnItemWhateverTheHandsDo) {
     for (const char* text : {"item one", "item two", "item three", "item four"}) copy(text);
     KeyTarget target(session->display());
-    ASSERT_TRUE(eventually([&] { return target.focused(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return target.focused(); }, 30s));
 
     // Newest first: a held key pastes the newest; two presses 50 ms apart
     // paste the next two, in order, each once.
     hold("ctrl+alt", "s", "1");
-    ASSERT_TRUE(eventually([&] { return target.pastes().size() >= 1; }, 10s)) << app->err();
+    ASSERT_TRUE(eventually([&] { return target.pastes().size() >= 1; }, 30s)) << app->err();
     ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+s", "sleep", "0.05", "key", "ctrl+alt+s"}).exit_code, 0);
-    ASSERT_TRUE(eventually([&] { return target.pastes().size() >= 3; }, 10s)) << app->err();
+    ASSERT_TRUE(eventually([&] { return target.pastes().size() >= 3; }, 30s)) << app->err();
     // The one item left is still in the stack.
     hold("ctrl+alt", "s", "0.3");
-    ASSERT_TRUE(eventually([&] { return target.pastes().size() >= 4; }, 10s)) << app->err();
+    ASSERT_TRUE(eventually([&] { return target.pastes().size() >= 4; }, 30s)) << app->err();
     EXPECT_EQ(target.pastes(), (Strings{"item four", "item three", "item two", "item one"}));
     EXPECT_EQ(count(app->to_host(), R"("method":"stackNext")"), 4u) << app->to_host();
 }

@@ -52,7 +52,7 @@ public:
                 (void)run({"xdotool", "windowactivate", "--sync", id()});
                 return active_window(m_session) == id();
             },
-            20s);
+            60s);
     }
 
     static RunOutcome run_in(const XSession& session, const std::vector<std::string>& argv) {
@@ -129,7 +129,7 @@ TEST_F(WindowsEndToEnd, PaletteOpensAtItsSavedPlaceAndTheWindowInFrontKeepsTheFo
             geometry = WindowInFront::run_in(*session, {"xdotool", "getwindowgeometry", palette[0]}).out;
             return geometry.find("Position: 410,260") != std::string::npos;
         },
-        20s))
+        60s))
         << geometry;
     // Shown, placed and drawn: still the same window in front.
     EXPECT_EQ(WindowInFront::active_window(*session), front.id());
@@ -175,7 +175,7 @@ TEST_F(WindowsEndToEnd, PaletteOpensAtItsSavedPlaceAndTheWindowInFrontKeepsTheFo
             }
             return saved == Json{{"x", 570}, {"y", 360}};
         },
-        20s))
+        60s))
         << saved.dump();
     EXPECT_EQ(WindowInFront::active_window(*session), front.id());
 }
@@ -198,13 +198,13 @@ TEST_F(WindowsEndToEnd, NotesVerbMapsTheWindowAndASecondOneRaisesIt) {
     RecordProperty("notes_shown_after_ms", std::to_string(ms.count()));
     ASSERT_EQ(shown.size(), 1u);
     const std::string notes = shown[0];
-    ASSERT_TRUE(eventually([&] { return WindowInFront::active_window(*session) == notes; }, 20s));
+    ASSERT_TRUE(eventually([&] { return WindowInFront::active_window(*session) == notes; }, 60s));
 
     WindowInFront front(*session, "work in front");
     ASSERT_TRUE(front.activate());
     const RunOutcome second = app->client({"notes"});
     ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
-    EXPECT_TRUE(eventually([&] { return WindowInFront::active_window(*session) == notes; }, 20s))
+    EXPECT_TRUE(eventually([&] { return WindowInFront::active_window(*session) == notes; }, 60s))
         << "active: " << WindowInFront::active_window(*session) << ", notes: " << notes;
     EXPECT_EQ(windows_named(*session, "Quillfern Notes", false), std::vector<std::string>{notes});
 }

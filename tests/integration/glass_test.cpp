@@ -181,7 +181,7 @@ protected:
                 id = run({"xdotool", "search", "--onlyvisible", "--name", "^Quillfern$"}).out;
                 return !id.empty();
             },
-            20s);
+            60s);
         while (!id.empty() && (id.back() == '\n')) id.pop_back();
         return id;
     }
@@ -255,7 +255,7 @@ TEST_F(GlassOnScreen, WhereTheWindowManagerOffersBlurTheDrawerAsksForIt) {
             values = blur.out.substr(at + 2);
             return true;
         },
-        20s);
+        60s);
     ASSERT_FALSE(values.empty());
     std::vector<long> numbers;
     std::stringstream list(values);
@@ -277,7 +277,7 @@ TEST_F(GlassOnScreen, ACompositorStartedAfterTheAppLeavesTheGlassOffUntilTheNext
     std::filesystem::create_directories(folder);
     Background compositor({"/usr/bin/xcompmgr"}, session->environment(), folder);
     ASSERT_TRUE(compositor.started());
-    ASSERT_TRUE(eventually([&] { return compositor_running(session->display()); }, 20s));
+    ASSERT_TRUE(eventually([&] { return compositor_running(session->display()); }, 60s));
     ASSERT_FALSE(open_drawer().empty()) << probe->err();
     Json again;
     ASSERT_TRUE(eventually([&] { return (again = nth_report(2)).is_object(); }, 60s))

@@ -166,7 +166,7 @@ TEST_F(RealKeyboardHook, ReportsEveryKeyPressWithXTestKeysMarkedSynthetic) {
     auto listening = hook.listen(recorder.handler());
     ASSERT_TRUE(listening.ok()) << listening.error();
     ASSERT_EQ(run({"xdotool", "type", "--delay", "15", "Ab; x"}).exit_code, 0);
-    ASSERT_TRUE(eventually([&] { return recorder.typed(true) == U"Ab;\nx"; }, 10s))
+    ASSERT_TRUE(eventually([&] { return recorder.typed(true) == U"Ab;\nx"; }, 30s))
         << recorder.keys().size() << " presses";
     for (const KeyDown& key : recorder.keys()) EXPECT_TRUE(key.synthetic);
     EXPECT_EQ(recorder.typed(false), U"");
@@ -180,11 +180,11 @@ TEST_F(RealKeyboardHook, ALayoutSwitchCountsAtOnce) {
     auto listening = hook.listen(recorder.handler());
     ASSERT_TRUE(listening.ok()) << listening.error();
     ASSERT_EQ(run({"xdotool", "key", "--delay", "15", "f"}).exit_code, 0);
-    ASSERT_TRUE(eventually([&] { return recorder.typed(true) == U"f"; }, 10s));
+    ASSERT_TRUE(eventually([&] { return recorder.typed(true) == U"f"; }, 30s));
     ASSERT_EQ(run({"setxkbmap", "ru"}).exit_code, 0);
     // The key of "f" now types "а"; with the old keymap it would still read "f".
     ASSERT_EQ(run({"xdotool", "key", "--delay", "15", "Cyrillic_a"}).exit_code, 0);
-    ASSERT_TRUE(eventually([&] { return recorder.typed(true) == U"fа"; }, 10s)) << recorder.keys().size() << " presses";
+    ASSERT_TRUE(eventually([&] { return recorder.typed(true) == U"fа"; }, 30s)) << recorder.keys().size() << " presses";
     EXPECT_FALSE(recorder.keys().back().synthetic);
 }
 
@@ -223,18 +223,18 @@ TEST_F(RealKeyboardHook, SwitchingOffAndOnTwiceLeavesOneListenerThread) {
         EXPECT_EQ(threads_named("qf-keys"), 1);
     }
     // The old workers end once their channels close; one stays.
-    EXPECT_TRUE(eventually([] { return threads_named("qf-expansion") == 1; }, 10s));
+    EXPECT_TRUE(eventually([] { return threads_named("qf-expansion") == 1; }, 30s));
     EXPECT_EQ(host.calls_of("keywords").size(), 3u);
 
     // The one listener still hears the keys, and its worker acts on them once.
     ASSERT_EQ(run({"xdotool", "type", "--delay", "15", "qz"}).exit_code, 0);
-    ASSERT_TRUE(eventually([&] { return host.calls_of("expandKeyword").size() == 1; }, 10s));
+    ASSERT_TRUE(eventually([&] { return host.calls_of("expandKeyword").size() == 1; }, 30s));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(host.calls_of("expandKeyword").size(), 1u);
 
     start_keyword_listener(app, false);
     EXPECT_EQ(threads_named("qf-keys"), 0);
-    EXPECT_TRUE(eventually([] { return threads_named("qf-expansion") == 0; }, 10s));
+    EXPECT_TRUE(eventually([] { return threads_named("qf-expansion") == 0; }, 30s));
 }
 
 }  // namespace

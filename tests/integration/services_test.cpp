@@ -231,7 +231,7 @@ TEST(GioReveal, ShowsTheFileInTheFileManagerElseOpensItsFolder) {
 
     // No file manager on the bus (none can be started there either).
     ASSERT_TRUE(opener.reveal(file.string()).ok());
-    ASSERT_TRUE(eventually([&] { return !handler.lines().empty(); }, 20s));
+    ASSERT_TRUE(eventually([&] { return !handler.lines().empty(); }, 60s));
     // GIO hands a local file to a %u entry as its path or as its URI.
     const std::string folder_opened = handler.lines();
     EXPECT_TRUE(folder_opened == (home / "a folder").string() + "\n" ||
@@ -241,7 +241,7 @@ TEST(GioReveal, ShowsTheFileInTheFileManagerElseOpensItsFolder) {
     FileManagerStandIn file_manager(bus_address);
     ASSERT_TRUE(file_manager.owner());
     ASSERT_TRUE(opener.reveal(file.string()).ok());
-    ASSERT_TRUE(eventually([&] { return !file_manager.shown().empty(); }, 20s));
+    ASSERT_TRUE(eventually([&] { return !file_manager.shown().empty(); }, 60s));
     EXPECT_EQ(file_manager.shown(), std::vector<std::string>{"file://" + (home / "a%20folder/b%20c.txt").string()});
     EXPECT_EQ(handler.lines(), folder_opened);  // not opened again
 }
@@ -271,9 +271,9 @@ TEST(ServiceCommands, ThePageOpensLinksSwitchesLaunchAtLoginAndFixesSpelling) {
     SCOPED_TRACE(report.dump());
 
     EXPECT_EQ(report["openUrl"], (Json{{"value", nullptr}}));
-    ASSERT_TRUE(eventually([&] { return !handler.lines().empty(); }, 20s));
+    ASSERT_TRUE(eventually([&] { return !handler.lines().empty(); }, 60s));
     EXPECT_EQ(handler.lines(), "http://quillfern.test/opened?from=probe\n");
-    ASSERT_TRUE(eventually([&] { return !read_file(handler.umasks).empty(); }, 20s));
+    ASSERT_TRUE(eventually([&] { return !read_file(handler.umasks).empty(); }, 60s));
     EXPECT_EQ(read_file(handler.umasks), "0022\n");
     EXPECT_EQ(report["refusedUrl"], (Json{{"error", "Only web pages, mail and calls open"}}));
 

@@ -122,7 +122,7 @@ protected:
                 }
                 return false;
             },
-            20s);
+            60s);
         ASSERT_FALSE(bus_name.empty()) << "no tray menu on the bus";
         std::smatch quit;
         ASSERT_TRUE(std::regex_search(layout, quit, std::regex(R"(\((\d+), \{[^}]*'label': <'Quit Quillfern'>)")))

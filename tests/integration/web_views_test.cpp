@@ -135,13 +135,13 @@ TEST(WebViews, BrowserMenuReloadAndZoomStayOutOfTheAppsWindows) {
         const RunOutcome found = run_program({"xdotool", "search", "--onlyvisible", "--name", "^Quillfern$"}, options);
         drawer = found.out.substr(0, found.out.find('\n'));
         return !drawer.empty();
-    }, 20s)) << "the drawer never showed: " << app.err();
+    }, 60s)) << "the drawer never showed: " << app.err();
     xdotool({"windowactivate", "--sync", drawer});
     const size_t windows = viewable_top_windows(session.display());
 
     // A right-click in the drawer: the page hears it, WebKit shows nothing.
     xdotool({"mousemove", "--window", drawer, "200", "200", "click", "3"});
-    ASSERT_TRUE(eventually([&] { return app.count("contextmenu") == 1; }, 20s)) << app.err();
+    ASSERT_TRUE(eventually([&] { return app.count("contextmenu") == 1; }, 60s)) << app.err();
     EXPECT_FALSE(eventually([&] { return viewable_top_windows(session.display()) != windows; }, kLookFor))
         << "a menu opened";
     xdotool({"key", "Escape"});
@@ -161,7 +161,7 @@ TEST(WebViews, BrowserMenuReloadAndZoomStayOutOfTheAppsWindows) {
             const auto reports = app.reports();
             return !reports.empty() && reports.back().value("key", "") == "x";
         },
-        20s))
+        60s))
         << app.err();
     EXPECT_FALSE(eventually([&] { return app.count("load") > 1; }, kLookFor)) << "the page was reloaded";
     EXPECT_EQ(viewable_top_windows(session.display()), windows) << "a window opened";

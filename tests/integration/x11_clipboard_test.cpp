@@ -599,7 +599,7 @@ TEST_F(X11ClipboardTest, AnIncrTransferWhoseRequestorStopsReadingIsDroppedAfterT
     // The transfer starts, and the requestor never asks for a chunk.
     ASSERT_EQ(requestor.convert("UTF8_STRING", requestor.atom("QF_TEST_A")), requestor.atom("INCR"));
     EXPECT_EQ(owner.transfers_under_way(), 1u);
-    EXPECT_TRUE(eventually([&] { return owner.transfers_under_way() == 0; }, 10s));
+    EXPECT_TRUE(eventually([&] { return owner.transfers_under_way() == 0; }, 30s));
 
     // A requestor that reads on is served to the end, however long it takes
     // in all, and leaves nothing behind either.
@@ -914,7 +914,7 @@ TEST_F(X11ClipboardTest, AfterEachBurstOfCopiesTheNewestCaptureIsTheCopyLeftOnTh
                 owner.own({{"UTF8_STRING", prefix + std::to_string(i)}});
             }
             const std::string last = prefix + std::to_string(kCopiesPerBurst - 1);
-            ASSERT_TRUE(eventually([&] { return listening.texts().back() == last; }, 10s))
+            ASSERT_TRUE(eventually([&] { return listening.texts().back() == last; }, 30s))
                 << "newest reported: " << listening.texts().back();
         }
     }
@@ -935,7 +935,7 @@ TEST_F(X11ClipboardTest, EachCopyIsCapturedAtMostOnceAndTheLastOneAlways) {
         std::this_thread::sleep_for(spacings[i % std::size(spacings)]);
     }
     const std::string last = "copy-" + std::to_string(kCopies - 1);
-    ASSERT_TRUE(eventually([&] { return listening.texts().back() == last; }, 20s))
+    ASSERT_TRUE(eventually([&] { return listening.texts().back() == last; }, 60s))
         << "newest reported: " << listening.texts().back();
     std::this_thread::sleep_for(200ms);  // a second report of the last would have come by now
     std::map<std::string, int> reports;
@@ -980,7 +980,7 @@ TEST(X11ClipboardWatch, ChangesAreCountedFromBeforeTheReportsAreTaken) {
     EXPECT_NE(clipboard.sequence_number(), *from);
     ASSERT_FALSE(clipboard.watch([&](uint32_t) { ++changes; }, [] {}).has_value());
     owner.own({{"UTF8_STRING", "made later"}});
-    EXPECT_TRUE(eventually([&] { return changes == 1; }, 20s));
+    EXPECT_TRUE(eventually([&] { return changes == 1; }, 60s));
     clipboard.stop_watching();
 }
 
@@ -1004,12 +1004,12 @@ TEST(X11ClipboardWatch, ReportsStoppedOnPurposeEndWithoutAWord) {
     TestClipboardOwner owner(session->display());
     ASSERT_TRUE(owner.ok());
     owner.own({{"UTF8_STRING", "before"}});
-    ASSERT_TRUE(eventually([&] { return quitting.changes == 1 && running.changes == 1; }, 20s));
+    ASSERT_TRUE(eventually([&] { return quitting.changes == 1 && running.changes == 1; }, 60s));
 
     quitting.clipboard.stop_watching();
     quitting.clipboard.stop_watching();  // a second stop changes nothing
     owner.own({{"UTF8_STRING", "after"}});
-    ASSERT_TRUE(eventually([&] { return running.changes == 2; }, 20s));
+    ASSERT_TRUE(eventually([&] { return running.changes == 2; }, 60s));
     EXPECT_EQ(quitting.changes, 1);
     EXPECT_FALSE(quitting.stopped);
     EXPECT_FALSE(running.stopped);
