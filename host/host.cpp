@@ -155,6 +155,7 @@ Host::Host(HostOptions options, Db db, std::string db_path)
     register_tip_methods(m_methods);
     register_update_methods(m_methods);
     register_palette_methods(m_methods);
+    register_picture_action_methods(m_methods);
 }
 
 void Host::emit(std::string name, Json fields) {

@@ -191,6 +191,7 @@ void register_label_methods(MethodTable& table);
 void register_tip_methods(MethodTable& table);
 void register_update_methods(MethodTable& table);
 void register_palette_methods(MethodTable& table);
+void register_picture_action_methods(MethodTable& table);
 
 // The daily update check's share of Host::tick (updates.cpp).
 void updates_tick(Host& host);

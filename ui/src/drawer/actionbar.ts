@@ -125,7 +125,7 @@ export function quickActions(row: ActionRow, hooks: ActionHooks, compact: boolea
   if (picture) {
     /** @param title @pageText */
     const pic = (token: string, title: string, glyph: string, key?: string): void => {
-      if (!key || on(key)) add(token, title, glyph, () => pictureAction(token, row));
+      if (!key || on(key)) add(token, title, glyph, () => pictureAction(token, row, hooks));
     };
     pic("extractText", "Copy Text", "text-viewfinder", "qaExtractText");
     pic("scanImage", "Smart actions", "text-magnifier");

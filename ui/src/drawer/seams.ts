@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Where the drawer hands work to features that are not built yet: the
-// hover looks and the Customize panel, the picture actions and the Rules
-// page's drafts.
+// hover looks and the Customize panel, and the Rules page's drafts.
 //
 // Each function below is the seam the drawer calls at the moment its feature
 // would act. Until the feature's own module takes its place, the seam does
@@ -10,7 +9,7 @@
 // re-exported here under its seam's name, so its callers keep one import.
 import type { Anchor } from "../kit/menu";
 import type { NavigationKey } from "./keymap";
-import type { Label, Row } from "./state";
+import type { Label } from "./state";
 
 
 // --- Header tip, updates and the first-run walkthrough ---
@@ -39,8 +38,7 @@ export { paintGrip, paintToolbarControls, readStackNextKeys, stackGuide } from "
 
 // --- Picture actions ---
 
-/** A picture's quick action (Copy Text, Smart actions, Scan, Redact, Save). Not built: nothing happens. */
-export function pictureAction(_token: string, _row: Row): void {}
+export { pictureAction } from "./pictures";
 
 // --- Snippets ---
 
