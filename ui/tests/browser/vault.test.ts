@@ -142,4 +142,20 @@ describe("Vault tab", () => {
     await toast(p, "Deleted");
     assert.deepEqual(((await call("vaultItems")) as { kind: string }[]).map((e) => e.kind), ["card"]);
   });
+
+  test("locked with detection off, the banner's Settings opens the privacy page on the Vault's state", async () => {
+    await call("setSetting", { key: "vaultDetection", value: false });
+    try {
+      const p = await openVault();
+      await p.locator(".vault-banner-line", { hasText: "Copied secrets are not being vaulted. Turn on Detect and vault secrets in Settings." }).waitFor({ timeout: kWaitMs });
+      assert.equal(await banner(p), "Locked");
+      await p.locator(".vault-banner-actions button", { hasText: "Settings" }).click();
+      await p.locator(".set-page-title", { hasText: "Capture & privacy" }).waitFor({ timeout: kWaitMs });
+      const items = ((await call("vaultStatus")) as { count: number }).count;
+      await p.locator(".set-detail", { hasText: `Set. ${items} ${items === 1 ? "item" : "items"} in the Vault.` }).waitFor({ timeout: kWaitMs });
+      assert.equal(await p.getAttribute('[role="switch"][aria-label="Detect and vault secrets"]', "aria-checked"), "false");
+    } finally {
+      await call("setSetting", { key: "vaultDetection", value: true });
+    }
+  });
 });
