@@ -5,7 +5,8 @@
 // - Return on it in the drawer's Vault view asks for the password, then
 //   pastes it into the application in front; the drawer locks the Vault as
 //   it hides, the secret copy is not captured again, and the clipboard is
-//   emptied once its 60 seconds are over.
+//   emptied once its 60 seconds are over; no log holds the secret or the
+//   password.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -136,6 +137,9 @@ TEST_F(VaultInTheApp, ACopiedTokenIsVaultedAndPastedFromTheDrawerThenClearedFrom
     ASSERT_TRUE(eventually([&] { return clipboard() != kToken; }, kSecretLifetime + 120s)) << app->err();
     EXPECT_GE(std::chrono::steady_clock::now() - asked, kSecretLifetime);
     EXPECT_EQ(token_captures(), captures) << "the secret copy was captured: " << app->to_host();
+    // Neither the app's log nor its host's (standard error) holds the secret or the password.
+    const std::string log = app->err();
+    for (const char* secret : {kToken, kPassword}) EXPECT_EQ(log.find(secret), std::string::npos) << log;
 }
 
 }  // namespace
