@@ -215,7 +215,8 @@ describe("the Settings sheet", () => {
     await fields.nth(0).fill("long enough password");
     await fields.nth(1).fill("long enough password");
     await fields.nth(1).press("Enter");
-    await row("Vault password").locator("button", { hasText: "Change" }).waitFor({ timeout: kWaitMs });
+    // scrypt makes the key on purpose slowly: a loaded machine takes its time.
+    await row("Vault password").locator("button", { hasText: "Change" }).waitFor({ timeout: 4 * kWaitMs });
     assert.equal(await p.locator(".vault-panel").count(), 0);
     assert.equal(await p.locator("#sheet:not([hidden])").count(), 1);
     assert.equal((await vault()).setUp, true);
