@@ -13,7 +13,9 @@ import { hostCall, kShellStandIn, screenshot, startHarness, type Harness } from 
 
 let harness: Harness;
 let page: Page | undefined;
-const kWaitMs = 8000;
+// Setting up, unlocking and changing the password run scrypt on purpose slowly:
+// on a loaded machine each may take several seconds.
+const kWaitMs = 30_000;
 const kPassword = "long enough password";
 const kToken = "ghp_Zx8Kq2mB7vR4tY9pL3nW6sD1fH5jA0cE";
 
