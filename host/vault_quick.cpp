@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Quick unlock of the Vault with a device key: the shell sends the
 // signature its key made of a fixed challenge, and the host answers one word.
-// This host keeps no Vault yet (no password, no sealed items), so there is
-// nothing a key could be bound to or open: enabling and unlocking answer
-// "none", as a password unlock does for a Vault without a password, and
+// Linux has no device key that signs only after asking the user
+// (docs/linux.md), so this host binds none to the Vault: enabling and
+// unlocking answer "none" and the Vault opens with its password alone;
 // disabling has nothing to forget. Nothing of a signature is stored or logged.
 #include "host.h"
 
@@ -11,7 +11,7 @@ namespace qf::host {
 
 namespace {
 
-// The verdict for a Vault that has no password yet.
+// The verdict: no key is bound to the Vault.
 constexpr const char* kNoVault = "none";
 
 bool is_lower_hex(const std::string& text) {

@@ -185,4 +185,65 @@ describe("the Settings sheet", () => {
     assert.deepEqual((await hostCall(harness.server, "excludedApps", {})).result, []);
     assert.deepEqual(errors, []);
   });
+
+  test("the privacy page's Vault group: detection and its kinds, a first password, auto-delete, grace and erase", async () => {
+    const vault = async () => (await hostCall(harness.server, "vaultStatus", {})).result as Record<string, unknown>;
+    const { p, errors } = await openDrawer();
+    await openSheet(p);
+    await p.click('.set-entry[data-tab="privacy"]');
+    await p.waitForSelector(".set-page-title >> text=Capture & privacy", { timeout: kWaitMs });
+    const row = (label: string) => p.locator(".set-row", { has: p.locator(`.set-label:text-is("${label}")`) });
+    const segments = (label: string) => p.locator(`[role="radiogroup"][aria-label="${label}"] .segment`);
+    assert.equal(await p.getAttribute('[role="switch"][aria-label="Detect and vault secrets"]', "aria-checked"), "false");
+    assert.equal(await p.locator(".set-indent [role=switch]").count(), 0);
+    assert.equal(await row("Vault password").locator(".set-detail").textContent(), "Not set yet.");
+
+    // Detection on, no password: its kinds show, and nothing of the Vault after the password row.
+    await p.click('[role="switch"][aria-label="Detect and vault secrets"]');
+    await p.waitForSelector('[role="switch"][aria-label="API keys and tokens"][aria-checked="true"]', { timeout: kWaitMs });
+    assert.equal((await settings()).vaultDetection, true);
+    assert.equal(await p.locator(".set-indent [role=switch]").count(), 5);
+    await p.click('[role="switch"][aria-label="API keys and tokens"]');
+    await p.waitForSelector('[role="switch"][aria-label="API keys and tokens"][aria-checked="false"]', { timeout: kWaitMs });
+    assert.equal((await settings())["vaultRule.apiKey"], false);
+    assert.equal(await row("Auto-delete captured secrets").count(), 0);
+    assert.equal(await row("Erase Vault").count(), 0);
+
+    // The password panel opens over the sheet; once saved the sheet shows the rest.
+    await row("Vault password").locator("button", { hasText: "Set Password" }).click();
+    const fields = p.locator(".vault-panel input");
+    await fields.nth(0).fill("long enough password");
+    await fields.nth(1).fill("long enough password");
+    await fields.nth(1).press("Enter");
+    // scrypt makes the key on purpose slowly: a loaded machine takes its time.
+    await row("Vault password").locator("button", { hasText: "Change" }).waitFor({ timeout: 4 * kWaitMs });
+    assert.equal(await p.locator(".vault-panel").count(), 0);
+    assert.equal(await p.locator("#sheet:not([hidden])").count(), 1);
+    assert.equal((await vault()).setUp, true);
+    assert.equal(await row("Vault password").locator(".set-detail").textContent(), "Set. 0 items in the Vault.");
+    assert.deepEqual(await segments("Auto-delete captured secrets").allTextContents(), ["Never", "1 h", "24 h", "7 d"]);
+    assert.deepEqual(await segments("Stay unlocked after the password").allTextContents(), ["Ask always", "30 s", "1 min", "5 min", "15 min"]);
+
+    await segments("Auto-delete captured secrets").filter({ hasText: /^7 d$/ }).click();
+    await p.waitForSelector('[aria-label="Auto-delete captured secrets"] .segment.on >> text="7 d"', { timeout: kWaitMs });
+    assert.equal((await vault()).expiryHours, 168);
+    await segments("Stay unlocked after the password").filter({ hasText: /^5 min$/ }).click();
+    await p.waitForSelector('[aria-label="Stay unlocked after the password"] .segment.on >> text="5 min"', { timeout: kWaitMs });
+    assert.equal((await vault()).graceSeconds, 300);
+    await screenshot(p, "settings-privacy-vault");
+
+    // One item: the singular, and the erase button names it before it erases.
+    const saved = await hostCall(harness.server, "vaultSaveCard", { label: "Work", number: "4111111111111111", expiry: "12/39" });
+    assert.ok((saved.result as { id?: string }).id, JSON.stringify(saved));
+    await segments("Auto-delete captured secrets").filter({ hasText: /^Never$/ }).click();
+    await p.waitForSelector(".set-detail >> text=Set. 1 item in the Vault.", { timeout: kWaitMs });
+    const erase = row("Erase Vault").locator(".sheet-button");
+    await erase.click();
+    assert.equal(await erase.textContent(), "Erase 1 item");
+    assert.equal((await vault()).setUp, true, "the first click erases nothing");
+    await erase.click();
+    await p.waitForSelector(".set-detail >> text=Not set yet.", { timeout: kWaitMs });
+    assert.deepEqual(await vault().then((v) => [v.setUp, v.count]), [false, 0]);
+    assert.deepEqual(errors, []);
+  });
 });

@@ -258,7 +258,7 @@ describe("Return on a snippet row", () => {
 });
 
 describe("Return on a Vault row", () => {
-  // The page test answers for the host, so each kind of answer comes on cue.
+  // Rows sealed elsewhere, locked or damaged: the page test answers for the host.
   const kEntries = [
     { id: "v1", kind: "secret", title: "Old token", ts: "2026-12-01T10:00:00Z", source: "", elsewhere: true },
     { id: "v2", kind: "secret", title: "Token", ts: "2026-12-01T10:00:00Z", source: "Terminal", elsewhere: false },
@@ -309,13 +309,13 @@ describe("Return on a Vault row", () => {
     assert.deepEqual(copies.at(-1)!.args, { text: "s3cret-token", seconds: 60, paste: false, direct: true });
     assert.deepEqual((await commands(p, "vaultUse")).at(-1)!.args.params, { id: "v2" });
 
-    // Locked: the password is asked; a cancel copies nothing.
+    // Locked: the password is asked; Esc cancels it and nothing is copied.
     await p.keyboard.press("ArrowDown");
     await p.keyboard.press("Enter");
     await waitForAsked(p, "vaultUse", 3);
-    await p.waitForSelector(".vault-panel", { timeout: kWaitMs });
+    await p.locator(".panel-head", { hasText: "Unlock your Vault" }).waitFor({ timeout: kWaitMs });
     await p.keyboard.press("Escape");
-    await p.waitForSelector(".vault-panel", { state: "detached", timeout: kWaitMs });
+    await p.locator(".vault-panel").waitFor({ state: "detached", timeout: kWaitMs });
     await p.keyboard.press("ArrowDown");
     await p.keyboard.press("Enter");
     await waitForToast(p, "That secret could not be opened.");

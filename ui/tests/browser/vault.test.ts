@@ -13,7 +13,9 @@ import { hostCall, kShellStandIn, screenshot, startHarness, type Harness } from 
 
 let harness: Harness;
 let page: Page | undefined;
-const kWaitMs = 8000;
+// Setting up, unlocking and changing the password run scrypt on purpose slowly:
+// on a loaded machine each may take several seconds.
+const kWaitMs = 30_000;
 const kPassword = "long enough password";
 const kToken = "ghp_Zx8Kq2mB7vR4tY9pL3nW6sD1fH5jA0cE";
 
@@ -141,5 +143,70 @@ describe("Vault tab", () => {
     await p.locator(".vault-panel button", { hasText: "Delete" }).click();
     await toast(p, "Deleted");
     assert.deepEqual(((await call("vaultItems")) as { kind: string }[]).map((e) => e.kind), ["card"]);
+  });
+
+  test("a card's menu and panel: its CVV copied, edited; the password changed from Settings", async () => {
+    const p = await openVault();
+    const card = p.locator(".vault-row").first();
+    await card.waitFor({ timeout: kWaitMs });
+    await card.click({ button: "right" });
+    assert.deepEqual(await p.locator(".menu .menu-label").allTextContents(), ["Paste number", "Copy number", "Copy CVV", "Show card", "Delete"]);
+    await p.locator(".menu .menu-item", { hasText: "Show card" }).click();
+    // Locked: the panel asks first.
+    const password = p.locator(".vault-panel input");
+    await password.fill(kPassword);
+    await password.press("Enter");
+    const panel = p.locator(".vault-panel", { has: p.locator(".vault-card-row") });
+    await panel.waitFor({ timeout: kWaitMs });
+    assert.equal(await panel.locator(".panel-head").textContent(), "Work");
+    assert.deepEqual(await panel.locator(".vault-card-row .vault-label").allTextContents(), ["Number", "Expiry", "CVV"]);
+    assert.deepEqual(await panel.locator(".vault-card-row .vault-value").allTextContents(), ["4111 1111 1111 1111", "12/29", "123"]);
+    await panel.locator('button[title="Copy CVV"]').click();
+    await toast(p, "CVV copied, clears in 60 s");
+    const copies = (await p.evaluate(() => (window as unknown as { shellCalls: Call[] }).shellCalls)).filter((c) => c.command === "copy_secret");
+    assert.deepEqual(copies.map((c) => [c.args.text, c.args.paste]), [["123", false]]);
+
+    await panel.locator("button", { hasText: "Edit" }).click();
+    const form = p.locator(".vault-panel", { has: p.locator(".panel-head", { hasText: "Edit card" }) });
+    await form.waitFor({ timeout: kWaitMs });
+    assert.equal(await form.locator('input[placeholder="1234 5678 9012 3456"]').inputValue(), "4111 1111 1111 1111");
+    await form.locator('input[placeholder="Personal, Work"]').fill("Travel");
+    await form.locator("button", { hasText: "Save Card" }).click();
+    await toast(p, "Card updated");
+    assert.deepEqual(((await call("vaultItems")) as { cardLabel?: string }[]).map((e) => e.cardLabel), ["Travel"]);
+
+    // Changing the password: a wrong current one is refused; the new one then opens the Vault.
+    await p.keyboard.press("Control+Comma");
+    await p.click('.set-entry[data-tab="privacy"]');
+    await p.locator(".set-row", { has: p.locator('.set-label:text-is("Vault password")') }).locator("button", { hasText: "Change" }).click();
+    const fields = p.locator(".vault-panel input");
+    await fields.nth(0).fill("not the password");
+    await fields.nth(1).fill("a new long password");
+    await fields.nth(2).fill("a new long password");
+    await fields.nth(2).press("Enter");
+    await p.locator(".vault-problem", { hasText: "The current password is not right." }).waitFor({ timeout: kWaitMs });
+    await fields.nth(0).fill(kPassword);
+    await fields.nth(2).press("Enter");
+    await p.locator(".vault-panel").waitFor({ state: "detached", timeout: kWaitMs });
+    await call("vaultLock");
+    assert.deepEqual(await call("vaultUnlock", { password: "a new long password" }), { result: "ok" });
+    assert.deepEqual(await call("vaultChangePassword", { current: "a new long password", next: kPassword }), { result: "ok" });
+    await call("vaultLock");
+  });
+
+  test("locked with detection off, the banner's Settings opens the privacy page on the Vault's state", async () => {
+    await call("setSetting", { key: "vaultDetection", value: false });
+    try {
+      const p = await openVault();
+      await p.locator(".vault-banner-line", { hasText: "Copied secrets are not being vaulted. Turn on Detect and vault secrets in Settings." }).waitFor({ timeout: kWaitMs });
+      assert.equal(await banner(p), "Locked");
+      await p.locator(".vault-banner-actions button", { hasText: "Settings" }).click();
+      await p.locator(".set-page-title", { hasText: "Capture & privacy" }).waitFor({ timeout: kWaitMs });
+      const items = ((await call("vaultStatus")) as { count: number }).count;
+      await p.locator(".set-detail", { hasText: `Set. ${items} ${items === 1 ? "item" : "items"} in the Vault.` }).waitFor({ timeout: kWaitMs });
+      assert.equal(await p.getAttribute('[role="switch"][aria-label="Detect and vault secrets"]', "aria-checked"), "false");
+    } finally {
+      await call("setSetting", { key: "vaultDetection", value: true });
+    }
   });
 });

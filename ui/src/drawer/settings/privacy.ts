@@ -1,14 +1,135 @@
 // SPDX-License-Identifier: MIT
 // The Capture and privacy page of Settings: the protections, the Vault's
 // rows and the apps whose copies are never saved.
-import { platform, rpc } from "../../kit/bridge";
-import { L } from "../../kit/l10n";
-import { always, groupTitle, plainRow, readSwitch, setExplain, setNote, sheetButton, toggle, writeSwitch, type PageContext } from "./kit";
+import { helloAvailable, helloDisable, helloVault, platform, rpc } from "../../kit/bridge";
+import { L, Lf } from "../../kit/l10n";
+import { askPassword, setPassword } from "../vault";
+import {
+  always,
+  choices,
+  groupTitle,
+  indentBox,
+  plainRow,
+  readSwitch,
+  setExplain,
+  setNote,
+  sheetButton,
+  toggle,
+  writeSwitch,
+  type PageContext,
+  type Settings,
+} from "./kit";
 
 /** Source names to offer: those not in the list yet, compared without regard to case. */
 export function appSuggestions(sources: readonly string[], excluded: readonly string[]): string[] {
   const taken = new Set(excluded.map((name) => name.toLowerCase()));
   return sources.filter((name) => !taken.has(name.toLowerCase()));
+}
+
+/** An auto-delete choice's words. */
+export function expiryLabel(hours: number): string {
+  if (hours === 0) return L("Never");
+  if (hours === 168) return L("7 d");
+  return Lf("%@ h", hours);
+}
+
+/** A grace choice's words. */
+export function graceLabel(seconds: number): string {
+  if (seconds === 0) return L("Ask always");
+  if (seconds < 60) return Lf("%@ s", seconds);
+  return Lf("%@ min", seconds / 60);
+}
+
+function numbers(value: unknown): number[] {
+  return Array.isArray(value) ? value.filter((n): n is number => typeof n === "number") : [];
+}
+
+interface SecretRule {
+  id: string;
+  label: string;
+  on: boolean;
+}
+
+async function vaultGroup(settings: Settings, redraw: () => void): Promise<HTMLElement[]> {
+  const status = await rpc<Record<string, unknown>>("vaultStatus");
+  const detecting = readSwitch(settings, "vaultDetection", false);
+  const rules = detecting ? await rpc<unknown>("secretRules") : [];
+  const setUp = status.setUp === true;
+  const count = typeof status.count === "number" ? status.count : 0;
+  const out: HTMLElement[] = [
+    groupTitle("Vault"),
+    toggle(
+      "Detect and vault secrets",
+      setUp
+        ? "Copied keys, tokens, card numbers and passwords go to the Vault instead of your history."
+        : "Copied keys, tokens, card numbers and passwords stay out of your history. With a Vault password they are kept in the Vault.",
+      detecting,
+      (v) => writeSwitch("vaultDetection", v),
+    ),
+  ];
+  if (detecting) {
+    const entries = (Array.isArray(rules) ? rules : []).filter(
+      (r): r is SecretRule => r !== null && typeof r === "object" && typeof r.id === "string" && typeof r.label === "string",
+    );
+    out.push(indentBox(...entries.map((rule) => toggle(rule.label, "", rule.on === true, (v) => writeSwitch(`vaultRule.${rule.id}`, v)))));
+  }
+  const state = setUp ? Lf(count === 1 ? "Set. %@ item in the Vault." : "Set. %@ items in the Vault.", count) : L("Not set yet.");
+  const change = sheetButton(setUp ? "Change" : "Set Password", setUp ? "" : "primary", async () => {
+    await setPassword(setUp, () => {});
+    redraw();
+  });
+  out.push(
+    plainRow("Vault password", ["Opens cards and captured secrets. If you forget it, the Vault cannot be opened, not even by Quillfern.", state], [change]),
+  );
+  if (!setUp) return out;
+  const pickSetting = async (params: Record<string, number>) => {
+    await rpc("vaultSettings", params);
+    redraw();
+  };
+  out.push(
+    choices(
+      "Auto-delete captured secrets",
+      "Cards never delete themselves.",
+      numbers(status.expiryChoices).map((hours) => ({ value: String(hours), label: expiryLabel(hours) })),
+      String(status.expiryHours),
+      (value) => pickSetting({ expiryHours: Number(value) }),
+    ),
+    choices(
+      "Stay unlocked after the password",
+      "It always locks when the drawer closes.",
+      numbers(status.graceChoices).map((seconds) => ({ value: String(seconds), label: graceLabel(seconds) })),
+      String(status.graceSeconds),
+      (value) => pickSetting({ graceSeconds: Number(value) }),
+    ),
+  );
+  if (platform() === "windows" && (await helloAvailable())) {
+    out.push(
+      toggle("Unlock with Windows Hello", "Open the Vault with your face, fingerprint or PIN. The Vault password still works.", status.quickUnlock === true, async (on) => {
+        if (!on) return helloDisable();
+        if (status.unlocked !== true && !(await askPassword("Unlock the Vault to turn on Windows Hello."))) return;
+        await helloVault("enable");
+      }),
+    );
+  }
+  out.push(
+    plainRow(
+      "How your Vault is protected",
+      "Each item is sealed with X25519 keys and AES-256-GCM as it is saved, with no password needed. The key that opens them is itself encrypted with your Vault password (scrypt) and only held in memory while the Vault is unlocked. Vault items never sync; a backup carries them sealed, and only this computer can open them. The fingerprint used to spot a secret copied twice is keyed, so a stolen database cannot be used to guess card numbers. A program running as you while the Vault is unlocked could still read it.",
+    ),
+  );
+  // The first click only names what goes; the second erases.
+  let armed = false;
+  const erase = sheetButton("Erase", "danger", async (button) => {
+    if (!armed) {
+      armed = true;
+      button.textContent = Lf(count === 1 ? "Erase %@ item" : "Erase %@ items", count);
+      return;
+    }
+    await rpc("vaultReset");
+    redraw();
+  });
+  out.push(plainRow("Erase Vault", "Deletes every card and captured secret and the Vault password, for when the password is forgotten. This cannot be undone.", [erase]));
+  return out;
 }
 
 let suggestionsSeen = 0;
@@ -60,7 +181,11 @@ function excludedGroup(excluded: string[], sources: string[], redraw: () => void
 }
 
 export async function privacyPage({ settings, redraw }: PageContext): Promise<HTMLElement[]> {
-  const [excluded, sources] = await Promise.all([rpc<string[]>("excludedApps"), rpc<string[]>("sources").catch(() => [])]);
+  const [excluded, sources, vault] = await Promise.all([
+    rpc<string[]>("excludedApps"),
+    rpc<string[]>("sources").catch(() => []),
+    vaultGroup(settings, redraw),
+  ]);
   const sw = (key: string, label: string, detail: string): HTMLElement => toggle(label, detail, readSwitch(settings, key, false), (v) => writeSwitch(key, v));
   const linux = platform() === "linux";
   return [
@@ -75,8 +200,7 @@ export async function privacyPage({ settings, redraw }: PageContext): Promise<HT
           "Hide while screen sharing",
           "Quillfern stays visible on your screen but is left out of screen shares, recordings and screenshots. Windows calls this best effort, and a camera pointed at your screen still sees it.",
         ),
-    // VAULT GROUP: left to the Vault's module, which adds its rows here
-    // (detection, kinds of secret, password, auto-delete, grace, erase).
+    ...vault,
     ...excludedGroup(Array.isArray(excluded) ? excluded : [], Array.isArray(sources) ? sources.filter((s) => typeof s === "string") : [], redraw),
   ];
 }
