@@ -14,6 +14,7 @@
 #include "query.h"
 #include "search.h"
 #include "settings.h"
+#include "storage.h"
 #include "smart.h"
 #include "stack.h"
 #include "text_kind.h"
@@ -331,6 +332,7 @@ Outcome handle_copied(Host& host, const Json& params) {
     }
     host.emit("clipsChanged");
     collect_for_stack(host, kind, text);
+    if (stored.added) enforce_limits(host);
     return ok(Json{{"id", stored.id}});
 }
 
