@@ -27,6 +27,7 @@
 #include <system_error>
 
 #include "big_texts.h"
+#include "clips.h"
 #include "host.h"
 #include "iso_time.h"
 #include "settings.h"
@@ -548,6 +549,7 @@ Outcome handle_restore_backup(Host& host, const Json&) {
     sqlite3_backup_finish(copy);
     if (rc != SQLITE_DONE) return fail(std::string("restoreBackup: ") + sqlite3_errstr(rc));
     staged.reset();
+    forget_clip_count(host);
 
     // The pictures follow the store: the backup's take the old ones' place.
     const fs::path items = data_dir(host) / "items";

@@ -937,6 +937,8 @@ std::string add_picture_clip(Host& host, int width, int height, const CopySource
     return id;
 }
 
+void forget_clip_count(Host& host) { host.state<ClipCount>() = ClipCount{}; }
+
 void register_clip_methods(MethodTable& table) {
     table["copied"] = handle_copied;
     table["ownWrite"] = handle_own_write;

@@ -142,9 +142,11 @@ TEST(Backup, RoundTripsTheWholeHistorySealedAndUnsealed) {
         s.copy("made after the backup");
         std::error_code ec;
         fs::remove_all(fs::path(s.dir.path()) / "items", ec);
+        EXPECT_EQ(s.call("count"), 3);
         EXPECT_EQ(s.open(file, passphrase), (Json{{"clips", 4}, {"current", 3}}));
         EXPECT_EQ(s.call("restoreBackup"), (Json{{"clips", 4}}));
         EXPECT_EQ(s.texts(), before);
+        EXPECT_EQ(s.call("count"), 4);
         EXPECT_EQ(read_all(fs::path(s.dir.path()) / "items" / "4.png"), "\x89PNG picture bytes");
         EXPECT_EQ(s.call("content", {{"id", "3"}}), "/home/ada/report.pdf");
         // The Vault came back sealed, and opens here with its password.
