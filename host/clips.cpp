@@ -14,6 +14,7 @@
 #include "query.h"
 #include "search.h"
 #include "settings.h"
+#include "storage.h"
 #include "smart.h"
 #include "stack.h"
 #include "text_kind.h"
@@ -331,6 +332,7 @@ Outcome handle_copied(Host& host, const Json& params) {
     }
     host.emit("clipsChanged");
     collect_for_stack(host, kind, text);
+    if (stored.added) enforce_limits(host);
     return ok(Json{{"id", stored.id}});
 }
 
@@ -934,6 +936,8 @@ std::string add_picture_clip(Host& host, int width, int height, const CopySource
     host.emit("clipsChanged");
     return id;
 }
+
+void forget_clip_count(Host& host) { host.state<ClipCount>() = ClipCount{}; }
 
 void register_clip_methods(MethodTable& table) {
     table["copied"] = handle_copied;

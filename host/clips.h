@@ -24,4 +24,8 @@ int64_t stored_hash(std::string_view kind, uint64_t hash);
 // picture file itself (<data-dir>/items/<id>.png) is written by its caller.
 std::string add_picture_clip(Host& host, int width, int height, const CopySource& source, uint64_t content_hash);
 
+// Drops the kept number of clips: for a change of the store that SQLite's
+// change counters do not see (a restore through the backup API).
+void forget_clip_count(Host& host);
+
 }  // namespace qf::host

@@ -9,6 +9,7 @@
 #include "big_texts.h"
 #include "json_reader.h"
 #include "settings.h"
+#include "storage.h"
 #include "vault.h"
 
 namespace qf::host {
@@ -156,6 +157,8 @@ Host::Host(HostOptions options, Db db, std::string db_path)
     register_update_methods(m_methods);
     register_palette_methods(m_methods);
     register_picture_action_methods(m_methods);
+    register_storage_methods(m_methods);
+    register_backup_methods(m_methods);
 }
 
 void Host::emit(std::string name, Json fields) {
@@ -367,6 +370,7 @@ std::vector<std::string> Host::tick() {
         settings_tick(*this);
         updates_tick(*this);
         vault_tick(*this);
+        storage_tick(*this);
     } catch (const DbError& e) {
         m_events.clear();
         log_host("timed work failed: " + e.text);

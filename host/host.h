@@ -50,6 +50,9 @@ struct HostOptions {
     // The daily update check (updates.cpp): only the host program runs it,
     // so benchmarks and in-process tests never reach the network.
     bool daily_update_check = false;
+    // What a chosen backup may unpack to beyond 100 times its own size
+    // (backup.cpp): a zip bomb is refused before it is read. Tests lower it.
+    uint64_t backup_unpacked_bytes = 256ull * 1024 * 1024;
 };
 
 class Host;
@@ -192,6 +195,8 @@ void register_tip_methods(MethodTable& table);
 void register_update_methods(MethodTable& table);
 void register_palette_methods(MethodTable& table);
 void register_picture_action_methods(MethodTable& table);
+void register_storage_methods(MethodTable& table);
+void register_backup_methods(MethodTable& table);
 
 // The daily update check's share of Host::tick (updates.cpp).
 void updates_tick(Host& host);

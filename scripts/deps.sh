@@ -19,6 +19,7 @@ debian_packages=(
   "libsqlite3-dev         the host's store (SQLite with FTS5)"
   "libcurl4-openssl-dev   the host's daily update check (one HTTPS request for the newest version number)"
   "libssl-dev             libcrypto: the host's hash transforms and the Vault's sealing (X25519, AES-256-GCM, scrypt, HMAC)"
+  "libzip-dev             the host's backups are zip files (libzip)"
   "libgtk-3-dev           the shell's windows and main loop"
   "libwebkit2gtk-4.1-dev  the web views that show the pages"
   "libgl1-mesa-dri        software GL that WebKit needs to start without a GPU"

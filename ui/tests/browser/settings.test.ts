@@ -246,4 +246,69 @@ describe("the Settings sheet", () => {
     assert.deepEqual(await vault().then((v) => [v.setUp, v.count]), [false, 0]);
     assert.deepEqual(errors, []);
   });
+
+  test("Storage asks before a limit deletes clips, and applies one that deletes nothing at once", async () => {
+    for (let i = 0; i < 12; i++) await hostCall(harness.server, "copied", { text: `storage clip ${i}`, source: "Editor" });
+    const total = (await hostCall(harness.server, "count", {})).result as number;
+    const { p, errors } = await openDrawer();
+    await openSheet(p);
+    await p.click('.set-entry[data-tab="history"]');
+    await p.waitForSelector(".storage-tile >> text=Clips stored", { timeout: kWaitMs });
+    assert.match((await p.textContent(".storage-insight")) ?? "", /clips take up \d+% of the space\.|search index/);
+    assert.ok((await p.locator(".storage-part").count()) > 0);
+    await screenshot(p, "settings-storage");
+
+    // A custom number below the range is refused where it is typed.
+    await p.click('[data-limit="maxItems"] .segment >> text=Custom');
+    await p.fill('[aria-label="Clips to keep at most"]', "2.5");
+    await p.click(".set-custom >> text=Set");
+    await p.waitForSelector(".set-problem >> text=Type a whole number from 10 to 1000000.", { timeout: kWaitMs });
+    // A limit that deletes clips waits for the confirm box.
+    await p.fill('[aria-label="Clips to keep at most"]', "10");
+    await p.press('[aria-label="Clips to keep at most"]', "Enter");
+    const deleting = total - 10;
+    await p.waitForSelector(`.set-confirm >> text=10 deletes ${deleting} clip${deleting === 1 ? "" : "s"} now. This can't be undone.`, { timeout: kWaitMs });
+    assert.equal(((await settings()).limits as Record<string, number>).maxItems, 0, "nothing is applied before the confirm");
+    // A limit that deletes nothing is applied at once and leaves the question in place.
+    await p.click('[data-limit="retentionDays"] .segment >> text=1 year');
+    await p.waitForFunction(() => document.querySelector('[data-limit="retentionDays"] .segment.on')?.textContent === "1 year", null, { timeout: kWaitMs });
+    assert.equal(((await settings()).limits as Record<string, number>).retentionDays, 365);
+    assert.equal(await p.locator(".set-confirm").count(), 1);
+    await p.click(`.set-confirm >> text=Delete ${deleting}`);
+    await p.waitForFunction(() => !document.querySelector(".set-confirm"), null, { timeout: kWaitMs });
+    assert.equal((await hostCall(harness.server, "count", {})).result, 10);
+    assert.equal(await p.textContent('[data-limit="maxItems"] .segment.on'), "Custom: 10");
+    await hostCall(harness.server, "setLimit", { key: "maxItems", value: 0 });
+    await hostCall(harness.server, "setLimit", { key: "retentionDays", value: 0 });
+    assert.deepEqual(errors, []);
+  });
+
+  test("Backup saves a sealed file, refuses a wrong passphrase, and restores with the right one", async () => {
+    await hostCall(harness.server, "copied", { text: "kept in the backup", source: "Editor" });
+    const { p, errors } = await openDrawer();
+    await openSheet(p);
+    await p.click('.set-entry[data-tab="backups"]');
+    await p.fill('[aria-label="Passphrase (optional)"]', "sealing words");
+    await p.click("text=Save backup");
+    await p.waitForSelector(".backup-message >> text=Saved to", { timeout: kWaitMs });
+    const path = ((await p.textContent(".backup-message")) ?? "").replace("Saved to ", "");
+    assert.match(path, /\.quillfernbackup$/);
+    await screenshot(p, "settings-backup");
+    await hostCall(harness.server, "copied", { text: "made after the backup", source: "Editor" });
+    const before = (await hostCall(harness.server, "count", {})).result as number;
+
+    await p.fill('[aria-label="Passphrase, if sealed"]', "not the words");
+    await p.setInputFiles(".backup-file", path);
+    await p.waitForSelector(".backup-message >> text=That passphrase doesn't open this backup.", { timeout: kWaitMs });
+    assert.equal(await p.locator(".set-confirm").count(), 0);
+    await p.fill('[aria-label="Passphrase, if sealed"]', "sealing words");
+    await p.click(".set-under >> text=Open");
+    await p.waitForSelector(`.set-confirm >> text=Replace the ${before} clips on this computer with the backup's ${before - 1}? This can't be undone.`, { timeout: kWaitMs });
+    await p.click(".set-confirm >> text=Restore");
+    await p.waitForSelector(`.backup-message >> text=Restored ${before - 1} clip`, { timeout: kWaitMs });
+    assert.equal((await hostCall(harness.server, "count", {})).result, before - 1);
+    await p.click("text=Export to CSV");
+    await p.waitForSelector(`.backup-message >> text=/Exported ${before - 1} clips? to .*\\.csv/`, { timeout: kWaitMs });
+    assert.deepEqual(errors, []);
+  });
 });

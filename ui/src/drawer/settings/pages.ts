@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The builders of the Settings pages, by page id. A page without a builder
 // here is not built yet: the sheet shows its title and subtitle alone.
+import { backupPage } from "./backup";
 import { aboutPage, actionsPage, generalPage } from "./general";
 import type { PageBuilder } from "./kit";
 import { privacyPage } from "./privacy";
+import { storagePage } from "./storage";
 
 export type { PageBuilder } from "./kit";
 
@@ -11,5 +13,7 @@ export const BUILDERS: Partial<Record<string, PageBuilder>> = {
   general: generalPage,
   actions: actionsPage,
   privacy: privacyPage,
+  history: storagePage,
+  backups: backupPage,
   about: aboutPage,
 };

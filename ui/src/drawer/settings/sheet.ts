@@ -5,8 +5,10 @@
 import { rpc } from "../../kit/bridge";
 import { icon } from "../../kit/icons";
 import { L } from "../../kit/l10n";
+import { forgetBackup } from "./backup";
 import { bindRedraw, closeInfo, dress, infoButton, type Settings } from "./kit";
 import { BUILDERS, type PageBuilder } from "./pages";
+import { forgetPending } from "./storage";
 
 export type Tab = "general" | "history" | "shortcuts" | "actions" | "privacy" | "rules" | "look" | "hover" | "stats" | "sessions" | "backups" | "about";
 
@@ -234,6 +236,10 @@ export async function renderSheet(): Promise<void> {
 }
 
 bindRedraw(() => void renderSheet());
+// What the Storage and Backup pages hold only while they are shown.
+onLeavePage("history", forgetPending);
+clearOnClose(forgetPending);
+clearOnClose(forgetBackup);
 
 if (typeof document !== "undefined") {
   const wire = (): void => {

@@ -1,0 +1,294 @@
+// SPDX-License-Identifier: MIT
+// Backups: a round trip of texts, files, pictures and Vault items (sealed and
+// unsealed; the Vault opens only where it was sealed), backups sent in
+// pieces, every bad file refused with its problem and the store untouched,
+// a restore that fails part way, and the history's export.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "clips.h"
+#include "host.h"
+#include "host_process.h"
+
+namespace qf::host::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPassword = "correct horse battery";
+constexpr const char* kPassphrase = "a passphrase for the backup";
+constexpr int64_t kStart = 1797336000000;
+
+std::string base64(std::string_view bytes) {
+    static const char* letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+        for (int s : {18, 12, 6, 0}) out += letters[(v >> s) & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        const uint32_t v = uint8_t(bytes[i]) << 16;
+        out += letters[(v >> 18) & 63];
+        out += letters[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == bytes.size()) {
+        const uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
+        for (int s : {18, 12, 6}) out += letters[(v >> s) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A zip of the given entries, made in memory.
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    zip_source_keep(buffer);
+    for (const auto& [name, bytes] : entries) {
+        zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+        zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    }
+    zip_close(archive);
+    zip_source_open(buffer);
+    zip_source_seek(buffer, 0, SEEK_END);
+    const zip_int64_t size = zip_source_tell(buffer);
+    zip_source_seek(buffer, 0, SEEK_SET);
+    std::string out(static_cast<size_t>(size), '\0');
+    zip_source_read(buffer, out.data(), out.size());
+    zip_source_close(buffer);
+    zip_source_free(buffer);
+    return out;
+}
+
+const std::string kManifest = R"({"format":"quillfern-backup","version":1})";
+
+struct Store {
+    TempDir dir;
+    int64_t now = kStart;
+    std::unique_ptr<Host> host;
+
+    explicit Store(uint64_t unpacked = 256ull * 1024 * 1024) {
+        std::string error;
+        HostOptions options{dir.path(), "1.0.2", [this] { return now; }};
+        options.backup_unpacked_bytes = unpacked;
+        host = Host::open(options, error);
+        if (!host) throw std::runtime_error(error);
+    }
+    Json call(const std::string& method, const Json& params = Json::object()) {
+        const Outcome answer = host->call(method, params);
+        if (answer.error) throw std::runtime_error(method + ": " + *answer.error);
+        return answer.result;
+    }
+    std::vector<std::string> texts() {
+        std::vector<std::string> out;
+        Stmt rows(host->db().handle(), "SELECT text FROM clips ORDER BY seq");
+        while (rows.step()) out.push_back(rows.text_at(0));
+        return out;
+    }
+    void copy(const std::string& text) {
+        ++now;
+        call("copied", {{"text", text}, {"source", "Editor"}});
+    }
+    Json open(const std::string& file, const std::string& passphrase = "") {
+        return call("openBackup", {{"data", base64(file)}, {"passphrase", passphrase}});
+    }
+};
+
+// A history of every kind, with a card in the Vault; answers the card's id.
+std::string fill(Store& s) {
+    s.copy("alpha");
+    s.copy("beta, \"quoted\"\nsecond line");
+    ++s.now;
+    s.call("copied", {{"files", {"/home/ada/report.pdf"}}, {"text", "/home/ada/report.pdf"}, {"source", "Files"}});
+    const std::string picture = add_picture_clip(*s.host, 2, 3, CopySource{"Paint", ""}, 77);
+    fs::create_directories(fs::path(s.dir.path()) / "items");
+    std::ofstream(fs::path(s.dir.path()) / "items" / (picture + ".png"), std::ios::binary) << "\x89PNG picture bytes";
+    s.call("vaultSetUp", {{"password", kPassword}});
+    EXPECT_EQ(s.call("vaultUnlock", {{"password", kPassword}}), (Json{{"result", "ok"}}));
+    const Json card = s.call("vaultSaveCard", {{"label", "Work"}, {"name", "Ada Lovelace"}, {"number", "4111111111111111"},
+                                               {"expiry", "12/29"}, {"cvv", "737"}, {"notes", ""}});
+    s.call("vaultLock");
+    return card.at("id");
+}
+
+TEST(Backup, RoundTripsTheWholeHistorySealedAndUnsealed) {
+    for (const std::string passphrase : {"", kPassphrase}) {
+        SCOPED_TRACE(passphrase.empty() ? "unsealed" : "sealed");
+        Store s;
+        const std::string card = fill(s);
+        const std::vector<std::string> before = s.texts();
+        const fs::path path = s.call("saveBackup", {{"passphrase", passphrase}}).at("path").get<std::string>();
+        EXPECT_EQ(path.extension(), passphrase.empty() ? ".zip" : ".quillfernbackup");
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        const std::string file = read_all(path);
+        EXPECT_EQ(file.substr(0, 2) == "PK", passphrase.empty());
+
+        // The history changes after the backup; the restore brings it back.
+        s.call("delete", {{"ids", {"1", "2"}}});
+        s.copy("made after the backup");
+        std::error_code ec;
+        fs::remove_all(fs::path(s.dir.path()) / "items", ec);
+        EXPECT_EQ(s.call("count"), 3);
+        EXPECT_EQ(s.open(file, passphrase), (Json{{"clips", 4}, {"current", 3}}));
+        EXPECT_EQ(s.call("restoreBackup"), (Json{{"clips", 4}}));
+        EXPECT_EQ(s.texts(), before);
+        EXPECT_EQ(s.call("count"), 4);
+        EXPECT_EQ(read_all(fs::path(s.dir.path()) / "items" / "4.png"), "\x89PNG picture bytes");
+        EXPECT_EQ(s.call("content", {{"id", "3"}}), "/home/ada/report.pdf");
+        // The Vault came back sealed, and opens here with its password.
+        EXPECT_EQ(s.call("vaultStatus")["unlocked"], false);
+        EXPECT_EQ(s.call("vaultUnlock", {{"password", kPassword}}), (Json{{"result", "ok"}}));
+        EXPECT_EQ(s.call("vaultUse", {{"id", card}}), (Json{{"text", "4111 1111 1111 1111"}}));
+
+        // On another computer the history comes back, the Vault stays shut.
+        Store other;
+        EXPECT_EQ(other.open(file, passphrase)["clips"], 4);
+        other.call("restoreBackup");
+        EXPECT_EQ(other.texts(), before);
+        // Its items are listed, sealed, and no password opens them here.
+        EXPECT_EQ(other.call("vaultItems").size(), 1u);
+        EXPECT_EQ(other.call("vaultUnlock", {{"password", kPassword}}), (Json{{"result", "wrong"}}));
+        EXPECT_NE(other.call("vaultUse", {{"id", card}}), (Json{{"text", "4111 1111 1111 1111"}}));
+    }
+}
+
+TEST(Backup, ALargeBackupTravelsInPieces) {
+    Store s;
+    fill(s);
+    const std::string file = read_all(s.call("saveBackup", {{"passphrase", ""}}).at("path").get<std::string>());
+    s.copy("after");
+    const std::string text = base64(file);
+    const size_t piece = 4 * ((text.size() / 3 + 4) / 4);
+    int64_t pieces = 0;
+    for (size_t at = 0; at < text.size(); at += piece, ++pieces) {
+        s.call("backupPiece", {{"index", pieces}, {"data", text.substr(at, piece)}});
+    }
+    ASSERT_GT(pieces, 1);
+    EXPECT_TRUE(s.host->call("backupPiece", {{"index", pieces + 1}, {"data", "AAAA"}}).error) << "a piece out of order";
+    EXPECT_TRUE(s.host->call("openBackup", {{"pieces", pieces + 1}, {"passphrase", ""}}).error);
+    EXPECT_EQ(s.call("openBackup", {{"pieces", pieces}, {"passphrase", ""}}), (Json{{"clips", 4}, {"current", 5}}));
+    EXPECT_EQ(s.call("restoreBackup"), (Json{{"clips", 4}}));
+}
+
+TEST(Backup, RefusesEveryBadFileAndChangesNothing) {
+    std::string sealed, unsealed;
+    {
+        Store maker;
+        fill(maker);
+        sealed = read_all(maker.call("saveBackup", {{"passphrase", kPassphrase}}).at("path").get<std::string>());
+        unsealed = read_all(maker.call("saveBackup", {{"passphrase", ""}}).at("path").get<std::string>());
+    }
+    std::string tampered = sealed;
+    tampered[tampered.size() / 2] ^= 1;
+    std::string newer = sealed;
+    newer[8] = 2;
+
+    std::string not_ours;
+    {
+        // A store with a trigger of its own is never opened for writing.
+        TempDir other;
+        std::string error;
+        auto db = Db::open((fs::path(other.path()) / "x.sqlite").string(), error);
+        db->exec("CREATE TRIGGER mine AFTER INSERT ON clips BEGIN DELETE FROM settings; END");
+        db->exec("PRAGMA journal_mode = DELETE");
+        not_ours = read_all(fs::path(other.path()) / "x.sqlite");
+    }
+    const std::string zeros(40 * 1024 * 1024, '\0');
+
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string passphrase;
+        const char* problem;
+    };
+    const std::vector<Case> cases = {
+        {"plain text", "hello, this is not a backup", "", "notABackup"},
+        {"a zip of something else", make_zip({{"notes.txt", "hi"}}), "", "notABackup"},
+        {"a '..' entry", make_zip({{"manifest.json", kManifest}, {"../../evil.txt", "x"}}), "", "unsafeEntry"},
+        {"an absolute entry", make_zip({{"manifest.json", kManifest}, {"/tmp/evil.txt", "x"}}), "", "unsafeEntry"},
+        {"a zip bomb", make_zip({{"manifest.json", kManifest}, {"history.sqlite", zeros}}), "", "tooLarge"},
+        {"a cut zip", unsealed.substr(0, unsealed.size() / 2), "", "damaged"},
+        {"a newer manifest", make_zip({{"manifest.json", R"({"format":"quillfern-backup","version":9})"}}), "",
+         "unsupportedVersion"},
+        {"a store that is no store", make_zip({{"manifest.json", kManifest}, {"history.sqlite", "junk"}}), "",
+         "cannotRestore"},
+        {"a store with a trigger of its own", make_zip({{"manifest.json", kManifest}, {"history.sqlite", not_ours}}),
+         "", "cannotRestore"},
+        {"sealed, no passphrase", sealed, "", "needsPassphrase"},
+        {"sealed, wrong passphrase", sealed, "not it", "wrongPassphrase"},
+        {"sealed, cut short", sealed.substr(0, sealed.size() - 100), kPassphrase, "damaged"},
+        {"sealed, changed", tampered, kPassphrase, "damaged"},
+        {"sealed by a newer version", newer, kPassphrase, "unsupportedVersion"},
+    };
+    Store s(1024 * 1024);
+    s.copy("kept");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(s.open(c.file, c.passphrase), (Json{{"problem", c.problem}}));
+        EXPECT_TRUE(s.host->call("restoreBackup", Json::object()).error) << "nothing was opened to restore";
+        EXPECT_EQ(s.texts(), std::vector<std::string>{"kept"});
+    }
+    EXPECT_FALSE(fs::exists(fs::path(s.dir.path()).parent_path() / "evil.txt"));
+    EXPECT_FALSE(fs::exists("/tmp/evil.txt"));
+    // The right passphrase opens what the wrong one did not.
+    EXPECT_EQ(s.open(sealed, kPassphrase)["clips"], 4);
+}
+
+TEST(Backup, ARestoreThatFailsPartWayLeavesTheHistoryAsItWas) {
+    std::string file;
+    {
+        Store maker;
+        for (int i = 0; i < 300; ++i) maker.copy("clip number " + std::to_string(i) + std::string(2000, 'x'));
+        file = read_all(maker.call("saveBackup", {{"passphrase", ""}}).at("path").get<std::string>());
+    }
+    Store s;
+    s.copy("kept");
+    ASSERT_EQ(s.open(file)["clips"], 300);
+    // The opened store is cut before the restore reads it.
+    const fs::path staged = fs::path(s.dir.path()) / "restore" / "history.sqlite";
+    fs::resize_file(staged, fs::file_size(staged) / 2);
+    EXPECT_TRUE(s.host->call("restoreBackup", Json::object()).error);
+    EXPECT_EQ(s.texts(), std::vector<std::string>{"kept"});
+    s.copy("still writable");
+    EXPECT_EQ(s.texts().size(), 2u);
+}
+
+TEST(Backup, ExportsTheHistoryNewestFirstAsCsvAndJson) {
+    Store s;
+    fill(s);
+    const Json csv = s.call("exportHistory", {{"format", "csv"}});
+    EXPECT_EQ(csv["clips"], 4);
+    const std::string text = read_all(csv["path"].get<std::string>());
+    EXPECT_EQ(text.substr(0, text.find("\r\n")), "time,type,app,size,uses,preview");
+    // Newest first: the picture, the file, then the texts; a text with a
+    // comma, quotes and a line break is one quoted field.
+    EXPECT_LT(text.find("[Image] 2x3"), text.find("/home/ada/report.pdf"));
+    EXPECT_NE(text.find(",Editor,26,0,\"beta, \"\"quoted\"\"\nsecond line\"\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("4111"), std::string::npos) << "the Vault is never exported";
+
+    const Json json = s.call("exportHistory", {{"format", "json"}});
+    const Json rows = Json::parse(read_all(json["path"].get<std::string>()));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0]["type"], "image");
+    EXPECT_EQ(rows[3], (Json{{"time", "2026-12-15T12:00:00.001Z"}, {"type", "text"}, {"app", "Editor"},
+                             {"size", 5}, {"uses", 0}, {"preview", "alpha"}}));
+    EXPECT_NE(json["path"], csv["path"]);
+    EXPECT_TRUE(s.host->call("exportHistory", {{"format", "xml"}}).error);
+}
+
+}  // namespace
+}  // namespace qf::host::test

@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: MIT
+// The history's room and its limits: what a limit would delete, that setting
+// it trims the oldest clips and never pinned ones, that copies and the timed
+// work keep trimming, and that values outside the ranges are refused.
+#include <gtest/gtest.h>
+
+#include "host.h"
+#include "host_process.h"
+
+namespace qf::host::test {
+namespace {
+
+constexpr int64_t kStart = 1797336000000;
+constexpr int64_t kDay = 86'400'000;
+
+struct Store {
+    TempDir dir;
+    int64_t now = kStart;
+    std::unique_ptr<Host> host;
+
+    Store() {
+        std::string error;
+        host = Host::open({dir.path(), "1.0.2", [this] { return now; }}, error);
+        if (!host) throw std::runtime_error(error);
+    }
+    Json call(const std::string& method, const Json& params = Json::object()) {
+        const Outcome answer = host->call(method, params);
+        if (answer.error) throw std::runtime_error(method + ": " + *answer.error);
+        return answer.result;
+    }
+    std::string copy(const std::string& text) {
+        now += 1000;
+        return call("copied", {{"text", text}, {"source", "Editor"}})["id"];
+    }
+    std::vector<std::string> texts() {
+        std::vector<std::string> out;
+        Stmt rows(host->db().handle(), "SELECT text FROM clips ORDER BY seq");
+        while (rows.step()) out.push_back(rows.text_at(0));
+        return out;
+    }
+};
+
+TEST(Storage, ClipLimitTrimsTheOldestAndKeepsPinnedClips) {
+    Store s;
+    const std::string first = s.copy("clip 0");
+    for (int i = 1; i < 13; ++i) s.copy("clip " + std::to_string(i));
+    s.call("pin", {{"id", first}, {"on", true}});
+    EXPECT_EQ(s.call("limitImpact", {{"key", "maxItems"}, {"value", 500}}), 0);
+    EXPECT_EQ(s.call("limitImpact", {{"key", "maxItems"}, {"value", 10}}), 3);
+    EXPECT_EQ(s.texts().size(), 13u) << "asking deletes nothing";
+    s.host->take_events();
+    s.call("setLimit", {{"key", "maxItems"}, {"value", 10}});
+    std::vector<std::string> kept = {"clip 0"};
+    for (int i = 4; i < 13; ++i) kept.push_back("clip " + std::to_string(i));
+    EXPECT_EQ(s.texts(), kept);
+    EXPECT_EQ(s.host->take_events(), (std::vector<Json>{Json{{"event", "clipsChanged"}}}));
+    EXPECT_EQ(s.call("settings")["limits"]["maxItems"], 10);
+
+    // A new copy keeps the history at the limit.
+    s.copy("clip 13");
+    EXPECT_EQ(s.texts().size(), 10u);
+    EXPECT_EQ(s.texts()[1], "clip 5");
+    EXPECT_EQ(s.call("storage")["labels"]["maxItems"], "10");
+}
+
+TEST(Storage, RetentionTrimsOldClipsAtOnceAndAsTheyAge) {
+    Store s;
+    const std::string pinned = s.copy("pinned, old");
+    s.call("pin", {{"id", pinned}, {"on", true}});
+    s.copy("old");
+    s.now += 10 * kDay;
+    s.copy("recent");
+    EXPECT_EQ(s.call("limitImpact", {{"key", "retentionDays"}, {"value", 7}}), 1);
+    s.call("setLimit", {{"key", "retentionDays"}, {"value", 7}});
+    EXPECT_EQ(s.texts(), (std::vector<std::string>{"pinned, old", "recent"}));
+    EXPECT_EQ(s.call("storage")["labels"]["retentionDays"], "1 week");
+
+    // Seven days on, the timed work trims "recent" too.
+    s.now += 7 * kDay + 2000;
+    s.host->tick();
+    EXPECT_EQ(s.texts(), (std::vector<std::string>{"pinned, old"}));
+}
+
+TEST(Storage, SizeCapTrimsTheOldestUntilTheHistoryFits) {
+    Store s;
+    const std::string big(4 * 1024 * 1024, 'x');
+    std::string newest;
+    for (char c : std::string("abcdef")) newest = s.copy(std::string(1, c) + big);
+    const Json usage = s.call("storage");
+    EXPECT_GT(usage["diskBytes"].get<int64_t>(), 24 * 1024 * 1024);
+    const int64_t impact = s.call("limitImpact", {{"key", "storageCapMB"}, {"value", 10}});
+    EXPECT_GE(impact, 4);
+    EXPECT_LE(impact, 5);
+    s.call("setLimit", {{"key", "storageCapMB"}, {"value", 10}});
+    const auto left = s.texts();
+    ASSERT_EQ(static_cast<int64_t>(left.size()), 6 - impact);
+    EXPECT_EQ(s.call("content", {{"id", newest}}).get<std::string>()[0], 'f') << "the newest stays";
+    EXPECT_LE(s.call("storage")["diskBytes"].get<int64_t>(), 10 * 1024 * 1024);
+    EXPECT_EQ(s.call("storage")["labels"]["storageCapMB"], "10 MB");
+}
+
+TEST(Storage, TellsTheRoomByKindLargestFirst) {
+    Store s;
+    s.copy("https://example.com/a");
+    s.copy(std::string(5000, 'y'));
+    s.copy("short text");
+    const Json usage = s.call("storage");
+    EXPECT_EQ(usage["clips"], 3);
+    ASSERT_GE(usage["buckets"].size(), 2u);
+    EXPECT_GE(usage["buckets"][0]["bytes"].get<int64_t>(), usage["buckets"][1]["bytes"].get<int64_t>());
+    EXPECT_EQ(usage["buckets"][0]["count"], 1);
+    EXPECT_EQ(usage["buckets"][0]["size"], "5 KB");
+    EXPECT_EQ(usage["otherBytes"].get<int64_t>(), usage["diskBytes"].get<int64_t>() - 5000 - 10 - 21);
+    EXPECT_EQ(usage["ranges"]["maxItems"], (Json{{"low", 10}, {"high", 1000000}}));
+    EXPECT_EQ(usage["labels"]["storageCapMB"], "No limit");
+    const Json choices = s.call("limitChoices");
+    for (const char* key : {"retentionDays", "maxItems", "storageCapMB"}) EXPECT_GE(choices[key].size(), 3u) << key;
+}
+
+TEST(Storage, RefusesLimitsOutsideTheRanges) {
+    Store s;
+    for (const Json& params : {Json{{"key", "maxItems"}, {"value", 2.5}}, Json{{"key", "maxItems"}, {"value", 9}},
+                               Json{{"key", "maxItems"}, {"value", -1}}, Json{{"key", "retentionDays"}, {"value", 3651}},
+                               Json{{"key", "retentionDays"}, {"value", "7"}}, Json{{"key", "retentionDays"}},
+                               Json{{"key", "colour"}, {"value", 7}}}) {
+        EXPECT_TRUE(s.host->call("setLimit", params).error) << params.dump();
+        EXPECT_TRUE(s.host->call("limitImpact", params).error) << params.dump();
+    }
+    EXPECT_EQ(s.call("settings")["limits"], (Json{{"retentionDays", 0}, {"maxItems", 0}, {"storageCapMB", 0}}));
+    s.call("setLimit", {{"key", "retentionDays"}, {"value", 45}});
+    EXPECT_EQ(s.call("storage")["labels"]["retentionDays"], "45 days");
+    s.call("setLimit", {{"key", "retentionDays"}, {"value", 0}});
+    EXPECT_EQ(s.call("storage")["labels"]["retentionDays"], "Forever");
+}
+
+}  // namespace
+}  // namespace qf::host::test

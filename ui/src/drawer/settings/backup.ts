@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: MIT
+// The Backup page of Settings: save the whole history to a file, restore it
+// from one after confirmation, export it as CSV or JSON. A chosen file goes
+// to the host in pieces, so a large backup never meets the host call's limit.
+import { rpc } from "../../kit/bridge";
+import { L } from "../../kit/l10n";
+import { plainRow, sheetButton, type PageContext } from "./kit";
+
+const PROBLEMS: Readonly<Record<string, string>> = {
+  needsPassphrase: "This backup is sealed. Type its passphrase, then open it again.",
+  wrongPassphrase: "That passphrase doesn't open this backup.",
+  damaged: "This backup is damaged or cut short.",
+  unsupportedVersion: "This backup was made by a newer Quillfern.",
+  notAnEncryptedBackup: "This file isn't a Quillfern backup.",
+  notABackup: "This file isn't a Quillfern backup.",
+  cannotRestore: "This backup's history can't be restored.",
+};
+
+/** The words of a backup problem code. */
+export function problemWords(code: string): string {
+  return L(Object.hasOwn(PROBLEMS, code) ? PROBLEMS[code] : "This backup can't be opened.");
+}
+
+// Base64 characters per piece sent to the host: about 4 MiB of the file, a
+// multiple of 4 so each piece decodes on its own.
+const kPieceChars = 5_592_404;
+
+let message = "";
+let counts: { clips: number; current: number } | null = null;
+let chosen: string | null = null;
+let busy = false;
+
+/** Forgets the message, the opened counts and the chosen file (the sheet closed). */
+export function forgetBackup(): void {
+  message = "";
+  counts = null;
+  chosen = null;
+}
+
+/** A file's bytes as Base64, read in slices of 32,768 bytes. */
+export function toBase64(bytes: Uint8Array): string {
+  const parts: string[] = [];
+  for (let at = 0; at < bytes.length; at += 32768) {
+    parts.push(String.fromCharCode(...bytes.subarray(at, at + 32768)));
+  }
+  return btoa(parts.join(""));
+}
+
+const grouping = new Intl.NumberFormat("en-US");
+
+function clipsWord(count: number): string {
+  return count === 1 ? L("clip") : L("clips");
+}
+
+/** Sends the chosen file in pieces, then opens it with the passphrase. */
+async function openChosen(passphrase: string): Promise<void> {
+  if (chosen === null) return;
+  let pieces = 0;
+  for (let at = 0; at < chosen.length; at += kPieceChars, ++pieces) {
+    await rpc("backupPiece", { index: pieces, data: chosen.slice(at, at + kPieceChars) });
+  }
+  const answer = await rpc<{ clips?: number; current?: number; problem?: string }>("openBackup", { pieces, passphrase });
+  if (typeof answer.problem === "string") {
+    counts = null;
+    message = problemWords(answer.problem);
+  } else {
+    counts = { clips: answer.clips ?? 0, current: answer.current ?? 0 };
+    message = "";
+  }
+}
+
+function el(tag: string, className: string, text?: string): HTMLElement {
+  const e = document.createElement(tag);
+  e.className = className;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+function passwordField(placeholder: string): HTMLInputElement {
+  const field = document.createElement("input");
+  field.type = "password";
+  field.className = "set-field";
+  field.autocomplete = "off";
+  field.placeholder = L(placeholder);
+  field.setAttribute("aria-label", L(placeholder));
+  return field;
+}
+
+function stacked(label: string, detail: string, controls: Node[]): HTMLElement {
+  const row = plainRow(label, detail);
+  row.classList.add("column");
+  // The badge goes beside the words, the controls under them.
+  const heading = el("div", "set-heading");
+  heading.append(...row.children);
+  row.append(heading);
+  const under = el("div", "set-under");
+  under.append(...controls);
+  row.append(under);
+  return row;
+}
+
+export function backupPage({ redraw }: PageContext): HTMLElement[] {
+  // Every button waits for its work; a throw says so, and the sheet is drawn again.
+  const work = (job: () => Promise<void>, failure = "That didn't work. Try again.") => async (button: HTMLButtonElement) => {
+    if (busy) return;
+    busy = true;
+    button.disabled = true;
+    try {
+      await job();
+    } catch {
+      message = L(failure);
+    } finally {
+      busy = false;
+    }
+    redraw();
+  };
+  const savePass = passwordField("Passphrase (optional)");
+  const save = sheetButton("Save backup", "primary", work(async () => {
+    const { path } = await rpc<{ path: string }>("saveBackup", { passphrase: savePass.value });
+    message = L("Saved to ") + path;
+  }));
+  const openPass = passwordField("Passphrase, if sealed");
+  const chooser = document.createElement("input");
+  chooser.type = "file";
+  chooser.accept = ".zip,.quillfernbackup";
+  chooser.hidden = true;
+  chooser.className = "backup-file";
+  chooser.addEventListener("change", async () => {
+    const file = chooser.files?.[0];
+    if (!file) return;
+    const before = chosen;
+    try {
+      chosen = toBase64(new Uint8Array(await file.arrayBuffer()));
+      await openChosen(openPass.value);
+    } catch {
+      chosen = before;
+      return;
+    }
+    redraw();
+  });
+  const choose = sheetButton("Choose a backup", "", () => chooser.click());
+  const open = sheetButton("Open", "", work(() => openChosen(openPass.value)));
+  const exportButton = (label: string, format: "csv" | "json"): HTMLButtonElement =>
+    sheetButton(label, "", work(async () => {
+      const answer = await rpc<{ path: string; clips: number }>("exportHistory", { format });
+      message = `${L("Exported ")}${grouping.format(answer.clips)} ${clipsWord(answer.clips)}${L(" to ")}${answer.path}`;
+    }, "Export failed"));
+  const out: HTMLElement[] = [
+    stacked("Save a backup", "The file holds your whole history, and every edition of Quillfern can restore it. Add a passphrase to seal it.", [savePass, save]),
+    stacked("Restore from a backup", "Replaces the history on this computer with the backup's. A .zip or .quillfernbackup from any Quillfern.", [choose, chooser, openPass, open]),
+  ];
+  if (counts) {
+    const held = counts;
+    const box = el("div", "set-confirm");
+    box.append(el("p", "set-confirm-text", `${L("Replace the ")}${held.current} ${clipsWord(held.current)}${L(" on this computer with the backup's ")}${held.clips}${L("? This can't be undone.")}`));
+    const buttons = el("div", "set-confirm-buttons");
+    buttons.append(
+      sheetButton("Restore", "danger", work(async () => {
+        const { clips } = await rpc<{ clips: number }>("restoreBackup");
+        counts = null;
+        chosen = null;
+        message = `${L("Restored ")}${clips} ${clips === 1 ? L("clip.") : L("clips.")}`;
+      })),
+      sheetButton("Cancel", "", () => {
+        counts = null;
+        redraw();
+      }),
+    );
+    box.append(buttons);
+    out.push(box);
+  }
+  out.push(stacked("Export history", "Every clip outside the Vault, newest first: its time, type, app, size, uses and preview. Saved next to your backups.", [exportButton("Export to CSV", "csv"), exportButton("Export to JSON", "json")]));
+  if (message !== "") out.push(el("p", "set-note backup-message", message));
+  for (const button of out.flatMap((e) => [...e.querySelectorAll<HTMLButtonElement>("button")])) if (busy) button.disabled = true;
+  return out;
+}
