@@ -3,7 +3,9 @@
 // here is not built yet: the sheet shows its title and subtitle alone.
 import { aboutPage, actionsPage, generalPage } from "./general";
 import type { PageBuilder } from "./kit";
+import { hoverPage, lookPage } from "./look";
 import { privacyPage } from "./privacy";
+import { shortcutsPage } from "./shortcuts";
 
 export type { PageBuilder } from "./kit";
 
@@ -12,4 +14,7 @@ export const BUILDERS: Partial<Record<string, PageBuilder>> = {
   actions: actionsPage,
   privacy: privacyPage,
   about: aboutPage,
+  look: lookPage,
+  hover: hoverPage,
+  shortcuts: shortcutsPage,
 };

@@ -7,6 +7,7 @@ import { icon } from "../../kit/icons";
 import { L } from "../../kit/l10n";
 import { bindRedraw, closeInfo, dress, infoButton, type Settings } from "./kit";
 import { BUILDERS, type PageBuilder } from "./pages";
+import { leaveShortcuts } from "./shortcuts";
 
 export type Tab = "general" | "history" | "shortcuts" | "actions" | "privacy" | "rules" | "look" | "hover" | "stats" | "sessions" | "backups" | "about";
 
@@ -234,6 +235,7 @@ export async function renderSheet(): Promise<void> {
 }
 
 bindRedraw(() => void renderSheet());
+onLeavePage("shortcuts", leaveShortcuts);
 
 if (typeof document !== "undefined") {
   const wire = (): void => {
