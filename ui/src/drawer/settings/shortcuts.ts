@@ -93,18 +93,20 @@ function onKey(e: KeyboardEvent): void {
   if (combo !== null) void change(recording, combo);
 }
 
-function onLost(): void {
-  if (document.visibilityState === "hidden" || !document.hasFocus()) {
-    stopRecording();
-    redrawPage();
-  }
+function onBlur(): void {
+  stopRecording();
+  redrawPage();
+}
+
+function onHidden(): void {
+  if (document.visibilityState === "hidden") onBlur();
 }
 
 /** Ends a recording: the page stops listening and, when a row was recording, the shortcuts come back. */
 export function stopRecording(): void {
   window.removeEventListener("keydown", onKey, true);
-  window.removeEventListener("blur", onLost);
-  document.removeEventListener("visibilitychange", onLost);
+  window.removeEventListener("blur", onBlur);
+  document.removeEventListener("visibilitychange", onHidden);
   if (recording === null) return;
   recording = null;
   void pause(false);
@@ -116,8 +118,8 @@ function startRecording(action: string): void {
   refused = null;
   void pause(true);
   window.addEventListener("keydown", onKey, true);
-  window.addEventListener("blur", onLost);
-  document.addEventListener("visibilitychange", onLost);
+  window.addEventListener("blur", onBlur);
+  document.addEventListener("visibilitychange", onHidden);
   redrawPage();
 }
 
