@@ -248,6 +248,17 @@ Outcome handle_set_setting(Host& host, const Json& params) {
     return ok();
 }
 
+// Forgets every hover choice, so each reads its default for the look in force.
+Outcome handle_reset_hover(Host& host, const Json&) {
+    Savepoint sp(host.db());
+    for (const char* key : {"hoverEffectStyle", "hoverEffectIntensity", "hoverEffectTone", "hoverEffectSpeed",
+                            "hoverAreaSurface", "hoverAreaControl", "hoverAreaMenu"})
+        store(host, key, nullptr);
+    sp.release();
+    host.emit("lookChanged");
+    return ok();
+}
+
 Outcome handle_pause_for(Host& host, const Json& params) {
     auto minutes = param_uint(params, "minutes");
     if (!minutes) return fail("pauseFor needs minutes as a whole number");
@@ -403,6 +414,7 @@ void register_settings_methods(MethodTable& table) {
     table["setQuickActionOrder"] = handle_set_quick_action_order;
     table["settings"] = handle_settings;
     table["setSetting"] = handle_set_setting;
+    table["resetHover"] = handle_reset_hover;
     table["pauseFor"] = handle_pause_for;
     table["palettePosition"] = handle_palette_position;
     table["setPalettePosition"] = handle_set_palette_position;

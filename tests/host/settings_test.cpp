@@ -45,6 +45,37 @@ TEST_F(SettingsTest, NeverSetKeysAnswerTheirDefaults) {
     EXPECT_EQ(settings().at("hoverEffectIntensity"), "subtle");
 }
 
+TEST_F(SettingsTest, ResetHoverForgetsEveryChoiceForTheDefaultsOfTheLookInForce) {
+    const std::pair<const char*, Json> chosen[] = {
+        {"hoverEffectStyle", "glow"},     {"hoverEffectIntensity", "strong"}, {"hoverEffectTone", "neutral"},
+        {"hoverEffectSpeed", "gentle"},   {"hoverAreaSurface", false},        {"hoverAreaControl", false},
+        {"hoverAreaMenu", true},
+    };
+    for (const auto& [key, value] : chosen) ASSERT_FALSE(m_host.call("setSetting", {{"key", key}, {"value", value}}).error);
+    ASSERT_FALSE(m_host.call("setSetting", {{"key", "appTheme"}, {"value", "ocean"}}).error);
+    m_host.take_events();
+
+    ASSERT_FALSE(m_host.call("resetHover").error);
+    EXPECT_EQ(m_host.take_events(), (std::vector<Json>{{{"event", "lookChanged"}}}));
+    Json record = settings();
+    const std::pair<const char*, Json> defaults[] = {
+        {"hoverEffectStyle", "grain"}, {"hoverEffectIntensity", "balanced"}, {"hoverEffectTone", "accent"},
+        {"hoverEffectSpeed", "quick"}, {"hoverAreaSurface", nullptr},        {"hoverAreaControl", nullptr},
+        {"hoverAreaMenu", nullptr},
+    };
+    for (const auto& [key, value] : defaults) EXPECT_EQ(record.at(key), value) << key;
+    EXPECT_EQ(record.at("appTheme"), "ocean");  // only the hover choices go
+
+    // Under the system's look the same reset lands on that look's defaults.
+    ASSERT_FALSE(m_host.call("setSetting", {{"key", "hoverEffectStyle"}, {"value", "lift"}}).error);
+    ASSERT_FALSE(m_host.call("setSetting", {{"key", "systemLook"}, {"value", true}}).error);
+    ASSERT_FALSE(m_host.call("resetHover").error);
+    record = settings();
+    EXPECT_EQ(record.at("hoverEffectStyle"), "plain");
+    EXPECT_EQ(record.at("hoverEffectIntensity"), "subtle");
+    EXPECT_EQ(record.at("hoverEffectTone"), "neutral");
+}
+
 TEST_F(SettingsTest, WritesRaiseTheirEvents) {
     struct Case {
         const char* key;

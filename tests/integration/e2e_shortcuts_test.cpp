@@ -3,7 +3,9 @@
 // shortcut Ctrl+Alt+V shows the drawer and a second press hides it; choosing
 // "Quit Quillfern" in its tray menu over D-Bus ends it with code 0; every way
 // out (that, SIGTERM, SIGINT, SIGHUP) takes the control endpoint (cli.json
-// and its socket) away; the Help links open in the desktop's default programs.
+// and its socket) away; the Help links open in the desktop's default programs;
+// keys recorded on the Settings page's Shortcuts list open the drawer, and
+// the old ones no longer do.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <signal.h>
 
@@ -120,6 +123,75 @@ TEST_F(RealApp, ControlAltVTogglesTheDrawer) {
     EXPECT_TRUE(eventually([&] { return !app->drawer_visible(); }, 5s));
     EXPECT_EQ(run({"xdotool", "key", "ctrl+alt+v"}).exit_code, 0);
     EXPECT_TRUE(eventually([&] { return app->drawer_visible(); }, 5s));
+}
+
+// Presses `modifiers` and `key` and lets go after a human's short hold, not
+// a tap of a few milliseconds.
+void hold(const XSession& session, const std::vector<std::string>& modifiers, const std::string& key) {
+    RunOptions options;
+    options.env = session.environment();
+    options.limit = 10s;
+    std::vector<std::string> down = {"xdotool"}, up = {"xdotool"};
+    for (const auto& m : modifiers) down.insert(down.end(), {"keydown", m});
+    down.insert(down.end(), {"keydown", key});
+    up.insert(up.end(), {"keyup", key});
+    for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) up.insert(up.end(), {"keyup", *m});
+    EXPECT_EQ(run_program(down, options).exit_code, 0);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(run_program(up, options).exit_code, 0);
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+TEST_F(RealApp, KeysRecordedOnTheShortcutsPageOpenTheDrawer) {
+    // The shell registered the default keys and said so.
+    ASSERT_TRUE(eventually([&] { return app->to_host().find(R"("action":"open","combo":"ctrl+alt+v")") != std::string::npos; }, 30s))
+        << app->to_host();
+    const auto asked = [&](const char* method) { return occurrences(app->to_host(), std::string(R"("method":")") + method + "\""); };
+    ASSERT_EQ(app->client({"open"}).exit_code, 0);
+    ASSERT_TRUE(eventually([&] { return app->drawer_visible() && asked("drawerPage") > 0; }, 30s)) << app->err();
+    // Ctrl+, opens Settings on General, which reads the settings; pressed
+    // again until it lands (a press before the window has the focus is lost).
+    const size_t reads = asked("settings");
+    ASSERT_TRUE(eventually(
+        [&] {
+            hold(*session, {"ctrl"}, "comma");
+            return eventually([&] { return asked("settings") > reads; }, 3s);
+        },
+        20s))
+        << app->to_host();
+    // Down to the Shortcuts entry, and Return shows its page, which asks for the list.
+    const size_t lists = asked("hotkeys");
+    std::this_thread::sleep_for(1s);  // the sheet drawn and its General entry focused
+    EXPECT_EQ(run({"xdotool", "key", "Down"}).exit_code, 0);
+    EXPECT_EQ(run({"xdotool", "key", "Return"}).exit_code, 0);
+    ASSERT_TRUE(eventually([&] { return asked("hotkeys") > lists; }, 10s)) << app->to_host();
+    std::this_thread::sleep_for(1s);  // the list drawn and the Shortcuts entry focused
+
+    // From the focused sidebar entry, past the eight entries below it and the
+    // first row's info button, to that row's Change button.
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(run({"xdotool", "key", "Tab"}).exit_code, 0);
+    EXPECT_EQ(run({"xdotool", "key", "Return"}).exit_code, 0);
+    std::this_thread::sleep_for(500ms);
+    hold(*session, {"ctrl", "alt"}, "k");
+    ASSERT_TRUE(eventually([&] { return app->to_host().find(R"("method":"setHotkey","params":{"action":"open","combo":"ctrl+alt+k"})") != std::string::npos; }, 10s))
+        << app->to_host();
+    // Recording paused every shortcut; its end registers them again with the new keys.
+    ASSERT_TRUE(eventually([&] { return app->to_host().find(R"("action":"open","combo":"ctrl+alt+k")") != std::string::npos; }, 20s))
+        << app->to_host();
+
+    // The new keys hide the drawer and show it again; the old ones do nothing.
+    hold(*session, {"ctrl", "alt"}, "k");
+    ASSERT_TRUE(eventually([&] { return !app->drawer_visible(); }, 10s)) << app->err();
+    hold(*session, {"ctrl", "alt"}, "v");
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(app->drawer_visible());
+    hold(*session, {"ctrl", "alt"}, "k");
+    EXPECT_TRUE(eventually([&] { return app->drawer_visible(); }, 10s)) << app->err();
 }
 
 TEST_F(RealApp, QuitInTheTrayMenuEndsTheAppWithCodeZero) {

@@ -290,6 +290,30 @@ TEST_F(ApplyHotkeys, PauseCommandReappliesOnAThreadOfItsOwn) {
     EXPECT_EQ(registrar.grabbed(), std::set<KeyCombo>{kCtrlAltV});
 }
 
+// The Settings page pauses the shortcuts while it records, stores the new
+// keys and then resumes. The host's change event and the resume each start
+// a run; whichever order they take, the last one reads the flag and the list
+// as they stand, so the new keys end up registered and reported.
+TEST_F(ApplyHotkeys, AChangeMadeWhilePausedAndTheResumeEndWithTheNewKeysInEitherOrder) {
+    const KeyCombo ctrl_alt_k = combo(mods::kCtrl | mods::kAlt, KeyCombo::Key::Letter, 'K');
+    for (bool change_runs_first : {true, false}) {
+        SCOPED_TRACE(change_runs_first ? "the change's run first" : "the resume's run first");
+        host.always("hotkeys", Json::parse(R"([{"action":"open","fallback":"ctrl+alt+v","chosen":null}])"));
+        apply_hotkeys(app);
+        pause_hotkeys(app, true);
+        threads.run_all();
+        ASSERT_TRUE(registrar.grabbed().empty());
+
+        host.always("hotkeys", Json::parse(R"([{"action":"open","fallback":"ctrl+alt+v","chosen":"ctrl+alt+k"}])"));
+        if (change_runs_first) apply_hotkeys(app);  // still paused: nothing registered
+        pause_hotkeys(app, false);
+        threads.run_all();
+        if (!change_runs_first) apply_hotkeys(app);
+        EXPECT_EQ(registrar.grabbed(), std::set<KeyCombo>{ctrl_alt_k});
+        EXPECT_EQ(last_report(), Json::parse(R"({"active":[{"action":"open","combo":"ctrl+alt+k","problem":null}]})"));
+    }
+}
+
 // The two kinds of shortcut share one table: neither silently takes the
 // other's combination nor drops it when it re-applies.
 TEST_F(ApplyHotkeys, NamedShortcutsAndSlotKeysNeverDropEachOther) {

@@ -43,6 +43,11 @@ describe("comboOf", () => {
       { press: press("KeyQ", { ctrlKey: true }), combo: "ctrl+q" },
       { press: press("F5", { shiftKey: true }), combo: "shift+f5" },
       { press: press("F12"), combo: "f12" },
+      { press: press("F99", { altKey: true }), combo: "alt+f99" },
+      { press: press("F100", { altKey: true }), combo: null },
+      // A key without a modifier still makes a combination: the host refuses it.
+      { press: press("KeyK"), combo: "k" },
+      { press: press("MetaLeft", { metaKey: true }), combo: null },
       { press: press("Digit7", { metaKey: true, shiftKey: true, altKey: true, ctrlKey: true }), combo: "ctrl+alt+shift+super+7" },
       { press: press("Space", { ctrlKey: true, shiftKey: true }), combo: "ctrl+shift+space" },
       { press: press("ControlLeft", { ctrlKey: true }), combo: null },

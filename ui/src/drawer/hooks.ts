@@ -27,8 +27,8 @@ export interface DrawerHooks {
   openTemplates(done: (message: string | null) => void): void;
   /** The snippet-files menu at the anchor; `done` with its message. */
   snippetFilesMenu(anchor: Anchor, done: (message: string | null) => void): void;
-  /** The Customize panel, given the customisation function. */
-  openCustomize(customize: (key: string, value: unknown) => void): void;
+  /** The Customize panel under its button, given the customisation function. */
+  openCustomize(anchor: HTMLElement, customize: (key: string, value: unknown) => void): void;
 }
 
 const nothing = () => {};

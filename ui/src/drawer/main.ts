@@ -26,7 +26,7 @@ import {
 } from "../kit/bridge";
 import { commitDelete, drawRowsWith, remove } from "./actions";
 import { drawerHooks, lendHooks, openActions, setQuickActionOrder, setQuickActionSwitches, setSpellingWorks, setTypingWorks } from "./actionbar";
-import { markSelection } from "./cards";
+import { fittingColumns, markSelection } from "./cards";
 import { closeFilters, filtersOnly, openFilters } from "./filters";
 import { restorePrevious, wireKeys } from "./keys";
 import { paintIcons } from "../kit/icons";
@@ -63,6 +63,7 @@ import {
 import { openSnippetEditor, useSnippet } from "./snippets";
 import { drawer, readSettings, searchField, settings, type Stack, type View } from "./state";
 import { attachSuggestions } from "./suggest";
+import { readHover } from "../kit/hover";
 import { isDark, applyTheme, setSystemAccent } from "../kit/themes";
 import { note, removeToast } from "../kit/toast";
 import { load, onSearchInput, rememberWaitingSearch, render, rowsFit, setSearch, switchView, views } from "./views";
@@ -111,7 +112,7 @@ export function paintLook(): void {
   frame?.classList.toggle("toolbar-hidden", !settings.showToolbar);
   frame?.classList.toggle("always-actions", settings.alwaysShowCardActions);
   frame?.classList.toggle("image-fill", settings.imageFit === "fill");
-  paintHover(settings.hover, look?.dark ?? isDark(settings.appearance));
+  paintHover(readHover(settings.hover), look?.dark ?? isDark(settings.appearance));
 }
 
 /** The toolbar's buttons and the Paste Stack banner, then the look. */
@@ -464,7 +465,13 @@ function wire(): void {
     openSnippetEditor,
     openTemplates,
     snippetFilesMenu,
-    openCustomize,
+    openCustomize: (anchor, change) =>
+      openCustomize(anchor, {
+        current: () => ({ ...settings }),
+        change,
+        maxColumns: fittingColumns,
+        openLook: () => void openSettings("look"),
+      }),
   });
   wireHeader();
   wireChips();

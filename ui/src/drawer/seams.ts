@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Where the drawer hands work to features that are not built yet: the
-// hover looks and the Customize panel, and the Rules page's drafts.
+// Rules page's drafts.
 //
 // Each function below is the seam the drawer calls at the moment its feature
 // would act. Until the feature's own module takes its place, the seam does
@@ -19,14 +19,8 @@ export { openWelcome } from "./welcome";
 
 // --- Hover looks and the Customize panel ---
 
-/** Writes the hover look's rules. Not built: cards keep the style sheet's own hover. */
-export function paintHover(_choices: Record<string, unknown>, _dark: boolean): void {}
-
-/** Opens the Customize panel, which changes one choice at a time through `customize`. Not built: nothing opens. */
-export function openCustomize(_customize: (key: string, value: unknown) => void): void {}
-
-/** Closes the Customize panel. Not built: there is none to close. */
-export function closeCustomize(): void {}
+export { paintHover } from "../kit/hover";
+export { closeCustomize, openCustomize } from "./customize";
 
 // --- The labels row ---
 

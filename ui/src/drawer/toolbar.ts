@@ -373,7 +373,7 @@ export function wireToolbar(): void {
     byId("clear")?.toggleAttribute("hidden", true);
     hooks.load();
   });
-  click("customize", () => hooks.openCustomize(customize));
+  click("customize", (button) => hooks.openCustomize(button, customize));
   click("show-toolbar", () => customize("showToolbar", true));
   click("hide-toolbar", () => customize("showToolbar", false));
   click("actions", (button) => {

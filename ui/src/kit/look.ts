@@ -4,6 +4,7 @@
 // a look setting changed. (The drawer keeps its own copy of the settings and
 // paints from that.)
 import { rpc, systemAccent } from "./bridge";
+import { paintHover, readHover } from "./hover";
 import { setLook } from "./platform";
 import { applyTheme, setSystemAccent } from "./themes";
 
@@ -20,13 +21,14 @@ function text(value: unknown, fallback: string): string {
 /**
  * Paints a window without a backdrop canvas from `record`: the system look,
  * the desktop's accent when asked for, then the theme in its appearance with
- * the plain backdrop and the chosen tint.
+ * the plain backdrop and the chosen tint, and the hover looks.
  */
 export async function paintWindowLook(record: Record<string, unknown>): Promise<void> {
   setLook(record.systemLook === true);
   setSystemAccent(record.useSystemAccent === true ? await systemAccent() : null);
-  applyTheme(text(record.appTheme, "superBlack"), text(record.appearance, "system"), {
+  const look = applyTheme(text(record.appTheme, "superBlack"), text(record.appearance, "system"), {
     effect: "plain",
     tint: text(record.drawerBackgroundTint, "theme"),
   });
+  paintHover(readHover(record), look.dark);
 }

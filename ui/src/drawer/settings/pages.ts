@@ -4,8 +4,10 @@
 import { backupPage } from "./backup";
 import { aboutPage, actionsPage, generalPage } from "./general";
 import type { PageBuilder } from "./kit";
+import { hoverPage, lookPage } from "./look";
 import { privacyPage } from "./privacy";
 import { storagePage } from "./storage";
+import { shortcutsPage } from "./shortcuts";
 
 export type { PageBuilder } from "./kit";
 
@@ -16,4 +18,7 @@ export const BUILDERS: Partial<Record<string, PageBuilder>> = {
   history: storagePage,
   backups: backupPage,
   about: aboutPage,
+  look: lookPage,
+  hover: hoverPage,
+  shortcuts: shortcutsPage,
 };

@@ -9,6 +9,7 @@ import { forgetBackup } from "./backup";
 import { bindRedraw, closeInfo, dress, infoButton, type Settings } from "./kit";
 import { BUILDERS, type PageBuilder } from "./pages";
 import { forgetPending } from "./storage";
+import { leaveShortcuts } from "./shortcuts";
 
 export type Tab = "general" | "history" | "shortcuts" | "actions" | "privacy" | "rules" | "look" | "hover" | "stats" | "sessions" | "backups" | "about";
 
@@ -240,6 +241,7 @@ bindRedraw(() => void renderSheet());
 onLeavePage("history", forgetPending);
 clearOnClose(forgetPending);
 clearOnClose(forgetBackup);
+onLeavePage("shortcuts", leaveShortcuts);
 
 if (typeof document !== "undefined") {
   const wire = (): void => {

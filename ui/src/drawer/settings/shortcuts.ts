@@ -1,0 +1,221 @@
+// SPDX-License-Identifier: MIT
+// The Shortcuts page of Settings: the global shortcuts with the keys in
+// force, recording new keys, back to the default or off, what the shell
+// could not register, and the clipboard slots' keys.
+//
+// While a row records, the shell lets go of every global shortcut, so the
+// pressed keys reach the page. The shortcuts are paused exactly while a
+// recording lasts: it also ends when the window loses the focus or hides,
+// or the shell would stay without shortcuts until the page came back.
+import { pauseHotkeys, rpc } from "../../kit/bridge";
+import { L, Lf } from "../../kit/l10n";
+import { comboOf, keycaps } from "../../kit/shortcuts";
+import { choices, groupTitle, plainRow, sheetButton, type Choice, type PageContext } from "./kit";
+
+/** One shortcut as the host's `hotkeys` lists it. */
+export interface Shortcut {
+  action: string;
+  title: string;
+  detail: string;
+  fallback: string;
+  chosen: string | null;
+  combo: string | null;
+  problem: string | null;
+}
+
+const kTakenPrefix = "taken:";
+
+/** The words for a problem the shell reported; none for `invalid` or anything unknown. */
+export function problemWords(problem: string | null): string | null {
+  if (problem === "altgr") return L("Off: on this keyboard AltGr with this key types a character, and the shortcut would take it away. Choose other keys to use it.");
+  if (problem === "taken") return L("Off: another app already holds these keys. Choose other keys.");
+  return null;
+}
+
+/** The words for a refused change: who holds the keys, or how to choose keys that work. */
+export function refusalWords(message: string): string {
+  if (message.startsWith(kTakenPrefix)) return Lf("%@ already uses these keys.", message.slice(kTakenPrefix.length));
+  return L("Use Ctrl, Alt or the Windows key with a letter, a digit, an F key or Space.");
+}
+
+/** The slot row's line for the scheme in force. */
+export function slotLine(keys: string | null, altGrClash: boolean): string {
+  if (keys === "off" && altGrClash) return L("Off: on this keyboard Ctrl Alt with a digit types a character (AltGr).");
+  if (keys === "off") return L("Off. Slots still paste from the Slots tab.");
+  return L("Paste a slot with these keys and 1 to 9; save the clipboard into one with Ctrl Alt Shift and 1 to 9.");
+}
+
+const kSlotSchemes: readonly Choice[] = [
+  { value: "ctrlAlt", label: "Ctrl Alt 1–9" },
+  { value: "ctrlShift", label: "Ctrl Shift 1–9" },
+  { value: "off", label: "Off" },
+];
+
+function shortcutsOf(answer: unknown): Shortcut[] {
+  if (!Array.isArray(answer)) return [];
+  const text = (v: unknown) => (typeof v === "string" ? v : null);
+  return answer
+    .filter((item): item is Record<string, unknown> => item !== null && typeof item === "object" && typeof item.action === "string")
+    .map((item) => ({
+      action: String(item.action),
+      title: text(item.title) ?? String(item.action),
+      detail: text(item.detail) ?? "",
+      fallback: text(item.fallback) ?? "",
+      chosen: text(item.chosen),
+      combo: text(item.combo),
+      problem: text(item.problem),
+    }));
+}
+
+// --- Recording ---
+
+let recording: string | null = null;
+let refused: { action: string; words: string } | null = null;
+let redrawPage: () => void = () => {};
+/** The pause requests in the order sent, each after the one before has been answered. */
+let pauses: Promise<void> = Promise.resolve();
+
+function pause(paused: boolean): Promise<void> {
+  pauses = pauses.then(() => pauseHotkeys(paused)).catch(() => {});
+  return pauses;
+}
+
+function onKey(e: KeyboardEvent): void {
+  if (recording === null) return;
+  e.preventDefault();
+  e.stopImmediatePropagation();
+  if (e.key === "Escape") {
+    stopRecording();
+    redrawPage();
+    return;
+  }
+  const combo = comboOf(e);
+  if (combo !== null) void change(recording, combo);
+}
+
+function onBlur(): void {
+  stopRecording();
+  redrawPage();
+}
+
+function onHidden(): void {
+  if (document.visibilityState === "hidden") onBlur();
+}
+
+/** Ends a recording: the page stops listening and, when a row was recording, the shortcuts come back. */
+export function stopRecording(): void {
+  window.removeEventListener("keydown", onKey, true);
+  window.removeEventListener("blur", onBlur);
+  document.removeEventListener("visibilitychange", onHidden);
+  if (recording === null) return;
+  recording = null;
+  void pause(false);
+}
+
+function startRecording(action: string): void {
+  stopRecording();
+  recording = action;
+  refused = null;
+  void pause(true);
+  window.addEventListener("keydown", onKey, true);
+  window.addEventListener("blur", onBlur);
+  document.addEventListener("visibilitychange", onHidden);
+  redrawPage();
+}
+
+/** Ends a recording and forgets the refused change's words (leaving the page, closing the sheet). */
+export function leaveShortcuts(): void {
+  stopRecording();
+  refused = null;
+}
+
+/** Whether a row is recording, and which. */
+export function recordingAction(): string | null {
+  return recording;
+}
+
+/**
+ * Sends a change; the recording ends only once the host has answered, so
+ * the shortcuts come back with the new keys rather than racing them.
+ */
+async function change(action: string, combo: string | null): Promise<void> {
+  // Keys pressed while the answer is awaited are not a second change.
+  window.removeEventListener("keydown", onKey, true);
+  try {
+    await rpc("setHotkey", { action, combo });
+    refused = null;
+  } catch (failure) {
+    refused = { action, words: refusalWords(failure instanceof Error ? failure.message : String(failure)) };
+  }
+  stopRecording();
+  redrawPage();
+}
+
+// --- The page ---
+
+function keysOf(shortcut: Shortcut): HTMLElement {
+  const keys = document.createElement("span");
+  keys.className = "shortcut-keys";
+  if (recording === shortcut.action) {
+    keys.classList.add("recording");
+    keys.textContent = L("Press the keys");
+  } else if (shortcut.combo !== null) {
+    for (const word of keycaps(shortcut.combo)) {
+      const cap = document.createElement("kbd");
+      cap.className = "keycap";
+      cap.textContent = word;
+      keys.append(cap);
+    }
+  } else keys.textContent = L("Off");
+  return keys;
+}
+
+function shortcutRow(shortcut: Shortcut): HTMLElement {
+  const mine = recording === shortcut.action;
+  const controls: Node[] = [
+    keysOf(shortcut),
+    sheetButton(mine ? "Cancel" : "Change", "small", () => {
+      if (mine) {
+        stopRecording();
+        redrawPage();
+      } else startRecording(shortcut.action);
+    }),
+  ];
+  const reset = sheetButton("Reset", "small", () => void change(shortcut.action, null));
+  reset.disabled = shortcut.chosen === null;
+  const off = sheetButton("Off", "small", () => void change(shortcut.action, "off"));
+  off.disabled = shortcut.chosen === "off";
+  controls.push(reset, off);
+  const row = plainRow(shortcut.title, shortcut.detail, controls, "keyboard");
+  row.classList.add("shortcut-row");
+  row.dataset.action = shortcut.action;
+  const warning = problemWords(shortcut.problem) ?? (refused?.action === shortcut.action ? refused.words : null);
+  if (warning !== null) {
+    const line = document.createElement("div");
+    line.className = "set-warning";
+    line.setAttribute("role", "alert");
+    line.textContent = warning;
+    row.querySelector(".set-text")?.append(line);
+  }
+  return row;
+}
+
+export async function shortcutsPage({ redraw }: PageContext): Promise<HTMLElement[]> {
+  redrawPage = redraw;
+  const [list, slots] = await Promise.all([rpc<unknown>("hotkeys").catch(() => null), rpc<unknown>("slots").catch(() => null)]);
+  const rows: HTMLElement[] = [groupTitle("Global shortcuts"), ...shortcutsOf(list).map(shortcutRow)];
+  const view = slots !== null && typeof slots === "object" ? (slots as { keys?: unknown; altGrClash?: unknown }) : null;
+  const scheme = typeof view?.keys === "string" ? view.keys : null;
+  rows.push(groupTitle("Clipboard slots"));
+  rows.push(
+    choices("Slot keys", slotLine(scheme, view?.altGrClash === true), kSlotSchemes, scheme ?? "", async (value) => {
+      try {
+        await rpc("setSetting", { key: "slotKeys", value });
+      } catch {
+        return;
+      }
+      redraw();
+    }),
+  );
+  return rows;
+}
