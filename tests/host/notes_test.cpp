@@ -14,6 +14,7 @@
 #include "host.h"
 #include "host_process.h"
 #include "markdown.h"
+#include "note_pictures.h"
 #include "notes.h"
 
 namespace qf::host::test {
@@ -169,6 +170,19 @@ TEST_F(NotesTest, LinksBackLinksMentionsAndLinkChoices) {
     EXPECT_EQ(choices, Json::parse(R"([{"id":")" + made + R"(","title":"Nowhere"},{"id":")" + spoke +
                                    R"(","title":"Spoke"}])"));
     EXPECT_EQ(call("noteLinkChoices", {{"query", "HU"}, {"id", hub}}), Json::array());
+
+    // Embedded notes: one level deep, never the note itself.
+    const std::string shows = make("Shows", "![[spoke]]\n![[Shows]]\n![[Ghost]]");
+    call("noteSave", {{"id", spoke}, {"title", "Spoke"}, {"content", "# Inside\n![[Hub]]"}, {"force", false}});
+    Json blocks = get(shows).at("blocks");
+    EXPECT_EQ(blocks[0].at("id"), spoke);
+    EXPECT_EQ(blocks[0].at("title"), "Spoke");
+    EXPECT_EQ(blocks[0].at("blocks").at(0).at("kind"), "heading");
+    EXPECT_EQ(blocks[0].at("blocks").at(1).at("kind"), "embed");
+    EXPECT_TRUE(blocks[0].at("blocks").at(1).at("blocks").empty());
+    EXPECT_TRUE(blocks[1].at("message").is_string());
+    EXPECT_TRUE(blocks[2].at("id").is_null());
+    EXPECT_TRUE(blocks[2].at("message").is_string());
 }
 
 TEST_F(NotesTest, VersionsAreKeptOnForceAndAtAPaceAndRestore) {
@@ -356,6 +370,127 @@ TEST_F(NotesTest, ExportWritesAPrivateFileNamedSafely) {
     EXPECT_EQ(read.str().find("<script>"), std::string::npos);
     // A second export of the same note writes a new file.
     EXPECT_EQ(call("noteExport", {{"id", id}, {"format", "md"}}).at("path"), m_dir.path() + "/Documents/etc passwd b 2.md");
+}
+
+TEST(NotesDurability, AnsweredSaveSurvivesKillNine) {
+    TempDir dir;
+    std::string id;
+    {
+        HostProcess host(HostProcess::standard_args(dir.path()));
+        Reply made = host.call("noteSave", {{"id", nullptr}, {"title", "Kept"}, {"content", "a"}, {"tags", {"x"}}, {"force", true}});
+        ASSERT_FALSE(made.error);
+        id = made.result.at("id");
+        ASSERT_FALSE(host.call("noteSave", {{"id", id}, {"title", "Kept"}, {"content", "typed just now"}, {"force", false}}).error);
+        host.kill_hard();
+    }
+    HostProcess again(HostProcess::standard_args(dir.path()));
+    Json note = again.call("noteGet", {{"id", id}, {"colors", Json::object()}}).result;
+    EXPECT_EQ(note.at("content"), "typed just now");
+    EXPECT_EQ(note.at("meta").at("tags"), Json::parse(R"(["x"])"));
+    EXPECT_EQ(again.call("notesList", {{"query", "just"}, {"filter", "all"}}).result.at("items").size(), 1u);
+}
+
+TEST(NoteBlocks, CutsTogglesCodeTablesAndNotesOwnBlocks) {
+    const std::string text =
+        "<details>\n<summary>Shut **tight**</summary>\nhidden\n<details open>\ninner\n</details>\n</details>\n"
+        "<details open><summary>Open</summary>\nshown\n</details>\n"
+        "```js\nconst s = \"é\"; // note 42\n```\n"
+        "| [x] | a \\| b |\n|---|---|\n"
+        "![[Other]]\n"
+        "```form\nName*: text\n```\n```button\ntitle: Go\n- x\n```\n"
+        "<script>alert(1)</script> <img src=x onerror=alert(1)>";
+    NoteBlockContext notes;
+    notes.embed = [](std::string_view target) {
+        return Json{{"title", std::string(target) + "!"}, {"id", "7"}, {"message", nullptr}, {"blocks", Json::array()}};
+    };
+    notes.picture = [](std::string_view language, std::string_view) -> std::optional<std::string> {
+        if (language == "js") return "data:image/svg+xml,x";
+        return std::nullopt;
+    };
+    Json blocks = markdown_blocks(text, &notes);
+    std::vector<std::string> kinds;
+    for (const Json& b : blocks) kinds.push_back(b.at("kind"));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"toggle", "toggle", "text", "code", "table", "embed", "code", "code", "text"}));
+    EXPECT_EQ(blocks[0], Json::parse(R"({"kind":"toggle","line":0,"open":false,"spans":[{"text":"Shut "},{"text":"tight","bold":true}]})"));
+    EXPECT_EQ(blocks[1].at("open"), true);
+    EXPECT_EQ(blocks[2].at("line"), 8);  // what the closed toggle held is left out; "</details>" too
+    // Positions count UTF-16 units: "é" is one.
+    EXPECT_EQ(blocks[3].at("spans"), Json::parse(R"([{"start":0,"end":5,"tone":"keyword"},{"start":10,"end":13,"tone":"string"},)"
+                                                 R"({"start":15,"end":25,"tone":"comment"}])"));
+    EXPECT_EQ(blocks[3].at("picture"), "data:image/svg+xml,x");
+    EXPECT_EQ(blocks[4].at("cells"), Json::parse(R"([["[x]","a | b"]])"));
+    EXPECT_EQ(blocks[4].at("rows")[0][1], Json::parse(R"([{"text":"a | b"}])"));
+    EXPECT_EQ(blocks[5], Json::parse(R"({"kind":"embed","line":15,"target":"Other","title":"Other!","id":"7","message":null,"blocks":[]})"));
+    EXPECT_EQ(blocks[6].at("form").at("fields").at(0).at("required"), true);
+    EXPECT_EQ(blocks[7].at("button"), "Go");
+    // Markup in a note is text, never markup.
+    EXPECT_EQ(blocks[8].at("spans"), Json::parse(R"([{"text":"<script>alert(1)</script> <img src=x onerror=alert(1)>"}])"));
+
+    // Without the notes' context (the drawer's preview) none of theirs.
+    Json plain = markdown_blocks(text);
+    EXPECT_EQ(plain[5].at("kind"), "text");
+    EXPECT_FALSE(plain[6].contains("form"));
+    EXPECT_FALSE(plain[3].contains("picture"));
+}
+
+TEST(NoteBlocks, CodeTonesByLanguage) {
+    struct {
+        const char* language;
+        const char* code;
+        const char* tones;
+    } cases[] = {
+        {"json", R"({"a": 1, "b": "c"})", R"([[1,4,"key"],[6,7,"number"],[9,12,"key"],[14,17,"string"]])"},
+        {"yaml", "key: 'v' # c", R"([[0,3,"key"],[5,8,"string"],[9,12,"comment"]])"},
+        {"python", "def f(): return 0x1F", R"([[0,3,"keyword"],[9,15,"keyword"],[16,20,"number"]])"},
+        {"sql", "SELECT a FROM t -- x", R"([[0,6,"keyword"],[9,13,"keyword"],[16,20,"comment"]])"},
+        {"", "if 1", R"([[3,4,"number"]])"},
+        {"c", "/* a\nb */ x", R"([[0,9,"comment"]])"},
+    };
+    for (const auto& c : cases) {
+        Json got = Json::array();
+        for (const Json& span : code_spans(c.language, c.code)) got.push_back({span.at("start"), span.at("end"), span.at("tone")});
+        EXPECT_EQ(got, Json::parse(c.tones)) << c.language << ": " << c.code;
+    }
+}
+
+std::string svg_of(const std::optional<std::string>& url) {
+    const std::string prefix = "data:image/svg+xml;base64,";
+    if (!url || !url->starts_with(prefix)) return "";
+    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : url->substr(prefix.size())) {
+        if (c == '=') break;
+        bits = (bits << 6) | static_cast<uint32_t>(digits.find(c));
+        if ((count += 6) >= 8) out += static_cast<char>((bits >> (count -= 8)) & 0xFF);
+    }
+    return out;
+}
+
+TEST(NotePictures, ChartsAndFlowchartsDrawInTheColoursSent) {
+    const Json colors = {{"accent", "#ff0088"}, {"canvas", "#101010"}, {"text", "#eeeeee"}, {"secondary", "#999999"},
+                         {"hairline", "#333333"}, {"backdrop", "#101010"}, {"dark", true}};
+    const std::string bar = svg_of(note_picture("chart", "type: bar\ntitle: Sales <Q1>\n| Label | Value |\n| --- | --- |\n"
+                                                         "| A&B | 3 |\n| B | 1,500 |",
+                                                colors));
+    EXPECT_TRUE(bar.starts_with("<svg")) << bar;
+    EXPECT_NE(bar.find("fill=\"#ff0088\""), std::string::npos);
+    EXPECT_NE(bar.find("Sales &lt;Q1&gt;"), std::string::npos);
+    EXPECT_NE(bar.find(">A&amp;B<"), std::string::npos);
+    EXPECT_EQ(bar.find("<Q1>"), std::string::npos);
+    EXPECT_NE(svg_of(note_picture("chart", "type: pie\n| a | 1 |\n| b | 2 |", colors)).find("<path"), std::string::npos);
+    EXPECT_FALSE(note_picture("chart", "type: bar\n| Label | Value |\n| x | y |", colors));
+
+    const std::string flow = svg_of(note_picture("mermaid", "flowchart LR\n  A[Start] -->|go| B{Choose}\n  B --> C(End)", colors));
+    EXPECT_NE(flow.find(">Start<"), std::string::npos) << flow;
+    EXPECT_NE(flow.find("<polygon"), std::string::npos);
+    EXPECT_NE(flow.find(">go<"), std::string::npos);
+    EXPECT_NE(flow.find("stroke=\"#ff0088\""), std::string::npos);
+    // A colour that is not "#rrggbb" never reaches the drawing.
+    const std::string odd = svg_of(note_picture("mermaid", "graph TD\nA-->B", {{"accent", "red\"/><script>"}}));
+    EXPECT_EQ(odd.find("script"), std::string::npos);
+    EXPECT_FALSE(note_picture("python", "print(1)", colors));
 }
 
 TEST(SafeFileName, KeepsNoSeparatorDotsOrReservedName) {
