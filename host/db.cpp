@@ -386,6 +386,9 @@ ALTER TABLE notes ADD COLUMN done_tasks INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE notes ADD COLUMN size INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX notes_by_title ON notes(title COLLATE NOCASE) WHERE deleted_ms IS NULL;
 CREATE INDEX notes_by_daily ON notes(daily) WHERE daily IS NOT NULL;
+-- The list reads this index alone, never the pages of the notes' texts.
+CREATE INDEX notes_listed ON notes(pinned, updated_ms, id, created_ms, title, icon, preview, favorite, open_tasks,
+  done_tasks, daily, size, deleted_ms) WHERE deleted_ms IS NULL;
 CREATE TABLE note_tags (
   note INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
   name TEXT NOT NULL,

@@ -259,7 +259,10 @@ std::optional<int64_t> note_titled(Db& db, std::string_view title) {
     s.bind(1, trim(title));
     if (s.step()) return s.int_at(0);
     // Beyond ASCII, titles are compared through their case folding.
-    const std::string folded = fold_case(trim(title));
+    const std::string_view bare = trim(title);
+    if (std::all_of(bare.begin(), bare.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::nullopt;
+    const std::string folded = fold_case(bare);
     Stmt all(db.handle(), "SELECT id, title FROM notes WHERE deleted_ms IS NULL AND title != '' ORDER BY id");
     while (all.step())
         if (fold_case(all.text_view_at(1)) == folded) return all.int_at(0);
@@ -493,7 +496,7 @@ Json links_of(Host& host, const NoteRow& note) {
     const WordSearch words = parse_word_search(note.title);
     if (!note.title.empty() && words.problem.empty() && !words.empty()) {
         // The title written out in another note, not as a link.
-        Sql sql("SELECT id, title, body FROM notes WHERE deleted_ms IS NULL AND id != ");
+        Sql sql("SELECT id, title, body FROM notes INDEXED BY notes_listed WHERE deleted_ms IS NULL AND id != ");
         sql.add("?", note.id);
         if (words.indexed())
             sql.add(" AND (size > 65536 OR id IN (SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?", words.match).add("))");
@@ -602,12 +605,13 @@ Outcome handle_notes_list(Host& host, const Json& params) {
     std::string sort = param_string(params, "sort").value_or("");
     if (!kSorts.contains(sort)) sort = stored_sort(db);
 
+    // Through the list's index: a note's text is read only to check a search.
     Sql sql("SELECT id, title, icon, preview, updated_ms, favorite, pinned, open_tasks, done_tasks FROM notes "
-            "WHERE deleted_ms IS NULL");
+            "INDEXED BY notes_listed WHERE deleted_ms IS NULL");
     if (filter == "favorites") sql.add(" AND favorite = 1");
     else if (filter == "daily") sql.add(" AND daily IS NOT NULL");
     else if (filter == "tasks") sql.add(" AND open_tasks > 0");
-    else if (filter == "diagrams") sql.add(" AND 0");
+    else if (filter == "diagrams") sql.add(" AND id < 0");  // none on this system
     else if (filter.starts_with("tag:")) sql.add(" AND id IN (SELECT note FROM note_tags WHERE name = ?)", filter.substr(4));
     else if (filter != "all") return fail("filter is all, favorites, daily, tasks, diagrams or tag:<name>");
     const WordSearch words = parse_word_search(query);
@@ -629,6 +633,7 @@ Outcome handle_notes_list(Host& host, const Json& params) {
     std::map<int64_t, Json> tags;
     {
         Stmt s(db.handle(), "SELECT note, name FROM note_tags ORDER BY note, position");
+        // (Tags of deleted notes are read too: no list item asks for them.)
         while (s.step()) {
             Json& list = tags[s.int_at(0)];
             if (list.is_null()) list = Json::array();
@@ -641,25 +646,27 @@ Outcome handle_notes_list(Host& host, const Json& params) {
         const int64_t id = s.int_at(0);
         const int64_t open = s.int_at(7), done = s.int_at(8);
         auto tagged = tags.find(id);
-        items.push_back({{"id", std::to_string(id)},
-                         {"title", s.text_at(1)},
-                         {"icon", s.text_at(2)},
-                         {"preview", s.text_at(3)},
-                         {"modifiedAt", s.int_at(4)},
-                         {"favorite", s.int_at(5) != 0},
-                         {"pinned", s.int_at(6) != 0},
-                         {"tags", tagged == tags.end() ? Json::array() : std::move(tagged->second)},
-                         {"tasks", open + done == 0 ? Json(nullptr) : Json(tasks_text(open, done))}});
+        // Filled in place: ten thousand items are built on every list.
+        Json& item = items.emplace_back(Json::object());
+        item["id"] = std::to_string(id);
+        item["title"] = s.text_at(1);
+        item["icon"] = s.text_at(2);
+        item["preview"] = s.text_at(3);
+        item["modifiedAt"] = s.int_at(4);
+        item["favorite"] = s.int_at(5) != 0;
+        item["pinned"] = s.int_at(6) != 0;
+        item["tags"] = tagged == tags.end() ? Json::array() : std::move(tagged->second);
+        item["tasks"] = open + done == 0 ? Json(nullptr) : Json(tasks_text(open, done));
     }
     Json tag_list = Json::array();
     {
         Stmt t(db.handle(),
-               "SELECT t.name, count(*) FROM note_tags t JOIN notes n ON n.id = t.note WHERE n.deleted_ms IS NULL "
-               "GROUP BY t.name ORDER BY t.name COLLATE NOCASE");
+               "SELECT name, count(*) FROM note_tags WHERE note IN (SELECT id FROM notes INDEXED BY notes_listed WHERE deleted_ms IS NULL) "
+               "GROUP BY name ORDER BY name COLLATE NOCASE");
         while (t.step()) tag_list.push_back({{"name", t.text_at(0)}, {"count", t.int_at(1)}});
     }
     Stmt c(db.handle(),
-           "SELECT count(*), coalesce(sum(favorite), 0), count(daily), coalesce(sum(open_tasks > 0), 0) FROM notes "
+           "SELECT count(*), coalesce(sum(favorite), 0), count(daily), coalesce(sum(open_tasks > 0), 0) FROM notes INDEXED BY notes_listed "
            "WHERE deleted_ms IS NULL");
     c.step();
     Json counts{{"all", c.int_at(0)}, {"favorites", c.int_at(1)}, {"daily", c.int_at(2)}, {"tasks", c.int_at(3)},
