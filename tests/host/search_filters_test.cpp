@@ -297,7 +297,8 @@ TEST(SearchIndexUpgrade, AStoreFromTheLayoutBeforeIsIndexedAgain) {
                         "DROP TABLE pictures_read; DROP INDEX clips_pictures;"
                         "DROP INDEX clips_has; DROP INDEX clips_by_kind; DROP INDEX clips_by_time;"
                         "DROP TRIGGER clips_pairs_insert; DROP TRIGGER clips_pairs_update; DROP TABLE text_pairs;"
-                        "DROP TABLE notes_pending; DROP TABLE notes;"
+                        "DROP TABLE notes_fts; DROP TABLE note_tags; DROP TABLE note_links; DROP TABLE note_versions;"
+                        "DROP TABLE notes_sort; DROP TABLE notes_pending; DROP TABLE notes;"
                         "DROP TABLE vault_items; DROP TABLE vault_keys; DROP TABLE vault_state;"
                         "PRAGMA user_version = 6;");
         ASSERT_EQ(host->call("page", {{"query", "strasse"}}).result, Json::array());
@@ -313,7 +314,7 @@ TEST(SearchIndexUpgrade, AStoreFromTheLayoutBeforeIsIndexedAgain) {
     std::string error;
     auto host = Host::open({dir.path(), "1.0.2", nullptr}, error);
     ASSERT_TRUE(host) << error;
-    EXPECT_EQ(host->db().schema_version(), 13);
+    EXPECT_EQ(host->db().schema_version(), 14);
     EXPECT_EQ(host->call("page", {{"query", "strasse"}}).result.size(), 2u);
     EXPECT_EQ(host->call("saveSearch", {{"query", "strasse"}}).result, Json({"strasse"}));
 }

@@ -1,0 +1,372 @@
+// SPDX-License-Identifier: MIT
+#include "note_pictures.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "common/utf8.h"
+
+namespace qf::host {
+
+namespace {
+
+// What one drawing may hold; a bigger text draws its first part.
+constexpr size_t kMaxPoints = 60;
+constexpr size_t kMaxNodes = 80;
+constexpr size_t kMaxEdges = 160;
+constexpr size_t kMaxCodeBytes = 64 * 1024;
+constexpr size_t kMaxLabelChars = 24;
+
+struct Palette {
+    std::string accent = "#3b82f6", canvas = "#ffffff", text = "#1f2328", secondary = "#6e7781", hairline = "#d0d7de";
+};
+
+bool is_hex_colour(const std::string& value) {
+    if (value.size() != 7 || value[0] != '#') return false;
+    return std::all_of(value.begin() + 1, value.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+Palette palette_of(const Json& colors) {
+    Palette p;
+    if (!colors.is_object()) return p;
+    const auto take = [&](const char* key, std::string& into) {
+        if (colors.contains(key) && colors.at(key).is_string() && is_hex_colour(colors.at(key).get<std::string>()))
+            into = colors.at(key).get<std::string>();
+    };
+    take("accent", p.accent);
+    take("canvas", p.canvas);
+    take("text", p.text);
+    take("secondary", p.secondary);
+    take("hairline", p.hairline);
+    return p;
+}
+
+std::string xml_escaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string label_text(std::string_view text) { return xml_escaped(collapse_white_space(text, kMaxLabelChars)); }
+
+std::string number(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.4g", value);
+    return buffer;
+}
+
+std::string base64(std::string_view bytes) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const uint32_t a = static_cast<unsigned char>(bytes[i]);
+        const uint32_t b = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+        const uint32_t c = i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0;
+        const uint32_t all = (a << 16) | (b << 8) | c;
+        out += kDigits[(all >> 18) & 63];
+        out += kDigits[(all >> 12) & 63];
+        out += i + 1 < bytes.size() ? kDigits[(all >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kDigits[all & 63] : '=';
+    }
+    return out;
+}
+
+std::string data_url(const std::string& svg) { return "data:image/svg+xml;base64," + base64(svg); }
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> out;
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        out.push_back(line);
+        start = end + 1;
+    }
+    return out;
+}
+
+std::vector<std::string_view> cells_of(std::string_view line) {
+    line = trim_white_space(line);
+    if (line.starts_with('|')) line.remove_prefix(1);
+    if (line.ends_with('|')) line.remove_suffix(1);
+    std::vector<std::string_view> cells;
+    for (size_t start = 0;;) {
+        size_t bar = line.find('|', start);
+        cells.push_back(trim_white_space(line.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start)));
+        if (bar == std::string_view::npos) break;
+        start = bar + 1;
+    }
+    return cells;
+}
+
+std::optional<double> read_number(std::string_view text) {
+    std::string digits;
+    for (char c : text)
+        if (c != ',' && c != ' ' && c != '$' && c != '%') digits += c;
+    double value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// ---- Charts ----
+
+std::optional<std::string> chart(std::string_view code, const Palette& p) {
+    std::string type = "bar", title;
+    std::vector<std::pair<std::string, double>> points;
+    bool header = true;
+    for (std::string_view line : lines_of(code)) {
+        const std::string_view bare = trim_white_space(line);
+        if (bare.starts_with("type:")) type = std::string(trim_white_space(bare.substr(5)));
+        else if (bare.starts_with("title:")) title = std::string(trim_white_space(bare.substr(6)));
+        if (!bare.starts_with('|') || bare.find("---") != std::string_view::npos) continue;
+        const auto cells = cells_of(bare);
+        if (header) {
+            header = false;
+            if (cells.size() < 2 || !read_number(cells[1])) continue;  // a header row, not a point
+        }
+        if (cells.size() < 2 || points.size() >= kMaxPoints) continue;
+        if (auto value = read_number(cells[1])) points.emplace_back(std::string(cells[0]), *value);
+    }
+    if (points.empty()) return std::nullopt;
+
+    constexpr double kWidth = 560, kHeight = 300, kLeft = 44, kRight = 16, kTop = 40, kBottom = 40;
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"560\" height=\"300\" viewBox=\"0 0 560 300\">";
+    svg += "<rect width=\"560\" height=\"300\" rx=\"10\" fill=\"" + p.canvas + "\" stroke=\"" + p.hairline + "\"/>";
+    svg += "<text x=\"16\" y=\"26\" font-family=\"sans-serif\" font-size=\"15\" font-weight=\"bold\" fill=\"" + p.text + "\">" +
+           xml_escaped(collapse_white_space(title, 80)) + "</text>";
+    if (type == "pie") {
+        double total = 0;
+        for (const auto& point : points) total += std::max(0.0, point.second);
+        if (total <= 0) return std::nullopt;
+        const double cx = 150, cy = 165, r = 105;
+        double angle = -M_PI / 2;
+        for (size_t i = 0; i < points.size(); ++i) {
+            const double share = std::max(0.0, points[i].second) / total;
+            const double next = angle + share * 2 * M_PI;
+            const double opacity = 1.0 - 0.8 * static_cast<double>(i) / static_cast<double>(points.size());
+            const auto at = [&](double a) { return number(cx + r * std::cos(a)) + "," + number(cy + r * std::sin(a)); };
+            if (share >= 0.9999) {
+                svg += "<circle cx=\"150\" cy=\"165\" r=\"105\" fill=\"" + p.accent + "\"/>";
+            } else if (share > 0) {
+                svg += "<path d=\"M150,165 L" + at(angle) + " A105,105 0 " + (share > 0.5 ? "1" : "0") + ",1 " + at(next) +
+                       " Z\" fill=\"" + p.accent + "\" fill-opacity=\"" + number(opacity) + "\" stroke=\"" + p.canvas + "\"/>";
+            }
+            const double y = 60 + 22 * static_cast<double>(i);
+            if (y < kHeight - 10) {
+                svg += "<rect x=\"300\" y=\"" + number(y - 10) + "\" width=\"12\" height=\"12\" fill=\"" + p.accent +
+                       "\" fill-opacity=\"" + number(opacity) + "\"/>";
+                svg += "<text x=\"320\" y=\"" + number(y) + "\" font-family=\"sans-serif\" font-size=\"12\" fill=\"" + p.text +
+                       "\">" + label_text(points[i].first) + " (" + number(points[i].second) + ")</text>";
+            }
+            angle = next;
+        }
+        return data_url(svg + "</svg>");
+    }
+    double low = 0, high = 0;
+    for (const auto& point : points) {
+        low = std::min(low, point.second);
+        high = std::max(high, point.second);
+    }
+    if (high == low) high = low + 1;
+    const double plot_w = kWidth - kLeft - kRight, plot_h = kHeight - kTop - kBottom;
+    const auto y_of = [&](double v) { return kTop + plot_h * (high - v) / (high - low); };
+    svg += "<line x1=\"" + number(kLeft) + "\" y1=\"" + number(y_of(0)) + "\" x2=\"" + number(kWidth - kRight) + "\" y2=\"" +
+           number(y_of(0)) + "\" stroke=\"" + p.hairline + "\"/>";
+    svg += "<text x=\"" + number(kLeft - 6) + "\" y=\"" + number(kTop + 4) + "\" text-anchor=\"end\" font-family=\"sans-serif\" "
+           "font-size=\"11\" fill=\"" + p.secondary + "\">" + number(high) + "</text>";
+    const double step = plot_w / static_cast<double>(points.size());
+    std::string line_points;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const double x = kLeft + step * static_cast<double>(i);
+        const double v = points[i].second;
+        if (type == "line") {
+            line_points += number(x + step / 2) + "," + number(y_of(v)) + " ";
+            svg += "<circle cx=\"" + number(x + step / 2) + "\" cy=\"" + number(y_of(v)) + "\" r=\"3\" fill=\"" + p.accent + "\"/>";
+        } else {
+            const double top = std::min(y_of(v), y_of(0)), bottom = std::max(y_of(v), y_of(0));
+            svg += "<rect x=\"" + number(x + step * 0.15) + "\" y=\"" + number(top) + "\" width=\"" + number(step * 0.7) +
+                   "\" height=\"" + number(std::max(1.0, bottom - top)) + "\" rx=\"3\" fill=\"" + p.accent + "\"/>";
+        }
+        svg += "<text x=\"" + number(x + step / 2) + "\" y=\"" + number(kHeight - kBottom + 18) +
+               "\" text-anchor=\"middle\" font-family=\"sans-serif\" font-size=\"11\" fill=\"" + p.secondary + "\">" +
+               label_text(points[i].first) + "</text>";
+    }
+    if (type == "line")
+        svg += "<polyline points=\"" + line_points + "\" fill=\"none\" stroke=\"" + p.accent + "\" stroke-width=\"2\"/>";
+    return data_url(svg + "</svg>");
+}
+
+// ---- Flowcharts ----
+
+struct Node {
+    std::string text;
+    char shape = '[';  // '[' box, '(' rounded, '{' diamond
+    int rank = 0, row = 0;
+};
+
+struct Flow {
+    std::vector<std::string> order;
+    std::map<std::string, Node> nodes;
+    struct Edge {
+        std::string from, to, label;
+    };
+    std::vector<Edge> edges;
+};
+
+bool id_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
+
+// A node reference at `at`: its id, and its text and shape when written.
+std::optional<std::string> read_node(std::string_view line, size_t& at, Flow& flow) {
+    while (at < line.size() && line[at] == ' ') ++at;
+    const size_t start = at;
+    while (at < line.size() && id_char(line[at]) && !(line[at] == '-' && at + 1 < line.size() && (line[at + 1] == '-' || line[at + 1] == '.')))
+        ++at;
+    if (at == start) return std::nullopt;
+    const std::string id(line.substr(start, at - start));
+    if (!flow.nodes.contains(id)) {
+        if (flow.nodes.size() >= kMaxNodes) return std::nullopt;
+        flow.nodes[id].text = id;
+        flow.order.push_back(id);
+    }
+    if (at < line.size() && (line[at] == '[' || line[at] == '(' || line[at] == '{')) {
+        const char open = line[at];
+        const char close = open == '[' ? ']' : open == '(' ? ')' : '}';
+        size_t end = line.find(close, at + 1);
+        if (end != std::string_view::npos) {
+            std::string_view text = line.substr(at + 1, end - at - 1);
+            while (!text.empty() && (text.front() == '(' || text.front() == '"')) text.remove_prefix(1);
+            while (!text.empty() && (text.back() == ')' || text.back() == '"')) text.remove_suffix(1);
+            flow.nodes[id].text = std::string(text);
+            flow.nodes[id].shape = open;
+            at = end + 1;
+            while (at < line.size() && line[at] == close) ++at;
+        }
+    }
+    return id;
+}
+
+std::optional<std::string> flowchart(std::string_view code, const Palette& p) {
+    Flow flow;
+    bool across = true;
+    bool first = true;
+    for (std::string_view raw : lines_of(code)) {
+        std::string_view line = trim_white_space(raw);
+        if (line.empty() || line.starts_with("%%")) continue;
+        if (first) {
+            first = false;
+            if (line.starts_with("flowchart") || line.starts_with("graph")) {
+                across = line.find("TD") == std::string_view::npos && line.find("TB") == std::string_view::npos &&
+                         line.find("BT") == std::string_view::npos;
+                continue;
+            }
+        }
+        size_t at = 0;
+        auto from = read_node(line, at, flow);
+        while (from && at < line.size() && flow.edges.size() < kMaxEdges) {
+            while (at < line.size() && line[at] == ' ') ++at;
+            const size_t arrow = at;
+            while (at < line.size() && (line[at] == '-' || line[at] == '=' || line[at] == '.' || line[at] == '>')) ++at;
+            if (at == arrow) break;
+            std::string label;
+            while (at < line.size() && line[at] == ' ') ++at;
+            if (at < line.size() && line[at] == '|') {
+                size_t end = line.find('|', at + 1);
+                if (end == std::string_view::npos) break;
+                label = std::string(line.substr(at + 1, end - at - 1));
+                at = end + 1;
+            }
+            auto to = read_node(line, at, flow);
+            if (!to) break;
+            flow.edges.push_back({*from, *to, label});
+            from = to;
+        }
+    }
+    if (flow.nodes.empty()) return std::nullopt;
+    // Ranks: the longest way from a start, at most one pass per node (so a
+    // loop ends).
+    for (size_t pass = 0; pass < flow.nodes.size(); ++pass) {
+        bool moved = false;
+        for (const auto& e : flow.edges) {
+            if (e.from == e.to) continue;
+            int& rank = flow.nodes[e.to].rank;
+            if (rank < flow.nodes[e.from].rank + 1 && flow.nodes[e.from].rank + 1 < static_cast<int>(kMaxNodes)) {
+                rank = flow.nodes[e.from].rank + 1;
+                moved = true;
+            }
+        }
+        if (!moved) break;
+    }
+    std::map<int, int> rows;
+    int ranks = 0, most_rows = 0;
+    for (const std::string& id : flow.order) {
+        Node& n = flow.nodes[id];
+        n.row = rows[n.rank]++;
+        ranks = std::max(ranks, n.rank + 1);
+        most_rows = std::max(most_rows, rows[n.rank]);
+    }
+    constexpr int kW = 140, kH = 44, kGapMain = 60, kGapCross = 24, kPad = 16;
+    const auto box_x = [&](const Node& n) { return kPad + (across ? n.rank * (kW + kGapMain) : n.row * (kW + kGapCross)); };
+    const auto box_y = [&](const Node& n) { return kPad + (across ? n.row * (kH + kGapCross) : n.rank * (kH + kGapMain)); };
+    const int width = 2 * kPad + (across ? ranks * kW + (ranks - 1) * kGapMain : most_rows * kW + (most_rows - 1) * kGapCross);
+    const int height = 2 * kPad + (across ? most_rows * kH + (most_rows - 1) * kGapCross : ranks * kH + (ranks - 1) * kGapMain);
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) + "\" height=\"" +
+                      std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) + " " + std::to_string(height) + "\">";
+    svg += "<defs><marker id=\"a\" viewBox=\"0 0 10 10\" refX=\"10\" refY=\"5\" markerWidth=\"7\" markerHeight=\"7\" "
+           "orient=\"auto\"><path d=\"M0,0 L10,5 L0,10 z\" fill=\"" + p.secondary + "\"/></marker></defs>";
+    for (const auto& e : flow.edges) {
+        const Node& a = flow.nodes[e.from];
+        const Node& b = flow.nodes[e.to];
+        const double x1 = box_x(a) + (across ? kW : kW / 2.0), y1 = box_y(a) + (across ? kH / 2.0 : kH);
+        const double x2 = box_x(b) + (across ? 0 : kW / 2.0), y2 = box_y(b) + (across ? kH / 2.0 : 0);
+        svg += "<line x1=\"" + number(x1) + "\" y1=\"" + number(y1) + "\" x2=\"" + number(x2) + "\" y2=\"" + number(y2) +
+               "\" stroke=\"" + p.secondary + "\" stroke-width=\"1.5\" marker-end=\"url(#a)\"/>";
+        if (!e.label.empty())
+            svg += "<text x=\"" + number((x1 + x2) / 2) + "\" y=\"" + number((y1 + y2) / 2 - 4) +
+                   "\" text-anchor=\"middle\" font-family=\"sans-serif\" font-size=\"11\" fill=\"" + p.secondary + "\">" +
+                   label_text(e.label) + "</text>";
+    }
+    for (const std::string& id : flow.order) {
+        const Node& n = flow.nodes[id];
+        const int x = box_x(n), y = box_y(n);
+        if (n.shape == '{') {
+            svg += "<polygon points=\"" + number(x + kW / 2.0) + "," + number(y) + " " + number(x + kW) + "," + number(y + kH / 2.0) +
+                   " " + number(x + kW / 2.0) + "," + number(y + kH) + " " + number(x) + "," + number(y + kH / 2.0) +
+                   "\" fill=\"" + p.canvas + "\" stroke=\"" + p.accent + "\" stroke-width=\"1.5\"/>";
+        } else {
+            svg += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" width=\"" + std::to_string(kW) +
+                   "\" height=\"" + std::to_string(kH) + "\" rx=\"" + (n.shape == '(' ? "20" : "6") + "\" fill=\"" + p.canvas +
+                   "\" stroke=\"" + p.accent + "\" stroke-width=\"1.5\"/>";
+        }
+        svg += "<text x=\"" + number(x + kW / 2.0) + "\" y=\"" + number(y + kH / 2.0 + 4) +
+               "\" text-anchor=\"middle\" font-family=\"sans-serif\" font-size=\"12\" fill=\"" + p.text + "\">" +
+               label_text(n.text) + "</text>";
+    }
+    return data_url(svg + "</svg>");
+}
+
+}  // namespace
+
+std::optional<std::string> note_picture(std::string_view language, std::string_view code, const Json& colors) {
+    if (language != "chart" && language != "mermaid") return std::nullopt;
+    if (code.size() > kMaxCodeBytes) code = code.substr(0, kMaxCodeBytes);
+    const Palette palette = palette_of(colors);
+    return language == "chart" ? chart(code, palette) : flowchart(code, palette);
+}
+
+}  // namespace qf::host
