@@ -502,13 +502,38 @@ function blockElement(block: Block, own: boolean): HTMLElement {
   }
 }
 
-/** Draws `blocks` into `target`, in order; with `own`, each element carries its block's line. */
-export function drawBlocks(blocks: readonly Block[], target: HTMLElement, own: boolean): void {
-  for (const block of blocks) {
-    const made = blockElement(block, own);
-    if (own) made.dataset.line = String(block.line);
-    target.append(made);
-  }
+/** Blocks drawn at once; a longer note draws the rest in slices, so a huge one never holds the window. */
+const kSliceBlocks = 400;
+/** The drawing each target is doing; a newer drawing into it ends the older one's slices. */
+const drawings = new WeakMap<HTMLElement, number>();
+let drawingCount = 0;
+
+/**
+ * Draws `blocks` into `target`, in order; with `own`, each element carries
+ * its block's line. `drawn` runs once the last block is in.
+ */
+export function drawBlocks(blocks: readonly Block[], target: HTMLElement, own: boolean, drawn?: () => void): void {
+  const drawing = ++drawingCount;
+  drawings.set(target, drawing);
+  // What follows the blocks (the hint, the links box) stays after them.
+  const end = document.createComment("");
+  target.append(end);
+  const slice = (from: number) => {
+    if (drawings.get(target) !== drawing || (from > 0 && !target.isConnected)) return;
+    const made = document.createDocumentFragment();
+    for (const block of blocks.slice(from, from + kSliceBlocks)) {
+      const element = blockElement(block, own);
+      if (own) element.dataset.line = String(block.line);
+      made.append(element);
+    }
+    target.insertBefore(made, end);
+    if (from + kSliceBlocks < blocks.length) setTimeout(() => slice(from + kSliceBlocks), 0);
+    else {
+      end.remove();
+      drawn?.();
+    }
+  };
+  slice(0);
 }
 
 function linksBox(note: Note): HTMLElement | null {

@@ -94,7 +94,7 @@ async function preview(): Promise<void> {
   if (!previews.current(ticket) || column !== live || !Array.isArray(blocks)) return;
   const scroll = column.scrollTop;
   column.replaceChildren();
-  drawBlocks(visibleBlocks(blocks), column, false);
+  drawBlocks(visibleBlocks(blocks), column, false, () => (column.scrollTop = scroll));
   column.scrollTop = scroll;
 }
 

@@ -4,7 +4,7 @@
 // toasts, keys and host events. Everything a note holds is the host's: the
 // page asks for the list and for one note cut into blocks, and hands every
 // change back.
-import { onHostEvent, rpc, type HostEvent } from "../kit/bridge";
+import { notesClose, onHostEvent, onNotesClosing, rpc, type HostEvent } from "../kit/bridge";
 import { icon, paintIcons } from "../kit/icons";
 import { language, startL10n } from "../kit/l10n";
 import { hostSettings, paintWindowLook } from "../kit/look";
@@ -581,6 +581,13 @@ function wireFrame(): void {
   document.addEventListener("keydown", onKey);
   globalThis.addEventListener("focus", () => void openPending());
   globalThis.addEventListener("beforeunload", () => void saver.saveNow());
+  // The shell holds the window's close until what was typed has reached the host.
+  onNotesClosing(() => {
+    void saver
+      .saveNow()
+      .catch(() => {})
+      .then(() => notesClose());
+  });
 }
 
 function configure(): void {
