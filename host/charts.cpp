@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "notes.h"
+
 namespace qf::host {
 
 namespace {
@@ -45,11 +47,8 @@ Outcome handle_chart_from_clip(Host& host, const Json& params) {
     std::string body = "```chart\ntype: bar\ntitle: Chart\n| Label | Value |\n| --- | --- |\n";
     for (const auto& point : points) body += "| " + point.label + " | " + number_text(point.value) + " |\n";
     body += "```\n";
-    const int64_t now = host.now_ms();
     Savepoint sp(host.db());
-    Stmt add(host.db().handle(), "INSERT INTO notes(title, body, created_ms, updated_ms) VALUES (?, ?, ?, ?)");
-    add.bind(1, std::string("Chart")).bind(2, body).bind(3, now).bind(4, now).step();
-    const int64_t note = host.db().last_insert_rowid();
+    const int64_t note = create_note(host, "Chart", body, {});
     Stmt pending(host.db().handle(), "INSERT INTO notes_pending(note) VALUES (?)");
     pending.bind(1, note).step();
     sp.release();
@@ -59,7 +58,9 @@ Outcome handle_chart_from_clip(Host& host, const Json& params) {
 
 // Each pending note is handed out once, the oldest first.
 Outcome handle_note_take_pending(Host& host, const Json&) {
-    Stmt first(host.db().handle(), "SELECT note FROM notes_pending ORDER BY note LIMIT 1");
+    Stmt first(host.db().handle(),
+               "SELECT p.note FROM notes_pending p JOIN notes n ON n.id = p.note WHERE n.deleted_ms IS NULL "
+               "ORDER BY p.note LIMIT 1");
     if (!first.step()) return ok();
     const int64_t note = first.int_at(0);
     Stmt take(host.db().handle(), "DELETE FROM notes_pending WHERE note = ?");

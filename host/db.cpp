@@ -19,7 +19,7 @@ constexpr int64_t kFreePagesKept = 256;
 
 // Each entry moves the schema from version i to i + 1. Never edit a shipped
 // entry: add a new one.
-constexpr std::array<std::string_view, 13> kMigrations = {
+constexpr std::array<std::string_view, 14> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -366,6 +366,67 @@ CREATE TABLE vault_items (
   sealed BLOB NOT NULL
 );
 CREATE INDEX vault_items_fingerprint ON vault_items(fingerprint);
+)sql",
+    // The notes store: a note's details, its revision (a save made from an
+    // older one is refused), what the list shows without reading the body
+    // (preview, task counts), a soft delete that an undo takes back whole,
+    // tags, [[links]] by title, kept versions, and a search index (the
+    // clips' tokenizer, over notes of up to 64 KiB; bigger ones are read).
+    R"sql(
+ALTER TABLE notes ADD COLUMN icon TEXT NOT NULL DEFAULT '';
+ALTER TABLE notes ADD COLUMN favorite INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE notes ADD COLUMN pinned INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE notes ADD COLUMN revision INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE notes ADD COLUMN daily TEXT;
+ALTER TABLE notes ADD COLUMN deleted_ms INTEGER;
+ALTER TABLE notes ADD COLUMN version_ms INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE notes ADD COLUMN preview TEXT NOT NULL DEFAULT '';
+ALTER TABLE notes ADD COLUMN open_tasks INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE notes ADD COLUMN done_tasks INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE notes ADD COLUMN size INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX notes_by_title ON notes(title COLLATE NOCASE) WHERE deleted_ms IS NULL;
+CREATE INDEX notes_by_daily ON notes(daily) WHERE daily IS NOT NULL;
+CREATE TABLE note_tags (
+  note INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  position INTEGER NOT NULL,
+  PRIMARY KEY (note, name)
+) WITHOUT ROWID;
+CREATE INDEX note_tags_by_name ON note_tags(name);
+CREATE TABLE note_links (
+  note INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  target TEXT NOT NULL,
+  PRIMARY KEY (note, position)
+) WITHOUT ROWID;
+CREATE INDEX note_links_by_target ON note_links(target COLLATE NOCASE);
+CREATE TABLE note_versions (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  note INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
+  title TEXT NOT NULL,
+  body TEXT NOT NULL,
+  saved_ms INTEGER NOT NULL
+);
+CREATE INDEX note_versions_by_note ON note_versions(note, id);
+CREATE TABLE notes_sort (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  sort TEXT NOT NULL
+);
+CREATE VIRTUAL TABLE notes_fts USING fts5(text, content='', tokenize='qf_trigram', detail='none');
+UPDATE notes SET size = length(CAST(body AS BLOB));
+INSERT INTO notes_fts(rowid, text) SELECT id, title || char(10) || body FROM notes WHERE size <= 65536;
+CREATE TRIGGER notes_fts_insert AFTER INSERT ON notes WHEN new.size <= 65536 BEGIN
+  INSERT INTO notes_fts(rowid, text) VALUES (new.id, new.title || char(10) || new.body);
+END;
+CREATE TRIGGER notes_fts_delete BEFORE DELETE ON notes WHEN old.size <= 65536 BEGIN
+  INSERT INTO notes_fts(notes_fts, rowid, text) VALUES ('delete', old.id, old.title || char(10) || old.body);
+END;
+CREATE TRIGGER notes_fts_unlist BEFORE UPDATE OF title, body, size ON notes WHEN old.size <= 65536 BEGIN
+  INSERT INTO notes_fts(notes_fts, rowid, text) VALUES ('delete', old.id, old.title || char(10) || old.body);
+END;
+CREATE TRIGGER notes_fts_list AFTER UPDATE OF title, body, size ON notes WHEN new.size <= 65536 BEGIN
+  INSERT INTO notes_fts(rowid, text) VALUES (new.id, new.title || char(10) || new.body);
+END;
 )sql",
 };
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "markdown.h"
 
+#include "note_forms.h"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -44,6 +46,12 @@ public:
         };
         for (size_t i = 0; i < text.size();) {
             std::string_view rest = text.substr(i);
+            // A backslash before a mark writes the mark as itself.
+            if (rest[0] == '\\' && rest.size() > 1 && std::ispunct(static_cast<unsigned char>(rest[1]))) {
+                plain += rest[1];
+                i += 2;
+                continue;
+            }
             if (rest[0] == '`') {
                 size_t end = closing("`", i + 1);
                 if (end != std::string_view::npos && end > i + 1) {
@@ -173,12 +181,26 @@ std::vector<std::string_view> table_cells(std::string_view line) {
     std::vector<std::string_view> cells;
     size_t start = 0;
     for (size_t i = 0; i <= line.size(); ++i) {
-        if (i == line.size() || (line[i] == '|' && (i == 0 || line[i - 1] != '\\'))) {
-            cells.push_back(trim(line.substr(start, i - start)));
+        if (i < line.size() && line[i] == '\\') {
+            ++i;  // an escaped character, "\\|" among them, ends no cell
+            continue;
+        }
+        if (i >= line.size() || line[i] == '|') {
+            cells.push_back(trim(line.substr(start, std::min(i, line.size()) - start)));
             start = i + 1;
         }
     }
     return cells;
+}
+
+// A cell's text with its backslash escapes read.
+std::string unescaped(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && std::ispunct(static_cast<unsigned char>(text[i + 1]))) ++i;
+        out += text[i];
+    }
+    return out;
 }
 
 // A list item: its indent, marker and the words after it.
@@ -218,6 +240,21 @@ std::optional<Item> list_item(std::string_view line) {
     return item;
 }
 
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Whether a line opens a toggle ("<details>" or "<details open>"), and open.
+std::optional<bool> details_open(std::string_view bare) {
+    const std::string low = lower_ascii(bare);
+    if (!low.starts_with("<details") || low.find('>') == std::string::npos) return std::nullopt;
+    const std::string_view attributes = std::string_view(low).substr(8, low.find('>') - 8);
+    if (!attributes.empty() && attributes[0] != ' ') return std::nullopt;
+    return attributes.find("open") != std::string_view::npos;
+}
+
 Json block(const char* kind, size_t line) { return Json{{"kind", kind}, {"line", line}}; }
 
 // A list item's block, inside `quote` levels of quotes.
@@ -240,7 +277,7 @@ Json markdown_spans(std::string_view line) {
     return out;
 }
 
-Json markdown_blocks(std::string_view text) {
+Json markdown_blocks(std::string_view text, const NoteBlockContext* notes) {
     std::vector<std::string_view> lines;
     for (size_t start = 0;;) {
         size_t end = text.find('\n', start);
@@ -251,6 +288,7 @@ Json markdown_blocks(std::string_view text) {
         start = end + 1;
     }
     Json blocks = Json::array();
+    int open_toggles = 0;
     std::vector<size_t> tocs;
     Json headings = Json::array();
     size_t i = 0;
@@ -285,9 +323,69 @@ Json markdown_blocks(std::string_view text) {
                 if (k > i + 1) code += '\n';
                 code += lines[k];
             }
+            const std::string language = b["language"];
+            b["spans"] = code_spans(language, code);
+            if (notes) {
+                if (language == "form") {
+                    auto form = read_form(code);
+                    b["form"] = form ? form_json(*form) : Json(nullptr);
+                } else if (language == "button") {
+                    b["button"] = read_button(code).title;
+                } else if (notes->picture) {
+                    if (auto picture = notes->picture(language, code)) b["picture"] = *picture;
+                }
+            }
             b["text"] = std::move(code);
             blocks.push_back(std::move(b));
             i = k;
+            continue;
+        }
+        if (open_toggles > 0 && lower_ascii(bare) == "</details>") {
+            --open_toggles;
+            continue;
+        }
+        if (auto toggle = details_open(bare)) {
+            // The summary is on the same line or the next.
+            std::string_view summary;
+            size_t body = i + 1;
+            std::string_view after = trim(bare.substr(bare.find('>') + 1));
+            if (after.empty() && body < lines.size()) {
+                after = trim(lines[body]);
+                if (lower_ascii(after).starts_with("<summary>")) ++body;
+                else after = {};
+            }
+            if (lower_ascii(after).starts_with("<summary>")) {
+                summary = after.substr(9);
+                if (size_t end = lower_ascii(summary).find("</summary>"); end != std::string::npos)
+                    summary = summary.substr(0, end);
+            }
+            Json b = block("toggle", i);
+            b["open"] = *toggle;
+            b["spans"] = markdown_spans(trim(summary));
+            blocks.push_back(std::move(b));
+            if (*toggle) {
+                ++open_toggles;
+                i = body - 1;
+            } else {
+                // What a closed toggle holds is left out, nested toggles too.
+                int depth = 1;
+                size_t k = body;
+                for (; k < lines.size(); ++k) {
+                    const std::string low = lower_ascii(trim(lines[k]));
+                    if (details_open(low)) ++depth;
+                    if (low == "</details>" && --depth == 0) break;
+                }
+                i = k;
+            }
+            continue;
+        }
+        if (notes && notes->embed && bare.starts_with("![[") && bare.ends_with("]]") && bare.size() > 5) {
+            const std::string_view target = trim(bare.substr(3, bare.size() - 5));
+            Json b = block("embed", i);
+            b["target"] = std::string(target);
+            Json fields = notes->embed(target);
+            for (auto& [key, value] : fields.items()) b[key] = value;
+            blocks.push_back(std::move(b));
             continue;
         }
         if (bare == "$$") {
@@ -337,17 +435,24 @@ Json markdown_blocks(std::string_view text) {
         }
         if (bare.starts_with('|')) {
             Json rows = Json::array();
+            Json raws = Json::array();
             Json lines_of = Json::array();
             size_t k = i;
             for (; k < lines.size() && trim(lines[k]).starts_with('|'); ++k) {
                 if (is_table_separator(lines[k])) continue;
                 Json cells = Json::array();
-                for (auto cell : table_cells(lines[k])) cells.push_back(markdown_spans(cell));
+                Json raw = Json::array();
+                for (auto cell : table_cells(lines[k])) {
+                    cells.push_back(markdown_spans(cell));
+                    raw.push_back(unescaped(cell));
+                }
                 rows.push_back(std::move(cells));
+                raws.push_back(std::move(raw));
                 lines_of.push_back(k);
             }
             Json b = block("table", i);
             b["rows"] = std::move(rows);
+            b["cells"] = std::move(raws);
             b["lines"] = std::move(lines_of);
             blocks.push_back(std::move(b));
             i = k - 1;

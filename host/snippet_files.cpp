@@ -26,6 +26,7 @@
 #include "host.h"
 #include "search.h"
 #include "snippets.h"
+#include "user_dirs.h"
 
 namespace qf::host {
 
@@ -34,7 +35,6 @@ namespace {
 constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
 constexpr size_t kMaxSnippets = 10000;
 constexpr int kMaxDepth = 64;
-constexpr size_t kMaxUserDirsBytes = 64 * 1024;
 constexpr int kMaxExportNames = 1000;
 
 constexpr std::string_view kOwnApp = "quillfern";
@@ -472,26 +472,6 @@ Outcome handle_import(Host& host, const Json& params) {
 }
 
 // ---- Export ----
-
-// The user's documents folder: XDG_DOCUMENTS_DIR of user-dirs.dirs, else
-// ~/Documents.
-std::filesystem::path documents_dir() {
-    const char* home_env = std::getenv("HOME");
-    const std::filesystem::path home = home_env && *home_env ? home_env : "/";
-    const char* config_env = std::getenv("XDG_CONFIG_HOME");
-    const std::filesystem::path config = config_env && *config_env ? std::filesystem::path(config_env) : home / ".config";
-    std::ifstream dirs(config / "user-dirs.dirs");
-    std::string line;
-    size_t read = 0;
-    while (dirs && std::getline(dirs, line) && (read += line.size() + 1) <= kMaxUserDirsBytes) {
-        constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=\"";
-        if (!line.starts_with(kKey) || line.size() < kKey.size() + 1 || line.back() != '"') continue;
-        std::string value = line.substr(kKey.size(), line.size() - kKey.size() - 1);
-        if (value.starts_with("$HOME")) return home / std::filesystem::path(value.substr(5)).relative_path();
-        if (value.starts_with("/")) return value;
-    }
-    return home / "Documents";
-}
 
 Outcome handle_export(Host& host, const Json&) {
     const std::vector<SnippetFields> snippets = snippet_list(host);

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+// Drawings of a note's `chart` and `mermaid` code blocks, in the colours the
+// page sends (accent, canvas, text, secondary, hairline as "#rrggbb"), as
+// self-contained SVG image addresses (data: URLs).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host.h"
+
+namespace qf::host {
+
+// The drawing of a code block, or nothing for a language that has none or a
+// text that draws nothing.
+std::optional<std::string> note_picture(std::string_view language, std::string_view code, const Json& colors);
+
+}  // namespace qf::host

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// The notes store: notes with their tags, icons and favourites, [[links]]
+// between them by title, kept versions, daily notes, templates and a search
+// over them. Every change of a note's text raises its revision; a save or a
+// line-addressed change made from an older revision is refused, so one
+// writer never overwrites another's change unseen. A delete only marks the
+// note, so that its undo brings it back whole (same id, icon and versions).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host.h"
+
+namespace qf::host {
+
+// Makes a note and answers its id. The caller raises notesChanged.
+int64_t create_note(Host& host, std::string_view title, std::string_view body, const std::vector<std::string>& tags);
+
+// A file name made from a note's title: no path separator, no control
+// character, no leading dot (so never "." or ".."), no name a file system
+// reserves (CON, NUL, COM1, ...), at most 100 bytes; `fallback` when nothing
+// is left.
+std::string safe_file_name(std::string_view title, std::string_view fallback);
+
+void register_note_methods(MethodTable& table);
+
+}  // namespace qf::host

@@ -1,0 +1,376 @@
+// SPDX-License-Identifier: MIT
+// The notes store through its methods, with a clock the test moves: saving
+// with revisions, the list with its filters, search and sort, links and
+// back-links, versions, the soft delete and its undo, changes addressed by
+// line, daily notes, templates and export.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "host.h"
+#include "host_process.h"
+#include "markdown.h"
+#include "notes.h"
+
+namespace qf::host::test {
+namespace {
+
+class NotesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        std::string error;
+        m_host = Host::open({m_dir.path(), "1.0.2", [this] { return m_now_ms; }}, error);
+        ASSERT_TRUE(m_host) << error;
+    }
+    Json call(const std::string& method, const Json& params) {
+        Outcome out = m_host->call(method, params);
+        EXPECT_FALSE(out.error) << method << ": " << *out.error;
+        return out.result;
+    }
+    std::string refusal(const std::string& method, const Json& params) {
+        Outcome out = m_host->call(method, params);
+        EXPECT_TRUE(out.error) << method << " answered " << out.result.dump();
+        return out.error.value_or("");
+    }
+    std::string make(const std::string& title, const std::string& content, Json tags = Json::array()) {
+        return call("noteSave", {{"id", nullptr}, {"title", title}, {"content", content}, {"tags", tags}, {"force", true}})
+            .at("id");
+    }
+    Json get(const std::string& id) { return call("noteGet", {{"id", id}, {"colors", Json::object()}}); }
+    std::string content(const std::string& id) { return get(id).at("content"); }
+    int64_t revision(const std::string& id) { return get(id).at("meta").at("revision"); }
+    std::vector<std::string> titles(Json params) {
+        std::vector<std::string> out;
+        const Json list = call("notesList", params);
+        for (const Json& item : list.at("items")) out.push_back(item.at("title"));
+        return out;
+    }
+    TempDir m_dir;
+    // 2027-01-15 08:00 UTC, a Friday.
+    int64_t m_now_ms = 1'800'000'000'000 - 1'800'000'000'000 % 86'400'000 + 8 * 3'600'000;
+    std::unique_ptr<Host> m_host;
+};
+
+using Titles = std::vector<std::string>;
+
+TEST_F(NotesTest, SavesCarryTheirRevisionAndAStaleOneIsRefused) {
+    const std::string id = make("Groceries", "- [ ] milk\n- [x] eggs", {"home", " Home ", ""});
+    m_host->take_events();
+    Json note = get(id);
+    EXPECT_EQ(note.at("meta").at("tags"), Json::parse(R"(["home"])"));
+    EXPECT_EQ(note.at("tasks"), Json::parse(R"({"open":1,"done":1})"));
+    EXPECT_EQ(note.at("words"), 2);
+    const int64_t first = note.at("meta").at("revision");
+
+    // An autosave made from the revision read goes through and answers the next.
+    Json saved = call("noteSave", {{"id", id}, {"title", "Groceries"}, {"content", "- [ ] milk\n- [ ] bread"},
+                                   {"force", false}, {"revision", first}});
+    EXPECT_EQ(saved.at("revision"), first + 1);
+    EXPECT_EQ(m_host->take_events().size(), 1u);
+
+    // A second writer still holding the first revision is refused and
+    // overwrites nothing; nor does a line-addressed change made from it.
+    EXPECT_NE(refusal("noteSave", {{"id", id}, {"title", "Groceries"}, {"content", "old tab's text"}, {"force", true},
+                                   {"revision", first}}),
+              "");
+    EXPECT_NE(refusal("noteFlip", {{"id", id}, {"task", 0}, {"revision", first}}), "");
+    EXPECT_EQ(content(id), "- [ ] milk\n- [ ] bread");
+    EXPECT_TRUE(m_host->take_events().empty());
+
+    // An empty title keeps the note's; an unchanged text sends no event.
+    call("noteSave", {{"id", id}, {"title", "  "}, {"content", "- [ ] milk\n- [ ] bread"}, {"force", false}});
+    EXPECT_TRUE(m_host->take_events().empty());
+    EXPECT_EQ(get(id).at("meta").at("title"), "Groceries");
+    EXPECT_NE(refusal("noteSave", {{"id", "999"}, {"title", "x"}, {"content", "y"}, {"force", false}}), "");
+}
+
+TEST_F(NotesTest, ListFiltersSearchesAndSortsWithPinnedFirst) {
+    const std::string a = make("Alpha plan", "Straße work\n- [ ] call Bob", {"work"});
+    m_now_ms += 1000;
+    const std::string b = make("beta", "nothing open here", {"home"});
+    m_now_ms += 1000;
+    make("Gamma", "x y", {"work", "later"});
+    call("noteDetails", {{"id", b}, {"favorite", true}});
+    call("notePin", {{"id", a}, {"on", true}});
+
+    Json list = call("notesList", {{"query", ""}, {"filter", "all"}, {"sort", "modified"}});
+    EXPECT_EQ(titles({{"query", ""}, {"filter", "all"}, {"sort", "modified"}}), (Titles{"Alpha plan", "Gamma", "beta"}));
+    EXPECT_EQ(list.at("counts"), Json::parse(R"({"all":3,"favorites":1,"daily":0,"tasks":1,"diagrams":0})"));
+    EXPECT_EQ(list.at("tags"),
+              Json::parse(R"([{"name":"home","count":1},{"name":"later","count":1},{"name":"work","count":2}])"));
+    EXPECT_EQ(list.at("sort"), "modified");
+    EXPECT_FALSE(list.contains("diagrams"));
+    const Json& alpha = list.at("items").at(0);
+    EXPECT_EQ(alpha.at("pinned"), true);
+    EXPECT_EQ(alpha.at("preview"), "Straße work");
+    EXPECT_EQ(alpha.at("tasks"), "\u2713 0/1");
+    EXPECT_TRUE(list.at("items").at(2).at("tasks").is_null());
+
+    struct {
+        const char* query;
+        const char* filter;
+        Titles titles;
+    } cases[] = {
+        {"", "favorites", {"beta"}},
+        {"", "tasks", {"Alpha plan"}},
+        {"", "tag:work", {"Alpha plan", "Gamma"}},
+        {"", "diagrams", {}},
+        {"STRASSE", "all", {"Alpha plan"}},  // case folded, ß as ss
+        {"open", "all", {"beta"}},
+        {"y", "all", {"Gamma"}},            // one character, through the short-word index
+        {"plan bob", "all", {"Alpha plan"}},  // every word, title or text
+        {"plan nothing", "all", {}},
+        {"gamma", "tag:home", {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.query) + " in " + k.filter);
+        EXPECT_EQ(titles({{"query", k.query}, {"filter", k.filter}, {"sort", "modified"}}), k.titles);
+    }
+
+    // The sort form stores the sort; a list without one uses it.
+    EXPECT_TRUE(call("notesList", {{"sort", "titleDescending"}}).is_null());
+    EXPECT_EQ(titles({{"query", ""}, {"filter", "all"}}), (Titles{"Alpha plan", "Gamma", "beta"}));
+    call("notePin", {{"id", a}, {"on", false}});
+    EXPECT_EQ(titles({{"query", ""}, {"filter", "all"}}), (Titles{"Gamma", "beta", "Alpha plan"}));
+    EXPECT_EQ(titles({{"query", ""}, {"filter", "all"}, {"sort", "oldest"}}), (Titles{"Alpha plan", "beta", "Gamma"}));
+    EXPECT_EQ(call("notesList", {{"query", ""}, {"filter", "all"}}).at("sort"), "titleDescending");
+    EXPECT_NE(refusal("notesList", {{"sort", "random"}}), "");
+    EXPECT_NE(refusal("notesList", {{"query", ""}, {"filter", "bogus"}}), "");
+}
+
+TEST_F(NotesTest, LinksBackLinksMentionsAndLinkChoices) {
+    const std::string hub = make("Hub", "See [[Spoke]] and [[spoke|the spoke]] and [[Nowhere]].");
+    m_now_ms += 1000;
+    const std::string spoke = make("Spoke", "Back to [[HUB]].");
+    m_now_ms += 1000;
+    const std::string aside = make("Aside", "I mention hub here without a link.");
+
+    EXPECT_EQ(get(hub).at("links"), Json::parse(R"({"linksTo":[{"title":"Spoke","id":")" + spoke +
+                                                R"("},{"title":"spoke","id":")" + spoke +
+                                                R"("},{"title":"Nowhere","id":null}],"linkedFrom":[{"id":")" + spoke +
+                                                R"(","title":"Spoke"}],"mentionedIn":[{"id":")" + aside +
+                                                R"(","title":"Aside"}]})"));
+    EXPECT_EQ(get(hub).at("blocks").at(0).at("spans").at(1), Json::parse(R"({"text":"Spoke","note":"Spoke"})"));
+
+    // Following a missing link makes the note; following it again finds it.
+    const std::string made = call("noteOpenLink", {{"title", " Nowhere "}}).at("id");
+    EXPECT_EQ(call("noteOpenLink", {{"title", "nowhere"}}).at("id"), made);
+    EXPECT_EQ(get(hub).at("links").at("linksTo").at(2).at("id"), made);
+    EXPECT_EQ(get(made).at("links").at("linkedFrom").at(0).at("id"), hub);
+
+    // Choices: newest first, any case, never the open note.
+    Json choices = call("noteLinkChoices", {{"query", "o"}, {"id", hub}});
+    EXPECT_EQ(choices, Json::parse(R"([{"id":")" + made + R"(","title":"Nowhere"},{"id":")" + spoke +
+                                   R"(","title":"Spoke"}])"));
+    EXPECT_EQ(call("noteLinkChoices", {{"query", "HU"}, {"id", hub}}), Json::array());
+}
+
+TEST_F(NotesTest, VersionsAreKeptOnForceAndAtAPaceAndRestore) {
+    const std::string id = make("Draft", "one");
+    auto save = [&](const std::string& text, bool force) {
+        call("noteSave", {{"id", id}, {"title", "Draft"}, {"content", text}, {"force", force}});
+    };
+    m_now_ms += 1000;
+    save("one two", false);  // within the pace: no version
+    m_now_ms += 1000;
+    save("one two three", true);
+    m_now_ms += 11 * 60 * 1000;
+    save("paced", false);  // the pace ran out: a version
+    Json versions = call("noteVersions", {{"id", id}});
+    std::vector<std::string> texts;
+    for (const Json& v : versions) texts.push_back(v.at("content"));
+    EXPECT_EQ(texts, (std::vector<std::string>{"paced", "one two three", "one"}));
+    EXPECT_EQ(versions.at(0).at("savedAt"), m_now_ms);
+
+    // Restoring is a forced save of the version's text.
+    save(versions.at(2).at("content"), true);
+    EXPECT_EQ(content(id), "one");
+    EXPECT_EQ(call("noteVersions", {{"id", id}}).size(), 4u);
+}
+
+TEST_F(NotesTest, DeleteIsUndoneWholeUnderTheSameId) {
+    const std::string id = make("Keep me", "body", {"t"});
+    call("noteDetails", {{"id", id}, {"icon", " \U0001F4DA "}});
+    call("noteSave", {{"id", id}, {"title", "Keep me"}, {"content", "body 2"}, {"force", true}});
+    const size_t versions = call("noteVersions", {{"id", id}}).size();
+    m_host->take_events();
+
+    call("noteDelete", {{"id", id}});
+    EXPECT_EQ(m_host->take_events().size(), 1u);
+    EXPECT_TRUE(get(id).is_null());
+    EXPECT_EQ(titles({{"query", ""}, {"filter", "all"}}), Titles{});
+    // A link to its title no longer finds it.
+    EXPECT_NE(call("noteOpenLink", {{"title", "Keep me"}}).at("id"), id);
+
+    Json back = call("noteSave", {{"id", nullptr}, {"restore", id}, {"title", "Keep me"}, {"content", "body 2"},
+                                  {"tags", {"t"}}, {"force", true}});
+    EXPECT_EQ(back.at("id"), id);
+    Json note = get(id);
+    EXPECT_EQ(note.at("meta").at("icon"), "\U0001F4DA");
+    EXPECT_EQ(note.at("meta").at("tags"), Json::parse(R"(["t"])"));
+    EXPECT_EQ(call("noteVersions", {{"id", id}}).size(), versions);
+
+    // Without `restore` (or once the note is gone for good) the undo makes a
+    // new note.
+    Json fresh = call("noteSave", {{"id", nullptr}, {"restore", "999"}, {"title", "New"}, {"content", ""},
+                                   {"tags", Json::array()}, {"force", true}});
+    EXPECT_NE(fresh.at("id"), id);
+}
+
+TEST_F(NotesTest, LineAddressedChangesEditOnlyTheirLine) {
+    const std::string text =
+        "- [ ] a\n> - [x] quoted\n> [!tip]- Folded\n<details>\n<summary>More</summary>\nhidden\n</details>\n"
+        "| Task | Done |\n| --- | --- |\n| ship | [ ] |";
+    const std::string id = make("Lines", text);
+    struct {
+        const char* name;
+        Json change;
+        const char* after;
+    } flips[] = {
+        {"task", {{"task", 0}}, "- [x] a"},
+        {"quoted task", {{"task", 1}}, "> - [ ] quoted"},
+        {"callout", {{"toggle", 2}}, "> [!tip]+ Folded"},
+        {"toggle", {{"toggle", 3}}, "<details open>"},
+        {"cell", {{"cell", {9, 1}}}, "| ship | [x] |"},
+    };
+    for (const auto& f : flips) {
+        SCOPED_TRACE(f.name);
+        Json params = f.change;
+        params["id"] = id;
+        params["revision"] = revision(id);
+        call("noteFlip", params);
+        const std::string now = content(id);
+        EXPECT_NE(now.find(f.after), std::string::npos) << now;
+    }
+    // Flipping twice brings the text back.
+    call("noteFlip", {{"id", id}, {"toggle", 3}});
+    call("noteFlip", {{"id", id}, {"toggle", 2}});
+    for (int line : {0, 1}) call("noteFlip", {{"id", id}, {"task", line}});
+    call("noteFlip", {{"id", id}, {"cell", {9, 1}}});
+    EXPECT_EQ(content(id), text);
+
+    for (const Json& wrong : {Json{{"task", 2}}, Json{{"toggle", 0}}, Json{{"cell", {9, 0}}}, Json{{"task", 99}}}) {
+        Json params = wrong;
+        params["id"] = id;
+        EXPECT_NE(refusal("noteFlip", params), "") << wrong.dump();
+    }
+    EXPECT_EQ(content(id), text);
+}
+
+TEST_F(NotesTest, FormAnswersAndButtonsWriteEscapedLines) {
+    const std::string text = "```form\ntitle: Visits\nName*: text\nMood: choice(Good, Bad)\nEmail: email\n```\n\nend";
+    const std::string id = make("Form", text);
+    Json form = get(id).at("blocks").at(0).at("form");
+    EXPECT_EQ(form.at("fields").at(1), Json::parse(R"({"label":"Mood","kind":"choice","options":["Good","Bad"],"required":false})"));
+
+    struct {
+        Json answers;
+        const char* problem;
+    } refused[] = {
+        {{"", "Good", ""}, "\u201cName\u201d needs an answer."},
+        {{"Ann", "Meh", ""}, "\u201cMood\u201d needs one of its choices."},
+        {{"Ann", "", "not an address"}, "\u201cEmail\u201d needs an email address."},
+    };
+    for (const auto& r : refused)
+        EXPECT_EQ(call("noteSubmitForm", {{"id", id}, {"line", 0}, {"answers", r.answers}}),
+                  (Json{{"problem", r.problem}}));
+    EXPECT_EQ(content(id), text);
+
+    Json answered = call("noteSubmitForm", {{"id", id}, {"line", 0}, {"answers", {"A|n`n\nB", "Good", ""}}});
+    EXPECT_EQ(answered.at("ok"), true);
+    call("noteSubmitForm", {{"id", id}, {"line", 0}, {"answers", {"Cy \\", "", "c@d.e"}}});
+    EXPECT_EQ(content(id), "```form\ntitle: Visits\nName*: text\nMood: choice(Good, Bad)\nEmail: email\n```\n\n"
+                           "| Name | Mood | Email |\n| --- | --- | --- |\n| A\\|n\\`n B | Good |  |\n| Cy \\\\ |  | c@d.e |\n\nend");
+    // The cells read back as they were answered.
+    Json table = get(id).at("blocks").at(2);
+    ASSERT_EQ(table.at("kind"), "table");
+    EXPECT_EQ(table.at("cells").at(1).at(0), "A|n`n B");
+    EXPECT_EQ(table.at("cells").at(2).at(0), "Cy \\");
+    EXPECT_EQ(table.at("lines"), Json::parse("[7,9,10]"));
+
+    const std::string button = make("Button", "```button\ntitle: Log\n- {{date}} {{time}} {{clipboard}}\n```\nafter");
+    EXPECT_EQ(get(button).at("blocks").at(0).at("button"), "Log");
+    call("notePressButton", {{"id", button}, {"line", 0}, {"clipboard", "x|y\nz"}});
+    EXPECT_EQ(content(button), "```button\ntitle: Log\n- {{date}} {{time}} {{clipboard}}\n```\n- 2027-01-15 08:00 x\\|y z\nafter");
+    EXPECT_NE(refusal("notePressButton", {{"id", button}, {"line", 4}, {"clipboard", ""}}), "");
+}
+
+TEST_F(NotesTest, TodaysNoteAsksAboutOpenTasksAndCarriesThem) {
+    const std::string day1 = call("noteDaily", Json::object()).at("id");
+    EXPECT_EQ(get(day1).at("meta").at("title"), "2027-01-15");
+    EXPECT_EQ(call("noteDaily", Json::object()).at("id"), day1);
+    call("noteSave", {{"id", day1}, {"title", "2027-01-15"}, {"content", "- [ ] one\n- [x] two\n  - [ ] three"}, {"force", false}});
+
+    m_now_ms += 86'400'000;
+    EXPECT_EQ(call("noteDaily", Json::object()), Json::parse(R"({"ask":{"count":2,"from":"2027-01-15"}})"));
+    const std::string day2 = call("noteDaily", {{"carry", true}}).at("id");
+    EXPECT_EQ(content(day2), "## Carried over from 2027-01-15\n- [ ] one\n- [ ] three\n");
+    EXPECT_EQ(titles({{"query", ""}, {"filter", "daily"}}), (Titles{"2027-01-16", "2027-01-15"}));
+
+    m_now_ms += 86'400'000;
+    call("noteDelete", {{"id", day2}});
+    const std::string day3 = call("noteDaily", {{"carry", false}}).at("id");
+    EXPECT_EQ(content(day3), "");
+}
+
+TEST_F(NotesTest, TemplatesMakeNotes) {
+    Json all = call("noteTemplates", {{"query", ""}});
+    ASSERT_GE(all.size(), 3u);
+    Json found = call("noteTemplates", {{"query", "MEETING"}});
+    ASSERT_EQ(found.size(), 1u);
+    const std::string id = call("noteFromTemplate", {{"id", found.at(0).at("id")}}).at("id");
+    EXPECT_EQ(get(id).at("meta").at("title"), "Meeting notes");
+    EXPECT_EQ(content(id), found.at(0).at("body"));
+
+    // A note of the user's tagged "template" is offered too.
+    make("Standup", "- yesterday\n- today", {"Template", "team"});
+    Json mine = call("noteTemplates", {{"query", "stand"}});
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine.at(0).at("origin"), "Your notes");
+    const std::string copy = call("noteFromTemplate", {{"id", mine.at(0).at("id")}}).at("id");
+    EXPECT_EQ(get(copy).at("meta").at("tags"), Json::parse(R"(["team"])"));
+    EXPECT_TRUE(call("noteFromTemplate", {{"id", "builtin-none"}}).is_null());
+    EXPECT_EQ(call("noteBlockTemplates", Json::object()).at("forms").at(0).at("block").get<std::string>().substr(0, 7), "```form");
+}
+
+TEST_F(NotesTest, ExportWritesAPrivateFileNamedSafely) {
+    setenv("HOME", m_dir.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (m_dir.path() + "/config").c_str(), 1);
+    const std::string id = make("../etc/passwd <b>", "# Head\n<script>alert(1)</script> **bold**");
+    const std::string md = call("noteExport", {{"id", id}, {"format", "md"}}).at("path");
+    EXPECT_EQ(md, m_dir.path() + "/Documents/etc passwd b.md");
+    const std::string html = call("noteExport", {{"id", id}, {"format", "html"}}).at("path");
+    struct stat info {};
+    ASSERT_EQ(stat(html.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::ifstream in(html);
+    std::stringstream read;
+    read << in.rdbuf();
+    EXPECT_NE(read.str().find("&lt;script&gt;alert(1)&lt;/script&gt; <strong>bold</strong>"), std::string::npos) << read.str();
+    EXPECT_EQ(read.str().find("<script>"), std::string::npos);
+    // A second export of the same note writes a new file.
+    EXPECT_EQ(call("noteExport", {{"id", id}, {"format", "md"}}).at("path"), m_dir.path() + "/Documents/etc passwd b 2.md");
+}
+
+TEST(SafeFileName, KeepsNoSeparatorDotsOrReservedName) {
+    struct {
+        const char* title;
+        const char* name;
+    } cases[] = {
+        {"Plan: Q1/Q2", "Plan Q1 Q2"}, {"..", "Note"},          {"../../x", "x"},   {".hidden", "hidden"},
+        {"CON", "_CON"},               {"nul.txt", "_nul.txt"}, {"a\\b\tc", "a b c"}, {"", "Note"},
+        {"trailing. ", "trailing"},    {"Caf\u00e9", "Caf\u00e9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(safe_file_name(c.title, "Note"), c.name) << c.title;
+    const std::string long_title(300, 'a');
+    EXPECT_EQ(safe_file_name(long_title + "\u00e9", "Note").size(), 100u);
+}
+
+}  // namespace
+}  // namespace qf::host::test
