@@ -50,9 +50,10 @@ function askIconText(anchor: DOMRect, initial: string): Promise<string | null> {
     const field = e.target as HTMLInputElement | null;
     if (e.key === "Enter" && field instanceof HTMLInputElement && field.value.trim() === "") emptyReturn = true;
   };
-  document.addEventListener("keydown", watch, true);
+  // On the window, ahead of the prompt's own key handling, which keeps the key to itself.
+  globalThis.addEventListener("keydown", watch, true);
   return askText(anchor, "An emoji, or empty for none", initial).then((text) => {
-    document.removeEventListener("keydown", watch, true);
+    globalThis.removeEventListener("keydown", watch, true);
     if (text !== null) return text.trim();
     return emptyReturn ? "" : null;
   });
@@ -238,6 +239,7 @@ async function deleteNote(): Promise<void> {
   if (!note) return;
   await saver.saveNow();
   const id = note.meta.id;
+  const kept = { title: state.draft.title, content: state.draft.content, tags: [...note.meta.tags] };
   try {
     await rpc("noteDelete", { id });
   } catch {
@@ -250,14 +252,19 @@ async function deleteNote(): Promise<void> {
     title: "Undo",
     run: () => {
       void (async () => {
+        // The deleted note itself comes back (same id, icon and versions), with the text as it was.
+        let back: { id?: string } | null = null;
         try {
-          await rpc("noteRestore", { id });
+          back = await rpc<{ id?: string } | null>("noteSave", { id: null, ...kept, force: true, restore: id });
         } catch {
+          back = null;
+        }
+        if (!back || typeof back.id !== "string") {
           ops.refused("The note could not be brought back");
           return;
         }
         await ops.loadList();
-        await ops.open(id);
+        await ops.open(back.id);
       })();
     },
   });
