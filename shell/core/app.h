@@ -54,9 +54,6 @@ struct App {
     // Notes windows built so far; each takes the next number, which names it
     // to its show fallback (windows/notes_window.h).
     std::atomic<uint64_t> notes_windows_built{0};
-    // The number of the Notes window whose close waits for its page to save;
-    // 0 when none does (windows/notes_window.h).
-    std::atomic<uint64_t> notes_closing{0};
     // Set while the shell types text out or pastes over a typed keyword, so
     // the keyboard hook ignores those keys. One flag without a count: the
     // first of two overlapping users to finish clears it.

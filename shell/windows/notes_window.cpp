@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "windows/notes_window.h"
 
+#include <mutex>
+
 #include "common/log.h"
 #include "windows/drawer.h"
 #include "windows/placement.h"
@@ -9,6 +11,35 @@ namespace qf {
 namespace {
 
 constexpr std::string_view kTag = "notes";
+
+// The Notes window whose close waits for its page to save: its app and its
+// number (App::notes_windows_built); none when `app` is null. One app runs
+// in a process; the app is kept too so that a test's next app never meets
+// the close an earlier one left waiting.
+struct WaitingClose {
+    const App* app = nullptr;
+    uint64_t window = 0;
+};
+std::mutex g_closing_mutex;
+WaitingClose g_closing;
+
+void set_waiting_close(const AppHandle& app, uint64_t window) {
+    std::lock_guard lock(g_closing_mutex);
+    g_closing = window ? WaitingClose{app.get(), window} : WaitingClose{};
+}
+
+// Takes the waiting close when it is the window numbered `window` of `app`.
+bool take_waiting_close(const AppHandle& app, uint64_t window) {
+    std::lock_guard lock(g_closing_mutex);
+    if (window == 0 || g_closing.app != app.get() || g_closing.window != window) return false;
+    g_closing = {};
+    return true;
+}
+
+uint64_t waiting_close(const AppHandle& app) {
+    std::lock_guard lock(g_closing_mutex);
+    return g_closing.app == app.get() ? g_closing.window : 0;
+}
 
 }  // namespace
 
@@ -43,7 +74,7 @@ void open_notes_window(const AppHandle& app) {
     if (!windows) return;
     if (windows->window_exists(kNotesLabel)) {
         // Opened again while its close waits for the page: it stays.
-        app->notes_closing.store(0);
+        set_waiting_close(app, 0);
         // Raised even while it still waits for its page.
         auto ignored = windows->unminimize(kNotesLabel);
         (void)ignored;
@@ -85,8 +116,7 @@ namespace {
 
 // Ends the held close of the window numbered `window`, once.
 void finish_close(const AppHandle& app, uint64_t window) {
-    uint64_t expected = window;
-    if (window == 0 || !app->notes_closing.compare_exchange_strong(expected, 0)) return;
+    if (!take_waiting_close(app, window)) return;
     if (AppWindows* windows = app->platform.windows) {
         auto ignored = windows->close(kNotesLabel);
         (void)ignored;
@@ -104,7 +134,7 @@ void notes_window_event(const AppHandle& app, const WindowEvent& event) {
     if (!listening.ok() || !listening.value()) return;
     if (auto held = windows->prevent_close(kNotesLabel); !held) return;
     const uint64_t window = app->notes_windows_built.load();
-    app->notes_closing.store(window);
+    set_waiting_close(app, window);
     auto ignored = windows->hide(kNotesLabel);
     (void)ignored;
     if (auto told = pages->emit_to(kNotesLabel, kNotesClosingEvent, Json::object()); !told) {
@@ -142,7 +172,7 @@ Result<Json> command_notes_ready(const AppHandle& app, const CommandCaller& call
 }
 
 Result<Json> command_notes_close(const AppHandle& app, const CommandCaller& caller, const Json&) {
-    if (caller.window == kNotesLabel) finish_close(app, app->notes_closing.load());
+    if (caller.window == kNotesLabel) finish_close(app, waiting_close(app));
     return Json(nullptr);
 }
 

@@ -245,7 +245,9 @@ TEST_F(NotesWindow, CloseGoesAtOnceWhenThePageCannotBeTold) {
         // Not listening: not held, so the desktop closes it; a failed emit: closed here.
         const bool gone = !shell.window_exists("notes") || !shell.window("notes")->close_prevented;
         EXPECT_TRUE(gone);
-        if (shell.window_exists("notes")) ASSERT_TRUE(shell.close("notes").ok());
+        if (shell.window_exists("notes")) {
+            ASSERT_TRUE(shell.close("notes").ok());
+        }
         shell.set_listens("notes", "notes-closing", true);
         shell.fail_emits = false;
     }
