@@ -582,12 +582,27 @@ function wireFrame(): void {
   globalThis.addEventListener("focus", () => void openPending());
   globalThis.addEventListener("beforeunload", () => void saver.saveNow());
   // The shell holds the window's close until what was typed has reached the host.
-  onNotesClosing(() => {
-    void saver
-      .saveNow()
-      .catch(() => {})
-      .then(() => notesClose());
-  });
+  document.addEventListener("keydown", () => (lastKeyAt = performance.now()), true);
+  document.addEventListener("input", () => (lastKeyAt = performance.now()), true);
+  onNotesClosing(() => void flushBeforeClose().then(() => notesClose()));
+}
+
+/** How long no key may arrive before a closing window's last save: keys typed just before the close may still be on their way to the page. */
+const kCloseQuietMs = 200;
+let lastKeyAt = 0;
+
+/** Saves what was typed once the keys stop coming; the shell closes the window regardless after its own limit. */
+async function flushBeforeClose(): Promise<void> {
+  for (;;) {
+    const quietFor = performance.now() - lastKeyAt;
+    if (quietFor < kCloseQuietMs) {
+      await new Promise((r) => setTimeout(r, kCloseQuietMs - quietFor));
+      continue;
+    }
+    const before = lastKeyAt;
+    await saver.saveNow().catch(() => {});
+    if (lastKeyAt === before) return;
+  }
 }
 
 function configure(): void {
