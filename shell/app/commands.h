@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The page command table: the 41 commands the pages may call, the argument
+// The page command table: the 42 commands the pages may call, the argument
 // record each reads, where each runs (main thread or the blocking pool), and
 // the dispatcher that reads arguments and answers. The table is fixed at
 // start.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "windows/notes_window.h"
 #include "windows/palette.h"
 #include "windows/placement.h"
 
@@ -197,6 +198,10 @@ void set_picker_content_protected(const AppHandle& app, bool on) {
 }
 
 void on_window_event(const AppHandle& app, const WindowEvent& event) {
+    if (event.label == kNotesLabel) {
+        notes_window_event(app, event);
+        return;
+    }
     if (event.label == "palette") {
         if (event.kind == WindowEventKind::Moved) palette_moved(app, event.position);
         return;

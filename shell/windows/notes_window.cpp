@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "windows/notes_window.h"
 
+#include <mutex>
+
 #include "common/log.h"
 #include "windows/drawer.h"
 #include "windows/placement.h"
@@ -9,6 +11,35 @@ namespace qf {
 namespace {
 
 constexpr std::string_view kTag = "notes";
+
+// The Notes window whose close waits for its page to save: its app and its
+// number (App::notes_windows_built); none when `app` is null. One app runs
+// in a process; the app is kept too so that a test's next app never meets
+// the close an earlier one left waiting.
+struct WaitingClose {
+    const App* app = nullptr;
+    uint64_t window = 0;
+};
+std::mutex g_closing_mutex;
+WaitingClose g_closing;
+
+void set_waiting_close(const AppHandle& app, uint64_t window) {
+    std::lock_guard lock(g_closing_mutex);
+    g_closing = window ? WaitingClose{app.get(), window} : WaitingClose{};
+}
+
+// Takes the waiting close when it is the window numbered `window` of `app`.
+bool take_waiting_close(const AppHandle& app, uint64_t window) {
+    std::lock_guard lock(g_closing_mutex);
+    if (window == 0 || g_closing.app != app.get() || g_closing.window != window) return false;
+    g_closing = {};
+    return true;
+}
+
+uint64_t waiting_close(const AppHandle& app) {
+    std::lock_guard lock(g_closing_mutex);
+    return g_closing.app == app.get() ? g_closing.window : 0;
+}
 
 }  // namespace
 
@@ -42,6 +73,8 @@ void open_notes_window(const AppHandle& app) {
     AppWindows* windows = app->platform.windows;
     if (!windows) return;
     if (windows->window_exists(kNotesLabel)) {
+        // Opened again while its close waits for the page: it stays.
+        set_waiting_close(app, 0);
         // Raised even while it still waits for its page.
         auto ignored = windows->unminimize(kNotesLabel);
         (void)ignored;
@@ -79,6 +112,50 @@ void notes_show_fallback_task(AppHandle app, uint64_t window) {
 
 void open_notes_task(AppHandle app) { open_notes_window(app); }
 
+namespace {
+
+// Ends the held close of the window numbered `window`, once.
+void finish_close(const AppHandle& app, uint64_t window) {
+    if (!take_waiting_close(app, window)) return;
+    if (AppWindows* windows = app->platform.windows) {
+        auto ignored = windows->close(kNotesLabel);
+        (void)ignored;
+    }
+}
+
+}  // namespace
+
+void notes_window_event(const AppHandle& app, const WindowEvent& event) {
+    if (event.label != kNotesLabel || event.kind != WindowEventKind::CloseRequested) return;
+    AppWindows* windows = app->platform.windows;
+    PageBridge* pages = app->platform.pages;
+    if (!windows || !pages) return;
+    auto listening = pages->listens(kNotesLabel, kNotesClosingEvent);
+    if (!listening.ok() || !listening.value()) return;
+    if (auto held = windows->prevent_close(kNotesLabel); !held) return;
+    const uint64_t window = app->notes_windows_built.load();
+    set_waiting_close(app, window);
+    auto ignored = windows->hide(kNotesLabel);
+    (void)ignored;
+    if (auto told = pages->emit_to(kNotesLabel, kNotesClosingEvent, Json::object()); !told) {
+        finish_close(app, window);
+        return;
+    }
+    auto started = start_thread(*app, "notes close", [app, window] { notes_close_fallback_task(app, window); });
+    if (!started) {
+        log_line(kTag, started.error());
+        finish_close(app, window);
+    }
+}
+
+void notes_close_fallback_task(AppHandle app, uint64_t window) {
+    Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
+    clock.sleep_for(kNotesCloseFallbackMs);
+    MainThread* main = app->platform.main_thread;
+    if (!main) return;
+    main->post([app, window] { finish_close(app, window); });
+}
+
 Result<Json> command_open_notes(const AppHandle& app, const CommandCaller&, const Json&) {
     hide_picker(app);
     auto started = start_thread(*app, "open notes", [app] { open_notes_task(app); });
@@ -91,6 +168,11 @@ Result<Json> command_notes_ready(const AppHandle& app, const CommandCaller& call
     if (!windows || caller.window != kNotesLabel) return Json(nullptr);
     if (auto visible = windows->is_visible(kNotesLabel); visible.ok() && !visible.value())
         show_and_focus_window(*windows, kNotesLabel);
+    return Json(nullptr);
+}
+
+Result<Json> command_notes_close(const AppHandle& app, const CommandCaller& caller, const Json&) {
+    if (caller.window == kNotesLabel) finish_close(app, waiting_close(app));
     return Json(nullptr);
 }
 

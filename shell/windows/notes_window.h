@@ -5,7 +5,10 @@
 // focused) when its page reports its first frame with `notes_ready`, or by
 // a fallback 3 s after it was built, so it never flashes blank and still
 // appears when the page never reports. At most one exists: a second open
-// restores, shows and focuses it. The shell does not intercept its close.
+// restores, shows and focuses it. Its close is held while its page saves:
+// the window hides at once, the page is told (`notes-closing`), and it goes
+// when the page answers `notes_close`, or 5 s later, so typing that had not
+// reached the host yet when the window was closed is not lost.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,8 @@ inline constexpr std::string_view kNotesTitle = "Quillfern Notes";
 inline constexpr Size kNotesSizeLogical{1100, 720};
 inline constexpr Size kNotesMinSizeLogical{720, 460};
 inline constexpr Clock::Duration kNotesShowFallbackMs{3000};
+inline constexpr Clock::Duration kNotesCloseFallbackMs{5000};
+inline constexpr std::string_view kNotesClosingEvent = "notes-closing";
 
 // The window the Notes window is built as.
 WindowSpec notes_window_spec();
@@ -51,8 +56,20 @@ void notes_show_fallback_task(AppHandle app, uint64_t window);
 // Thread body: open_notes_window.
 void open_notes_task(AppHandle app);
 
+// The Notes window's events: a close request while its page listens for
+// `notes-closing` is held (prevented, the window hidden, the page told) and
+// the close fallback started; when the page cannot be told it closes as asked.
+void notes_window_event(const AppHandle& app, const WindowEvent& event);
+
+// Thread body: kNotesCloseFallbackMs after the close of the window numbered
+// `window` was held, closes it when that close still waits.
+void notes_close_fallback_task(AppHandle app, uint64_t window);
+
 // Page commands.
 Result<Json> command_open_notes(const AppHandle& app, const CommandCaller& caller, const Json& args);
 Result<Json> command_notes_ready(const AppHandle& app, const CommandCaller& caller, const Json& args);
+// From the Notes window's page once it has saved: ends a held close. Nothing
+// when no close waits (the window was opened again meanwhile) or from another window.
+Result<Json> command_notes_close(const AppHandle& app, const CommandCaller& caller, const Json& args);
 
 }  // namespace qf

@@ -5,7 +5,9 @@
 //   dragged by its card, it moves and the host keeps the new place;
 // - `quillfern notes` maps the Notes window (shown when its page reports
 //   ready, or by the 3 s fallback), and a second `quillfern notes` raises that
-//   same window instead of making another.
+//   same window instead of making another;
+// - the Notes window shows the list and the first note, and text typed into
+//   it just before the window is closed still reaches the host.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -85,6 +87,34 @@ std::vector<std::string> windows_named(const XSession& session, const std::strin
     for (std::string line; std::getline(lines, line);)
         if (!line.empty()) ids.push_back(line);
     return ids;
+}
+
+// Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
+bool ask_to_close(const XSession& session, const std::string& id) {
+    Display* display = XOpenDisplay(session.display().c_str());
+    if (!display) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(std::stoul(id));
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const Status sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return sent != 0;
+}
+
+// The result of the host's answer to the request numbered `id` in `out` (one JSON line each).
+Json answer_of(const std::string& out, int id) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        auto parsed = json_parse(line);
+        if (parsed && parsed->is_object() && parsed->value("id", 0) == id && parsed->contains("result"))
+            return (*parsed)["result"];
+    }
+    return Json();
 }
 
 class WindowsEndToEnd : public ::testing::Test {
@@ -207,6 +237,53 @@ TEST_F(WindowsEndToEnd, NotesVerbMapsTheWindowAndASecondOneRaisesIt) {
     EXPECT_TRUE(eventually([&] { return WindowInFront::active_window(*session) == notes; }, 60s))
         << "active: " << WindowInFront::active_window(*session) << ", notes: " << notes;
     EXPECT_EQ(windows_named(*session, "Quillfern Notes", false), std::vector<std::string>{notes});
+}
+
+TEST_F(WindowsEndToEnd, NotesWindowKeepsTextTypedJustBeforeItCloses) {
+    auto made = ask_store(*session, {Json{{"method", "noteSave"},
+                                          {"params",
+                                           {{"id", nullptr},
+                                            {"title", "Kept"},
+                                            {"content", "start"},
+                                            {"tags", Json::array()},
+                                            {"force", true}}}}});
+    ASSERT_TRUE(made.ok()) << made.error();
+    const Json note = answer_of(made.value(), 1);
+    ASSERT_TRUE(note.is_object() && note.contains("id")) << made.value();
+    const std::string id = note["id"].get<std::string>();
+
+    auto started = RunningApp::start(*session);
+    ASSERT_TRUE(started.ok()) << started.error();
+    auto app = std::move(started.value());
+    ASSERT_TRUE(app->wait_until_serving()) << app->err();
+    ASSERT_EQ(app->client({"notes"}).exit_code, 0);
+    std::vector<std::string> shown;
+    ASSERT_TRUE(eventually([&] { return !(shown = windows_named(*session, "Quillfern Notes", true)).empty(); }, 60s))
+        << app->err();
+    const std::string notes = shown[0];
+    // The page listed the notes and opened the first one (the host's answer holds its text).
+    ASSERT_TRUE(eventually([&] { return app->from_host().find("\"content\":\"start\"") != std::string::npos; }, 30s));
+    std::this_thread::sleep_for(500ms);  // the answer's way on to the page, which draws it at once
+    ASSERT_TRUE(eventually([&] { return WindowInFront::active_window(*session) == notes; }, 20s));
+
+    const auto key = [&](const std::vector<std::string>& argv) {
+        return WindowInFront::run_in(*session, argv).exit_code == 0;
+    };
+    // Ctrl E opens the editor with the caret in it; End goes past the text.
+    // The editor takes the focus while Ctrl E is handled, before the next key.
+    ASSERT_TRUE(key({"xdotool", "key", "--clearmodifiers", "ctrl+e"}));
+    ASSERT_TRUE(key({"xdotool", "key", "ctrl+End"}));
+    ASSERT_TRUE(key({"xdotool", "type", "--delay", "30", " typed"}));
+    // Closed at once: the autosave's 600 ms have not passed.
+    ASSERT_TRUE(ask_to_close(*session, notes));
+    EXPECT_TRUE(eventually([&] { return windows_named(*session, "Quillfern Notes", false).empty(); }, 20s));
+    app.reset();
+
+    auto read = ask_store(*session, {Json{{"method", "noteGet"}, {"params", {{"id", id}, {"colors", Json::object()}}}}});
+    ASSERT_TRUE(read.ok()) << read.error();
+    const Json kept = answer_of(read.value(), 1);
+    ASSERT_TRUE(kept.is_object()) << read.value();
+    EXPECT_EQ(kept.value("content", ""), "start typed");
 }
 
 }  // namespace

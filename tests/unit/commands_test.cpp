@@ -48,14 +48,14 @@ protected:
     FakeThreads threads;
 };
 
-TEST_F(CommandsTest, TableHoldsFortyOneDistinctLowerSnakeNames) {
+TEST_F(CommandsTest, TableHoldsFortyTwoDistinctLowerSnakeNames) {
     std::set<std::string_view> names;
     for (const auto& spec : command_table()) {
         names.insert(spec.name);
         for (char c : spec.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || c == '_') << spec.name;
     }
-    EXPECT_EQ(command_table().size(), 41u);
-    EXPECT_EQ(names.size(), 41u);
+    EXPECT_EQ(command_table().size(), 42u);
+    EXPECT_EQ(names.size(), 42u);
 }
 
 TEST_F(CommandsTest, RejectsUnknownNamesAndUnreadableArguments) {

@@ -181,6 +181,78 @@ TEST_F(NotesWindow, ReadyFromAnotherWindowChangesNothing) {
     EXPECT_FALSE(visible());
 }
 
+// Closing the window while its page may still hold unsaved typing: the close
+// is held (hidden, page told) until the page says it saved, or the fallback.
+TEST_F(NotesWindow, CloseWaitsForThePageToSave) {
+    open_notes_window(app);
+    threads.run_all();
+    shell.clear_calls();
+    on_window_event(app, WindowEvent{WindowEventKind::CloseRequested, "notes", {}, {}});
+    ASSERT_TRUE(shell.window_exists("notes"));
+    EXPECT_TRUE(shell.window("notes")->close_prevented);
+    EXPECT_FALSE(visible());
+    const auto emitted = shell.emitted();
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0].label, "notes");
+    EXPECT_EQ(emitted[0].event, "notes-closing");
+    // Only the Notes window's own page ends the wait.
+    ASSERT_TRUE(command_notes_close(app, CommandCaller{"picker"}, Json::object()).ok());
+    EXPECT_TRUE(shell.window_exists("notes"));
+    ASSERT_TRUE(command_notes_close(app, CommandCaller{"notes"}, Json::object()).ok());
+    EXPECT_FALSE(shell.window_exists("notes"));
+    // The fallback then finds nothing waiting.
+    threads.run_all();
+    EXPECT_EQ(shell.run_posted(), 1u);
+    EXPECT_EQ(count("close notes"), 1u);
+}
+
+TEST_F(NotesWindow, CloseFallbackAndReopeningWhileItWaits) {
+    open_notes_window(app);
+    threads.run_all();
+    // A page that never answers: the window goes 5 s later.
+    on_window_event(app, WindowEvent{WindowEventKind::CloseRequested, "notes", {}, {}});
+    EXPECT_EQ(threads.run("notes close"), true);
+    EXPECT_EQ(clock.sleeps().back(), std::chrono::milliseconds(5000));
+    EXPECT_TRUE(shell.window_exists("notes"));
+    EXPECT_EQ(shell.run_posted(), 1u);
+    EXPECT_FALSE(shell.window_exists("notes"));
+
+    // Opened again while the close waits: it stays, and a late answer closes nothing.
+    open_notes_window(app);
+    threads.run_all();
+    on_window_event(app, WindowEvent{WindowEventKind::CloseRequested, "notes", {}, {}});
+    open_notes_window(app);
+    EXPECT_TRUE(visible());
+    ASSERT_TRUE(command_notes_close(app, CommandCaller{"notes"}, Json::object()).ok());
+    threads.run_all();
+    shell.run_posted();
+    EXPECT_TRUE(shell.window_exists("notes"));
+}
+
+TEST_F(NotesWindow, CloseGoesAtOnceWhenThePageCannotBeTold) {
+    struct Row {
+        const char* name;
+        bool listens;
+        bool emits;
+    } rows[] = {{"page not listening", false, true}, {"emit fails", true, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        open_notes_window(app);
+        threads.run_all();
+        shell.set_listens("notes", "notes-closing", row.listens);
+        shell.fail_emits = !row.emits;
+        on_window_event(app, WindowEvent{WindowEventKind::CloseRequested, "notes", {}, {}});
+        // Not listening: not held, so the desktop closes it; a failed emit: closed here.
+        const bool gone = !shell.window_exists("notes") || !shell.window("notes")->close_prevented;
+        EXPECT_TRUE(gone);
+        if (shell.window_exists("notes")) {
+            ASSERT_TRUE(shell.close("notes").ok());
+        }
+        shell.set_listens("notes", "notes-closing", true);
+        shell.fail_emits = false;
+    }
+}
+
 TEST_F(NotesWindow, OpenFromThePageHidesTheDrawerFirst) {
     ASSERT_TRUE(shell.create_window({"picker", "index.html", "", "", {800, 600}, std::nullopt}).ok());
     shell.clear_calls();

@@ -177,6 +177,7 @@ const rows: WrapperRow[] = [
   { name: "appInfo", run: () => bridge.appInfo(), command: "app_info", args: {}, answer: { version: "1.0.2", os: "windows" }, inApp: { version: "1.0.2", os: "windows" }, onFailure: kRejectsRaw, outside: null },
   { name: "systemPrefs", run: () => bridge.systemPrefs(), command: "system_prefs", args: {}, answer: { moreContrast: true, reducedMotion: false }, inApp: { moreContrast: true, reducedMotion: false }, onFailure: { moreContrast: false, reducedMotion: false }, outside: { moreContrast: false, reducedMotion: false } },
   { name: "notesReady", run: () => bridge.notesReady(), command: "notes_ready", args: {}, answer: null, inApp: undefined, onFailure: undefined, outside: undefined },
+  { name: "notesClose", run: () => bridge.notesClose(), command: "notes_close", args: {}, answer: null, inApp: undefined, onFailure: undefined, outside: undefined },
   { name: "openSnippetsView", run: () => bridge.openSnippetsView(), command: "open_view", args: { view: "snippets" }, answer: null, inApp: undefined, onFailure: undefined, outside: undefined },
   { name: "openNotes", run: () => bridge.openNotes(), command: "open_notes", args: {}, answer: null, inApp: undefined, onFailure: kRejectsRaw, outside: undefined },
   { name: "showWelcome", run: () => bridge.showWelcome(), command: "open_view", args: { view: "welcome" }, answer: null, inApp: true, onFailure: kRejectsRaw, outside: false },
@@ -359,6 +360,19 @@ describe("host events", () => {
     assert.deepEqual(shell.listened.map((l) => l.event), ["host-event"]);
     shell.listened[0].handler({ event: "glassChanged", on: true });
     assert.deepEqual(seen, [{ event: "glassChanged", on: true }]);
+  });
+
+  test("the notes window's held close: listened to inside the app only", async () => {
+    enterApp();
+    let told = 0;
+    bridge.onNotesClosing(() => told++);
+    await flush();
+    assert.deepEqual(shell.listened.map((l) => l.event), ["notes-closing"]);
+    shell.listened[0].handler({});
+    assert.equal(told, 1);
+    leaveApp();
+    bridge.onNotesClosing(() => told++);
+    assert.equal(browser.streams.length, 0);
   });
 
   test("outside the app: an event stream on /events, JSON messages parsed", () => {

@@ -85,6 +85,12 @@ long settled_resident_kib(const RunningApp& app) {
 }
 
 Result<void> seed_store(const XSession& session, const std::vector<Json>& requests) {
+    auto asked = ask_store(session, requests);
+    if (!asked) return Error{asked.error()};
+    return {};
+}
+
+Result<std::string> ask_store(const XSession& session, const std::vector<Json>& requests) {
     const std::string data_dir = RunningApp::data_dir_of(session);
     std::error_code ec;
     std::filesystem::create_directories(data_dir, ec);
@@ -105,7 +111,7 @@ Result<void> seed_store(const XSession& session, const std::vector<Json>& reques
         {std::string(QF_BIN_DIR) + "/quillfern-host", "--data-dir", data_dir, "--app-version", "1.0.2"}, options);
     if (ran.exit_code != 0) return Error{"the host ended with " + std::to_string(ran.exit_code) + ": " + ran.err};
     if (ran.out.find("\"error\"") != std::string::npos) return Error{"the host refused a request: " + ran.out};
-    return {};
+    return ran.out;
 }
 
 Json welcome_seen_request() {

@@ -33,6 +33,8 @@ Result<void> copy_program(const std::string& folder);
 // Runs the host alone on the store an app started in `session` will use and
 // sends it `requests` (ids are given here), before the app starts.
 Result<void> seed_store(const XSession& session, const std::vector<Json>& requests);
+// The same, answering the host's output lines (while no app uses that store).
+Result<std::string> ask_store(const XSession& session, const std::vector<Json>& requests);
 
 // Marks the welcome seen in that store. A first start opens the drawer by
 // itself, with the focus, a while after the app starts: tests of anything

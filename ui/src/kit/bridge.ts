@@ -538,6 +538,25 @@ export async function notesReady(): Promise<void> {
   await call("notes_ready").catch(() => {});
 }
 
+/** Tells the shell the notes window's page has saved, so its held close may end. */
+export async function notesClose(): Promise<void> {
+  if (!inApp()) return;
+  await call("notes_close").catch(() => {});
+}
+
+/**
+ * Runs `handler` when the shell holds the notes window's close for the page
+ * to save first (`notes-closing`); nothing outside the app, where a closing
+ * tab's before-unload is all there is.
+ */
+export function onNotesClosing(handler: () => void): void {
+  const shell = pageInterface();
+  if (!shell) return;
+  Promise.resolve()
+    .then(() => shell.listen("notes-closing", () => handler()))
+    .catch(() => {});
+}
+
 export async function openSnippetsView(): Promise<void> {
   if (!inApp()) return;
   await call("open_view", { view: "snippets" }).catch(() => {});

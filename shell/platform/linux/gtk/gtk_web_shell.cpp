@@ -446,6 +446,22 @@ Result<std::unique_ptr<GtkWebShell>> GtkWebShell::create(WebShellSetup setup) {
         languages.push_back(nullptr);
         webkit_web_context_set_preferred_languages(context, languages.data());
     }
+    // Text fields that ask for spell checking (the note editor) get it from
+    // enchant, in the user's languages as enchant names them ("de_DE").
+    {
+        std::vector<std::string> names;
+        for (const auto& tag : shell->m_setup.languages) {
+            std::string name = tag;
+            std::replace(name.begin(), name.end(), '-', '_');
+            if (!name.empty()) names.push_back(name);
+        }
+        if (names.empty()) names.push_back("en_US");
+        std::vector<const char*> list;
+        for (const auto& name : names) list.push_back(name.c_str());
+        list.push_back(nullptr);
+        webkit_web_context_set_spell_checking_languages(context, list.data());
+        webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    }
     shell->m_context = context;
     webkit_web_context_register_uri_scheme(context, shell->m_setup.app_scheme.c_str(), GtkWebShellCallbacks::on_app_page,
                                            shell.get(), nullptr);

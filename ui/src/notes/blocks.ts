@@ -1,0 +1,599 @@
+// SPDX-License-Identifier: MIT
+// Draws a note from the blocks the host cut it into. The page never parses
+// Markdown here: every text is written as text (never as markup), and every
+// change a block offers goes back to the host naming the note and the line,
+// after which the note is read again.
+import { copyText, openUrl, pageInterface, readClipboard, rpc } from "../kit/bridge";
+import { icon } from "../kit/icons";
+import { noteParams, ops, saver, state } from "./state";
+import type { Block, CodeSpan, Form, FormField, Note, Span } from "./types";
+
+const kTones: Record<string, string> = { comment: "tk-com", string: "tk-str", number: "tk-num", keyword: "tk-kw", key: "tk-key" };
+const kWebAddress = /^https?:\/\//i;
+const kTickCell = /^\[([ xX])\]/;
+
+// --- Rules without a page ---
+
+/**
+ * The blocks the reader shows: a closed folding quote hides the quotes
+ * without a fold after it, up to the next block that is not a quote.
+ */
+export function visibleBlocks(blocks: readonly Block[]): Block[] {
+  let hidden = false;
+  const shown: Block[] = [];
+  for (const block of blocks) {
+    if (block.kind !== "quote") hidden = false;
+    else if (block.fold) hidden = block.fold === "closed";
+    else if (hidden) continue;
+    shown.push(block);
+  }
+  return shown;
+}
+
+/** A table cell written as a task ("[ ]", "[x]" or "[X]" first): its state and the words after the box. */
+export function tickCell(raw: string): { checked: boolean; rest: string } | null {
+  const m = kTickCell.exec(raw);
+  return m ? { checked: m[1] !== " ", rest: raw.slice(3).trim() } : null;
+}
+
+/** What a form field holds, as the page reads it off its inputs. */
+export interface FieldValue {
+  text?: string;
+  ticked?: string[];
+  checked?: boolean;
+  stars?: number;
+}
+
+/** A form field's answer as the host is sent it. */
+export function formAnswer(field: FormField, value: FieldValue): string {
+  switch (field.kind) {
+    case "multi":
+      return (value.ticked ?? []).join(", ");
+    case "checkbox":
+      return value.checked ? "Yes" : "No";
+    case "rating":
+      return "★".repeat(Math.max(0, Math.min(5, value.stars ?? 0)));
+    default:
+      return value.text ?? "";
+  }
+}
+
+/** Indent of a list item: 22 px per list level, 14 px per quote level. */
+export function itemIndent(block: Pick<Block, "depth" | "quote">): number {
+  return 22 * (block.depth ?? 0) + 14 * (block.quote ?? 0);
+}
+
+// --- Host requests ---
+
+/** Saves what is pending, sends one request about the open note, then reads it and the list again. */
+async function change(method: string, params: Record<string, unknown>): Promise<unknown> {
+  await saver.saveNow();
+  if (!state.current) return undefined;
+  try {
+    return await rpc(method, noteParams(params));
+  } catch (error) {
+    ops.refused(error instanceof Error && error.message ? error.message : "The note could not be changed");
+    return undefined;
+  } finally {
+    await ops.reload();
+  }
+}
+
+function flip(params: Record<string, unknown>): void {
+  void change("noteFlip", params);
+}
+
+/** Opens the note a link names, making it when none has that title. */
+export async function followLink(title: string): Promise<void> {
+  await saver.saveNow();
+  let answer: { id?: string } | null = null;
+  try {
+    answer = await rpc<{ id?: string } | null>("noteOpenLink", { title });
+  } catch {
+    ops.refused("The note could not be opened");
+    return;
+  }
+  await ops.loadList();
+  if (answer && typeof answer.id === "string") await ops.open(answer.id);
+}
+
+// --- Drawing ---
+
+/** @param text @pageText */
+function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = "", text?: string): HTMLElementTagNameMap[K] {
+  const made = document.createElement(tag);
+  if (className) made.className = className;
+  if (text !== undefined) made.textContent = text;
+  return made;
+}
+
+/**
+ * A tool button with an icon and a title in the app's words.
+ * @param title @pageText
+ */
+function iconButton(className: string, glyph: string, title: string): HTMLButtonElement {
+  const button = el("button", className);
+  button.type = "button";
+  button.title = title;
+  button.setAttribute("aria-label", title);
+  button.innerHTML = icon(glyph);
+  return button;
+}
+
+/** A person's own words beside the app's: kept out of the translation. */
+export function ownWords(text: string, className = ""): HTMLSpanElement {
+  const span = el("span", className, text);
+  span.translate = false;
+  return span;
+}
+
+/** Writes inline spans into `into`. */
+export function drawSpans(spans: readonly Span[] | undefined, into: HTMLElement): void {
+  for (const span of spans ?? []) {
+    let node: Node = document.createTextNode(span.text ?? "");
+    const wrap = (tag: keyof HTMLElementTagNameMap) => {
+      const outer = document.createElement(tag);
+      outer.append(node);
+      node = outer;
+    };
+    if (span.code) wrap("code");
+    if (span.bold) wrap("strong");
+    if (span.italic) wrap("em");
+    if (span.strike) wrap("s");
+    if (span.highlight) wrap("mark");
+    if (typeof span.note === "string") {
+      const link = el("a", "nb-note-link");
+      link.href = "#";
+      const title = span.note;
+      link.addEventListener("click", (e) => {
+        e.preventDefault();
+        void followLink(title);
+      });
+      link.append(node);
+      node = link;
+    } else if (typeof span.link === "string") {
+      const link = el("a", "nb-web-link");
+      link.href = "#";
+      link.title = span.link;
+      const address = span.link;
+      link.addEventListener("click", (e) => {
+        e.preventDefault();
+        if (kWebAddress.test(address)) void openUrl(address).catch(() => {});
+      });
+      link.append(node);
+      node = link;
+    }
+    into.append(node);
+  }
+}
+
+function foldButton(open: boolean, line: number): HTMLButtonElement {
+  const button = iconButton("icon-button nb-fold", open ? "chevron-down" : "chevron-right", open ? "Fold" : "Unfold");
+  button.addEventListener("click", () => flip({ toggle: line }));
+  return button;
+}
+
+/** @param title @pageText */
+function tickBox(checked: boolean, title: string, press: () => void): HTMLButtonElement {
+  const box = el("button", "nb-check");
+  box.type = "button";
+  box.title = title;
+  box.setAttribute("aria-label", title);
+  box.setAttribute("aria-pressed", String(checked));
+  if (checked) {
+    box.classList.add("on");
+    box.innerHTML = icon("checkmark");
+  }
+  box.addEventListener("click", press);
+  return box;
+}
+
+function codeCard(block: Block): HTMLElement {
+  const card = el("div", "nb-code");
+  const top = el("div", "nb-code-top");
+  top.append(block.language ? ownWords(block.language, "nb-code-lang") : el("span", "nb-code-lang", "Code"));
+  const copy = iconButton("icon-button nb-code-copy", "copy", "Copy the code");
+  const text = block.text ?? "";
+  copy.addEventListener("click", () => {
+    void copyText(text).catch(() => {});
+    ops.toast("Code copied");
+  });
+  top.append(copy);
+  const pre = el("pre");
+  const code = el("code");
+  let at = 0;
+  for (const span of (block.spans ?? []) as CodeSpan[]) {
+    if (span.start < at || span.end < span.start) continue;
+    code.append(text.slice(at, span.start));
+    code.append(el("span", kTones[span.tone] ?? "", text.slice(span.start, span.end)));
+    at = span.end;
+  }
+  code.append(text.slice(at));
+  pre.append(code);
+  card.append(top, pre);
+  return card;
+}
+
+function fieldInput(field: FormField, index: number): { input: HTMLElement; read(): FieldValue } {
+  const id = `nb-field-${index}-${Math.random().toString(36).slice(2, 8)}`;
+  switch (field.kind) {
+    case "long": {
+      const area = el("textarea", "nb-form-input");
+      area.rows = 3;
+      area.id = id;
+      return { input: area, read: () => ({ text: area.value }) };
+    }
+    case "choice": {
+      const select = el("select", "nb-form-input");
+      select.id = id;
+      select.append(el("option", "", ""));
+      for (const option of field.options) {
+        const made = el("option", "", option);
+        made.value = option;
+        select.append(made);
+      }
+      select.translate = false;
+      return { input: select, read: () => ({ text: select.value }) };
+    }
+    case "multi": {
+      const box = el("div", "nb-form-choices");
+      const ticks: [HTMLInputElement, string][] = [];
+      for (const option of field.options) {
+        const label = el("label", "nb-form-choice");
+        const tick = el("input");
+        tick.type = "checkbox";
+        label.append(tick, ownWords(option));
+        ticks.push([tick, option]);
+        box.append(label);
+      }
+      return { input: box, read: () => ({ ticked: ticks.filter(([t]) => t.checked).map(([, o]) => o) }) };
+    }
+    case "checkbox": {
+      const tick = el("input");
+      tick.type = "checkbox";
+      tick.id = id;
+      return { input: tick, read: () => ({ checked: tick.checked }) };
+    }
+    case "rating": {
+      const box = el("div", "nb-form-rating");
+      let stars = 0;
+      const buttons: HTMLButtonElement[] = [];
+      for (let n = 1; n <= 5; n++) {
+        const star = el("button", "nb-star", "★");
+        star.type = "button";
+        star.title = `${n} of 5`;
+        star.addEventListener("click", () => {
+          stars = n;
+          buttons.forEach((b, i) => b.classList.toggle("on", i < n));
+        });
+        buttons.push(star);
+        box.append(star);
+      }
+      return { input: box, read: () => ({ stars }) };
+    }
+    default: {
+      const line = el("input", "nb-form-input");
+      const types: Record<string, string> = { number: "number", date: "date", email: "email", url: "url", phone: "tel" };
+      line.type = types[field.kind] ?? "text";
+      line.id = id;
+      return { input: line, read: () => ({ text: line.value }) };
+    }
+  }
+}
+
+function formCard(block: Block, form: Form, own: boolean): HTMLElement {
+  const card = el("form", "nb-form");
+  card.append(form.title ? ownWords(form.title, "nb-form-title") : el("div", "nb-form-title", "Form"));
+  for (const paragraph of form.intro ?? []) card.append(ownWords(paragraph, "nb-form-intro"));
+  const readers: (() => string)[] = [];
+  form.fields.forEach((field, i) => {
+    const row = el("div", "nb-form-row");
+    const { input, read } = fieldInput(field, i);
+    const label = el("label", "nb-form-label");
+    label.append(ownWords(field.label));
+    if (field.required) label.append(" *");
+    if (input.id) label.htmlFor = input.id;
+    row.append(label, input);
+    card.append(row);
+    readers.push(() => formAnswer(field, read()));
+  });
+  const problem = el("p", "nb-form-problem");
+  problem.setAttribute("role", "alert");
+  const submit = el("button", "sheet-button primary", "Submit");
+  submit.type = "submit";
+  card.append(problem, submit);
+  card.addEventListener("submit", (e) => {
+    e.preventDefault();
+    if (!own) return;
+    const answers = readers.map((read) => read());
+    void (async () => {
+      await saver.saveNow();
+      if (!state.current) return;
+      let answer: { problem?: string; ok?: boolean } | null = null;
+      try {
+        answer = await rpc<{ problem?: string; ok?: boolean } | null>("noteSubmitForm", noteParams({ line: block.line, answers }));
+      } catch (error) {
+        problem.textContent = error instanceof Error ? error.message : String(error);
+        return;
+      }
+      if (answer && typeof answer.problem === "string") {
+        problem.textContent = answer.problem;
+        return;
+      }
+      ops.toast("Answers added to the table");
+      await ops.reload();
+    })();
+  });
+  return card;
+}
+
+function buttonBlock(block: Block): HTMLElement {
+  const button = el("button", "sheet-button primary nb-button-block");
+  button.type = "button";
+  button.innerHTML = icon("plus");
+  button.append(ownWords(block.button ?? ""));
+  button.addEventListener("click", () => {
+    void (async () => {
+      await saver.saveNow();
+      const clipboard = await readClipboard().catch(() => "");
+      await change("notePressButton", { line: block.line, clipboard });
+    })();
+  });
+  return button;
+}
+
+/** The address of a note's own picture, through the shell's scheme (or the preview server). */
+function notePictureUrl(name: string): string {
+  const shell = pageInterface();
+  if (shell) return shell.convertFileSrc(`notepic-${name}`, "qfitem");
+  return `/note-images/${encodeURIComponent(name)}`;
+}
+
+function notePicture(block: Block): HTMLElement {
+  const figure = el("figure", "nb-picture");
+  const src = block.src ?? "";
+  const name = src.slice(src.lastIndexOf("/") + 1);
+  const alt = block.alt ?? "";
+  const image = el("img");
+  image.alt = alt;
+  image.addEventListener("error", () => {
+    figure.replaceChildren(el("figcaption", "", `Picture not on this computer: ${alt || name}`));
+  });
+  image.src = notePictureUrl(name);
+  figure.append(image);
+  return figure;
+}
+
+function table(block: Block): HTMLElement {
+  const wrap = el("div", "nb-table-wrap");
+  const grid = el("table", "nb-table");
+  (block.rows ?? []).forEach((row, r) => {
+    const tr = el("tr");
+    row.forEach((spans, c) => {
+      const cell = el(r === 0 ? "th" : "td");
+      const tick = r > 0 ? tickCell(block.cells?.[r]?.[c] ?? "") : null;
+      if (tick) {
+        const rowLine = block.lines?.[r] ?? block.line;
+        cell.append(tickBox(tick.checked, tick.checked ? "Done" : "Not done", () => flip({ cell: [rowLine, c] })));
+        cell.append(" " + tick.rest);
+      } else {
+        drawSpans(spans, cell);
+      }
+      tr.append(cell);
+    });
+    grid.append(tr);
+  });
+  wrap.append(grid);
+  return wrap;
+}
+
+function blockElement(block: Block, own: boolean): HTMLElement {
+  switch (block.kind) {
+    case "heading": {
+      const level = Math.max(1, Math.min(6, block.level ?? 1));
+      const h = el(`h${level}` as "h1", "nb-h");
+      drawSpans(block.spans as Span[], h);
+      return h;
+    }
+    case "blank":
+      return el("div", "nb-gap");
+    case "item": {
+      const row = el("div", "nb-item");
+      row.style.marginLeft = `${itemIndent(block)}px`;
+      if (block.marker === "task") {
+        if (block.checked) row.classList.add("done");
+        const line = block.line;
+        row.append(tickBox(block.checked === true, block.checked ? "Mark not done" : "Mark done", () => flip({ task: line })));
+      } else {
+        row.append(el("span", "nb-marker", block.marker === "number" ? block.number || "1." : "•"));
+      }
+      const words = el("span", "nb-item-text");
+      drawSpans(block.spans as Span[], words);
+      row.append(words);
+      return row;
+    }
+    case "quote": {
+      const quote = el("blockquote", "nb-quote");
+      quote.style.marginLeft = `${14 * Math.max(0, (block.depth ?? 1) - 1)}px`;
+      if (block.callout) quote.classList.add("callout", block.callout.toLowerCase());
+      if (block.fold) {
+        quote.classList.add("fold");
+        quote.append(foldButton(block.fold === "open", block.line));
+      }
+      if (block.callout) quote.append(ownWords(block.callout, "nb-callout-kind"));
+      const words = el("span", "nb-quote-text");
+      drawSpans(block.spans as Span[], words);
+      quote.append(words);
+      return quote;
+    }
+    case "toggle": {
+      const row = el("div", "nb-toggle");
+      row.append(foldButton(block.open === true, block.line));
+      const summary = el("strong");
+      drawSpans(block.spans as Span[], summary);
+      row.append(summary);
+      return row;
+    }
+    case "code": {
+      if (typeof block.picture === "string") {
+        const chart = block.language === "chart";
+        const figure = el("figure", chart ? "nb-figure chart" : "nb-figure");
+        const image = el("img");
+        image.src = block.picture;
+        image.alt = chart ? "Chart" : "Diagram";
+        figure.append(image);
+        return figure;
+      }
+      if (block.form) return formCard(block, block.form, own);
+      if (block.button !== undefined) return buttonBlock(block);
+      return codeCard(block);
+    }
+    case "maths":
+      return el("pre", "nb-maths", block.text ?? "");
+    case "rule":
+      return el("hr");
+    case "image":
+      return notePicture(block);
+    case "table":
+      return table(block);
+    case "properties": {
+      const list = el("dl", "nb-props");
+      list.translate = false;
+      for (const item of block.items ?? []) list.append(el("dt", "", item.key), el("dd", "", item.value));
+      return list;
+    }
+    case "embed": {
+      const box = el("div", "nb-embed");
+      const head = el("button", "nb-embed-head");
+      head.type = "button";
+      head.title = `Open ${block.target ?? ""}`;
+      head.innerHTML = icon("note");
+      head.append(ownWords(block.title ?? block.target ?? ""));
+      const target = block.target ?? "";
+      head.addEventListener("click", () => void followLink(target));
+      box.append(head);
+      if (block.message) box.append(el("p", "nb-embed-message", block.message));
+      else {
+        const body = el("div", "nb-embed-body");
+        drawBlocks(visibleBlocks(block.blocks ?? []), body, false);
+        box.append(body);
+      }
+      return box;
+    }
+    case "toc": {
+      const list = el("nav", "nb-toc");
+      for (const heading of block.headings ?? []) {
+        const link = el("a", "nb-toc-link", heading.title);
+        link.href = "#";
+        link.style.marginLeft = `${14 * Math.max(0, heading.level - 1)}px`;
+        link.addEventListener("click", (e) => {
+          e.preventDefault();
+          ops.jumpTo(heading.line);
+        });
+        list.append(link);
+      }
+      return list;
+    }
+    default: {
+      const p = el("p", "nb-p");
+      drawSpans(block.spans as Span[], p);
+      return p;
+    }
+  }
+}
+
+/** Blocks drawn at once; a longer note draws the rest in slices, so a huge one never holds the window. */
+const kSliceBlocks = 400;
+/** The drawing each target is doing; a newer drawing into it ends the older one's slices. */
+const drawings = new WeakMap<HTMLElement, number>();
+let drawingCount = 0;
+
+/**
+ * Draws `blocks` into `target`, in order; with `own`, each element carries
+ * its block's line. `drawn` runs once the last block is in.
+ */
+export function drawBlocks(blocks: readonly Block[], target: HTMLElement, own: boolean, drawn?: () => void): void {
+  const drawing = ++drawingCount;
+  drawings.set(target, drawing);
+  // What follows the blocks (the hint, the links box) stays after them.
+  const end = document.createComment("");
+  target.append(end);
+  const slice = (from: number) => {
+    if (drawings.get(target) !== drawing || (from > 0 && !target.isConnected)) return;
+    const made = document.createDocumentFragment();
+    for (const block of blocks.slice(from, from + kSliceBlocks)) {
+      const element = blockElement(block, own);
+      if (own) element.dataset.line = String(block.line);
+      made.append(element);
+    }
+    target.insertBefore(made, end);
+    if (from + kSliceBlocks < blocks.length) setTimeout(() => slice(from + kSliceBlocks), 0);
+    else {
+      end.remove();
+      drawn?.();
+    }
+  };
+  slice(0);
+}
+
+function linksBox(note: Note): HTMLElement | null {
+  /** @pageText */
+  const titles = ["Links to", "Linked from", "Mentioned in"];
+  const groups: [string, { title: string; id: string | null }[]][] = [
+    [titles[0], note.links?.linksTo ?? []],
+    [titles[1], note.links?.linkedFrom ?? []],
+    [titles[2], note.links?.mentionedIn ?? []],
+  ];
+  if (groups.every(([, entries]) => entries.length === 0)) return null;
+  const box = el("div", "nb-links");
+  box.translate = true;
+  for (const [title, entries] of groups) {
+    if (entries.length === 0) continue;
+    const group = el("div", "nb-links-group");
+    group.append(el("div", "nb-links-title", title));
+    const chips = el("div", "nb-links-chips");
+    for (const entry of entries) {
+      const chip = el("button", "nb-link-chip");
+      chip.type = "button";
+      chip.innerHTML = icon("link");
+      chip.append(ownWords(entry.title));
+      const id = entry.id;
+      if (id) {
+        chip.title = `Open ${entry.title}`;
+        chip.addEventListener("click", () => void (saver.saveNow().then(() => ops.open(id))));
+      } else {
+        chip.classList.add("missing");
+        chip.title = `Make "${entry.title}"`;
+        chip.addEventListener("click", () => void followLink(entry.title));
+      }
+      chips.append(chip);
+    }
+    group.append(chips);
+    box.append(group);
+  }
+  return box;
+}
+
+/** The open note's reader: its blocks, the empty-note hint and its links. */
+export function reader(note: Note): HTMLElement {
+  const article = el("article", "nb-read");
+  article.tabIndex = 0;
+  article.translate = false;
+  const blocks = note.blocks ?? [];
+  drawBlocks(visibleBlocks(blocks), article, true);
+  if (blocks.every((b) => b.kind === "blank")) {
+    const hint = el("p", "nb-empty-hint", "Empty note. Double-click or press Ctrl E to write.");
+    hint.translate = true;
+    article.append(hint);
+  }
+  const links = linksBox(note);
+  if (links) article.append(links);
+  article.addEventListener("dblclick", (e) => {
+    const target = e.target as Element | null;
+    if (target?.closest("button, a, input, select, textarea, label")) return;
+    const carrier = target?.closest<HTMLElement>("[data-line]");
+    const line = carrier ? Number(carrier.dataset.line) || 0 : 0;
+    void ops.setEditing(true).then(() => ops.jumpTo(line));
+  });
+  return article;
+}

@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: MIT
+// Autosave for the open note. Saves go out one at a time, each after the
+// one before has been answered (the chain), so the host sees them in the
+// order they were made; each takes the draft as it is when it goes out.
+
+export interface SaveNote {
+  id: string;
+  title: string;
+  content: string;
+  revision?: number;
+}
+
+export interface SaverHooks {
+  /** The open note as last read or saved, or null. */
+  note(): SaveNote | null;
+  draft(): { title: string; content: string };
+  /** Sends one `noteSave`. */
+  send(params: Record<string, unknown>): Promise<unknown>;
+  /** A save of note `id` was answered: the note now holds what was sent. */
+  saved(id: string, title: string, content: string, answer: unknown): void;
+  failed(error: unknown): void;
+}
+
+/** How long typing may pause before the draft is saved. */
+export const kSaveDelayMs = 600;
+
+export class Saver {
+  private hooks: SaverHooks | null = null;
+  private timer: ReturnType<typeof setTimeout> | undefined;
+  private chain: Promise<void> = Promise.resolve();
+  private inFlight = 0;
+  /** An autosave is scheduled and has not started. */
+  pending = false;
+
+  configure(hooks: SaverHooks): void {
+    this.hooks = hooks;
+  }
+
+  /** True while a save is scheduled or on its way to the host. */
+  busy(): boolean {
+    return this.pending || this.inFlight > 0;
+  }
+
+  /** Restarts the autosave timer. */
+  schedule(): void {
+    clearTimeout(this.timer);
+    this.pending = true;
+    this.timer = setTimeout(() => void this.saveNow(), kSaveDelayMs);
+  }
+
+  /** Saves the draft when it differs from the note (always with `force`); resolves when every save made so far has ended. */
+  saveNow(force = false): Promise<void> {
+    clearTimeout(this.timer);
+    this.pending = false;
+    const hooks = this.hooks;
+    const note = hooks?.note();
+    if (!hooks || !note) return this.chain;
+    const draft = hooks.draft();
+    if (!force && draft.title === note.title && draft.content === note.content) return this.chain;
+    const id = note.id;
+    this.inFlight++;
+    this.chain = this.chain.then(async () => {
+      try {
+        const open = hooks.note();
+        // The note was closed or replaced while earlier saves ran: its draft is gone.
+        if (!open || open.id !== id) return;
+        const { title, content } = hooks.draft();
+        const params: Record<string, unknown> = { id, title, content, force };
+        if (typeof open.revision === "number") params.revision = open.revision;
+        try {
+          hooks.saved(id, title, content, await hooks.send(params));
+        } catch (error) {
+          hooks.failed(error);
+        }
+      } finally {
+        this.inFlight--;
+      }
+    });
+    return this.chain;
+  }
+}

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+// The notes window's state and the operations its parts share. The page
+// module (page.ts) fills `ops` at load; the reader, the editor and the
+// menus reach the page through it, so none of them imports the page.
+import { Saver } from "./saver";
+import type { ListItem, Note } from "./types";
+
+export interface State {
+  filter: string;
+  sort: string;
+  query: string;
+  items: ListItem[];
+  tags: { name: string; count: number }[];
+  current: Note | null;
+  editing: boolean;
+  diagramsShown: boolean;
+  sideBySide: boolean;
+  draft: { title: string; content: string };
+}
+
+export const state: State = {
+  filter: "all",
+  sort: "modified",
+  query: "",
+  items: [],
+  tags: [],
+  current: null,
+  editing: false,
+  diagramsShown: false,
+  sideBySide: false,
+  draft: { title: "", content: "" },
+};
+
+/** What the page offers its parts. */
+export interface Ops {
+  loadList(): Promise<void>;
+  open(id: string, edit?: boolean): Promise<void>;
+  reload(): Promise<void>;
+  render(): void;
+  setEditing(on: boolean): Promise<void>;
+  jumpTo(line: number): void;
+  /** Leaves the note open but drawn as the empty placeholder. */
+  closeNote(): void;
+  /** @param message @pageText */
+  toast(message: string, action?: { /** @pageText */ title: string; run: () => void }): void;
+  /** @param message @pageText */
+  refused(message: string): void;
+}
+
+export const ops: Ops = {
+  loadList: async () => {},
+  open: async () => {},
+  reload: async () => {},
+  render: () => {},
+  setEditing: async () => {},
+  jumpTo: () => {},
+  closeNote: () => {},
+  toast: () => {},
+  refused: () => {},
+};
+
+/** The revision the open note was read at, when the host gives one. */
+function revisionParam(): { revision?: number } {
+  const revision = state.current?.meta.revision;
+  return typeof revision === "number" ? { revision } : {};
+}
+
+/** Params naming the open note and the revision it was read at, for requests that address its lines. */
+export function noteParams(extra: Record<string, unknown>): Record<string, unknown> {
+  return { id: state.current?.meta.id, ...revisionParam(), ...extra };
+}
+
+/** True when the open note is a Diagrams item (the key is there, even null). */
+export function isDiagram(note: Note | null): boolean {
+  return note !== null && "diagram" in note;
+}
+
+export const saver = new Saver();
+
+/** Numbers requests of one kind so that only the newest answer is used. */
+export class Latest {
+  private sent = 0;
+  /** A ticket for a request about to go out. */
+  next(): number {
+    return ++this.sent;
+  }
+  /** True when no request was sent after the one holding `ticket`. */
+  current(ticket: number): boolean {
+    return ticket === this.sent;
+  }
+}

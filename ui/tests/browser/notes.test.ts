@@ -1,0 +1,233 @@
+// SPDX-License-Identifier: MIT
+// The notes window in headless Chromium, against the preview server and the
+// real host: a note is made, written, tagged, found, linked, restored from a
+// version, deleted and brought back; note text is drawn as text; a host event
+// while typing keeps what was typed.
+import assert from "node:assert/strict";
+import { after, afterEach, before, describe, test } from "node:test";
+
+import type { Page } from "playwright-core";
+
+import { hostCall, hostSettled, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
+
+let harness: Harness;
+let page: Page | undefined;
+const kWaitMs = 8000;
+
+interface NoteAnswer {
+  meta: { id: string; title: string; tags: string[]; icon: string };
+  content: string;
+  links: { linkedFrom: { id: string; title: string }[] };
+}
+
+async function call<T = unknown>(method: string, params: unknown = {}): Promise<T> {
+  const answer = await hostCall(harness.server, method, params);
+  assert.ok(!("error" in answer), `${method}: ${JSON.stringify(answer)}`);
+  return answer.result as T;
+}
+
+async function makeNote(title: string, content: string, tags: string[] = []): Promise<string> {
+  const made = await call<{ id: string }>("noteSave", { id: null, title, content, tags, force: true });
+  return made.id;
+}
+
+async function getNote(id: string): Promise<NoteAnswer | null> {
+  return call<NoteAnswer | null>("noteGet", { id, colors: {} });
+}
+
+async function openNotes(): Promise<Page> {
+  const opened = await openPage(harness, "/notes.html");
+  page = opened.page;
+  await page.setViewportSize({ width: 1200, height: 760 });
+  await hostSettled(page);
+  return page;
+}
+
+async function openCard(p: Page, id: string): Promise<void> {
+  await p.locator(`.nb-card[data-id="${id}"]`).click();
+  await p.locator(`.nb-card.selected[data-id="${id}"]`).waitFor({ timeout: kWaitMs });
+  await hostSettled(p);
+}
+
+async function waitFor(check: () => Promise<boolean>, what: string): Promise<void> {
+  const end = Date.now() + kWaitMs;
+  while (!(await check())) {
+    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+before(async () => {
+  harness = await startHarness();
+});
+after(() => harness?.close());
+afterEach(async () => {
+  await page?.close();
+  page = undefined;
+});
+
+describe("Notes window", () => {
+  test("make a note, write it with a link, tag it, find it and follow the link", async () => {
+    const p = await openNotes();
+    await p.locator(".nb-new").click();
+    const title = p.locator(".nb-title");
+    await title.waitFor({ timeout: kWaitMs });
+    await title.fill("Trip plan");
+    await title.press("Enter");
+    const editor = p.locator(".nb-editor");
+    await editor.waitFor({ timeout: kWaitMs });
+    await editor.pressSequentially("- [ ] book train");
+    await editor.press("Enter");
+    // The list carries on with an unticked task.
+    assert.equal(await editor.inputValue(), "- [ ] book train\n- [ ] ");
+    await editor.pressSequentially("see [[Packing li");
+    const row = p.locator(".nb-typeahead-row", { hasText: 'New note "Packing li"' });
+    await row.waitFor({ timeout: kWaitMs });
+    await editor.pressSequentially("st");
+    await p.locator(".nb-typeahead-row", { hasText: 'New note "Packing list"' }).waitFor({ timeout: kWaitMs });
+    await editor.press("Enter");
+    assert.equal(await editor.inputValue(), "- [ ] book train\n- [ ] see [[Packing list]]");
+    await p.keyboard.press("Escape");
+    await p.locator(".nb-read").waitFor({ timeout: kWaitMs });
+    await hostSettled(p);
+    const id = (await p.locator(".nb-card.selected").getAttribute("data-id")) ?? "";
+    const saved = await getNote(id);
+    assert.equal(saved?.meta.title, "Trip plan");
+    assert.equal(saved?.content, "- [ ] book train\n- [ ] see [[Packing list]]");
+
+    // Tag it through the Tags menu's New tag.
+    await p.locator('.nb-tool[title="Tags"]').click();
+    await p.locator(".menu-item", { hasText: "New tag" }).click();
+    await p.locator(".ask-text-field").fill("travel");
+    await p.locator(".ask-text-field").press("Enter");
+    await p.locator(".nb-tag-chip", { hasText: "travel" }).waitFor({ timeout: kWaitMs });
+    await p.locator(".nb-tags .nb-side-row", { hasText: "travel" }).waitFor({ timeout: kWaitMs });
+    assert.deepEqual((await getNote(id))?.meta.tags, ["travel"]);
+
+    // Search: the note is found by a word of its text; a word in no note finds nothing.
+    await makeNote("Other", "nothing to see");
+    await p.locator(".nb-search input").fill("train");
+    await waitFor(async () => (await p.locator(".nb-card").count()) === 1, "one match");
+    assert.equal(await p.locator(".nb-card").getAttribute("data-id"), id);
+    await p.locator(".nb-search input").fill("zzqqxx");
+    await p.locator(".nb-list-empty", { hasText: "No notes match." }).waitFor({ timeout: kWaitMs });
+    await p.locator(".nb-search input").fill("");
+    await waitFor(async () => (await p.locator(".nb-card").count()) === 2, "both notes");
+    await screenshot(p, "notes-reading");
+
+    // The link to a note that does not exist yet: a missing chip that makes it.
+    const chip = p.locator(".nb-link-chip.missing", { hasText: "Packing list" });
+    await chip.waitFor({ timeout: kWaitMs });
+    assert.equal(await chip.getAttribute("title"), 'Make "Packing list"');
+    await p.locator(".nb-read .nb-note-link", { hasText: "Packing list" }).click();
+    await waitFor(async () => (await p.locator(".nb-title").inputValue()) === "Packing list", "the linked note open");
+    await p.locator(".nb-link-chip", { hasText: "Trip plan" }).waitFor({ timeout: kWaitMs });
+    const made = (await p.locator(".nb-card.selected").getAttribute("data-id")) ?? "";
+    assert.notEqual(made, id);
+    assert.deepEqual((await getNote(made))?.links.linkedFrom.map((l) => l.id), [id]);
+  });
+
+  test("restore an older version, delete the note and bring it back whole", async () => {
+    const id = await makeNote("Versioned", "first text");
+    const p = await openNotes();
+    await openCard(p, id);
+    await p.keyboard.press("Control+e");
+    const editor = p.locator(".nb-editor");
+    await editor.waitFor({ timeout: kWaitMs });
+    await editor.fill("second text");
+    await p.keyboard.press("Control+s");
+    await p.locator(".toast", { hasText: "Saved" }).waitFor({ timeout: kWaitMs });
+    await editor.fill("third text");
+    await p.keyboard.press("Escape");
+    await p.locator(".nb-read").waitFor({ timeout: kWaitMs });
+    await hostSettled(p);
+    assert.equal((await getNote(id))?.content, "third text");
+
+    await p.locator(".nb-more").click();
+    await screenshot(p, "notes-more-menu");
+    await p.locator(".menu-item", { hasText: "Versions" }).click();
+    const rows = p.locator(".nb-pick-row");
+    await rows.first().waitFor({ timeout: kWaitMs });
+    // Light the version holding the first text and restore it.
+    const count = await rows.count();
+    let found = -1;
+    for (let i = 0; i < count && found < 0; i++) {
+      await rows.nth(i).click();
+      if ((await p.locator(".nb-pick-text").textContent()) === "first text") found = i;
+    }
+    assert.ok(found >= 0, "a version holds the first text");
+    await p.locator(".panel .sheet-button.primary", { hasText: "Restore this version" }).click();
+    await p.locator(".toast", { hasText: "Version restored" }).waitFor({ timeout: kWaitMs });
+    await hostSettled(p);
+    assert.equal((await getNote(id))?.content, "first text");
+    assert.equal(await p.locator(".nb-read .nb-p").first().textContent(), "first text");
+
+    await call("noteDetails", { id, icon: "🧪" });
+    await call("noteDetails", { id, tags: ["lab"] });
+    await p.locator(".nb-more").click();
+    await p.locator(".menu-item", { hasText: "Delete note" }).click();
+    await p.locator(".nb-placeholder").waitFor({ timeout: kWaitMs });
+    await waitFor(async () => (await p.locator(`.nb-card[data-id="${id}"]`).count()) === 0, "the card gone");
+    await p.locator(".toast .toast-action", { hasText: "Undo" }).click();
+    await p.locator(`.nb-card.selected[data-id="${id}"]`).waitFor({ timeout: kWaitMs });
+    await hostSettled(p);
+    const back = await getNote(id);
+    assert.equal(back?.content, "first text");
+    assert.equal(back?.meta.icon, "🧪");
+    assert.deepEqual(back?.meta.tags, ["lab"]);
+    const versions = await call<{ content: string }[]>("noteVersions", { id });
+    assert.ok(versions.some((v) => v.content === "first text"), "the versions came back with it");
+  });
+
+  test("note text is drawn as text, never as markup", async () => {
+    const hostile = '<script>window.qfRan = 1</script> <img src=x onerror="window.qfRan = 2"> **bold**';
+    const id = await makeNote("<b>Title</b>", hostile);
+    const p = await openNotes();
+    await openCard(p, id);
+    const reader = p.locator(".nb-read");
+    assert.equal(await reader.locator("img, script, b").count(), 0);
+    assert.match((await reader.textContent()) ?? "", /<script>window\.qfRan = 1<\/script> <img src=x onerror="window\.qfRan = 2"> bold/);
+    assert.equal(await p.locator(".nb-card-title", { hasText: "<b>Title</b>" }).count(), 1);
+    assert.equal(await p.evaluate(() => (globalThis as unknown as { qfRan?: number }).qfRan), undefined);
+  });
+
+  test("the icon prompt sets the icon on Return and clears it only on an empty Return", async () => {
+    const id = await makeNote("Iconic", "text");
+    const p = await openNotes();
+    await openCard(p, id);
+    const ask = async (keys: (field: ReturnType<Page["locator"]>) => Promise<void>) => {
+      await p.locator(".nb-icon").click();
+      const field = p.locator(".ask-text-field");
+      await field.waitFor({ timeout: kWaitMs });
+      await keys(field);
+      await field.waitFor({ state: "detached", timeout: kWaitMs });
+      await hostSettled(p);
+      return (await getNote(id))?.meta.icon;
+    };
+    assert.equal(await ask((f) => f.fill("⭐").then(() => f.press("Enter"))), "⭐");
+    assert.equal(await ask((f) => f.fill("").then(() => f.press("Escape"))), "⭐");
+    assert.equal(await ask(async () => p.locator(".nb-title").click()), "⭐");
+    assert.equal(await ask((f) => f.fill("  ").then(() => f.press("Enter"))), "");
+  });
+
+  test("a host event while typing redraws the list and keeps the typed text", async () => {
+    const id = await makeNote("Typing", "start");
+    const p = await openNotes();
+    await openCard(p, id);
+    await p.locator(".nb-tool[title='Side by side']").click();
+    const editor = p.locator(".nb-editor");
+    await editor.waitFor({ timeout: kWaitMs });
+    await editor.press("End");
+    await editor.pressSequentially(" and more");
+    // Another note changes: the host tells every page.
+    await makeNote("Elsewhere", "x");
+    await p.locator(".nb-card", { hasText: "Elsewhere" }).waitFor({ timeout: kWaitMs });
+    assert.equal(await editor.inputValue(), "start and more");
+    await p.locator(".nb-split-read .nb-p", { hasText: "start and more" }).waitFor({ timeout: kWaitMs });
+    await screenshot(p, "notes-side-by-side");
+    await p.keyboard.press("Escape");
+    await p.locator(".nb-read").waitFor({ timeout: kWaitMs });
+    await hostSettled(p);
+    assert.equal((await getNote(id))?.content, "start and more");
+  });
+});

@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: MIT
+// The notes reader's rules that need no page: the fold walker, table cells
+// written as tasks, form answers and list indents; and the autosave chain
+// against a host whose answers come late.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+
+import { formAnswer, itemIndent, tickCell, visibleBlocks } from "../src/notes/blocks.ts";
+import { Saver, type SaveNote } from "../src/notes/saver.ts";
+import { Latest } from "../src/notes/state.ts";
+import type { Block } from "../src/notes/types.ts";
+
+const b = (kind: string, line: number, more: Partial<Block> = {}): Block => ({ kind, line, ...more });
+
+describe("the notes reader's rules", () => {
+  test("a closed callout hides its body quotes up to the next block that is not a quote", () => {
+    const cases: [string, Block[], number[]][] = [
+      [
+        "closed, two body lines, a paragraph",
+        [b("quote", 0, { fold: "closed", callout: "note" }), b("quote", 1), b("quote", 2), b("text", 3)],
+        [0, 3],
+      ],
+      ["open shows all", [b("quote", 0, { fold: "open" }), b("quote", 1), b("text", 2)], [0, 1, 2]],
+      // A paragraph ends the hiding: a later plain quote shows.
+      ["hiding ends at a non-quote", [b("quote", 0, { fold: "closed" }), b("text", 1), b("quote", 2)], [0, 1, 2]],
+      // A second folding quote decides for itself.
+      ["next fold reopens", [b("quote", 0, { fold: "closed" }), b("quote", 1), b("quote", 2, { fold: "open" }), b("quote", 3)], [0, 2, 3]],
+      ["no folds", [b("quote", 0), b("quote", 1)], [0, 1]],
+    ];
+    for (const [name, blocks, lines] of cases) assert.deepEqual(visibleBlocks(blocks).map((x) => x.line), lines, name);
+  });
+
+  test("table cells written as tasks", () => {
+    const cases: [string, { checked: boolean; rest: string } | null][] = [
+      ["[x] shipped ", { checked: true, rest: "shipped" }],
+      ["[X]", { checked: true, rest: "" }],
+      ["[ ]  later", { checked: false, rest: "later" }],
+      ["[y] no", null],
+      [" [x] lead space", null],
+      ["plain", null],
+    ];
+    for (const [raw, expected] of cases) assert.deepEqual(tickCell(raw), expected, raw);
+  });
+
+  test("form answers by field kind", () => {
+    const field = (kind: string) => ({ label: "L", kind, options: ["a", "b", "c"], required: false });
+    const cases: [string, Parameters<typeof formAnswer>[1], string][] = [
+      ["multi", { ticked: ["a", "c"] }, "a, c"],
+      ["multi", {}, ""],
+      ["checkbox", {}, "No"],
+      ["checkbox", { checked: true }, "Yes"],
+      ["rating", {}, ""],
+      ["rating", { stars: 3 }, "★★★"],
+      ["long", { text: "line one\nline | two" }, "line one\nline | two"],
+      ["choice", { text: "" }, ""],
+      ["phone", { text: "+49 30 1" }, "+49 30 1"],
+    ];
+    for (const [kind, value, expected] of cases) assert.equal(formAnswer(field(kind), value), expected, `${kind} ${JSON.stringify(value)}`);
+  });
+
+  test("an item two levels deep inside one quote is indented 58 px", () => {
+    assert.equal(itemIndent({ depth: 2, quote: 1 }), 58);
+    assert.equal(itemIndent({}), 0);
+  });
+
+  test("only the newest numbered request counts", () => {
+    const latest = new Latest();
+    const first = latest.next();
+    const second = latest.next();
+    assert.equal(latest.current(first), false);
+    assert.equal(latest.current(second), true);
+  });
+});
+
+/** A host whose noteSave answers wait until the test lets them go. */
+function lateHost() {
+  const sent: Record<string, unknown>[] = [];
+  const answers: { resolve(v: unknown): void; reject(e: unknown): void }[] = [];
+  return {
+    sent,
+    send(params: Record<string, unknown>): Promise<unknown> {
+      sent.push(params);
+      return new Promise((resolve, reject) => answers.push({ resolve, reject }));
+    },
+    async answer(value: unknown = null) {
+      answers.shift()?.resolve(value);
+      await new Promise((r) => setImmediate(r));
+    },
+    async fail() {
+      answers.shift()?.reject(new Error("store failed"));
+      await new Promise((r) => setImmediate(r));
+    },
+  };
+}
+
+describe("the autosave chain", () => {
+  function setup() {
+    const host = lateHost();
+    const note: SaveNote = { id: "n1", title: "T", content: "a", revision: 4 };
+    const draft = { title: "T", content: "a" };
+    const failures: unknown[] = [];
+    let open: SaveNote | null = note;
+    const saver = new Saver();
+    saver.configure({
+      note: () => open,
+      draft: () => draft,
+      send: (p) => host.send(p),
+      saved: (id, title, content, answer) => {
+        if (!open || open.id !== id) return;
+        open.content = content;
+        if (title.trim()) open.title = title.trim();
+        const revision = (answer as { revision?: number } | null)?.revision;
+        if (typeof revision === "number") open.revision = revision;
+      },
+      failed: (e) => failures.push(e),
+    });
+    return { host, note, draft, failures, saver, close: () => (open = null) };
+  }
+
+  test("nothing is sent when the draft equals the note, unless forced", async () => {
+    const { host, saver } = setup();
+    await saver.saveNow();
+    assert.equal(host.sent.length, 0);
+    const forced = saver.saveNow(true);
+    await new Promise((r) => setImmediate(r));
+    assert.deepEqual(host.sent, [{ id: "n1", title: "T", content: "a", force: true, revision: 4 }]);
+    await host.answer();
+    await forced;
+  });
+
+  test("saves wait for the one before, take the draft as they go out and carry the latest revision", async () => {
+    const { host, note, draft, saver } = setup();
+    draft.content = "ab";
+    const first = saver.saveNow();
+    await new Promise((r) => setImmediate(r));
+    draft.content = "abc";
+    const second = saver.saveNow();
+    await new Promise((r) => setImmediate(r));
+    // The second waits: only one request is out.
+    assert.equal(host.sent.length, 1);
+    draft.content = "abcd";
+    await host.answer({ revision: 5 });
+    await first;
+    assert.equal(note.content, "ab");
+    assert.equal(host.sent.length, 2);
+    // Sent as the draft is now, from the revision the first save answered.
+    assert.deepEqual(host.sent[1], { id: "n1", title: "T", content: "abcd", force: false, revision: 5 });
+    await host.answer({ revision: 6 });
+    await second;
+    assert.equal(note.content, "abcd");
+    assert.equal(saver.busy(), false);
+  });
+
+  test("a failed save keeps the draft different, so the next save tries again", async () => {
+    const { host, draft, failures, saver } = setup();
+    draft.content = "changed";
+    const going = saver.saveNow();
+    await new Promise((r) => setImmediate(r));
+    await host.fail();
+    await going;
+    assert.equal(failures.length, 1);
+    const again = saver.saveNow();
+    await new Promise((r) => setImmediate(r));
+    assert.equal(host.sent.length, 2);
+    assert.equal(host.sent[1].content, "changed");
+    await host.answer();
+    await again;
+  });
+
+  test("a save still queued when its note closes is dropped; busy while one is out", async () => {
+    const { host, draft, saver, close } = setup();
+    draft.content = "x";
+    const first = saver.saveNow();
+    draft.content = "xy";
+    const second = saver.saveNow();
+    await new Promise((r) => setImmediate(r));
+    assert.equal(saver.busy(), true);
+    close();
+    await host.answer();
+    await first;
+    await second;
+    assert.equal(host.sent.length, 1);
+    assert.equal(saver.busy(), false);
+  });
+
+  test("scheduling marks a save pending until it starts", async () => {
+    const { host, draft, saver } = setup();
+    draft.title = "New";
+    saver.schedule();
+    assert.equal(saver.pending, true);
+    assert.equal(saver.busy(), true);
+    const now = saver.saveNow();
+    assert.equal(saver.pending, false);
+    await new Promise((r) => setImmediate(r));
+    assert.equal(host.sent[0].title, "New");
+    await host.answer();
+    await now;
+  });
+});
