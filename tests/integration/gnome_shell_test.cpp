@@ -115,8 +115,8 @@ protected:
 
     // Installs the extension with the app's own command, run here against the
     // session (the real gnome-extensions tool on its bus), and has the shell
-    // load it; answers the command's answer.
-    Json install_and_load() {
+    // load it.
+    void install_and_load() {
         std::map<std::string, std::string> saved;
         for (const std::string& entry : session->environment()) {
             const std::string name = entry.substr(0, entry.find('='));
@@ -144,7 +144,6 @@ protected:
         auto state = session->load_extension();
         EXPECT_TRUE(state.ok()) << state.error();
         EXPECT_EQ(state.value_or(-1), kEnabled);
-        return answer.value_or(Json());
     }
 
     // Starts the text client, a Wayland client of the shell, with the focus.
@@ -285,9 +284,9 @@ TEST_F(RealGnomeShell, TheAppsPasteReachesAWaylandClientThroughTheExtensionsKeys
     // The drawer's page has asked for its list.
     ASSERT_TRUE(eventually([&] { return app->to_host().find("\"drawerPage\"") != std::string::npos; }, 30s));
     press({"Down", "Return"});
-    EXPECT_TRUE(client->wait_for_text("the chosen clip", 30s)) << client->text() << "\n" << app->err() << app->to_host()
-        << session->eval("global.display.focus_window?.get_title() ?? 'none'").value_or("?")
-        << session->eval("global.get_window_actors().map(a => a.meta_window.get_title() + ':' + a.meta_window.showing_on_its_workspace()).join(',')").value_or("?");
+    EXPECT_TRUE(client->wait_for_text("the chosen clip", 30s))
+        << client->text() << "\n" << app->err() << "\nin front: "
+        << session->eval("global.display.focus_window?.get_title() ?? 'none'").value_or("?");
 }
 
 TEST_F(RealGnomeShell, TheExtensionOutlivesTheAppAndResumesWithTheNext) {

@@ -7,10 +7,10 @@
 // "REPORT <json>". Without arguments the page calls the command table once
 // and its report quits the app; "TIMEOUT" and exit code 3 when no report
 // comes in time. With --services the page calls the platform-service
-// commands instead, in the same way. With --gnome the page reports each step
-// of the GNOME extension's commands (gnome_shell_test.cpp), and the app runs
-// on, as with --keys, until it is stopped. With --keys the drawer is shown and the
+// commands instead, in the same way. With --keys the drawer is shown and the
 // page reports each load, key and context menu event until the app is stopped.
+// With --gnome the page reports each step of the GNOME extension's commands
+// (gnome_shell_test.cpp), and the app runs on until it is stopped.
 //
 //   app_probe [--keys | --services | --gnome]
 #include <chrono>
