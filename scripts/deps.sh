@@ -71,6 +71,14 @@ debian_packages=(
   "opencv-data            OpenCV's frontal-face cascade file the face finder loads"
 )
 
+# Only for the test command (scripts/test.sh): scripts/deps.sh --test
+if [[ "${1:-}" == "--test" ]]; then
+  debian_packages+=(
+    "gnome-shell            a real, headless GNOME Shell the extension's tests run it in"
+    "xwayland               the X server inside that GNOME session, which the app joins"
+  )
+fi
+
 # Only for the libFuzzer build of the host (docs/fuzzing.md): scripts/deps.sh --fuzz
 if [[ "${1:-}" == "--fuzz" ]]; then
   debian_packages+=(

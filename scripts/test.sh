@@ -10,7 +10,7 @@ build="$root/build"
 # QF_JOBS: parallel build and test jobs (default: all cores).
 jobs=${QF_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-bash scripts/deps.sh || { echo "deps failed"; echo "0 passed, 1 failed"; exit 1; }
+bash scripts/deps.sh --test || { echo "deps failed"; echo "0 passed, 1 failed"; exit 1; }
 
 if ! cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQF_WERROR=ON >"$build.configure.log" 2>&1; then
   cat "$build.configure.log"; echo "0 passed, 1 failed"; exit 1

@@ -39,6 +39,21 @@ async function services() {
   return results;
 }
 
+// GNOME mode: the extension's two commands in a real GNOME Shell, for
+// gnome_shell_test.cpp: the state before, the install, then the state once the
+// extension has said hello (the test has the shell load it meanwhile, or
+// restarts the app beside it). The test stops the app.
+async function gnome() {
+  const state = () => settle(qf.invoke("gnome_extension"));
+  await qf.invoke("report", { step: "before", state: await state() });
+  await qf.invoke("report", { step: "installed", install: await settle(qf.invoke("install_gnome_extension")) });
+  for (;;) {
+    const now = await state();
+    if (now.value && now.value.connected) return { step: "connected", state: now };
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
 // Keys mode: the drawer is shown and the page tells what reaches it, so a
 // test can see that the browser's own menu, reload and zoom stay out. The
 // page counts for nothing but its reports: a second "load" is a reload.
@@ -53,6 +68,6 @@ function reportKeys() {
 qf.invoke("probe_mode").then((mode) =>
   mode === "keys"
     ? reportKeys()
-    : (mode === "services" ? services() : main())
+    : (mode === "services" ? services() : mode === "gnome" ? gnome() : main())
         .catch((error) => ({ thrown: String(error) }))
         .then((results) => qf.invoke("report", results)));

@@ -9,8 +9,10 @@
 // comes in time. With --services the page calls the platform-service
 // commands instead, in the same way. With --keys the drawer is shown and the
 // page reports each load, key and context menu event until the app is stopped.
+// With --gnome the page reports each step of the GNOME extension's commands
+// (gnome_shell_test.cpp), and the app runs on until it is stopped.
 //
-//   app_probe [--keys | --services]
+//   app_probe [--keys | --services | --gnome]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +36,8 @@ constexpr std::chrono::seconds kWatchdog{40};
 int main(int argc, char** argv) {
     const bool keys = argc == 2 && std::string(argv[1]) == "--keys";
     const bool services = argc == 2 && std::string(argv[1]) == "--services";
-    if (!keys) {
+    const bool gnome = argc == 2 && std::string(argv[1]) == "--gnome";
+    if (!keys && !gnome) {
         std::thread([] {
             std::this_thread::sleep_for(kWatchdog);
             std::puts("TIMEOUT");
@@ -45,10 +48,10 @@ int main(int argc, char** argv) {
 
     qf::LinuxAppOptions options;
     options.pages = qf::test::app_probe_pages();
-    options.intercept = [keys, services](const qf::AppHandle& app, const std::string&, const std::string& name,
+    options.intercept = [keys, services, gnome](const qf::AppHandle& app, const std::string&, const std::string& name,
                                          const qf::Json& args, const qf::CommandReply& reply) {
         if (name == "probe_mode") {
-            reply.resolve(keys ? "keys" : services ? "services" : "commands");
+            reply.resolve(keys ? "keys" : services ? "services" : gnome ? "gnome" : "commands");
             if (keys) qf::show_picker(app, std::nullopt);
             return true;
         }
@@ -56,7 +59,7 @@ int main(int argc, char** argv) {
         reply.resolve(nullptr);
         std::printf("REPORT %s\n", qf::json_dump(args).c_str());
         std::fflush(stdout);
-        if (!keys) qf::quit_app(*app, 0);
+        if (!keys && !gnome) qf::quit_app(*app, 0);
         return true;
     };
     const int code = qf::linux_main({}, options);

@@ -85,13 +85,21 @@ long settled_resident_kib(const RunningApp& app) {
 }
 
 Result<void> seed_store(const XSession& session, const std::vector<Json>& requests) {
-    auto asked = ask_store(session, requests);
+    return seed_store(session.home(), requests);
+}
+
+Result<void> seed_store(const std::string& home, const std::vector<Json>& requests) {
+    auto asked = ask_store(home, requests);
     if (!asked) return Error{asked.error()};
     return {};
 }
 
 Result<std::string> ask_store(const XSession& session, const std::vector<Json>& requests) {
-    const std::string data_dir = RunningApp::data_dir_of(session);
+    return ask_store(session.home(), requests);
+}
+
+Result<std::string> ask_store(const std::string& home, const std::vector<Json>& requests) {
+    const std::string data_dir = RunningApp::data_dir_of(home);
     std::error_code ec;
     std::filesystem::create_directories(data_dir, ec);
     if (ec) return Error{"cannot make " + data_dir + ": " + ec.message()};
@@ -129,17 +137,25 @@ Result<void> copy_program(const std::string& folder) {
     return {};
 }
 
-std::string RunningApp::data_dir_of(const XSession& session) {
-    return session.home() + "/.local/share/com.quillfernapp.desktop";
-}
+std::string RunningApp::data_dir_of(const XSession& session) { return data_dir_of(session.home()); }
+
+std::string RunningApp::data_dir_of(const std::string& home) { return home + "/.local/share/com.quillfernapp.desktop"; }
 
 Result<std::unique_ptr<RunningApp>> RunningApp::start(const XSession& session, const std::vector<std::string>& args,
                                                       const std::string& program,
                                                       const std::vector<std::string>& extra_env) {
+    std::vector<std::string> env = session.environment();
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    return start_in(session.home(), env, args, program);
+}
+
+Result<std::unique_ptr<RunningApp>> RunningApp::start_in(const std::string& home, const std::vector<std::string>& env,
+                                                         const std::vector<std::string>& args,
+                                                         const std::string& program) {
     std::unique_ptr<RunningApp> app(new RunningApp);
-    app->m_session = &session;
-    app->m_folder = session.home() + "/app";
-    app->m_data_dir = data_dir_of(session);
+    app->m_env = env;
+    app->m_folder = home + "/app";
+    app->m_data_dir = data_dir_of(home);
     std::error_code ec;
     std::filesystem::create_directories(app->m_folder, ec);
     if (ec) return Error{"cannot make " + app->m_folder + ": " + ec.message()};
@@ -163,12 +179,10 @@ Result<std::unique_ptr<RunningApp>> RunningApp::start(const XSession& session, c
 
     std::vector<std::string> argv = {app->m_folder + "/quillfern"};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = session.environment();
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> c_argv, c_env;
     for (auto& a : argv) c_argv.push_back(a.data());
     c_argv.push_back(nullptr);
-    for (auto& e : env) c_env.push_back(e.data());
+    for (auto& e : app->m_env) c_env.push_back(e.data());
     c_env.push_back(nullptr);
     const std::string out = app->m_folder + "/app.out";
     const std::string err = app->m_folder + "/app.err";
@@ -222,7 +236,7 @@ RunOutcome RunningApp::client(const std::vector<std::string>& args, std::optiona
     std::vector<std::string> argv = {kProgram};
     argv.insert(argv.end(), args.begin(), args.end());
     RunOptions options;
-    options.env = m_session->environment();
+    options.env = m_env;
     options.input = std::move(input);
     options.limit = limit;
     return run_program(argv, options);
@@ -235,7 +249,7 @@ std::string RunningApp::err() const { return read_all(m_folder + "/app.err"); }
 
 bool RunningApp::drawer_visible() const {
     RunOptions options;
-    options.env = m_session->environment();
+    options.env = m_env;
     options.limit = 5s;
     const RunOutcome found = run_program({"xdotool", "search", "--onlyvisible", "--name", "^Quillfern$"}, options);
     return found.exit_code == 0 && !found.out.empty();
@@ -243,7 +257,7 @@ bool RunningApp::drawer_visible() const {
 
 bool RunningApp::drawer_made() const {
     RunOptions options;
-    options.env = m_session->environment();
+    options.env = m_env;
     options.limit = 5s;
     const RunOutcome found = run_program({"xdotool", "search", "--name", "^Quillfern$"}, options);
     return found.exit_code == 0 && !found.out.empty();

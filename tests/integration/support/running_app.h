@@ -33,8 +33,11 @@ Result<void> copy_program(const std::string& folder);
 // Runs the host alone on the store an app started in `session` will use and
 // sends it `requests` (ids are given here), before the app starts.
 Result<void> seed_store(const XSession& session, const std::vector<Json>& requests);
+// The same for an app started in `home` with RunningApp::start_in.
+Result<void> seed_store(const std::string& home, const std::vector<Json>& requests);
 // The same, answering the host's output lines (while no app uses that store).
 Result<std::string> ask_store(const XSession& session, const std::vector<Json>& requests);
+Result<std::string> ask_store(const std::string& home, const std::vector<Json>& requests);
 
 // Marks the welcome seen in that store. A first start opens the drawer by
 // itself, with the focus, a while after the app starts: tests of anything
@@ -61,8 +64,14 @@ public:
     static Result<std::unique_ptr<RunningApp>> start(const XSession& session, const std::vector<std::string>& args = {},
                                                      const std::string& program = {},
                                                      const std::vector<std::string>& extra_env = {});
+    // The same in a session of another kind: `home` holds the app's folder
+    // and data, `env` ("NAME=value") is its whole environment.
+    static Result<std::unique_ptr<RunningApp>> start_in(const std::string& home, const std::vector<std::string>& env,
+                                                        const std::vector<std::string>& args = {},
+                                                        const std::string& program = {});
     // The data folder an app started in `session` uses, known before it starts.
     static std::string data_dir_of(const XSession& session);
+    static std::string data_dir_of(const std::string& home);
     ~RunningApp();
     RunningApp(const RunningApp&) = delete;
     RunningApp& operator=(const RunningApp&) = delete;
@@ -99,7 +108,7 @@ private:
     void check_log() const;
 
     RunningApp() = default;
-    const XSession* m_session = nullptr;
+    std::vector<std::string> m_env;
     pid_t m_pid = -1;
     std::string m_folder;
     std::string m_data_dir;

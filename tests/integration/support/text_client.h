@@ -32,6 +32,10 @@ public:
     // accessibility bus, started on demand by its session bus); otherwise
     // the client leaves AT-SPI alone.
     static Result<std::unique_ptr<TextClient>> start(const XSession& session, bool accessible = false);
+    // The same in a session of another kind, whose compositor gives a new
+    // window the focus: `env` ("NAME=value") is the client's whole
+    // environment, its files go into `home`.
+    static Result<std::unique_ptr<TextClient>> start_in(const std::string& home, const std::vector<std::string>& env);
     ~TextClient();
     TextClient(const TextClient&) = delete;
     TextClient& operator=(const TextClient&) = delete;
@@ -44,6 +48,7 @@ public:
     bool wait_for_text(const std::string& expected, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
 private:
+    static Result<std::unique_ptr<TextClient>> launch(const std::string& home, const std::vector<std::string>& env);
     TextClient() = default;
     pid_t m_pid = -1;
     std::string m_log;
