@@ -19,7 +19,7 @@ constexpr int64_t kFreePagesKept = 256;
 
 // Each entry moves the schema from version i to i + 1. Never edit a shipped
 // entry: add a new one.
-constexpr std::array<std::string_view, 13> kMigrations = {
+constexpr std::array<std::string_view, 14> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -366,6 +366,34 @@ CREATE TABLE vault_items (
   sealed BLOB NOT NULL
 );
 CREATE INDEX vault_items_fingerprint ON vault_items(fingerprint);
+)sql",
+    // The capture rules in their run order, each kept as the page sends it
+    // (its JSON) beside its match count; the ready-made rules already added;
+    // the deletes by hand per program, which a rule offer counts; the
+    // sittings saved by name; and the time a rule set for a clip to go.
+    R"sql(
+CREATE TABLE capture_rules (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  position INTEGER NOT NULL,
+  body TEXT NOT NULL,
+  matches INTEGER NOT NULL DEFAULT 0,
+  last_ms INTEGER
+);
+CREATE TABLE starters_added (
+  id TEXT PRIMARY KEY
+) WITHOUT ROWID;
+CREATE TABLE app_deletes (
+  name TEXT PRIMARY KEY,
+  count INTEGER NOT NULL DEFAULT 0,
+  offered INTEGER NOT NULL DEFAULT 0
+) WITHOUT ROWID;
+CREATE TABLE saved_sessions (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  clips TEXT NOT NULL
+);
+ALTER TABLE clips ADD COLUMN expires_ms INTEGER;
+CREATE INDEX clips_expiring ON clips(expires_ms) WHERE expires_ms IS NOT NULL;
 )sql",
 };
 

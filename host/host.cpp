@@ -8,6 +8,7 @@
 
 #include "big_texts.h"
 #include "json_reader.h"
+#include "rules.h"
 #include "settings.h"
 #include "vault.h"
 
@@ -155,6 +156,8 @@ Host::Host(HostOptions options, Db db, std::string db_path)
     register_tip_methods(m_methods);
     register_update_methods(m_methods);
     register_palette_methods(m_methods);
+    register_rule_methods(m_methods);
+    register_stats_methods(m_methods);
 }
 
 void Host::emit(std::string name, Json fields) {
@@ -366,6 +369,7 @@ std::vector<std::string> Host::tick() {
         settings_tick(*this);
         updates_tick(*this);
         vault_tick(*this);
+        rules_tick(*this);
     } catch (const DbError& e) {
         m_events.clear();
         log_host("timed work failed: " + e.text);

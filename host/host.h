@@ -191,6 +191,8 @@ void register_label_methods(MethodTable& table);
 void register_tip_methods(MethodTable& table);
 void register_update_methods(MethodTable& table);
 void register_palette_methods(MethodTable& table);
+void register_rule_methods(MethodTable& table);
+void register_stats_methods(MethodTable& table);
 
 // The daily update check's share of Host::tick (updates.cpp).
 void updates_tick(Host& host);
