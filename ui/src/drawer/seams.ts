@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Where the drawer hands work to features that are not built yet: the
-// hover looks and the Customize panel, the picture actions and the Rules
-// page's drafts.
+// hover looks and the Customize panel and the picture actions.
 //
 // Each function below is the seam the drawer calls at the moment its feature
 // would act. Until the feature's own module takes its place, the seam does
@@ -64,5 +63,4 @@ export { askPassword, deleteVaultEntry, drawVault } from "./vault";
 
 export { closeSheet as closeSettings, openSheet as openSettings, renderSheet as redrawSettings, sheetOpen as settingsOpen } from "./settings/sheet";
 
-/** Hands a routine offer's rule to the Rules page. Not built: it is dropped. */
-export function draftRule(_rule: unknown): void {}
+export { draftRule } from "./settings/rules";

@@ -4,6 +4,8 @@
 import { aboutPage, actionsPage, generalPage } from "./general";
 import type { PageBuilder } from "./kit";
 import { privacyPage } from "./privacy";
+import { rulesPage } from "./rules";
+import { sessionsPage, statsPage } from "./stats";
 
 export type { PageBuilder } from "./kit";
 
@@ -11,5 +13,8 @@ export const BUILDERS: Partial<Record<string, PageBuilder>> = {
   general: generalPage,
   actions: actionsPage,
   privacy: privacyPage,
+  rules: rulesPage,
+  stats: statsPage,
+  sessions: sessionsPage,
   about: aboutPage,
 };
