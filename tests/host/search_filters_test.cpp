@@ -299,6 +299,8 @@ TEST(SearchIndexUpgrade, AStoreFromTheLayoutBeforeIsIndexedAgain) {
                         "DROP TRIGGER clips_pairs_insert; DROP TRIGGER clips_pairs_update; DROP TABLE text_pairs;"
                         "DROP TABLE notes_pending; DROP TABLE notes;"
                         "DROP TABLE vault_items; DROP TABLE vault_keys; DROP TABLE vault_state;"
+                        "DROP TABLE capture_rules; DROP TABLE starters_added; DROP TABLE app_deletes;"
+                        "DROP TABLE saved_sessions; DROP INDEX clips_expiring; ALTER TABLE clips DROP COLUMN expires_ms;"
                         "PRAGMA user_version = 6;");
         ASSERT_EQ(host->call("page", {{"query", "strasse"}}).result, Json::array());
         // Back to schema 6: the big text into its row again.
