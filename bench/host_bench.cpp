@@ -89,30 +89,6 @@ void BM_Copied(benchmark::State& state) {
     }
 }
 
-// The same with 50 enabled capture rules that no copy matches, so each copy
-// runs every rule's program, word and pattern conditions to the end.
-void BM_CopiedFiftyRules(benchmark::State& state) {
-    History& h = history(static_cast<int>(state.range(0)));
-    for (int i = 0; i < 50; ++i) {
-        const std::string n = std::to_string(i);
-        Json rule = {{"id", ""}, {"name", "Rule " + n}, {"sourceContains", "-Program" + n},
-                     {"textContains", "invoice" + n + " | receipt" + n + " -draft"},
-                     {"pattern", "^INV-" + n + "-\\d{4,}$"}, {"addToLabel", "Work"}};
-        if (auto saved = h.host->call("saveRule", {{"rule", rule}}); saved.error) state.SkipWithError(saved.error->c_str());
-    }
-    int serial = 0;
-    for (auto _ : state) {
-        Json params = {{"text", h.maker->text() + " ruled " + std::to_string(serial++)}, {"source", "Editor"},
-                       {"origin", "/usr/bin/editor"}};
-        auto outcome = h.host->call("copied", params);
-        if (outcome.error) state.SkipWithError(outcome.error->c_str());
-        h.host->take_events();
-    }
-    for (const auto& rule : h.host->call("captureRules", Json::object()).result.at("rules")) {
-        h.host->call("deleteRule", {{"id", rule.at("id")}});
-    }
-}
-
 // The Stats page's one request: every clip counted by local day, weekday and
 // hour, program and kind.
 void BM_Stats(benchmark::State& state) {
@@ -283,7 +259,6 @@ void BM_PageTwoCommonWordsMostCopied(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Copied)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CopiedFiftyRules)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Stats)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageEmptyQuery)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CliListOne)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
