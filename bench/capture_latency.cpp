@@ -17,6 +17,9 @@
 //     newest one the host got within 3 s (with --real-host: the newest stored
 //     row, asked with `page`).
 //   --host-delay MS: `copied` is answered MS later, as by a slow or busy host.
+//   --rules N (with --real-host): N enabled capture rules first, each with a
+//     program, a word and a pattern condition that no copy matches, so every
+//     copy runs every rule to its end; compare with a run without it.
 //   --reading: meanwhile a thread reads a 1920 x 1080 screenshot of text over
 //     and over with the real recognisers, in the system's idle class, as the
 //     picture-text worker does; compare with a run without it.
@@ -275,6 +278,24 @@ struct Rig {
     }
 };
 
+// Capture rules no copy matches: each checks its program, its words and its
+// pattern, so all of them run on every copy.
+bool add_rules(Rig& rig, int count) {
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        qf::Json rule = {{"id", ""}, {"name", "Rule " + n}, {"enabled", true},
+                         {"sourceContains", "-Program" + n}, {"textContains", "invoice" + n + " | receipt" + n + " -draft"},
+                         {"pattern", "^INV-" + n + "-\\d{4,}$"}, {"addToLabel", "Work"}};
+        auto saved = rig.state->call("saveRule", qf::Json{{"rule", rule}});
+        if (!saved) {
+            std::fprintf(stderr, "capture_latency: saveRule failed: %s\n", saved.error().c_str());
+            return false;
+        }
+    }
+    if (count > 0) std::printf("%d enabled capture rules\n", count);
+    return true;
+}
+
 int latency_and_kept(Rig& rig, bool real_host) {
     OwnerChanges changes;
     if (!changes.start()) {
@@ -427,7 +448,7 @@ struct BackgroundReading {
 };
 
 int usage() {
-    std::fputs("usage: capture_latency [--real-host] [--host-delay MS] [--reading]\n"
+    std::fputs("usage: capture_latency [--real-host [--rules N]] [--host-delay MS] [--reading]\n"
                "       capture_latency --bursts N [--spacing MS] [--copies N] [--client owner|xclip] [--real-host]\n"
                "                       [--host-delay MS]\n",
                stderr);
@@ -442,7 +463,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     bool real_host = false, xclip = false, reading = false;
-    int burst_count = 0, copies = 100;
+    int burst_count = 0, copies = 100, rules = 0;
     long spacing_ms = 10, host_delay_ms = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -453,6 +474,7 @@ int main(int argc, char** argv) {
         else if (arg == "--copies" && has_value) copies = std::atoi(argv[++i]);
         else if (arg == "--spacing" && has_value) spacing_ms = std::atol(argv[++i]);
         else if (arg == "--host-delay" && has_value) host_delay_ms = std::atol(argv[++i]);
+        else if (arg == "--rules" && has_value) rules = std::atoi(argv[++i]);
         else if (arg == "--client" && has_value) {
             const std::string client = argv[++i];
             if (client != "owner" && client != "xclip") return usage();
@@ -461,7 +483,7 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (burst_count < 0 || copies < 1 || spacing_ms < 0 || host_delay_ms < 0) return usage();
+    if (burst_count < 0 || copies < 1 || spacing_ms < 0 || host_delay_ms < 0 || rules < 0 || (rules > 0 && !real_host)) return usage();
 
     BackgroundReading background;
     if (reading) {
@@ -473,7 +495,7 @@ int main(int argc, char** argv) {
     int code = 1;
     {
         Rig rig;
-        if (rig.start(real_host, std::chrono::milliseconds(host_delay_ms))) {
+        if (rig.start(real_host, std::chrono::milliseconds(host_delay_ms)) && add_rules(rig, rules)) {
             code = burst_count > 0
                        ? bursts(rig, burst_count, copies, std::chrono::milliseconds(spacing_ms), xclip)
                        : latency_and_kept(rig, real_host);

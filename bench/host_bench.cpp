@@ -89,6 +89,16 @@ void BM_Copied(benchmark::State& state) {
     }
 }
 
+// The Stats page's one request: every clip counted by local day, weekday and
+// hour, program and kind.
+void BM_Stats(benchmark::State& state) {
+    History& h = history(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto outcome = h.host->call("stats", Json::object());
+        if (outcome.error) state.SkipWithError(outcome.error->c_str());
+    }
+}
+
 // The one-minute load average, to read each figure beside.
 double load_average() {
     std::ifstream file("/proc/loadavg");
@@ -249,6 +259,7 @@ void BM_PageTwoCommonWordsMostCopied(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Copied)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Stats)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageEmptyQuery)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CliListOne)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CliListAll)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);

@@ -12,6 +12,7 @@
 #include "iso_time.h"
 #include "own_write.h"
 #include "query.h"
+#include "rules.h"
 #include "search.h"
 #include "settings.h"
 #include "storage.h"
@@ -316,7 +317,10 @@ Outcome handle_copied(Host& host, const Json& params) {
             paths += path.get<std::string>();
         }
     }
-    const std::string_view text = files.is_array() ? std::string_view(paths) : given;
+    std::string_view text = files.is_array() ? std::string_view(paths) : given;
+    std::optional<RuleOutcome> rules = run_capture_rules(host, text, source.name, files.is_array());
+    if (rules && rules->skip) return ok();
+    if (rules && rules->rewritten) text = *rules->rewritten;
     Stored stored;
     std::string kind;
     auto store = [&](Db& db, const WriteTurn& turn) {
@@ -330,6 +334,7 @@ Outcome handle_copied(Host& host, const Json& params) {
     } else {
         store(host.db(), at_once);
     }
+    if (rules) apply_rule_marks(host, *parse_clip_id(stored.id), *rules);
     host.emit("clipsChanged");
     collect_for_stack(host, kind, text);
     if (stored.added) enforce_limits(host);
@@ -832,6 +837,7 @@ Outcome handle_delete(Host& host, const Json& params) {
         return fail("delete needs ids, a list of clip ids");
     }
     if (has_param(params, "byHand") && !params.at("byHand").is_boolean()) return fail("byHand must be true or false");
+    const bool by_hand = param_bool(params, "byHand").value_or(false);
     std::vector<std::string> ids;
     for (const auto& id : params.at("ids")) {
         if (!id.is_string()) return fail("delete needs ids, a list of clip ids");
@@ -842,9 +848,15 @@ Outcome handle_delete(Host& host, const Json& params) {
     {
         Savepoint sp(host.db());
         Stmt remove(host.db().handle(), "DELETE FROM clips WHERE rowid = ?");
+        Stmt app(host.db().handle(), "SELECT a.name FROM clips c JOIN apps a ON a.id = c.app WHERE c.rowid = ?");
         for (const auto& id : ids) {
             auto rowid = parse_clip_id(id);
             if (!rowid) continue;
+            if (by_hand) {
+                app.reset();
+                app.bind(1, *rowid);
+                if (app.step()) count_hand_delete(host, app.text_at(0));
+            }
             remove.reset();
             remove.bind(1, *rowid).step();
             if (host.db().changes() > 0) {

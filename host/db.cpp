@@ -19,7 +19,7 @@ constexpr int64_t kFreePagesKept = 256;
 
 // Each entry moves the schema from version i to i + 1. Never edit a shipped
 // entry: add a new one.
-constexpr std::array<std::string_view, 14> kMigrations = {
+constexpr std::array<std::string_view, 15> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -430,6 +430,34 @@ END;
 CREATE TRIGGER notes_fts_list AFTER UPDATE OF title, body, size ON notes WHEN new.size <= 65536 BEGIN
   INSERT INTO notes_fts(rowid, text) VALUES (new.id, new.title || char(10) || new.body);
 END;
+)sql",
+    // The capture rules in their run order, each kept as the page sends it
+    // (its JSON) beside its match count; the ready-made rules already added;
+    // the deletes by hand per program, which a rule offer counts; the
+    // sittings saved by name; and the time a rule set for a clip to go.
+    R"sql(
+CREATE TABLE capture_rules (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  position INTEGER NOT NULL,
+  body TEXT NOT NULL,
+  matches INTEGER NOT NULL DEFAULT 0,
+  last_ms INTEGER
+);
+CREATE TABLE starters_added (
+  id TEXT PRIMARY KEY
+) WITHOUT ROWID;
+CREATE TABLE app_deletes (
+  name TEXT PRIMARY KEY,
+  count INTEGER NOT NULL DEFAULT 0,
+  offered INTEGER NOT NULL DEFAULT 0
+) WITHOUT ROWID;
+CREATE TABLE saved_sessions (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  clips TEXT NOT NULL
+);
+ALTER TABLE clips ADD COLUMN expires_ms INTEGER;
+CREATE INDEX clips_expiring ON clips(expires_ms) WHERE expires_ms IS NOT NULL;
 )sql",
 };
 

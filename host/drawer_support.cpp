@@ -4,12 +4,12 @@
 // answers a routine offer when one waits. `searches`, `saveSearch` and
 // `forgetSearch` read and keep the searches the filter panel offers again.
 //
-// Of the two routine offers only the snippet offer is made here: a text
-// copied five times or more is offered once as a snippet. The rule offer
-// needs the hand actions (deletes, pins, labels) counted per application,
-// which nothing records yet, so it never comes.
+// Of the two routine offers the snippet offer is made here: a text copied
+// five times or more is offered once as a snippet. The rule offer (five
+// deletes by hand of one program's clips) is counted and made in rules.cpp.
 #include <string>
 
+#include "rules.h"
 #include "settings.h"
 #include "text_kind.h"
 
@@ -125,7 +125,10 @@ Json take_snippet_offer(Host& host) {
                 {"body", body}};
 }
 
-Outcome handle_take_nudge(Host& host, const Json&) { return ok(take_snippet_offer(host)); }
+Outcome handle_take_nudge(Host& host, const Json&) {
+    Json offer = take_snippet_offer(host);
+    return ok(offer.is_null() ? take_rule_offer(host) : offer);
+}
 
 }  // namespace
 

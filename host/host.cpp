@@ -8,6 +8,7 @@
 
 #include "big_texts.h"
 #include "json_reader.h"
+#include "rules.h"
 #include "settings.h"
 #include "storage.h"
 #include "vault.h"
@@ -160,6 +161,8 @@ Host::Host(HostOptions options, Db db, std::string db_path)
     register_picture_action_methods(m_methods);
     register_storage_methods(m_methods);
     register_backup_methods(m_methods);
+    register_rule_methods(m_methods);
+    register_stats_methods(m_methods);
 }
 
 void Host::emit(std::string name, Json fields) {
@@ -372,6 +375,7 @@ std::vector<std::string> Host::tick() {
         updates_tick(*this);
         vault_tick(*this);
         storage_tick(*this);
+        rules_tick(*this);
     } catch (const DbError& e) {
         m_events.clear();
         log_host("timed work failed: " + e.text);

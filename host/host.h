@@ -198,6 +198,8 @@ void register_palette_methods(MethodTable& table);
 void register_picture_action_methods(MethodTable& table);
 void register_storage_methods(MethodTable& table);
 void register_backup_methods(MethodTable& table);
+void register_rule_methods(MethodTable& table);
+void register_stats_methods(MethodTable& table);
 
 // The daily update check's share of Host::tick (updates.cpp).
 void updates_tick(Host& host);

@@ -170,6 +170,8 @@ Outcome handle_peek(Host& host, const Json& params) {
 
 }  // namespace
 
+bool tracking_parameter(std::string_view key) { return tracking(key); }
+
 std::optional<Json> link_parts(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\n' || text.front() == '\t' || text.front() == '\r')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);

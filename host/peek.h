@@ -15,6 +15,10 @@ namespace qf::host {
 // address.
 std::optional<Json> link_parts(std::string_view text);
 
+// Whether a link's query parameter only says where a click came from
+// (utm_source, fbclid, ...), compared without regard to case.
+bool tracking_parameter(std::string_view key);
+
 void register_peek_methods(MethodTable& table);
 
 }  // namespace qf::host

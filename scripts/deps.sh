@@ -18,6 +18,7 @@ debian_packages=(
   "libpng-dev             decodes pictures copied to the clipboard (PNG)"
   "libsqlite3-dev         the host's store (SQLite with FTS5)"
   "libcurl4-openssl-dev   the host's daily update check (one HTTPS request for the newest version number)"
+  "libpcre2-dev           the capture rules' patterns: a matcher whose work on a copy is bounded (match, depth and heap limits)"
   "libssl-dev             libcrypto: the host's hash transforms and the Vault's sealing (X25519, AES-256-GCM, scrypt, HMAC)"
   "libzip-dev             the host's backups are zip files (libzip)"
   "libgtk-3-dev           the shell's windows and main loop"

@@ -153,7 +153,7 @@ protected:
         std::ofstream(apps / "sleeper.desktop") << "[Desktop Entry]\nType=Application\nName=Sleeper\nExec=sleep %U\n";
         // A first start opens the drawer with the welcome, which would take the
         // focus from the window these tests put in front.
-        const auto seeded = seed_welcome_seen(*session);
+        const auto seeded = seed_store(*session, seeds());
         ASSERT_TRUE(seeded.ok()) << seeded.error();
 
         auto running = RunningApp::start(*session);
@@ -162,6 +162,9 @@ protected:
         ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
         store = app->data_dir() + "/quillfern.db";
     }
+
+    // What the store holds before the app starts.
+    virtual std::vector<Json> seeds() { return {welcome_seen_request()}; }
 
     void TearDown() override {
         if (display) {
@@ -274,6 +277,38 @@ TEST_F(Capture, CopyReachesTheStoreWithTheProgramInFront) {
     const RunOutcome listed = app->client({"list", "1"});
     EXPECT_EQ(listed.exit_code, 0) << listed.err;
     EXPECT_EQ(listed.out, "copied from the sleeper\n");
+}
+
+// Capture rules the host keeps: one skips copies from a program, one copies
+// holding a word. Such copies reach the host and are not stored.
+class CaptureWithRules : public Capture {
+protected:
+    std::vector<Json> seeds() override {
+        auto skip = [](const char* key, const char* value) {
+            return Json{{"method", "saveRule"},
+                        {"params", {{"rule", {{"id", ""}, {"name", value}, {"enabled", true}, {key, value}, {"skip", true}}}}}};
+        };
+        return {welcome_seen_request(), skip("sourceContains", "Sleeper"), skip("textContains", "confidential")};
+    }
+};
+
+TEST_F(CaptureWithRules, CopiesFromASkippedProgramOrHoldingASkippedWordAreNotStored) {
+    ASSERT_TRUE(listening()) << app->err();
+    xclip("a CONFIDENTIAL memo");
+    ASSERT_TRUE(eventually([&] { return app->to_host().find("a CONFIDENTIAL memo") != std::string::npos; }, 10s));
+    xclip("after the memo");
+    ASSERT_TRUE(newest_is([](const Row& r) { return r.text == "after the memo"; }, 10s)) << app->err();
+    EXPECT_TRUE(copy_counts(store, "a CONFIDENTIAL").empty());
+
+    ASSERT_TRUE(activate_sleeper_window());
+    xclip("copied from the sleeper");
+    ASSERT_TRUE(eventually([&] { return app->to_host().find("copied from the sleeper") != std::string::npos; }, 10s));
+    // The host answers requests in order: the list comes after the copy.
+    const RunOutcome listed = app->client({"list", "5"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(listed.out.find("copied from the sleeper"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("after the memo"), std::string::npos) << listed.out;
+    EXPECT_TRUE(copy_counts(store, "copied from the sleeper").empty());
 }
 
 // Each copy is captured once: one `copied` request per copy and a stored

@@ -1,12 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Where the drawer hands work to features that are not built yet: the
-// Rules page's drafts.
-//
-// Each function below is the seam the drawer calls at the moment its feature
-// would act. Until the feature's own module takes its place, the seam does
-// the least that keeps the drawer consistent (mostly nothing) and says so;
-// none of them pretends the feature works. A feature built since is
-// re-exported here under its seam's name, so its callers keep one import.
+// Where the drawer hands work to features that live in modules of their own:
+// each seam re-exports its feature's module under the seam's name, so the
+// drawer's callers keep one import and no cycle runs through them.
 import type { Anchor } from "../kit/menu";
 import type { NavigationKey } from "./keymap";
 import type { Label } from "./state";
@@ -56,5 +51,4 @@ export { askPassword, deleteVaultEntry, drawVault } from "./vault";
 
 export { closeSheet as closeSettings, openSheet as openSettings, renderSheet as redrawSettings, sheetOpen as settingsOpen } from "./settings/sheet";
 
-/** Hands a routine offer's rule to the Rules page. Not built: it is dropped. */
-export function draftRule(_rule: unknown): void {}
+export { draftRule } from "./settings/rules";

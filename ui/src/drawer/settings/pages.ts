@@ -8,6 +8,8 @@ import { hoverPage, lookPage } from "./look";
 import { privacyPage } from "./privacy";
 import { storagePage } from "./storage";
 import { shortcutsPage } from "./shortcuts";
+import { rulesPage } from "./rules";
+import { sessionsPage, statsPage } from "./stats";
 
 export type { PageBuilder } from "./kit";
 
@@ -17,6 +19,9 @@ export const BUILDERS: Partial<Record<string, PageBuilder>> = {
   privacy: privacyPage,
   history: storagePage,
   backups: backupPage,
+  rules: rulesPage,
+  stats: statsPage,
+  sessions: sessionsPage,
   about: aboutPage,
   look: lookPage,
   hover: hoverPage,

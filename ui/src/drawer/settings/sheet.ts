@@ -10,6 +10,7 @@ import { bindRedraw, closeInfo, dress, infoButton, type Settings } from "./kit";
 import { BUILDERS, type PageBuilder } from "./pages";
 import { forgetPending } from "./storage";
 import { leaveShortcuts } from "./shortcuts";
+import { leaveRules } from "./rules";
 
 export type Tab = "general" | "history" | "shortcuts" | "actions" | "privacy" | "rules" | "look" | "hover" | "stats" | "sessions" | "backups" | "about";
 
@@ -104,6 +105,8 @@ export function closeSheet(): void {
 /** Moves the sheet to `tab`, leaving the page it shows behind. */
 export async function showPage(tab: Tab): Promise<void> {
   if (tab !== current) onLeave.get(current)?.();
+  // The rule editor closes on a change of page, yet stays open while the sheet is closed.
+  if (tab !== current && current === "rules") leaveRules();
   current = tab;
   await renderSheet();
   focusEntry();

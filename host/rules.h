@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+// The capture rules: kept in their run order, run on every copy `copied`
+// stores, and on a typed text for the Rules page's tester. A rule acts when
+// every condition it names matches; its actions skip the copy, rewrite its
+// text, or mark the stored clip (pin, burn, labels, a time to go).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host.h"
+
+namespace qf::host {
+
+// What the rules that matched a copy do with it, in run order.
+struct RuleOutcome {
+    bool skip = false;
+    // The text to store instead, when an action changed it.
+    std::optional<std::string> rewritten;
+    // The title of the last transform that changed the text.
+    std::optional<std::string> transform;
+    bool pin = false;
+    bool burn = false;
+    std::vector<std::string> labels;
+    // The shortest positive time any matched rule gives; 0 = never.
+    int64_t expire_minutes = 0;
+    std::vector<int64_t> matched;
+};
+
+// A regular expression's work on one text is bounded (see rules.cpp): a
+// pattern that would run longer counts as no match.
+constexpr uint32_t kPatternMatchLimit = 2'000'000;
+
+// Runs the enabled rules on a copy (`is_file`: its text is its paths, which
+// are never rewritten) and counts each match. Nothing when the rules are off
+// or none matched.
+std::optional<RuleOutcome> run_capture_rules(Host& host, std::string_view text, std::string_view source, bool is_file);
+
+// Pins, burns, labels and sets the time to go of the stored clip `rowid`.
+void apply_rule_marks(Host& host, int64_t rowid, const RuleOutcome& outcome);
+
+// A delete by hand of clips from the program `app`: counted toward a rule
+// offer, which is announced (`nudge`) once the count reaches five.
+void count_hand_delete(Host& host, const std::string& app);
+
+// The rule offer waiting, as `takeNudge` answers it, or null. Each program
+// is offered once.
+Json take_rule_offer(Host& host);
+
+// Deletes the clips whose time set by a rule has come (Host::tick).
+void rules_tick(Host& host);
+
+void register_rule_methods(MethodTable& table);
+
+}  // namespace qf::host

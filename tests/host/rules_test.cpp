@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: MIT
+// The capture rules on real `copied` requests: each action, the word
+// conditions, refusals, the order and the ready-made rules, the rule offer
+// after deletes by hand, and a runaway pattern on a 10 MB clip through the
+// real host's pipes.
+#include <gtest/gtest.h>
+
+#include "db.h"
+#include "host.h"
+#include "host_process.h"
+
+namespace qf::host::test {
+namespace {
+
+constexpr int64_t kStart = 1'800'000'000'000;
+
+Json blank_rule() {
+    return Json{{"id", ""},        {"name", ""},       {"enabled", true},     {"sourceContains", ""}, {"type", ""},
+                {"textContains", ""}, {"minLen", 0},   {"maxLen", 0},         {"pattern", ""},        {"skip", false},
+                {"stripTrackers", false}, {"transform", ""}, {"pin", false}, {"burn", false},          {"addToLabel", ""},
+                {"stopAfterMatch", false}, {"extract", ""}, {"compressImage", false}, {"expireMinutes", 0}};
+}
+
+Json rule_with(const Json& fields) {
+    Json rule = blank_rule();
+    for (const auto& [key, value] : fields.items()) rule[key] = value;
+    return rule;
+}
+
+class RulesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        m_host = Host::open({m_dir.path(), "1.0.2", [this] { return m_now; }}, error);
+        ASSERT_TRUE(m_host) << error;
+    }
+    Json result(const std::string& method, const Json& params = Json::object()) {
+        Outcome outcome = m_host->call(method, params);
+        EXPECT_FALSE(outcome.error) << method << ": " << outcome.error.value_or("");
+        return outcome.result;
+    }
+    std::string error(const std::string& method, const Json& params) {
+        Outcome outcome = m_host->call(method, params);
+        EXPECT_TRUE(outcome.error) << method << " " << params.dump() << " answered " << outcome.result.dump();
+        return outcome.error.value_or("");
+    }
+    void add_rule(const Json& fields) { result("saveRule", {{"rule", rule_with(fields)}}); }
+    // The stored clip's row, or null when nothing was stored.
+    Json copy(const std::string& text, const std::string& source = "") {
+        Json params = {{"text", text}};
+        if (!source.empty()) params.update({{"source", source}, {"origin", "/usr/bin/" + source}});
+        Json answer = result("copied", params);
+        if (answer.is_null()) return nullptr;
+        for (const auto& row : result("page", {{"limit", 1000}})) {
+            if (row.at("id") == answer.at("id")) return row;
+        }
+        return nullptr;
+    }
+    Json rules() { return result("captureRules").at("rules"); }
+
+    int64_t m_now = kStart;
+    TempDir m_dir;
+    std::unique_ptr<Host> m_host;
+};
+
+TEST_F(RulesTest, EachActionActsOnTheCopyItMatches) {
+    struct Case {
+        const char* what;
+        Json rule;
+        std::string text;
+        std::string source;
+        // Checks on the stored row (null when the copy must not be stored) and its text.
+        std::function<void(const Json& row, const std::string& text)> check;
+    };
+    const std::vector<Case> cases = {
+        {"skip by program", {{"sourceContains", "Slack | Mail -draft"}, {"skip", true}}, "from slack", "Slack",
+         [](const Json& row, const std::string&) { EXPECT_TRUE(row.is_null()); }},
+        {"an excluded word keeps it", {{"sourceContains", "Slack | Mail -draft"}, {"skip", true}}, "a draft", "Mail draft",
+         [](const Json& row, const std::string&) { EXPECT_FALSE(row.is_null()); }},
+        {"skip by word", {{"textContains", "\"top secret\" | password"}, {"skip", true}}, "this is TOP SECRET stuff", "",
+         [](const Json& row, const std::string&) { EXPECT_TRUE(row.is_null()); }},
+        {"clean a link", {{"stripTrackers", true}}, "see https://example.com/a?utm_source=x&id=7&fbclid=y#top", "",
+         [](const Json&, const std::string& text) { EXPECT_EQ(text, "see https://example.com/a?id=7#top"); }},
+        {"transform", {{"type", "text"}, {"transform", "UPPERCASE"}}, "shout", "",
+         [](const Json&, const std::string& text) { EXPECT_EQ(text, "SHOUT"); }},
+        {"keep the email", {{"extract", "email"}}, "write to Ann <ann.lee@mail.example.org>, thanks", "",
+         [](const Json&, const std::string& text) { EXPECT_EQ(text, "ann.lee@mail.example.org"); }},
+        {"keep the domain", {{"extract", "domain"}}, "at https://docs.example.com/x/y today", "",
+         [](const Json&, const std::string& text) { EXPECT_EQ(text, "docs.example.com"); }},
+        {"keep the number", {{"extract", "number"}}, "Order #-12,345.50 shipped", "",
+         [](const Json&, const std::string& text) { EXPECT_EQ(text, "-12,345.50"); }},
+        {"pin", {{"pattern", "^INV-\\d+$"}, {"pin", true}}, "INV-42", "",
+         [](const Json& row, const std::string&) { EXPECT_EQ(row.at("pinned"), true); }},
+        {"burn", {{"minLen", 3}, {"maxLen", 5}, {"burn", true}}, "abcd", "",
+         [](const Json& row, const std::string&) { EXPECT_EQ(row.value("burn", false), true); }},
+        {"labels", {{"addToLabel", " Work , ,Clients "}}, "labelled", "",
+         [](const Json& row, const std::string&) { EXPECT_EQ(row.at("labels"), (Json{"Work", "Clients"})); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& rule : rules()) result("deleteRule", {{"id", rule.at("id")}});
+        add_rule(c.rule);
+        Json row = copy(c.text, c.source);
+        c.check(row, row.is_null() ? std::string() : result("content", {{"id", row.at("id")}}).get<std::string>());
+        // A copy no rule matched is stored as it came.
+        Json other = copy("nothing to see 1234567");
+        ASSERT_FALSE(other.is_null());
+        if (c.rule.contains("extract") || c.rule.contains("transform")) continue;
+        EXPECT_EQ(result("content", {{"id", other.at("id")}}), "nothing to see 1234567");
+    }
+}
+
+TEST_F(RulesTest, MatchesAreCountedAndARulesTimeDeletesTheClip) {
+    add_rule({{"name", "Codes"}, {"pattern", "^\\d{6}$"}, {"expireMinutes", 5}});
+    add_rule({{"name", "Never"}, {"textContains", "zzz"}, {"pin", true}});
+    const Json row = copy("123456");
+    copy("654321");
+    copy("not a code");
+    Json answer = result("captureRules");
+    const std::string codes = answer.at("rules").at(0).at("id");
+    const std::string never = answer.at("rules").at(1).at("id");
+    EXPECT_EQ(answer.at("stats").at(codes).at("count"), 2);
+    EXPECT_EQ(answer.at("stats").at(codes).at("last"), kStart);
+    EXPECT_EQ(answer.at("stats").at(never).at("count"), 0);
+    EXPECT_TRUE(answer.at("stats").at(never).at("last").is_null());
+
+    m_now += 4 * 60'000;
+    m_host->tick();
+    EXPECT_FALSE(result("content", {{"id", row.at("id")}}).is_null());
+    m_now += 2 * 60'000;
+    m_host->tick();
+    EXPECT_TRUE(result("content", {{"id", row.at("id")}}).is_null());
+    EXPECT_EQ(result("count"), 1);
+}
+
+TEST_F(RulesTest, RulesRunInOrderStopWhereToldAndPauseWithTheMasterSwitch) {
+    add_rule({{"name", "Work"}, {"addToLabel", "Work"}, {"stopAfterMatch", true}});
+    add_rule({{"name", "Pin"}, {"pin", true}});
+    Json tested = result("testRules", {{"text", "hello"}});
+    const Json ids = {rules().at(0).at("id"), rules().at(1).at("id")};
+    EXPECT_EQ(tested.at("matched"), Json{ids.at(0)});
+    EXPECT_EQ(tested.at("labels"), Json{"Work"});
+    EXPECT_EQ(tested.at("pin"), false);
+    EXPECT_TRUE(tested.at("rewritten").is_null());
+
+    result("moveRule", {{"id", ids.at(1)}, {"by", -1}});
+    EXPECT_EQ(rules().at(0).at("name"), "Pin");
+    Json row = copy("hello");
+    EXPECT_EQ(row.at("pinned"), true);
+    EXPECT_EQ(row.at("labels"), Json{"Work"});
+
+    result("setSetting", {{"key", "captureRulesEnabled"}, {"value", false}});
+    EXPECT_EQ(result("captureRules").at("enabled"), false);
+    EXPECT_EQ(copy("another").at("pinned"), false);
+}
+
+TEST_F(RulesTest, BadRulesAreRefusedWithAMessageAndNothingIsStored) {
+    EXPECT_NE(error("saveRule", {{"rule", rule_with({{"pattern", "(unclosed"}})}}).find("The pattern is not valid"), std::string::npos);
+    EXPECT_NE(error("saveRule", {{"rule", rule_with({{"type", "movie"}})}}), "");
+    EXPECT_NE(error("saveRule", {{"rule", rule_with({{"minLen", -1}})}}), "");
+    EXPECT_NE(error("saveRule", {{"rule", rule_with({{"transform", "No such transform"}})}}), "");
+    EXPECT_NE(error("saveRule", {{"rule", rule_with({{"id", "999"}})}}), "");
+    EXPECT_NE(error("moveRule", {{"id", "1"}, {"by", 2}}), "");
+    EXPECT_TRUE(rules().empty());
+}
+
+TEST_F(RulesTest, AReadyMadeRuleIsAddedOnceAndNoLongerOffered) {
+    Json answer = result("captureRules");
+    ASSERT_FALSE(answer.at("starters").empty());
+    const Json starter = answer.at("starters").at(0);
+    EXPECT_FALSE(starter.at("category").get<std::string>().empty());
+    EXPECT_FALSE(starter.at("blurb").get<std::string>().empty());
+    result("addStarterRule", {{"id", starter.at("id")}});
+    result("addStarterRule", {{"id", starter.at("id")}});
+    answer = result("captureRules");
+    ASSERT_EQ(answer.at("rules").size(), 1u);
+    EXPECT_EQ(answer.at("rules").at(0).at("name"), starter.at("name"));
+    for (const auto& offered : answer.at("starters")) EXPECT_NE(offered.at("id"), starter.at("id"));
+    EXPECT_NE(error("addStarterRule", {{"id", "no-such-starter"}}), "");
+}
+
+TEST_F(RulesTest, FiveDeletesByHandOfOneProgramsClipsOfferASkipRule) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 6; ++i) ids.push_back(copy("note " + std::to_string(i), "Scratchpad").at("id"));
+    const std::string other = copy("kept", "Editor").at("id");
+    result("delete", {{"ids", {other}}});
+    for (int i = 0; i < 4; ++i) result("delete", {{"ids", {ids[i]}}, {"byHand", true}});
+    m_host->take_events();
+    EXPECT_TRUE(result("takeNudge").is_null());
+    result("delete", {{"ids", {ids[4]}}, {"byHand", true}});
+    bool nudged = false;
+    for (const auto& event : m_host->take_events()) nudged = nudged || event.at("event") == "nudge";
+    EXPECT_TRUE(nudged);
+    Json offer = result("takeNudge");
+    ASSERT_FALSE(offer.is_null());
+    EXPECT_EQ(offer.at("kind"), "rule");
+    EXPECT_EQ(offer.at("app"), "Scratchpad");
+    EXPECT_EQ(offer.at("count"), 5);
+    EXPECT_EQ(offer.at("rule").at("sourceContains"), "Scratchpad");
+    EXPECT_EQ(offer.at("rule").at("skip"), true);
+    // Offered once; the offered rule, saved, skips that program's copies.
+    result("delete", {{"ids", {ids[5]}}, {"byHand", true}});
+    EXPECT_TRUE(result("takeNudge").is_null());
+    result("saveRule", {{"rule", offer.at("rule")}});
+    EXPECT_TRUE(copy("more", "Scratchpad").is_null());
+}
+
+TEST(RulesProcess, ARunawayPatternOnATenMegabyteClipNeitherStallsTheHostNorLosesTheCopy) {
+    TempDir dir;
+    HostProcess host(HostProcess::standard_args(dir.path()));
+    for (const char* pattern : {"^(a+)+$", "(a|aa)*c", "(.*)*x(.*)*y"}) {
+        ASSERT_FALSE(host.call("saveRule", {{"rule", rule_with({{"pattern", pattern}, {"skip", true}})}}).error);
+    }
+    const std::string text = std::string(10'000'000, 'a') + "b";
+    // Every rule runs on the copy; each stops at its limit and counts as no
+    // match, so the copy is stored (the call fails if no reply comes).
+    Reply stored = host.call("copied", {{"text", text}});
+    ASSERT_FALSE(stored.error) << *stored.error;
+    ASSERT_TRUE(stored.result.is_object());
+    EXPECT_EQ(host.call("count").result, 1);
+    Reply small = host.call("copied", {{"text", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaab"}});
+    ASSERT_TRUE(small.result.is_object());
+    EXPECT_EQ(host.call("count").result, 2);
+}
+
+}  // namespace
+}  // namespace qf::host::test

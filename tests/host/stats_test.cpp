@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: MIT
+// Stats and sittings, counted in the computer's local time: the tests run in
+// a zone three hours east of UTC, so a copy at 22:30 UTC falls on the next
+// local day.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "host.h"
+#include "host_process.h"
+
+namespace qf::host::test {
+namespace {
+
+constexpr int64_t kMinute = 60'000;
+// Friday 2027-01-15 01:30 local (22:30 UTC the day before).
+constexpr int64_t kEarlyFriday = 1'799'965'800'000;
+// Friday 2027-01-15 10:00 local.
+constexpr int64_t kFridayTen = 1'799'996'400'000;
+
+class StatsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* zone = std::getenv("TZ");
+        if (zone) m_zone = zone;
+        setenv("TZ", "QFT-3", 1);
+        tzset();
+        std::string error;
+        m_host = Host::open({m_dir.path(), "1.0.2", [this] { return m_now; }}, error);
+        ASSERT_TRUE(m_host) << error;
+    }
+    void TearDown() override {
+        if (m_zone) {
+            setenv("TZ", m_zone->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    Json result(const std::string& method, const Json& params = Json::object()) {
+        Outcome outcome = m_host->call(method, params);
+        EXPECT_FALSE(outcome.error) << method << ": " << outcome.error.value_or("");
+        return outcome.result;
+    }
+    std::string copy_at(int64_t at, const std::string& text, const std::string& source) {
+        m_now = at;
+        return result("copied", {{"text", text}, {"source", source}, {"origin", "/usr/bin/x"}}).at("id");
+    }
+    // Copies at 10:00, 10:10, 10:20 (one sitting), 11:00 alone, then 11:45
+    // and 11:50: two sittings of two clips or more, and a lone clip left out.
+    std::vector<std::string> seed_day() {
+        std::vector<std::string> ids;
+        ids.push_back(copy_at(kEarlyFriday, "night owl", "Terminal"));
+        for (int64_t minutes : {0, 10, 20, 60, 105, 110}) {
+            ids.push_back(copy_at(kFridayTen + minutes * kMinute, "clip at " + std::to_string(minutes),
+                                  minutes < 60 ? "Editor" : "Browser"));
+        }
+        m_now = kFridayTen + 120 * kMinute;
+        return ids;
+    }
+
+    std::optional<std::string> m_zone;
+    int64_t m_now = kFridayTen;
+    TempDir m_dir;
+    std::unique_ptr<Host> m_host;
+};
+
+TEST_F(StatsTest, CountsFallOnLocalDaysWeekdaysAndHours) {
+    seed_day();
+    copy_at(kFridayTen - 8 * 24 * 60 * kMinute, "last week", "Editor");
+    m_now = kFridayTen + 120 * kMinute;
+    const Json stats = result("stats");
+    EXPECT_EQ(stats.at("total"), 8);
+    EXPECT_EQ(stats.at("today"), 7);
+    EXPECT_EQ(stats.at("week"), 7);
+    EXPECT_EQ(stats.at("weekBefore"), 1);
+    ASSERT_EQ(stats.at("perDay").size(), 30u);
+    EXPECT_EQ(stats.at("perDay").back(), (Json{{"day", "2027-01-15"}, {"count", 7}}));
+    EXPECT_EQ(stats.at("perDay").at(21), (Json{{"day", "2027-01-07"}, {"count", 1}}));
+    const Json& heat = stats.at("heatmap");
+    ASSERT_EQ(heat.size(), 7u);
+    EXPECT_EQ(heat.at(5).at(1), 1) << "22:30 UTC is Friday 01:00 here";
+    EXPECT_EQ(heat.at(5).at(10), 3);
+    EXPECT_EQ(heat.at(5).at(11), 3);
+    EXPECT_EQ(heat.at(4).at(10), 1) << "a week ago Thursday";
+    EXPECT_EQ(stats.at("sources").at(0), (Json{{"source", "Editor"}, {"count", 4}}));
+    EXPECT_EQ(stats.at("types").at(0), (Json{{"type", "text"}, {"count", 8}}));
+    EXPECT_GT(stats.at("diskBytes").get<int64_t>(), 0);
+    EXPECT_DOUBLE_EQ(stats.at("average").get<double>(), 0.3);
+}
+
+TEST_F(StatsTest, SittingsSplitAfterThirtyIdleMinutesAndCanBeSaved) {
+    const auto ids = seed_day();
+    const Json sittings = result("sessions");
+    // Newest first; the 11:00 clip sits alone; 01:30 is alone too.
+    ASSERT_EQ(sittings.size(), 2u) << sittings.dump();
+    EXPECT_EQ(sittings.at(0).at("app"), "Browser");
+    EXPECT_EQ(sittings.at(0).at("clips").size(), 2u);
+    EXPECT_EQ(sittings.at(1).at("app"), "Editor");
+    EXPECT_EQ(sittings.at(1).at("id"), ids[1]);
+    ASSERT_EQ(sittings.at(1).at("clips").size(), 3u);
+    EXPECT_EQ(sittings.at(1).at("clips").at(0).at("preview"), "clip at 0");
+    EXPECT_EQ(sittings.at(1).at("start"), "2027-01-15T07:00:00.000Z");
+    EXPECT_EQ(sittings.at(1).at("end"), "2027-01-15T07:20:00.000Z");
+
+    result("saveSession", {{"id", ids[1]}});
+    Json saved = result("savedSessions");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved.at(0).at("name"), "Editor, Fri, Jan 15 10:00 to 10:20");
+    EXPECT_EQ(saved.at(0).at("clips").size(), 3u);
+    // A clip deleted since is left out of the saved sitting; removing it forgets it.
+    result("delete", {{"ids", {ids[2]}}});
+    EXPECT_EQ(result("savedSessions").at(0).at("clips").size(), 2u);
+    result("removeSession", {{"id", saved.at(0).at("id")}});
+    EXPECT_TRUE(result("savedSessions").empty());
+    EXPECT_TRUE(m_host->call("saveSession", {{"id", "9999"}}).error);
+}
+
+TEST(StatsProcess, StatsOfAnEmptyHistoryAreZeros) {
+    TempDir dir;
+    HostProcess host(HostProcess::standard_args(dir.path()));
+    const Json stats = host.call("stats").result;
+    EXPECT_EQ(stats.at("total"), 0);
+    EXPECT_EQ(stats.at("perDay").size(), 30u);
+    EXPECT_TRUE(stats.at("sources").empty());
+    EXPECT_TRUE(host.call("sessions").result.empty());
+}
+
+}  // namespace
+}  // namespace qf::host::test

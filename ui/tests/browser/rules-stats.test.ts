@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: MIT
+// The Rules, Stats and Sessions pages in headless Chromium against the
+// preview server and the real host: a rule made in the editor, tested and
+// run on a copy; Stats and Sessions on a seeded history, a sitting unfolded
+// and saved. Screenshots go to build/ui-screens/.
+import assert from "node:assert/strict";
+import { after, afterEach, before, describe, test } from "node:test";
+
+import type { Page } from "playwright-core";
+
+import { hostCall, hostSettled, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
+
+let harness: Harness;
+let page: Page | undefined;
+const kWaitMs = 8000;
+
+async function call(method: string, params: unknown = {}): Promise<unknown> {
+  const answer = await hostCall(harness.server, method, params);
+  assert.ok(!("error" in answer), `${method}: ${JSON.stringify(answer)}`);
+  return answer.result;
+}
+
+async function openOn(tab: string): Promise<{ p: Page; errors: string[] }> {
+  const opened = await openPage(harness, "/index.html");
+  page = opened.page;
+  await page.waitForFunction(() => /\d/.test(document.getElementById("count")!.textContent ?? ""), null, { timeout: kWaitMs });
+  await hostSettled(page);
+  await page.keyboard.press("Control+Comma");
+  await page.waitForSelector("#sheet:not([hidden]) .set-page-title", { timeout: kWaitMs });
+  await page.click(`.set-entry[data-tab="${tab}"]`);
+  await hostSettled(page);
+  return { p: page, errors: opened.problems.errors };
+}
+
+function texts(p: Page, selector: string): Promise<string[]> {
+  return p.evaluate((sel) => [...document.querySelectorAll(sel)].map((el) => el.textContent ?? ""), selector);
+}
+
+describe("the Rules, Stats and Sessions pages", () => {
+  before(async () => {
+    harness = await startHarness();
+    await hostCall(harness.server, "setSetting", { key: "onboardingShown", value: true });
+    // A sitting of three copies from two programs.
+    for (const [text, source] of [["Invoice 2041 for ACME", "Mail"], ["https://example.com/?utm_source=x&id=4", "Browser"], ["see you at 10", "Mail"]]) {
+      await call("copied", { text, source, origin: `/usr/bin/${source.toLowerCase()}` });
+    }
+  });
+  after(async () => {
+    await harness?.close();
+  });
+  afterEach(async () => {
+    await page?.close();
+    page = undefined;
+  });
+
+  test("a rule is made in the editor, tested, and acts on the next copy", async () => {
+    const { p, errors } = await openOn("rules");
+    assert.deepEqual(await texts(p, ".set-page .set-note"), ["No rules yet. Add one above, or start from a ready-made rule below."]);
+    assert.ok((await texts(p, ".rule-starter-name")).length > 0);
+    await p.click('.sheet-button:text("Add rule")');
+    await p.waitForSelector(".rule-editor", { timeout: kWaitMs });
+    assert.deepEqual(await texts(p, ".set-group-title"), ["New rule"]);
+    await p.fill('.rule-field:has-text("Text contains") input', "invoice | receipt -draft");
+    await p.fill('.rule-field:has-text("Add labels") input', "Work, Clients");
+    await p.click('.rule-box:has-text("Pin it") input');
+    // The summary follows each keystroke; nothing is stored before Save.
+    assert.deepEqual(await texts(p, ".rule-summary .rule-chip"), ["invoice or receipt, not draft", "Work", "Clients", "Pin"]);
+    assert.equal(((await call("captureRules")) as { rules: unknown[] }).rules.length, 0);
+    await screenshot(p, "settings-rule-editor");
+    await p.click('.sheet-button.primary:text("Save")');
+    await p.waitForSelector(".rule-row", { timeout: kWaitMs });
+    // Saved under the trimmed text condition? No: the app condition is empty, so "Rule".
+    assert.deepEqual(await texts(p, ".rule-title"), ["Rule"]);
+
+    await p.fill(".rule-tester", "Receipt 7 attached");
+    await p.waitForFunction(() => document.querySelector(".rule-result")?.textContent?.startsWith("Matches"), null, { timeout: kWaitMs });
+    assert.equal(await p.textContent(".rule-result"), "Matches “Rule”: label “Work”, “Clients”, pin.");
+    await p.fill(".rule-tester", "a draft receipt");
+    await p.waitForFunction(() => document.querySelector(".rule-result")?.textContent === "No rule matches this.", null, { timeout: kWaitMs });
+
+    const stored = (await call("copied", { text: "Invoice 99 paid" })) as { id: string };
+    const rows = (await call("page", { limit: 50 })) as { id: string; pinned: boolean; labels: string[] }[];
+    const row = rows.find((r) => r.id === stored.id)!;
+    assert.equal(row.pinned, true);
+    assert.deepEqual(row.labels, ["Work", "Clients"]);
+    await p.click('.set-entry[data-tab="general"]');
+    await p.click('.set-entry[data-tab="rules"]');
+    await hostSettled(p);
+    assert.match((await texts(p, ".rule-title"))[0], /^Rule {3}· {3}1 match$/);
+    await screenshot(p, "settings-rules");
+    assert.deepEqual(errors, []);
+  });
+
+  test("Stats and Sessions draw the seeded history; a sitting unfolds and is saved", async () => {
+    const { p, errors } = await openOn("stats");
+    await p.waitForSelector(".stat-tiles", { timeout: kWaitMs });
+    const values = await texts(p, ".stat-value");
+    assert.equal(values.length, 4);
+    assert.ok(Number(values[0]) >= 3, values.join());
+    assert.equal(await p.locator(".day-bar").count(), 30);
+    assert.equal(await p.locator(".day-bar.today").count(), 1);
+    assert.equal(await p.locator(".heat-cell").count(), 7 * 24);
+    assert.ok((await texts(p, ".stat-bar-label")).includes("Mail"));
+    await screenshot(p, "settings-stats");
+
+    await p.click('.set-entry[data-tab="sessions"]');
+    await hostSettled(p);
+    await p.waitForSelector(".sitting-head", { timeout: kWaitMs });
+    assert.match((await texts(p, ".sitting-title"))[0], /^Today \d\d:\d\d to \d\d:\d\d$/);
+    await p.click(".sitting-head");
+    await p.waitForSelector(".sitting-clips", { timeout: kWaitMs });
+    assert.ok((await texts(p, ".sitting-clip")).includes("Invoice 2041 for ACME"));
+    await p.click('[aria-label="Save this session"]');
+    await p.waitForSelector('[aria-label="Remove from saved sessions"]', { timeout: kWaitMs });
+    assert.ok((await texts(p, ".set-group-title")).includes("Saved sessions"));
+    assert.equal(((await call("savedSessions")) as unknown[]).length, 1);
+    await screenshot(p, "settings-sessions");
+    assert.deepEqual(errors, []);
+  });
+});
