@@ -311,8 +311,9 @@ TEST(Vault, TamperedItemsAndAStoreFromAnotherComputerExposeNothing) {
     const std::string card = v.add_card();
     const std::string other = v.add_card("5555555555554444");
     v.host.reset();
+    // One byte flipped in the middle (always a change), and one item cut short.
     change_sealed(v.dir.path(), ("UPDATE vault_items SET sealed = substr(sealed, 1, 40) WHERE id = " + card.substr(1)).c_str());
-    change_sealed(v.dir.path(), ("UPDATE vault_items SET sealed = CAST(replace(CAST(sealed AS TEXT), substr(CAST(sealed AS TEXT), 60, 1), 'x') AS BLOB) WHERE id = " + other.substr(1)).c_str());
+    change_sealed(v.dir.path(), ("UPDATE vault_items SET sealed = CAST(substr(sealed, 1, 59) || CASE WHEN substr(sealed, 60, 1) = X'00' THEN X'01' ELSE X'00' END || substr(sealed, 61) AS BLOB) WHERE id = " + other.substr(1)).c_str());
     v.reopen();
     ASSERT_EQ(v.unlock(kPassword)["result"], "ok");
     for (const std::string& id : {card, other}) {
