@@ -45,22 +45,8 @@ Palette palette_of(const Json& colors) {
     return p;
 }
 
-std::string xml_escaped(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
-std::string label_text(std::string_view text) { return xml_escaped(collapse_white_space(text, kMaxLabelChars)); }
+std::string label_text(std::string_view text) { return markup_escaped(collapse_white_space(text, kMaxLabelChars)); }
 
 std::string number(double value) {
     char buffer[32];
@@ -149,7 +135,7 @@ std::optional<std::string> chart(std::string_view code, const Palette& p) {
     std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"560\" height=\"300\" viewBox=\"0 0 560 300\">";
     svg += "<rect width=\"560\" height=\"300\" rx=\"10\" fill=\"" + p.canvas + "\" stroke=\"" + p.hairline + "\"/>";
     svg += "<text x=\"16\" y=\"26\" font-family=\"sans-serif\" font-size=\"15\" font-weight=\"bold\" fill=\"" + p.text + "\">" +
-           xml_escaped(collapse_white_space(title, 80)) + "</text>";
+           markup_escaped(collapse_white_space(title, 80)) + "</text>";
     if (type == "pie") {
         double total = 0;
         for (const auto& point : points) total += std::max(0.0, point.second);
@@ -367,6 +353,21 @@ std::optional<std::string> note_picture(std::string_view language, std::string_v
     if (code.size() > kMaxCodeBytes) code = code.substr(0, kMaxCodeBytes);
     const Palette palette = palette_of(colors);
     return language == "chart" ? chart(code, palette) : flowchart(code, palette);
+}
+
+std::string markup_escaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
 }
 
 }  // namespace qf::host

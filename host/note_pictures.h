@@ -14,6 +14,9 @@ namespace qf::host {
 
 // The drawing of a code block, or nothing for a language that has none or a
 // text that draws nothing.
+// The text with & < > " ' written as entities, for SVG and HTML alike.
+std::string markup_escaped(std::string_view text);
+
 std::optional<std::string> note_picture(std::string_view language, std::string_view code, const Json& colors);
 
 }  // namespace qf::host

@@ -1142,26 +1142,11 @@ Outcome handle_note_from_template(Host& host, const Json& params) {
 
 // ---- Export ----
 
-std::string html_escaped(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string html_spans(const Json& spans) {
     std::string out;
     if (!spans.is_array()) return out;
     for (const Json& span : spans) {
-        std::string text = html_escaped(span.value("text", ""));
+        std::string text = markup_escaped(span.value("text", ""));
         if (span.value("code", false)) text = "<code>" + text + "</code>";
         if (span.value("bold", false)) text = "<strong>" + text + "</strong>";
         if (span.value("italic", false)) text = "<em>" + text + "</em>";
@@ -1170,7 +1155,7 @@ std::string html_spans(const Json& spans) {
         const std::string link = span.value("link", "");
         const std::string low = lower_ascii(link);
         if (low.starts_with("http://") || low.starts_with("https://"))
-            text = "<a href=\"" + html_escaped(link) + "\">" + text + "</a>";
+            text = "<a href=\"" + markup_escaped(link) + "\">" + text + "</a>";
         out += text;
     }
     return out;
@@ -1190,17 +1175,17 @@ std::string html_blocks(const Json& blocks) {
                                  : b.value("marker", "bullet") == "number" ? b.value("number", "1.") + " "
                                                                              : "\u2022 ";
             out += "<p style=\"margin-left:" + std::to_string(22 * b.value("depth", 0) + 14 * b.value("quote", 0)) +
-                   "px\">" + html_escaped(marker) + html_spans(b["spans"]) + "</p>\n";
+                   "px\">" + markup_escaped(marker) + html_spans(b["spans"]) + "</p>\n";
         } else if (kind == "quote") {
             out += "<blockquote>" + html_spans(b["spans"]) + "</blockquote>\n";
         } else if (kind == "toggle") {
             out += "<p><strong>" + html_spans(b["spans"]) + "</strong></p>\n";
         } else if (kind == "code" || kind == "maths") {
-            out += "<pre>" + html_escaped(b.value("text", "")) + "</pre>\n";
+            out += "<pre>" + markup_escaped(b.value("text", "")) + "</pre>\n";
         } else if (kind == "rule") {
             out += "<hr>\n";
         } else if (kind == "image") {
-            out += "<p>[" + html_escaped(b.value("alt", "")) + "]</p>\n";
+            out += "<p>[" + markup_escaped(b.value("alt", "")) + "]</p>\n";
         } else if (kind == "table") {
             out += "<table>\n";
             bool head = true;
@@ -1214,10 +1199,10 @@ std::string html_blocks(const Json& blocks) {
         } else if (kind == "properties") {
             out += "<dl>";
             for (const Json& item : b["items"])
-                out += "<dt>" + html_escaped(item.value("key", "")) + "</dt><dd>" + html_escaped(item.value("value", "")) + "</dd>";
+                out += "<dt>" + markup_escaped(item.value("key", "")) + "</dt><dd>" + markup_escaped(item.value("value", "")) + "</dd>";
             out += "</dl>\n";
         } else if (kind == "embed") {
-            out += "<p><strong>" + html_escaped(b.value("title", "")) + "</strong></p>\n";
+            out += "<p><strong>" + markup_escaped(b.value("title", "")) + "</strong></p>\n";
             if (b.contains("blocks")) out += html_blocks(b["blocks"]);
         }
     }
@@ -1273,8 +1258,8 @@ Outcome handle_note_export(Host& host, const Json& params) {
         if (!note->title.empty() && !trim(note->body).starts_with("# ")) text = "# " + note->title + "\n\n" + text;
         if (!text.ends_with('\n')) text += '\n';
     } else {
-        text = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + html_escaped(note->title) +
-               "</title></head>\n<body>\n<h1>" + html_escaped(note->title) + "</h1>\n" +
+        text = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + markup_escaped(note->title) +
+               "</title></head>\n<body>\n<h1>" + markup_escaped(note->title) + "</h1>\n" +
                html_blocks(blocks_of(host, note->body, note->id, Json::object())) + "</body></html>\n";
     }
     std::string problem;
