@@ -311,6 +311,32 @@ TEST_F(CaptureWithRules, CopiesFromASkippedProgramOrHoldingASkippedWordAreNotSto
     EXPECT_TRUE(copy_counts(store, "copied from the sleeper").empty());
 }
 
+// A program left out on the privacy page ("sleeper", in another case than
+// its name): a copy made while its window is in front is not stored, and
+// copies from elsewhere still are.
+class CaptureWithExcludedApp : public Capture {
+protected:
+    std::vector<Json> seeds() override {
+        return {welcome_seen_request(), Json{{"method", "setExcludedApps"}, {"params", {{"names", {"sleeper"}}}}}};
+    }
+};
+
+TEST_F(CaptureWithExcludedApp, ACopyMadeWhileTheExcludedProgramIsInFrontIsNotStored) {
+    ASSERT_TRUE(listening()) << app->err();
+    xclip("before the sleeper");
+    ASSERT_TRUE(newest_is([](const Row& r) { return r.text == "before the sleeper"; }, 30s)) << app->err();
+
+    ASSERT_TRUE(activate_sleeper_window());
+    xclip("copied from the excluded sleeper");
+    ASSERT_TRUE(eventually([&] { return app->to_host().find("copied from the excluded sleeper") != std::string::npos; }, 30s));
+    // The host answers requests in order: the list comes after the copy.
+    const RunOutcome listed = app->client({"list", "5"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(listed.out.find("copied from the excluded sleeper"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("before the sleeper"), std::string::npos) << listed.out;
+    EXPECT_TRUE(copy_counts(store, "copied from the excluded sleeper").empty());
+}
+
 // Each copy is captured once: one `copied` request per copy and a stored
 // count of 1, also while the machine is busy. Quitting then ends the
 // listener without taking that for a failure.
