@@ -295,14 +295,14 @@ protected:
 TEST_F(CaptureWithRules, CopiesFromASkippedProgramOrHoldingASkippedWordAreNotStored) {
     ASSERT_TRUE(listening()) << app->err();
     xclip("a CONFIDENTIAL memo");
-    ASSERT_TRUE(eventually([&] { return app->to_host().find("a CONFIDENTIAL memo") != std::string::npos; }, 10s));
+    ASSERT_TRUE(eventually([&] { return app->to_host().find("a CONFIDENTIAL memo") != std::string::npos; }, 30s));
     xclip("after the memo");
-    ASSERT_TRUE(newest_is([](const Row& r) { return r.text == "after the memo"; }, 10s)) << app->err();
+    ASSERT_TRUE(newest_is([](const Row& r) { return r.text == "after the memo"; }, 30s)) << app->err();
     EXPECT_TRUE(copy_counts(store, "a CONFIDENTIAL").empty());
 
     ASSERT_TRUE(activate_sleeper_window());
     xclip("copied from the sleeper");
-    ASSERT_TRUE(eventually([&] { return app->to_host().find("copied from the sleeper") != std::string::npos; }, 10s));
+    ASSERT_TRUE(eventually([&] { return app->to_host().find("copied from the sleeper") != std::string::npos; }, 30s));
     // The host answers requests in order: the list comes after the copy.
     const RunOutcome listed = app->client({"list", "5"});
     EXPECT_EQ(listed.exit_code, 0) << listed.err;

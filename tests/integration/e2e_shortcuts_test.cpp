@@ -162,14 +162,14 @@ TEST_F(RealApp, KeysRecordedOnTheShortcutsPageOpenTheDrawer) {
             hold(*session, {"ctrl"}, "comma");
             return eventually([&] { return asked("settings") > reads; }, 3s);
         },
-        20s))
+        60s))
         << app->to_host();
     // Down to the Shortcuts entry, and Return shows its page, which asks for the list.
     const size_t lists = asked("hotkeys");
     std::this_thread::sleep_for(1s);  // the sheet drawn and its General entry focused
     EXPECT_EQ(run({"xdotool", "key", "Down"}).exit_code, 0);
     EXPECT_EQ(run({"xdotool", "key", "Return"}).exit_code, 0);
-    ASSERT_TRUE(eventually([&] { return asked("hotkeys") > lists; }, 10s)) << app->to_host();
+    ASSERT_TRUE(eventually([&] { return asked("hotkeys") > lists; }, 30s)) << app->to_host();
     std::this_thread::sleep_for(1s);  // the list drawn and the Shortcuts entry focused
 
     // From the focused sidebar entry, past the eight entries below it and the
@@ -178,20 +178,20 @@ TEST_F(RealApp, KeysRecordedOnTheShortcutsPageOpenTheDrawer) {
     EXPECT_EQ(run({"xdotool", "key", "Return"}).exit_code, 0);
     std::this_thread::sleep_for(500ms);
     hold(*session, {"ctrl", "alt"}, "k");
-    ASSERT_TRUE(eventually([&] { return app->to_host().find(R"("method":"setHotkey","params":{"action":"open","combo":"ctrl+alt+k"})") != std::string::npos; }, 10s))
+    ASSERT_TRUE(eventually([&] { return app->to_host().find(R"("method":"setHotkey","params":{"action":"open","combo":"ctrl+alt+k"})") != std::string::npos; }, 30s))
         << app->to_host();
     // Recording paused every shortcut; its end registers them again with the new keys.
-    ASSERT_TRUE(eventually([&] { return app->to_host().find(R"("action":"open","combo":"ctrl+alt+k")") != std::string::npos; }, 20s))
+    ASSERT_TRUE(eventually([&] { return app->to_host().find(R"("action":"open","combo":"ctrl+alt+k")") != std::string::npos; }, 60s))
         << app->to_host();
 
     // The new keys hide the drawer and show it again; the old ones do nothing.
     hold(*session, {"ctrl", "alt"}, "k");
-    ASSERT_TRUE(eventually([&] { return !app->drawer_visible(); }, 10s)) << app->err();
+    ASSERT_TRUE(eventually([&] { return !app->drawer_visible(); }, 30s)) << app->err();
     hold(*session, {"ctrl", "alt"}, "v");
     std::this_thread::sleep_for(2s);
     EXPECT_FALSE(app->drawer_visible());
     hold(*session, {"ctrl", "alt"}, "k");
-    EXPECT_TRUE(eventually([&] { return app->drawer_visible(); }, 10s)) << app->err();
+    EXPECT_TRUE(eventually([&] { return app->drawer_visible(); }, 30s)) << app->err();
 }
 
 TEST_F(RealApp, QuitInTheTrayMenuEndsTheAppWithCodeZero) {

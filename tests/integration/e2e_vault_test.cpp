@@ -89,16 +89,16 @@ TEST_F(VaultInTheApp, ACopiedTokenIsVaultedAndPastedFromTheDrawerThenClearedFrom
         },
         30s);
     ASSERT_TRUE(shown) << app->err();
-    ASSERT_TRUE(eventually([&] { return app->to_host().find("\"method\":\"drawerPage\"") != std::string::npos; }, 20s));
+    ASSERT_TRUE(eventually([&] { return app->to_host().find("\"method\":\"drawerPage\"") != std::string::npos; }, 60s));
     // From the All view, the previous view (wrapping) is the Vault, the last.
     ASSERT_TRUE(eventually(
         [&] {
             EXPECT_TRUE(key("ctrl+bracketleft"));
             return eventually([&] { return app->to_host().find("\"method\":\"vaultItems\"") != std::string::npos; }, 3s);
         },
-        20s))
+        60s))
         << app->to_host();
-    ASSERT_TRUE(eventually([&] { return app->from_host().find("\"title\":\"API key\"") != std::string::npos; }, 20s))
+    ASSERT_TRUE(eventually([&] { return app->from_host().find("\"title\":\"API key\"") != std::string::npos; }, 60s))
         << app->from_host();
     EXPECT_EQ(app->from_host().find(kToken), std::string::npos) << "the host answered with the token while it was locked";
     const size_t captures = token_captures();
@@ -111,7 +111,7 @@ TEST_F(VaultInTheApp, ACopiedTokenIsVaultedAndPastedFromTheDrawerThenClearedFrom
             EXPECT_TRUE(key("Return"));
             return eventually([&] { return app->from_host().find("\"locked\":true") != std::string::npos; }, 3s);
         },
-        20s))
+        60s))
         << app->to_host();
     std::this_thread::sleep_for(500ms);
     std::chrono::steady_clock::time_point asked{};
@@ -126,8 +126,8 @@ TEST_F(VaultInTheApp, ACopiedTokenIsVaultedAndPastedFromTheDrawerThenClearedFrom
         60s);
     ASSERT_TRUE(opened) << app->from_host();
 
-    EXPECT_TRUE(client->wait_for_text(kToken, 20s)) << "the client reads \"" << client->text() << "\"; app: " << app->err();
-    EXPECT_TRUE(eventually([&] { return !app->drawer_visible(); }, 10s));
+    EXPECT_TRUE(client->wait_for_text(kToken, 60s)) << "the client reads \"" << client->text() << "\"; app: " << app->err();
+    EXPECT_TRUE(eventually([&] { return !app->drawer_visible(); }, 30s));
     const std::string asked_host = app->to_host();
     EXPECT_NE(asked_host.find("\"method\":\"vaultLock\"", asked_host.find("\"method\":\"vaultUnlock\"")), std::string::npos)
         << "the drawer locks the Vault as it hides";

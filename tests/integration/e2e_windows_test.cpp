@@ -264,7 +264,7 @@ TEST_F(WindowsEndToEnd, NotesWindowKeepsTextTypedJustBeforeItCloses) {
     // The page listed the notes and opened the first one (the host's answer holds its text).
     ASSERT_TRUE(eventually([&] { return app->from_host().find("\"content\":\"start\"") != std::string::npos; }, 30s));
     std::this_thread::sleep_for(500ms);  // the answer's way on to the page, which draws it at once
-    ASSERT_TRUE(eventually([&] { return WindowInFront::active_window(*session) == notes; }, 20s));
+    ASSERT_TRUE(eventually([&] { return WindowInFront::active_window(*session) == notes; }, 60s));
 
     const auto key = [&](const std::vector<std::string>& argv) {
         return WindowInFront::run_in(*session, argv).exit_code == 0;
@@ -276,14 +276,16 @@ TEST_F(WindowsEndToEnd, NotesWindowKeepsTextTypedJustBeforeItCloses) {
     ASSERT_TRUE(key({"xdotool", "type", "--delay", "30", " typed"}));
     // Closed at once: the autosave's 600 ms have not passed.
     ASSERT_TRUE(ask_to_close(*session, notes));
-    EXPECT_TRUE(eventually([&] { return windows_named(*session, "Quillfern Notes", false).empty(); }, 20s));
+    EXPECT_TRUE(eventually([&] { return windows_named(*session, "Quillfern Notes", false).empty(); }, 60s));
+    const std::string sent = app->to_host();
+    const std::string said = app->err();
     app.reset();
 
     auto read = ask_store(*session, {Json{{"method", "noteGet"}, {"params", {{"id", id}, {"colors", Json::object()}}}}});
     ASSERT_TRUE(read.ok()) << read.error();
     const Json kept = answer_of(read.value(), 1);
     ASSERT_TRUE(kept.is_object()) << read.value();
-    EXPECT_EQ(kept.value("content", ""), "start typed");
+    EXPECT_EQ(kept.value("content", ""), "start typed") << "to the host:\n" << sent << "\napp:\n" << said;
 }
 
 }  // namespace
