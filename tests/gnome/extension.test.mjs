@@ -276,6 +276,7 @@ describe('copy reporting', () => {
         const cases = [
             [{appId: 'org.gnome.Nautilus.desktop', windowClass: 'Nautilus'}, 'org.gnome.Nautilus'],
             [{appId: null, windowClass: 'firefox'}, 'firefox'],
+            [{appId: 'window:17', windowClass: 'xterm'}, 'xterm'],
             [{appId: null, windowClass: null}, ''],
         ];
         for (const [i, [focus, source]] of cases.entries()) {
@@ -356,6 +357,19 @@ describe('the control connection', () => {
         assert.equal(second.copies[0].input, 'after restart');
         assert.equal(second.copies[0].token, second.token);
         assert.deepEqual(world.connectAttempts, [first.path, second.path]);
+    });
+
+    test('a new cli.json (the app started again) is greeted at once, not at the next timed hello', async () => {
+        const first = await enableWithApp();
+        await first.stop();
+        const second = await startApp();
+        const [monitor] = world.monitors;
+        assert.equal(monitor.path, path.join(world.dataDir, 'com.quillfernapp.desktop', 'cli.json'));
+        monitor.emit(3);  // CREATED
+        await waitFor(() => second.hellos === 1, 'the hello at the new socket');
+        assert.equal(second.requests[0].token, second.token);
+        extension.disable();
+        assert.equal(world.monitors[0].cancelled, true);
     });
 
     test('a second failure drops the request: one retry only', async () => {

@@ -303,10 +303,18 @@ TEST_F(RealGnomeShell, TheExtensionOutlivesTheAppAndResumesWithTheNext) {
     copy_in_shell("while no app runs");
     EXPECT_EQ(session->extension_state().value_or(-1), kEnabled);
 
+    // Without the timed hello, only the greeting of a new cli.json can tell
+    // the next app at once that the connector is there: until it knows, the
+    // app catches copies itself and a copy would be stored twice.
+    auto stopped = session->eval("(() => { const ext = Main.extensionManager.lookup('" +
+                                 std::string(kGnomeExtensionUuid) +
+                                 "').stateObj; GLib.source_remove(ext._helloTimerId); ext._helloTimerId = 0; return 1; })()");
+    ASSERT_TRUE(stopped.ok()) << stopped.error();
+
     // The next app, whose command answers once a hello has reached it.
     auto second = start_app({"--gnome"}, std::string(QF_BIN_DIR) + "/app_probe");
     ASSERT_TRUE(second);
-    EXPECT_TRUE(eventually([&] { return second->out().find("\"step\":\"connected\"") != std::string::npos; }, 90s))
+    EXPECT_TRUE(eventually([&] { return second->out().find("\"step\":\"connected\"") != std::string::npos; }, 60s))
         << second->out() << second->err();
     copy_in_shell("to the second app");
     EXPECT_TRUE(eventually([&] {

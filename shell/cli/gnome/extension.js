@@ -4,7 +4,8 @@
 // it for the Quillfern app. Each clipboard change goes to the running app over
 // its control connection (a Unix socket, the app's process id and a token from
 // its cli.json), pictures as private files in the runtime folder; a hello
-// every 30 s tells the app the connector is alive; the D-Bus method Paste
+// when a new cli.json appears and every 30 s tells the app the connector is
+// alive; the D-Bus method Paste
 // presses Ctrl+V for the app.
 
 import GLib from 'gi://GLib';
@@ -50,11 +51,18 @@ const textEncoder = new TextEncoder();
 function currentSource() {
     const app = Shell.WindowTracker.get_default().focus_app;
     const id = app ? app.get_id() : null;
-    if (id)
+    // A window without a .desktop file gets a made-up "window:<n>" id that
+    // changes with every window: its class names the program better.
+    if (id && !id.startsWith('window:'))
         return id.endsWith('.desktop') ? id.slice(0, -'.desktop'.length) : id;
     const window = global.display.focus_window;
     const wmClass = window ? window.get_wm_class() : null;
     return wmClass ?? '';
+}
+
+// Where the app writes its endpoint while it runs.
+function endpointPath() {
+    return GLib.build_filenamev([GLib.get_user_data_dir(), APP_ID, 'cli.json']);
 }
 
 // The local paths of the file:// lines of a URI list; others are left out.
@@ -118,6 +126,16 @@ export default class QuillfernConnector extends Extension {
         const backend = context && context.get_backend ? context.get_backend() : Clutter.get_default_backend();
         this._keyboard = backend.get_default_seat().create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
 
+        // An app that starts writes a new cli.json: greet it at once, so it
+        // leaves the copies to this connector from its first one rather than
+        // catching them itself (twice) until the next timed hello.
+        this._endpointMonitor = Gio.File.new_for_path(endpointPath()).monitor_file(Gio.FileMonitorFlags.NONE, null);
+        this._endpointChangedId = this._endpointMonitor.connect('changed', (_monitor, _file, _other, event) => {
+            this._channel = null;
+            if (event === Gio.FileMonitorEvent.CREATED || event === Gio.FileMonitorEvent.CHANGES_DONE_HINT)
+                this._send([HELLO], '');
+        });
+
         this._send([HELLO], '');
         this._helloTimerId = GLib.timeout_add_seconds(GLib.PRIORITY_LOW, HELLO_SECONDS, () => {
             this._send([HELLO], '');
@@ -130,6 +148,11 @@ export default class QuillfernConnector extends Extension {
         if (this._helloTimerId) {
             GLib.source_remove(this._helloTimerId);
             this._helloTimerId = 0;
+        }
+        if (this._endpointMonitor) {
+            this._endpointMonitor.disconnect(this._endpointChangedId);
+            this._endpointMonitor.cancel();
+            this._endpointMonitor = null;
         }
         if (this._selection && this._selectionChangedId)
             this._selection.disconnect(this._selectionChangedId);
@@ -280,8 +303,7 @@ export default class QuillfernConnector extends Extension {
             done(this._channel);
             return;
         }
-        const path = GLib.build_filenamev([GLib.get_user_data_dir(), APP_ID, 'cli.json']);
-        Gio.File.new_for_path(path).load_contents_async(null, (file, result) => {
+        Gio.File.new_for_path(endpointPath()).load_contents_async(null, (file, result) => {
             let endpoint;
             try {
                 const [, contents] = file.load_contents_finish(result);

@@ -48,6 +48,37 @@ class File {
         }
     }
     replace_contents_finish(result) { return result.take(); }
+
+    // The tests send the events themselves (world.monitors), as GIO would on
+    // a change of this path.
+    monitor_file(_flags, _cancellable) {
+        const monitor = new FileMonitor(this.path);
+        world.monitors.push(monitor);
+        return monitor;
+    }
+}
+
+const FileMonitorFlags = {NONE: 0};
+const FileMonitorEvent = {CHANGED: 0, CHANGES_DONE_HINT: 1, DELETED: 2, CREATED: 3};
+
+class FileMonitor {
+    constructor(path) { this.path = path; this.handlers = new Map(); this.nextId = 1; this.cancelled = false; }
+    connect(signal, handler) {
+        if (signal !== 'changed')
+            throw new Error(`no signal ${signal}`);
+        this.handlers.set(this.nextId, handler);
+        return this.nextId++;
+    }
+    disconnect(id) {
+        if (!this.handlers.delete(id))
+            throw new Error(`no handler ${id}`);
+    }
+    cancel() { this.cancelled = true; }
+    emit(event) {
+        if (!this.cancelled)
+            for (const handler of [...this.handlers.values()])
+                handler(this, new File(this.path), null, event);
+    }
 }
 
 class Cancellable {
@@ -243,6 +274,8 @@ const session = {
 const Gio = {
     File,
     FileCreateFlags,
+    FileMonitorFlags,
+    FileMonitorEvent,
     Cancellable,
     MemoryInputStream,
     Credentials,

@@ -22,6 +22,7 @@ export function resetWorld({dataDir, runtimeDir}) {
     world.closed = 0;              // connections the extension closed
     world.writeFailure = null;     // a message makes picture writes fail
     world.warnings = [];
+    world.monitors = [];           // file monitors the extension made
 }
 
 // Runs every timer whose callback is `filter`-selected once, as its period passing would.
