@@ -5,8 +5,7 @@
 // its control connection (a Unix socket, the app's process id and a token from
 // its cli.json), pictures as private files in the runtime folder; a hello
 // when a new cli.json appears and every 30 s tells the app the connector is
-// alive; the D-Bus method Paste
-// presses Ctrl+V for the app.
+// alive; the D-Bus method Paste presses Ctrl+V for the app.
 
 import GLib from 'gi://GLib';
 import Gio from 'gi://Gio';
