@@ -324,7 +324,8 @@ TEST_F(HeldKeys, EveryStackPressPastesItsOwnItemWhateverTheHandsDo) {
     hold("ctrl+alt", "s", "1");
     ASSERT_TRUE(eventually([&] { return target.pastes().size() >= 1; }, 30s)) << app->err();
     ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+s", "sleep", "0.05", "key", "ctrl+alt+s"}).exit_code, 0);
-    ASSERT_TRUE(eventually([&] { return target.pastes().size() >= 3; }, 30s)) << app->err();
+    ASSERT_TRUE(eventually([&] { return target.pastes().size() >= 3; }, 30s))
+        << testing::PrintToString(target.pastes()) << "\n" << app->err() << "\n" << app->to_host();
     // The one item left is still in the stack.
     hold("ctrl+alt", "s", "0.3");
     ASSERT_TRUE(eventually([&] { return target.pastes().size() >= 4; }, 30s)) << app->err();
