@@ -72,13 +72,19 @@ private:
     bool m_open = false;
 };
 
-// Real threads, but the next `refused` connection threads cannot be made.
+// Real threads, but the next `refused` connection threads (and the next
+// `refused_named` named ones) cannot be made.
 class RefusingThreads final : public Threads {
 public:
     std::atomic<int> refused{0};
+    std::atomic<int> refused_named{0};
     std::atomic<int> connection_starts{0};
 
     Result<void> start(std::string_view what, std::function<void()> work) override {
+        if (refused_named.load() > 0) {
+            --refused_named;
+            return Error{"Resource temporarily unavailable"};
+        }
         return m_real.start(what, std::move(work));
     }
     Result<void> start_prepared(std::function<void()> work) override {
@@ -473,9 +479,22 @@ TEST_F(CliServer, SetUpStepStartsTheServerOnlyWhenItsFileIsWritten) {
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), "cannot write " + (root / "missing" / "com.quillfernapp.desktop" / "cli.json").string() +
                                    ": open: No such file or directory");
+    // A server that did not start leaves no socket, and no cli.json naming one.
+    const auto sockets_left = [&] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) n += entry.is_socket();
+        return n;
+    };
+    EXPECT_EQ(sockets_left(), 0);
+    server->env.variables["XDG_DATA_HOME"] = root.string();
+    server->threads.refused_named = 1;
+    outcome = start_control_server(app, pid, limits);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "cannot start the control server's thread: Resource temporarily unavailable");
+    EXPECT_EQ(sockets_left(), 0);
+    EXPECT_FALSE(std::filesystem::exists(root / "com.quillfernapp.desktop" / "cli.json"));
 
     // The accept thread started here lives until the test process ends.
-    server->env.variables["XDG_DATA_HOME"] = root.string();
     ASSERT_TRUE(start_control_server(app, pid, limits).ok());
     server->host.always("cli", Json{{"code", 0}, {"out", "up"}});
     Printed printed;

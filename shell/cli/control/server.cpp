@@ -341,13 +341,24 @@ Result<void> start_control_server(const AppHandle& app, uint32_t process_id, Cli
     auto token = make_cli_token(*platform.random, *platform.clock, process_id);
     if (!token) return Error{"cannot make the control token: " + token.error()};
     const CliEndpoint endpoint{folder + "/" + std::string(kControlSocketName), process_id, token.value()};
-    if (auto written = write_cli_endpoint(*platform.private_files, *dir, endpoint); !written)
+    // A server that does not start leaves neither a socket nor a cli.json
+    // naming one that nobody serves.
+    const auto withdraw_socket = [&] {
+        std::error_code ec;
+        std::filesystem::remove(endpoint.path, ec);
+    };
+    if (auto written = write_cli_endpoint(*platform.private_files, *dir, endpoint); !written) {
+        withdraw_socket();
         return Error{"cannot write " + *dir + "/" + std::string(kCliEndpointFileName) + ": " + written.error()};
+    }
     std::shared_ptr<Listener> owned = std::move(listener.value());
     auto started = start_thread(*app, "control server", [app, owned, token = token.value(), limits] {
         cli_accept_loop(app, owned, token, limits);
     });
-    if (!started) return Error{"cannot start the control server's thread: " + started.error()};
+    if (!started) {
+        withdraw_control_endpoint(*platform.environment, process_id);
+        return Error{"cannot start the control server's thread: " + started.error()};
+    }
     return {};
 }
 
