@@ -43,27 +43,17 @@ Result<void> replace(const std::string& path, std::string_view bytes, mode_t cre
     const std::string temp = temporary_name(path);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, create_mode);
     if (fd < 0) return Error{system_text("open", errno)};
-    int err = 0;
     if (keep) {
         // Only root may give a file away; anyone else already owns it.
         if (keep->uid != ::geteuid() || keep->gid != ::getegid()) (void)::fchown(fd, keep->uid, keep->gid);
-        if (::fchmod(fd, keep->mode) != 0) err = errno;
-    }
-    while (err == 0 && !bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno != EINTR) err = errno;
-            continue;
+        if (::fchmod(fd, keep->mode) != 0) {
+            const int err = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return Error{system_text("write", err)};
         }
-        bytes.remove_prefix(static_cast<size_t>(n));
     }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        return Error{system_text("write", err)};
-    }
+    if (const int err = finish_replacement(fd, temp, path, bytes); err != 0) return Error{system_text("write", err)};
     return {};
 }
 
@@ -92,6 +82,23 @@ Result<std::string> final_target(std::string path) {
 }
 
 }  // namespace
+
+int finish_replacement(int fd, const std::string& temp, const std::string& path, std::string_view bytes) {
+    int err = 0;
+    while (err == 0 && !bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno != EINTR) err = errno;
+            continue;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) ::unlink(temp.c_str());
+    return err;
+}
 
 Result<void> LinuxPrivateFiles::write_atomically(const std::string& path, std::string_view bytes) {
     // The mode given to open() is narrowed by the umask only, never widened;

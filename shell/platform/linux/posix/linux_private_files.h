@@ -1,9 +1,17 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "platform/private_files.h"
 
 namespace qf {
+
+// The end of every replacement by rename: writes `bytes` to `fd` (a new file
+// at `temp`), syncs and closes it and renames it over `path`; on any failure
+// removes `temp`. Answers 0, or the errno of the step that failed.
+int finish_replacement(int fd, const std::string& temp, const std::string& path, std::string_view bytes);
 
 // Writes a uniquely named temporary file (O_EXCL, so an existing file or link
 // is never reused) beside the file to replace, syncs it, and renames it over

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/linux/posix/linux_private_files.h"
+
 namespace qf {
 namespace {
 
@@ -66,22 +68,7 @@ AutostartChange XdgAutostart::write_entry(std::string_view bytes) {
     const std::string temp = dir + "/." + kEntryName + ".tmp-" + std::to_string(::getpid());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return refused(errno);
-    int err = 0;
-    while (err == 0 && !bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno != EINTR) err = errno;
-            continue;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        return refused(err);
-    }
+    if (const int err = finish_replacement(fd, temp, path, bytes); err != 0) return refused(err);
     return {};
 }
 
