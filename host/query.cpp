@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "big_texts.h"
+#include "picture_finds.h"
 #include "search.h"
 #include "text_kind.h"
 
@@ -74,57 +75,8 @@ bool has_email(std::string_view text) {
     return false;
 }
 
-// A telephone number: 7 to 15 digits in groups joined by single spaces,
-// dashes, dots or brackets, perhaps after a "+". A date (2026-12-14) or a
-// decimal number is none.
-bool has_phone(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-        const bool plus = text[i] == '+';
-        if (!is_digit(text[i]) && !plus && text[i] != '(') {
-            ++i;
-            continue;
-        }
-        if (i > 0 && (is_digit(text[i - 1]) || is_alpha(text[i - 1]))) {
-            ++i;
-            continue;
-        }
-        size_t digits = 0, end = i + 1;
-        std::vector<size_t> groups{0};
-        if (is_digit(text[i])) {
-            digits = 1;
-            groups.back() = 1;
-        }
-        bool separated = false;
-        while (end < text.size()) {
-            const char c = text[end];
-            if (is_digit(c)) {
-                ++digits;
-                ++groups.back();
-                ++end;
-                continue;
-            }
-            const bool joiner = c == ' ' || c == '-' || c == '.' || c == '(' || c == ')';
-            // A joiner counts only between digits or brackets: "1 2" joins,
-            // "1  2" and a sentence's full stop do not.
-            if (!joiner || end + 1 >= text.size()) break;
-            const char next = text[end + 1];
-            if (!is_digit(next) && next != '(' && !(c == ')' && next == ' ')) break;
-            if (c != '.') separated = true;
-            groups.push_back(0);
-            ++end;
-        }
-        groups.erase(std::remove(groups.begin(), groups.end(), 0u), groups.end());
-        const bool date_like = groups.size() == 3 && groups[0] == 4 && groups[1] == 2 && groups[2] == 2;
-        const bool decimal = !separated && !plus && groups.size() == 2;
-        const bool letters_follow = end < text.size() && is_alpha(text[end]);
-        if (digits >= 7 && digits <= 15 && !date_like && !decimal && !letters_follow &&
-            (plus || separated || groups.size() == 1)) {
-            return true;
-        }
-        i = end;
-    }
-    return false;
-}
+// A telephone number, as the picture finds mark one.
+bool has_phone(std::string_view text) { return !find_phones(text).empty(); }
 
 bool has_number(std::string_view text) { return std::any_of(text.begin(), text.end(), is_digit); }
 
