@@ -31,8 +31,12 @@
 // `checkTables` proves that every table in ui/l10n/ has exactly those keys,
 // string values, and placeholders that match: a translation of a key with n
 // `%@` uses each value 1..n exactly as a set (plain `%@` in order, `%k$@` by
-// number), and a key without values has none.
-import { readdirSync, readFileSync } from "node:fs";
+// number), and a key without values has none. No value is empty, and none
+// equals its English key unless ui/l10n/kept/<code>.json lists that key with
+// the reason it stays (a name, a file format...). The kept list is checked
+// too: each entry names a key whose value really is the English one, so the
+// list cannot go stale and hide an untranslated text.
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -474,8 +478,8 @@ export function placeholderUses(text: string): number[] {
   return uses;
 }
 
-/** Problems of one table against the key set; empty when it is sound. */
-export function tableProblems(name: string, table: unknown, keys: readonly string[]): string[] {
+/** Problems of one table against the key set and its kept list (key → why it stays English); empty when it is sound. */
+export function tableProblems(name: string, table: unknown, keys: readonly string[], kept: Readonly<Record<string, string>> = {}): string[] {
   if (table === null || typeof table !== "object" || Array.isArray(table)) return [`${name}: not a JSON object`];
   const entries = table as Record<string, unknown>;
   const problems: string[] = [];
@@ -490,6 +494,13 @@ export function tableProblems(name: string, table: unknown, keys: readonly strin
       problems.push(`${name}: the value of ${JSON.stringify(key)} is not a string`);
       continue;
     }
+    if (value.trim() === "") {
+      problems.push(`${name}: the value of ${JSON.stringify(key)} is empty`);
+      continue;
+    }
+    if (value === key && !Object.hasOwn(kept, key)) {
+      problems.push(`${name}: ${JSON.stringify(key)} is left in English (translate it, or list it as kept with a reason)`);
+    }
     const count = placeholderUses(key).length;
     const used = [...new Set(placeholderUses(value))].sort((a, b) => a - b);
     const expected = Array.from({ length: count }, (_, i) => i + 1);
@@ -497,21 +508,52 @@ export function tableProblems(name: string, table: unknown, keys: readonly strin
       problems.push(`${name}: ${JSON.stringify(key)} takes ${count} value(s) but ${JSON.stringify(value)} uses ${used.length ? used.join(", ") : "none"}`);
     }
   }
+  for (const [key, reason] of Object.entries(kept)) {
+    if (!wanted.has(key)) problems.push(`${name}: kept ${JSON.stringify(key)} is not a page or shell text`);
+    else if (entries[key] !== key) problems.push(`${name}: kept ${JSON.stringify(key)} is translated (drop it from the kept list)`);
+    if (typeof reason !== "string" || reason.trim() === "") problems.push(`${name}: kept ${JSON.stringify(key)} gives no reason`);
+  }
   return problems;
 }
 
-/** Problems of every table in the folder (every `*.json` but keys.json). */
+function readJson(path: string): { value?: unknown; error?: string } {
+  try {
+    return { value: JSON.parse(readFileSync(path, "utf8")) };
+  } catch (error) {
+    return { error: (error as Error).message };
+  }
+}
+
+/**
+ * Problems of every table in the folder (every `*.json` but keys.json), each
+ * with its kept list from `kept/<code>.json` when there is one.
+ */
 export function checkTables(dir = join(uiRoot, "l10n"), keys: readonly string[] = JSON.parse(readFileSync(keysPath, "utf8"))): string[] {
   const problems: string[] = [];
-  for (const file of readdirSync(dir).filter((f) => f.endsWith(".json") && f !== "keys.json").sort()) {
-    let table: unknown;
-    try {
-      table = JSON.parse(readFileSync(join(dir, file), "utf8"));
-    } catch (error) {
-      problems.push(`${file}: not JSON (${(error as Error).message})`);
+  const tables = readdirSync(dir).filter((f) => f.endsWith(".json") && f !== "keys.json").sort();
+  const keptDir = join(dir, "kept");
+  const keptFiles = existsSync(keptDir) ? readdirSync(keptDir).filter((f) => f.endsWith(".json")).sort() : [];
+  for (const file of keptFiles) if (!tables.includes(file)) problems.push(`kept/${file}: no table ${file} beside it`);
+  for (const file of tables) {
+    const table = readJson(join(dir, file));
+    if (table.error !== undefined) {
+      problems.push(`${file}: not JSON (${table.error})`);
       continue;
     }
-    problems.push(...tableProblems(file, table, keys));
+    let kept: Record<string, string> = {};
+    if (keptFiles.includes(file)) {
+      const list = readJson(join(keptDir, file));
+      if (list.error !== undefined) {
+        problems.push(`kept/${file}: not JSON (${list.error})`);
+        continue;
+      }
+      if (list.value === null || typeof list.value !== "object" || Array.isArray(list.value)) {
+        problems.push(`kept/${file}: not a JSON object`);
+        continue;
+      }
+      kept = list.value as Record<string, string>;
+    }
+    problems.push(...tableProblems(file, table.value, keys, kept));
   }
   return problems;
 }
