@@ -12,6 +12,7 @@ import { describe, test } from "node:test";
 import {
   checkTables,
   extractKeys,
+  hostListTexts,
   htmlTexts,
   keysPath,
   placeholderUses,
@@ -33,7 +34,7 @@ describe("the key extractor", () => {
   test("page scripts: what lands in the page and what is marked as page text", () => {
     const found = scriptTexts(join(fixtures, "src"));
     assert.deepEqual([...found].sort(), [
-      "%@ clips", "Appended", "Item label", "Labelled", "Looked up", "Many tips", "One tip", "Shown title",
+      "%@ clips", "Appended", "Item label", "Labelled", "Looked up", "Many tips", "One tip", "Row label", "Shown title",
       "Slot %@ is empty", "Tip A", "Tip B", "Turned off", "Turned on",
     ]);
   });
@@ -46,11 +47,19 @@ describe("the key extractor", () => {
     ]);
   });
 
+  test("host: the ready-made rules with their groups, and the named storage presets", () => {
+    const found = hostListTexts(join(fixtures, "host", "rules.cpp"), join(fixtures, "host", "storage.cpp"));
+    assert.deepEqual([...found].sort(), [
+      "1 week", "First starter", "Forever", "No limit", "Privacy group", "Second starter", "Tidy group",
+      "What the first one does.", "What the second does.",
+    ]);
+  });
+
   test("keys.json is what the extractor finds now (run npm run keys after changing a text)", () => {
     const keys = extractKeys();
     assert.deepEqual(JSON.parse(readFileSync(keysPath, "utf8")), keys);
     // The real sources feed all four roads.
-    for (const key of ["Search clipboard", "Press the keys", "Open Clipboard", "Copied. Press Ctrl V to paste", "in %@h %@m", "Super Black", "Paste Next from Stack", "Open Emoji"]) {
+    for (const key of ["Search clipboard", "Press the keys", "Open Clipboard", "Copied. Press Ctrl V to paste", "in %@h %@m", "Super Black", "Paste Next from Stack", "Open Emoji", "Skip password managers", "Keep clips for"]) {
       assert.ok(keys.includes(key), key);
     }
   });

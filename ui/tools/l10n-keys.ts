@@ -23,8 +23,9 @@
 //   through a loop over a constant table (`for (... x : kTable)`); and the
 //   English labels of the tray's translatable items (a function returning
 //   `std::vector<TranslatableMenuItem>`).
-// - The host: the titles of the global shortcuts in its action table, which
-//   the pages show as the host gives them.
+// - The host: the titles of the global shortcuts in its action table, the
+//   ready-made rules with their groups, and the storage limits' named
+//   presets, which the pages show as the host gives them.
 //
 // Keys are trimmed (both lookups trim before they look up) and hold a letter.
 //
@@ -126,7 +127,11 @@ function sourceFiles(dir: string): string[] {
 }
 
 function hasMarker(node: ts.Node): boolean {
-  return ts.getJSDocTags(node).some((tag) => tag.tagName.text === kMarker);
+  if (ts.getJSDocTags(node).some((tag) => tag.tagName.text === kMarker)) return true;
+  // TypeScript attaches no doc comment to a member of an inline type literal
+  // (`{ /** @pageText */ label: string }[]`); its leading comment still counts.
+  const trivia = node.getSourceFile().text.slice(node.pos, node.getStart());
+  return new RegExp(`/\\*\\*[^]*?@${kMarker}\\b[^]*?\\*/`).test(trivia);
 }
 
 /** True when the function's doc comment marks parameter `name` as a page text (`@param name @pageText`). */
@@ -458,6 +463,46 @@ export function hostShortcutTitles(file: string, found = new Set<string>()): Set
   return found;
 }
 
+/** The body of the C++ function `name()` (from its opening brace to the matching close); undefined when absent. */
+function functionBody(code: string, name: string): string | undefined {
+  const head = new RegExp(`\\b${name}\\s*\\(\\s*\\)\\s*\\{`).exec(code);
+  if (!head) return undefined;
+  let depth = 0;
+  for (let i = head.index + head[0].length - 1; i < code.length; i++) {
+    if (code[i] === '"') {
+      let j = i + 1;
+      while (j < code.length && code[j] !== '"') j += code[j] === "\\" ? 2 : 1;
+      i = j;
+    } else if (code[i] === "{") depth++;
+    else if (code[i] === "}" && --depth === 0) return code.slice(head.index + head[0].length, i);
+  }
+  return undefined;
+}
+
+const kCppText = `"(?:[^"\\\\\\n]|\\\\.)*"`;
+
+/**
+ * The host's lists the Settings pages show as the host gives them: the
+ * ready-made rules (name and one-line description, entries of `starters()`),
+ * their groups' titles (`categories()`) in `rulesFile`, and the named
+ * presets of the storage limits (`limit_specs()`) in `storageFile`.
+ */
+export function hostListTexts(rulesFile: string, storageFile: string, found = new Set<string>()): Set<string> {
+  const rules = withoutComments(readFileSync(rulesFile, "utf8"));
+  const storage = withoutComments(readFileSync(storageFile, "utf8"));
+  const starters = functionBody(rules, "starters");
+  const categories = functionBody(rules, "categories");
+  const limits = functionBody(storage, "limit_specs");
+  if (starters === undefined || categories === undefined) throw new Error(`${rulesFile}: no starters() or categories()`);
+  if (limits === undefined) throw new Error(`${storageFile}: no limit_specs()`);
+  const joined = `(${kCppText}(?:\\s*${kCppText})*)`;
+  const starter = new RegExp(`\\{\\s*${kCppText}\\s*,\\s*${kCppText}\\s*,\\s*${joined}\\s*,\\s*make_rule\\s*\\(\\s*${joined}`, "g");
+  for (const m of starters.matchAll(starter)) for (const part of [m[1], m[2]]) keep(found, cppStrings(part).join(""));
+  for (const m of categories.matchAll(new RegExp(`\\{\\s*${kCppText}\\s*,\\s*(${kCppText})\\s*\\}`, "g"))) keep(found, cppStrings(m[1])[0]);
+  for (const m of limits.matchAll(new RegExp(`\\{\\s*[\\d']+\\s*,\\s*(${kCppText})\\s*\\}`, "g"))) keep(found, cppStrings(m[1])[0]);
+  return found;
+}
+
 // --- The key set and the check ---
 
 /** Every key the tables must hold, sorted. */
@@ -467,6 +512,7 @@ export function extractKeys(): string[] {
   scriptTexts(join(uiRoot, "src"), found);
   shellTexts(join(repoRoot, "shell"), found);
   hostShortcutTitles(join(repoRoot, "host", "hotkeys.cpp"), found);
+  hostListTexts(join(repoRoot, "host", "rules.cpp"), join(repoRoot, "host", "storage.cpp"), found);
   return [...found].sort();
 }
 
