@@ -47,11 +47,11 @@ describe("the key extractor", () => {
     ]);
   });
 
-  test("host: the ready-made rules with their groups, and the named storage presets", () => {
-    const found = hostListTexts(join(fixtures, "host", "rules.cpp"), join(fixtures, "host", "storage.cpp"));
+  test("host: the ready-made rules with their groups, the named storage presets, a sitting's unknown app", () => {
+    const found = hostListTexts(join(fixtures, "host"));
     assert.deepEqual([...found].sort(), [
       "1 week", "First starter", "Forever", "No limit", "Privacy group", "Second starter", "Tidy group",
-      "What the first one does.", "What the second does.",
+      "Unknown thing", "What the first one does.", "What the second does.",
     ]);
   });
 
@@ -59,7 +59,7 @@ describe("the key extractor", () => {
     const keys = extractKeys();
     assert.deepEqual(JSON.parse(readFileSync(keysPath, "utf8")), keys);
     // The real sources feed all four roads.
-    for (const key of ["Search clipboard", "Press the keys", "Open Clipboard", "Copied. Press Ctrl V to paste", "in %@h %@m", "Super Black", "Paste Next from Stack", "Open Emoji", "Skip password managers", "Keep clips for"]) {
+    for (const key of ["Search clipboard", "Press the keys", "Open Clipboard", "Copied. Press Ctrl V to paste", "in %@h %@m", "Super Black", "Paste Next from Stack", "Open Emoji", "Skip password managers", "Keep clips for", "Unknown app"]) {
       assert.ok(keys.includes(key), key);
     }
   });

@@ -24,8 +24,8 @@
 //   English labels of the tray's translatable items (a function returning
 //   `std::vector<TranslatableMenuItem>`).
 // - The host: the titles of the global shortcuts in its action table, the
-//   ready-made rules with their groups, and the storage limits' named
-//   presets, which the pages show as the host gives them.
+//   ready-made rules with their groups, the storage limits' named presets
+//   and a sitting's unknown app, which the pages show as the host gives them.
 //
 // Keys are trimmed (both lookups trim before they look up) and hold a letter.
 //
@@ -463,9 +463,9 @@ export function hostShortcutTitles(file: string, found = new Set<string>()): Set
   return found;
 }
 
-/** The body of the C++ function `name()` (from its opening brace to the matching close); undefined when absent. */
+/** The body of the C++ function `name` (inside its braces); undefined when absent. */
 function functionBody(code: string, name: string): string | undefined {
-  const head = new RegExp(`\\b${name}\\s*\\(\\s*\\)\\s*\\{`).exec(code);
+  const head = new RegExp(`\\b${name}\\s*\\([^()]*\\)\\s*(?:const\\s*)?\\{`).exec(code);
   if (!head) return undefined;
   let depth = 0;
   for (let i = head.index + head[0].length - 1; i < code.length; i++) {
@@ -482,24 +482,31 @@ function functionBody(code: string, name: string): string | undefined {
 const kCppText = `"(?:[^"\\\\\\n]|\\\\.)*"`;
 
 /**
- * The host's lists the Settings pages show as the host gives them: the
- * ready-made rules (name and one-line description, entries of `starters()`),
- * their groups' titles (`categories()`) in `rulesFile`, and the named
- * presets of the storage limits (`limit_specs()`) in `storageFile`.
+ * The host's texts the Settings pages show as the host gives them, from the
+ * sources in `hostDir`: the ready-made rules (name and one-line description,
+ * entries of `starters()`) and their groups' titles (`categories()`) in
+ * rules.cpp, the named presets of the storage limits (`limit_specs()`) in
+ * storage.cpp, and the name a sitting shows when no app is known
+ * (`sitting_app()`) in stats.cpp.
  */
-export function hostListTexts(rulesFile: string, storageFile: string, found = new Set<string>()): Set<string> {
-  const rules = withoutComments(readFileSync(rulesFile, "utf8"));
-  const storage = withoutComments(readFileSync(storageFile, "utf8"));
-  const starters = functionBody(rules, "starters");
-  const categories = functionBody(rules, "categories");
-  const limits = functionBody(storage, "limit_specs");
-  if (starters === undefined || categories === undefined) throw new Error(`${rulesFile}: no starters() or categories()`);
-  if (limits === undefined) throw new Error(`${storageFile}: no limit_specs()`);
+export function hostListTexts(hostDir: string, found = new Set<string>()): Set<string> {
+  const read = (name: string): string => withoutComments(readFileSync(join(hostDir, name), "utf8"));
+  const body = (code: string, file: string, name: string): string => {
+    const text = functionBody(code, name);
+    if (text === undefined) throw new Error(`${join(hostDir, file)}: no ${name}()`);
+    return text;
+  };
+  const rules = read("rules.cpp");
+  const starters = body(rules, "rules.cpp", "starters");
+  const categories = body(rules, "rules.cpp", "categories");
+  const limits = body(read("storage.cpp"), "storage.cpp", "limit_specs");
+  const sittingApp = body(read("stats.cpp"), "stats.cpp", "sitting_app");
   const joined = `(${kCppText}(?:\\s*${kCppText})*)`;
   const starter = new RegExp(`\\{\\s*${kCppText}\\s*,\\s*${kCppText}\\s*,\\s*${joined}\\s*,\\s*make_rule\\s*\\(\\s*${joined}`, "g");
   for (const m of starters.matchAll(starter)) for (const part of [m[1], m[2]]) keep(found, cppStrings(part).join(""));
   for (const m of categories.matchAll(new RegExp(`\\{\\s*${kCppText}\\s*,\\s*(${kCppText})\\s*\\}`, "g"))) keep(found, cppStrings(m[1])[0]);
   for (const m of limits.matchAll(new RegExp(`\\{\\s*[\\d']+\\s*,\\s*(${kCppText})\\s*\\}`, "g"))) keep(found, cppStrings(m[1])[0]);
+  for (const m of sittingApp.matchAll(/\breturn\b([^;]*);/g)) for (const text of cppStrings(m[1])) keep(found, text);
   return found;
 }
 
@@ -512,7 +519,7 @@ export function extractKeys(): string[] {
   scriptTexts(join(uiRoot, "src"), found);
   shellTexts(join(repoRoot, "shell"), found);
   hostShortcutTitles(join(repoRoot, "host", "hotkeys.cpp"), found);
-  hostListTexts(join(repoRoot, "host", "rules.cpp"), join(repoRoot, "host", "storage.cpp"), found);
+  hostListTexts(join(repoRoot, "host"), found);
   return [...found].sort();
 }
 

@@ -90,9 +90,13 @@ function englishLeft(english: readonly string[], translated: readonly string[], 
   const keptPatterns = Object.keys(own)
     .filter((key) => key.includes("%@") && own[key] === key)
     .map((key) => new RegExp("^" + key.split("%@").map((piece) => piece.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join(".+?") + "$", "su"));
-  const still = new Set(translated);
-  return [...new Set(english)].filter(
-    (text) => still.has(text) && own[text] !== text && ![...keptPatterns, ...kSameEverywhere].some((same) => same.test(text)),
+  // A line joined with middle dots is compared part by part, as the lookup translates it.
+  const parts = (texts: readonly string[]): string[] => texts.flatMap((text) => text.split(/\s*·\s*/)).filter((part) => /\p{L}/u.test(part));
+  const still = new Set(parts(translated));
+  // A count written beside a kept word ("1 clip" where "clip" stays) is kept too.
+  const keptWords = (text: string): boolean => text.split(/[\s\d.,]+/).filter(Boolean).every((word) => own[word] === word);
+  return [...new Set(parts(english))].filter(
+    (text) => still.has(text) && own[text] !== text && !keptWords(text) && ![...keptPatterns, ...kSameEverywhere].some((same) => same.test(text)),
   );
 }
 
@@ -171,7 +175,7 @@ describe("the language", () => {
     assert.deepEqual(errors, []);
   });
 
-  for (const code of ["ja", "de"]) {
+  for (const code of ["ja", "es", "fr"]) {
     test(`in ${code} the drawer and every Settings page show no English but the kept values`, async () => {
       const { p, errors } = await openDrawer();
       const drawerEnglish = await visibleTexts(p, "body");
