@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The translation tables' key set: the extractor finds the texts the pages
 // and the shell show (and nothing else), keys.json is up to date, and every
-// table in ui/l10n/ holds exactly those keys with matching placeholders.
+// table in ui/l10n/ holds exactly those keys with matching placeholders,
+// no empty value, and no English left but what its kept list names.
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, test } from "node:test";
@@ -11,6 +12,7 @@ import { describe, test } from "node:test";
 import {
   checkTables,
   extractKeys,
+  hostListTexts,
   htmlTexts,
   keysPath,
   placeholderUses,
@@ -32,7 +34,7 @@ describe("the key extractor", () => {
   test("page scripts: what lands in the page and what is marked as page text", () => {
     const found = scriptTexts(join(fixtures, "src"));
     assert.deepEqual([...found].sort(), [
-      "%@ clips", "Appended", "Item label", "Labelled", "Looked up", "Many tips", "One tip", "Shown title",
+      "%@ clips", "Appended", "Item label", "Labelled", "Looked up", "Many tips", "One tip", "Row label", "Shown title",
       "Slot %@ is empty", "Tip A", "Tip B", "Turned off", "Turned on",
     ]);
   });
@@ -45,11 +47,19 @@ describe("the key extractor", () => {
     ]);
   });
 
+  test("host: the ready-made rules with their groups, the named storage presets, a sitting's unknown app", () => {
+    const found = hostListTexts(join(fixtures, "host"));
+    assert.deepEqual([...found].sort(), [
+      "1 week", "First starter", "Forever", "No limit", "Privacy group", "Second starter", "Tidy group",
+      "Unknown thing", "What the first one does.", "What the second does.",
+    ]);
+  });
+
   test("keys.json is what the extractor finds now (run npm run keys after changing a text)", () => {
     const keys = extractKeys();
     assert.deepEqual(JSON.parse(readFileSync(keysPath, "utf8")), keys);
     // The real sources feed all four roads.
-    for (const key of ["Search clipboard", "Press the keys", "Open Clipboard", "Copied. Press Ctrl V to paste", "in %@h %@m", "Super Black", "Paste Next from Stack", "Open Emoji"]) {
+    for (const key of ["Search clipboard", "Press the keys", "Open Clipboard", "Copied. Press Ctrl V to paste", "in %@h %@m", "Super Black", "Paste Next from Stack", "Open Emoji", "Skip password managers", "Keep clips for", "Unknown app"]) {
       assert.ok(keys.includes(key), key);
     }
   });
@@ -83,6 +93,47 @@ describe("the table check", () => {
     assert.deepEqual(tableProblems("zz.json", { "Notes": "Notizen %@", "Slot %@ is empty": "%@", "%@ of %@": "%@ %@" }, keys), [
       'zz.json: "Notes" takes 0 value(s) but "Notizen %@" uses 1',
     ]);
+  });
+
+  test("empty values and values left in English are named; a kept value passes only while it is listed and still English", () => {
+    const kept = { "Notes": "same word in this language" };
+    const table = { "Notes": "Notes", "Slot %@ is empty": "  ", "%@ of %@": "%@ of %@" };
+    assert.deepEqual(tableProblems("xx.json", table, keys, kept), [
+      'xx.json: the value of "Slot %@ is empty" is empty',
+      'xx.json: "%@ of %@" is left in English (translate it, or list it as kept with a reason)',
+    ]);
+    // Without the kept list the same value is an error.
+    assert.deepEqual(tableProblems("xx.json", { ...table, "Slot %@ is empty": "Leer %@", "%@ of %@": "%@ von %@" }, keys), [
+      'xx.json: "Notes" is left in English (translate it, or list it as kept with a reason)',
+    ]);
+    // A kept list that no longer tells the truth is itself wrong.
+    const sound = { "Notes": "Notizen", "Slot %@ is empty": "Leer %@", "%@ of %@": "%@ von %@" };
+    assert.deepEqual(tableProblems("xx.json", sound, keys, { "Notes": "same word", "Gone": "a name", "%@ of %@": "" }), [
+      'xx.json: kept "Notes" is translated (drop it from the kept list)',
+      'xx.json: kept "Gone" is not a page or shell text',
+      'xx.json: kept "%@ of %@" is translated (drop it from the kept list)',
+      'xx.json: kept "%@ of %@" gives no reason',
+    ]);
+  });
+
+  test("the folder check reads each table's kept list beside it", () => {
+    const dir = mkdtempSync(join(tmpdir(), "qf-l10n-"));
+    try {
+      mkdirSync(join(dir, "kept"));
+      writeFileSync(join(dir, "keys.json"), JSON.stringify(keys));
+      writeFileSync(join(dir, "de.json"), JSON.stringify({ "Notes": "Notes", "Slot %@ is empty": "Ablage %@ ist leer", "%@ of %@": "%@ von %@" }));
+      writeFileSync(join(dir, "fr.json"), JSON.stringify({ "Notes": "Notes", "Slot %@ is empty": "Emplacement %@ vide", "%@ of %@": "%@ sur %@" }));
+      writeFileSync(join(dir, "kept", "de.json"), JSON.stringify({ "Notes": "same word" }));
+      writeFileSync(join(dir, "kept", "it.json"), JSON.stringify({ "Notes": "same word" }));
+      assert.deepEqual(checkTables(dir, keys), [
+        "kept/it.json: no table it.json beside it",
+        'fr.json: "Notes" is left in English (translate it, or list it as kept with a reason)',
+      ]);
+      writeFileSync(join(dir, "kept", "fr.json"), "[]");
+      assert.ok(checkTables(dir, keys).includes("kept/fr.json: not a JSON object"));
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 
   test("a table that is not JSON is reported, and keys.json itself is not a table", () => {

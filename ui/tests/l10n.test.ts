@@ -78,6 +78,14 @@ describe("lookup", () => {
     assert.equal(L("5 chars · 9 chars"), "5 Zeichen · 9 Zeichen");
   });
 
+  test("a piece of a sentence written with its blanks is found by its trimmed key and keeps the blanks", () => {
+    loadTable({ "Replace the": "Die", "of the": "des Limits von", "%@ chars": "%@ Zeichen" });
+    assert.equal(`${L("Replace the ")}3${L(" of the ")}5`, "Die 3 des Limits von 5");
+    assert.equal(L("  27 chars "), "  27 Zeichen ");
+    assert.equal(L("  "), "  ");
+    assert.equal(L(" Not here "), " Not here ");
+  });
+
   test("Lf uses the exact translation and does not translate its values", () => {
     loadTable({ "Slot %@ is empty": "Ablage %@ ist leer", "Work": "Arbeit" });
     assert.equal(Lf("Slot %@ is empty", 3), "Ablage 3 ist leer");

@@ -23,16 +23,21 @@
 //   through a loop over a constant table (`for (... x : kTable)`); and the
 //   English labels of the tray's translatable items (a function returning
 //   `std::vector<TranslatableMenuItem>`).
-// - The host: the titles of the global shortcuts in its action table, which
-//   the pages show as the host gives them.
+// - The host: the titles of the global shortcuts in its action table, the
+//   ready-made rules with their groups, the storage limits' named presets
+//   and a sitting's unknown app, which the pages show as the host gives them.
 //
 // Keys are trimmed (both lookups trim before they look up) and hold a letter.
 //
 // `checkTables` proves that every table in ui/l10n/ has exactly those keys,
 // string values, and placeholders that match: a translation of a key with n
 // `%@` uses each value 1..n exactly as a set (plain `%@` in order, `%k$@` by
-// number), and a key without values has none.
-import { readdirSync, readFileSync } from "node:fs";
+// number), and a key without values has none. No value is empty, and none
+// equals its English key unless ui/l10n/kept/<code>.json lists that key with
+// the reason it stays (a name, a file format...). The kept list is checked
+// too: each entry names a key whose value really is the English one, so the
+// list cannot go stale and hide an untranslated text.
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -122,7 +127,11 @@ function sourceFiles(dir: string): string[] {
 }
 
 function hasMarker(node: ts.Node): boolean {
-  return ts.getJSDocTags(node).some((tag) => tag.tagName.text === kMarker);
+  if (ts.getJSDocTags(node).some((tag) => tag.tagName.text === kMarker)) return true;
+  // TypeScript attaches no doc comment to a member of an inline type literal
+  // (`{ /** @pageText */ label: string }[]`); its leading comment still counts.
+  const trivia = node.getSourceFile().text.slice(node.pos, node.getStart());
+  return new RegExp(`/\\*\\*[^]*?@${kMarker}\\b[^]*?\\*/`).test(trivia);
 }
 
 /** True when the function's doc comment marks parameter `name` as a page text (`@param name @pageText`). */
@@ -454,6 +463,53 @@ export function hostShortcutTitles(file: string, found = new Set<string>()): Set
   return found;
 }
 
+/** The body of the C++ function `name` (inside its braces); undefined when absent. */
+function functionBody(code: string, name: string): string | undefined {
+  const head = new RegExp(`\\b${name}\\s*\\([^()]*\\)\\s*(?:const\\s*)?\\{`).exec(code);
+  if (!head) return undefined;
+  let depth = 0;
+  for (let i = head.index + head[0].length - 1; i < code.length; i++) {
+    if (code[i] === '"') {
+      let j = i + 1;
+      while (j < code.length && code[j] !== '"') j += code[j] === "\\" ? 2 : 1;
+      i = j;
+    } else if (code[i] === "{") depth++;
+    else if (code[i] === "}" && --depth === 0) return code.slice(head.index + head[0].length, i);
+  }
+  return undefined;
+}
+
+const kCppText = `"(?:[^"\\\\\\n]|\\\\.)*"`;
+
+/**
+ * The host's texts the Settings pages show as the host gives them, from the
+ * sources in `hostDir`: the ready-made rules (name and one-line description,
+ * entries of `starters()`) and their groups' titles (`categories()`) in
+ * rules.cpp, the named presets of the storage limits (`limit_specs()`) in
+ * storage.cpp, and the name a sitting shows when no app is known
+ * (`sitting_app()`) in stats.cpp.
+ */
+export function hostListTexts(hostDir: string, found = new Set<string>()): Set<string> {
+  const read = (name: string): string => withoutComments(readFileSync(join(hostDir, name), "utf8"));
+  const body = (code: string, file: string, name: string): string => {
+    const text = functionBody(code, name);
+    if (text === undefined) throw new Error(`${join(hostDir, file)}: no ${name}()`);
+    return text;
+  };
+  const rules = read("rules.cpp");
+  const starters = body(rules, "rules.cpp", "starters");
+  const categories = body(rules, "rules.cpp", "categories");
+  const limits = body(read("storage.cpp"), "storage.cpp", "limit_specs");
+  const sittingApp = body(read("stats.cpp"), "stats.cpp", "sitting_app");
+  const joined = `(${kCppText}(?:\\s*${kCppText})*)`;
+  const starter = new RegExp(`\\{\\s*${kCppText}\\s*,\\s*${kCppText}\\s*,\\s*${joined}\\s*,\\s*make_rule\\s*\\(\\s*${joined}`, "g");
+  for (const m of starters.matchAll(starter)) for (const part of [m[1], m[2]]) keep(found, cppStrings(part).join(""));
+  for (const m of categories.matchAll(new RegExp(`\\{\\s*${kCppText}\\s*,\\s*(${kCppText})\\s*\\}`, "g"))) keep(found, cppStrings(m[1])[0]);
+  for (const m of limits.matchAll(new RegExp(`\\{\\s*[\\d']+\\s*,\\s*(${kCppText})\\s*\\}`, "g"))) keep(found, cppStrings(m[1])[0]);
+  for (const m of sittingApp.matchAll(/\breturn\b([^;]*);/g)) for (const text of cppStrings(m[1])) keep(found, text);
+  return found;
+}
+
 // --- The key set and the check ---
 
 /** Every key the tables must hold, sorted. */
@@ -463,6 +519,7 @@ export function extractKeys(): string[] {
   scriptTexts(join(uiRoot, "src"), found);
   shellTexts(join(repoRoot, "shell"), found);
   hostShortcutTitles(join(repoRoot, "host", "hotkeys.cpp"), found);
+  hostListTexts(join(repoRoot, "host"), found);
   return [...found].sort();
 }
 
@@ -474,8 +531,8 @@ export function placeholderUses(text: string): number[] {
   return uses;
 }
 
-/** Problems of one table against the key set; empty when it is sound. */
-export function tableProblems(name: string, table: unknown, keys: readonly string[]): string[] {
+/** Problems of one table against the key set and its kept list (key → why it stays English); empty when it is sound. */
+export function tableProblems(name: string, table: unknown, keys: readonly string[], kept: Readonly<Record<string, string>> = {}): string[] {
   if (table === null || typeof table !== "object" || Array.isArray(table)) return [`${name}: not a JSON object`];
   const entries = table as Record<string, unknown>;
   const problems: string[] = [];
@@ -490,6 +547,13 @@ export function tableProblems(name: string, table: unknown, keys: readonly strin
       problems.push(`${name}: the value of ${JSON.stringify(key)} is not a string`);
       continue;
     }
+    if (value.trim() === "") {
+      problems.push(`${name}: the value of ${JSON.stringify(key)} is empty`);
+      continue;
+    }
+    if (value === key && !Object.hasOwn(kept, key)) {
+      problems.push(`${name}: ${JSON.stringify(key)} is left in English (translate it, or list it as kept with a reason)`);
+    }
     const count = placeholderUses(key).length;
     const used = [...new Set(placeholderUses(value))].sort((a, b) => a - b);
     const expected = Array.from({ length: count }, (_, i) => i + 1);
@@ -497,21 +561,52 @@ export function tableProblems(name: string, table: unknown, keys: readonly strin
       problems.push(`${name}: ${JSON.stringify(key)} takes ${count} value(s) but ${JSON.stringify(value)} uses ${used.length ? used.join(", ") : "none"}`);
     }
   }
+  for (const [key, reason] of Object.entries(kept)) {
+    if (!wanted.has(key)) problems.push(`${name}: kept ${JSON.stringify(key)} is not a page or shell text`);
+    else if (entries[key] !== key) problems.push(`${name}: kept ${JSON.stringify(key)} is translated (drop it from the kept list)`);
+    if (typeof reason !== "string" || reason.trim() === "") problems.push(`${name}: kept ${JSON.stringify(key)} gives no reason`);
+  }
   return problems;
 }
 
-/** Problems of every table in the folder (every `*.json` but keys.json). */
+function readJson(path: string): { value?: unknown; error?: string } {
+  try {
+    return { value: JSON.parse(readFileSync(path, "utf8")) };
+  } catch (error) {
+    return { error: (error as Error).message };
+  }
+}
+
+/**
+ * Problems of every table in the folder (every `*.json` but keys.json), each
+ * with its kept list from `kept/<code>.json` when there is one.
+ */
 export function checkTables(dir = join(uiRoot, "l10n"), keys: readonly string[] = JSON.parse(readFileSync(keysPath, "utf8"))): string[] {
   const problems: string[] = [];
-  for (const file of readdirSync(dir).filter((f) => f.endsWith(".json") && f !== "keys.json").sort()) {
-    let table: unknown;
-    try {
-      table = JSON.parse(readFileSync(join(dir, file), "utf8"));
-    } catch (error) {
-      problems.push(`${file}: not JSON (${(error as Error).message})`);
+  const tables = readdirSync(dir).filter((f) => f.endsWith(".json") && f !== "keys.json").sort();
+  const keptDir = join(dir, "kept");
+  const keptFiles = existsSync(keptDir) ? readdirSync(keptDir).filter((f) => f.endsWith(".json")).sort() : [];
+  for (const file of keptFiles) if (!tables.includes(file)) problems.push(`kept/${file}: no table ${file} beside it`);
+  for (const file of tables) {
+    const table = readJson(join(dir, file));
+    if (table.error !== undefined) {
+      problems.push(`${file}: not JSON (${table.error})`);
       continue;
     }
-    problems.push(...tableProblems(file, table, keys));
+    let kept: Record<string, string> = {};
+    if (keptFiles.includes(file)) {
+      const list = readJson(join(keptDir, file));
+      if (list.error !== undefined) {
+        problems.push(`kept/${file}: not JSON (${list.error})`);
+        continue;
+      }
+      if (list.value === null || typeof list.value !== "object" || Array.isArray(list.value)) {
+        problems.push(`kept/${file}: not a JSON object`);
+        continue;
+      }
+      kept = list.value as Record<string, string>;
+    }
+    problems.push(...tableProblems(file, table.value, keys, kept));
   }
   return problems;
 }

@@ -129,8 +129,17 @@ function lookup(text: string, deep: boolean): string | undefined {
   return undefined;
 }
 
-/** One string in the current language; English when there is no translation. */
+/**
+ * One string in the current language; English when there is no translation.
+ * A piece of a sentence written with its blanks (`L(" of the ")`) is looked
+ * up trimmed, as the keys are, and keeps its blanks.
+ */
 export function L(text: string): string {
+  const trimmed = text.trim();
+  if (trimmed !== text && trimmed !== "") {
+    const start = text.indexOf(trimmed);
+    return text.slice(0, start) + L(trimmed) + text.slice(start + trimmed.length);
+  }
   const whole = lookup(text, true);
   if (whole !== undefined) return whole;
   if (!text.includes(kDot)) return text;

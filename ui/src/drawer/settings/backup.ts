@@ -76,6 +76,7 @@ function el(tag: string, className: string, text?: string): HTMLElement {
   return e;
 }
 
+/** @param placeholder @pageText */
 function passwordField(placeholder: string): HTMLInputElement {
   const field = document.createElement("input");
   field.type = "password";
@@ -86,6 +87,10 @@ function passwordField(placeholder: string): HTMLInputElement {
   return field;
 }
 
+/**
+ * @param label @pageText
+ * @param detail @pageText
+ */
 function stacked(label: string, detail: string, controls: Node[]): HTMLElement {
   const row = plainRow(label, detail);
   row.classList.add("column");
@@ -140,6 +145,7 @@ export function backupPage({ redraw }: PageContext): HTMLElement[] {
   });
   const choose = sheetButton("Choose a backup", "", () => chooser.click());
   const open = sheetButton("Open", "", work(() => openChosen(openPass.value)));
+  /** @param label @pageText */
   const exportButton = (label: string, format: "csv" | "json"): HTMLButtonElement =>
     sheetButton(label, "", work(async () => {
       const answer = await rpc<{ path: string; clips: number }>("exportHistory", { format });

@@ -56,6 +56,10 @@ const kPickerRows: readonly { key: string; on: boolean; /** @pageText */ label: 
 
 export async function generalPage({ settings, redraw }: PageContext): Promise<HTMLElement[]> {
   const [login, ext] = await Promise.all([launchAtLogin().catch(() => null), gnomeExtension().catch(() => null)]);
+  /**
+   * @param label @pageText
+   * @param detail @pageText
+   */
   const sw = (key: string, on: boolean, label: string, detail: string): HTMLElement =>
     toggle(label, detail, readSwitch(settings, key, on), (v) => writeSwitch(key, v));
   const rows: HTMLElement[] = [groupTitle("System")];
@@ -302,6 +306,10 @@ export function bugReportLink(info: AppInfo | null): string {
   return mailLink("Quillfern: Bug Report", `What happened, and what did you expect?\n\n\nQuillfern ${version} on ${systemName(info)}\n`);
 }
 
+/**
+ * @param name @pageText
+ * @param detail @pageText
+ */
 function tile(glyph: string, name: string, detail: string, open: () => unknown): HTMLElement {
   const button = document.createElement("button");
   button.type = "button";

@@ -93,6 +93,10 @@ export async function lookPage({ settings, redraw }: PageContext): Promise<HTMLE
       },
       () => {},
     );
+  /**
+   * @param label @pageText
+   * @param caption @pageText
+   */
   const choice = (key: string, label: string, caption: string, options: readonly Choice[], fallback: string): HTMLElement =>
     choices(label, caption, options, text(settings[key], fallback), (value) => set({ [key]: value }));
 

@@ -186,6 +186,10 @@ export async function privacyPage({ settings, redraw }: PageContext): Promise<HT
     rpc<string[]>("sources").catch(() => []),
     vaultGroup(settings, redraw),
   ]);
+  /**
+   * @param label @pageText
+   * @param detail @pageText
+   */
   const sw = (key: string, label: string, detail: string): HTMLElement => toggle(label, detail, readSwitch(settings, key, false), (v) => writeSwitch(key, v));
   const linux = platform() === "linux";
   return [

@@ -35,7 +35,7 @@ interface Pending {
   label: string;
 }
 
-const LIMITS: readonly { key: LimitKey; label: string; prompt: string }[] = [
+const LIMITS: readonly { key: LimitKey; /** @pageText */ label: string; /** @pageText */ prompt: string }[] = [
   { key: "retentionDays", label: "Keep clips for", prompt: "Days to keep clips" },
   { key: "maxItems", label: "Maximum clips stored", prompt: "Clips to keep at most" },
   { key: "storageCapMB", label: "Maximum storage used", prompt: "Megabytes to use at most" },
@@ -82,6 +82,7 @@ function clipsWord(count: number): string {
   return count === 1 ? L("clip") : L("clips");
 }
 
+/** @param caption @pageText */
 function tile(caption: string, value: string, note: string, warn = false): HTMLElement {
   const t = el("div", warn ? "storage-tile warn" : "storage-tile");
   t.append(el("div", "storage-tile-caption", L(caption)), el("div", "storage-tile-value", value), el("div", "storage-tile-note", note));

@@ -1,0 +1,215 @@
+// SPDX-License-Identifier: MIT
+// The language in headless Chromium against the preview server and the real
+// host: the General page's menu lists every language and a choice reaches
+// the open drawer, Quick Palette and notes window at once; the system's
+// languages decide when there is no choice; and in each of three languages
+// the drawer and every Settings page show no English but the values their
+// table keeps on purpose. Screenshots go to build/ui-screens/.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { after, afterEach, before, describe, test } from "node:test";
+
+import type { Page } from "playwright-core";
+
+import { LANGUAGES } from "../../src/kit/l10n.ts";
+import { hostCall, hostSettled, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
+
+let harness: Harness;
+const opened: Page[] = [];
+const kWaitMs = 30_000;
+
+function table(code: string): Record<string, string> {
+  return JSON.parse(readFileSync(new URL(`../../l10n/${code}.json`, import.meta.url), "utf8")) as Record<string, string>;
+}
+
+async function call(method: string, params: unknown = {}): Promise<unknown> {
+  const answer = await hostCall(harness.server, method, params);
+  assert.ok(!("error" in answer), `${method}: ${JSON.stringify(answer)}`);
+  return answer.result;
+}
+
+async function open(path: string): Promise<{ p: Page; errors: string[] }> {
+  const { page, problems } = await openPage(harness, path);
+  opened.push(page);
+  return { p: page, errors: problems.errors };
+}
+
+async function openDrawer(): Promise<{ p: Page; errors: string[] }> {
+  const drawer = await open("/index.html");
+  await drawer.p.waitForFunction(() => /\d/.test(document.getElementById("count")!.textContent ?? ""), null, { timeout: kWaitMs });
+  await hostSettled(drawer.p);
+  return drawer;
+}
+
+async function waitForLanguage(p: Page, code: string): Promise<void> {
+  await p.waitForFunction((want) => document.documentElement.lang === want, code, { timeout: kWaitMs });
+  await hostSettled(p);
+}
+
+async function openSheet(p: Page): Promise<void> {
+  await p.keyboard.press("Control+Comma");
+  await p.waitForSelector("#sheet:not([hidden]) .set-page-title", { timeout: kWaitMs });
+}
+
+/** Every text the user can see: rendered text outside user content (`translate="no"`), and the placeholders of shown fields. */
+function visibleTexts(p: Page, root: string): Promise<string[]> {
+  return p.evaluate((selector) => {
+    const base = document.querySelector(selector);
+    if (!base) return [];
+    const texts: string[] = [];
+    const shown = (el: Element): boolean => el.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true }) && el.getClientRects().length > 0;
+    const walker = document.createTreeWalker(base, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const parent = node.parentElement;
+      const text = (node.textContent ?? "").trim();
+      if (!parent || text === "" || !/\p{L}/u.test(text)) continue;
+      // Key caps name keys as the keyboard prints them.
+      if (parent.closest("[translate='no'], script, style, svg, kbd") || !shown(parent)) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      if ([...range.getClientRects()].every((r) => r.width === 0 || r.height === 0)) continue;
+      texts.push(text);
+    }
+    for (const field of base.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>("input[placeholder], textarea[placeholder]")) {
+      if (shown(field) && field.value === "" && !field.closest("[translate='no']")) texts.push(field.placeholder.trim());
+    }
+    return texts;
+  }, root);
+}
+
+/**
+ * The texts shown in English that are still shown, unchanged, in the other
+ * language, minus what its table keeps as English on purpose (a value equal
+ * to its key, exact or as a pattern).
+ */
+/** Texts that read the same in every language: a size in bytes with its unit symbol, a web address's host. */
+const kSameEverywhere = [/^\d[\d.,]*\s?(B|KB|MB|GB)$/, /^[\w-]+(\.[\w-]+)+$/];
+
+function englishLeft(english: readonly string[], translated: readonly string[], code: string): string[] {
+  const own = table(code);
+  const keptPatterns = Object.keys(own)
+    .filter((key) => key.includes("%@") && own[key] === key)
+    .map((key) => new RegExp("^" + key.split("%@").map((piece) => piece.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join(".+?") + "$", "su"));
+  // A line joined with middle dots is compared part by part, as the lookup translates it.
+  const parts = (texts: readonly string[]): string[] => texts.flatMap((text) => text.split(/\s*·\s*/)).filter((part) => /\p{L}/u.test(part));
+  const still = new Set(parts(translated));
+  // A count written beside a kept word ("1 clip" where "clip" stays) is kept too.
+  const keptWords = (text: string): boolean => text.split(/[\s\d.,]+/).filter(Boolean).every((word) => own[word] === word);
+  return [...new Set(parts(english))].filter(
+    (text) => still.has(text) && own[text] !== text && !keptWords(text) && ![...keptPatterns, ...kSameEverywhere].some((same) => same.test(text)),
+  );
+}
+
+describe("the language", () => {
+  before(async () => {
+    harness = await startHarness();
+    await call("setSetting", { key: "onboardingShown", value: true });
+    // A few clips, so the drawer shows cards with their type, size and age.
+    for (const text of ["Meeting notes for Monday", "https://example.org/page?utm_source=mail", "{\"a\": 1, \"b\": [2, 3]}"]) {
+      await call("copied", { text });
+    }
+  });
+  after(async () => {
+    await harness?.close();
+  });
+  afterEach(async () => {
+    for (const page of opened.splice(0)) await page.close();
+    await call("setSetting", { key: "appLanguage", value: "" });
+  });
+
+  test("the General page's menu lists the seventeen languages, and a choice retranslates the drawer, the Quick Palette and the notes window", async () => {
+    const { p, errors } = await openDrawer();
+    const palette = await open("/palette.html");
+    const notes = await open("/notes.html");
+    for (const page of [palette.p, notes.p]) await waitForLanguage(page, "en");
+    await openSheet(p);
+    await p.click(".language-button");
+    const names = await p.$$eval(".menu .menu-item .menu-label", (labels) => labels.map((label) => label.textContent));
+    assert.deepEqual(names, LANGUAGES.map((l) => (l.code === "" ? "System" : l.name)));
+    assert.equal(names.length, 17);
+
+    await p.click(".menu .menu-item:has-text('日本語')");
+    const ja = table("ja");
+    for (const page of [p, palette.p, notes.p]) await waitForLanguage(page, "ja");
+    assert.equal(((await call("settings")) as Record<string, unknown>).appLanguage, "ja");
+    assert.deepEqual(
+      {
+        search: await p.getAttribute("#search", "placeholder"),
+        sheetTitle: await p.textContent(".set-page-title"),
+        chosen: await p.textContent(".language-button"),
+        palette: await palette.p.textContent(".palette-title"),
+        paletteHide: await palette.p.getAttribute(".palette-close", "title"),
+        notes: await notes.p.getAttribute("input[placeholder]", "placeholder"),
+      },
+      {
+        search: ja["Search clipboard"],
+        sheetTitle: ja["General"],
+        chosen: "日本語",
+        palette: ja["Quick Palette"],
+        paletteHide: ja["Hide"],
+        notes: ja["Search notes"],
+      },
+    );
+    await screenshot(p, "settings-general-ja");
+
+    // Back to System: the browser's own language, English here.
+    await p.click(".language-button");
+    const items = p.locator(".menu .menu-item");
+    assert.equal(await items.nth(0).textContent(), ja["System"]);
+    assert.equal(await p.textContent(".menu .menu-item[aria-checked='true']"), "日本語");
+    await items.nth(0).click();
+    for (const page of [p, palette.p, notes.p]) await waitForLanguage(page, "en");
+    assert.equal(await p.getAttribute("#search", "placeholder"), "Search clipboard");
+    assert.deepEqual([...errors, ...palette.errors, ...notes.errors], []);
+  });
+
+  test("with no choice the pages follow the system's languages", async () => {
+    const p = await harness.context.newPage();
+    opened.push(p);
+    const errors: string[] = [];
+    p.on("pageerror", (error) => errors.push(error.message));
+    await p.addInitScript({ content: "Object.defineProperty(Navigator.prototype, 'languages', { get: () => ['eo', 'ja-JP', 'en-US'] });" });
+    await p.goto(`${harness.server.url}/index.html`, { waitUntil: "load" });
+    await waitForLanguage(p, "ja");
+    assert.equal(await p.getAttribute("#search", "placeholder"), table("ja")["Search clipboard"]);
+    assert.deepEqual(errors, []);
+  });
+
+  for (const code of ["ja", "es", "fr"]) {
+    test(`in ${code} the drawer and every Settings page show no English but the kept values`, async () => {
+      const { p, errors } = await openDrawer();
+      const drawerEnglish = await visibleTexts(p, "body");
+      await openSheet(p);
+      const tabs = await p.$$eval(".set-nav .set-entry", (entries) => entries.map((e) => (e as HTMLElement).dataset.tab!));
+      assert.ok(tabs.length >= 10, tabs.join());
+      const showTab = async (tab: string): Promise<void> => {
+        await p.click(`.set-nav .set-entry[data-tab='${tab}']`);
+        await p.waitForSelector(`.set-nav .set-entry.on[data-tab='${tab}']`, { timeout: kWaitMs });
+        await hostSettled(p);
+      };
+      const sheetEnglish = new Map<string, string[]>();
+      for (const tab of tabs) {
+        await showTab(tab);
+        sheetEnglish.set(tab, await visibleTexts(p, "#sheet"));
+      }
+      await p.keyboard.press("Escape");
+      await p.waitForSelector("#sheet", { state: "hidden", timeout: kWaitMs });
+
+      await call("setSetting", { key: "appLanguage", value: code });
+      await waitForLanguage(p, code);
+      const left: Record<string, string[]> = {};
+      const drawerLeft = englishLeft(drawerEnglish, await visibleTexts(p, "body"), code);
+      if (drawerLeft.length > 0) left.drawer = drawerLeft;
+      await screenshot(p, `drawer-${code}`);
+      await openSheet(p);
+      for (const tab of tabs) {
+        await showTab(tab);
+        const pageLeft = englishLeft(sheetEnglish.get(tab)!, await visibleTexts(p, "#sheet"), code);
+        if (pageLeft.length > 0) left[tab] = pageLeft;
+        await screenshot(p, `settings-${tab}-${code}`);
+      }
+      assert.deepEqual(left, {});
+      assert.deepEqual(errors, []);
+    });
+  }
+});
