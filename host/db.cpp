@@ -19,7 +19,7 @@ constexpr int64_t kFreePagesKept = 256;
 
 // Each entry moves the schema from version i to i + 1. Never edit a shipped
 // entry: add a new one.
-constexpr std::array<std::string_view, 15> kMigrations = {
+constexpr std::array<std::string_view, 16> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -458,6 +458,21 @@ CREATE TABLE saved_sessions (
 );
 ALTER TABLE clips ADD COLUMN expires_ms INTEGER;
 CREATE INDEX clips_expiring ON clips(expires_ms) WHERE expires_ms IS NOT NULL;
+)sql",
+    // The share links made here: the copy's name on the sharing server, and
+    // the key that opens it (it is in the link the person gives out, and an
+    // update seals the new copy under the same key so the link keeps working).
+    R"sql(
+CREATE TABLE shared_links (
+  id TEXT PRIMARY KEY,
+  source INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  title TEXT NOT NULL,
+  address TEXT NOT NULL,
+  link_key BLOB NOT NULL,
+  expires_ms INTEGER NOT NULL,
+  updated_ms INTEGER NOT NULL
+) WITHOUT ROWID;
 )sql",
 };
 

@@ -163,6 +163,7 @@ Host::Host(HostOptions options, Db db, std::string db_path)
     register_backup_methods(m_methods);
     register_rule_methods(m_methods);
     register_stats_methods(m_methods);
+    register_share_methods(m_methods);
 }
 
 void Host::emit(std::string name, Json fields) {
@@ -285,7 +286,9 @@ bool runs_aside(std::string_view line) {
     const size_t end = line.find('"', at + 1);
     if (end == std::string_view::npos) return false;
     const std::string_view method = line.substr(at + 1, end - at - 1);
-    return method == "transform" || method == "markdownPlain";
+    // A share request waits on the sharing server for seconds at worst.
+    return method == "transform" || method == "markdownPlain" || method == "shareCreate" ||
+           method == "shareUpdate" || method == "shareStop";
 }
 
 namespace {

@@ -1270,6 +1270,13 @@ Outcome handle_note_export(Host& host, const Json& params) {
 
 }  // namespace
 
+std::optional<NoteCopy> note_copy(Host& host, int64_t id) {
+    auto note = load_note(host.db(), id);
+    if (!note) return std::nullopt;
+    std::string html = html_blocks(blocks_of(host, note->body, note->id, Json::object()));
+    return NoteCopy{std::move(note->title), std::move(note->body), std::move(html)};
+}
+
 int64_t create_note(Host& host, std::string_view title, std::string_view body, const std::vector<std::string>& tags) {
     Savepoint sp(host.db());
     const int64_t id = insert_note(host, title, body, tags, std::nullopt);

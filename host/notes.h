@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,16 @@ int64_t create_note(Host& host, std::string_view title, std::string_view body, c
 // reserves (CON, NUL, COM1, ...), at most 100 bytes; `fallback` when nothing
 // is left.
 std::string safe_file_name(std::string_view title, std::string_view fallback);
+
+// A live note as a web page's parts: its title, its text and its blocks as
+// the HTML of "Export as web page" (escaped, no script). Nothing when the
+// note is gone.
+struct NoteCopy {
+    std::string title;
+    std::string body;
+    std::string html;
+};
+std::optional<NoteCopy> note_copy(Host& host, int64_t id);
 
 void register_note_methods(MethodTable& table);
 

@@ -72,6 +72,8 @@ const std::vector<SettingSpec>& specs() {
             {"headerTipsEnabled", Kind::Bool, true, {}, Raises::None},
             {"appLanguage", Kind::String, "", {}, Raises::Language},
             {"soundEffectsEnabled", Kind::Bool, true, {}, Raises::None},
+            // The WebDAV folder share links are uploaded to (shares.cpp); empty: none.
+            {"shareServer", Kind::String, "", {}, Raises::None},
             {"mergeSeparator", Kind::String, "newline", {"newline", "comma", "space", "tab", "custom"}, Raises::None},
             {"mergeCustomSeparator", Kind::String, " \u2022 ", {}, Raises::None},
             {"autoExpandEnabled", Kind::Bool, false, {}, Raises::Expansion},

@@ -135,6 +135,11 @@ void item_key(const unsigned char* private_key, std::string_view peer_public, st
 
 }  // namespace
 
+std::string seal_with_key(std::string_view key, std::string_view plain, std::string_view aad) {
+    if (key.size() != kKeyBytes) crypto_failed("AES-GCM key size");
+    return gcm_seal(bytes(key), plain, aad);
+}
+
 std::string random_bytes(size_t count) {
     std::string out(count, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1)

@@ -57,6 +57,11 @@ std::string seal(std::string_view public_key, std::string_view plain, std::strin
 // Opens a sealed item; nothing when it was changed, cut or is not ours.
 std::optional<std::string> open(const SecretKey& key, std::string_view sealed, std::string_view context);
 
+// AES-256-GCM of `plain` under a 32-byte `key` with a fresh nonce, bound to
+// `aad`: the nonce (12 bytes), the ciphertext, the tag (16 bytes), the
+// layout WebCrypto's AES-GCM reads after the nonce.
+std::string seal_with_key(std::string_view key, std::string_view plain, std::string_view aad);
+
 // HMAC-SHA-256 of `text` under `key`.
 std::string keyed_fingerprint(std::string_view key, std::string_view text);
 

@@ -302,6 +302,7 @@ TEST(SearchIndexUpgrade, AStoreFromTheLayoutBeforeIsIndexedAgain) {
                         "DROP TABLE vault_items; DROP TABLE vault_keys; DROP TABLE vault_state;"
                         "DROP TABLE capture_rules; DROP TABLE starters_added; DROP TABLE app_deletes;"
                         "DROP TABLE saved_sessions; DROP INDEX clips_expiring; ALTER TABLE clips DROP COLUMN expires_ms;"
+                        "DROP TABLE shared_links;"
                         "PRAGMA user_version = 6;");
         ASSERT_EQ(host->call("page", {{"query", "strasse"}}).result, Json::array());
         // Back to schema 6: the big text into its row again.
@@ -316,7 +317,7 @@ TEST(SearchIndexUpgrade, AStoreFromTheLayoutBeforeIsIndexedAgain) {
     std::string error;
     auto host = Host::open({dir.path(), "1.0.2", nullptr}, error);
     ASSERT_TRUE(host) << error;
-    EXPECT_EQ(host->db().schema_version(), 15);
+    EXPECT_EQ(host->db().schema_version(), 16);
     EXPECT_EQ(host->call("page", {{"query", "strasse"}}).result.size(), 2u);
     EXPECT_EQ(host->call("saveSearch", {{"query", "strasse"}}).result, Json({"strasse"}));
 }

@@ -9,6 +9,8 @@ import { icon } from "../kit/icons";
 import { language } from "../kit/l10n";
 import { askText, showMenu, type MenuItem } from "../kit/menu";
 import { closePanel, frame, own } from "../kit/panel";
+import { play } from "../kit/sounds";
+import { shareSheet, sharedLinksSheet } from "./share";
 import { Latest, isDiagram, ops, saver, state } from "./state";
 
 /** How long after leaving the editor the print dialog opens, so the reader is drawn first. */
@@ -20,6 +22,7 @@ function anchorOf(el: Element): DOMRect {
 
 /** Sends one change of the open note's details and reads the note again. */
 export async function details(change: { favorite?: boolean; icon?: string; tags?: string[] }): Promise<void> {
+  if (change.favorite === true) play("pop");
   const note = state.current;
   if (!note) return;
   await saver.saveNow();
@@ -199,6 +202,7 @@ async function versions(): Promise<void> {
       return;
     }
     await ops.open(note.meta.id);
+    play("glass");
     ops.toast("Version restored");
   };
   restoreButton.addEventListener("click", () => void restore());
@@ -270,6 +274,14 @@ async function deleteNote(): Promise<void> {
   });
 }
 
+/** Saves what is on screen (so that copy goes up), then opens the note's Share Link sheet. */
+async function shareNote(): Promise<void> {
+  const note = state.current;
+  if (!note) return;
+  await saver.saveNow(true);
+  await shareSheet(note.meta.id, isDiagram(note), ops.toast, () => void ops.loadList());
+}
+
 export function moreMenu(button: HTMLElement): void {
   if (!state.current) return;
   showMenu(anchorOf(button), [
@@ -279,6 +291,9 @@ export function moreMenu(button: HTMLElement): void {
     { label: "Export as Markdown", glyph: "tray-arrow-up", action: () => exportNote("md") },
     { label: "Export as web page", glyph: "link", action: () => exportNote("html") },
     { label: "Print or save as PDF", glyph: "doc", keys: "Ctrl P", action: () => printNote() },
+    "separator",
+    { label: "Share Link", glyph: "link", action: () => void shareNote() },
+    { label: "Shared Links", glyph: "link-circle", action: () => void sharedLinksSheet(ops.toast, (source) => void ops.open(source)) },
     "separator",
     { label: "Delete note", glyph: "trash", danger: true, action: () => deleteNote() },
   ]);

@@ -10,6 +10,7 @@ import { language, startL10n } from "../kit/l10n";
 import { hostSettings, paintWindowLook } from "../kit/look";
 import { closeMenu, menuOpen, showMenu } from "../kit/menu";
 import { panelOpen } from "../kit/panel";
+import { play, refreshSounds } from "../kit/sounds";
 import { note as showToast } from "../kit/toast";
 import { ownWords, reader } from "./blocks";
 import { pictureColors } from "./colors";
@@ -110,6 +111,7 @@ function toast(message: string, action?: { /** @pageText */ title: string; run: 
 
 /** @param message @pageText */
 function refused(message: string): void {
+  play("beep");
   toast(message);
 }
 
@@ -532,6 +534,7 @@ function onKey(e: KeyboardEvent): void {
     if (letter === "s") {
       return run(async () => {
         await saver.saveNow(true);
+        play("pop");
         toast("Saved");
       });
     }
@@ -647,6 +650,8 @@ export async function startNotes(ready: () => Promise<void>): Promise<void> {
       // A failed settings read counts as an empty record: the system's language is used.
     }
     await startL10n(typeof record.appLanguage === "string" ? record.appLanguage : "");
+    await refreshSounds(async () => record);
+    window.addEventListener("focus", () => void refreshSounds());
     onHostEvent(onEvent);
     wireFrame();
     await paintLook();

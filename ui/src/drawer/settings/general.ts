@@ -4,6 +4,7 @@ import { appInfo, gnomeExtension, installGnomeExtension, launchAtLogin, openUrl,
 import { icon } from "../../kit/icons";
 import { L, LANGUAGES, Lf } from "../../kit/l10n";
 import { showMenu } from "../../kit/menu";
+import { play, setSoundsEnabled } from "../../kit/sounds";
 import { updateLine, type UpdateStatus } from "../updates";
 import { choices, groupTitle, indentBox, plainRow, readSwitch, setExplain, sheetButton, toggle, writeSwitch, type PageContext } from "./kit";
 
@@ -101,9 +102,11 @@ export async function generalPage({ settings, redraw }: PageContext): Promise<HT
   rows.push(plainRow("Language", "The language of Quillfern itself. Your clips and notes stay as they are.", [menuButton]));
 
   rows.push(
-    toggle("Sound effects", "Play a sound for alerts and errors. Turn off for a completely silent app.", readSwitch(settings, "soundEffectsEnabled", true), (v) =>
-      writeSwitch("soundEffectsEnabled", v),
-    ),
+    toggle("Sound effects", "Play a sound for alerts and errors. Turn off for a completely silent app.", readSwitch(settings, "soundEffectsEnabled", true), (v) => {
+      setSoundsEnabled(v);
+      play("pop", true);
+      return writeSwitch("soundEffectsEnabled", v);
+    }),
   );
 
   if (ext?.gnome) {
