@@ -27,9 +27,10 @@ namespace {
 constexpr size_t kMaxGraphNodes = 2000;
 constexpr size_t kMaxGraphEdges = 40000;
 // Each member of a tag or a group is joined to the next this many members in
-// node order: a small group is joined pair by pair, a tag on every note costs
-// a few lines per note instead of a square.
-constexpr size_t kGroupReach = 8;
+// node order: a group of up to four is joined pair by pair, and a tag on every
+// note costs three lines per note instead of a square (lines are what the
+// page's drawing spends most on).
+constexpr size_t kGroupReach = 3;
 
 // The kinds in the order an edge lists them; the first gives the line's style.
 enum KindBit : unsigned { kLink = 1, kFolder = 2, kTag = 4 };

@@ -94,8 +94,8 @@ TEST_F(NotesGraphTest, NodeCountIsCappedAndABigTagCostsAFewEdgesPerNote) {
     const Json g = graph();
     EXPECT_EQ(g.at("nodes").size(), 2000u);
     const size_t edges = g.at("edges").size();
-    EXPECT_LE(edges, 2000u * 9);
-    EXPECT_GE(edges, 2000u * 8 - 8 * 9 / 2);
+    EXPECT_LE(edges, 2000u * 4);
+    EXPECT_GE(edges, 2000u * 3 - 3 * 4 / 2);
     // "Note 0", the oldest, is left out by the cap, so no link reaches it, and no edge points past the nodes.
     for (const Json& n : g.at("nodes")) EXPECT_NE(n.at("title"), "Note 0");
     for (const Json& e : g.at("edges")) EXPECT_EQ(e.at("kinds"), Json::array({"tag"}));
