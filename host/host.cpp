@@ -8,6 +8,7 @@
 
 #include "big_texts.h"
 #include "json_reader.h"
+#include "notes_graph.h"
 #include "rules.h"
 #include "settings.h"
 #include "storage.h"
@@ -154,6 +155,7 @@ Host::Host(HostOptions options, Db db, std::string db_path)
     register_markdown_methods(m_methods);
     register_chart_methods(m_methods);
     register_note_methods(m_methods);
+    register_notes_graph_methods(m_methods);
     register_label_methods(m_methods);
     register_tip_methods(m_methods);
     register_update_methods(m_methods);

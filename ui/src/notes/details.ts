@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: MIT
 // What acts on the open note as a whole, and the making of notes: the
-// favourite, icon and tags; the More menu (outline, versions, export,
-// print, delete with undo); New note, today's note and notes from a
+// favourite, icon and tags; the More menu (outline, graph, versions,
+// export, print, delete with undo); New note, today's note and notes from a
 // template. Each saves what is pending first and ends by drawing the list
 // and opening or reloading the note it concerns.
-import { rpc } from "../kit/bridge";
+import { openSnippetsView, rpc } from "../kit/bridge";
 import { icon } from "../kit/icons";
 import { language } from "../kit/l10n";
 import { askText, showMenu, type MenuItem } from "../kit/menu";
 import { closePanel, frame, own } from "../kit/panel";
 import { play } from "../kit/sounds";
+import { openGraph } from "./graph";
 import { shareSheet, sharedLinksSheet } from "./share";
 import { Latest, isDiagram, ops, saver, state } from "./state";
 
@@ -282,10 +283,26 @@ async function shareNote(): Promise<void> {
   await shareSheet(note.meta.id, isDiagram(note), ops.toast, () => void ops.loadList());
 }
 
+/** The graph over the page, once what was typed is saved: a note picked there opens here, a snippet in the drawer. */
+export async function showGraph(): Promise<void> {
+  await saver.saveNow();
+  await openGraph(document.body, (node) => {
+    if (node.kind === "snippet") {
+      void openSnippetsView();
+      return;
+    }
+    void (async () => {
+      await ops.loadList();
+      await ops.open(node.id);
+    })().catch(() => {});
+  });
+}
+
 export function moreMenu(button: HTMLElement): void {
   if (!state.current) return;
   showMenu(anchorOf(button), [
     { label: "Outline", glyph: "rows", action: () => outline(button) },
+    { label: "Open Graph", glyph: "graph", action: () => showGraph() },
     { label: "Versions", glyph: "clock", action: () => versions() },
     "separator",
     { label: "Export as Markdown", glyph: "tray-arrow-up", action: () => exportNote("md") },

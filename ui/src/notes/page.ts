@@ -14,7 +14,7 @@ import { play, refreshSounds } from "../kit/sounds";
 import { note as showToast } from "../kit/toast";
 import { ownWords, reader } from "./blocks";
 import { pictureColors } from "./colors";
-import { askIcon, details, fromTemplate, moreMenu, newNote, printNote, tagMenu, today } from "./details";
+import { askIcon, details, fromTemplate, moreMenu, newNote, printNote, showGraph, tagMenu, today } from "./details";
 import { caretToLine, dropEditor, editor, focusEditor, split, typeaheadOpen } from "./editor";
 import { isDiagram, Latest, ops, saver, state } from "./state";
 import type { ListItem, Note, NotesList } from "./types";
@@ -581,6 +581,7 @@ function wireFrame(): void {
   sort.addEventListener("click", () => sortMenu(sort));
   $(".nb-new").addEventListener("click", () => void newNote());
   $(".nb-from-template").addEventListener("click", () => void fromTemplate());
+  $(".nb-open-graph").addEventListener("click", () => void showGraph().catch(() => {}));
   document.addEventListener("keydown", onKey);
   globalThis.addEventListener("focus", () => void openPending());
   globalThis.addEventListener("beforeunload", () => void saver.saveNow());

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+// The note graph with 2,000 nodes: does it stay responsive while it lays out?
+//
+// Makes 1,800 notes (each linking to two others, tags shared in groups of
+// 30) and 200 snippets (in groups of 10) through the real host behind the
+// preview server, opens the notes page in headless Chromium and the graph
+// over it, and measures:
+// - opening: from the click on "Open Graph" to the dots being on the page;
+// - frames while the simulation runs (one step and a repaint each): the
+//   time between animation frames over the first 60 frames after opening;
+// - a key while it runs: from Tab's keydown to the frame after it (the lit
+//   dot drawn), 20 presses.
+// Prints the median, 95th percentile and worst of each.
+//
+// Run (after a build, so build/bin/quillfern-host exists):
+//   cd ui && npx tsx ../bench/note_graph.mts
+import { hostCall, openPage, startHarness } from "../ui/tests/browser/harness.ts";
+
+const kNotes = 1800;
+const kSnippets = 200;
+const kFrames = 60;
+const kKeys = 20;
+
+function stats(values: number[], unit: string): string {
+  const sorted = [...values].sort((a, b) => a - b);
+  const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  return `median ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, worst ${sorted[sorted.length - 1].toFixed(1)} ms (${values.length} ${unit})`;
+}
+
+const harness = await startHarness();
+try {
+  const call = async (method: string, params: unknown) => {
+    const answer = await hostCall(harness.server, method, params);
+    if ("error" in answer) throw new Error(`${method}: ${JSON.stringify(answer.error)}`);
+    return answer.result;
+  };
+  for (let i = 0; i < kNotes; i++) {
+    const content = `Links [[Note ${(i * 7 + 3) % kNotes}]] and [[Note ${(i * 13 + 5) % kNotes}]].`;
+    await call("noteSave", { id: null, title: `Note ${i}`, content, tags: [`tag ${Math.floor(i / 30)}`], force: false });
+  }
+  for (let i = 0; i < kSnippets; i++) await call("saveSnippet", { name: `Snippet ${i}`, body: `text ${i}`, group: `group ${Math.floor(i / 10)}` });
+
+  const { page } = await openPage(harness, "/notes.html");
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await page.locator(".nb-card").first().waitFor({ timeout: 120_000 });
+
+  const started = Date.now();
+  await page.locator(".nb-open-graph").click();
+  await page.waitForFunction((n) => document.querySelectorAll(".nb-graph-node").length === n, kNotes + kSnippets, { timeout: 60_000 });
+  const opening = Date.now() - started;
+  await page.evaluate((frames) => {
+    const g = globalThis as unknown as { __frames: number[] };
+    g.__frames = [];
+    let last = 0;
+    const tick = (now: number) => {
+      if (last > 0) g.__frames.push(now - last);
+      last = now;
+      if (g.__frames.length < frames) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  }, kFrames);
+  await page.waitForFunction((frames) => (globalThis as unknown as { __frames: number[] }).__frames.length >= frames, kFrames, { timeout: 400_000 });
+  const frames = await page.evaluate(() => (globalThis as unknown as { __frames: number[] }).__frames);
+  console.log(`note graph: ${kNotes + kSnippets} nodes, ${await page.locator(".nb-graph-edge").count()} edges`);
+  console.log(`  opening: ${opening} ms`);
+  console.log(`  frames while laying out: ${stats(frames, "frames")}`);
+
+  await page.evaluate(() => {
+    const g = globalThis as unknown as { __keys: number[] };
+    g.__keys = [];
+    globalThis.addEventListener(
+      "keydown",
+      (e) => {
+        if (e.key !== "Tab") return;
+        const t0 = performance.now();
+        requestAnimationFrame(() => requestAnimationFrame(() => g.__keys.push(performance.now() - t0)));
+      },
+      true,
+    );
+  });
+  // Rearrange starts the simulation again, so the keys land while it runs.
+  await page.locator(".nb-graph-rearrange").click({ timeout: 400_000 });
+  await page.locator(".nb-graph-canvas").focus();
+  for (let i = 0; i < kKeys; i++) await page.keyboard.press("Tab");
+  await page.waitForFunction((n) => (globalThis as unknown as { __keys: number[] }).__keys.length >= n, kKeys, { timeout: 400_000 });
+  const keys = await page.evaluate(() => (globalThis as unknown as { __keys: number[] }).__keys);
+  console.log(`  Tab to the next frame while laying out: ${stats(keys, "keys")}`);
+  await page.close();
+} finally {
+  await harness.close();
+}
