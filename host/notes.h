@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,12 @@ int64_t create_note(Host& host, std::string_view title, std::string_view body, c
 // reserves (CON, NUL, COM1, ...), at most 100 bytes; `fallback` when nothing
 // is left.
 std::string safe_file_name(std::string_view title, std::string_view fallback);
+
+// Writes a new file in `dir` named after `base` with `extension`, readable by
+// its user only, never over an existing file. Answers its path, or nothing
+// with `problem` set.
+std::optional<std::string> write_new_file(const std::filesystem::path& dir, const std::string& base,
+                                          const std::string& extension, std::string_view text, std::string& problem);
 
 void register_note_methods(MethodTable& table);
 
