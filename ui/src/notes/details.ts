@@ -9,6 +9,7 @@ import { icon } from "../kit/icons";
 import { language } from "../kit/l10n";
 import { askText, showMenu, type MenuItem } from "../kit/menu";
 import { closePanel, frame, own } from "../kit/panel";
+import { newDiagramPanel } from "./diagram";
 import { Latest, isDiagram, ops, saver, state } from "./state";
 
 /** How long after leaving the editor the print dialog opens, so the reader is drawn first. */
@@ -288,7 +289,13 @@ export function moreMenu(button: HTMLElement): void {
 
 export async function newNote(): Promise<void> {
   await saver.saveNow();
-  if (state.filter === "diagrams") return;
+  if (state.filter === "diagrams") {
+    await newDiagramPanel(
+      (id) => void ops.loadList().then(() => ops.open(id)),
+      () => ops.refused("The diagram could not be made"),
+    );
+    return;
+  }
   const tags = state.filter.startsWith("tag:") ? [state.filter.slice(4)] : [];
   let answer: { id?: string } | null = null;
   try {
