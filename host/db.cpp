@@ -19,7 +19,7 @@ constexpr int64_t kFreePagesKept = 256;
 
 // Each entry moves the schema from version i to i + 1. Never edit a shipped
 // entry: add a new one.
-constexpr std::array<std::string_view, 16> kMigrations = {
+constexpr std::array<std::string_view, 17> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -473,6 +473,13 @@ CREATE TABLE shared_links (
   expires_ms INTEGER NOT NULL,
   updated_ms INTEGER NOT NULL
 ) WITHOUT ROWID;
+)sql",
+    // Diagrams: a note whose `diagram` holds its shapes and lines (JSON) is a
+    // Diagrams item; its body keeps the shapes' words for the search and the
+    // list's preview.
+    R"sql(
+ALTER TABLE notes ADD COLUMN diagram TEXT;
+CREATE INDEX notes_diagrams ON notes(deleted_ms) WHERE diagram IS NOT NULL;
 )sql",
 };
 

@@ -156,6 +156,7 @@ Host::Host(HostOptions options, Db db, std::string db_path)
     register_chart_methods(m_methods);
     register_note_methods(m_methods);
     register_notes_graph_methods(m_methods);
+    register_diagram_methods(m_methods);
     register_label_methods(m_methods);
     register_tip_methods(m_methods);
     register_update_methods(m_methods);

@@ -191,6 +191,7 @@ void register_peek_methods(MethodTable& table);
 void register_markdown_methods(MethodTable& table);
 void register_chart_methods(MethodTable& table);
 void register_note_methods(MethodTable& table);
+void register_diagram_methods(MethodTable& table);
 void register_label_methods(MethodTable& table);
 void register_tip_methods(MethodTable& table);
 void register_update_methods(MethodTable& table);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "diagrams.h"
 
 namespace qf::host {
 
@@ -16,8 +17,6 @@ namespace {
 
 // What one drawing may hold; a bigger text draws its first part.
 constexpr size_t kMaxPoints = 60;
-constexpr size_t kMaxNodes = 80;
-constexpr size_t kMaxEdges = 160;
 constexpr size_t kMaxCodeBytes = 64 * 1024;
 constexpr size_t kMaxLabelChars = 24;
 
@@ -71,7 +70,6 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
-std::string data_url(const std::string& svg) { return "data:image/svg+xml;base64," + base64(svg); }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> out;
@@ -162,7 +160,7 @@ std::optional<std::string> chart(std::string_view code, const Palette& p) {
             }
             angle = next;
         }
-        return data_url(svg + "</svg>");
+        return svg_data_url(svg + "</svg>");
     }
     double low = 0, high = 0;
     for (const auto& point : points) {
@@ -195,155 +193,7 @@ std::optional<std::string> chart(std::string_view code, const Palette& p) {
     }
     if (type == "line")
         svg += "<polyline points=\"" + line_points + "\" fill=\"none\" stroke=\"" + p.accent + "\" stroke-width=\"2\"/>";
-    return data_url(svg + "</svg>");
-}
-
-// ---- Flowcharts ----
-
-struct Node {
-    std::string text;
-    char shape = '[';  // '[' box, '(' rounded, '{' diamond
-    int rank = 0, row = 0;
-};
-
-struct Flow {
-    std::vector<std::string> order;
-    std::map<std::string, Node> nodes;
-    struct Edge {
-        std::string from, to, label;
-    };
-    std::vector<Edge> edges;
-};
-
-bool id_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
-
-// A node reference at `at`: its id, and its text and shape when written.
-std::optional<std::string> read_node(std::string_view line, size_t& at, Flow& flow) {
-    while (at < line.size() && line[at] == ' ') ++at;
-    const size_t start = at;
-    while (at < line.size() && id_char(line[at]) && !(line[at] == '-' && at + 1 < line.size() && (line[at + 1] == '-' || line[at + 1] == '.')))
-        ++at;
-    if (at == start) return std::nullopt;
-    const std::string id(line.substr(start, at - start));
-    if (!flow.nodes.contains(id)) {
-        if (flow.nodes.size() >= kMaxNodes) return std::nullopt;
-        flow.nodes[id].text = id;
-        flow.order.push_back(id);
-    }
-    if (at < line.size() && (line[at] == '[' || line[at] == '(' || line[at] == '{')) {
-        const char open = line[at];
-        const char close = open == '[' ? ']' : open == '(' ? ')' : '}';
-        size_t end = line.find(close, at + 1);
-        if (end != std::string_view::npos) {
-            std::string_view text = line.substr(at + 1, end - at - 1);
-            while (!text.empty() && (text.front() == '(' || text.front() == '"')) text.remove_prefix(1);
-            while (!text.empty() && (text.back() == ')' || text.back() == '"')) text.remove_suffix(1);
-            flow.nodes[id].text = std::string(text);
-            flow.nodes[id].shape = open;
-            at = end + 1;
-            while (at < line.size() && line[at] == close) ++at;
-        }
-    }
-    return id;
-}
-
-std::optional<std::string> flowchart(std::string_view code, const Palette& p) {
-    Flow flow;
-    bool across = true;
-    bool first = true;
-    for (std::string_view raw : lines_of(code)) {
-        std::string_view line = trim_white_space(raw);
-        if (line.empty() || line.starts_with("%%")) continue;
-        if (first) {
-            first = false;
-            if (line.starts_with("flowchart") || line.starts_with("graph")) {
-                across = line.find("TD") == std::string_view::npos && line.find("TB") == std::string_view::npos &&
-                         line.find("BT") == std::string_view::npos;
-                continue;
-            }
-        }
-        size_t at = 0;
-        auto from = read_node(line, at, flow);
-        while (from && at < line.size() && flow.edges.size() < kMaxEdges) {
-            while (at < line.size() && line[at] == ' ') ++at;
-            const size_t arrow = at;
-            while (at < line.size() && (line[at] == '-' || line[at] == '=' || line[at] == '.' || line[at] == '>')) ++at;
-            if (at == arrow) break;
-            std::string label;
-            while (at < line.size() && line[at] == ' ') ++at;
-            if (at < line.size() && line[at] == '|') {
-                size_t end = line.find('|', at + 1);
-                if (end == std::string_view::npos) break;
-                label = std::string(line.substr(at + 1, end - at - 1));
-                at = end + 1;
-            }
-            auto to = read_node(line, at, flow);
-            if (!to) break;
-            flow.edges.push_back({*from, *to, label});
-            from = to;
-        }
-    }
-    if (flow.nodes.empty()) return std::nullopt;
-    // Ranks: the longest way from a start, at most one pass per node (so a
-    // loop ends).
-    for (size_t pass = 0; pass < flow.nodes.size(); ++pass) {
-        bool moved = false;
-        for (const auto& e : flow.edges) {
-            if (e.from == e.to) continue;
-            int& rank = flow.nodes[e.to].rank;
-            if (rank < flow.nodes[e.from].rank + 1 && flow.nodes[e.from].rank + 1 < static_cast<int>(kMaxNodes)) {
-                rank = flow.nodes[e.from].rank + 1;
-                moved = true;
-            }
-        }
-        if (!moved) break;
-    }
-    std::map<int, int> rows;
-    int ranks = 0, most_rows = 0;
-    for (const std::string& id : flow.order) {
-        Node& n = flow.nodes[id];
-        n.row = rows[n.rank]++;
-        ranks = std::max(ranks, n.rank + 1);
-        most_rows = std::max(most_rows, rows[n.rank]);
-    }
-    constexpr int kW = 140, kH = 44, kGapMain = 60, kGapCross = 24, kPad = 16;
-    const auto box_x = [&](const Node& n) { return kPad + (across ? n.rank * (kW + kGapMain) : n.row * (kW + kGapCross)); };
-    const auto box_y = [&](const Node& n) { return kPad + (across ? n.row * (kH + kGapCross) : n.rank * (kH + kGapMain)); };
-    const int width = 2 * kPad + (across ? ranks * kW + (ranks - 1) * kGapMain : most_rows * kW + (most_rows - 1) * kGapCross);
-    const int height = 2 * kPad + (across ? most_rows * kH + (most_rows - 1) * kGapCross : ranks * kH + (ranks - 1) * kGapMain);
-    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) + "\" height=\"" +
-                      std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) + " " + std::to_string(height) + "\">";
-    svg += "<defs><marker id=\"a\" viewBox=\"0 0 10 10\" refX=\"10\" refY=\"5\" markerWidth=\"7\" markerHeight=\"7\" "
-           "orient=\"auto\"><path d=\"M0,0 L10,5 L0,10 z\" fill=\"" + p.secondary + "\"/></marker></defs>";
-    for (const auto& e : flow.edges) {
-        const Node& a = flow.nodes[e.from];
-        const Node& b = flow.nodes[e.to];
-        const double x1 = box_x(a) + (across ? kW : kW / 2.0), y1 = box_y(a) + (across ? kH / 2.0 : kH);
-        const double x2 = box_x(b) + (across ? 0 : kW / 2.0), y2 = box_y(b) + (across ? kH / 2.0 : 0);
-        svg += "<line x1=\"" + number(x1) + "\" y1=\"" + number(y1) + "\" x2=\"" + number(x2) + "\" y2=\"" + number(y2) +
-               "\" stroke=\"" + p.secondary + "\" stroke-width=\"1.5\" marker-end=\"url(#a)\"/>";
-        if (!e.label.empty())
-            svg += "<text x=\"" + number((x1 + x2) / 2) + "\" y=\"" + number((y1 + y2) / 2 - 4) +
-                   "\" text-anchor=\"middle\" font-family=\"sans-serif\" font-size=\"11\" fill=\"" + p.secondary + "\">" +
-                   label_text(e.label) + "</text>";
-    }
-    for (const std::string& id : flow.order) {
-        const Node& n = flow.nodes[id];
-        const int x = box_x(n), y = box_y(n);
-        if (n.shape == '{') {
-            svg += "<polygon points=\"" + number(x + kW / 2.0) + "," + number(y) + " " + number(x + kW) + "," + number(y + kH / 2.0) +
-                   " " + number(x + kW / 2.0) + "," + number(y + kH) + " " + number(x) + "," + number(y + kH / 2.0) +
-                   "\" fill=\"" + p.canvas + "\" stroke=\"" + p.accent + "\" stroke-width=\"1.5\"/>";
-        } else {
-            svg += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" width=\"" + std::to_string(kW) +
-                   "\" height=\"" + std::to_string(kH) + "\" rx=\"" + (n.shape == '(' ? "20" : "6") + "\" fill=\"" + p.canvas +
-                   "\" stroke=\"" + p.accent + "\" stroke-width=\"1.5\"/>";
-        }
-        svg += "<text x=\"" + number(x + kW / 2.0) + "\" y=\"" + number(y + kH / 2.0 + 4) +
-               "\" text-anchor=\"middle\" font-family=\"sans-serif\" font-size=\"12\" fill=\"" + p.text + "\">" +
-               label_text(n.text) + "</text>";
-    }
-    return data_url(svg + "</svg>");
+    return svg_data_url(svg + "</svg>");
 }
 
 }  // namespace
@@ -352,8 +202,11 @@ std::optional<std::string> note_picture(std::string_view language, std::string_v
     if (language != "chart" && language != "mermaid") return std::nullopt;
     if (code.size() > kMaxCodeBytes) code = code.substr(0, kMaxCodeBytes);
     const Palette palette = palette_of(colors);
-    return language == "chart" ? chart(code, palette) : flowchart(code, palette);
+    if (language == "mermaid") return mermaid_picture(code, colors);
+    return chart(code, palette);
 }
+
+std::string svg_data_url(const std::string& svg) { return "data:image/svg+xml;base64," + base64(svg); }
 
 std::string markup_escaped(std::string_view text) {
     std::string out;

@@ -17,6 +17,9 @@ namespace qf::host {
 // The text with & < > " ' written as entities, for SVG and HTML alike.
 std::string markup_escaped(std::string_view text);
 
+// An SVG drawing as an image address: a Base64 data: URL.
+std::string svg_data_url(const std::string& svg);
+
 std::optional<std::string> note_picture(std::string_view language, std::string_view code, const Json& colors);
 
 }  // namespace qf::host

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "common/utf8.h"
+#include "diagrams.h"
 #include "markdown.h"
 #include "note_forms.h"
 #include "note_pictures.h"
@@ -419,6 +420,14 @@ std::optional<NoteRow> note_for_change(Host& host, const Json& params, Outcome& 
     return note;
 }
 
+// The stored diagram of a Diagrams item; nothing for any other note.
+std::optional<std::string> diagram_text(Db& db, int64_t id) {
+    Stmt s(db.handle(), "SELECT diagram FROM notes WHERE id = ? AND diagram IS NOT NULL");
+    s.bind(1, id);
+    if (!s.step()) return std::nullopt;
+    return s.text_at(0);
+}
+
 // ---- The note as the page reads it ----
 
 std::string span_text(const Json& spans) {
@@ -561,14 +570,21 @@ Outcome handle_note_get(Host& host, const Json& params) {
     for (const Json& b : blocks)
         if (b.at("kind") == "heading")
             headings.push_back({{"level", b.at("level")}, {"title", span_text(b.at("spans"))}, {"line", b.at("line")}});
-    return ok(Json{{"meta", meta_of(host, *note)},
-                   {"content", note->body},
-                   {"blocks", std::move(blocks)},
-                   {"headings", std::move(headings)},
-                   {"links", links_of(host, *note)},
-                   {"words", word_count(note->body)},
-                   {"characters", character_count(note->body)},
-                   {"tasks", {{"open", note->open}, {"done", note->done}}}});
+    Json answer{{"meta", meta_of(host, *note)},
+                {"content", note->body},
+                {"blocks", std::move(blocks)},
+                {"headings", std::move(headings)},
+                {"links", links_of(host, *note)},
+                {"words", word_count(note->body)},
+                {"characters", character_count(note->body)},
+                {"tasks", {{"open", note->open}, {"done", note->done}}}};
+    // A Diagrams item carries its drawing, or null when it cannot be read.
+    if (auto stored = diagram_text(host.db(), note->id)) {
+        Json value = Json::parse(*stored, nullptr, false);
+        auto diagram = value.is_discarded() ? std::nullopt : diagram_from_json(value);
+        answer["diagram"] = diagram ? diagram_view(*diagram, colors) : Json(nullptr);
+    }
+    return ok(std::move(answer));
 }
 
 Outcome handle_note_preview(Host& host, const Json& params) {
@@ -611,7 +627,7 @@ Outcome handle_notes_list(Host& host, const Json& params) {
     if (filter == "favorites") sql.add(" AND favorite = 1");
     else if (filter == "daily") sql.add(" AND daily IS NOT NULL");
     else if (filter == "tasks") sql.add(" AND open_tasks > 0");
-    else if (filter == "diagrams") sql.add(" AND id < 0");  // none on this system
+    else if (filter == "diagrams") sql.add(" AND diagram IS NOT NULL");
     else if (filter.starts_with("tag:")) sql.add(" AND id IN (SELECT note FROM note_tags WHERE name = ?)", filter.substr(4));
     else if (filter != "all") return fail("filter is all, favorites, daily, tasks, diagrams or tag:<name>");
     const WordSearch words = parse_word_search(query);
@@ -669,9 +685,15 @@ Outcome handle_notes_list(Host& host, const Json& params) {
            "SELECT count(*), coalesce(sum(favorite), 0), count(daily), coalesce(sum(open_tasks > 0), 0) FROM notes INDEXED BY notes_listed "
            "WHERE deleted_ms IS NULL");
     c.step();
+    Stmt diagrams(db.handle(), "SELECT count(*) FROM notes INDEXED BY notes_diagrams WHERE diagram IS NOT NULL AND deleted_ms IS NULL");
+    diagrams.step();
     Json counts{{"all", c.int_at(0)}, {"favorites", c.int_at(1)}, {"daily", c.int_at(2)}, {"tasks", c.int_at(3)},
-                {"diagrams", 0}};
-    return ok(Json{{"items", std::move(items)}, {"tags", std::move(tag_list)}, {"counts", std::move(counts)}, {"sort", sort}});
+                {"diagrams", diagrams.int_at(0)}};
+    return ok(Json{{"items", std::move(items)},
+                   {"tags", std::move(tag_list)},
+                   {"counts", std::move(counts)},
+                   {"sort", sort},
+                   {"diagrams", true}});
 }
 
 // ---- Saving ----
@@ -718,8 +740,10 @@ Outcome handle_note_save(Host& host, const Json& params) {
     Outcome refusal = ok();
     auto note = note_for_change(host, params, refusal);
     if (!note) return refusal;
-    // An empty title keeps the one the note has.
+    // An empty title keeps the one the note has. A diagram's text is its
+    // shapes' words, which only its own edits change.
     const std::string new_title = title->empty() ? note->title : *title;
+    if (diagram_text(db, note->id)) *content = note->body;
     if (new_title == note->title && *content == note->body) {
         if (!force) return ok(Json{{"revision", note->revision}});
         Savepoint sp(db);
@@ -1209,8 +1233,30 @@ std::string html_blocks(const Json& blocks) {
     return out;
 }
 
-// Writes a new file in `dir` named after `base` with `extension`, readable by
-// its user only, never over an existing file. Answers its path.
+Outcome handle_note_export(Host& host, const Json& params) {
+    auto id = note_id(params);
+    auto format = param_string(params, "format");
+    if (!id || !format || (*format != "md" && *format != "html")) return fail("noteExport needs {id, format: md or html}");
+    auto note = load_note(host.db(), *id);
+    if (!note) return ok();
+    std::string text;
+    if (*format == "md") {
+        text = note->body;
+        if (!note->title.empty() && !trim(note->body).starts_with("# ")) text = "# " + note->title + "\n\n" + text;
+        if (!text.ends_with('\n')) text += '\n';
+    } else {
+        text = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + markup_escaped(note->title) +
+               "</title></head>\n<body>\n<h1>" + markup_escaped(note->title) + "</h1>\n" +
+               html_blocks(blocks_of(host, note->body, note->id, Json::object())) + "</body></html>\n";
+    }
+    std::string problem;
+    auto path = write_new_file(documents_dir(), safe_file_name(note->title, "Note"), "." + *format, text, problem);
+    if (!path) return fail(problem);
+    return ok(Json{{"path", *path}});
+}
+
+}  // namespace
+
 std::optional<std::string> write_new_file(const std::filesystem::path& dir, const std::string& base,
                                           const std::string& extension, std::string_view text, std::string& problem) {
     std::error_code ec;
@@ -1245,30 +1291,6 @@ std::optional<std::string> write_new_file(const std::filesystem::path& dir, cons
     problem = "too many files named " + base + " in " + dir.string();
     return std::nullopt;
 }
-
-Outcome handle_note_export(Host& host, const Json& params) {
-    auto id = note_id(params);
-    auto format = param_string(params, "format");
-    if (!id || !format || (*format != "md" && *format != "html")) return fail("noteExport needs {id, format: md or html}");
-    auto note = load_note(host.db(), *id);
-    if (!note) return ok();
-    std::string text;
-    if (*format == "md") {
-        text = note->body;
-        if (!note->title.empty() && !trim(note->body).starts_with("# ")) text = "# " + note->title + "\n\n" + text;
-        if (!text.ends_with('\n')) text += '\n';
-    } else {
-        text = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + markup_escaped(note->title) +
-               "</title></head>\n<body>\n<h1>" + markup_escaped(note->title) + "</h1>\n" +
-               html_blocks(blocks_of(host, note->body, note->id, Json::object())) + "</body></html>\n";
-    }
-    std::string problem;
-    auto path = write_new_file(documents_dir(), safe_file_name(note->title, "Note"), "." + *format, text, problem);
-    if (!path) return fail(problem);
-    return ok(Json{{"path", *path}});
-}
-
-}  // namespace
 
 std::optional<NoteCopy> note_copy(Host& host, int64_t id) {
     auto note = load_note(host.db(), id);

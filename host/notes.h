@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,11 @@ struct NoteCopy {
     std::string html;
 };
 std::optional<NoteCopy> note_copy(Host& host, int64_t id);
+// Writes a new file in `dir` named after `base` with `extension`, readable by
+// its user only, never over an existing file. Answers its path, or nothing
+// with `problem` set.
+std::optional<std::string> write_new_file(const std::filesystem::path& dir, const std::string& base,
+                                          const std::string& extension, std::string_view text, std::string& problem);
 
 void register_note_methods(MethodTable& table);
 

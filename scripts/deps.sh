@@ -21,6 +21,7 @@ debian_packages=(
   "libpcre2-dev           the capture rules' patterns: a matcher whose work on a copy is bounded (match, depth and heap limits)"
   "libssl-dev             libcrypto: the host's hash transforms and the Vault's sealing (X25519, AES-256-GCM, scrypt, HMAC)"
   "libzip-dev             the host's backups are zip files (libzip)"
+  "libgraphviz-dev        the host lays diagrams out with Graphviz's dot (libgvc, libcgraph), in-process"
   "libgtk-3-dev           the shell's windows and main loop"
   "libwebkit2gtk-4.1-dev  the web views that show the pages"
   "libgl1-mesa-dri        software GL that WebKit needs to start without a GPU"

@@ -174,7 +174,7 @@ TEST(SearchCandidates, AnOlderStoreGetsItsIndexesFromItsClips) {
     std::string error;
     auto host = Host::open({dir.path(), "1.0.2", [] { return kStart + kDayMs; }}, error);
     ASSERT_TRUE(host) << error;
-    EXPECT_EQ(host->db().schema_version(), 16);
+    EXPECT_EQ(host->db().schema_version(), 17);
     auto texts_found = [&](const std::string& query) {
         std::vector<std::string> found;
         for (const Json& row : host->call("page", {{"query", query}, {"limit", 200}}).result)

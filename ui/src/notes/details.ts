@@ -10,6 +10,7 @@ import { language } from "../kit/l10n";
 import { askText, showMenu, type MenuItem } from "../kit/menu";
 import { closePanel, frame, own } from "../kit/panel";
 import { play } from "../kit/sounds";
+import { newDiagramPanel } from "./diagram";
 import { openGraph } from "./graph";
 import { shareSheet, sharedLinksSheet } from "./share";
 import { Latest, isDiagram, ops, saver, state } from "./state";
@@ -320,7 +321,13 @@ export function moreMenu(button: HTMLElement): void {
 
 export async function newNote(): Promise<void> {
   await saver.saveNow();
-  if (state.filter === "diagrams") return;
+  if (state.filter === "diagrams") {
+    await newDiagramPanel(
+      (id) => void ops.loadList().then(() => ops.open(id)),
+      () => ops.refused("The diagram could not be made"),
+    );
+    return;
+  }
   const tags = state.filter.startsWith("tag:") ? [state.filter.slice(4)] : [];
   let answer: { id?: string } | null = null;
   try {

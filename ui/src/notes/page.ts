@@ -15,6 +15,7 @@ import { note as showToast } from "../kit/toast";
 import { ownWords, reader } from "./blocks";
 import { pictureColors } from "./colors";
 import { askIcon, details, fromTemplate, moreMenu, newNote, printNote, showGraph, tagMenu, today } from "./details";
+import { diagramEditor, type DiagramView } from "./diagram";
 import { caretToLine, dropEditor, editor, focusEditor, split, typeaheadOpen } from "./editor";
 import { isDiagram, Latest, ops, saver, state } from "./state";
 import type { ListItem, Note, NotesList } from "./types";
@@ -422,6 +423,12 @@ function foot(note: Note): HTMLElement {
 }
 
 /** Draws the open note: head, tags, body and foot. */
+/** Keeps the open note's drawing current, so that a redraw of the note shows the newest one. */
+function diagramChanged(note: Note, view: DiagramView): void {
+  if (state.current === note) note.diagram = view;
+  void loadList().catch(() => {});
+}
+
 export function render(): void {
   const note = state.current;
   if (!note) {
@@ -435,7 +442,9 @@ export function render(): void {
   if (tags) parts.push(tags);
   const body = el("div", "nb-body");
   if (isDiagram(note)) {
-    if (note.diagram === null) body.append(el("p", "nb-diagram-missing", "This diagram could not be read."));
+    if (note.diagram === null || note.diagram === undefined) body.append(el("p", "nb-diagram-missing", "This diagram could not be read."));
+    else body.append(diagramEditor(note.meta.id, note.diagram, { colors: pictureColors, note: toast, changed: (view) => diagramChanged(note, view) }));
+    body.classList.add("nb-diagram-body");
     parts.push(body);
   } else {
     body.append(state.editing ? (state.sideBySide ? split() : editor()) : reader(note));

@@ -2,6 +2,7 @@
 // What the host hands the notes window: the list, a note, and the note cut
 // into blocks. Line numbers count the note's Markdown lines from 0;
 // positions in a text count UTF-16 code units.
+import type { DiagramView } from "./diagram";
 
 export interface Span {
   text: string;
@@ -110,7 +111,8 @@ export interface NoteMeta {
 export interface Note {
   meta: NoteMeta;
   content: string;
-  diagram?: unknown;
+  /** Present only for a Diagrams item: its drawing, or null when the host cannot read it. */
+  diagram?: DiagramView | null;
   blocks: Block[];
   headings: Heading[];
   links: {
