@@ -7,6 +7,7 @@
 // (Xvfb, openbox, D-Bus, a scratch home), so no display is needed:
 //   build/bin/drawer_open_latency            (10,000 and 100,000 clips)
 //   build/bin/drawer_open_latency 500        (other sizes)
+//   build/bin/drawer_open_latency --hidden 5 (hidden 5 s instead of 15)
 // The history is written beforehand by the host code itself into the app's
 // data folder (texts, links, JSON, colours and file lists); the app is then
 // started with QUILLFERN_PAGE_CONSOLE=1, under which the page's console goes
@@ -47,7 +48,8 @@ constexpr int kOpenings = 12;
 // Openings after the drawer was left hidden a while (the web process may have
 // let the page go cold meanwhile).
 constexpr int kColdOpenings = 3;
-constexpr auto kHiddenFor = 15s;
+// How long the drawer is left hidden before those openings (`--hidden S`).
+std::chrono::seconds g_hidden_for = 15s;
 constexpr auto kGiveUp = 60s;
 const std::string kProgram = std::string(QF_BIN_DIR) + "/quillfern";
 const std::regex kTimed(R"(\[drawer\] opening rows in ([0-9.]+) ms, drawn in ([0-9.]+) ms)");
@@ -201,7 +203,7 @@ void report_cold(int clips, std::vector<std::pair<double, double>> openings) {
     std::sort(drawn.begin(), drawn.end());
     std::printf("%7d clips, after %lld s hidden, %zu openings: rows in the page median %.1f ms, worst %.1f ms; "
                 "rows drawn median %.1f ms, worst %.1f ms\n",
-                clips, static_cast<long long>(kHiddenFor.count()), openings.size(), rows[rows.size() / 2], rows.back(),
+                clips, static_cast<long long>(g_hidden_for.count()), openings.size(), rows[rows.size() / 2], rows.back(),
                 drawn[drawn.size() / 2], drawn.back());
 }
 
@@ -229,7 +231,7 @@ int measure(int clips) {
     const size_t before = timings(app.out()).size();
     for (int i = 0; i < kOpenings + kColdOpenings; ++i) {
         const size_t seen = before + static_cast<size_t>(i);
-        if (i >= kOpenings) std::this_thread::sleep_for(kHiddenFor);
+        if (i >= kOpenings) std::this_thread::sleep_for(g_hidden_for);
         app.key("ctrl+alt+v");
         if (!qf::test::eventually([&] { return timings(app.out()).size() > seen; }, kGiveUp)) {
             const std::string out = app.out();
@@ -257,9 +259,13 @@ int measure(int clips) {
 }  // namespace
 
 // The history sizes may be given as arguments; 10,000 and 100,000 without.
+// `--hidden S` leaves the drawer hidden S seconds before the last openings.
 int main(int argc, char** argv) {
     std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--hidden" && i + 1 < argc) g_hidden_for = std::chrono::seconds(std::atoi(argv[++i]));
+        else sizes.push_back(std::atoi(argv[i]));
+    }
     if (sizes.empty()) sizes = {10'000, 100'000};
     for (int clips : sizes)
         if (clips <= 0 || measure(clips) != 0) return 1;

@@ -108,6 +108,40 @@ describe("pages from the preview server", () => {
       await page.close();
     }
   });
+
+  // In the app the one spell checker serves every window; a field is checked only where it asks.
+  test("only the note editor is spell-checked; fields made later in any page are not", async () => {
+    const checkedFields = `() => {
+      const made = [document.createElement("input"), document.createElement("textarea"), document.createElement("div")];
+      made[2].contentEditable = "true";
+      const panel = document.createElement("div");
+      panel.append(...made);
+      document.body.append(panel);
+      const fields = [...document.querySelectorAll("input, textarea, [contenteditable]")];
+      const checked = fields.filter((f) => f.spellcheck).map((f) => f.className || f.tagName.toLowerCase());
+      panel.remove();
+      return checked;
+    }`;
+    for (const path of ["/index.html", "/palette.html", "/hud.html"]) {
+      const { page } = await openPage(harness, path);
+      try {
+        assert.deepEqual(await page.evaluate(`(${checkedFields})()`), [], path);
+      } finally {
+        await page.close();
+      }
+    }
+    const { page } = await openPage(harness, "/notes.html");
+    try {
+      await page.setViewportSize({ width: 1200, height: 760 });
+      await page.locator(".nb-new").click();
+      await page.locator(".nb-title").waitFor({ timeout: kPaintWaitMs });
+      await page.locator(".nb-title").press("Enter");
+      await page.locator(".nb-editor").waitFor({ timeout: kPaintWaitMs });
+      assert.deepEqual(await page.evaluate(`(${checkedFields})()`), ["nb-editor"]);
+    } finally {
+      await page.close();
+    }
+  });
 });
 
 // In-page code as text: tsx names inner functions with a helper the page does not have.
