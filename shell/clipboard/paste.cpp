@@ -96,9 +96,20 @@ void paste_after_keys_up(const AppHandle& app, const std::optional<KeyCombo>& he
     // press, 50 ms after this one): its grab would swallow the Ctrl+V.
     bool modifiers_held = still_down;
     if (!still_down) {
-        while (keys_down() && clock.now() < deadline) {
-            while (keys_down() && clock.now() < deadline) clock.sleep_for(kReleasePollMs);
-            clock.sleep_for(kAfterReleaseMs);
+        while (input && clock.now() < deadline) {
+            if (keys_down()) {
+                while (keys_down() && clock.now() < deadline) clock.sleep_for(kReleasePollMs);
+                clock.sleep_for(kAfterReleaseMs);
+                continue;
+            }
+            // The look at the keys and the Ctrl+V go out as one: a press
+            // between them would still meet the Ctrl+V.
+            auto sent = input->paste_unless_held(held);
+            if (!sent) {
+                log_line("paste", sent.error());
+                return;
+            }
+            if (sent.value()) return;
         }
         modifiers_held = hotkey_modifiers_down(app);
     }

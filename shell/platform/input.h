@@ -7,6 +7,8 @@
 // the events. Every operation may be called from any thread.
 #pragma once
 
+#include <optional>
+
 #include <string_view>
 
 #include "common/result.h"
@@ -38,6 +40,12 @@ public:
     // True when the main key of `combo` (not its modifiers) is held down now:
     // while it is, a shortcut's grab still takes every key sent.
     virtual bool is_down(const KeyCombo& combo) = 0;
+    // Sends Ctrl+V unless Control, Alt, Shift, either Meta or the main key of
+    // `held` is down, looking and sending in one step that no other program's
+    // keys can come between (a key pressed in between would turn the paste
+    // into another shortcut, or its grab would swallow it). Answers whether
+    // the keys went out.
+    virtual Result<bool> paste_unless_held(const std::optional<KeyCombo>& held) = 0;
 };
 
 }  // namespace qf

@@ -9,6 +9,7 @@
 // never turns one event into others.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -126,6 +127,23 @@ public:
         std::lock_guard lock(m_mutex);
         ++m_state_reads;
         return held(m_held_combos, combo) && started(m_combos_down_from, combo);
+    }
+    // Pastes refused as though a key went down between the look and the keys.
+    std::atomic<int> refuse_pastes{0};
+
+    Result<bool> paste_unless_held(const std::optional<KeyCombo>& combo) override {
+        if (refuse_pastes > 0) {
+            --refuse_pastes;
+            return false;
+        }
+        for (Key key : {Key::Control, Key::Alt, Key::Shift, Key::LeftMeta, Key::RightMeta})
+            if (is_down(key)) return false;
+        if (combo && is_down(*combo)) return false;
+        if (auto pressed = press(Key::Control); !pressed) return Error{pressed.error()};
+        auto typed = click_character(U'v');
+        (void)release(Key::Control);
+        if (!typed) return Error{typed.error()};
+        return true;
     }
 
 private:

@@ -5,6 +5,7 @@
 // receives from `paste` and `type_out` (under openbox, which gives focus).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -193,6 +194,35 @@ TEST_F(PasteX11Test, FocusedWindowReceivesCtrlVAndTypedKeys) {
     ASSERT_TRUE(eventually([&] { return target.keys().size() == 6; }));
     EXPECT_EQ(target.keys()[4], "Z");
     EXPECT_EQ(target.keys()[5], "eacute");
+}
+
+TEST_F(PasteX11Test, CtrlVGoesOutOnlyWhileNoShortcutKeyIsDown) {
+    KeyTarget target(session->display());
+    ASSERT_TRUE(eventually([&] { return target.focused(); }));
+    const KeyCombo stack_key{mods::kCtrl | mods::kAlt, KeyCombo::Key::Letter, 'S'};
+    ASSERT_TRUE(set_clipboard_text(app, "pasted").ok());
+
+    // Each of the keys a paste must wait for, held by another client: no
+    // keys go out (a Ctrl+V now would become another shortcut, or be taken
+    // by the shortcut's grab).
+    RunOptions other_client;
+    other_client.env = {"DISPLAY=" + session->display()};
+    for (const std::string held : {"Alt_L", "Shift_R", "Super_L", "s"}) {
+        SCOPED_TRACE(held);
+        ASSERT_EQ(run_program({"xdotool", "keydown", held}, other_client).exit_code, 0);
+        auto sent = input->paste_unless_held(stack_key);
+        ASSERT_EQ(run_program({"xdotool", "keyup", held}, other_client).exit_code, 0);
+        ASSERT_TRUE(sent.ok()) << sent.error();
+        EXPECT_FALSE(sent.value());
+    }
+    auto sent = input->paste_unless_held(stack_key);
+    ASSERT_TRUE(sent.ok()) << sent.error();
+    EXPECT_TRUE(sent.value());
+    ASSERT_TRUE(eventually([&] { return !target.pastes().empty(); }));
+    // The held "s" itself reached the window too (nothing grabs it here).
+    const Strings keys = target.keys();
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "<Ctrl+v>"), 1) << testing::PrintToString(keys);
+    EXPECT_EQ(target.pastes(), Strings{"pasted"});
 }
 
 }  // namespace

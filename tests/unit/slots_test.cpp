@@ -512,6 +512,16 @@ TEST_F(SlotsTest, APressBeginningBeforeThePasteHoldsItsKeysBack) {
     EXPECT_GE(input.times_ms()[0] - at_start, 130 + kAfterReleaseMs.count());
 }
 
+TEST_F(SlotsTest, APasteAKeyPressCameBetweenGoesOutOnceThatPressIsOver) {
+    const KeyCombo stack_key{mods::kCtrl | mods::kAlt, KeyCombo::Key::Letter, 'S'};
+    input.attach_clock(clock);
+    input.refuse_pastes = 2;
+    host.answer("stackNext", {{"text", "kept"}, {"left", 0}});
+    stack_next(stack_key);
+    EXPECT_EQ(keys(), kCtrlV);
+    EXPECT_EQ(input.refuse_pastes.load(), 0);
+}
+
 TEST_F(SlotsTest, QuickStackPressesPasteOneAfterTheOther) {
     const KeyCombo stack_key{mods::kCtrl | mods::kAlt, KeyCombo::Key::Letter, 'S'};
     input.attach_clock(clock);

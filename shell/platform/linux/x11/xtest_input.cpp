@@ -257,4 +257,29 @@ bool XTestInput::is_down(const KeyCombo& combo) {
     return m->any_down({static_cast<KeySym>(combo_keysym(combo))});
 }
 
+Result<bool> XTestInput::paste_unless_held(const std::optional<KeyCombo>& held) {
+    std::lock_guard lock(m->mutex);
+    if (auto ok = m->ready(); !ok) return Error{ok.error()};
+    std::vector<KeySym> watched;
+    for (Key key : {Key::Control, Key::Alt, Key::Shift, Key::LeftMeta, Key::RightMeta})
+        for (KeySym sym : keysyms_of(key)) watched.push_back(sym);
+    if (held) watched.push_back(static_cast<KeySym>(combo_keysym(*held)));
+    // While the server is ours, another client's fake keys (and the requests
+    // of every other client) wait, so the state looked at is the state the
+    // Ctrl+V meets.
+    XGrabServer(m->display);
+    const bool down = m->any_down(watched);
+    Result<void> sent;
+    if (!down) {
+        const KeyCode control = XKeysymToKeycode(m->display, XK_Control_L);
+        (void)m->send(control, true);
+        sent = m->type(U'v');
+        (void)m->send(control, false);
+    }
+    XUngrabServer(m->display);
+    XSync(m->display, False);
+    if (!sent) return Error{sent.error()};
+    return !down;
+}
+
 }  // namespace qf

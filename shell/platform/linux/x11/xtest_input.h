@@ -35,6 +35,7 @@ public:
     Result<void> type_text(std::string_view text) override;
     bool is_down(Key key) override;
     bool is_down(const KeyCombo& combo) override;
+    Result<bool> paste_unless_held(const std::optional<KeyCombo>& held) override;
 
     // Empties the spare keycodes lent to characters and lends no more: a
     // character the layout lacks is then skipped. Call before the app ends.
