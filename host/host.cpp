@@ -163,6 +163,7 @@ Host::Host(HostOptions options, Db db, std::string db_path)
     register_backup_methods(m_methods);
     register_rule_methods(m_methods);
     register_stats_methods(m_methods);
+    register_screenshot_methods(m_methods);
 }
 
 void Host::emit(std::string name, Json fields) {

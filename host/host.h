@@ -200,6 +200,7 @@ void register_storage_methods(MethodTable& table);
 void register_backup_methods(MethodTable& table);
 void register_rule_methods(MethodTable& table);
 void register_stats_methods(MethodTable& table);
+void register_screenshot_methods(MethodTable& table);
 
 // The daily update check's share of Host::tick (updates.cpp).
 void updates_tick(Host& host);
