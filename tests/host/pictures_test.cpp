@@ -146,11 +146,14 @@ TEST_F(PicturesTest, CaptureRulesActOnCopiedPictures) {
         {"smaller", {{"type", "image"}, {"compressImage", true}}, {{"skip", false}, {"compress", true}}, true,
          [](const Json& row) { EXPECT_FALSE(row.is_null()); }},
     };
+    const auto delete_rules = [&] {
+        const Json rules = m_host->call("captureRules", {}).result.at("rules");
+        for (const auto& r : rules) m_host->call("deleteRule", {{"id", r.at("id")}});
+    };
     uint8_t shade = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const auto& r : m_host->call("captureRules", {}).result.at("rules"))
-            m_host->call("deleteRule", {{"id", r.at("id")}});
+        delete_rules();
         ASSERT_FALSE(m_host->call("saveRule", {{"rule", rule(c.rule)}}).error);
         EXPECT_EQ(m_host->call("picturePlan", {{"source", "Viewer"}}).result, c.plan);
         const std::string name = "7-" + std::to_string(shade) + ".png";
@@ -171,7 +174,7 @@ TEST_F(PicturesTest, CaptureRulesActOnCopiedPictures) {
     }
 
     // A rule's time deletes the picture and its file.
-    for (const auto& r : m_host->call("captureRules", {}).result.at("rules")) m_host->call("deleteRule", {{"id", r.at("id")}});
+    delete_rules();
     ASSERT_FALSE(m_host->call("saveRule", {{"rule", rule({{"type", "image"}, {"expireMinutes", 5}})}}).error);
     const std::string id =
         m_host->call("copiedPicture", {{"path", hand_off("8-0.png", png_of(2, 2, 200))}, {"width", 2}, {"height", 2}})
