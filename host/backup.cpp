@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -109,9 +110,8 @@ std::string stamp(int64_t now_ms) {
     return text;
 }
 
-// A name in the backups folder that no earlier file has.
-fs::path fresh_path(Host& host, const std::string& stem, const std::string& extension) {
-    const fs::path folder = backups_folder(host);
+// A name in `folder` that no earlier file has.
+fs::path fresh_path(const fs::path& folder, const std::string& stem, const std::string& extension) {
     fs::path path = folder / (stem + extension);
     for (int n = 2; fs::exists(path); ++n) path = folder / (stem + " (" + std::to_string(n) + ")" + extension);
     return path;
@@ -508,13 +508,29 @@ Outcome handle_open_backup(Host& host, const Json& params) {
         if (decode_base64(*data, whole)) return ok(Json{{"problem", "notABackup"}});
         file = whole;
     } else if (auto pieces = param_int(params, "pieces"); pieces && *pieces == state.next_piece && *pieces > 0) {
-        file = state.pieces;
+        // Taken out of the state: the pieces are sent again for each opening.
+        whole = std::move(state.pieces);
+        state.pieces.clear();
+        state.next_piece = 0;
+        file = whole;
     } else {
         return fail("openBackup needs data, or pieces: the number of pieces sent");
     }
     std::variant<int64_t, Problem> opened;
     try {
-        opened = open_backup(host, file, passphrase);
+        // The key's derivation, the unsealing and the unpacking grow with the
+        // backup: they run with the host's lock let go, so that the other
+        // requests are answered meanwhile. They touch only the file and the
+        // staging folder.
+        std::exception_ptr failed;
+        host.run_unlocked([&](Db&, const WriteTurn&) {
+            try {
+                opened = open_backup(host, file, passphrase);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        });
+        if (failed) std::rethrow_exception(failed);
     } catch (const std::exception& e) {
         forget_staged(host);
         return fail(std::string("openBackup: ") + e.what());
@@ -575,10 +591,14 @@ Outcome handle_restore_backup(Host& host, const Json&) {
 Outcome handle_save_backup(Host& host, const Json& params) {
     const std::string passphrase = param_string(params, "passphrase").value_or("");
     try {
-        make_private_folder(backups_folder(host));
-        const std::string name = "Quillfern backup " + stamp(host.now_ms());
-        const fs::path snapshot = backups_folder(host) / (".snapshot-" + std::to_string(host.now_ms()) + ".sqlite");
-        const fs::path zip_path = backups_folder(host) / (".saving-" + std::to_string(host.now_ms()) + ".zip");
+        const fs::path folder = backups_folder(host);
+        const fs::path items = data_dir(host) / "items";
+        const int64_t now = host.now_ms();
+        const std::string app_version = host.options().app_version;
+        make_private_folder(folder);
+        const std::string name = "Quillfern backup " + stamp(now);
+        const fs::path snapshot = folder / (".snapshot-" + std::to_string(now) + ".sqlite");
+        const fs::path zip_path = folder / (".saving-" + std::to_string(now) + ".zip");
         std::error_code ec;
         fs::remove(snapshot, ec);
         struct Cleanup {
@@ -589,45 +609,57 @@ Outcome handle_save_backup(Host& host, const Json& params) {
                 fs::remove(b, e);
             }
         } cleanup{snapshot, zip_path};
-        {
-            Stmt vacuum(host.db().handle(), "VACUUM INTO ?");
-            vacuum.bind(1, snapshot.string());
-            vacuum.step();
-        }
-        const Json manifest = {{"format", kManifestFormat},
-                               {"version", kManifestVersion},
-                               {"app", host.options().app_version},
-                               {"created", iso_time(host.now_ms())},
-                               {"clips", count_clips(host.db().handle())}};
-        const std::string manifest_text = manifest.dump(2);
-        {
-            int error = 0;
-            zip_t* raw = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-            if (!raw) throw std::runtime_error("cannot make the backup file");
-            Zip archive(raw);
-            add_entry(raw, "manifest.json", zip_source_buffer(raw, manifest_text.data(), manifest_text.size(), 0), true);
-            add_entry(raw, "history.sqlite", zip_source_file(raw, snapshot.c_str(), 0, 0), true);
-            std::error_code walk;
-            for (fs::directory_iterator it(data_dir(host) / "items", walk), end; !walk && it != end; it.increment(walk)) {
-                const std::string file = it->path().filename().string();
-                if (!picture_name(file) || !it->is_regular_file()) continue;
-                add_entry(raw, "items/" + file, zip_source_file(raw, it->path().c_str(), 0, 0), false);
-            }
-            if (zip_close(raw) != 0) throw std::runtime_error(std::string("zip: ") + zip_strerror(raw));
-            archive.release();
-        }
-        ::chmod(zip_path.c_str(), 0600);
         fs::path out;
-        if (passphrase.empty()) {
-            out = fresh_path(host, name, ".zip");
-            fs::rename(zip_path, out);
-        } else {
-            std::string zip_bytes = read_file(zip_path);
-            const std::string sealed = seal(zip_bytes, passphrase);
-            vault_crypto::wipe(zip_bytes);
-            out = fresh_path(host, name, ".quillfernbackup");
-            write_private_file(out, sealed);
-        }
+        // The snapshot, the zip and the sealing grow with the history: they
+        // run with the host's lock let go, on the store connection of their
+        // own (a snapshot of the store as it is at the start), so that the
+        // other requests are answered meanwhile.
+        std::exception_ptr failed;
+        host.run_unlocked([&](Db& db, const WriteTurn&) {
+            try {
+                {
+                    Stmt vacuum(db.handle(), "VACUUM INTO ?");
+                    vacuum.bind(1, snapshot.string());
+                    vacuum.step();
+                }
+                const Json manifest = {{"format", kManifestFormat},
+                                       {"version", kManifestVersion},
+                                       {"app", app_version},
+                                       {"created", iso_time(now)},
+                                       {"clips", count_clips(db.handle())}};
+                const std::string manifest_text = manifest.dump(2);
+                {
+                    int error = 0;
+                    zip_t* raw = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+                    if (!raw) throw std::runtime_error("cannot make the backup file");
+                    Zip archive(raw);
+                    add_entry(raw, "manifest.json", zip_source_buffer(raw, manifest_text.data(), manifest_text.size(), 0), true);
+                    add_entry(raw, "history.sqlite", zip_source_file(raw, snapshot.c_str(), 0, 0), true);
+                    std::error_code walk;
+                    for (fs::directory_iterator it(items, walk), end; !walk && it != end; it.increment(walk)) {
+                        const std::string file = it->path().filename().string();
+                        if (!picture_name(file) || !it->is_regular_file()) continue;
+                        add_entry(raw, "items/" + file, zip_source_file(raw, it->path().c_str(), 0, 0), false);
+                    }
+                    if (zip_close(raw) != 0) throw std::runtime_error(std::string("zip: ") + zip_strerror(raw));
+                    archive.release();
+                }
+                ::chmod(zip_path.c_str(), 0600);
+                if (passphrase.empty()) {
+                    out = fresh_path(folder, name, ".zip");
+                    fs::rename(zip_path, out);
+                } else {
+                    std::string zip_bytes = read_file(zip_path);
+                    const std::string sealed = seal(zip_bytes, passphrase);
+                    vault_crypto::wipe(zip_bytes);
+                    out = fresh_path(folder, name, ".quillfernbackup");
+                    write_private_file(out, sealed);
+                }
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        });
+        if (failed) std::rethrow_exception(failed);
         return ok(Json{{"path", out.string()}});
     } catch (const std::exception& e) {
         return fail(std::string("saveBackup: ") + e.what());
@@ -651,7 +683,7 @@ Outcome handle_export_history(Host& host, const Json& params) {
     if (!format || (*format != "csv" && *format != "json")) return fail("exportHistory needs format: csv or json");
     try {
         make_private_folder(backups_folder(host));
-        const fs::path path = fresh_path(host, "Quillfern history " + stamp(host.now_ms()), "." + *format);
+        const fs::path path = fresh_path(backups_folder(host), "Quillfern history " + stamp(host.now_ms()), "." + *format);
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         ::chmod(path.c_str(), 0600);
         if (*format == "csv") out << "time,type,app,size,uses,preview\r\n";

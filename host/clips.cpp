@@ -318,7 +318,7 @@ Outcome handle_copied(Host& host, const Json& params) {
         }
     }
     std::string_view text = files.is_array() ? std::string_view(paths) : given;
-    std::optional<RuleOutcome> rules = run_capture_rules(host, text, source.name, files.is_array());
+    std::optional<RuleOutcome> rules = run_capture_rules(host, text, source.name, files.is_array() ? CopyKind::Files : CopyKind::Text);
     if (rules && rules->skip) return ok();
     if (rules && rules->rewritten) text = *rules->rewritten;
     Stored stored;

@@ -167,6 +167,7 @@ Host::Host(HostOptions options, Db db, std::string db_path)
     register_rule_methods(m_methods);
     register_stats_methods(m_methods);
     register_share_methods(m_methods);
+    register_screenshot_methods(m_methods);
 }
 
 void Host::emit(std::string name, Json fields) {
@@ -276,22 +277,31 @@ namespace {
 // The methods that take a big string parameter through text_in_place.
 bool reads_in_place(const std::string& method) { return method == "copied"; }
 
+// The method a request line names: a plain scan for "method" and the text
+// after it; a line that writes the key another way is simply served in turn.
+std::string_view method_named(std::string_view line) {
+    size_t at = line.find("\"method\"");
+    if (at == std::string_view::npos) return {};
+    at += 8;
+    while (at < line.size() && (line[at] == ' ' || line[at] == ':' || line[at] == '\t')) ++at;
+    if (at >= line.size() || line[at] != '"') return {};
+    const size_t end = line.find('"', at + 1);
+    if (end == std::string_view::npos) return {};
+    return line.substr(at + 1, end - at - 1);
+}
+
 }  // namespace
 
 bool runs_aside(std::string_view line) {
-    // A plain scan for "method" and the text after it: a line that writes
-    // the key another way is simply served in turn.
-    size_t at = line.find("\"method\"");
-    if (at == std::string_view::npos) return false;
-    at += 8;
-    while (at < line.size() && (line[at] == ' ' || line[at] == ':' || line[at] == '\t')) ++at;
-    if (at >= line.size() || line[at] != '"') return false;
-    const size_t end = line.find('"', at + 1);
-    if (end == std::string_view::npos) return false;
-    const std::string_view method = line.substr(at + 1, end - at - 1);
+    const std::string_view method = method_named(line);
     // A share request waits on the sharing server for seconds at worst.
     return method == "transform" || method == "markdownPlain" || method == "shareCreate" ||
            method == "shareUpdate" || method == "shareStop";
+}
+
+bool runs_long(std::string_view line) {
+    const std::string_view method = method_named(line);
+    return method == "saveBackup" || method == "openBackup" || method == "restoreBackup";
 }
 
 namespace {

@@ -168,6 +168,11 @@ bool has_param(const Json& params, const char* key);
 // of their own, and they do that work with the host's lock let go.
 bool runs_aside(std::string_view line);
 
+// Whether a request line names a method that can take seconds on a large
+// history (saving, opening and restoring a backup): served on a lane of its
+// own, one after the other, with their long work done with the lock let go.
+bool runs_long(std::string_view line);
+
 // Compact JSON that never throws: invalid UTF-8 becomes U+FFFD.
 std::string dump_line(const Json& value);
 
@@ -202,6 +207,7 @@ void register_backup_methods(MethodTable& table);
 void register_rule_methods(MethodTable& table);
 void register_stats_methods(MethodTable& table);
 void register_share_methods(MethodTable& table);
+void register_screenshot_methods(MethodTable& table);
 
 // The daily update check's share of Host::tick (updates.cpp).
 void updates_tick(Host& host);

@@ -269,6 +269,8 @@ int main(int argc, char** argv) {
         // 10 MB clip) have a lane of their own too, so the others are
         // answered meanwhile.
         BigLane aside([&](Line& line) { send(host->handle_line(line.view())); });
+        // So have the backups, whose key derivation alone takes a second.
+        BigLane backups([&](Line& line) { send(host->handle_line(line.view())); });
         LineReader input;
         Line line;
         while (input.next(line)) {
@@ -276,6 +278,8 @@ int main(int argc, char** argv) {
                 big.push(std::move(line));
             } else if (qf::host::runs_aside(line.view())) {
                 aside.push(std::move(line));
+            } else if (qf::host::runs_long(line.view())) {
+                backups.push(std::move(line));
             } else {
                 send(host->handle_line(line.view()));
             }

@@ -27,6 +27,7 @@
 
 #include "clips.h"
 #include "host.h"
+#include "rules.h"
 #include "search.h"
 #include "settings.h"
 
@@ -177,8 +178,15 @@ std::string_view utf8_prefix(std::string_view text, size_t limit) {
 Outcome handle_picture_plan(Host& host, const Json& params) {
     if (!params.is_object()) return fail("picturePlan needs an object");
     if (has_param(params, "source") && !params.at("source").is_string()) return fail("source must be a text or null");
-    // While capture is paused nothing is kept; pictures are kept as copied.
-    return ok(Json{{"skip", capture_paused(host)}, {"compress", false}});
+    // While capture is paused, or an excluded program is in front, nothing is
+    // kept; the rules may skip it or ask for it smaller. Their matches are
+    // counted when the picture is stored, not here.
+    const std::string source = param_string(params, "source").value_or("");
+    if (capture_paused(host) || (!source.empty() && app_excluded(host, source))) {
+        return ok(Json{{"skip", true}, {"compress", false}});
+    }
+    const auto rules = preview_picture_rules(host, source);
+    return ok(Json{{"skip", rules && rules->skip}, {"compress", rules && rules->compress}});
 }
 
 Outcome handle_copied_picture(Host& host, const Json& params) {
@@ -198,6 +206,10 @@ Outcome handle_copied_picture(Host& host, const Json& params) {
     if (!is_png_of_size(*bytes, *width, *height)) return fail("The hand-off file is not a PNG of the size given");
 
     const CopySource source{param_string(params, "source").value_or(""), param_string(params, "origin").value_or("")};
+    // The rules run again here, counting their matches: they may have
+    // changed since the plan.
+    const auto rules = run_capture_rules(host, "", source.name, CopyKind::Picture);
+    if (rules && rules->skip) return ok();
     std::error_code ec;
     fs::create_directories(items_folder(host), ec);
     if (ec) return fail("Cannot make the items folder: " + ec.message());
@@ -210,6 +222,7 @@ Outcome handle_copied_picture(Host& host, const Json& params) {
     // The same picture again keeps its clip and its file.
     const bool added = !fs::is_regular_file(target, ec);
     if (added) write_whole(target, *bytes);
+    if (rules) apply_rule_marks(host, *clip_rowid(id), *rules);
     sp.release();
     if (added) host.emit("picturesAdded");
     return ok(Json{{"id", id}});

@@ -442,8 +442,8 @@ void forget_rules(Host& host) { host.state<RuleCache>().loaded = false; }
 // rule asks for it.
 class CopyFacts {
 public:
-    CopyFacts(std::string_view text, std::string_view source, bool is_file)
-        : m_text(text), m_source(folded(source)), m_is_file(is_file) {}
+    CopyFacts(std::string_view text, std::string_view source, CopyKind kind)
+        : m_text(text), m_source(folded(source)), m_copy(kind) {}
     void set_text(std::string_view text) {
         m_text = text;
         m_folded.reset();
@@ -457,7 +457,9 @@ public:
         return *m_folded;
     }
     const std::string& kind() {
-        if (!m_kind) m_kind = m_is_file ? "file" : classify_text(m_text);
+        if (!m_kind) {
+            m_kind = m_copy == CopyKind::Files ? "file" : m_copy == CopyKind::Picture ? "image" : classify_text(m_text);
+        }
         return *m_kind;
     }
     int64_t chars() {
@@ -468,7 +470,7 @@ public:
 private:
     std::string_view m_text;
     std::string m_source;
-    bool m_is_file;
+    CopyKind m_copy;
     std::optional<std::string> m_folded;
     std::optional<std::string> m_kind;
     std::optional<int64_t> m_chars;
@@ -484,9 +486,9 @@ bool rule_matches(const Compiled& rule, CopyFacts& facts) {
     return true;
 }
 
-RuleOutcome evaluate(const std::vector<Compiled>& rules, std::string_view text, std::string_view source, bool is_file) {
+RuleOutcome evaluate(const std::vector<Compiled>& rules, std::string_view text, std::string_view source, CopyKind kind) {
     RuleOutcome outcome;
-    CopyFacts facts(text, source, is_file);
+    CopyFacts facts(text, source, kind);
     std::string current;
     bool changed = false;
     auto rewrite = [&](std::string next) {
@@ -504,7 +506,7 @@ RuleOutcome evaluate(const std::vector<Compiled>& rules, std::string_view text, 
             outcome.skip = true;
             break;
         }
-        if (!is_file) {
+        if (kind == CopyKind::Text) {
             if (rule.strip_trackers) rewrite(strip_trackers(facts.text()));
             if (!rule.extract.empty()) {
                 if (auto part = extracted(rule.extract, facts.text())) rewrite(std::move(*part));
@@ -517,6 +519,7 @@ RuleOutcome evaluate(const std::vector<Compiled>& rules, std::string_view text, 
         }
         outcome.pin = outcome.pin || rule.pin;
         outcome.burn = outcome.burn || rule.burn;
+        outcome.compress = outcome.compress || (kind == CopyKind::Picture && rule.compress_image);
         for (auto& name : label_names(rule.add_to_label)) {
             if (std::find(outcome.labels.begin(), outcome.labels.end(), name) == outcome.labels.end()) {
                 outcome.labels.push_back(std::move(name));
@@ -753,7 +756,7 @@ Outcome handle_add_starter_rule(Host& host, const Json& params) {
 Outcome handle_test_rules(Host& host, const Json& params) {
     auto text = param_string(params, "text");
     if (!text) return fail("testRules needs a text");
-    RuleOutcome outcome = evaluate(loaded_rules(host), *text, "", false);
+    RuleOutcome outcome = evaluate(loaded_rules(host), *text, "", CopyKind::Text);
     Json matched = Json::array();
     for (int64_t id : outcome.matched) matched.push_back(std::to_string(id));
     return ok(Json{{"skip", outcome.skip},
@@ -768,11 +771,20 @@ Outcome handle_test_rules(Host& host, const Json& params) {
 
 }  // namespace
 
-std::optional<RuleOutcome> run_capture_rules(Host& host, std::string_view text, std::string_view source, bool is_file) {
+std::optional<RuleOutcome> preview_picture_rules(Host& host, std::string_view source) {
     if (!rules_enabled(host)) return std::nullopt;
     const auto& rules = loaded_rules(host);
     if (rules.empty()) return std::nullopt;
-    RuleOutcome outcome = evaluate(rules, text, source, is_file);
+    RuleOutcome outcome = evaluate(rules, "", source, CopyKind::Picture);
+    if (outcome.matched.empty()) return std::nullopt;
+    return outcome;
+}
+
+std::optional<RuleOutcome> run_capture_rules(Host& host, std::string_view text, std::string_view source, CopyKind kind) {
+    if (!rules_enabled(host)) return std::nullopt;
+    const auto& rules = loaded_rules(host);
+    if (rules.empty()) return std::nullopt;
+    RuleOutcome outcome = evaluate(rules, text, source, kind);
     if (outcome.matched.empty()) return std::nullopt;
     Stmt count(host.db().handle(), "UPDATE capture_rules SET matches = matches + 1, last_ms = ? WHERE id = ?");
     for (int64_t id : outcome.matched) {

@@ -24,6 +24,8 @@ struct RuleOutcome {
     std::optional<std::string> transform;
     bool pin = false;
     bool burn = false;
+    // A picture is to be made smaller before it is kept.
+    bool compress = false;
     std::vector<std::string> labels;
     // The shortest positive time any matched rule gives; 0 = never.
     int64_t expire_minutes = 0;
@@ -34,10 +36,17 @@ struct RuleOutcome {
 // pattern that would run longer counts as no match.
 constexpr uint32_t kPatternMatchLimit = 2'000'000;
 
-// Runs the enabled rules on a copy (`is_file`: its text is its paths, which
-// are never rewritten) and counts each match. Nothing when the rules are off
-// or none matched.
-std::optional<RuleOutcome> run_capture_rules(Host& host, std::string_view text, std::string_view source, bool is_file);
+// What a copy is, as the rules see it: a file list's text is its paths and a
+// picture has none yet (its words are read later); neither is ever rewritten.
+enum class CopyKind { Text, Files, Picture };
+
+// Runs the enabled rules on a copy and counts each match. Nothing when the
+// rules are off or none matched.
+std::optional<RuleOutcome> run_capture_rules(Host& host, std::string_view text, std::string_view source, CopyKind kind);
+
+// What the rules would do with a copied picture from `source`, counting
+// nothing: the plan asks it before the picture is written at all.
+std::optional<RuleOutcome> preview_picture_rules(Host& host, std::string_view source);
 
 // Pins, burns, labels and sets the time to go of the stored clip `rowid`.
 void apply_rule_marks(Host& host, int64_t rowid, const RuleOutcome& outcome);

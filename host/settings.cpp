@@ -20,7 +20,7 @@ constexpr size_t kMergeSeparatorMaxUnits = 64;
 
 enum class Kind { Bool, OptionalBool, String, OptionalString, Number, Columns, List, Object };
 
-enum class Raises { None, Glass, ScreenShare, QuickPalette, Expansion, SlotKeys, Language, Pause, Stack, Look, Clips };
+enum class Raises { None, Glass, ScreenShare, QuickPalette, Expansion, SlotKeys, Language, Pause, Stack, Look, Clips, Screenshots };
 
 struct SettingSpec {
     std::string key;
@@ -88,7 +88,7 @@ const std::vector<SettingSpec>& specs() {
             {"cleanTrackingURLs", Kind::Bool, false, {}, Raises::None},
             {"hideWhileScreenSharing", Kind::Bool, false, {}, Raises::ScreenShare},
             {"vaultDetection", Kind::Bool, false, {}, Raises::None},
-            {"screenshotCaptureEnabled", Kind::Bool, false, {}, Raises::None},
+            {"screenshotCaptureEnabled", Kind::Bool, false, {}, Raises::Screenshots},
             {"captureRulesEnabled", Kind::Bool, true, {}, Raises::None},
             {"slotKeys", Kind::OptionalString, nullptr, {}, Raises::SlotKeys},
             {"drawerHeightFraction", Kind::Number, 0.62, {}, Raises::None},
@@ -222,6 +222,7 @@ void raise_for(Host& host, const SettingSpec& spec, const Json& value) {
         case Raises::Stack: host.emit("stackChanged"); break;
         case Raises::Look: host.emit("lookChanged"); break;
         case Raises::Clips: host.emit("clipsChanged"); break;
+        case Raises::Screenshots: host.emit("screenshotsChanged"); break;
     }
     // Slot previews are masked by the same setting.
     if (spec.key == "maskSensitive") host.emit("slotsChanged");

@@ -11,6 +11,7 @@
 #include "keys/hotkeys.h"
 #include "keys/slots.h"
 #include "pictures/picture_text.h"
+#include "pictures/screenshots.h"
 #include "tray/tray.h"
 #include "windows/drawer.h"
 #include "windows/glass.h"
@@ -60,6 +61,8 @@ constexpr Reaction kReactions[] = {
      [](const AppHandle& app, const HostEvent& e) { start_keyword_listener(app, e.on()); }},
     {"screenShareChanged", RunsOn::ReaderThread,
      [](const AppHandle& app, const HostEvent& e) { set_picker_content_protected(app, e.on()); }},
+    {"screenshotsChanged", RunsOn::OwnThread,
+     [](const AppHandle& app, const HostEvent&) { refresh_screenshot_folders(app); }},
     {"quickPaletteChanged", RunsOn::OwnThread,
      [](const AppHandle& app, const HostEvent& e) { show_quick_palette(app, e.on()); }},
 };

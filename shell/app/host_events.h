@@ -16,7 +16,8 @@ namespace qf {
 // then refreshes them; "slotKeysChanged" applies the slot keys of its `mode`
 // and then refreshes them; "keywordsChanged" reloads the keywords;
 // "expansionChanged" switches the keyword listener; "quickPaletteChanged"
-// shows or closes the Quick Palette. These ask the host and run on a thread
+// shows or closes the Quick Palette; "screenshotsChanged" watches the
+// screenshot folders anew. These ask the host and run on a thread
 // of their own, so the reader keeps delivering replies. "glassChanged",
 // "picturesAdded" and "screenShareChanged" only post or signal and run on
 // the caller's thread. Any other event does nothing. Reader thread.

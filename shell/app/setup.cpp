@@ -16,6 +16,7 @@
 #include "core/l10n.h"
 #include "tray/tray_menu.h"
 #include "pictures/picture_text.h"
+#include "pictures/screenshots.h"
 #include "windows/drawer.h"
 #include "windows/hud.h"
 #include "app/entry.h"
@@ -173,6 +174,17 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     // when a page asks.
     if (auto started = start(*app, "picture text", [app] { read_picture_text(app); }); !started) {
         log_line("picture text", started.error());
+    }
+    // The screenshot folders, watched on a thread of their own for the rest
+    // of the run; the app runs without them when no thread can be made.
+    if (platform.folder_watch) {
+        if (auto started = start(*app, "screenshots", [app] {
+                refresh_screenshot_folders(app);
+                watch_screenshots(app);
+            });
+            !started) {
+            log_line("screenshots", started.error());
+        }
     }
 
     // The clipboard listener, before the command line can answer: a copy

@@ -169,7 +169,9 @@ Result<Json> host_call(AppState& state, std::string_view method, Json params) {
         return Error{std::string(kNotRunningText) + written.error()};
     }
 
-    const Clock::Instant deadline = state.clock->now() + state.reply_timeout;
+    const bool backup = method == "saveBackup" || method == "openBackup" || method == "restoreBackup";
+    const Clock::Instant deadline =
+        state.clock->now() + (backup ? std::chrono::milliseconds(kBackupReplyTimeoutMs) : state.reply_timeout);
     if (auto outcome = channel->wait_until(*state.clock, deadline)) return std::move(*outcome);
     state.pending->take(id);
     return Error{std::string(kNoAnswerText) + std::string(method)};

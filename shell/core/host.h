@@ -36,6 +36,11 @@ namespace qf {
 
 // How long a call waits for its reply, counted from the end of its write.
 inline constexpr int64_t kReplyTimeoutMs = 10'000;
+// Saving, opening and restoring a backup take seconds on a large history
+// (the key's derivation alone takes one): the host serves them on a lane of
+// their own, answering the other requests meanwhile, and their replies are
+// waited for this long instead.
+inline constexpr int64_t kBackupReplyTimeoutMs = 600'000;
 // One fill of the reader's buffer.
 inline constexpr size_t kHostReadBufferBytes = 8'192;
 // How long a host whose output has ended gets to end by itself before it is
@@ -116,7 +121,8 @@ struct AppState final : HostCaller {
 // error text ("host error" when it is not a string), "The host process is not
 // running: " + the write error, "The host did not answer " + the method, or
 // "The host process stopped". Blocks for at most `state.reply_timeout` after
-// the write. Any thread but the main thread and the reader thread.
+// the write (kBackupReplyTimeoutMs for a backup's save, opening and restore).
+// Any thread but the main thread and the reader thread.
 Result<Json> host_call(AppState& state, std::string_view method, Json params);
 
 // One line written to the host.

@@ -15,6 +15,7 @@
 #include "platform/file_drag.h"
 #include "platform/file_opener.h"
 #include "platform/focused_field.h"
+#include "platform/folder_watch.h"
 #include "platform/foreground_app.h"
 #include "platform/input.h"
 #include "platform/network.h"
@@ -67,6 +68,7 @@ struct Platform {
     FocusedField* focused_field = nullptr;
     SystemLook* system_look = nullptr;
     Thumbnailer* thumbnailer = nullptr;
+    FolderWatch* folder_watch = nullptr;
     BarcodeReader* barcode_reader = nullptr;
     TextRecognizer* text_recognizer = nullptr;
     FaceDetector* face_detector = nullptr;

@@ -267,6 +267,45 @@ TEST(Backup, ARestoreThatFailsPartWayLeavesTheHistoryAsItWas) {
     EXPECT_EQ(s.texts().size(), 2u);
 }
 
+// The replies to the next `n` requests, in the order they came.
+std::vector<Json> replies_of(HostProcess& host, size_t n) {
+    std::vector<Json> replies;
+    while (replies.size() < n) {
+        auto line = host.read_line(120'000);
+        if (!line) break;
+        Json value = Json::parse(*line);
+        if (value.contains("id")) replies.push_back(value);
+    }
+    return replies;
+}
+
+// The key's derivation alone takes a second: a sealed backup's save and
+// opening run beside the other requests, which are answered meanwhile.
+TEST(BackupProcess, OtherRequestsAreAnsweredWhileASealedBackupIsSavedAndOpened) {
+    TempDir dir;
+    HostProcess host(HostProcess::standard_args(dir.path()));
+    for (const char* text : {"one", "two", "three"}) ASSERT_FALSE(host.call("copied", {{"text", text}}).error);
+
+    // Both requests in one write: the count line arrives while the save runs.
+    host.send_raw(Json{{"id", 100}, {"method", "saveBackup"}, {"params", {{"passphrase", kPassphrase}}}}.dump() + "\n" +
+                  R"({"id":101,"method":"count","params":{}})");
+    std::vector<Json> replies = replies_of(host, 2);
+    ASSERT_EQ(replies.size(), 2u) << "no reply";
+    EXPECT_EQ(replies[0], (Json{{"id", 101}, {"result", 3}})) << "the count waited for the save";
+    ASSERT_EQ(replies[1].at("id"), 100);
+    const std::string file = read_all(replies[1].at("result").at("path").get<std::string>());
+
+    ASSERT_FALSE(host.call("backupPiece", {{"index", 0}, {"data", base64(file)}}).error);
+    host.send_raw(Json{{"id", 102}, {"method", "openBackup"}, {"params", {{"pieces", 1}, {"passphrase", kPassphrase}}}}.dump() +
+                  "\n" + R"({"id":103,"method":"copied","params":{"text":"four"}})");
+    replies = replies_of(host, 2);
+    ASSERT_EQ(replies.size(), 2u) << "no reply";
+    EXPECT_EQ(replies[0].at("id"), 103) << "the copy waited for the opening";
+    EXPECT_EQ(replies[1], (Json{{"id", 102}, {"result", {{"clips", 3}, {"current", 4}}}}));
+    EXPECT_EQ(host.call("restoreBackup").result, (Json{{"clips", 3}}));
+    EXPECT_EQ(host.call("count").result, 3);
+}
+
 TEST(Backup, ExportsTheHistoryNewestFirstAsCsvAndJson) {
     Store s;
     fill(s);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The host's picture methods, in-process: the plan, storing a hand-off file
-// as a picture clip, file thumbnails, and the files going with their clips.
+// as a picture clip, the capture rules on pictures, file thumbnails, and the
+// files going with their clips.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -36,7 +37,7 @@ class PicturesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [] { return int64_t{1'800'000'000'000}; }}, error);
+        m_host = Host::open({m_dir.path(), "1.0.2", [this] { return m_now; }}, error);
         ASSERT_TRUE(m_host) << error;
         fs::create_directories(incoming);
     }
@@ -52,6 +53,7 @@ protected:
     }
     Json first_row() { return m_host->call("page", {{"query", ""}}).result.at(0); }
 
+    int64_t m_now = 1'800'000'000'000;
     TempDir m_dir;
     const fs::path data{m_dir.path()};
     const fs::path incoming = data / "incoming";
@@ -59,9 +61,12 @@ protected:
     std::unique_ptr<Host> m_host;
 };
 
-TEST_F(PicturesTest, PlanSkipsOnlyWhileCaptureIsPaused) {
+TEST_F(PicturesTest, PlanSkipsWhileCaptureIsPausedOrAnExcludedProgramIsInFront) {
     EXPECT_EQ(m_host->call("picturePlan", {{"source", nullptr}}).result,
               Json({{"skip", false}, {"compress", false}}));
+    m_host->call("setExcludedApps", {{"names", {"Viewer"}}});
+    EXPECT_EQ(m_host->call("picturePlan", {{"source", "viewer"}}).result, Json({{"skip", true}, {"compress", false}}));
+    EXPECT_EQ(m_host->call("picturePlan", {{"source", "Editor"}}).result, Json({{"skip", false}, {"compress", false}}));
     m_host->call("setSetting", {{"key", "capturePaused"}, {"value", true}});
     EXPECT_EQ(m_host->call("picturePlan", {{"source", "Viewer"}}).result, Json({{"skip", true}, {"compress", false}}));
     EXPECT_TRUE(m_host->call("picturePlan", {{"source", 5}}).error);
@@ -102,6 +107,82 @@ TEST_F(PicturesTest, CopiedPictureBecomesAClipWithItsFileAndSize) {
 
     // Deleting a clip deletes its picture.
     m_host->call("delete", {{"ids", {id}}, {"byHand", true}});
+    EXPECT_FALSE(fs::exists(items / (id + ".png")));
+}
+
+// A picture has no text when it is copied: the rules' program and kind
+// conditions apply to it, and their marks, never a rewrite.
+TEST_F(PicturesTest, CaptureRulesActOnCopiedPictures) {
+    auto rule = [](const Json& fields) {
+        Json r = {{"id", ""},        {"name", "r"},    {"enabled", true}, {"sourceContains", ""}, {"type", ""},
+                  {"textContains", ""}, {"minLen", 0}, {"maxLen", 0},     {"pattern", ""},        {"skip", false},
+                  {"stripTrackers", false}, {"transform", ""}, {"pin", false}, {"burn", false}, {"addToLabel", ""},
+                  {"stopAfterMatch", false}, {"extract", ""}, {"compressImage", false}, {"expireMinutes", 0}};
+        for (const auto& [key, value] : fields.items()) r[key] = value;
+        return r;
+    };
+    struct Case {
+        const char* what;
+        Json rule;
+        Json plan;  // picturePlan's answer for a picture from Viewer
+        bool matches;
+        std::function<void(const Json& row)> check;  // the stored row, null when none was stored
+    };
+    const std::vector<Case> cases = {
+        {"skip by program", {{"sourceContains", "viewer | Shot"}, {"skip", true}}, {{"skip", true}, {"compress", false}}, true,
+         [](const Json& row) { EXPECT_TRUE(row.is_null()); }},
+        {"skip pictures", {{"type", "image"}, {"skip", true}}, {{"skip", true}, {"compress", false}}, true,
+         [](const Json& row) { EXPECT_TRUE(row.is_null()); }},
+        {"a text rule leaves pictures alone", {{"type", "text"}, {"pin", true}}, {{"skip", false}, {"compress", false}}, false,
+         [](const Json& row) { EXPECT_EQ(row.at("pinned"), false); }},
+        {"a word rule leaves pictures alone", {{"textContains", "secret"}, {"skip", true}},
+         {{"skip", false}, {"compress", false}}, false, [](const Json& row) { EXPECT_FALSE(row.is_null()); }},
+        {"pin", {{"type", "image"}, {"pin", true}}, {{"skip", false}, {"compress", false}}, true,
+         [](const Json& row) { EXPECT_EQ(row.at("pinned"), true); }},
+        {"burn", {{"sourceContains", "Viewer"}, {"burn", true}}, {{"skip", false}, {"compress", false}}, true,
+         [](const Json& row) { EXPECT_EQ(row.value("burn", false), true); }},
+        {"labels", {{"addToLabel", "Shots, Work"}}, {{"skip", false}, {"compress", false}}, true,
+         [](const Json& row) { EXPECT_EQ(row.at("labels"), (Json{"Shots", "Work"})); }},
+        {"smaller", {{"type", "image"}, {"compressImage", true}}, {{"skip", false}, {"compress", true}}, true,
+         [](const Json& row) { EXPECT_FALSE(row.is_null()); }},
+    };
+    const auto delete_rules = [&] {
+        const Json rules = m_host->call("captureRules", {}).result.at("rules");
+        for (const auto& r : rules) m_host->call("deleteRule", {{"id", r.at("id")}});
+    };
+    uint8_t shade = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        delete_rules();
+        ASSERT_FALSE(m_host->call("saveRule", {{"rule", rule(c.rule)}}).error);
+        EXPECT_EQ(m_host->call("picturePlan", {{"source", "Viewer"}}).result, c.plan);
+        const std::string name = "7-" + std::to_string(shade) + ".png";
+        auto stored = m_host->call("copiedPicture", {{"path", hand_off(name, png_of(2, 2, ++shade))},
+                                                     {"width", 2}, {"height", 2}, {"source", "Viewer"}});
+        ASSERT_FALSE(stored.error) << *stored.error;
+        Json row = nullptr;
+        if (!stored.result.is_null()) {
+            for (const auto& r : m_host->call("page", {{"limit", 100}}).result)
+                if (r.at("id") == stored.result.at("id")) row = r;
+            ASSERT_FALSE(row.is_null());
+        }
+        c.check(row);
+        // The plan counts nothing; the stored (or skipped) picture once.
+        const Json answer = m_host->call("captureRules", {}).result;
+        const std::string id = answer.at("rules").at(0).at("id");
+        EXPECT_EQ(answer.at("stats").at(id).at("count"), c.matches ? 1 : 0);
+    }
+
+    // A rule's time deletes the picture and its file.
+    delete_rules();
+    ASSERT_FALSE(m_host->call("saveRule", {{"rule", rule({{"type", "image"}, {"expireMinutes", 5}})}}).error);
+    const std::string id =
+        m_host->call("copiedPicture", {{"path", hand_off("8-0.png", png_of(2, 2, 200))}, {"width", 2}, {"height", 2}})
+            .result.at("id");
+    ASSERT_TRUE(fs::exists(items / (id + ".png")));
+    m_now += 6 * 60'000;
+    m_host->tick();
+    EXPECT_TRUE(m_host->call("content", {{"id", id}}).result.is_null());
     EXPECT_FALSE(fs::exists(items / (id + ".png")));
 }
 

@@ -97,6 +97,7 @@ TEST_F(SettingsTest, WritesRaiseTheirEvents) {
         {"layoutMode", "rows", {{{"event", "lookChanged"}}}},
         // The slots' previews are masked by the same setting.
         {"maskSensitive", true, {{{"event", "clipsChanged"}}, {{"event", "slotsChanged"}}}},
+        {"screenshotCaptureEnabled", true, {{{"event", "screenshotsChanged"}}}},
         {"drawerHeightFraction", 0.5, {}},
         {"numberBadges", true, {}},
     };

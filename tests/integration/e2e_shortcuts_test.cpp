@@ -5,7 +5,7 @@
 // out (that, SIGTERM, SIGINT, SIGHUP) takes the control endpoint (cli.json
 // and its socket) away; the Help links open in the desktop's default programs;
 // keys recorded on the Settings page's Shortcuts list open the drawer, and
-// the old ones no longer do.
+// the old ones no longer do; the tray's Shortcuts entry opens that page.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -192,6 +192,31 @@ TEST_F(RealApp, KeysRecordedOnTheShortcutsPageOpenTheDrawer) {
     EXPECT_FALSE(app->drawer_visible());
     hold(*session, {"ctrl", "alt"}, "k");
     EXPECT_TRUE(eventually([&] { return app->drawer_visible(); }, 30s)) << app->err();
+}
+
+TEST_F(RealApp, TheTraysShortcutsEntryOpensSettingsOnTheShortcutsPageWhileTheDrawerIsHidden) {
+    const auto asked = [&](const char* method) { return occurrences(app->to_host(), std::string(R"("method":")") + method + "\""); };
+    const auto [bus_name, layout] = tray_menu();
+    ASSERT_FALSE(bus_name.empty()) << "no tray menu on the bus";
+    const std::string shortcuts = item_id(layout, "Shortcuts"), open = item_id(layout, "Open Clipboard");
+    ASSERT_FALSE(shortcuts.empty() || open.empty()) << layout;
+    const auto click = [&](const std::string& id) {
+        EXPECT_EQ(run({"gdbus", "call", "--session", "--dest", bus_name, "--object-path", kMenuPath, "--method",
+                       "com.canonical.dbusmenu.Event", "--", id, "clicked", "<0>", "0"})
+                      .exit_code,
+                  0);
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "the drawer never shown" : "the drawer hidden again");
+        ASSERT_FALSE(app->drawer_visible());
+        const size_t lists = asked("hotkeys");
+        click(shortcuts);
+        // The drawer shows with the sheet on the Shortcuts page, which asks for its list.
+        ASSERT_TRUE(eventually([&] { return app->drawer_visible() && asked("hotkeys") > lists; }, 60s))
+            << app->to_host() << app->err();
+        click(open);  // a visible drawer: Open Clipboard hides it
+        ASSERT_TRUE(eventually([&] { return !app->drawer_visible(); }, 30s)) << app->err();
+    }
 }
 
 TEST_F(RealApp, QuitInTheTrayMenuEndsTheAppWithCodeZero) {

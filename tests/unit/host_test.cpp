@@ -295,6 +295,23 @@ TEST_F(HostLinkTest, HostErrorReachesTheCallerAsText) {
     }
 }
 
+TEST_F(HostLinkTest, ABackupsReplyIsWaitedForTenMinutes) {
+    for (const char* method : {"saveBackup", "openBackup", "restoreBackup"}) {
+        SCOPED_TRACE(method);
+        const auto before = elapsed(clock);
+        after(9min, [&, id = next_id()] { host_writes("{\"id\":" + id + ",\"result\":{\"clips\":50000}}\n"); });
+        auto answered = call(method);
+        ASSERT_TRUE(answered.ok()) << answered.error();
+        EXPECT_EQ(answered.value(), (Json{{"clips", 50000}}));
+        EXPECT_EQ(elapsed(clock) - before, 9min);
+    }
+    const auto before = elapsed(clock);
+    auto unanswered = call("saveBackup");
+    ASSERT_FALSE(unanswered.ok());
+    EXPECT_EQ(unanswered.error(), "The host did not answer saveBackup");
+    EXPECT_EQ(elapsed(clock) - before, 10min);
+}
+
 TEST_F(HostLinkTest, DeadlineCountsFromTheEndOfTheWriteAndLateReplyIsDropped) {
     LogCapture log;
     // The write itself takes 5 s of fake time; the 10 s start after it.

@@ -27,6 +27,7 @@
 #include "platform/linux/x11/xdg_autostart.h"
 #include "platform/linux/x11/gio_system_look.h"
 #include "platform/linux/x11/gio_thumbnailer.h"
+#include "platform/linux/x11/inotify_folder_watch.h"
 #include "app/linux/linux_entry.h"
 #include "platform/linux/posix/linux_environment.h"
 #include "platform/linux/posix/linux_network.h"
@@ -96,6 +97,7 @@ struct AppParts {
     X11Clipboard clipboard;
     X11ForegroundApp foreground;
     GioThumbnailer thumbnailer;
+    InotifyFolderWatch folder_watch;
     XTestInput input;
     GioSystemLook look;
     LinuxRandom random;
@@ -290,6 +292,7 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     platform.system_transparency = &parts->transparency;
     platform.system_look = &parts->look;
     platform.thumbnailer = &parts->thumbnailer;
+    platform.folder_watch = &parts->folder_watch;
     parts->user_folders = std::make_unique<XdgUserFolders>(env);
     platform.barcode_reader = &desktop.barcode_reader();
     parts->recognition = std::make_unique<DeferredRecognition>([parts] { return load_recognition(parts->folder); });

@@ -503,7 +503,8 @@ function wire(): void {
     restore: () => void restorePrevious(),
     note,
   });
-  // A one-colour Peek's copy buttons say what they copied through the toast.
+  // Words for the toast from the settings sheet's pages and a one-colour
+  // Peek's copy buttons.
   window.addEventListener("drawer-note", (event) => {
     const detail = (event as CustomEvent<unknown>).detail;
     if (typeof detail === "string") note(detail);
@@ -517,7 +518,6 @@ function wire(): void {
     const detail = (e as CustomEvent).detail as { key?: unknown; value?: unknown } | null;
     if (detail && typeof detail.key === "string") onSettingChanged(detail.key, detail.value);
   });
-  globalThis.addEventListener("drawer-note", (e) => note(String((e as CustomEvent).detail ?? "")));
   globalThis.addEventListener("blur", () => {
     rpc("vaultLock").catch(() => {});
   });

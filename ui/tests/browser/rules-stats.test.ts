@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The Rules, Stats and Sessions pages in headless Chromium against the
 // preview server and the real host: a rule made in the editor, tested and
-// run on a copy; Stats and Sessions on a seeded history, a sitting unfolded
-// and saved. Screenshots go to build/ui-screens/.
+// run on a copy; Stats and Sessions on a seeded history, a sitting unfolded,
+// saved and copied as one text. Screenshots go to build/ui-screens/.
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
-import { hostCall, hostSettled, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
+import { hostCall, hostSettled, kShellStandIn, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -20,8 +20,19 @@ async function call(method: string, params: unknown = {}): Promise<unknown> {
   return answer.result;
 }
 
-async function openOn(tab: string): Promise<{ p: Page; errors: string[] }> {
-  const opened = await openPage(harness, "/index.html");
+/** The drawer with the Settings sheet on `tab`; `inApp`: behind the shell's stand-in, which records its commands. */
+async function openOn(tab: string, inApp = false): Promise<{ p: Page; errors: string[] }> {
+  let opened: Awaited<ReturnType<typeof openPage>>;
+  if (inApp) {
+    const fresh = await harness.context.newPage();
+    await fresh.addInitScript({ content: kShellStandIn });
+    const errors: string[] = [];
+    fresh.on("pageerror", (error) => errors.push(`page: ${error.message}`));
+    await fresh.goto(`${harness.server.url}/index.html`, { waitUntil: "load" });
+    opened = { page: fresh, problems: { errors } };
+  } else {
+    opened = await openPage(harness, "/index.html");
+  }
   page = opened.page;
   await page.waitForFunction(() => /\d/.test(document.getElementById("count")!.textContent ?? ""), null, { timeout: kWaitMs });
   await hostSettled(page);
@@ -116,5 +127,30 @@ describe("the Rules, Stats and Sessions pages", () => {
     assert.equal(((await call("savedSessions")) as unknown[]).length, 1);
     await screenshot(p, "settings-sessions");
     assert.deepEqual(errors, []);
+  });
+
+  test("Copy all as one puts a sitting's clips on the clipboard as one text, joined by the separator", async () => {
+    await call("setSetting", { key: "mergeSeparator", value: "custom" });
+    await call("setSetting", { key: "mergeCustomSeparator", value: " | " });
+    try {
+      const { p, errors } = await openOn("sessions", true);
+      await p.waitForSelector(".sitting-head", { timeout: kWaitMs });
+      await p.locator(".sitting-head").first().click();
+      await p.waitForSelector(".sitting-clips", { timeout: kWaitMs });
+      const shown = await texts(p, ".sitting-clips .sitting-clip");
+      assert.ok(shown.includes("Invoice 2041 for ACME") && shown.includes("see you at 10"), shown.join(" / "));
+      await p.locator(".sitting-clips + .sheet-button", { hasText: "Copy all as one" }).click();
+      type Call = { command: string; args?: { text?: string } };
+      await p.waitForFunction(() => (window as unknown as { shellCalls: Call[] }).shellCalls.some((c) => c.command === "copy"), null, { timeout: kWaitMs });
+      const copies = (await p.evaluate(() => (window as unknown as { shellCalls: Call[] }).shellCalls)).filter((c) => c.command === "copy");
+      assert.equal(copies.length, 1);
+      // The clips as the sitting lists them, each whole, in one text.
+      assert.equal(copies[0].args?.text, shown.join(" | "));
+      await p.waitForSelector(`.toast >> text="Copied ${shown.length} clips as one"`, { timeout: kWaitMs });
+      assert.deepEqual(errors, []);
+    } finally {
+      await call("setSetting", { key: "mergeSeparator", value: null });
+      await call("setSetting", { key: "mergeCustomSeparator", value: null });
+    }
   });
 });

@@ -2,9 +2,13 @@
 // The Settings sheet in headless Chromium against the preview server and the
 // real host: opening with Ctrl+, and closing, the sidebar's search and keys,
 // a switch written to the host and still shown after a reload, the info
-// popovers with Esc, and the General page's separator field. Screenshots go
+// popovers with Esc, the General page's separator field, and the privacy
+// page's excluded apps, Vault and screenshot folders. Screenshots go
 // to build/ui-screens/.
 import assert from "node:assert/strict";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
@@ -184,6 +188,49 @@ describe("the Settings sheet", () => {
     await p.waitForSelector(".set-note >> text=No apps. Copies from every app are saved.", { timeout: kWaitMs });
     assert.deepEqual((await hostCall(harness.server, "excludedApps", {})).result, []);
     assert.deepEqual(errors, []);
+  });
+
+  test("screenshot folders are added and removed on the privacy page, and a missing one is named", async () => {
+    const folder = mkdtempSync(join(tmpdir(), "qf-shots-"));
+    try {
+      await hostCall(harness.server, "setScreenshotFolders", { folders: [] });
+      const folders = async () => ((await hostCall(harness.server, "screenshotFolders", {})).result as { folders: string[] }).folders;
+      const { p, errors } = await openDrawer();
+      await openSheet(p);
+      await p.click('.set-entry[data-tab="privacy"]');
+      await p.waitForSelector(".set-page-title >> text=Capture & privacy", { timeout: kWaitMs });
+      const field = '[aria-label="Another folder to watch"]';
+      assert.equal(await p.locator(field).count(), 0);
+      await p.click('[role="switch"][aria-label="Save screenshots to Clips"]');
+      await p.waitForSelector(field, { timeout: kWaitMs });
+      assert.equal((await settings()).screenshotCaptureEnabled, true);
+      assert.equal(await p.locator(".set-note", { hasText: "No folders yet. Add the folder your screenshots are saved in." }).count(), 1);
+
+      await p.fill(field, `  ${folder} `);
+      await p.press(field, "Enter");
+      await p.waitForSelector(`.set-label:text-is("Folder: ${folder}")`, { timeout: kWaitMs });
+      assert.deepEqual(await folders(), [folder]);
+      assert.equal(await p.getAttribute(`.set-label:text-is("Folder: ${folder}")`, "title"), folder);
+      assert.equal(await p.locator(".toast").count(), 0);
+
+      const missing = join(folder, "not-there");
+      await p.fill(field, missing);
+      await p.click('.set-indent button:has-text("Add folder")');
+      await p.waitForSelector('.toast >> text="That folder was not found"', { timeout: kWaitMs });
+      await p.waitForSelector(`.set-label:text-is("Folder: ${missing}")`, { timeout: kWaitMs });
+      assert.deepEqual(await folders(), [folder, missing]);
+      await screenshot(p, "settings-privacy-screenshots");
+
+      await p.click(`.set-row:has(.set-label:text-is("Folder: ${folder}")) >> text=Remove`);
+      await p.waitForFunction((gone) => ![...document.querySelectorAll(".set-label")].some((l) => l.textContent === gone), `Folder: ${folder}`, {
+        timeout: kWaitMs,
+      });
+      assert.deepEqual(await folders(), [missing]);
+      assert.deepEqual(errors, []);
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+      await hostCall(harness.server, "setSetting", { key: "screenshotCaptureEnabled", value: null });
+    }
   });
 
   test("the privacy page's Vault group: detection and its kinds, a first password, auto-delete, grace and erase", async () => {

@@ -104,12 +104,28 @@ function stacked(label: string, detail: string, controls: Node[]): HTMLElement {
   return row;
 }
 
+/**
+ * While a save, an opening or a restore runs (seconds on a large history),
+ * the page's buttons wait and a line says the work goes on; the draw that
+ * follows the work takes both away.
+ */
+function showWorking(from: Element): void {
+  const page = from.closest(".set-page");
+  if (!page) return;
+  for (const button of page.querySelectorAll<HTMLButtonElement>("button")) button.disabled = true;
+  page.querySelector(".backup-message")?.remove();
+  const line = el("p", "set-note backup-message", L("Working…"));
+  line.setAttribute("role", "status");
+  page.append(line);
+}
+
 export function backupPage({ redraw }: PageContext): HTMLElement[] {
   // Every button waits for its work; a throw says so, and the sheet is drawn again.
   const work = (job: () => Promise<void>, failure = "That didn't work. Try again.") => async (button: HTMLButtonElement) => {
     if (busy) return;
     busy = true;
     button.disabled = true;
+    showWorking(button);
     try {
       await job();
     } catch {
@@ -133,13 +149,17 @@ export function backupPage({ redraw }: PageContext): HTMLElement[] {
   chooser.addEventListener("change", async () => {
     const file = chooser.files?.[0];
     if (!file) return;
+    if (busy) return;
     const before = chosen;
+    busy = true;
+    showWorking(chooser);
     try {
       chosen = toBase64(new Uint8Array(await file.arrayBuffer()));
       await openChosen(openPass.value);
     } catch {
       chosen = before;
-      return;
+    } finally {
+      busy = false;
     }
     redraw();
   });

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The Capture and privacy page of Settings: the protections, the Vault's
-// rows and the apps whose copies are never saved.
+// rows, the apps whose copies are never saved and the folders whose
+// screenshots become clips.
 import { helloAvailable, helloDisable, helloVault, platform, rpc } from "../../kit/bridge";
 import { L, Lf } from "../../kit/l10n";
 import { askPassword, setPassword } from "../vault";
@@ -180,11 +181,74 @@ function excludedGroup(excluded: string[], sources: string[], redraw: () => void
   return out;
 }
 
+let folderFieldsSeen = 0;
+
+async function screenshotGroup(settings: Settings, redraw: () => void): Promise<HTMLElement[]> {
+  const on = readSwitch(settings, "screenshotCaptureEnabled", false);
+  const linux = platform() === "linux";
+  const out: HTMLElement[] = [
+    groupTitle("Screenshots"),
+    setExplain(
+      "Only screenshots and screen recordings are added, not anything else in these folders: files in a folder named Screenshots or Screencasts, or named as a screenshot tool names them. Screenshots don't record the app they were taken in, so the Don't capture from list can't hold them back.",
+    ),
+    toggle(
+      "Save screenshots to Clips",
+      linux
+        ? "Screenshots your screenshot tool saves as a file are added to your clips. Screen recordings are added as files."
+        : "Screenshots you save as a file, with Windows PrtScn or the Snipping Tool, are added to your clips. Screen recordings are added as files.",
+      on,
+      (v) => writeSwitch("screenshotCaptureEnabled", v),
+    ),
+  ];
+  if (!on) return out;
+  const answer = await rpc<{ folders?: unknown }>("screenshotFolders");
+  const folders = Array.isArray(answer?.folders) ? answer.folders.filter((f): f is string => typeof f === "string") : [];
+  const store = async (next: string[]): Promise<void> => {
+    const result = await rpc<{ missing?: unknown }>("setScreenshotFolders", { folders: next });
+    redraw();
+    if (Array.isArray(result?.missing) && result.missing.length > 0) {
+      globalThis.dispatchEvent(new CustomEvent("drawer-note", { detail: L("That folder was not found") }));
+    }
+  };
+  const rows: HTMLElement[] = [];
+  if (folders.length === 0) rows.push(setNote("No folders yet. Add the folder your screenshots are saved in."));
+  for (const folder of folders) {
+    const row = plainRow("", "", [sheetButton("Remove", "small", () => store(folders.filter((f) => f !== folder)))], "folder");
+    const label = row.querySelector(".set-label")!;
+    label.textContent = Lf("Folder: %@", folder);
+    label.setAttribute("title", folder);
+    label.setAttribute("translate", "no");
+    rows.push(row);
+  }
+  const field = document.createElement("input");
+  field.type = "text";
+  field.className = "set-field";
+  field.id = `screenshot-folder-${++folderFieldsSeen}`;
+  field.placeholder = linux ? "~/Pictures/Screenshots" : "C:\\Users\\you\\Pictures\\Screenshots";
+  field.setAttribute("aria-label", L("Another folder to watch"));
+  const add = async (): Promise<void> => {
+    const path = field.value.trim();
+    if (path !== "") await store([...folders, path]);
+  };
+  field.addEventListener("keydown", (e) => {
+    if (e.key !== "Enter") return;
+    e.preventDefault();
+    e.stopPropagation();
+    void add();
+  });
+  const addRow = plainRow("", "", [field, sheetButton("Add folder", "", add)], "plus");
+  addRow.classList.add("set-add");
+  rows.push(addRow);
+  out.push(indentBox(...rows));
+  return out;
+}
+
 export async function privacyPage({ settings, redraw }: PageContext): Promise<HTMLElement[]> {
-  const [excluded, sources, vault] = await Promise.all([
+  const [excluded, sources, vault, screenshots] = await Promise.all([
     rpc<string[]>("excludedApps"),
     rpc<string[]>("sources").catch(() => []),
     vaultGroup(settings, redraw),
+    screenshotGroup(settings, redraw),
   ]);
   /**
    * @param label @pageText
@@ -206,5 +270,6 @@ export async function privacyPage({ settings, redraw }: PageContext): Promise<HT
         ),
     ...vault,
     ...excludedGroup(Array.isArray(excluded) ? excluded : [], Array.isArray(sources) ? sources.filter((s) => typeof s === "string") : [], redraw),
+    ...screenshots,
   ];
 }

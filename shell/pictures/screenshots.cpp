@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: MIT
+#include "pictures/screenshots.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+#include <sys/stat.h>
+
+#include "common/log.h"
+#include "common/picture_codec.h"
+#include "pictures/copied_pictures.h"
+
+namespace qf {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTag = "screenshots";
+constexpr int64_t kPaceWindowMs = 60'000;
+// The watch waits this long at a time; nothing is due between arrivals.
+constexpr std::chrono::milliseconds kWatchWait{60'000};
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+bool is_true(const Json& record, const char* key) {
+    if (!record.is_object()) return false;
+    auto it = record.find(key);
+    return it != record.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The whole file when it is a regular file of at most `limit` bytes.
+std::optional<std::string> read_file_up_to(const std::string& path, uint64_t limit) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> bytes;
+    if (::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= limit) {
+        bytes.emplace(static_cast<size_t>(st.st_size), '\0');
+        if (std::fread(bytes->data(), 1, bytes->size(), file) != bytes->size() || std::fgetc(file) != EOF) bytes.reset();
+    }
+    std::fclose(file);
+    return bytes;
+}
+
+int64_t monotonic_ms(const App& app) {
+    const Clock& clock = app.platform.clock ? *app.platform.clock : system_clock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool is_screenshot_file(const std::string& path) {
+    const fs::path file(path);
+    const std::string name = lower(file.filename().string());
+    const std::string extension = lower(file.extension().string());
+    if (name.empty() || name[0] == '.') return false;  // a tool's file still being written
+    if (extension != ".png" && extension != ".jpg" && extension != ".jpeg") return false;
+    const std::string folder = lower(file.parent_path().filename().string());
+    if (folder == "screenshots" || folder == "screencasts") return true;
+    // GNOME, KDE, Xfce and macOS-style names, and scrot's.
+    for (const char* start : {"screenshot", "screen shot", "screencast", "screen recording"}) {
+        if (name.starts_with(start)) return true;
+    }
+    return name.find("_scrot") != std::string::npos;
+}
+
+bool ScreenshotPace::allow(int64_t now_ms) {
+    while (!m_taken.empty() && now_ms - m_taken.front() >= kPaceWindowMs) m_taken.pop_front();
+    if (m_taken.size() >= kScreenshotsPerMinute) return false;
+    m_taken.push_back(now_ms);
+    return true;
+}
+
+void refresh_screenshot_folders(const AppHandle& app) {
+    FolderWatch* watch = app->platform.folder_watch;
+    if (!watch || !app->host) return;
+    auto settings = app->host->call("settings", Json::object());
+    if (!settings) {
+        log_line(kTag, settings.error());
+        return;
+    }
+    std::vector<std::string> folders;
+    if (is_true(settings.value(), "screenshotCaptureEnabled")) {
+        auto answer = app->host->call("screenshotFolders", Json::object());
+        if (!answer) {
+            log_line(kTag, answer.error());
+            return;
+        }
+        const Json listed = answer.value().is_object() ? answer.value().value("folders", Json::array()) : Json::array();
+        for (const Json& folder : listed) {
+            if (folder.is_string()) folders.push_back(folder.get<std::string>());
+        }
+    }
+    for (const auto& folder : watch->watch(folders)) log_line(kTag, "cannot watch the folder " + folder);
+}
+
+void take_screenshot(const AppHandle& app, const std::string& path) {
+    const std::string extension = lower(fs::path(path).extension().string());
+    std::optional<RgbaPicture> picture;
+    std::string png;
+    if (extension == ".png") {
+        auto bytes = read_file_up_to(path, kMaxScreenshotBytes);
+        if (!bytes) {
+            log_line(kTag, path + " was left out: it cannot be read or is larger than 40 MB");
+            return;
+        }
+        auto decoded = decode_png(*bytes);
+        if (!decoded) {
+            log_line(kTag, path + " was left out: " + decoded.error());
+            return;
+        }
+        picture = std::move(decoded.value());
+        png = std::move(*bytes);
+    } else {
+        std::error_code ec;
+        const auto size = fs::file_size(path, ec);
+        if (ec || size > kMaxScreenshotBytes || !app->platform.thumbnailer) {
+            log_line(kTag, path + " was left out: it cannot be read or is larger than 40 MB");
+            return;
+        }
+        picture = app->platform.thumbnailer->thumbnail(path, kMaxScreenshotSide);
+        if (!picture) {
+            log_line(kTag, path + " was left out: it is no readable picture");
+            return;
+        }
+    }
+    plan_copied_picture(app, std::move(*picture), Json::object(), std::move(png));
+}
+
+void watch_screenshots(const AppHandle& app) {
+    FolderWatch* watch = app->platform.folder_watch;
+    if (!watch) return;
+    ScreenshotPace pace;
+    for (;;) {
+        for (const auto& path : watch->wait(kWatchWait)) {
+            if (!is_screenshot_file(path)) continue;
+            if (!pace.allow(monotonic_ms(*app))) {
+                log_line(kTag, path + " was left out: more than 30 screenshots came in a minute");
+                continue;
+            }
+            take_screenshot(app, path);
+        }
+    }
+}
+
+}  // namespace qf
