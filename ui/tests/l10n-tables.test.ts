@@ -47,11 +47,12 @@ describe("the key extractor", () => {
     ]);
   });
 
-  test("host: the ready-made rules with their groups, the named storage presets, a sitting's unknown app", () => {
+  test("host: the ready-made rules with their groups, the named storage presets, a sitting's unknown app, the diagram starters", () => {
     const found = hostListTexts(join(fixtures, "host"));
     assert.deepEqual([...found].sort(), [
-      "1 week", "First starter", "Forever", "No limit", "Privacy group", "Second starter", "Tidy group",
-      "Unknown thing", "What the first one does.", "What the second does.",
+      "1 week", "First shape", "First starter", "Forever", "No limit", "Privacy group", "Second shape", "Second starter",
+      "Tidy group", "Unknown thing", "What the first one does.", "What the first shape is", "What the second does.",
+      "What the second is",
     ]);
   });
 

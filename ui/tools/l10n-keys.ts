@@ -507,6 +507,12 @@ export function hostListTexts(hostDir: string, found = new Set<string>()): Set<s
   for (const m of categories.matchAll(new RegExp(`\\{\\s*${kCppText}\\s*,\\s*(${kCppText})\\s*\\}`, "g"))) keep(found, cppStrings(m[1])[0]);
   for (const m of limits.matchAll(new RegExp(`\\{\\s*[\\d']+\\s*,\\s*(${kCppText})\\s*\\}`, "g"))) keep(found, cppStrings(m[1])[0]);
   for (const m of sittingApp.matchAll(/\breturn\b([^;]*);/g)) for (const text of cppStrings(m[1])) keep(found, text);
+  // The diagram starters' titles and summaries: {id, title, summary, ...} rows of kStarters.
+  const diagrams = read("diagrams.cpp");
+  const table = diagrams.match(/\bkStarters\s*\[\s*\]\s*=\s*\{([\s\S]*?)\n\};/);
+  if (!table) throw new Error(`${join(hostDir, "diagrams.cpp")}: no kStarters`);
+  for (const m of table[1].matchAll(new RegExp(`\\{\\s*${kCppText}\\s*,\\s*(${kCppText})\\s*,\\s*(${kCppText})`, "g")))
+    for (const part of [m[1], m[2]]) keep(found, cppStrings(part).join(""));
   return found;
 }
 
