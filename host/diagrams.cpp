@@ -500,32 +500,6 @@ std::vector<ShapeBox> laid_out(const Diagram& d) {
 
 // ---- Drawing ----
 
-struct Palette {
-    std::string accent = "#3b82f6", canvas = "#ffffff", text = "#1f2328", secondary = "#6e7781", hairline = "#d0d7de";
-    bool dark = false;
-};
-
-bool is_hex_colour(const std::string& value) {
-    if (value.size() != 7 || value[0] != '#') return false;
-    return std::all_of(value.begin() + 1, value.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
-Palette palette_of(const Json& colors) {
-    Palette p;
-    if (!colors.is_object()) return p;
-    const auto take = [&](const char* key, std::string& into) {
-        if (colors.contains(key) && colors.at(key).is_string() && is_hex_colour(colors.at(key).get<std::string>()))
-            into = colors.at(key).get<std::string>();
-    };
-    take("accent", p.accent);
-    take("canvas", p.canvas);
-    take("text", p.text);
-    take("secondary", p.secondary);
-    take("hairline", p.hairline);
-    p.dark = colors.contains("dark") && colors.at("dark").is_boolean() && colors.at("dark").get<bool>();
-    return p;
-}
-
 std::string stroke_of(const std::string& color, const Palette& p) {
     if (color == "accent") return p.accent;
     if (color == "green") return p.dark ? "#56d364" : "#2da44e";

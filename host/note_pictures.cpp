@@ -20,29 +20,6 @@ constexpr size_t kMaxPoints = 60;
 constexpr size_t kMaxCodeBytes = 64 * 1024;
 constexpr size_t kMaxLabelChars = 24;
 
-struct Palette {
-    std::string accent = "#3b82f6", canvas = "#ffffff", text = "#1f2328", secondary = "#6e7781", hairline = "#d0d7de";
-};
-
-bool is_hex_colour(const std::string& value) {
-    if (value.size() != 7 || value[0] != '#') return false;
-    return std::all_of(value.begin() + 1, value.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
-Palette palette_of(const Json& colors) {
-    Palette p;
-    if (!colors.is_object()) return p;
-    const auto take = [&](const char* key, std::string& into) {
-        if (colors.contains(key) && colors.at(key).is_string() && is_hex_colour(colors.at(key).get<std::string>()))
-            into = colors.at(key).get<std::string>();
-    };
-    take("accent", p.accent);
-    take("canvas", p.canvas);
-    take("text", p.text);
-    take("secondary", p.secondary);
-    take("hairline", p.hairline);
-    return p;
-}
 
 
 std::string label_text(std::string_view text) { return markup_escaped(collapse_white_space(text, kMaxLabelChars)); }
@@ -197,6 +174,26 @@ std::optional<std::string> chart(std::string_view code, const Palette& p) {
 }
 
 }  // namespace
+
+Palette palette_of(const Json& colors) {
+    Palette p;
+    if (!colors.is_object()) return p;
+    const auto hex_colour = [](const std::string& value) {
+        return value.size() == 7 && value[0] == '#' &&
+               std::all_of(value.begin() + 1, value.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    };
+    const auto take = [&](const char* key, std::string& into) {
+        if (colors.contains(key) && colors.at(key).is_string() && hex_colour(colors.at(key).get<std::string>()))
+            into = colors.at(key).get<std::string>();
+    };
+    take("accent", p.accent);
+    take("canvas", p.canvas);
+    take("text", p.text);
+    take("secondary", p.secondary);
+    take("hairline", p.hairline);
+    p.dark = colors.contains("dark") && colors.at("dark").is_boolean() && colors.at("dark").get<bool>();
+    return p;
+}
 
 std::optional<std::string> note_picture(std::string_view language, std::string_view code, const Json& colors) {
     if (language != "chart" && language != "mermaid") return std::nullopt;

@@ -12,14 +12,22 @@
 
 namespace qf::host {
 
-// The drawing of a code block, or nothing for a language that has none or a
-// text that draws nothing.
+// The page's colours a drawing is made in; one missing or not "#rrggbb"
+// keeps its default.
+struct Palette {
+    std::string accent = "#3b82f6", canvas = "#ffffff", text = "#1f2328", secondary = "#6e7781", hairline = "#d0d7de";
+    bool dark = false;
+};
+Palette palette_of(const Json& colors);
+
 // The text with & < > " ' written as entities, for SVG and HTML alike.
 std::string markup_escaped(std::string_view text);
 
 // An SVG drawing as an image address: a Base64 data: URL.
 std::string svg_data_url(const std::string& svg);
 
+// The drawing of a code block, or nothing for a language that has none or a
+// text that draws nothing.
 std::optional<std::string> note_picture(std::string_view language, std::string_view code, const Json& colors);
 
 }  // namespace qf::host

@@ -31,8 +31,12 @@ bool says_yes(const Json& answer, const char* key) {
     return it != answer.end() && it->is_boolean() && it->get<bool>();
 }
 
-// The whole file when it holds at most `limit` bytes; nothing when it is
-// larger or cannot be read.
+std::string size_text(const RgbaPicture& picture) {
+    return std::to_string(picture.width) + "x" + std::to_string(picture.height);
+}
+
+}  // namespace
+
 std::optional<std::string> read_file_up_to(const std::string& path, uint64_t limit) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return std::nullopt;
@@ -47,12 +51,6 @@ std::optional<std::string> read_file_up_to(const std::string& path, uint64_t lim
     std::fclose(file);
     return bytes;
 }
-
-std::string size_text(const RgbaPicture& picture) {
-    return std::to_string(picture.width) + "x" + std::to_string(picture.height);
-}
-
-}  // namespace
 
 void stamp_own_picture_write(App& app) { app.own_picture_write_ms.exchange(monotonic_ms(app)); }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/json.h"
@@ -28,6 +29,10 @@ namespace qf {
 inline constexpr int64_t kOwnPictureWriteQuietMs = 1500;
 // The longer side a picture is shrunk to when the host asks for it.
 inline constexpr uint32_t kCompressedPictureSide = 1600;
+
+// The whole file when it is a regular file of at most `limit` bytes; nothing
+// when it is larger, not a plain file, or changed size while read.
+std::optional<std::string> read_file_up_to(const std::string& path, uint64_t limit);
 
 // Notes that the shell is putting a picture on the clipboard now. Called
 // first by every clipboard picture write, whether or not the write succeeds.

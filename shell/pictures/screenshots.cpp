@@ -33,20 +33,6 @@ bool is_true(const Json& record, const char* key) {
     return it != record.end() && it->is_boolean() && it->get<bool>();
 }
 
-// The whole file when it is a regular file of at most `limit` bytes.
-std::optional<std::string> read_file_up_to(const std::string& path, uint64_t limit) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return std::nullopt;
-    struct stat st {};
-    std::optional<std::string> bytes;
-    if (::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= limit) {
-        bytes.emplace(static_cast<size_t>(st.st_size), '\0');
-        if (std::fread(bytes->data(), 1, bytes->size(), file) != bytes->size() || std::fgetc(file) != EOF) bytes.reset();
-    }
-    std::fclose(file);
-    return bytes;
-}
-
 int64_t monotonic_ms(const App& app) {
     const Clock& clock = app.platform.clock ? *app.platform.clock : system_clock();
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
