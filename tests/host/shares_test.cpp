@@ -274,11 +274,33 @@ public:
                       m_dir.path().c_str(), "-c", conf.c_str(), static_cast<char*>(nullptr));
                 _exit(127);
             }
-            m_pid = pid;
-            m_port = port;
+            // Started once it wrote its pid file, which it does after taking
+            // the port; a test beside this one may have taken the port first,
+            // and then this nginx ends and the next port is tried. Generous:
+            // a loaded machine starts it slowly.
+            const std::string pid_file = m_dir.path() + "/nginx.pid";
+            bool ended = false;
+            for (int i = 0; i < 600 && !ended; ++i) {
+                if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                    ended = true;
+                    break;
+                }
+                std::error_code missing;
+                if (const auto size = std::filesystem::file_size(pid_file, missing); !missing && size > 0) {
+                    m_pid = pid;
+                    m_port = port;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (!m_pid && !ended) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
         }
-        // Ready when it answers; generous, a loaded machine starts it slowly.
-        for (int i = 0; i < 300 && !port_free(m_port, true); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Answering as well: the pid file comes just before the first accept.
+        for (int i = 0; i < 300 && m_pid && !port_free(m_port, true); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ~Nginx() {
         if (m_pid) {
