@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 
+#include "base64.h"
 #include "common/utf8.h"
 #include "note_pictures.h"
 #include "notes.h"
@@ -1174,39 +1175,6 @@ Outcome handle_diagram_export(Host& host, const Json& params) {
                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + drawing->svg + "\n", problem);
     if (!path) return fail(problem);
     return ok(Json{{"path", *path}});
-}
-
-std::optional<std::string> base64_decoded(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (size_t i = 0; i < text.size(); i += 4) {
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + static_cast<size_t>(k)];
-            if (c == '=' && i + 4 == text.size() && k >= 2) {
-                v[k] = 0;
-                ++pad;
-            } else if (pad > 0 || (v[k] = value(c)) < 0) {
-                return std::nullopt;
-            }
-        }
-        const uint32_t all = (static_cast<uint32_t>(v[0]) << 18) | (static_cast<uint32_t>(v[1]) << 12) |
-                             (static_cast<uint32_t>(v[2]) << 6) | static_cast<uint32_t>(v[3]);
-        out += static_cast<char>((all >> 16) & 0xFF);
-        if (pad < 2) out += static_cast<char>((all >> 8) & 0xFF);
-        if (pad < 1) out += static_cast<char>(all & 0xFF);
-    }
-    return out;
 }
 
 Outcome handle_save_export(Host& host, const Json& params) {

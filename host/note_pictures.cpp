@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "base64.h"
 #include "common/utf8.h"
 #include "diagrams.h"
 
@@ -29,24 +30,6 @@ std::string number(double value) {
     std::snprintf(buffer, sizeof buffer, "%.4g", value);
     return buffer;
 }
-
-std::string base64(std::string_view bytes) {
-    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const uint32_t a = static_cast<unsigned char>(bytes[i]);
-        const uint32_t b = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
-        const uint32_t c = i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0;
-        const uint32_t all = (a << 16) | (b << 8) | c;
-        out += kDigits[(all >> 18) & 63];
-        out += kDigits[(all >> 12) & 63];
-        out += i + 1 < bytes.size() ? kDigits[(all >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? kDigits[all & 63] : '=';
-    }
-    return out;
-}
-
 
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> out;
@@ -203,7 +186,7 @@ std::optional<std::string> note_picture(std::string_view language, std::string_v
     return chart(code, palette);
 }
 
-std::string svg_data_url(const std::string& svg) { return "data:image/svg+xml;base64," + base64(svg); }
+std::string svg_data_url(const std::string& svg) { return "data:image/svg+xml;base64," + base64_encoded(svg); }
 
 std::string markup_escaped(std::string_view text) {
     std::string out;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base64.h"
 #include "db.h"
 #include "notes.h"
 #include "settings.h"
@@ -61,14 +62,6 @@ constexpr std::string_view kPageStyle =
     "pre{white-space:pre-wrap;background:rgba(127,127,127,.12);padding:.75rem;border-radius:6px}"
     "h1{font-size:1.7rem}#say{opacity:.7}";
 
-std::string base64(std::string_view data) {
-    std::string out(4 * ((data.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
 std::string hex(std::string_view data) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;
@@ -84,7 +77,7 @@ const std::string& script_hash() {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int size = 0;
         EVP_Digest(kPageScript.data(), kPageScript.size(), digest, &size, EVP_sha256(), nullptr);
-        return base64(std::string_view(reinterpret_cast<const char*>(digest), size));
+        return base64_encoded(std::string_view(reinterpret_cast<const char*>(digest), size));
     }();
     return hash;
 }
@@ -483,7 +476,7 @@ std::optional<ShareServer> share_server(std::string_view setting) {
 }
 
 std::string share_fragment(std::string_view key) {
-    std::string text = base64(key);
+    std::string text = base64_encoded(key);
     for (char& c : text) {
         if (c == '+') c = '-';
         if (c == '/') c = '_';
@@ -507,7 +500,7 @@ std::string share_page(std::string_view key, std::string_view title, std::string
     page += kPageStyle;
     page += "</style></head>\n<body>\n<h1 id=\"title\"></h1>\n<p id=\"say\">Opening…</p>\n<main id=\"body\"></main>\n";
     page += "<script type=\"application/octet-stream\" id=\"sealed\">";
-    page += base64(sealed);
+    page += base64_encoded(sealed);
     page += "</script>\n<script>";
     page += kPageScript;
     page += "</script>\n</body></html>\n";

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base64.h"
 #include "host.h"
 #include "search.h"
 #include "snippets.h"
@@ -49,37 +50,6 @@ struct FileSnippets {
 };
 
 using Read = std::optional<FileSnippets>;
-
-// ---- Base64 (RFC 4648, standard alphabet, padded) ----
-
-std::optional<std::string> base64_decode(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    const auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        const int pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
-        if (pad == 1 && text[i + 2] == '=') return std::nullopt;
-        uint32_t v = 0;
-        for (int k = 0; k < 4; ++k) {
-            const int d = k >= 4 - pad ? 0 : value(text[i + k]);
-            if (d < 0) return std::nullopt;
-            v = (v << 6) | uint32_t(d);
-        }
-        out += char((v >> 16) & 0xFF);
-        if (pad < 2) out += char((v >> 8) & 0xFF);
-        if (pad < 1) out += char(v & 0xFF);
-    }
-    return out;
-}
 
 // ---- JSON ----
 
@@ -453,7 +423,7 @@ Outcome handle_import(Host& host, const Json& params) {
         return fail(kUsage);
     const Json unreadable{{"unreadable", true}};
     if (data->size() > (kMaxFileBytes + 2) / 3 * 4) return ok(unreadable);
-    auto bytes = base64_decode(*data);
+    auto bytes = base64_decoded(*data);
     if (!bytes || bytes->size() > kMaxFileBytes) return ok(unreadable);
     Read read = read_file(*source, *name, *bytes);
     if (!read) return ok(unreadable);
