@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 
 #include "common/clock.h"
 #include "common/log.h"
@@ -260,7 +261,17 @@ std::vector<TrayItem> build_slots_menu(const Json& slots) {
     return rows;
 }
 
+namespace {
+
+// One status refresh at a time: two that overlap could fill a submenu in the
+// other order, rows built before a language change landing after rows built
+// after it.
+std::mutex g_status_refresh;
+
+}  // namespace
+
 void refresh_pause_menu(const AppHandle& app) {
+    std::lock_guard one_at_a_time(g_status_refresh);
     auto submenus = app->tray_records.submenus();
     Tray* tray = app->platform.tray;
     if (!submenus || !tray) return;
@@ -268,6 +279,7 @@ void refresh_pause_menu(const AppHandle& app) {
 }
 
 void refresh_tray_status(const AppHandle& app) {
+    std::lock_guard one_at_a_time(g_status_refresh);
     auto submenus = app->tray_records.submenus();
     Tray* tray = app->platform.tray;
     if (!submenus || !tray) return;

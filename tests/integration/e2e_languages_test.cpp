@@ -98,7 +98,19 @@ TEST_P(UserLanguages, ThePagesAndTheTraySpeakTheLanguageOfTheEnvironment) {
     EXPECT_TRUE(translated) << layout << app->err();
     EXPECT_EQ(layout.find("'label': <'Help'>"), std::string::npos) << layout;
     if (c.no_english) {
-        for (const auto& label : labels_of(layout)) EXPECT_FALSE(english_only(label)) << label;
+        // The status submenus are rebuilt from the host once the table came:
+        // a moment after the fixed rows.
+        const bool none_english = eventually(
+            [&] {
+                layout = tray_layout(*session);
+                const auto labels = labels_of(layout);
+                return std::none_of(labels.begin(), labels.end(), english_only);
+            },
+            60s);
+        if (!none_english) {
+            for (const auto& label : labels_of(layout)) EXPECT_FALSE(english_only(label)) << label;
+        }
+        EXPECT_TRUE(none_english);
     }
 }
 
