@@ -21,27 +21,12 @@ constexpr size_t kMaxPoints = 60;
 constexpr size_t kMaxCodeBytes = 64 * 1024;
 constexpr size_t kMaxLabelChars = 24;
 
-
-
 std::string label_text(std::string_view text) { return markup_escaped(collapse_white_space(text, kMaxLabelChars)); }
 
 std::string number(double value) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.4g", value);
     return buffer;
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> out;
-    for (size_t start = 0; start <= text.size();) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        out.push_back(line);
-        start = end + 1;
-    }
-    return out;
 }
 
 std::vector<std::string_view> cells_of(std::string_view line) {
@@ -157,6 +142,19 @@ std::optional<std::string> chart(std::string_view code, const Palette& p) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> out;
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        out.push_back(line);
+        start = end + 1;
+    }
+    return out;
+}
 
 Palette palette_of(const Json& colors) {
     Palette p;

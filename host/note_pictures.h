@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host.h"
 
@@ -19,6 +20,10 @@ struct Palette {
     bool dark = false;
 };
 Palette palette_of(const Json& colors);
+
+// The lines of a text, cut at "\n" (a "\r" before it dropped); an empty text
+// is one empty line.
+std::vector<std::string_view> lines_of(std::string_view text);
 
 // The text with & < > " ' written as entities, for SVG and HTML alike.
 std::string markup_escaped(std::string_view text);
