@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Base64 of RFC 4648: the standard alphabet, padded.
+// Base64 (the standard alphabet, padded) and lower-case hex, as RFC 4648
+// writes them.
 #pragma once
 
 #include <optional>
@@ -9,6 +10,7 @@
 namespace qf::host {
 
 std::string base64_encoded(std::string_view bytes);
+std::string hex_encoded(std::string_view bytes);
 
 // The bytes, or nothing for text that is not padded standard Base64 (no
 // blanks, no other alphabet).

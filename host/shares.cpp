@@ -62,16 +62,6 @@ constexpr std::string_view kPageStyle =
     "pre{white-space:pre-wrap;background:rgba(127,127,127,.12);padding:.75rem;border-radius:6px}"
     "h1{font-size:1.7rem}#say{opacity:.7}";
 
-std::string hex(std::string_view data) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : data) {
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
-    return out;
-}
-
 const std::string& script_hash() {
     static const std::string hash = [] {
         unsigned char digest[EVP_MAX_MD_SIZE];
@@ -351,11 +341,11 @@ Outcome handle_share_create(Host& host, const Json& params) {
     const std::string page = share_page(row.key, note->title, note->html, row.expires_ms);
     if (page.size() > kShareMaxBytes) return ok(failure_answer(ShareFailure::TooLarge));
     sweep_expired(host);
-    const std::string name = hex(vault_crypto::random_bytes(kNameBytes)) + ".html";
+    const std::string name = hex_encoded(vault_crypto::random_bytes(kNameBytes)) + ".html";
     ShareFailure failure = ShareFailure::None;
     host.run_unlocked([&](Db&, const WriteTurn&) { failure = share_put(server->upload + name, page); });
     if (failure != ShareFailure::None) return ok(failure_answer(failure));
-    row.id = hex(vault_crypto::random_bytes(kIdBytes));
+    row.id = hex_encoded(vault_crypto::random_bytes(kIdBytes));
     row.source = *id;
     row.kind = kind_of(note->body);
     row.title = note->title;

@@ -8,6 +8,7 @@
 // grace time, and locking, the grace's end and the host's end wipe it. Nothing
 // a request carries of a password or a value is ever logged or put into an
 // error text.
+#include "base64.h"
 #include "vault.h"
 
 #include <fcntl.h>
@@ -93,16 +94,6 @@ size_t code_points(std::string_view text) {
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-std::string hex(std::string_view bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 // This computer's secret: 32 random bytes in a file only the user can read,
 // beside the store but never inside it, so neither a copied store nor a
 // backup carries it.
@@ -132,7 +123,7 @@ std::string device_id(Host& host) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     const std::string& secret = device_secret(host);
     SHA256(reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), digest);
-    return hex(std::string_view(reinterpret_cast<char*>(digest), 8));
+    return hex_encoded(std::string_view(reinterpret_cast<char*>(digest), 8));
 }
 
 std::string fingerprint(Host& host, std::string_view kind, std::string_view value) {
