@@ -91,6 +91,16 @@ protected:
         return run_program({"xclip", "-selection", "clipboard", "-o"}, options).out;
     }
 
+    // What a failed read of the clipboard found: its formats and xclip's words.
+    std::string clipboard_report() const {
+        RunOptions options;
+        options.env = session->environment();
+        options.limit = 10s;
+        const RunOutcome targets = run_program({"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"}, options);
+        const RunOutcome text = run_program({"xclip", "-selection", "clipboard", "-o"}, options);
+        return "targets: [" + targets.out + "] " + targets.err + "; text: [" + text.out + "] " + text.err;
+    }
+
     // Whether the host's store holds `text` pinned (read-only, as the host keeps it).
     bool stored_pinned(const std::string& text) const {
         sqlite3* db = nullptr;
@@ -280,7 +290,7 @@ TEST_F(EndToEnd, HistoryVerbsActOnTheClipsListNumbers) {
 
     // The shell puts the host's `copy` text on the X clipboard.
     EXPECT_EQ(answered(app->client({"copy", "2"})), std::make_pair(0, std::string("Copied\n")));
-    EXPECT_TRUE(eventually([&] { return clipboard() == "banana split"; }, 30s)) << clipboard() << app->err();
+    EXPECT_TRUE(eventually([&] { return clipboard() == "banana split"; }, 30s)) << clipboard_report() << app->err();
 
     EXPECT_EQ(answered(app->client({"copy", "7"})),
               std::make_pair(1, std::string("There is no clip 7: the history holds 2 (quillfern list shows them)\n")));
