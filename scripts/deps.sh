@@ -57,6 +57,7 @@ debian_packages=(
   "nginx-light            a local WebDAV server (its DAV module) the share link tests upload to"
   "fonts-inter-variable   the Inter variable font the pages ship (assets/fonts)"
   "fonts-noto-color-emoji the colour emoji font the Emoji view draws its catalogue with"
+  "fonts-noto-cjk         Chinese, Japanese and Korean letters: the language menu's own names (日本語, 中文, 한국어) and those pages"
   "unicode-data           DerivedAge.txt, read by ui/tools/gen-emoji-data.mjs when the emoji tables are made again"
   "woff2                  woff2_compress turns the Inter TrueType font into the pages' WOFF2"
   "gsettings-desktop-schemas  the desktop's contrast and animation settings the system look reads (GSettings)"
