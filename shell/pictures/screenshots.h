@@ -7,11 +7,17 @@
 // (plan_copied_picture), with no program, for a screenshot does not record
 // the app it was taken in.
 //
-// Only screenshots are taken, not anything else in those folders: a PNG or
-// JPEG file inside a folder named Screenshots or Screencasts, or named as
-// screenshot tools name theirs. Each file is read up to kMaxScreenshotBytes,
-// and at most kScreenshotsPerMinute are taken in any minute: a tool saving
-// a burst, or a folder filled by a copy, does not flood the history.
+// Screen recordings saved there become file clips, as if the user had copied
+// the file in a file manager (`copied` with its one path); a recording is
+// taken once it is closed after writing, and its bytes are never read.
+//
+// Only screenshots and recordings are taken, not anything else in those
+// folders: a PNG or JPEG file (a video file for a recording) inside a folder
+// named Screenshots or Screencasts, or named as screenshot and screen
+// recording tools name theirs. Each picture is read up to
+// kMaxScreenshotBytes, and at most kScreenshotsPerMinute screenshots and
+// recordings together are taken in any minute: a tool saving a burst, or a
+// folder filled by a copy, does not flood the history.
 //
 // Failures are written to standard error with the tag "[screenshots] ".
 #pragma once
@@ -20,6 +26,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "core/app.h"
 
@@ -32,6 +39,10 @@ inline constexpr uint32_t kMaxScreenshotSide = 8192;
 
 // Whether the file at `path` is a screenshot to take, by its name and folder.
 bool is_screenshot_file(const std::string& path);
+
+// Whether the file at `path` is a screen recording to take, by its name and
+// folder.
+bool is_screen_recording_file(const std::string& path);
 
 // The rate bound: at most kScreenshotsPerMinute in any 60 s.
 class ScreenshotPace {
@@ -50,8 +61,16 @@ void refresh_screenshot_folders(const AppHandle& app);
 // Reads and decodes one screenshot file and plans it as a copied picture.
 void take_screenshot(const AppHandle& app, const std::string& path);
 
+// Hands one recording to the host as a copied file, with no program; its
+// file clip gets no thumbnail, which would read the video.
+void take_screen_recording(const AppHandle& app, const std::string& path);
+
+// One round of the watch: takes each screenshot and recording among the
+// files that arrived, within the rate bound, and leaves every other file.
+void take_arrived_files(const AppHandle& app, const std::vector<std::string>& paths, ScreenshotPace& pace);
+
 // Thread body: watches for the folders' new files and takes each screenshot
-// among them, within the rate bound. Runs for the rest of the run.
+// and recording among them, within the rate bound. Runs for the rest of the run.
 void watch_screenshots(const AppHandle& app);
 
 }  // namespace qf

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Screenshot folders: which files count as screenshots, the rate bound, the
-// folders watched as the host's switch and list say, and a screenshot file
-// going the copied picture's road.
+// Screenshot folders: which files count as screenshots and screen
+// recordings, the rate bound, the folders watched as the host's switch and
+// list say, a screenshot file going the copied picture's road and a recording
+// going the copied file's.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -43,6 +44,28 @@ TEST(ScreenshotFiles, OnlyScreenshotsByFolderOrNameArePictures) {
         {"/home/a/Pictures/Screenshots/clip.webm", false},          // a recording is no picture
     };
     for (const auto& c : cases) EXPECT_EQ(is_screenshot_file(c.path), c.taken) << c.path;
+}
+
+TEST(ScreenshotFiles, OnlyRecordingsByFolderOrNameAreRecordings) {
+    const struct {
+        const char* path;
+        bool taken;
+    } cases[] = {
+        {"/home/a/Videos/Screencasts/Screencast from 2026-12-15 20-01-19.webm", true},
+        {"/home/a/Videos/Screencast_20261215_200119.mp4", true},
+        {"/home/a/Videos/Screen Recording 2026-12-15 at 20.01.19.MOV", true},
+        {"/home/a/Videos/2026-12-15 20-01-19.mkv", true},
+        {"/home/a/Videos/simplescreenrecorder-2026-12-15_20.01.19.mkv", true},
+        {"/home/a/Videos/Kooha-2026-12-15-20-01-19.webm", true},
+        {"/home/a/Pictures/Screenshots/anything.ogv", true},
+        {"/home/a/Videos/holiday.mp4", false},                           // not a recording's name or folder
+        {"/home/a/Videos/2026-12-15 20-01-19 trip.mkv", false},           // a date is not enough
+        {"/home/a/Videos/Screencasts/Screencast.png", false},             // a picture is no recording
+        {"/home/a/Videos/Screencasts/notes.txt", false},
+        {"/home/a/Videos/Screencasts/.Screencast from 2026.webm", false},  // still being written
+        {"/home/a/Videos/Screencasts/Screencast from 2026.webm.part", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_screen_recording_file(c.path), c.taken) << c.path;
 }
 
 TEST(ScreenshotFiles, AtMostThirtyAreTakenInAnyMinute) {
@@ -136,6 +159,62 @@ TEST_F(ScreenshotsTest, WhatCannotBeTakenIsLoggedAndNeverPlanned) {
     }
     EXPECT_TRUE(host.calls_of("picturePlan").empty());
     EXPECT_EQ(log.lines().size(), 4u);
+}
+
+TEST_F(ScreenshotsTest, ARecordingIsAddedAsACopiedFileWithNoProgramAndNoThumbnail) {
+    host.always("copied", Json{{"id", "clip-1"}});
+    const fs::path video = root / "Screenshots" / "Screencast from 2026-12-15 20-01-19.webm";
+    std::ofstream(video, std::ios::binary) << "webm bytes";
+    const fs::path png = root / "Screenshots" / "shot.png";
+    std::ofstream(png, std::ios::binary) << *encode_png_rgba(1, 1, {1, 2, 3, 255});
+    watch.arrive(video.string());
+    watch.arrive((root / "Screenshots" / "notes.txt").string());
+    watch.arrive(png.string());
+
+    ScreenshotPace pace;
+    take_arrived_files(app, watch.wait(std::chrono::milliseconds(0)), pace);
+    ASSERT_EQ(host.calls_of("copied").size(), 1u);
+    EXPECT_EQ(host.calls_of("copied")[0].params, (Json{{"files", {video.string()}}, {"text", video.string()}}));
+    EXPECT_EQ(host.calls_of("copiedPicture").size(), 1u);  // the screenshot beside it
+    EXPECT_TRUE(host.calls_of("fileThumbnail").empty());
+    EXPECT_TRUE(thumbnailer.asked().empty());  // the video is never read
+    EXPECT_EQ(threads.pending(), 0u);
+    EXPECT_TRUE(fs::exists(video));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(ScreenshotsTest, ARecordingThatCannotBeNamedOrIsGoneIsLoggedAndNeverSent) {
+    const fs::path folder = root / "Screenshots" / "Screencast.webm";  // a folder, not a file
+    fs::create_directories(folder);
+    for (const std::string& path : {(root / "Screenshots" / "gone.webm").string(), folder.string(),
+                                    (root / "Screenshots" / "bad\xff.webm").string()}) {
+        take_screen_recording(app, path);
+    }
+    EXPECT_TRUE(host.calls_of("copied").empty());
+    EXPECT_EQ(log.lines().size(), 3u);
+}
+
+TEST_F(ScreenshotsTest, ScreenshotsAndRecordingsShareOneBoundOfThirtyAMinute) {
+    host.always("copied", Json{{"id", "clip-1"}});
+    const fs::path video = root / "Screenshots" / "a.webm";
+    std::ofstream(video, std::ios::binary) << "webm bytes";
+    const fs::path png = root / "Screenshots" / "a.png";
+    std::ofstream(png, std::ios::binary) << *encode_png_rgba(1, 1, {1, 2, 3, 255});
+    std::vector<std::string> burst;
+    for (size_t i = 0; i < kScreenshotsPerMinute; ++i) burst.push_back((i % 2 ? png : video).string());
+    burst.push_back(video.string());
+    burst.push_back((root / "Screenshots" / "ignored.txt").string());  // not counted, not logged
+
+    ScreenshotPace pace;
+    take_arrived_files(app, burst, pace);
+    EXPECT_EQ(host.calls_of("copied").size(), kScreenshotsPerMinute / 2);
+    EXPECT_EQ(host.calls_of("copiedPicture").size(), kScreenshotsPerMinute / 2);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("a.webm was left out: more than 30"), std::string::npos) << log.lines()[0];
+
+    clock.advance(std::chrono::seconds(60));
+    take_arrived_files(app, {video.string()}, pace);
+    EXPECT_EQ(host.calls_of("copied").size(), kScreenshotsPerMinute / 2 + 1);
 }
 
 }  // namespace
