@@ -397,7 +397,7 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
         steps = 0;
         run();
       }
-      paintPositions();
+      // The running simulation paints the dot where it was put at its next frame.
     } else {
       view = { ...view, x: view.x + dx, y: view.y + dy };
       paintView();
