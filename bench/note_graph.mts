@@ -5,16 +5,22 @@
 // 30) and 200 snippets (in groups of 10) through the real host behind the
 // preview server, opens the notes page in headless Chromium and the graph
 // over it, and measures:
-// - opening: from the click on "Open Graph" to the dots being on the page;
+// - opening: from the click on "Open Graph" to the dots being on the page,
+//   and its parts: the host's `notesGraph` asked straight from here, the
+//   click to the layer in the page (the answer and the page building it),
+//   and that to the first frame drawn after it;
 // - frames while the simulation runs (one step and a repaint each): the
 //   time between animation frames over the first 60 frames after opening;
 // - a key while it runs: from Tab's keydown to the frame after it (the lit
 //   dot drawn), 20 presses.
-// Prints the median, 95th percentile and worst of each.
+// Prints the median, 95th percentile and worst of each, and saves a picture
+// of the graph after the measured frames.
 //
 // Run (after a build, so build/bin/quillfern-host exists):
 //   cd ui && npx tsx ../bench/note_graph.mts
-import { hostCall, openPage, startHarness } from "../ui/tests/browser/harness.ts";
+// With QF_BENCH_HIDE set to a selector (".nb-graph-lines", ".nb-graph-node
+// text") those parts are not drawn, to see what the rest of a frame costs.
+import { hostCall, openPage, screenshot, startHarness } from "../ui/tests/browser/harness.ts";
 
 const kNotes = 1800;
 const kSnippets = 200;
@@ -42,12 +48,34 @@ try {
 
   const { page } = await openPage(harness, "/notes.html");
   await page.setViewportSize({ width: 1400, height: 900 });
+  // QF_BENCH_HIDE="<selector>" leaves those parts undrawn, to see what the rest costs.
+  if (process.env.QF_BENCH_HIDE) await page.addStyleTag({ content: `${process.env.QF_BENCH_HIDE} { display: none !important; }` });
   await page.locator(".nb-card").first().waitFor({ timeout: 120_000 });
 
+  const asked: number[] = [];
+  for (let i = 0; i < 3; i++) {
+    const t0 = performance.now();
+    await call("notesGraph", {});
+    asked.push(performance.now() - t0);
+  }
+  await page.evaluate(() => {
+    const g = globalThis as unknown as { __open: { click?: number; built?: number; drawn?: number } };
+    g.__open = {};
+    document.addEventListener("click", () => (g.__open.click ??= performance.now()), true);
+    new MutationObserver((_, watcher) => {
+      if (!document.querySelector(".nb-graph")) return;
+      g.__open.built = performance.now();
+      watcher.disconnect();
+      // The frame after the first one starts once the first is drawn.
+      requestAnimationFrame(() => requestAnimationFrame(() => (g.__open.drawn = performance.now())));
+    }).observe(document.body, { childList: true, subtree: true });
+  });
   const started = Date.now();
   await page.locator(".nb-open-graph").click();
   await page.waitForFunction((n) => document.querySelectorAll(".nb-graph-node").length === n, kNotes + kSnippets, { timeout: 60_000 });
   const opening = Date.now() - started;
+  await page.waitForFunction(() => (globalThis as unknown as { __open: { drawn?: number } }).__open.drawn !== undefined, null, { timeout: 60_000 });
+  const parts = await page.evaluate(() => (globalThis as unknown as { __open: { click: number; built: number; drawn: number } }).__open);
   await page.evaluate((frames) => {
     const g = globalThis as unknown as { __frames: number[] };
     g.__frames = [];
@@ -61,9 +89,12 @@ try {
   }, kFrames);
   await page.waitForFunction((frames) => (globalThis as unknown as { __frames: number[] }).__frames.length >= frames, kFrames, { timeout: 400_000 });
   const frames = await page.evaluate(() => (globalThis as unknown as { __frames: number[] }).__frames);
-  console.log(`note graph: ${kNotes + kSnippets} nodes, ${await page.locator(".nb-graph-edge").count()} edges`);
+  console.log(`note graph: ${kNotes + kSnippets} nodes; ${await page.locator(".nb-graph-counts").textContent()}`);
   console.log(`  opening: ${opening} ms`);
+  console.log(`    notesGraph asked from here: ${asked.map((t) => t.toFixed(0)).join(", ")} ms`);
+  console.log(`    click to the layer built: ${(parts.built - parts.click).toFixed(0)} ms; to the first frame drawn: ${(parts.drawn - parts.built).toFixed(0)} ms`);
   console.log(`  frames while laying out: ${stats(frames, "frames")}`);
+  console.log(`  picture after those frames: ${await screenshot(page, "note-graph-2000")}`);
 
   await page.evaluate(() => {
     const g = globalThis as unknown as { __keys: number[] };

@@ -1295,8 +1295,19 @@ std::optional<std::string> write_new_file(const std::filesystem::path& dir, cons
 std::optional<NoteCopy> note_copy(Host& host, int64_t id) {
     auto note = load_note(host.db(), id);
     if (!note) return std::nullopt;
+    if (auto stored = diagram_text(host.db(), note->id)) {
+        // An image rather than inline markup: whatever the shapes' words
+        // hold, a picture cannot run anything on the page that shows it.
+        std::string html;
+        const Json value = Json::parse(*stored, nullptr, false);
+        auto diagram = value.is_discarded() ? std::nullopt : diagram_from_json(value);
+        auto drawing = diagram ? draw_diagram(*diagram, Json::object()) : std::nullopt;
+        if (drawing)
+            html = "<p><img alt=\"" + markup_escaped(note->title) + "\" src=\"" + svg_data_url(drawing->svg) + "\"></p>\n";
+        return NoteCopy{std::move(note->title), std::move(note->body), std::move(html), true};
+    }
     std::string html = html_blocks(blocks_of(host, note->body, note->id, Json::object()));
-    return NoteCopy{std::move(note->title), std::move(note->body), std::move(html)};
+    return NoteCopy{std::move(note->title), std::move(note->body), std::move(html), false};
 }
 
 int64_t create_note(Host& host, std::string_view title, std::string_view body, const std::vector<std::string>& tags) {

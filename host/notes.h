@@ -28,12 +28,14 @@ int64_t create_note(Host& host, std::string_view title, std::string_view body, c
 std::string safe_file_name(std::string_view title, std::string_view fallback);
 
 // A live note as a web page's parts: its title, its text and its blocks as
-// the HTML of "Export as web page" (escaped, no script). Nothing when the
-// note is gone.
+// the HTML of "Export as web page" (escaped, no script); for a Diagrams item
+// the HTML is its drawing, as a picture of the host's own SVG. Nothing when
+// the note is gone.
 struct NoteCopy {
     std::string title;
     std::string body;
     std::string html;
+    bool diagram = false;
 };
 std::optional<NoteCopy> note_copy(Host& host, int64_t id);
 // Writes a new file in `dir` named after `base` with `extension`, readable by

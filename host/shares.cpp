@@ -60,7 +60,7 @@ constexpr std::string_view kPageStyle =
     "body{font:16px/1.55 system-ui,sans-serif;max-width:46rem;margin:2.5rem auto;padding:0 1.25rem;color:#1d1d1f;"
     "background:#fff}@media (prefers-color-scheme:dark){body{color:#e8e8ea;background:#161618}a{color:#8ab4ff}}"
     "pre{white-space:pre-wrap;background:rgba(127,127,127,.12);padding:.75rem;border-radius:6px}"
-    "h1{font-size:1.7rem}#say{opacity:.7}";
+    "h1{font-size:1.7rem}#say{opacity:.7}img{max-width:100%;height:auto}";
 
 const std::string& script_hash() {
     static const std::string hash = [] {
@@ -277,9 +277,11 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
 }
 
-// A note that is one chart block (as "Make a chart" writes them) is a chart.
-std::string kind_of(std::string_view body) {
-    const std::string_view text = trimmed(body);
+// A Diagrams item is a diagram; a note that is one chart block (as "Make a
+// chart" writes them) is a chart.
+std::string kind_of(const NoteCopy& note) {
+    if (note.diagram) return "diagram";
+    const std::string_view text = trimmed(note.body);
     if (text.starts_with("```chart\n") && text.ends_with("```") && text.find("\n```") == text.size() - 4)
         return "chart";
     return "note";
@@ -347,7 +349,7 @@ Outcome handle_share_create(Host& host, const Json& params) {
     if (failure != ShareFailure::None) return ok(failure_answer(failure));
     row.id = hex_encoded(vault_crypto::random_bytes(kIdBytes));
     row.source = *id;
-    row.kind = kind_of(note->body);
+    row.kind = kind_of(*note);
     row.title = note->title;
     row.address = server->shown + name;
     row.updated_ms = host.now_ms();
@@ -378,7 +380,7 @@ Outcome handle_share_update(Host& host, const Json& params) {
     host.run_unlocked([&](Db&, const WriteTurn&) { failure = share_put(upload, page); });
     if (failure != ShareFailure::None) return ok(failure_answer(failure));
     row->title = note->title;
-    row->kind = kind_of(note->body);
+    row->kind = kind_of(*note);
     row->updated_ms = host.now_ms();
     Stmt update(host.db().handle(), "UPDATE shared_links SET title = ?, kind = ?, updated_ms = ? WHERE id = ?");
     update.bind(1, row->title).bind(2, row->kind).bind(3, row->updated_ms).bind(4, row->id).step();

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,10 +32,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// This suite's own ports: nginx takes one of the first half, the scripted
-// server one of the second.
-constexpr int kNginxPorts[] = {48000, 48049};
-constexpr int kScriptedPorts[] = {48050, 48099};
+// This suite's own ports, 48000 to 48099 unless QF_SHARE_TEST_PORTS gives
+// another "first-last" range (runs side by side each take their own): nginx
+// takes one of the first half, the scripted server one of the second.
+struct Ports {
+    int first, last;
+};
+Ports share_ports() {
+    Ports all{48000, 48099};
+    if (const char* range = std::getenv("QF_SHARE_TEST_PORTS")) {
+        int first = 0, last = 0;
+        if (std::sscanf(range, "%d-%d", &first, &last) == 2 && first > 0 && last <= 65535 && last - first >= 3)
+            all = {first, last};
+    }
+    return all;
+}
+const Ports kAllPorts = share_ports();
+const int kNginxPorts[] = {kAllPorts.first, kAllPorts.first + (kAllPorts.last - kAllPorts.first) / 2};
+const int kScriptedPorts[] = {kNginxPorts[1] + 1, kAllPorts.last};
 
 std::string from_base64(std::string text) {
     for (char& c : text) {
@@ -421,6 +437,42 @@ TEST_F(ShareLinksTest, EndedLinksAndFailuresKeepOrForgetTheRightRecords) {
     EXPECT_EQ(call("shareCreate", {{"id", id}}), (Json{{"failure", "offline"}}));
     EXPECT_EQ(call("shareStop", {{"id", kept.at("id")}}).at("stopped"), true) << "a copy is stopped where it was made";
     EXPECT_EQ(call("shareUpdate", {{"id", "nope"}}), (Json{{"failure", "ended"}}));
+}
+
+TEST_F(ShareLinksTest, ADiagramIsSharedAsItsDrawing) {
+    Nginx nginx(m_served.path());
+    call("setSetting", {{"key", "shareServer"}, {"value", nginx.folder()}});
+    const std::string id = call("diagramNew", {{"mermaid", "flowchart LR\n  a[Pack bags] --> b[Catch train]\n"}}).at("id");
+    call("noteSave", {{"id", id}, {"title", "Trip <route>"}, {"content", ""}, {"force", true}});
+    EXPECT_EQ(call("sharePreview", {{"id", id}}).at("shareable"), true);
+
+    const Json link = call("shareCreate", {{"id", id}}).at("link");
+    EXPECT_EQ(link.at("kind"), "diagram");
+    EXPECT_EQ(link.at("source"), id);
+    const std::string url = link.at("url");
+    auto copy = open_page(read_file(served(url)), fragment(url));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->at("title"), "Trip <route>");
+    // The page shows the host's drawing as a picture, titled by its alt text,
+    // and not the shapes' words as text.
+    const std::string html = copy->at("html");
+    EXPECT_TRUE(html.starts_with("<p><img alt=\"Trip &lt;route&gt;\" src=\"data:image/svg+xml;base64,")) << html;
+    const std::string svg = from_base64(between(html, "base64,", "\""));
+    EXPECT_TRUE(svg.starts_with("<svg")) << svg.substr(0, 200);
+    EXPECT_TRUE(svg.ends_with("</svg>"));
+    for (const char* words : {"Pack bags", "Catch train"}) EXPECT_NE(svg.find(words), std::string::npos) << words;
+    EXPECT_EQ(html.find("Pack bags"), std::string::npos);
+
+    // A new shape reaches the same link on update, still a diagram.
+    const Json shape = call("diagramOp", {{"id", id}, {"op", {{"kind", "add"}, {"shape", "rounded"}}}}).at("select");
+    call("diagramOp", {{"id", id}, {"op", {{"kind", "text"}, {"id", shape}, {"text", "Find seat"}}}});
+    const Json updated = call("shareUpdate", {{"id", link.at("id")}}).at("link");
+    EXPECT_EQ(updated.at("kind"), "diagram");
+    copy = open_page(read_file(served(url)), fragment(url));
+    ASSERT_TRUE(copy);
+    EXPECT_NE(from_base64(between(copy->at("html").get<std::string>(), "base64,", "\"")).find("Find seat"),
+              std::string::npos);
+    EXPECT_EQ(call("shareLinks", Json::object()).at(0).at("kind"), "diagram");
 }
 
 TEST_F(ShareLinksTest, ANoteOverTenMegabytesIsTooLargeBeforeAnythingIsSent) {

@@ -11,6 +11,7 @@ import {
   fitView,
   keepRunning,
   labelOf,
+  lineBatches,
   lineDimmed,
   neighbours,
   readGraph,
@@ -132,6 +133,67 @@ describe("note graph simulation", () => {
     // Node 0 moves off by (+, +) against node 1, and no two end on one spot.
     assert.ok(first[0] > first[2] && first[1] > first[3], `${first}`);
     assert.notDeepEqual([first[2], first[3]], [first[4], first[5]]);
+  });
+
+  // The push of every pair of active nodes as written out plainly, to hold
+  // the simulation's cell-by-cell search to.
+  function plainForces(pos: Float64Array, active: Uint8Array): Float64Array {
+    const force = new Float64Array(pos.length);
+    const n = pos.length / 2;
+    for (let i = 0; i < n; i++) {
+      for (let j = i + 1; j < n; j++) {
+        if (!active[i] || !active[j]) continue;
+        let dx = pos[2 * i] - pos[2 * j];
+        let dy = pos[2 * i + 1] - pos[2 * j + 1];
+        let d2 = dx * dx + dy * dy;
+        if (d2 < 0.01) {
+          dx = ((i % 7) + 1) * 0.1;
+          dy = ((j % 5) + 1) * 0.1;
+          d2 = dx * dx + dy * dy;
+        }
+        if (d2 >= 250_000) continue;
+        const f = 2600 / Math.max(d2, 64);
+        const d = Math.sqrt(d2);
+        force[2 * i] += (dx / d) * f;
+        force[2 * i + 1] += (dy / d) * f;
+        force[2 * j] -= (dx / d) * f;
+        force[2 * j + 1] -= (dy / d) * f;
+      }
+    }
+    return force;
+  }
+
+  test("the push meets every pair nearer than 500 across cells, and a far-flung dot changes nothing", () => {
+    // A scatter over several cells with near pairs across their borders,
+    // two dots on one spot and one kind switched off; then the same with a
+    // dot so far out that no grid can hold the spread.
+    let seed = 7;
+    const random = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
+    const points: [number, number][] = Array.from({ length: 240 }, (_, i) =>
+      i % 40 === 0 ? [499.95 * (i / 40), 0] : [random() * 2600 - 1300, random() * 2600 - 1300],
+    );
+    points.push([12, 12], [12, 12]);
+    for (const far of [false, true]) {
+      const sim = placed(far ? [...points, [4e10, -4e10]] : points);
+      for (let i = 0; i < sim.n; i += 9) sim.active[i] = 0;
+      const before = Float64Array.from(sim.pos);
+      const force = plainForces(before, sim.active);
+      sim.step();
+      for (let i = 0; i < sim.n; i++) {
+        if (!sim.active[i]) {
+          assert.equal(sim.pos[2 * i], before[2 * i]);
+          continue;
+        }
+        for (const axis of [0, 1]) {
+          let v = (force[2 * i + axis] - before[2 * i + axis] * 0.014) * 0.8;
+          const vx = (force[2 * i] - before[2 * i] * 0.014) * 0.8;
+          const vy = (force[2 * i + 1] - before[2 * i + 1] * 0.014) * 0.8;
+          const speed = Math.hypot(vx, vy);
+          if (speed > 24) v *= 24 / speed;
+          close(sim.vel[2 * i + axis], v, `${far ? "far: " : ""}v${axis ? "y" : "x"} of ${i}`, 1e-9 * Math.max(1, Math.abs(v)));
+        }
+      }
+    }
   });
 
   test("a chain settles, the same way twice, within the step limit; a pinned dot stays put", () => {
@@ -280,6 +342,20 @@ describe("note graph choices", () => {
     assert.deepEqual([0, 1, 2, 3, 4].map((i) => dotDimmed(near, i)), [false, false, true, true, true]);
     assert.deepEqual(data.edges.map((e) => lineDimmed(near, 0, e)), [false, true, true, true]);
     assert.deepEqual(data.edges.map((e) => lineDimmed(null, -1, e)), [false, false, false, false]);
+  });
+
+  test("lines are drawn in batches by first kind and look: hidden ones left out, dimmed ones first", () => {
+    const cases: { name: string; filters: Filters; lit: number; batches: string[] }[] = [
+      { name: "all shown, none lit", filters: kAllOn, lit: -1, batches: ["folder: 2", "tag: 1", "link: 0 3"] },
+      // Node 0 lit: its line stays bright, the rest are dimmed and drawn under it.
+      { name: "tags off, node 0 lit", filters: { ...kAllOn, tag: false }, lit: 0, batches: ["dim folder: 2", "dim link: 3", "link: 0"] },
+      { name: "snippets off: lines touching one are not drawn", filters: { ...kAllOn, snippet: false }, lit: -1, batches: ["tag: 1", "link: 0"] },
+    ];
+    for (const c of cases) {
+      const { shown } = visibility(data, c.filters);
+      const batches = lineBatches(data, shown, neighbours(data, shown, c.lit), c.lit);
+      assert.deepEqual(batches.map((b) => `${b.dim ? "dim " : ""}${b.kind}: ${b.edges.join(" ")}`), c.batches, c.name);
+    }
   });
 
   test("a title over 32 characters shows its first 31, trailing blanks removed, no mark", () => {

@@ -71,6 +71,38 @@ export const kDotRadius = 6;
 export const kLabelDrop = 18;
 export const kTitleMax = 32;
 
+/** The side of a cell of the push's grid: the distance past which dots push nothing. */
+const kCellSide = Math.sqrt(kFarSq);
+const kCellKeySpan = 65536;
+
+/**
+ * The active nodes by cells of kCellSide, keyed x·kCellKeySpan + y from the
+ * lowest corner; null when the dots spread over too many cells to key (the
+ * push then meets every pair).
+ */
+function farCells(pos: Float64Array, list: number[]): Map<number, number[]> | null {
+  let minX = Infinity;
+  let minY = Infinity;
+  let maxX = -Infinity;
+  let maxY = -Infinity;
+  for (const i of list) {
+    minX = Math.min(minX, pos[2 * i]);
+    maxX = Math.max(maxX, pos[2 * i]);
+    minY = Math.min(minY, pos[2 * i + 1]);
+    maxY = Math.max(maxY, pos[2 * i + 1]);
+  }
+  // One cell more each way keeps the neighbours' keys in range.
+  if (!((maxX - minX) / kCellSide < kCellKeySpan - 3 && (maxY - minY) / kCellSide < kCellKeySpan - 3)) return null;
+  const cells = new Map<number, number[]>();
+  for (const i of list) {
+    const key = (Math.floor((pos[2 * i] - minX) / kCellSide) + 1) * kCellKeySpan + Math.floor((pos[2 * i + 1] - minY) / kCellSide) + 1;
+    const cell = cells.get(key);
+    if (cell) cell.push(i);
+    else cells.set(key, [i]);
+  }
+  return cells;
+}
+
 export class Simulation {
   readonly n: number;
   readonly pos: Float64Array;
@@ -108,35 +140,23 @@ export class Simulation {
     const list: number[] = [];
     for (let i = 0; i < n; i++) if (active[i]) list.push(i);
     const count = list.length;
-    for (let p = 0; p < count; p++) {
-      const i = list[p];
-      const xi = pos[2 * i];
-      const yi = pos[2 * i + 1];
-      let fxi = 0;
-      let fyi = 0;
-      for (let q = p + 1; q < count; q++) {
-        const j = list[q];
-        let dx = xi - pos[2 * j];
-        let dy = yi - pos[2 * j + 1];
-        let d2 = dx * dx + dy * dy;
-        if (d2 < kSameSpotSq) {
-          // Two dots on one spot part the same way every time.
-          dx = ((i % 7) + 1) * 0.1;
-          dy = ((j % 5) + 1) * 0.1;
-          d2 = dx * dx + dy * dy;
+    const cells = farCells(pos, list);
+    if (cells) {
+      // Only dots in the same or a neighbouring cell can be nearer than the
+      // cut-off; each pair is met once, from its lower index.
+      for (const [key, members] of cells) {
+        const cx = Math.floor(key / kCellKeySpan);
+        const cy = key % kCellKeySpan;
+        for (let ox = -1; ox <= 1; ox++) {
+          for (let oy = -1; oy <= 1; oy++) {
+            const other = cells.get((cx + ox) * kCellKeySpan + cy + oy);
+            if (!other) continue;
+            for (const i of members) for (const j of other) if (i < j) this.push(i, j);
+          }
         }
-        if (d2 >= kFarSq) continue;
-        const f = kRepulsion / Math.max(d2, kNearSq);
-        const d = Math.sqrt(d2);
-        const fx = (dx / d) * f;
-        const fy = (dy / d) * f;
-        fxi += fx;
-        fyi += fy;
-        force[2 * j] -= fx;
-        force[2 * j + 1] -= fy;
       }
-      force[2 * i] += fxi;
-      force[2 * i + 1] += fyi;
+    } else {
+      for (let p = 0; p < count; p++) for (let q = p + 1; q < count; q++) this.push(list[p], list[q]);
     }
     const springs = this.springs;
     for (let s = 0; s < springs.length; s += 2) {
@@ -175,6 +195,29 @@ export class Simulation {
       moved += Math.sqrt(vx * vx + vy * vy);
     }
     return count === 0 ? 0 : moved / count;
+  }
+
+  /** The push between nodes i < j, added to i's force and taken from j's. */
+  private push(i: number, j: number): void {
+    const { pos, force } = this;
+    let dx = pos[2 * i] - pos[2 * j];
+    let dy = pos[2 * i + 1] - pos[2 * j + 1];
+    let d2 = dx * dx + dy * dy;
+    if (d2 < kSameSpotSq) {
+      // Two dots on one spot part the same way every time.
+      dx = ((i % 7) + 1) * 0.1;
+      dy = ((j % 5) + 1) * 0.1;
+      d2 = dx * dx + dy * dy;
+    }
+    if (d2 >= kFarSq) return;
+    const f = kRepulsion / Math.max(d2, kNearSq);
+    const d = Math.sqrt(d2);
+    const fx = (dx / d) * f;
+    const fy = (dy / d) * f;
+    force[2 * i] += fx;
+    force[2 * i + 1] += fy;
+    force[2 * j] -= fx;
+    force[2 * j + 1] -= fy;
   }
 
   /** Pins node i at a world point. */
@@ -287,6 +330,29 @@ export function dotDimmed(near: Set<number> | null, i: number): boolean {
 export function lineDimmed(near: Set<number> | null, selected: number, e: GraphEdge): boolean {
   if (near === null) return false;
   return !((e.a === selected || e.b === selected) && near.has(e.a) && near.has(e.b));
+}
+
+/** A batch of lines drawn in one look: the edges of one first kind, dimmed or not. */
+export interface LineBatch {
+  kind: EdgeKind;
+  dim: boolean;
+  edges: number[];
+}
+
+/**
+ * The shown lines by look (a line takes its first kind's), dimmed batches
+ * first so the lit dot's lines lie over them; hidden lines are left out.
+ */
+export function lineBatches(data: GraphData, shown: boolean[], near: Set<number> | null, selected: number): LineBatch[] {
+  const order: EdgeKind[] = ["folder", "tag", "link"];
+  const batches: LineBatch[] = [];
+  for (const dim of [true, false]) for (const kind of order) batches.push({ kind, dim, edges: [] });
+  data.edges.forEach((e, i) => {
+    if (!shown[i]) return;
+    const dim = lineDimmed(near, selected, e);
+    batches[(dim ? 0 : 3) + order.indexOf(e.kinds[0])].edges.push(i);
+  });
+  return batches.filter((b) => b.edges.length > 0);
 }
 
 /** The host's answer, checked: nodes of a known kind, edges whose ends are nodes and whose kinds are known. */

@@ -13,7 +13,7 @@ import {
   kDotRadius,
   kLabelDrop,
   labelOf,
-  lineDimmed,
+  lineBatches,
   neighbours,
   readGraph,
   Simulation,
@@ -23,9 +23,11 @@ import {
   visibility,
   worldPoint,
   zoomAt,
+  type EdgeKind,
   type Filters,
   type GraphData,
   type GraphNode,
+  type LineBatch,
   type View,
 } from "./graph-layout";
 
@@ -61,6 +63,25 @@ function tick(label: string, on: boolean, changed: (on: boolean) => void): HTMLL
   box.addEventListener("change", () => changed(box.checked));
   row.append(box, label);
   return row;
+}
+
+/** How a batch of lines is stroked, as the style sheet gives it. */
+interface LineLook {
+  color: string;
+  width: number;
+  dash: number[];
+  opacity: number;
+}
+
+function lookOf(source: Element): LineLook {
+  const style = getComputedStyle(source);
+  const dash = style.strokeDasharray === "none" ? [] : style.strokeDasharray.split(/[ ,]+/).map(parseFloat).filter((n) => n >= 0);
+  return {
+    color: style.stroke,
+    width: parseFloat(style.strokeWidth) || 1,
+    dash: dash.some((n) => n > 0) ? dash : [],
+    opacity: parseFloat(style.opacity) || 0,
+  };
 }
 
 function fixed(value: number): string {
@@ -125,7 +146,14 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
   );
   bar.append(el("span", "nb-graph-title", "Graph"), filterRow, el("span", "nb-graph-space"), fitButton, rearrangeButton, closeButton);
 
+  // The lines are painted on a raster layer under the vector canvas of the
+  // dots: thousands of line elements, or dashed paths of thousands of
+  // pieces, cost the page far more a frame than the whole step.
+  const stage = el("div", "nb-graph-stage");
+  const lineLayer = el("canvas", "nb-graph-lines");
+  lineLayer.setAttribute("aria-hidden", "true");
   const canvas = svg("svg", "nb-graph-canvas");
+  stage.append(lineLayer, canvas);
   canvas.setAttribute("tabindex", "0");
   const world = svg("g", "nb-graph-world");
   const lineGroup = svg("g", "nb-graph-edges");
@@ -135,11 +163,20 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
   world.append(lineGroup, dotGroup);
   canvas.append(world);
 
-  const lines = data.edges.map((e) => {
-    const line = svg("line", `nb-graph-edge ${e.kinds[0]}`);
-    lineGroup.append(line);
-    return line;
-  });
+  // Empty paths in each look of a line: the style sheet's word on how the
+  // lines are stroked, read when they are painted.
+  const looks = new Map<string, SVGPathElement>();
+  for (const dim of [false, true]) {
+    for (const k of ["link", "folder", "tag"] as EdgeKind[]) {
+      const path = svg("path", `nb-graph-edge ${k}${dim ? " dim" : ""}`);
+      looks.set(`${k}${dim ? " dim" : ""}`, path);
+      lineGroup.append(path);
+    }
+  }
+  let batches: LineBatch[] = [];
+  let linesFrame = 0;
+  // The last transform written per dot: a dot that did not move is not touched.
+  const placed: string[] = data.nodes.map(() => "");
   const dots = data.nodes.map((node, i) => {
     const g = svg("g", `nb-graph-node ${node.kind}`);
     g.dataset.i = String(i);
@@ -159,24 +196,79 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
   const foot = el("div", "nb-graph-foot");
   const counts = el("span", "nb-graph-counts");
   foot.append(counts, el("span", "nb-graph-hint", "Click highlights · Double-click opens · Drag a dot to pin it · Scroll or pinch to zoom"));
-  layer.append(bar, canvas, foot);
+  layer.append(bar, stage, foot);
 
   // --- Drawing ---
 
-  function paintPositions(): void {
+  function placeWorld(): void {
     world.setAttribute("transform", `translate(${fixed(view.x)} ${fixed(view.y)}) scale(${view.k})`);
+  }
+
+  /** The pan and zoom: the dots' group moves; the lines are painted again. */
+  function paintView(): void {
+    placeWorld();
+    paintLinesSoon();
+  }
+
+  /** Paints the shown lines at the current positions and view, each on its own so dashes start at its ends. */
+  function paintLines(): void {
+    if (linesFrame !== 0) cancelAnimationFrame(linesFrame);
+    linesFrame = 0;
+    const ratio = window.devicePixelRatio || 1;
+    const width = canvas.clientWidth;
+    const height = canvas.clientHeight;
+    const pixelsWide = Math.round(width * ratio);
+    const pixelsHigh = Math.round(height * ratio);
+    if (lineLayer.width !== pixelsWide || lineLayer.height !== pixelsHigh) {
+      lineLayer.width = pixelsWide;
+      lineLayer.height = pixelsHigh;
+    }
+    const pen = lineLayer.getContext("2d");
+    if (!pen) return;
+    pen.setTransform(1, 0, 0, 1, 0, 0);
+    pen.clearRect(0, 0, pixelsWide, pixelsHigh);
+    pen.setTransform(ratio, 0, 0, ratio, 0, 0);
+    const { pos } = sim;
+    const { x: vx, y: vy, k } = view;
+    for (const batch of batches) {
+      const look = lookOf(looks.get(`${batch.kind}${batch.dim ? " dim" : ""}`)!);
+      pen.strokeStyle = look.color;
+      pen.lineWidth = look.width;
+      pen.setLineDash(look.dash);
+      pen.globalAlpha = look.opacity;
+      for (const i of batch.edges) {
+        const e = data.edges[i];
+        const x1 = pos[2 * e.a] * k + vx;
+        const y1 = pos[2 * e.a + 1] * k + vy;
+        const x2 = pos[2 * e.b] * k + vx;
+        const y2 = pos[2 * e.b + 1] * k + vy;
+        // A line wholly to one side of the canvas is not painted.
+        if ((x1 < 0 && x2 < 0) || (y1 < 0 && y2 < 0) || (x1 > width && x2 > width) || (y1 > height && y2 > height)) continue;
+        pen.beginPath();
+        pen.moveTo(x1, y1);
+        pen.lineTo(x2, y2);
+        pen.stroke();
+      }
+    }
+  }
+
+  /** Paints the lines at the next frame, once however many changes come before it. */
+  function paintLinesSoon(): void {
+    if (linesFrame === 0) linesFrame = requestAnimationFrame(paintLines);
+  }
+
+  function paintPositions(): void {
+    // The lines first, while the page's layout and style are still clean.
+    paintLines();
+    placeWorld();
     const { pos, active } = sim;
     for (let i = 0; i < dots.length; i++) {
-      if (active[i]) dots[i].setAttribute("transform", `translate(${fixed(pos[2 * i])} ${fixed(pos[2 * i + 1])})`);
+      if (!active[i]) continue;
+      const at = `translate(${fixed(pos[2 * i])} ${fixed(pos[2 * i + 1])})`;
+      if (at === placed[i]) continue;
+      placed[i] = at;
+      dots[i].setAttribute("transform", at);
     }
-    data.edges.forEach((e, i) => {
-      if (!shown[i]) return;
-      const line = lines[i];
-      line.setAttribute("x1", fixed(pos[2 * e.a]));
-      line.setAttribute("y1", fixed(pos[2 * e.a + 1]));
-      line.setAttribute("x2", fixed(pos[2 * e.b]));
-      line.setAttribute("y2", fixed(pos[2 * e.b + 1]));
-    });
   }
 
   /** The marks that change with the light, the pins and the filters. */
@@ -189,10 +281,8 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
       g.classList.toggle("on", i === selected);
       g.classList.toggle("pinned", sim.pinned.has(i));
     });
-    lines.forEach((line, i) => {
-      line.classList.toggle("hidden", !shown[i]);
-      line.classList.toggle("dim", shown[i] && lineDimmed(near, selected, data.edges[i]));
-    });
+    batches = lineBatches(data, shown, near, selected);
+    paintLinesSoon();
   }
 
   function paint(): void {
@@ -249,7 +339,9 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
 
   function close(): void {
     if (frame !== 0) cancelAnimationFrame(frame);
+    if (linesFrame !== 0) cancelAnimationFrame(linesFrame);
     frame = 0;
+    linesFrame = 0;
     sizes.disconnect();
     document.removeEventListener("keydown", onKey, true);
     layer.remove();
@@ -305,10 +397,11 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
         steps = 0;
         run();
       }
+      // The running simulation paints the dot where it was put at its next frame.
     } else {
       view = { ...view, x: view.x + dx, y: view.y + dy };
+      paintView();
     }
-    paintPositions();
   });
 
   const release = (e: PointerEvent) => {
@@ -330,7 +423,7 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
       const at = canvasPoint(e);
       view = zoomAt(view, at.x, at.y, e.deltaY);
       userMoved = true;
-      paintPositions();
+      paintView();
     },
     { passive: false },
   );
@@ -357,7 +450,7 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
   fitButton.addEventListener("click", () => {
     userMoved = false;
     fit();
-    paintPositions();
+    paintView();
   });
   rearrangeButton.addEventListener("click", () => {
     sim.pinned.clear();
@@ -370,7 +463,7 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
   const sizes = new ResizeObserver(() => {
     if (userMoved) return;
     fit();
-    paintPositions();
+    paintView();
   });
 
   host.append(layer);

@@ -35,6 +35,36 @@ async function lit(p: Page): Promise<string> {
   return (await on.count()) === 0 ? "" : ((await on.locator("title").textContent()) ?? "");
 }
 
+/**
+ * The strongest paint of the line layer around the middle of two dots (0 to
+ * 255), or -1 when a dot is not drawn. Read in one go after a frame, so
+ * the dots and the lines are of the same frame.
+ */
+async function lineBetween(p: Page, a: string, b: string): Promise<number> {
+  return p.evaluate(
+    async ([a, b]) => {
+      // Lines change with the light at the next frame.
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const dot = (title: string) =>
+        [...document.querySelectorAll(".nb-graph-node")].find((g) => g.querySelector("title")?.textContent === title)?.querySelector("circle")?.getBoundingClientRect();
+      const one = dot(a);
+      const two = dot(b);
+      const layer = document.querySelector(".nb-graph-lines") as HTMLCanvasElement | null;
+      if (!one || !two || !layer || one.width === 0 || two.width === 0) return -1;
+      const box = layer.getBoundingClientRect();
+      const ratio = layer.width / box.width;
+      const x = Math.round(((one.x + one.width / 2 + two.x + two.width / 2) / 2 - box.x) * ratio);
+      const y = Math.round(((one.y + one.height / 2 + two.y + two.height / 2) / 2 - box.y) * ratio);
+      // A window wider than a dash and its gap, so a dashed line is met.
+      const pixels = layer.getContext("2d")!.getImageData(x - 4, y - 4, 9, 9).data;
+      let most = 0;
+      for (let i = 3; i < pixels.length; i += 4) most = Math.max(most, pixels[i]);
+      return most;
+    },
+    [a, b],
+  );
+}
+
 function node(p: Page, title: string) {
   return p.locator(".nb-graph-node", { has: p.locator(`title:text-is("${title}")`) });
 }
@@ -76,9 +106,11 @@ describe("Note graph", () => {
 
     assert.equal(await p.locator(".nb-graph-node.note").count(), 4);
     assert.equal(await p.locator(".nb-graph-node.snippet").count(), 2);
-    assert.equal(await p.locator(".nb-graph-edge.link").count(), 2);
-    assert.equal(await p.locator(".nb-graph-edge.tag").count(), 1);
-    assert.equal(await p.locator(".nb-graph-edge.folder").count(), 1);
+    // The lines are painted: links in the accent at 55 %, the others fainter.
+    assert.ok((await lineBetween(p, "Hub", "Leaf one")) > 100);
+    assert.ok((await lineBetween(p, "Hub", "Leaf two")) > 100);
+    assert.ok((await lineBetween(p, "Leaf one", "Leaf two")) > 25);
+    assert.ok((await lineBetween(p, "Signature", "Reply")) > 25);
     assert.equal(await p.locator(".nb-graph-counts").textContent(), "4 notes · 2 snippets · Connections: 4");
     assert.equal(await p.evaluate(() => document.activeElement?.classList.contains("nb-graph-canvas")), true);
 
@@ -96,6 +128,10 @@ describe("Note graph", () => {
     await p.keyboard.press("Tab");
     assert.equal(await lit(p), "Hub");
     assert.equal(await p.locator(".nb-graph-node.dim").count(), 3);
+    // Its two links stay bright; the tag and the collection lines dim to a fifth.
+    assert.ok((await lineBetween(p, "Hub", "Leaf one")) > 100);
+    const dimmed = await lineBetween(p, "Signature", "Reply");
+    assert.ok(dimmed > 0 && dimmed < 20, `dimmed line at ${dimmed}`);
 
     // Snippets off: their dots and line go, the foot counts only what shows, and Tab skips them.
     await p.locator(".nb-graph-filter", { hasText: "Snippets" }).locator("input").uncheck();

@@ -17,8 +17,8 @@ import type { Page } from "playwright-core";
 import { hostCall, hostSettled, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
 
 const kNginx = "/usr/sbin/nginx";
-/** This suite's ports; the host's own share tests use the lower ones of the range. */
-const kPorts = [48040, 48049];
+/** This suite's ports, or the "first-last" range of QF_SHARE_TEST_PORTS; the host's own share tests use the lower ones of the default range. */
+const kPorts = /^(\d+)-(\d+)$/.exec(process.env.QF_SHARE_TEST_PORTS ?? "")?.slice(1, 3).map(Number) ?? [48040, 48049];
 const kWaitMs = 8000;
 
 let harness: Harness;
@@ -198,5 +198,29 @@ describe("Share links", () => {
     await screenshot(p, "shared-links");
     await row.locator(".share-row-open").click();
     await p.locator(`.nb-card.selected[data-id="${plain.id}"]`).waitFor({ timeout: kWaitMs });
+  });
+
+  test("a shared diagram opens as its drawing and is listed as a diagram", async () => {
+    const made = await call<{ id: string }>("diagramNew", { mermaid: "flowchart LR\n  a[Pack bags] --> b[Catch train]\n" });
+    const { link } = await call<{ link: { url: string; kind: string } }>("shareCreate", { id: made.id });
+    assert.equal(link.kind, "diagram");
+
+    // The recipient's page shows the drawing: a picture its policy lets load.
+    const reader = await harness.context.newPage();
+    try {
+      await reader.goto(link.url);
+      const picture = reader.locator("#body img");
+      await picture.waitFor({ timeout: kWaitMs });
+      await reader.waitForFunction(() => (document.querySelector("#body img") as HTMLImageElement | null)?.complete, null, { timeout: kWaitMs });
+      assert.ok((await picture.evaluate((img: HTMLImageElement) => img.naturalWidth)) > 0, "the drawing decodes");
+      assert.doesNotMatch((await reader.locator("#body").textContent()) ?? "", /Pack bags/);
+    } finally {
+      await reader.close();
+    }
+
+    const other = await call<{ id: string }>("noteSave", { id: null, title: "Packing list", content: "Socks", tags: [], force: true });
+    const p = await openNote(other.id);
+    await moreMenu(p, "Shared Links");
+    await p.locator(".share-list-sheet .share-row-line", { hasText: /^Diagram · Ends / }).waitFor({ timeout: kWaitMs });
   });
 });
