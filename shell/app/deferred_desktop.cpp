@@ -171,6 +171,9 @@ public:
     Result<void> close(std::string_view label) override {
         return m_owner.forward<void>([&](const Desktop& d) { return d.windows->close(label); });
     }
+    Result<bool> wait_until_loaded(std::string_view label, std::chrono::milliseconds limit) override {
+        return m_owner.forward<bool>([&](const Desktop& d) { return d.windows->wait_until_loaded(label, limit); });
+    }
     Result<Point> inner_position(std::string_view label) override {
         return m_owner.forward<Point>([&](const Desktop& d) { return d.windows->inner_position(label); });
     }

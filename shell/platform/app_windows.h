@@ -14,6 +14,8 @@
 // drawer is, at start).
 #pragma once
 
+#include <chrono>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -77,6 +79,9 @@ public:
     virtual Result<void> unminimize(std::string_view label) = 0;
     virtual Result<bool> is_visible(std::string_view label) = 0;
     virtual Result<void> close(std::string_view label) = 0;
+    // Waits until the window's page has finished loading, at most `limit`;
+    // true when it has. Any thread but the main one.
+    virtual Result<bool> wait_until_loaded(std::string_view label, std::chrono::milliseconds limit) = 0;
 
     // Where the window is and how large. Any thread.
     virtual Result<Point> inner_position(std::string_view label) = 0;

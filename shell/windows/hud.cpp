@@ -85,6 +85,11 @@ void show_hud(const AppHandle& app, std::string text) {
         // With no monitor the card shows where the desktop put it.
         if (chosen) ignored = windows->set_position(label, hud_position(*chosen));
     }
+    // Shown once its page has loaded: on a busy machine the page can take
+    // longer than the card's life, which would then pass with nothing drawn.
+    // A page that never loads still gets its card, late rather than never.
+    if (auto loaded = windows->wait_until_loaded(label, kHudLoadLimitMs); loaded.ok() && !loaded.value())
+        log_line(kTag, "the notice's page did not load in time");
     ignored = windows->show(label);
     ignored = windows->set_ignore_cursor_events(label, true);
     Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();

@@ -2,9 +2,10 @@
 // Notice cards: one-line notices in a small see-through window `hud-<n>` on
 // the page hud.html, the text carried percent-encoded in the page address's
 // fragment. A card shows at the bottom centre of the work area of the
-// monitor under the pointer, lets the pointer pass through, never takes the
-// focus, and is destroyed 1.45 s after it shows; a new notice first destroys
-// the card before it. Callers hand over finished (localized) text.
+// monitor under the pointer once its page has loaded, lets the pointer pass
+// through, never takes the focus, and is destroyed 1.45 s after it shows; a
+// new notice first destroys the card before it. Callers hand over finished
+// (localized) text.
 #pragma once
 
 #include <string>
@@ -23,6 +24,8 @@ inline constexpr double kHudHalfWidthLogical = 320;
 // The card's top edge lies this far above the work area's bottom edge.
 inline constexpr double kHudRiseLogical = 172;
 inline constexpr Clock::Duration kHudLifetimeMs{1450};
+// The longest a card waits for its page before it shows.
+inline constexpr std::chrono::milliseconds kHudLoadLimitMs{3000};
 
 // "hud-<n>".
 std::string hud_label(uint64_t n);

@@ -143,6 +143,12 @@ public:
         }
         return found;
     }
+    // Answers at once: whether pages load (`pages_load`), without waiting.
+    Result<bool> wait_until_loaded(std::string_view label, std::chrono::milliseconds) override {
+        auto found = with_window("wait_until_loaded", label, [](FakeWindow&) {});
+        if (!found.ok()) return Error{found.error()};
+        return pages_load;
+    }
     Result<void> begin_resize_drag(std::string_view label, ResizeEdge) override {
         return with_window("begin_resize_drag", label, [](FakeWindow&) {});
     }
@@ -330,6 +336,7 @@ public:
 
     bool fail_emits = false;
     bool fail_window_ops = false;
+    bool pages_load = true;
     std::vector<Monitor> scripted_monitors;
     std::optional<Point> scripted_cursor;
     std::optional<Monitor> scripted_primary;

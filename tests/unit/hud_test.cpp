@@ -3,8 +3,11 @@
 // as, its life of 1.45 s, and a new card taking the place of the one before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "core/app.h"
 #include "fakes/fake_clock.h"
@@ -124,6 +127,31 @@ void HudTest::card_is_up() {
     EXPECT_EQ(card->position.y, 769);
     auto calls = shell.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "focus hud-1"), 0);
+}
+
+// A busy machine can load the page slower than the card lives: the card
+// shows only once its page has loaded, and its time starts then; a page that
+// never loads still gets its card.
+TEST_F(HudTest, CardShowsOnceItsPageHasLoaded) {
+    for (const bool loads : {true, false}) {
+        SCOPED_TRACE(loads);
+        shell.pages_load = loads;
+        shell.clear_calls();
+        LogCapture log;
+        const std::string label = "hud-" + std::to_string(app->notice_counter.load() + 1);
+        bool checked = false;
+        notice("Saved", [&] {
+            checked = true;
+            EXPECT_TRUE(shell.window(label)->visible);
+        });
+        EXPECT_TRUE(checked);
+        const auto calls = shell.calls();
+        const auto waited = std::find(calls.begin(), calls.end(), "wait_until_loaded " + label);
+        ASSERT_NE(waited, calls.end());
+        EXPECT_NE(std::find(waited, calls.end(), "show " + label), calls.end());
+        EXPECT_EQ(log.lines(), loads ? std::vector<std::string>{}
+                                     : std::vector<std::string>{"[hud] the notice's page did not load in time"});
+    }
 }
 
 TEST_F(HudTest, EachNoticeRemovesTheCardBeforeIt) {

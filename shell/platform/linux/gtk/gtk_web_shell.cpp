@@ -326,9 +326,19 @@ struct GtkWebShellCallbacks {
     }
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* window = static_cast<GtkWebShell::Window*>(data);
         // A new document starts with no listeners.
-        if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebShell::Window*>(data)->listening.clear();
-        if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkWebShell::Window*>(data)->shell->schedule_memory_trim();
+        if (event == WEBKIT_LOAD_COMMITTED) window->listening.clear();
+        if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) {
+            GtkWebShell* shell = window->shell;
+            {
+                std::lock_guard lock(shell->m_mutex);
+                if (event == WEBKIT_LOAD_FINISHED) shell->m_loaded.insert(window->label);
+                else shell->m_loaded.erase(window->label);
+            }
+            shell->m_load_changed.notify_all();
+        }
+        if (event == WEBKIT_LOAD_FINISHED) window->shell->schedule_memory_trim();
     }
 
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -737,7 +747,9 @@ void GtkWebShell::window_destroyed(Window* window) {
     {
         std::lock_guard lock(m_mutex);
         m_labels.erase(label);
+        m_loaded.erase(label);
     }
+    m_load_changed.notify_all();
     // The web view may outlive this record (WebKit holds references while
     // work is pending): no handler may reach it afterwards.
     g_signal_handlers_disconnect_by_data(window->window, window);
@@ -816,6 +828,13 @@ Result<void> GtkWebShell::unminimize(std::string_view label) {
         gtk_window_deiconify(gtk_window);
         return {};
     });
+}
+
+Result<bool> GtkWebShell::wait_until_loaded(std::string_view label, std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    m_load_changed.wait_for(lock, limit, [&] { return m_loaded.count(label) > 0 || m_labels.count(label) == 0; });
+    if (!m_labels.count(label)) return no_window(label);
+    return m_loaded.count(label) > 0;
 }
 
 Result<bool> GtkWebShell::is_visible(std::string_view label) {

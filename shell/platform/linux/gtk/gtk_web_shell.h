@@ -58,6 +58,7 @@ public:
     Result<void> focus(std::string_view label) override;
     Result<void> unminimize(std::string_view label) override;
     Result<bool> is_visible(std::string_view label) override;
+    Result<bool> wait_until_loaded(std::string_view label, std::chrono::milliseconds limit) override;
     Result<void> close(std::string_view label) override;
     Result<Point> inner_position(std::string_view label) override;
     Result<Point> outer_position(std::string_view label) override;
@@ -161,6 +162,9 @@ private:
     // Read from any thread.
     mutable std::mutex m_mutex;
     std::set<std::string, std::less<>> m_labels;
+    // Windows whose page has finished loading; changes wake m_load_changed.
+    std::set<std::string, std::less<>> m_loaded;
+    std::condition_variable m_load_changed;
     bool m_stopped = false;
     std::vector<std::weak_ptr<Waiter>> m_waiters;
 };
