@@ -17,7 +17,7 @@ import { jsonFragment, prettyJSON } from "./jsonview";
 import { typeOf } from "../kit/kinds";
 import { addToLabelMenu } from "./seams";
 import { drawerHooks, footerActions, openActions } from "./actionbar";
-import { drawer, isClipView, isSynthetic, searchText, settings, type Row } from "./state";
+import { choose, drawer, isClipView, isSynthetic, searchText, settings, type Row } from "./state";
 
 /** The gap between cards and the narrowest card, by density. */
 const kGeometry: Record<string, { gap: number; narrowest: number }> = {
@@ -353,7 +353,7 @@ function button(glyph: string, title: string, run: (event: MouseEvent) => void, 
 }
 
 function select(index: number): void {
-  drawer.selected = index;
+  choose(index);
   markSelection();
 }
 
@@ -474,7 +474,7 @@ export function card(row: Row, index: number, now: number): HTMLElement {
   if (isClipView(view)) made.append(buttonsOf(row, index, masked, made));
 
   made.addEventListener("click", (event) => {
-    drawer.selected = index;
+    choose(index);
     if (event.ctrlKey || event.metaKey) toggleMark(index);
     markSelection();
   });

@@ -35,7 +35,7 @@ import {
 import { drawerHooks, openActions } from "./actionbar";
 import { openEditor, openEmojiPeek, openPeek } from "./panels";
 import { openSnippetEditor } from "./snippets";
-import { drawer, isSynthetic, searchField, searchText, type Row } from "./state";
+import { choose, drawer, isSynthetic, searchField, searchText, selectFirst, type Row } from "./state";
 import { load, setSearch, switchView, views } from "./views";
 
 const kRestoreShownChars = 24;
@@ -55,7 +55,7 @@ function selectedAnchor(): DOMRect {
 /** Moves the selection by `by` rows, kept inside the rows; nothing when there are none. */
 export function move(by: number): void {
   if (drawer.rows.length === 0) return;
-  drawer.selected = Math.max(0, Math.min(drawer.rows.length - 1, drawer.selected + by));
+  choose(Math.max(0, Math.min(drawer.rows.length - 1, drawer.selected + by)));
 }
 
 /** How many rows one line of the current view holds. */
@@ -107,7 +107,7 @@ export async function moveStackRow(by: number): Promise<void> {
   try {
     const answer = await rpc<unknown>("stackMove", { from: drawer.selected, to });
     if (answer !== null && answer !== undefined) {
-      drawer.selected = to;
+      choose(to);
       markSelection();
     }
   } catch (failure) {
@@ -208,7 +208,7 @@ function escape(): void {
     clearMarks();
   } else if (searchText() !== "") {
     setSearch("");
-    drawer.selected = 0;
+    selectFirst();
     void load();
   } else {
     hidePicker().catch(() => {});

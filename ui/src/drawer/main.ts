@@ -61,7 +61,7 @@ import {
   settingsOpen,
 } from "./seams";
 import { openSnippetEditor, useSnippet } from "./snippets";
-import { drawer, readSettings, searchField, settings, type Stack, type View } from "./state";
+import { drawer, readSettings, searchField, selectFirst, settings, type Stack, type View } from "./state";
 import { attachSuggestions } from "./suggest";
 import { readHover } from "../kit/hover";
 import { isDark, applyTheme, setSystemAccent } from "../kit/themes";
@@ -285,7 +285,7 @@ export function opened(view: string | null, launching = false): void {
   removeToast();
   const state = openingState(view);
   setSearch(state.words);
-  drawer.selected = 0;
+  selectFirst();
   drawer.view = state.view;
   if (view !== null && view.startsWith("settings")) void openSettings(settingsPage(view));
   drawer.marks = [];
@@ -317,7 +317,7 @@ export function pickerView(view: string): void {
   }
   setSearch(searchWords(view) ?? "");
   drawer.view = namedView(view) ?? "all";
-  drawer.selected = 0;
+  selectFirst();
   searchField().focus();
   void load();
 }
@@ -407,7 +407,7 @@ function readyNextOpening(): void {
   clearTimeout(eventReload);
   eventReload = undefined;
   const next = openingState(null);
-  drawer.selected = 0;
+  selectFirst();
   if (next.view === drawer.view && next.words === searchField().value && rowsFit()) {
     // Laid out now, while hidden, rather than in the opening's first frame.
     render();

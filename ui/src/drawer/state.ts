@@ -195,6 +195,12 @@ export const drawer = {
   /** The number the count shows rows "of". */
   total: 0,
   selected: 0,
+  /**
+   * The row the person moved to or clicked since the selection was last put
+   * on the first row: a load keeps it selected wherever it lands, so a row
+   * that arrives above it never turns Return into a paste of another clip.
+   */
+  chosen: null as string | null,
   /** Counts loads; only the newest load draws. */
   loads: 0,
   /** The view and search text `rows` were loaded for (null before the first load). */
@@ -215,6 +221,18 @@ export const drawer = {
 const kSynthetic = new Set(["emoji", "slots", "stack", "vault"]);
 
 /** The views whose rows are not clips: no action bar, marks, labels, card buttons or drag-out. */
+/** Selects the row at `index` as the person's own choice. */
+export function choose(index: number): void {
+  drawer.selected = index;
+  drawer.chosen = drawer.rows[index]?.id ?? null;
+}
+
+/** Puts the selection back on the first row, as an opening, a new view or a new search does. */
+export function selectFirst(): void {
+  drawer.selected = 0;
+  drawer.chosen = null;
+}
+
 export function isSynthetic(view: View): boolean {
   return kSynthetic.has(view);
 }

@@ -12,7 +12,7 @@ import { note } from "../kit/toast";
 import { renderChips } from "./chips";
 import { hooks } from "./hooks";
 import { PAUSE_PRESETS, pauseStatus, pauseTitle } from "./pause";
-import { drawer, isSynthetic, readSettings, searchField, settings, type Stack } from "./state";
+import { drawer, isSynthetic, readSettings, searchField, selectFirst, settings, type Stack } from "./state";
 
 /** The banner shows this many items, then a count of the rest. */
 const kBannerItems = 4;
@@ -369,7 +369,7 @@ export function wireToolbar(): void {
     const field = searchField();
     field.value = "";
     field.focus();
-    drawer.selected = 0;
+    selectFirst();
     byId("clear")?.toggleAttribute("hidden", true);
     hooks.load();
   });

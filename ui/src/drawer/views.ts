@@ -16,9 +16,11 @@ import { searchEmoji } from "./emoji";
 import { slotElements } from "./slots";
 import { drawVault, openSettings, renderChips, stackGuide, type SyntheticHooks } from "./seams";
 import {
+  choose,
   drawer,
   searchField,
   searchText,
+  selectFirst,
   settings,
   type Label,
   type Row,
@@ -227,7 +229,7 @@ export async function load(): Promise<void> {
       if (labelId !== null && !drawer.labels.some((l) => l.id === labelId)) {
         // The label went (deleted elsewhere): show All instead.
         drawer.view = "all";
-        drawer.selected = 0;
+        selectFirst();
         return load();
       }
       const given = clipRows(page);
@@ -247,7 +249,8 @@ export async function load(): Promise<void> {
   }
   drawer.rows = rows;
   drawer.rowsOf = rowsKey(view, query);
-  drawer.selected = Math.max(0, Math.min(drawer.selected, rows.length - 1));
+  const chosenAt = drawer.chosen === null ? -1 : rows.findIndex((row) => row.id === drawer.chosen);
+  drawer.selected = chosenAt >= 0 ? chosenAt : Math.max(0, Math.min(drawer.selected, rows.length - 1));
   render();
 }
 
@@ -364,7 +367,7 @@ function finish(): void {
 
 const syntheticHooks: SyntheticHooks = {
   select(index) {
-    drawer.selected = index;
+    choose(index);
     markSelection();
   },
   reload() {
@@ -483,13 +486,13 @@ export function switchView(view: View): void {
     showClear();
   }
   drawer.view = view;
-  drawer.selected = 0;
+  selectFirst();
   void load();
 }
 
 /** The search field's input: reload once typing pauses, remember a search left long enough. */
 export function onSearchInput(): void {
-  drawer.selected = 0;
+  selectFirst();
   if (!kSearchingViews.has(drawer.view)) drawer.view = "all";
   showClear();
   clearTimeout(searchTimer);

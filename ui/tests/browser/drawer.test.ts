@@ -506,9 +506,16 @@ describe("the drawer as the shell drives it", () => {
     await timed;
     assert.equal(await selected(), "0", "drawn before the host answered");
     assert.equal(await loads(), before + 2);
+    // A row chosen on the held rows stays chosen when the answer puts the new clip above it.
+    await p.keyboard.press("ArrowRight");
+    const chosenText = () => p.evaluate(() => document.querySelector("#grid .card.selected .preview")?.textContent ?? null);
+    const chosen = await chosenText();
+    assert.equal(await selected(), "1");
     release();
     await waitForCount(p, `200 of ${historySize}`);
     assert.equal((await firstCards(p, 1))[0].preview, "Copied while the drawer was hidden");
+    assert.equal(await selected(), "2");
+    assert.equal(await chosenText(), chosen);
     await p.unroute("**/rpc");
   });
 
