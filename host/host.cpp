@@ -57,15 +57,6 @@ std::string error_line(const std::string& id, const std::string& text) {
     return "{\"error\":" + dump_line(Json(text)) + ",\"id\":" + id + "}";
 }
 
-std::string result_line(const std::string& id, const Outcome& outcome) {
-    const std::string result = outcome.text ? std::string() : dump_line(outcome.result);
-    const std::string& json = outcome.text ? *outcome.text : result;
-    std::string line;
-    line.reserve(json.size() + id.size() + 20);
-    line.append("{\"id\":").append(id).append(",\"result\":").append(json).append("}");
-    return line;
-}
-
 }  // namespace
 
 std::string dump_line(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -101,6 +92,18 @@ void append_json_string(std::string& out, std::string_view text) {
     }
     out.append(text.substr(plain));
     out += '"';
+}
+
+std::string result_line(const std::string& id, Outcome&& outcome) {
+    const std::string head = "{\"id\":" + id + ",\"result\":";
+    if (!outcome.text) return head + dump_line(outcome.result) + "}";
+    // The line is made in the answer's own buffer: a second buffer the size
+    // of a 1.6 MB list costs more in fresh pages than the move does.
+    std::string line = std::move(*outcome.text);
+    line.reserve(line.size() + head.size() + 1);
+    line.insert(0, head);
+    line += '}';
+    return line;
 }
 
 std::string result_json_text(const Outcome& outcome) { return outcome.text ? *outcome.text : dump_line(outcome.result); }
@@ -418,7 +421,7 @@ std::vector<std::string> Host::serve(JsonRead read) {
     Outcome outcome = call(method, params);
     m_in_place = nullptr;
     if (id) {
-        out.push_back(outcome.error ? error_line(*id, *outcome.error) : result_line(*id, outcome));
+        out.push_back(outcome.error ? error_line(*id, *outcome.error) : result_line(*id, std::move(outcome)));
     } else if (outcome.error) {
         log_host(method + " without id failed: " + *outcome.error);
     }

@@ -184,6 +184,8 @@ std::string dump_line(const Json& value);
 void append_json_string(std::string& out, std::string_view text);
 // An outcome's result as compact JSON, whichever form the method gave it in.
 std::string result_json_text(const Outcome& outcome);
+// The protocol's answer line to request `id` (its JSON text as sent).
+std::string result_line(const std::string& id, Outcome&& outcome);
 // An outcome's result as a value, for in-process callers.
 Json result_value(const Outcome& outcome);
 
