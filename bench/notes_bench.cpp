@@ -75,7 +75,7 @@ void run(benchmark::State& state, const std::string& method, const Json& params)
     for (auto _ : state) {
         auto out = host.call(method, params);
         if (out.error) state.SkipWithError(out.error->c_str());
-        std::string line = qf::host::dump_line(out.result);
+        std::string line = qf::host::result_line("1", std::move(out));
         benchmark::DoNotOptimize(line);
     }
 }

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "big_texts.h"
+#include "common/utf8.h"
 #include "json_reader.h"
 #include "notes_graph.h"
 #include "rules.h"
@@ -56,13 +57,58 @@ std::string error_line(const std::string& id, const std::string& text) {
     return "{\"error\":" + dump_line(Json(text)) + ",\"id\":" + id + "}";
 }
 
-std::string result_line(const std::string& id, const Json& result) {
-    return "{\"id\":" + id + ",\"result\":" + dump_line(result) + "}";
-}
-
 }  // namespace
 
 std::string dump_line(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void append_json_string(std::string& out, std::string_view text) {
+    // Broken UTF-8 (never sent by the pages, only left by an old store) is
+    // repaired first, each broken sequence one U+FFFD.
+    if (!is_valid_utf8(text)) {
+        append_json_string(out, replace_invalid_utf8(text));
+        return;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    size_t plain = 0;  // the start of the run not written yet
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.substr(plain, i - plain));
+        plain = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+        }
+    }
+    out.append(text.substr(plain));
+    out += '"';
+}
+
+std::string result_line(const std::string& id, Outcome&& outcome) {
+    const std::string head = "{\"id\":" + id + ",\"result\":";
+    if (!outcome.text) return head + dump_line(outcome.result) + "}";
+    // The line is made in the answer's own buffer: a second buffer the size
+    // of a 1.6 MB list costs more in fresh pages than the move does.
+    std::string line = std::move(*outcome.text);
+    line.reserve(line.size() + head.size() + 1);
+    line.insert(0, head);
+    line += '}';
+    return line;
+}
+
+std::string result_json_text(const Outcome& outcome) { return outcome.text ? *outcome.text : dump_line(outcome.result); }
+
+Json result_value(const Outcome& outcome) { return outcome.text ? Json::parse(*outcome.text) : outcome.result; }
 
 std::optional<std::string> param_string(const Json& params, const char* key) {
     if (!params.is_object()) return std::nullopt;
@@ -375,7 +421,7 @@ std::vector<std::string> Host::serve(JsonRead read) {
     Outcome outcome = call(method, params);
     m_in_place = nullptr;
     if (id) {
-        out.push_back(outcome.error ? error_line(*id, *outcome.error) : result_line(*id, outcome.result));
+        out.push_back(outcome.error ? error_line(*id, *outcome.error) : result_line(*id, std::move(outcome)));
     } else if (outcome.error) {
         log_host(method + " without id failed: " + *outcome.error);
     }

@@ -29,13 +29,18 @@ namespace qf::host {
 using Json = nlohmann::json;
 
 // What a handler answers: a result, or an error text for the caller.
+// A method whose answer is big (the notes list) may hand it over already
+// written as compact JSON in `text`, `result` then null: building the same
+// answer as objects first costs more than the rest of its work.
 struct Outcome {
     Json result;
     std::optional<std::string> error;
+    std::optional<std::string> text;
 };
 
-inline Outcome ok(Json result = nullptr) { return Outcome{std::move(result), std::nullopt}; }
-inline Outcome fail(std::string text) { return Outcome{nullptr, std::move(text)}; }
+inline Outcome ok(Json result = nullptr) { return Outcome{std::move(result), std::nullopt, std::nullopt}; }
+inline Outcome ok_text(std::string json) { return Outcome{nullptr, std::nullopt, std::move(json)}; }
+inline Outcome fail(std::string text) { return Outcome{nullptr, std::move(text), std::nullopt}; }
 
 struct HostOptions {
     std::string data_dir;
@@ -175,6 +180,14 @@ bool runs_long(std::string_view line);
 
 // Compact JSON that never throws: invalid UTF-8 becomes U+FFFD.
 std::string dump_line(const Json& value);
+// Appends `text` as a JSON string, written as dump_line writes one.
+void append_json_string(std::string& out, std::string_view text);
+// An outcome's result as compact JSON, whichever form the method gave it in.
+std::string result_json_text(const Outcome& outcome);
+// The protocol's answer line to request `id` (its JSON text as sent).
+std::string result_line(const std::string& id, Outcome&& outcome);
+// An outcome's result as a value, for in-process callers.
+Json result_value(const Outcome& outcome);
 
 void register_clip_methods(MethodTable& table);
 void register_settings_methods(MethodTable& table);

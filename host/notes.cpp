@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "common/utf8.h"
 #include "diagrams.h"
@@ -602,6 +604,31 @@ std::string stored_sort(Db& db) {
     return s.step() ? s.text_at(0) : "modified";
 }
 
+void append_number(std::string& out, int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    out.append(digits, end);
+}
+
+struct TagRow {
+    int64_t note = 0;
+    int64_t position = 0;
+    std::string name;
+};
+
+// Compares as the store's NOCASE collation does: ASCII letters without
+// case, every other byte as it is.
+int nocase_compare(std::string_view x, std::string_view y) {
+    const size_t n = std::min(x.size(), y.size());
+    for (size_t i = 0; i < n; ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : static_cast<unsigned char>(c); };
+        const int a = lower(x[i]);
+        const int b = lower(y[i]);
+        if (a != b) return a < b ? -1 : 1;
+    }
+    return x.size() == y.size() ? 0 : (x.size() < y.size() ? -1 : 1);
+}
+
 std::string tasks_text(int64_t open, int64_t done) {
     if (open + done == 0) return {};
     return "\u2713 " + std::to_string(done) + "/" + std::to_string(open + done);
@@ -646,54 +673,108 @@ Outcome handle_notes_list(Host& host, const Json& params) {
     else if (sort == "titleDescending") sql.add("title COLLATE NOCASE DESC, id DESC");
     else sql.add("updated_ms DESC, id DESC");
 
-    std::map<int64_t, Json> tags;
+    // Every tag of every note, by note then by the note's own order; the
+    // items and the tag list both read it. (Tags of deleted notes come too:
+    // no item asks for them and the tag list skips them.)
+    std::vector<TagRow> tags;
     {
-        Stmt s(db.handle(), "SELECT note, name FROM note_tags ORDER BY note, position");
-        // (Tags of deleted notes are read too: no list item asks for them.)
-        while (s.step()) {
-            Json& list = tags[s.int_at(0)];
-            if (list.is_null()) list = Json::array();
-            list.push_back(s.text_at(1));
-        }
+        Stmt t(db.handle(), "SELECT note, position, name FROM note_tags");
+        while (t.step()) tags.push_back({t.int_at(0), t.int_at(1), t.text_at(2)});
+        std::sort(tags.begin(), tags.end(),
+                  [](const TagRow& x, const TagRow& y) { return std::tie(x.note, x.position) < std::tie(y.note, y.position); });
     }
-    Json items = Json::array();
+    // The live notes: the filters' counts, and which tags count.
+    std::vector<int64_t> live;
+    int64_t favorites = 0, daily = 0, with_tasks = 0;
+    {
+        Stmt c(db.handle(),
+               "SELECT id, favorite, daily IS NOT NULL, open_tasks > 0 FROM notes INDEXED BY notes_listed "
+               "WHERE deleted_ms IS NULL");
+        while (c.step()) {
+            live.push_back(c.int_at(0));
+            favorites += c.int_at(1) != 0;
+            daily += c.int_at(2);
+            with_tasks += c.int_at(3);
+        }
+        std::sort(live.begin(), live.end());
+    }
+    Stmt diagrams(db.handle(), "SELECT count(*) FROM notes INDEXED BY notes_diagrams WHERE diagram IS NOT NULL AND deleted_ms IS NULL");
+    diagrams.step();
+
+    // The answer is written as JSON text straight from the rows, keys in the
+    // order dump_line writes them: ten thousand items as objects cost more
+    // than all the rest.
+    std::string out;
+    out.reserve(4096 + live.size() * 224);
+    out += "{\"counts\":{\"all\":";
+    append_number(out, static_cast<int64_t>(live.size()));
+    out += ",\"daily\":";
+    append_number(out, daily);
+    out += ",\"diagrams\":";
+    append_number(out, diagrams.int_at(0));
+    out += ",\"favorites\":";
+    append_number(out, favorites);
+    out += ",\"tasks\":";
+    append_number(out, with_tasks);
+    out += "},\"diagrams\":true,\"items\":[";
     Stmt s(db.handle(), sql);
+    bool first = true;
     while (s.step()) {
         const int64_t id = s.int_at(0);
         const int64_t open = s.int_at(7), done = s.int_at(8);
-        auto tagged = tags.find(id);
-        // Filled in place: ten thousand items are built on every list.
-        Json& item = items.emplace_back(Json::object());
-        item["id"] = std::to_string(id);
-        item["title"] = s.text_at(1);
-        item["icon"] = s.text_at(2);
-        item["preview"] = s.text_at(3);
-        item["modifiedAt"] = s.int_at(4);
-        item["favorite"] = s.int_at(5) != 0;
-        item["pinned"] = s.int_at(6) != 0;
-        item["tags"] = tagged == tags.end() ? Json::array() : std::move(tagged->second);
-        item["tasks"] = open + done == 0 ? Json(nullptr) : Json(tasks_text(open, done));
+        out += first ? "{\"favorite\":" : ",{\"favorite\":";
+        first = false;
+        out += s.int_at(5) != 0 ? "true" : "false";
+        out += ",\"icon\":";
+        append_json_string(out, s.text_view_at(2));
+        out += ",\"id\":\"";
+        append_number(out, id);
+        out += "\",\"modifiedAt\":";
+        append_number(out, s.int_at(4));
+        out += s.int_at(6) != 0 ? ",\"pinned\":true" : ",\"pinned\":false";
+        out += ",\"preview\":";
+        append_json_string(out, s.text_view_at(3));
+        out += ",\"tags\":[";
+        auto tag = std::lower_bound(tags.begin(), tags.end(), id, [](const TagRow& t, int64_t note) { return t.note < note; });
+        for (bool first_tag = true; tag != tags.end() && tag->note == id; ++tag, first_tag = false) {
+            if (!first_tag) out += ',';
+            append_json_string(out, tag->name);
+        }
+        out += "],\"tasks\":";
+        if (open + done == 0) out += "null";
+        else append_json_string(out, tasks_text(open, done));
+        out += ",\"title\":";
+        append_json_string(out, s.text_view_at(1));
+        out += '}';
     }
-    Json tag_list = Json::array();
+    out += "],\"sort\":";
+    append_json_string(out, sort);
+    out += ",\"tags\":[";
     {
-        Stmt t(db.handle(),
-               "SELECT name, count(*) FROM note_tags WHERE note IN (SELECT id FROM notes INDEXED BY notes_listed WHERE deleted_ms IS NULL) "
-               "GROUP BY name ORDER BY name COLLATE NOCASE");
-        while (t.step()) tag_list.push_back({{"name", t.text_at(0)}, {"count", t.int_at(1)}});
+        // Each tag of a live note once with its count, by name without case
+        // (ASCII, as the store's NOCASE), then by its bytes.
+        std::vector<std::string_view> names;
+        names.reserve(tags.size());
+        for (const TagRow& t : tags)
+            if (std::binary_search(live.begin(), live.end(), t.note)) names.push_back(t.name);
+        std::sort(names.begin(), names.end(), [](std::string_view x, std::string_view y) {
+            const int folded = nocase_compare(x, y);
+            return folded != 0 ? folded < 0 : x < y;
+        });
+        for (size_t i = 0; i < names.size();) {
+            size_t j = i + 1;
+            while (j < names.size() && names[j] == names[i]) ++j;
+            if (i > 0) out += ',';
+            out += "{\"count\":";
+            append_number(out, static_cast<int64_t>(j - i));
+            out += ",\"name\":";
+            append_json_string(out, names[i]);
+            out += '}';
+            i = j;
+        }
     }
-    Stmt c(db.handle(),
-           "SELECT count(*), coalesce(sum(favorite), 0), count(daily), coalesce(sum(open_tasks > 0), 0) FROM notes INDEXED BY notes_listed "
-           "WHERE deleted_ms IS NULL");
-    c.step();
-    Stmt diagrams(db.handle(), "SELECT count(*) FROM notes INDEXED BY notes_diagrams WHERE diagram IS NOT NULL AND deleted_ms IS NULL");
-    diagrams.step();
-    Json counts{{"all", c.int_at(0)}, {"favorites", c.int_at(1)}, {"daily", c.int_at(2)}, {"tasks", c.int_at(3)},
-                {"diagrams", diagrams.int_at(0)}};
-    return ok(Json{{"items", std::move(items)},
-                   {"tags", std::move(tag_list)},
-                   {"counts", std::move(counts)},
-                   {"sort", sort},
-                   {"diagrams", true}});
+    out += "]}";
+    return ok_text(std::move(out));
 }
 
 // ---- Saving ----

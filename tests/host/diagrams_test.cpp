@@ -222,7 +222,7 @@ protected:
     Json call(const std::string& method, const Json& params) {
         Outcome out = m_host->call(method, params);
         EXPECT_FALSE(out.error) << method << ": " << *out.error;
-        return out.result;
+        return result_value(out);
     }
     std::string refusal(const std::string& method, const Json& params) {
         Outcome out = m_host->call(method, params);

@@ -32,7 +32,7 @@ protected:
     Json call(const std::string& method, const Json& params) {
         Outcome out = m_host->call(method, params);
         EXPECT_FALSE(out.error) << method << ": " << *out.error;
-        return out.result;
+        return result_value(out);
     }
     std::string refusal(const std::string& method, const Json& params) {
         Outcome out = m_host->call(method, params);
@@ -143,6 +143,59 @@ TEST_F(NotesTest, ListFiltersSearchesAndSortsWithPinnedFirst) {
     EXPECT_EQ(call("notesList", {{"query", ""}, {"filter", "all"}}).at("sort"), "titleDescending");
     EXPECT_NE(refusal("notesList", {{"sort", "random"}}), "");
     EXPECT_NE(refusal("notesList", {{"query", ""}, {"filter", "bogus"}}), "");
+}
+
+// The whole answer, every field of every item, as the page reads it through
+// the line protocol: tags in the note's own order, text that needs escaping,
+// broken UTF-8 left by an old store repaired, a deleted note left out of the
+// items, the tags and the counts.
+TEST_F(NotesTest, ListAnswerIsExactWithTagsSearchAndFilters) {
+    const std::string a = make("Say \"hi\" \\ now", "# Say \"hi\" \\ now\n\nTab\there \u00e9t\u00e9 \U0001F600\n- [x] done",
+                               {"zeta", "Alpha", "mid"});
+    m_now_ms += 1000;
+    const std::string b = make("Plain", "- [ ] open one\n- [ ] open two\n- [x] shut", {"alpha"});
+    m_now_ms += 1000;
+    const std::string c = make("No tags", "");
+    m_now_ms += 1000;
+    const std::string gone = make("Gone", "hi there", {"zeta", "only-gone"});
+    call("noteDetails", {{"id", a}, {"icon", "\U0001F4DD"}});
+    call("noteDetails", {{"id", c}, {"favorite", true}});
+    call("notePin", {{"id", b}, {"on", true}});
+    call("noteDelete", {{"id", gone}});
+    // A control character and a cut sequence, as only an old store holds them.
+    m_host->db().exec("INSERT INTO note_tags(note, name, position) VALUES (" + b + ", 'b' || char(1) || 'd' || CAST(X'E282' AS TEXT), 1)");
+    m_host->take_events();
+
+    const auto answer = [&](const char* query, const char* filter, const char* sort) {
+        std::string line = Json{{"id", 7}, {"method", "notesList"},
+                                {"params", {{"query", query}, {"filter", filter}, {"sort", sort}}}}.dump();
+        const auto out = m_host->handle_line(line.data(), line.size());
+        EXPECT_EQ(out.size(), 1u);
+        const Json reply = Json::parse(out.at(0));
+        EXPECT_EQ(reply.at("id"), 7);
+        return reply.at("result");
+    };
+    const std::string item_a = R"({"favorite":false,"icon":"📝","id":")" + a +
+                               R"(","modifiedAt":1800000000000,"pinned":false,"preview":"Tab here été 😀",)"
+                               R"("tags":["zeta","Alpha","mid"],"tasks":"✓ 1/1","title":"Say \"hi\" \\ now"})";
+    const std::string item_b = R"({"favorite":false,"icon":"","id":")" + b +
+                               R"(","modifiedAt":1800000001000,"pinned":true,"preview":"open one",)"
+                               R"("tags":["alpha","b\u0001d�"],"tasks":"✓ 1/3","title":"Plain"})";
+    const std::string item_c = R"({"favorite":true,"icon":"","id":")" + c +
+                               R"(","modifiedAt":1800000002000,"pinned":false,"preview":"","tags":[],"tasks":null,"title":"No tags"})";
+    const auto whole = [&](const std::string& items, const char* sort) {
+        return Json::parse(R"({"counts":{"all":3,"daily":0,"diagrams":0,"favorites":1,"tasks":1},"diagrams":true,"items":[)" + items +
+               R"(],"sort":")" + sort +
+               R"(","tags":[{"count":1,"name":"Alpha"},{"count":1,"name":"alpha"},{"count":1,"name":"b\u0001d�"},{"count":1,"name":"mid"},{"count":1,"name":"zeta"}]})");
+    };
+    EXPECT_EQ(answer("", "all", "modified"), whole(item_b + "," + item_c + "," + item_a, "modified"));
+    EXPECT_EQ(answer("", "all", "title"), whole(item_b + "," + item_c + "," + item_a, "title"));
+    EXPECT_EQ(answer("", "all", "oldest"), whole(item_b + "," + item_a + "," + item_c, "oldest"));
+    EXPECT_EQ(answer("", "tag:zeta", "modified"), whole(item_a, "modified"));
+    EXPECT_EQ(answer("", "tag:only-gone", "modified"), whole("", "modified"));
+    EXPECT_EQ(answer("HI", "all", "modified"), whole(item_a, "modified"));
+    EXPECT_EQ(answer("open", "tasks", "created"), whole(item_b, "created"));
+    EXPECT_EQ(answer("", "favorites", "titleDescending"), whole(item_c, "titleDescending"));
 }
 
 TEST_F(NotesTest, LinksBackLinksMentionsAndLinkChoices) {
