@@ -25,10 +25,14 @@ namespace qf::host {
 
 namespace {
 
-// The index's share of a query: enough trigrams to narrow the candidates to
-// a handful, few enough that a query of 4,000 characters costs what a short
-// one does. qf_match checks every word in full afterwards.
-constexpr size_t kMaxIndexTerms = 32;
+// The index's share of a query: a few trigrams spread over its words.
+// Reading a trigram's doclist costs about as much as it holds clips (a
+// syllable's trigram is in a tenth to a half of them), while the words
+// themselves intersect fast: two words of middling use took 2.8 ms through
+// their eight trigrams and 0.8 ms through four, for 253 candidates instead of
+// 188. A query of 4,000 characters costs what a short one does. qf_match
+// checks every word in full afterwards.
+constexpr size_t kMaxIndexTerms = 4;
 constexpr size_t kMaxGramTerms = 64;
 // Each short word's clips are estimated before their index is read (a few
 // hundred texts checked): only this many of a query's are.

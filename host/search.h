@@ -42,7 +42,7 @@ struct WordSearch {
     std::vector<std::string> words;
     // The words joined by "\n", the form qf_match takes.
     std::string packed;
-    // An FTS5 query for clips_fts: at most a few dozen distinct trigrams of
+    // An FTS5 query for clips_fts: a few distinct trigrams spread over
     // the words, each quoted, all required. Empty when no word has three
     // characters.
     std::string match;

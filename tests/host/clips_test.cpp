@@ -217,6 +217,20 @@ TEST_F(ClipsTest, WordSearchNeedsEveryWordAnywhereInTheText) {
     EXPECT_EQ(previews(page("budget")), std::vector<std::string>{"budget: 42 EUR"});
 }
 
+// The index narrows a query of many words by a few trigrams of some of them:
+// a clip holding all but one of the words, or each word split apart, is
+// still left out.
+TEST_F(ClipsTest, EveryWordOfALongQueryIsCheckedNotOnlyThoseTheIndexNarrowsBy) {
+    const std::string all = "alphabet brigadier chandelier dromedary eel fox";
+    copy({{"text", all}});
+    copy({{"text", "alphabet brigadier chandelier dromedary fox"}});  // no "eel"
+    copy({{"text", "alphabet brigadier chandelier dromedary ee l fox"}});
+    copy({{"text", "alphabet brigadier chandelier dromedary eel"}});  // no "fox"
+    const std::string query = "fox eel dromedary chandelier brigadier alphabet";
+    EXPECT_EQ(previews(page(query)), std::vector<std::string>{all});
+    EXPECT_EQ(previews(page(query + " missing")), std::vector<std::string>{});
+}
+
 TEST_F(ClipsTest, TextAfterANulIsFoundAndPreviewsKeepTheirLineBreaks) {
     const std::string nul_text("head\0tail words", 15);
     std::string lines = "line one\nline two\r\n\tindented three\n";
