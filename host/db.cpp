@@ -578,9 +578,10 @@ std::optional<Db> Db::open(const std::string& path, std::string& error, std::opt
         // After a big copy the journal shrinks back once it is copied over.
         db.exec("PRAGMA journal_size_limit=8388608");
         db.exec("PRAGMA foreign_keys=ON");
-        // Pages read stay in memory up to 16 MiB a connection (SQLite's own
-        // 2 MiB is less than the notes' texts a search of 10,000 notes
-        // reads, so each search read them all from the file again).
+        // Pages read stay in memory up to 16 MiB a connection. SQLite's own
+        // 2 MiB is less than the notes' texts a search of 10,000 notes reads,
+        // and than the clip rows a search's candidates, most among the newest
+        // clips, take: each search read them all from the file again.
         db.exec("PRAGMA cache_size=-16384");
         // Pages freed by deletes and index merges are given back to the file
         // system a little at a time (Db::give_back_free_pages). Takes effect

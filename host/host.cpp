@@ -160,16 +160,6 @@ std::unique_ptr<Host> Host::open(HostOptions options, std::string& error) {
     std::string path = (std::filesystem::path(options.data_dir) / "quillfern.db").string();
     auto db = Db::open(path, error);
     if (!db) return nullptr;
-    // A search reads a clip's row for each of the index's candidates, most of
-    // them among the newest clips: 8 MiB of pages (SQLite's default is 2)
-    // keep those of the last searches, which typing a query repeats, instead
-    // of reading each again from the file.
-    try {
-        db->exec("PRAGMA cache_size=-8192");
-    } catch (const DbError& e) {
-        error = e.text;
-        return nullptr;
-    }
     if (!options.now_ms) {
         options.now_ms = [] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(
