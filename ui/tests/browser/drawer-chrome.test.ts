@@ -186,6 +186,8 @@ describe("pause", () => {
     const { p, errors } = await openDrawer();
     assert.equal(await p.getAttribute("#pause", "title"), "Pause capturing new copies");
     await p.click("#pause");
+    // The menu opens once the host has said whether capture is paused.
+    await p.locator(".menu .menu-item").first().waitFor({ timeout: kWaitMs });
     const items = await p.locator(".menu .menu-item").allTextContents();
     assert.deepEqual(items, ["Pause", "Pause for 15m", "Pause for 30m", "Pause for 1h", "Pause for 3h", "Pause for 8h"]);
     await menuItem(p, "Pause for 30m");
