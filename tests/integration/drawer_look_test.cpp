@@ -117,6 +117,15 @@ TEST_P(DrawerLook, TheDrawerShowsTheHostsThemeWithReadableTextAndIcons) {
     // The page paints once the host answered its settings; the window may show before that.
     const int mid_x = drawer->x + drawer->width / 2;
     const int low_y = drawer->y + drawer->height - 40;
+    // It paints in steps (the backdrop, then the icons and, with a compositor, the rounded corners once the
+    // shell's glass state is in): wait for a frame that has them all, then say which part is missing.
+    const auto finished = [&] {
+        const bool corner_right = with_compositor ? !near(pixel(shot, drawer->x + 1, drawer->y + 1), kBackdrop)
+                                                  : near(pixel(shot, drawer->x + 3, drawer->y + 3), kBackdrop);
+        return darkest(shot, {drawer->x + 50, drawer->y + 24, 80, 26}) < 0.3 &&
+               darkest(shot, {drawer->x + drawer->width - 60, drawer->y + 24, 40, 26}) < 0.4 &&
+               darkest(shot, {drawer->x + 30, drawer->y + 96, 40, 30}) < 0.4 && corner_right;
+    };
     const bool painted = eventually(
         [&] {
             return run({"import", "-window", "root", shot}).exit_code == 0 && near(pixel(shot, mid_x, low_y), kBackdrop) &&
@@ -124,6 +133,7 @@ TEST_P(DrawerLook, TheDrawerShowsTheHostsThemeWithReadableTextAndIcons) {
         },
         60s);
     ASSERT_TRUE(painted) << "backdrop at the foot: " << pixel(shot, mid_x, low_y)[0] << "; " << app->err();
+    eventually([&] { return run({"import", "-window", "root", shot}).exit_code == 0 && finished(); }, 30s);
 
     // The header (title, pills, close) and the search row hold dark text and icons on the light backdrop.
     EXPECT_LT(darkest(shot, {drawer->x + 50, drawer->y + 24, 80, 26}), 0.3) << "the title";
