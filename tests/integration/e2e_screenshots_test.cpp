@@ -12,7 +12,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 #include "common/picture_codec.h"
@@ -69,6 +71,33 @@ bool save_until_taken(RunningApp& app, const fs::path& folder, const std::string
         90s);
 }
 
+// The app started with screenshot capture on over `folders`, once it has
+// asked for them; null (with the failure reported) when it did not.
+std::unique_ptr<RunningApp> start_watching(XSession& session, const std::vector<std::string>& folders) {
+    const auto seeded = seed_store(session, {welcome_seen_request(),
+                                             Json{{"method", "setSetting"}, {"params", {{"key", "screenshotCaptureEnabled"}, {"value", true}}}},
+                                             Json{{"method", "setScreenshotFolders"}, {"params", {{"folders", folders}}}}});
+    if (!seeded.ok()) {
+        ADD_FAILURE() << seeded.error();
+        return nullptr;
+    }
+    auto running = RunningApp::start(session);
+    if (!running.ok()) {
+        ADD_FAILURE() << running.error();
+        return nullptr;
+    }
+    auto app = std::move(running.value());
+    if (!app->wait_until_serving()) {
+        ADD_FAILURE() << "no cli.json: " << app->err();
+        return nullptr;
+    }
+    if (!eventually([&] { return app->to_host().find(R"("method":"screenshotFolders")") != std::string::npos; }, 60s)) {
+        ADD_FAILURE() << app->to_host();
+        return nullptr;
+    }
+    return app;
+}
+
 TEST(Screenshots, ARecordingBecomesOneFileClipAndAFolderMadeLaterIsWatched) {
     auto started = XSession::start(XSessionOptions::desktop());
     ASSERT_TRUE(started.ok()) << started.error();
@@ -76,16 +105,8 @@ TEST(Screenshots, ARecordingBecomesOneFileClipAndAFolderMadeLaterIsWatched) {
     const fs::path folder = fs::path(session->home()) / "Videos" / "Screencasts";
     const fs::path later = fs::path(session->home()) / "Pictures" / "Screenshots";
     fs::create_directories(folder);
-    const auto seeded = seed_store(*session, {welcome_seen_request(),
-                                              Json{{"method", "setSetting"}, {"params", {{"key", "screenshotCaptureEnabled"}, {"value", true}}}},
-                                              Json{{"method", "setScreenshotFolders"}, {"params", {{"folders", {folder.string(), later.string()}}}}}});
-    ASSERT_TRUE(seeded.ok()) << seeded.error();
-    auto running = RunningApp::start(*session);
-    ASSERT_TRUE(running.ok()) << running.error();
-    auto app = std::move(running.value());
-    ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
-    ASSERT_TRUE(eventually([&] { return app->to_host().find(R"("method":"screenshotFolders")") != std::string::npos; }, 60s))
-        << app->to_host();
+    auto app = start_watching(*session, {folder.string(), later.string()});
+    ASSERT_TRUE(app);
     ASSERT_TRUE(save_until_taken(*app, folder, "Screenshot ", 3)) << app->to_host() << app->err();
 
     // A recording is written for a while; it is taken when it is closed.
@@ -121,16 +142,8 @@ TEST(Screenshots, AScreenshotSavedInAWatchedFolderBecomesAPictureClip) {
     auto session = std::move(started.value());
     const fs::path folder = fs::path(session->home()) / "Shots";
     fs::create_directories(folder);
-    const auto seeded = seed_store(*session, {welcome_seen_request(),
-                                              Json{{"method", "setSetting"}, {"params", {{"key", "screenshotCaptureEnabled"}, {"value", true}}}},
-                                              Json{{"method", "setScreenshotFolders"}, {"params", {{"folders", {folder.string()}}}}}});
-    ASSERT_TRUE(seeded.ok()) << seeded.error();
-    auto running = RunningApp::start(*session);
-    ASSERT_TRUE(running.ok()) << running.error();
-    auto app = std::move(running.value());
-    ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
-    ASSERT_TRUE(eventually([&] { return app->to_host().find(R"("method":"screenshotFolders")") != std::string::npos; }, 60s))
-        << app->to_host();
+    auto app = start_watching(*session, {folder.string()});
+    ASSERT_TRUE(app);
 
     // Not a screenshot by its name, in a folder not named for them: left alone.
     save_png(folder / "holiday.png", 7, 5);
