@@ -31,6 +31,9 @@ struct DrawerState {
     // The fraction waiting to be saved; present while a save task waits.
     std::mutex pending_mutex;
     std::optional<double> pending_fraction;
+    // Counts the views named to the drawer; a view waiting for the page to
+    // listen is handed over only while no newer one was named.
+    std::atomic<uint64_t> views_named{0};
 };
 
 }  // namespace qf

@@ -44,11 +44,6 @@ namespace qf {
 // How many characters (Unicode scalar values) the typed buffer keeps.
 inline constexpr size_t kTypedBufferChars = 48;
 inline constexpr std::string_view kExpandSnippetEvent = "expand-snippet";
-// How long a keyword whose snippet has fields waits for the drawer's page to
-// listen for it (the page may still be loading just after the start), and
-// how often it looks.
-inline constexpr std::chrono::milliseconds kPageListenWait{10'000};
-inline constexpr std::chrono::milliseconds kPageListenPoll{50};
 inline constexpr std::string_view kCannotListenLog = "cannot listen for keywords: ";
 inline constexpr std::string_view kUnsureSlipLog =
     "keys typed right after the keyword changed the text: it was not expanded";

@@ -55,6 +55,45 @@ Json view_payload(const std::optional<std::string>& view) {
     return Json{{"view", view ? Json(*view) : Json(nullptr)}};
 }
 
+// Waits for the drawer's page to listen to `event`, then hands it `view`
+// unless the drawer was hidden or another view named meanwhile.
+void deliver_view_task(const AppHandle& app, const std::string& event, const std::string& view, uint64_t ticket) {
+    PageBridge* pages = app->platform.pages;
+    Clock& clock = clock_of(*app);
+    const Clock::Instant limit = clock.now() + kPageListenWait;
+    for (;;) {
+        if (app->drawer.views_named.load() != ticket) return;
+        auto heard = pages->listens(kPickerLabel, event);
+        if (!heard) return;  // the window is gone
+        if (heard.value()) break;
+        if (clock.now() >= limit) {
+            log_line(kTag, "the drawer's page did not listen for its view in time");
+            return;
+        }
+        clock.sleep_for(kPageListenPoll);
+    }
+    AppWindows* windows = windows_with_picker(app);
+    if (!windows || !picker_visible(*windows) || app->drawer.views_named.load() != ticket) return;
+    emit_to_every_page(app, event, view_payload(view));
+}
+
+// Soon after the start the drawer's page may still be loading, and a view
+// named to it before it listens would be lost: the drawer would open on its
+// list. Such a view waits for the page on a thread of its own.
+void emit_view(const AppHandle& app, std::string_view event, const std::optional<std::string>& view) {
+    const uint64_t ticket = ++app->drawer.views_named;
+    PageBridge* pages = app->platform.pages;
+    auto heard = pages ? pages->listens(kPickerLabel, event) : Result<bool>(true);
+    // Without a view the page's own first opening is the same opening.
+    if (!view || !heard.ok() || heard.value()) {
+        emit_to_every_page(app, event, view_payload(view));
+        return;
+    }
+    auto started = start_thread(*app, "the drawer's view",
+                                [app, name = std::string(event), named = *view, ticket] { deliver_view_task(app, name, named, ticket); });
+    if (!started) log_line(kTag, started.error());
+}
+
 // A Resized event of the drawer: its new inner height in physical pixels.
 void drawer_height_changed(const AppHandle& app, int height_px) {
     AppWindows* windows = windows_with_picker(app);
@@ -156,7 +195,7 @@ void show_picker(const AppHandle& app, std::optional<std::string> view) {
     auto ignored = windows->show(kPickerLabel);
     ignored = windows->focus(kPickerLabel);
     (void)ignored;
-    emit_to_every_page(app, kPickerOpenedEvent, view_payload(view));
+    emit_view(app, kPickerOpenedEvent, view);
 }
 
 void toggle_picker(const AppHandle& app) {
@@ -176,7 +215,7 @@ void open_picker_view(const AppHandle& app, std::string view) {
     if (picker_visible(*windows)) {
         auto ignored = windows->focus(kPickerLabel);
         (void)ignored;
-        emit_to_every_page(app, kPickerViewEvent, view_payload(view));
+        emit_view(app, kPickerViewEvent, view);
         return;
     }
     show_picker(app, std::move(view));

@@ -14,6 +14,7 @@
 // web shell carries window work to the main thread.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,12 @@ inline constexpr std::string_view kPickerLabel = "picker";
 inline constexpr std::string_view kPickerOpenedEvent = "picker-opened";
 inline constexpr std::string_view kPickerViewEvent = "picker-view";
 inline constexpr std::string_view kDrawerFractionSetting = "drawerHeightFraction";
+
+// How long a view named to the drawer, or a snippet to fill in, waits for
+// the drawer's page to listen (it may still be loading just after the
+// start), and how often it looks.
+inline constexpr std::chrono::milliseconds kPageListenWait{10'000};
+inline constexpr std::chrono::milliseconds kPageListenPoll{50};
 
 // Logical minimum of the drawer, and the share of the work area it may take.
 inline constexpr double kDrawerMinWidthLogical = 595;
@@ -69,12 +76,13 @@ void picker_geometry(const AppHandle& app, const Monitor& monitor);
 
 // Places the drawer on the monitor under the pointer (else its current
 // monitor, else the primary; with none, centres it), shows and focuses it
-// and emits `picker-opened` with {view} (null without one).
+// and emits `picker-opened` with {view} (null without one). A view the page
+// cannot hear yet follows once it listens, if the drawer is still shown.
 void show_picker(const AppHandle& app, std::optional<std::string> view);
 // Hides a visible drawer; shows a hidden (or unreadable) one with no view.
 void toggle_picker(const AppHandle& app);
-// A visible drawer is focused and gets `picker-view` {view}; a hidden one
-// is opened on `view` by show_picker.
+// A visible drawer is focused and gets `picker-view` {view} (once its page
+// listens); a hidden one is opened on `view` by show_picker.
 void open_picker_view(const AppHandle& app, std::string view);
 // Hides the drawer when it exists; the page is not told.
 void hide_picker(const AppHandle& app);

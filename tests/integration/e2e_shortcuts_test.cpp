@@ -195,7 +195,6 @@ TEST_F(RealApp, KeysRecordedOnTheShortcutsPageOpenTheDrawer) {
 }
 
 TEST_F(RealApp, TheTraysShortcutsEntryOpensSettingsOnTheShortcutsPageWhileTheDrawerIsHidden) {
-    const auto asked = [&](const char* method) { return occurrences(app->to_host(), std::string(R"("method":")") + method + "\""); };
     const auto [bus_name, layout] = tray_menu();
     ASSERT_FALSE(bus_name.empty()) << "no tray menu on the bus";
     const std::string shortcuts = item_id(layout, "Shortcuts"), open = item_id(layout, "Open Clipboard");
@@ -206,13 +205,23 @@ TEST_F(RealApp, TheTraysShortcutsEntryOpensSettingsOnTheShortcutsPageWhileTheDra
                       .exit_code,
                   0);
     };
+    // The Shortcuts page asks for its list after the opening asked for its
+    // rows; the drawer's page asks for the keys as it starts too, but before
+    // its first rows.
+    const auto shortcuts_page_asked = [&](size_t from) {
+        const std::string since = app->to_host().substr(from);
+        const size_t rows = since.find(R"("method":"drawerPage")");
+        return rows != std::string::npos && since.find(R"("method":"hotkeys")", rows) != std::string::npos;
+    };
+    // The first click comes while the page may still be loading (it starts
+    // with the app): the page named must not be lost then.
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "the drawer never shown" : "the drawer hidden again");
         ASSERT_FALSE(app->drawer_visible());
-        const size_t lists = asked("hotkeys");
+        const size_t from = app->to_host().size();
         click(shortcuts);
-        // The drawer shows with the sheet on the Shortcuts page, which asks for its list.
-        ASSERT_TRUE(eventually([&] { return app->drawer_visible() && asked("hotkeys") > lists; }, 60s))
+        // The drawer shows with the sheet on the Shortcuts page.
+        ASSERT_TRUE(eventually([&] { return app->drawer_visible() && shortcuts_page_asked(from); }, 60s))
             << app->to_host() << app->err();
         click(open);  // a visible drawer: Open Clipboard hides it
         ASSERT_TRUE(eventually([&] { return !app->drawer_visible(); }, 30s)) << app->err();

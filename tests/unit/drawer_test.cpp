@@ -238,6 +238,55 @@ TEST_F(DrawerTest, ToggleViewsAndPageCommands) {
     EXPECT_EQ(last_answer, Json(true));
 }
 
+TEST_F(DrawerTest, AViewNamedBeforeThePageListensFollowsOnceItDoesWhileTheDrawerShows) {
+    shell.scripted_cursor = Point{10, 10};
+    const auto views = [&] {
+        std::vector<Json> seen;
+        for (const auto& e : shell.emitted())
+            if (e.event == "picker-opened" || e.event == "picker-view") seen.push_back(Json{{e.event, e.payload.at("view")}});
+        return seen;
+    };
+    // The page is still loading: the drawer shows at once, its view waits.
+    shell.set_listens("picker", "picker-opened", false);
+    shell.set_listens("picker", "picker-view", false);
+    open_picker_view(app, "settings:shortcuts");
+    EXPECT_TRUE(picker().visible);
+    EXPECT_TRUE(views().empty());
+    clock.on_sleep([&](size_t n) {
+        if (n == 3) shell.set_listens("picker", "picker-opened", true);
+    });
+    threads.run_all();
+    EXPECT_EQ(views(), (std::vector<Json>{{{"picker-opened", "settings:shortcuts"}}}));
+
+    // Named twice before the page listens: only the later view is handed over.
+    open_picker_view(app, "settings:about");  // the drawer shows: a picker-view
+    open_picker_view(app, "emoji");
+    clock.on_sleep([&](size_t) { shell.set_listens("picker", "picker-view", true); });
+    threads.run_all();
+    EXPECT_EQ(views().back(), (Json{{"picker-view", "emoji"}}));
+    EXPECT_EQ(views().size(), 2u);
+
+    // Hidden before the page listens: the view is dropped, not opened unseen.
+    clock.on_sleep({});
+    shell.set_listens("picker", "picker-opened", false);
+    toggle_picker(app);
+    open_picker_view(app, "snippets");
+    toggle_picker(app);
+    shell.set_listens("picker", "picker-opened", true);
+    threads.run_all();
+    EXPECT_EQ(views().size(), 2u);
+
+    // A page that never listens: the view is given up after the wait.
+    LogCapture log;
+    shell.set_listens("picker", "picker-opened", false);
+    const auto from = clock.now();
+    open_picker_view(app, "snippets");
+    threads.run_all();
+    EXPECT_GE(clock.now() - from, kPageListenWait);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"[drawer] the drawer's page did not listen for its view in time"}));
+    EXPECT_EQ(views().size(), 2u);
+}
+
 TEST_F(DrawerTest, UnreadableVisibilityOpensTheDrawer) {
     shell.scripted_cursor = Point{10, 10};
     shell.change_window("picker", [](FakeWebShell::FakeWindow& w) { w.visible = true; });

@@ -13,6 +13,7 @@
 #include "fakes/fake_keyboard_hook.h"
 #include "fakes/log_capture.h"
 #include "keys/expansion.h"
+#include "windows/drawer.h"
 #include "paste_rig.h"
 
 namespace qf {

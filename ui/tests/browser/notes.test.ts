@@ -106,6 +106,8 @@ describe("Notes window", () => {
 
     // Search: the note is found by a word of its text; a word in no note finds nothing.
     await makeNote("Other", "nothing to see");
+    // The new note is listed first, so a count of one below is the search's answer, not the list before it.
+    await waitFor(async () => (await p.locator(".nb-card").count()) === 2, "the other note listed");
     await p.locator(".nb-search input").fill("train");
     await waitFor(async () => (await p.locator(".nb-card").count()) === 1, "one match");
     assert.equal(await p.locator(".nb-card").getAttribute("data-id"), id);
