@@ -89,8 +89,9 @@ void emit_view(const AppHandle& app, std::string_view event, const std::optional
         emit_to_every_page(app, event, view_payload(view));
         return;
     }
-    auto started = start_thread(*app, "the drawer's view",
-                                [app, name = std::string(event), named = *view, ticket] { deliver_view_task(app, name, named, ticket); });
+    auto started = start_thread(*app, "the drawer's view", [app, name = std::string(event), named = *view, ticket] {
+        deliver_view_task(app, name, named, ticket);
+    });
     if (!started) log_line(kTag, started.error());
 }
 

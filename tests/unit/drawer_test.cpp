@@ -243,7 +243,8 @@ TEST_F(DrawerTest, AViewNamedBeforeThePageListensFollowsOnceItDoesWhileTheDrawer
     const auto views = [&] {
         std::vector<Json> seen;
         for (const auto& e : shell.emitted())
-            if (e.event == "picker-opened" || e.event == "picker-view") seen.push_back(Json{{e.event, e.payload.at("view")}});
+            if (e.event == "picker-opened" || e.event == "picker-view")
+                seen.push_back(Json{{e.event, e.payload.at("view")}});
         return seen;
     };
     // The page is still loading: the drawer shows at once, its view waits.
