@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "cli/gnome/gnome.h"
@@ -54,6 +55,26 @@ std::vector<std::string> copied_texts(const RunningApp& app) {
         texts.push_back(request->value("params", Json::object()).value("text", ""));
     }
     return texts;
+}
+
+// Whether one of the app's `drawerPage` requests was answered with rows
+// holding `text`.
+bool drawer_page_answered_with(const RunningApp& app, const std::string& text) {
+    std::set<int64_t> asked;
+    std::istringstream sent(app.to_host());
+    for (std::string line; std::getline(sent, line);) {
+        auto request = json_parse(line);
+        if (request && request->is_object() && request->value("method", "") == "drawerPage" &&
+            request->contains("id") && (*request)["id"].is_number_integer())
+            asked.insert((*request)["id"].get<int64_t>());
+    }
+    std::istringstream answered(app.from_host());
+    for (std::string line; std::getline(answered, line);) {
+        auto answer = json_parse(line);
+        if (!answer || !answer->is_object() || !answer->contains("id") || !(*answer)["id"].is_number_integer()) continue;
+        if (asked.count((*answer)["id"].get<int64_t>()) && line.find(text) != std::string::npos) return true;
+    }
+    return false;
 }
 
 using Clip = StoredClip;
@@ -248,16 +269,28 @@ TEST_F(RealGnomeShell, TheAppsPasteReachesAWaylandClientThroughTheExtensionsKeys
     ASSERT_TRUE(eventually([&] { return newest_clip(app->data_dir()).value_or(Clip{}).text == "the newest clip"; }, 30s));
 
     // The drawer over the client; the shell gives it the focus.
-    ASSERT_EQ(app->client({"open"}).exit_code, 0) << app->err();
+    const auto open_drawer = [&] {
+        ASSERT_EQ(app->client({"open"}).exit_code, 0) << app->err();
+        ASSERT_TRUE(eventually([&] {
+            auto focused = session->eval(
+                "const w = global.get_window_actors().map(a => a.meta_window).find(w => w.get_title() === 'Quillfern');"
+                "if (w && w.showing_on_its_workspace()) Main.activateWindow(w);"
+                "global.display.focus_window?.get_title() ?? ''");
+            return focused.value_or("") == "\"Quillfern\"";
+        }, 30s)) << app->err();
+    };
+    // A first opening lists both clips. The page, started before they were
+    // copied, shows the rows it held at once and the new ones only when the
+    // host answers: a Down pressed before that moved nothing.
+    ASSERT_NO_FATAL_FAILURE(open_drawer());
+    ASSERT_TRUE(eventually([&] { return drawer_page_answered_with(*app, "the newest clip"); }, 30s)) << app->to_host();
+    press({"Escape"});
     ASSERT_TRUE(eventually([&] {
-        auto focused = session->eval(
-            "const w = global.get_window_actors().map(a => a.meta_window).find(w => w.get_title() === 'Quillfern');"
-            "if (w && w.showing_on_its_workspace()) Main.activateWindow(w);"
-            "global.display.focus_window?.get_title() ?? ''");
-        return focused.value_or("") == "\"Quillfern\"";
+        return session->eval("global.get_window_actors().map(a => a.meta_window).some(w => w.get_title() === 'Quillfern' "
+                             "&& w.showing_on_its_workspace())").value_or("") == "false";
     }, 30s)) << app->err();
-    // The drawer's page has asked for its list.
-    ASSERT_TRUE(eventually([&] { return app->to_host().find("\"drawerPage\"") != std::string::npos; }, 30s));
+    // Shown again, it holds both rows: the second is the one chosen.
+    ASSERT_NO_FATAL_FAILURE(open_drawer());
     press({"Down", "Return"});
     EXPECT_TRUE(client->wait_for_text("the chosen clip", 30s))
         << client->text() << "\n" << app->err() << "\nin front: "
