@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Painting the note graph, read back through a recording pen: dashes cut as
-// solid pieces from each line's start (in view only), one stroke per look,
-// dots in their looks and dimmed, labels under them, and what lies far out
-// of view left unpainted; and which dot a point of the canvas lands on.
+// Painting the note graph: lines drawn into a raster with their ends cut
+// square, dashes measured from each line's start and only what meets the
+// raster walked, runs mixed in their colour; dots in their looks and dimmed
+// and labels under them, read back through a recording pen, what lies far
+// out of view left unpainted; and which dot a point of the canvas lands on.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 import { dotAt, type View } from "../src/notes/graph-layout.ts";
-import { clipLine, paintFrame, type DotLook, type Frame, type LineLook, type Pen } from "../src/notes/graph-paint.ts";
+import { clipLine, drawLine, mixRun, newShade, paintFrame, type DotLook, type Frame, type Pen, type Raster, type Shade } from "../src/notes/graph-paint.ts";
 
 type Call = { op: string; args: number[]; text?: string; alpha: number; fill: string; stroke: string; width: number; font: string };
 
@@ -27,8 +28,8 @@ class Recorder implements Pen {
   setTransform(...args: unknown[]): void {
     this.note("setTransform", args as number[]);
   }
-  clearRect(x: number, y: number, w: number, h: number): void {
-    this.note("clearRect", [x, y, w, h]);
+  putImageData(..._args: unknown[]): void {
+    this.note("putImageData", []);
   }
   beginPath(): void {
     this.note("beginPath", []);
@@ -51,22 +52,8 @@ class Recorder implements Pen {
   fillText(text: string, x: number, y: number): void {
     this.note("fillText", [x, y], text);
   }
-  pieces(): number[][] {
-    return piecesOf(this.calls);
-  }
 }
 
-/** The pieces of path as [x1, y1, x2, y2], each a moveTo and its lineTo. */
-function piecesOf(calls: Call[]): number[][] {
-  const out: number[][] = [];
-  calls.forEach((c, n) => {
-    if (c.op === "moveTo") out.push([...c.args, ...calls[n + 1].args]);
-  });
-  return out;
-}
-
-const kSolid: LineLook = { color: "red", width: 1.5, dash: [], opacity: 0.5 };
-const kDashed: LineLook = { color: "blue", width: 1.2, dash: [4, 3], opacity: 1 };
 const kNote: DotLook = { fill: "green", stroke: "white", strokeWidth: 2, text: "black", font: "11px sans" };
 const kSnippet: DotLook = { fill: "grey", stroke: "white", strokeWidth: 2, text: "black", font: "11px sans" };
 
@@ -80,73 +67,122 @@ function frameOf(points: [number, number][], extra: Partial<Frame> = {}): Frame 
     lines: [],
     dots: [],
     dimOpacity: 0.2,
+    ground: 0,
     ...extra,
   };
 }
 
-function round(values: number[][]): number[][] {
-  return values.map((v) => v.map((n) => Math.round(n * 1000) / 1000));
+/** The shade's values on one row (or, with `column`, down one column), rounded. */
+function row(shade: Shade, y: number): number[] {
+  return [...shade.left.subarray(y * shade.width, (y + 1) * shade.width)].map((n) => Math.round(n * 1000) / 1000);
+}
+function column(shade: Shade, x: number): number[] {
+  const out: number[] = [];
+  for (let y = 0; y < shade.height; y++) out.push(Math.round(shade.left[y * shade.width + x] * 1000) / 1000);
+  return out;
 }
 
 describe("note graph painting: lines", () => {
-  const cases: { name: string; from: [number, number]; to: [number, number]; dash: number[]; pieces: number[][] }[] = [
-    { name: "4 on 3 off from the start", from: [10, 50], to: [30, 50], dash: [4, 3], pieces: [[10, 50, 14, 50], [17, 50, 21, 50], [24, 50, 28, 50]] },
-    { name: "the last dash cut at the line's end", from: [10, 50], to: [26, 50], dash: [4, 3], pieces: [[10, 50, 14, 50], [17, 50, 21, 50], [24, 50, 26, 50]] },
-    { name: "dotted 1 on 3 off, upwards", from: [50, 20], to: [50, 11], dash: [1, 3], pieces: [[50, 20, 50, 19], [50, 16, 50, 15], [50, 12, 50, 11]] },
-    { name: "an odd list runs twice", from: [0, 50], to: [9, 50], dash: [2], pieces: [[0, 50, 2, 50], [4, 50, 6, 50], [8, 50, 9, 50]] },
-    // Starting 10 left of the canvas: the dashes keep their places from the line's start; those wholly out of view go.
-    { name: "clipped on the left, in phase", from: [-10, 50], to: [10, 50], dash: [4, 3], pieces: [[-3, 50, 1, 50], [4, 50, 8, 50]] },
-    { name: "solid: the whole line", from: [-10, 50], to: [10, 50], dash: [], pieces: [[-10, 50, 10, 50]] },
-    { name: "wholly above the canvas: nothing", from: [10, -20], to: [90, -5], dash: [], pieces: [] },
-    { name: "a long dashed line crossing the canvas: only the dashes near it", from: [-10_000, 50], to: [10_000, 50], dash: [4, 3], pieces: [] },
+  // On a 10-wide shade, a line of width 1 along the middle of row 5 at full strength.
+  const cases: { name: string; from: [number, number]; to: [number, number]; dash: number[]; row5: number[] }[] = [
+    { name: "solid, ends cut square", from: [2, 5.5], to: [8, 5.5], dash: [], row5: [1, 1, 0, 0, 0, 0, 0, 0, 1, 1] },
+    { name: "half a pixel at each end", from: [1.5, 5.5], to: [3.5, 5.5], dash: [], row5: [1, 0.5, 0, 0.5, 1, 1, 1, 1, 1, 1] },
+    { name: "dashed 2 on 1 off from the start", from: [0, 5.5], to: [10, 5.5], dash: [2, 1], row5: [0, 0, 1, 0, 0, 1, 0, 0, 1, 0] },
+    // Drawn the other way, the dashes are measured from its start on the right.
+    { name: "dashed, from right to left", from: [10, 5.5], to: [0, 5.5], dash: [2, 1], row5: [0, 1, 0, 0, 1, 0, 0, 1, 0, 0] },
+    { name: "an odd list runs twice", from: [0, 5.5], to: [10, 5.5], dash: [1], row5: [0, 1, 0, 1, 0, 1, 0, 1, 0, 1] },
+    { name: "dotted 1 on 3 off", from: [0, 5.5], to: [10, 5.5], dash: [1, 3], row5: [0, 1, 1, 1, 0, 1, 1, 1, 0, 1] },
+    // 10,000 pixels to the left: the dashes keep their places from that start, and only the columns on the shade are walked.
+    {
+      name: "a long line, clipped, in phase",
+      from: [-10_000, 5.5],
+      to: [10_000, 5.5],
+      dash: [4, 3],
+      row5: Array.from({ length: 10 }, (_, c) => ((c + 0.5 + 10_000) % 7 < 4 ? 0 : 1)),
+    },
   ];
   for (const c of cases) {
-    test(`dashes: ${c.name}`, () => {
-      const pen = new Recorder();
-      paintFrame(pen, frameOf([c.from, c.to], { lines: [{ look: { ...kDashed, dash: c.dash }, ends: [0, 1] }] }));
-      const pieces = round(pen.pieces());
-      if (c.from[0] === -10_000) {
-        // 20,000 long, but only what meets the 100-wide canvas is cut: each dash starts a whole number of periods from the start.
-        assert.ok(pieces.length >= 14 && pieces.length <= 16, `${pieces.length} pieces`);
-        for (const [x1, , x2] of pieces) {
-          assert.equal((x1 + 10_000) % 7, 0, `dash at ${x1}`);
-          assert.equal(x2 - x1, 4);
-          assert.ok(x2 >= -1.2 && x1 <= 101.2, `dash ${x1}–${x2} near the canvas`);
-        }
-      } else {
-        assert.deepEqual(pieces, c.pieces);
-      }
+    test(`drawLine: ${c.name}`, () => {
+      const shade = newShade(10, 10);
+      drawLine(shade, ...c.from, ...c.to, 1, 1, c.dash);
+      assert.deepEqual(row(shade, 5), c.row5);
+      assert.deepEqual(row(shade, 4), Array(10).fill(1));
+      assert.deepEqual(row(shade, 6), Array(10).fill(1));
     });
   }
 
-  test("each look's lines go in one path, stroked once in that look, at the view's pan and zoom", () => {
+  test("drawLine: a steep line covers a column; a slanted one covers its area; overlaps multiply", () => {
+    const steep = newShade(10, 10);
+    drawLine(steep, 3.5, 1, 3.5, 6, 1, 1, []);
+    assert.deepEqual(column(steep, 3), [1, 0, 0, 0, 0, 0, 1, 1, 1, 1]);
+    assert.deepEqual(column(steep, 2), Array(10).fill(1));
+
+    const slanted = newShade(20, 20);
+    drawLine(slanted, 2, 2, 12, 12, 1, 1, []);
+    const ink = slanted.left.reduce((sum, n) => sum + (1 - n), 0);
+    assert.ok(Math.abs(ink - 10 * Math.SQRT2) < 0.05, `ink ${ink}`);
+
+    // Two half-strength lines over one another leave a quarter; a line off the shade touches nothing.
+    const twice = newShade(10, 10);
+    drawLine(twice, 0, 5.5, 10, 5.5, 1, 0.5, []);
+    drawLine(twice, 10, 5.5, 0, 5.5, 1, 0.5, []);
+    drawLine(twice, 0, -20, 10, -30, 1, 1, []);
+    assert.deepEqual(row(twice, 5), Array(10).fill(0.25));
+    assert.equal(twice.left.filter((n) => n !== 1).length, 10);
+  });
+
+  test("mixRun takes each pixel towards the run's colour by what the lines left, then clears the shade", () => {
+    const raster = { data: new Uint8ClampedArray(4 * 4 * 4).fill(200), width: 4, height: 4 };
+    const shade = newShade(4, 4);
+    drawLine(shade, 0, 1.5, 4, 1.5, 1, 0.5, []);
+    mixRun(raster, shade, [0, 100, 250]);
+    const pixel = (x: number, y: number) => [...raster.data.subarray((y * 4 + x) * 4, (y * 4 + x) * 4 + 4)];
+    assert.deepEqual(pixel(2, 1), [100, 150, 225, 200]);
+    assert.deepEqual(pixel(2, 2), [200, 200, 200, 200]);
+    assert.ok(shade.left.every((n) => n === 1));
+    // Nothing drawn since: a second mix changes nothing.
+    mixRun(raster, shade, [0, 0, 0]);
+    assert.deepEqual(pixel(2, 1), [100, 150, 225, 200]);
+  });
+
+  test("paintFrame: the lines at the view's pan and zoom in device pixels, over the ground, put before any dot", () => {
     const pen = new Recorder();
-    const view: View = { x: 10, y: 20, k: 2 };
+    const raster = { data: new Uint8ClampedArray(30 * 10 * 4), width: 30, height: 10 };
+    const ground = new Uint32Array(Uint8ClampedArray.from([10, 20, 30, 255]).buffer)[0];
     paintFrame(
       pen,
+      raster,
+      newShade(30, 10),
       frameOf(
         [
           [0, 0],
-          [10, 0],
-          [0, 10],
+          [5, 0],
         ],
-        { view, lines: [{ look: kSolid, ends: [0, 1, 0, 2] }, { look: kDashed, ends: [1, 2] }] },
+        {
+          width: 15,
+          height: 5,
+          ratio: 2,
+          view: { x: 1, y: 1.75, k: 2 },
+          ground,
+          lines: [{ look: { rgb: [250, 0, 0], alpha: 1, width: 0.5, dash: [] }, ends: [0, 1] }],
+          dots: [{ i: 0, look: kNote, dim: false, label: "A" }],
+        },
       ),
     );
-    const strokes = pen.calls.filter((c) => c.op === "stroke");
-    assert.deepEqual(
-      strokes.map((c) => [c.stroke, c.width, c.alpha]),
-      [
-        ["red", 1.5, 0.5],
-        ["blue", 1.2, 1],
-      ],
-    );
-    const firstStroke = pen.calls.findIndex((c) => c.op === "stroke");
-    const solid = round(piecesOf(pen.calls.slice(0, firstStroke)));
-    assert.deepEqual(solid, [
-      [10, 20, 30, 20],
-      [10, 20, 10, 40],
-    ]);
+    // From (2, 3.5) to (22, 3.5) in device pixels, one pixel wide: row 3.
+    const pixel = (x: number, y: number) => [...raster.data.subarray((y * 30 + x) * 4, (y * 30 + x) * 4 + 4)];
+    assert.deepEqual(pixel(10, 3), [250, 0, 0, 255]);
+    assert.deepEqual(pixel(21, 3), [250, 0, 0, 255]);
+    for (const [x, y] of [
+      [1, 3],
+      [22, 3],
+      [10, 2],
+      [10, 4],
+    ]) {
+      assert.deepEqual(pixel(x, y), [10, 20, 30, 255], `pixel ${x}, ${y}`);
+    }
+    const ops = pen.calls.map((c) => c.op);
+    assert.ok(ops.indexOf("putImageData") >= 0 && ops.indexOf("putImageData") < ops.indexOf("arc"));
   });
 
   test("clipLine answers the part inside the box as distances along the line", () => {
@@ -157,11 +193,18 @@ describe("note graph painting: lines", () => {
   });
 });
 
+/** A raster for frames whose lines do not matter. */
+function blank(): Raster {
+  return { data: new Uint8ClampedArray(4), width: 1, height: 1 };
+}
+
 describe("note graph painting: dots", () => {
   test("dots in their looks and order, dimmed ones faint, labels after every dot and 18 below, all scaled by the zoom", () => {
     const pen = new Recorder();
     paintFrame(
       pen,
+      blank(),
+      newShade(1, 1),
       frameOf(
         [
           [0, 0],
@@ -207,6 +250,8 @@ describe("note graph painting: dots", () => {
     const pen = new Recorder();
     paintFrame(
       pen,
+      blank(),
+      newShade(1, 1),
       frameOf(
         [
           [50, 50],

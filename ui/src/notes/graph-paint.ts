@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Painting the note graph on a 2D canvas: the shown lines, then the dots and
-// their labels. Thousands of SVG groups and lines cost the page far more a
-// frame than the simulation step, and a dashed stroke per line most of all,
-// so a look's lines go in one path with their dashes cut as short solid
-// pieces, and the dots are painted here too; only the lit dot is a real
-// element (graph.ts). Free of the page, so what is drawn can be read back
-// through a recording pen.
+// their labels. Thousands of SVG groups, or thousands of canvas strokes
+// (dashed ones most of all), cost the page far more a frame than the
+// simulation step, so the lines are drawn here into a raster of pixels and
+// put on the canvas at once, and the dots are painted on it too; only the lit
+// dot is a real element (graph.ts). Free of the page, so what is drawn can be
+// read back through a recording pen and a raster.
 import { kDotRadius, kLabelDrop, type View } from "./graph-layout";
 
 /** The calls of a 2D context the painting makes. */
 export type Pen = Pick<
   CanvasRenderingContext2D,
   | "setTransform"
-  | "clearRect"
   | "beginPath"
   | "moveTo"
   | "lineTo"
@@ -20,22 +19,23 @@ export type Pen = Pick<
   | "fill"
   | "stroke"
   | "fillText"
+  | "putImageData"
   | "strokeStyle"
   | "fillStyle"
   | "lineWidth"
-  | "lineCap"
   | "globalAlpha"
   | "font"
   | "textAlign"
 >;
 
-/** How a batch of lines is stroked, in canvas pixels whatever the zoom. */
+/** How a batch of lines is drawn, in CSS pixels whatever the zoom. */
 export interface LineLook {
-  color: string;
+  /** The colour's channels, 0 to 255, and its strength with the look's opacity, 0 to 1. */
+  rgb: [number, number, number];
+  alpha: number;
   width: number;
-  /** Lengths on and off, repeated from each line's start; empty for a solid line. */
+  /** Lengths on and off, from each line's start; empty for a solid line. */
   dash: number[];
-  opacity: number;
 }
 
 /** How a dot and its label are painted, in world units (they scale with the zoom). */
@@ -73,6 +73,8 @@ export interface Frame {
   dots: DotMark[];
   /** The opacity of a dimmed dot. */
   dimOpacity: number;
+  /** What the raster starts as: the layer's background (opaque in every theme), as one RGBA pixel in memory order. */
+  ground: number;
 }
 
 /** How far past the canvas's edge a dot still counts as in view, in world units: half the widest label. */
@@ -108,79 +110,163 @@ export function clipLine(x1: number, y1: number, x2: number, y2: number, lo: num
   return [t0 * length, t1 * length];
 }
 
+/** Pixels a frame's lines are drawn into: RGBA, as in an ImageData. */
+export interface Raster {
+  data: Uint8ClampedArray;
+  width: number;
+  height: number;
+}
+
 /**
- * Adds the line's visible part to the pen's path: whole when solid, else as
- * the dashes that fall in view, each starting a whole number of periods from
- * the line's start, as a dashed stroke of the line alone would place them.
+ * What a run of lines leaves of what lies under them, per device pixel (1
+ * where no line passes): lines of one colour laid one over another mix
+ * towards it by the product of what each leaves, so a run is drawn as these
+ * products and mixed into the pixels once.
  */
-function addLine(pen: Pen, x1: number, y1: number, x2: number, y2: number, dash: number[], lo: number, hiX: number, hiY: number): void {
-  const span = clipLine(x1, y1, x2, y2, lo, hiX, hiY);
-  if (!span) return;
+export interface Shade {
+  left: Float32Array;
+  width: number;
+  height: number;
+  /** The pixels lines were drawn on since the last mix lie from `touchedFrom` to before `touchedTo`. */
+  touchedFrom: number;
+  touchedTo: number;
+}
+
+/** A shade of a raster's size with nothing drawn on it. */
+export function newShade(width: number, height: number): Shade {
+  return { left: new Float32Array(width * height).fill(1), width, height, touchedFrom: width * height, touchedTo: 0 };
+}
+
+/**
+ * Draws one line of `width` device pixels into the shade, with its ends cut
+ * square: each column (or row, for a steep line) across it gets the share of
+ * each pixel the line covers, times `alpha`. Dashes are measured from
+ * (x1, y1). Only the part near the raster is walked.
+ */
+export function drawLine(shade: Shade, x1: number, y1: number, x2: number, y2: number, width: number, alpha: number, dash: number[]): void {
+  const { left, width: w, height: h } = shade;
   const length = Math.hypot(x2 - x1, y2 - y1);
-  if (dash.length === 0 || length === 0) {
-    pen.moveTo(x1, y1);
-    pen.lineTo(x2, y2);
-    return;
+  if (length === 0 || alpha <= 0 || width <= 0) return;
+  const span = clipLine(x1, y1, x2, y2, -width, w + width, h + width);
+  if (!span) return;
+  const steep = Math.abs(y2 - y1) > Math.abs(x2 - x1);
+  // u along the major axis, v across it.
+  const u1 = steep ? y1 : x1;
+  const v1 = steep ? x1 : y1;
+  const du = (steep ? y2 : x2) - u1;
+  const dv = (steep ? x2 : y2) - v1;
+  const perU = length / Math.abs(du);
+  const slope = dv / du;
+  // The line's extent across one column of the major axis.
+  const half = (width / 2) * perU;
+  // The dash pattern as the ends of its pieces over one cycle (an odd list runs twice).
+  const pattern = dash.length % 2 === 1 ? [...dash, ...dash] : dash;
+  const bounds: number[] = [];
+  let cycle = 0;
+  for (const n of pattern) bounds.push((cycle += n));
+  const uFrom = u1 + (du > 0 ? 1 : -1) * (span[0] / perU);
+  const uTo = u1 + (du > 0 ? 1 : -1) * (span[1] / perU);
+  const uLo = uFrom < uTo ? uFrom : uTo;
+  const uHi = uFrom < uTo ? uTo : uFrom;
+  const majorSize = steep ? h : w;
+  const minorSize = steep ? w : h;
+  const first = Math.max(0, Math.floor(uLo));
+  const last = Math.min(majorSize - 1, Math.floor(uHi));
+  // The distance from the line's start gained by one column.
+  const step = du > 0 ? perU : -perU;
+  // Where along the dash cycle the first column's middle falls, then kept column by column.
+  let phase = 0;
+  if (cycle > 0) {
+    phase = ((first + 0.5 - u1) * step) % cycle;
+    if (phase < 0) phase += cycle;
   }
-  const ux = (x2 - x1) / length;
-  const uy = (y2 - y1) / length;
-  // An odd list of lengths runs twice before it repeats, as a dashed stroke's does.
-  const cycle = dash.reduce((sum, n) => sum + n, 0) * (dash.length % 2 === 1 ? 2 : 1);
-  if (cycle <= 0) return;
-  const [from, to] = span;
-  let t = Math.floor(from / cycle) * cycle;
-  let part = 0;
-  while (t < to) {
-    const on = dash[part % dash.length];
-    const off = dash[(part + 1) % dash.length];
-    const end = Math.min(t + on, length);
-    if (end > from && on > 0) {
-      pen.moveTo(x1 + ux * t, y1 + uy * t);
-      pen.lineTo(x1 + ux * end, y1 + uy * end);
+  // A pixel across the line is one row (or, for a steep line, one place in a row) further.
+  const across = steep ? 1 : w;
+  const down = steep ? w : 1;
+  // The rows the line can touch, for the mix.
+  const rowLo = Math.max(0, Math.floor(Math.min(y1, y2) - width));
+  const rowHi = Math.min(h, Math.ceil(Math.max(y1, y2) + width) + 1);
+  if (rowLo * w < shade.touchedFrom) shade.touchedFrom = rowLo * w;
+  if (rowHi * w > shade.touchedTo) shade.touchedTo = rowHi * w;
+  for (let c = first; c <= last; c++, phase += step) {
+    if (cycle > 0) {
+      while (phase >= cycle) phase -= cycle;
+      while (phase < 0) phase += cycle;
+      let piece = 0;
+      while (piece < bounds.length - 1 && phase >= bounds[piece]) piece++;
+      if (piece % 2 === 1) continue;
     }
-    t += on + off;
-    part += 2;
+    // The share of this column the line's length covers (its square ends).
+    const along = (uHi < c + 1 ? uHi : c + 1) - (uLo > c ? uLo : c);
+    if (along <= 0) continue;
+    const u = c + 0.5 < uLo ? uLo : c + 0.5 > uHi ? uHi : c + 0.5;
+    const v = v1 + slope * (u - u1);
+    const lo = v - half;
+    const hi = v + half;
+    const top = hi < minorSize ? hi : minorSize - 0.5;
+    const strength = along < 1 ? alpha * along : alpha;
+    for (let p = lo < 0 ? 0 : lo | 0; p <= top; p++) {
+      const cover = (hi < p + 1 ? hi : p + 1) - (lo > p ? lo : p);
+      if (cover <= 0) continue;
+      left[c * down + p * across] *= 1 - (cover < 1 ? strength * cover : strength);
+    }
   }
 }
 
-/** Paints a whole frame: clears the canvas, the lines run by run, then the dots, then their labels. */
-export function paintFrame(pen: Pen, frame: Frame): void {
+/** Mixes a run's colour into the pixels by what its lines left, and clears the shade for the next run. */
+export function mixRun(raster: Raster, shade: Shade, rgb: [number, number, number]): void {
+  const { data } = raster;
+  const { left } = shade;
+  const [r, g, b] = rgb;
+  const end = Math.min(shade.touchedTo, left.length);
+  for (let i = shade.touchedFrom; i < end; i++) {
+    const keep = left[i];
+    if (keep === 1) continue;
+    const at = i * 4;
+    data[at] = r + (data[at] - r) * keep;
+    data[at + 1] = g + (data[at + 1] - g) * keep;
+    data[at + 2] = b + (data[at + 2] - b) * keep;
+    left[i] = 1;
+  }
+  shade.touchedFrom = left.length;
+  shade.touchedTo = 0;
+}
+
+/**
+ * Paints a whole frame: the lines drawn into the raster one by one (thousands
+ * of canvas strokes, dashed ones most of all, cost a frame far more) and put
+ * on the canvas, then the dots, then their labels, which scale with the zoom
+ * as the lit dot's element does.
+ */
+export function paintFrame(pen: Pen, raster: Raster, shade: Shade, frame: Frame): void {
   const { width, height, ratio, view, pos } = frame;
-  pen.setTransform(1, 0, 0, 1, 0, 0);
-  pen.clearRect(0, 0, Math.round(width * ratio), Math.round(height * ratio));
-  pen.setTransform(ratio, 0, 0, ratio, 0, 0);
-  pen.lineCap = "butt";
   const { x: vx, y: vy, k } = view;
+  new Uint32Array(raster.data.buffer, raster.data.byteOffset, raster.data.length / 4).fill(frame.ground);
+  const scale = ratio * k;
   for (const run of frame.lines) {
     const { look, ends } = run;
+    const lineWidth = look.width * ratio;
+    const dash = look.dash.map((n) => n * ratio);
     if (ends.length === 0) continue;
-    // A line's stroke reaches past its box by half its width.
-    const lo = -look.width;
-    const hiX = width + look.width;
-    const hiY = height + look.width;
-    pen.beginPath();
     for (let s = 0; s < ends.length; s += 2) {
       const a = ends[s];
       const b = ends[s + 1];
-      addLine(pen, pos[2 * a] * k + vx, pos[2 * a + 1] * k + vy, pos[2 * b] * k + vx, pos[2 * b + 1] * k + vy, look.dash, lo, hiX, hiY);
+      drawLine(shade, pos[2 * a] * scale + vx * ratio, pos[2 * a + 1] * scale + vy * ratio, pos[2 * b] * scale + vx * ratio, pos[2 * b + 1] * scale + vy * ratio, lineWidth, look.alpha, dash);
     }
-    pen.strokeStyle = look.color;
-    pen.lineWidth = look.width;
-    pen.globalAlpha = look.opacity;
-    pen.stroke();
+    mixRun(raster, shade, look.rgb);
   }
+  pen.setTransform(1, 0, 0, 1, 0, 0);
+  pen.putImageData(raster as ImageData, 0, 0);
 
-  // The dots and labels in world units, so they scale with the zoom as the lit dot's element does.
-  pen.setTransform(ratio * k, 0, 0, ratio * k, ratio * vx, ratio * vy);
-  const reach = kDotReach;
-  const left = -vx / k - reach;
-  const top = -vy / k - reach;
-  const right = (width - vx) / k + reach;
-  const bottom = (height - vy) / k + reach;
+  pen.setTransform(scale, 0, 0, scale, ratio * vx, ratio * vy);
+  const left = -vx / k;
+  const top = -vy / k;
+  const right = (width - vx) / k;
+  const bottom = (height - vy) / k;
   const inView = frame.dots.filter(({ i }) => {
     const x = pos[2 * i];
     const y = pos[2 * i + 1];
-    return x >= left && x <= right && y >= top && y <= bottom;
+    return x >= left - kDotReach && x <= right + kDotReach && y >= top - kDotReach && y <= bottom + kDotReach;
   });
   let look: DotLook | null = null;
   let alpha = -1;

@@ -31,7 +31,7 @@ import {
   type LineBatch,
   type View,
 } from "./graph-layout";
-import { paintFrame, type DotLook, type DotMark, type LineLook, type LineRun } from "./graph-paint";
+import { newShade, paintFrame, type DotLook, type DotMark, type LineLook, type LineRun, type Shade } from "./graph-paint";
 
 const kSvg = "http://www.w3.org/2000/svg";
 
@@ -67,14 +67,34 @@ function tick(label: string, on: boolean, changed: (on: boolean) => void): HTMLL
   return row;
 }
 
+/** A CSS colour's channels (0 to 255) and strength (0 to 1), as a canvas paints it; by colour, read once. */
+const channels = new Map<string, [number, number, number, number]>();
+function channelsOf(colour: string): [number, number, number, number] {
+  let known = channels.get(colour);
+  if (known) return known;
+  const probe = document.createElement("canvas");
+  probe.width = 1;
+  probe.height = 1;
+  const pen = probe.getContext("2d", { willReadFrequently: true });
+  if (!pen) return [0, 0, 0, 0];
+  pen.fillStyle = colour;
+  pen.fillRect(0, 0, 1, 1);
+  const [r, g, b, a] = pen.getImageData(0, 0, 1, 1).data;
+  known = [r, g, b, a / 255];
+  channels.set(colour, known);
+  return known;
+}
+
 function lineLookOf(source: Element): LineLook {
   const style = getComputedStyle(source);
   const dash = style.strokeDasharray === "none" ? [] : style.strokeDasharray.split(/[ ,]+/).map(parseFloat).filter((n) => n >= 0);
+  const [r, g, b, a] = channelsOf(style.stroke);
+  const opacity = parseFloat(style.opacity);
   return {
-    color: style.stroke,
+    rgb: [r, g, b],
+    alpha: a * (Number.isFinite(opacity) ? opacity : 1),
     width: parseFloat(style.strokeWidth) || 1,
     dash: dash.some((n) => n > 0) ? dash : [],
-    opacity: parseFloat(style.opacity) || 0,
   };
 }
 
@@ -225,6 +245,8 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
   let batches: LineBatch[] = [];
   let near: Set<number> | null = null;
   let paintFrameId = 0;
+  let raster: ImageData | null = null;
+  let shade: Shade | null = null;
 
   const foot = el("div", "nb-graph-foot");
   const counts = el("span", "nb-graph-counts");
@@ -307,7 +329,14 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
     }
     const pen = paintLayer.getContext("2d");
     if (!pen) return;
-    paintFrame(pen, { width, height, ratio, view, pos: sim.pos, lines, dots, dimOpacity: Number.isFinite(dimOpacity) ? dimOpacity : 1 });
+    if (raster?.width !== pixelsWide || raster.height !== pixelsHigh) {
+      raster = pen.createImageData(Math.max(1, pixelsWide), Math.max(1, pixelsHigh));
+      shade = newShade(raster.width, raster.height);
+    }
+    const [r, g, b] = channelsOf(getComputedStyle(layer).backgroundColor);
+    // One pixel's bytes read as a number in the machine's own order, as the raster's words are.
+    const ground = new Uint32Array(Uint8ClampedArray.from([r, g, b, 255]).buffer)[0];
+    paintFrame(pen, raster, shade!, { ground, width, height, ratio, view, pos: sim.pos, lines, dots, dimOpacity: Number.isFinite(dimOpacity) ? dimOpacity : 1 });
     placeWorld();
     placeProxies();
   }

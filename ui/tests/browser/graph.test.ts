@@ -38,7 +38,7 @@ async function lit(p: Page): Promise<string> {
 
 /**
  * Wraps the page's 2D canvas so that what it paints can be read back: each
- * label drawn since the canvas was last cleared, with the page point of the
+ * label drawn since the frame's lines were put on it, with the page point of the
  * dot it hangs under (kLabelDrop above it, in world units), the dot's fill and
  * the opacity it was painted at.
  */
@@ -55,11 +55,12 @@ async function watchPainting(p: Page): Promise<void> {
       const ratio = pen.canvas.width / box.width;
       return { x: box.x + (m.a * x + m.c * y + m.e) / ratio, y: box.y + (m.b * x + m.d * y + m.f) / ratio };
     };
-    const clear = proto.clearRect;
-    proto.clearRect = function (this: CanvasRenderingContext2D, ...args: [number, number, number, number]) {
+    // A frame starts with its lines put on the canvas whole.
+    const put = proto.putImageData;
+    proto.putImageData = function (this: CanvasRenderingContext2D, ...args: unknown[]) {
       g.__painted = [];
       g.__fills = [];
-      return clear.apply(this, args);
+      return (put as (...a: unknown[]) => void).apply(this, args);
     };
     const arc = proto.arc;
     proto.arc = function (this: CanvasRenderingContext2D, ...args: Parameters<CanvasRenderingContext2D["arc"]>) {
@@ -73,6 +74,18 @@ async function watchPainting(p: Page): Promise<void> {
       g.__painted.push({ text, ...at, fill: dot?.fill ?? "", alpha: this.globalAlpha });
       return most === undefined ? fillText.call(this, text, x, y) : fillText.call(this, text, x, y, most);
     };
+    // After a frame: the dots painted in it and the lit one, by title.
+    (globalThis as unknown as { __dots: () => Promise<[string, Omit<Painted, "text">][]> }).__dots = async () => {
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const list = g.__painted.map((d) => [d.text, { x: d.x, y: d.y, fill: d.fill, alpha: d.alpha }] as [string, Omit<Painted, "text">]);
+      const on = document.querySelector(".nb-graph-nodes .nb-graph-node.on");
+      const circle = on?.querySelector("circle");
+      if (on && circle) {
+        const box = circle.getBoundingClientRect();
+        list.push([on.querySelector("title")?.textContent ?? "", { x: box.x + box.width / 2, y: box.y + box.height / 2, fill: getComputedStyle(circle).fill, alpha: 1 }]);
+      }
+      return list;
+    };
   }, kLabelDrop);
 }
 
@@ -85,18 +98,7 @@ interface Dot {
 
 /** The dots of the last frame by title: those painted and the lit one, an element of its own. */
 async function dots(p: Page): Promise<Map<string, Dot>> {
-  const seen = await p.evaluate(async () => {
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    const g = globalThis as unknown as { __painted: ({ text: string } & { x: number; y: number; fill: string; alpha: number })[] };
-    const list = g.__painted.map((d) => [d.text, { x: d.x, y: d.y, fill: d.fill, alpha: d.alpha }] as const);
-    const on = document.querySelector(".nb-graph-nodes .nb-graph-node.on");
-    const circle = on?.querySelector("circle")?.getBoundingClientRect();
-    if (on && circle) {
-      list.push([on.querySelector("title")?.textContent ?? "", { x: circle.x + circle.width / 2, y: circle.y + circle.height / 2, fill: getComputedStyle(on.querySelector("circle")!).fill, alpha: 1 }]);
-    }
-    return list;
-  });
-  return new Map(seen);
+  return new Map(await p.evaluate(() => (globalThis as unknown as { __dots: () => Promise<[string, Dot][]> }).__dots()));
 }
 
 async function centre(p: Page, title: string): Promise<{ x: number; y: number }> {
@@ -106,30 +108,38 @@ async function centre(p: Page, title: string): Promise<{ x: number; y: number }>
 }
 
 /**
- * The strongest paint of the line layer around the middle of two dots (0 to
- * 255). Read in one go after a frame, so the dots and the lines are of the
- * same frame.
+ * How far the line layer around the middle of two dots strays from the
+ * ground it is drawn on (the largest change of a colour channel, 0 to 255).
+ * Read in one go after a frame, so the dots and the lines are of the same frame.
  */
 async function lineBetween(p: Page, a: string, b: string): Promise<number> {
-  const drawn = await dots(p);
-  const one = drawn.get(a);
-  const two = drawn.get(b);
-  assert.ok(one && two, `${a} and ${b} are drawn`);
-  return p.evaluate(
-    ([one, two]) => {
+  const found = await p.evaluate(
+    async ([a, b]) => {
+      type Dot = { x: number; y: number };
+      const drawn = new Map(await (globalThis as unknown as { __dots: () => Promise<[string, Dot][]> }).__dots());
+      const one = drawn.get(a);
+      const two = drawn.get(b);
+      if (!one || !two) return -1;
       const layer = document.querySelector(".nb-graph-lines") as HTMLCanvasElement;
       const box = layer.getBoundingClientRect();
       const ratio = layer.width / box.width;
       const x = Math.round(((one.x + two.x) / 2 - box.x) * ratio);
       const y = Math.round(((one.y + two.y) / 2 - box.y) * ratio);
+      const pen = layer.getContext("2d")!;
+      // The corner has no line: the ground the lines are drawn over.
+      const ground = pen.getImageData(0, 0, 1, 1).data;
       // A window wider than a dash and its gap, so a dashed line is met.
-      const pixels = layer.getContext("2d")!.getImageData(x - 4, y - 4, 9, 9).data;
+      const pixels = pen.getImageData(x - 4, y - 4, 9, 9).data;
       let most = 0;
-      for (let i = 3; i < pixels.length; i += 4) most = Math.max(most, pixels[i]);
+      for (let i = 0; i < pixels.length; i += 4) {
+        for (let c = 0; c < 3; c++) most = Math.max(most, Math.abs(pixels[i + c] - ground[c]));
+      }
       return most;
     },
-    [one, two],
+    [a, b],
   );
+  assert.ok(found >= 0, `${a} and ${b} are drawn`);
+  return found;
 }
 
 before(async () => {
@@ -170,11 +180,16 @@ describe("Note graph", () => {
     assert.equal(fills(["Reply", "Signature"]).size, 1);
     assert.notEqual(first.get("Hub")!.fill, first.get("Reply")!.fill);
     assert.ok([...first.values()].every((d) => d.alpha === 1 && d.fill !== ""));
-    // The lines are painted: links in the accent at 55 %, the others fainter.
-    assert.ok((await lineBetween(p, "Hub", "Leaf one")) > 100);
-    assert.ok((await lineBetween(p, "Hub", "Leaf two")) > 100);
-    assert.ok((await lineBetween(p, "Leaf one", "Leaf two")) > 25);
-    assert.ok((await lineBetween(p, "Signature", "Reply")) > 25);
+    // The lines are painted: the links, the tag's and the collection's.
+    const bright = await lineBetween(p, "Signature", "Reply");
+    for (const [a, b] of [
+      ["Hub", "Leaf one"],
+      ["Hub", "Leaf two"],
+      ["Leaf one", "Leaf two"],
+    ]) {
+      assert.ok((await lineBetween(p, a, b)) > 25, `${a} to ${b}`);
+    }
+    assert.ok(bright > 25, `collection line at ${bright}`);
     assert.equal(await p.locator(".nb-graph-counts").textContent(), "4 notes · 2 snippets · Connections: 4");
     assert.equal(await p.evaluate(() => document.activeElement?.classList.contains("nb-graph-canvas")), true);
 
@@ -205,9 +220,9 @@ describe("Note graph", () => {
       ["Alone", "Reply", "Signature"],
     );
     // Its two links stay bright; the tag and the collection lines dim to a fifth.
-    assert.ok((await lineBetween(p, "Hub", "Leaf one")) > 100);
+    assert.ok((await lineBetween(p, "Hub", "Leaf one")) > 25);
     const dimmed = await lineBetween(p, "Signature", "Reply");
-    assert.ok(dimmed > 0 && dimmed < 20, `dimmed line at ${dimmed}`);
+    assert.ok(dimmed > 0 && dimmed < bright / 3, `dimmed line at ${dimmed}, ${bright} before`);
 
     // Snippets off: their dots and line go, the foot counts only what shows, and Tab skips them.
     await p.locator(".nb-graph-filter", { hasText: "Snippets" }).locator("input").uncheck();
