@@ -5,7 +5,7 @@
 // 30) and 200 snippets (in groups of 10) through the real host behind the
 // preview server, opens the notes page in headless Chromium and the graph
 // over it, and measures:
-// - opening: from the click on "Open Graph" to the dots being on the page,
+// - opening: from the click on "Open Graph" to the graph's first frame drawn,
 //   and its parts: the host's `notesGraph` asked straight from here, the
 //   click to the layer in the page (the answer and the page building it),
 //   and that to the first frame drawn after it;
@@ -18,8 +18,10 @@
 //
 // Run (after a build, so build/bin/quillfern-host exists):
 //   cd ui && npx tsx ../bench/note_graph.mts
-// With QF_BENCH_HIDE set to a selector (".nb-graph-lines", ".nb-graph-node
-// text") those parts are not drawn, to see what the rest of a frame costs.
+// With QF_BENCH_HIDE set to a selector (".nb-graph-lines" for the painted
+// layer) those parts are not drawn, to see what the rest of a frame costs.
+// It also times the page's own frame callbacks (the step and the painting
+// calls), the rest of a frame being the browser's.
 import { hostCall, openPage, screenshot, startHarness } from "../ui/tests/browser/harness.ts";
 
 const kNotes = 1800;
@@ -59,6 +61,18 @@ try {
     asked.push(performance.now() - t0);
   }
   await page.evaluate(() => {
+    // The page's frame callbacks, timed: a frame less that is the browser's style, layout and painting.
+    const g = globalThis as unknown as { __callbacks: number[] };
+    g.__callbacks = [];
+    const ask = globalThis.requestAnimationFrame.bind(globalThis);
+    globalThis.requestAnimationFrame = (callback) =>
+      ask((now) => {
+        const t0 = performance.now();
+        callback(now);
+        g.__callbacks.push(performance.now() - t0);
+      });
+  });
+  await page.evaluate(() => {
     const g = globalThis as unknown as { __open: { click?: number; built?: number; drawn?: number } };
     g.__open = {};
     document.addEventListener("click", () => (g.__open.click ??= performance.now()), true);
@@ -72,9 +86,8 @@ try {
   });
   const started = Date.now();
   await page.locator(".nb-open-graph").click();
-  await page.waitForFunction((n) => document.querySelectorAll(".nb-graph-node").length === n, kNotes + kSnippets, { timeout: 60_000 });
-  const opening = Date.now() - started;
   await page.waitForFunction(() => (globalThis as unknown as { __open: { drawn?: number } }).__open.drawn !== undefined, null, { timeout: 60_000 });
+  const opening = Date.now() - started;
   const parts = await page.evaluate(() => (globalThis as unknown as { __open: { click: number; built: number; drawn: number } }).__open);
   await page.evaluate((frames) => {
     const g = globalThis as unknown as { __frames: number[] };
@@ -89,11 +102,14 @@ try {
   }, kFrames);
   await page.waitForFunction((frames) => (globalThis as unknown as { __frames: number[] }).__frames.length >= frames, kFrames, { timeout: 400_000 });
   const frames = await page.evaluate(() => (globalThis as unknown as { __frames: number[] }).__frames);
+  // The bench's own callbacks take next to nothing; the graph's are the long ones.
+  const callbacks = await page.evaluate(() => (globalThis as unknown as { __callbacks: number[] }).__callbacks.filter((t) => t > 0.5));
   console.log(`note graph: ${kNotes + kSnippets} nodes; ${await page.locator(".nb-graph-counts").textContent()}`);
   console.log(`  opening: ${opening} ms`);
   console.log(`    notesGraph asked from here: ${asked.map((t) => t.toFixed(0)).join(", ")} ms`);
   console.log(`    click to the layer built: ${(parts.built - parts.click).toFixed(0)} ms; to the first frame drawn: ${(parts.drawn - parts.built).toFixed(0)} ms`);
   console.log(`  frames while laying out: ${stats(frames, "frames")}`);
+  if (callbacks.length > 0) console.log(`    the page's frame callbacks (step and painting calls): ${stats(callbacks, "callbacks")}`);
   console.log(`  picture after those frames: ${await screenshot(page, "note-graph-2000")}`);
 
   await page.evaluate(() => {

@@ -378,3 +378,21 @@ export function readGraph(answer: unknown): GraphData | null {
   }
   return read;
 }
+
+/**
+ * The active dot under a canvas point, -1 for none: within the dot's radius
+ * and half its outline. `top` (the lit dot, drawn over the rest) wins, then
+ * the latest in the order of nodes, as the later dot is painted over the earlier.
+ */
+export function dotAt(pos: Float64Array, active: Uint8Array, view: View, px: number, py: number, top: number): number {
+  const { x, y } = worldPoint(view, px, py);
+  const reach = (kDotRadius + 1) ** 2;
+  const under = (i: number) => {
+    const dx = pos[2 * i] - x;
+    const dy = pos[2 * i + 1] - y;
+    return dx * dx + dy * dy <= reach;
+  };
+  if (top >= 0 && active[top] && under(top)) return top;
+  for (let i = active.length - 1; i >= 0; i--) if (active[i] && under(i)) return i;
+  return -1;
+}

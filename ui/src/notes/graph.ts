@@ -7,6 +7,7 @@
 import { rpc } from "../kit/bridge";
 import { language } from "../kit/l10n";
 import {
+  dotAt,
   dotDimmed,
   fitView,
   keepRunning,
@@ -30,6 +31,7 @@ import {
   type LineBatch,
   type View,
 } from "./graph-layout";
+import { newShade, paintFrame, type DotLook, type DotMark, type LineLook, type LineRun, type Shade } from "./graph-paint";
 
 const kSvg = "http://www.w3.org/2000/svg";
 
@@ -65,24 +67,51 @@ function tick(label: string, on: boolean, changed: (on: boolean) => void): HTMLL
   return row;
 }
 
-/** How a batch of lines is stroked, as the style sheet gives it. */
-interface LineLook {
-  color: string;
-  width: number;
-  dash: number[];
-  opacity: number;
+/** A CSS colour's channels (0 to 255) and strength (0 to 1), as a canvas paints it; by colour, read once. */
+const channels = new Map<string, [number, number, number, number]>();
+function channelsOf(colour: string): [number, number, number, number] {
+  let known = channels.get(colour);
+  if (known) return known;
+  const probe = document.createElement("canvas");
+  probe.width = 1;
+  probe.height = 1;
+  const pen = probe.getContext("2d", { willReadFrequently: true });
+  if (!pen) return [0, 0, 0, 0];
+  pen.fillStyle = colour;
+  pen.fillRect(0, 0, 1, 1);
+  const [r, g, b, a] = pen.getImageData(0, 0, 1, 1).data;
+  known = [r, g, b, a / 255];
+  channels.set(colour, known);
+  return known;
 }
 
-function lookOf(source: Element): LineLook {
+function lineLookOf(source: Element): LineLook {
   const style = getComputedStyle(source);
   const dash = style.strokeDasharray === "none" ? [] : style.strokeDasharray.split(/[ ,]+/).map(parseFloat).filter((n) => n >= 0);
+  const [r, g, b, a] = channelsOf(style.stroke);
+  const opacity = parseFloat(style.opacity);
   return {
-    color: style.stroke,
+    rgb: [r, g, b],
+    alpha: a * (Number.isFinite(opacity) ? opacity : 1),
     width: parseFloat(style.strokeWidth) || 1,
     dash: dash.some((n) => n > 0) ? dash : [],
-    opacity: parseFloat(style.opacity) || 0,
   };
 }
+
+function dotLookOf(circle: Element, text: Element): DotLook {
+  const ring = getComputedStyle(circle);
+  const label = getComputedStyle(text);
+  return {
+    fill: ring.fill,
+    stroke: ring.stroke,
+    strokeWidth: ring.stroke === "none" ? 0 : parseFloat(ring.strokeWidth) || 0,
+    text: label.fill,
+    font: `${label.fontStyle} ${label.fontWeight} ${label.fontSize} ${label.fontFamily}`,
+  };
+}
+
+/** Tells one opening's lit dot from another's, for the canvas's active descendant. */
+let graphCount = 0;
 
 function fixed(value: number): string {
   return (Math.round(value * 10) / 10).toString();
@@ -146,15 +175,17 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
   );
   bar.append(el("span", "nb-graph-title", "Graph"), filterRow, el("span", "nb-graph-space"), fitButton, rearrangeButton, closeButton);
 
-  // The lines are painted on a raster layer under the vector canvas of the
-  // dots: thousands of line elements, or dashed paths of thousands of
-  // pieces, cost the page far more a frame than the whole step.
+  // The lines, dots and labels are painted on a raster layer under the
+  // vector canvas, which takes the pointer and the keys and holds real
+  // elements only for the lit dot and the one under the pointer: thousands
+  // of SVG groups and lines cost the page far more a frame than the step.
   const stage = el("div", "nb-graph-stage");
-  const lineLayer = el("canvas", "nb-graph-lines");
-  lineLayer.setAttribute("aria-hidden", "true");
+  const paintLayer = el("canvas", "nb-graph-lines");
+  paintLayer.setAttribute("aria-hidden", "true");
   const canvas = svg("svg", "nb-graph-canvas");
-  stage.append(lineLayer, canvas);
+  stage.append(paintLayer, canvas);
   canvas.setAttribute("tabindex", "0");
+  canvas.setAttribute("role", "group");
   const world = svg("g", "nb-graph-world");
   const lineGroup = svg("g", "nb-graph-edges");
   const dotGroup = svg("g", "nb-graph-nodes");
@@ -163,35 +194,59 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
   world.append(lineGroup, dotGroup);
   canvas.append(world);
 
-  // Empty paths in each look of a line: the style sheet's word on how the
-  // lines are stroked, read when they are painted.
-  const looks = new Map<string, SVGPathElement>();
+  // Empty elements in each look of a line and a dot: the style sheet's
+  // word on how they are painted, read when they are.
+  const lineLooks = new Map<string, SVGPathElement>();
   for (const dim of [false, true]) {
     for (const k of ["link", "folder", "tag"] as EdgeKind[]) {
       const path = svg("path", `nb-graph-edge ${k}${dim ? " dim" : ""}`);
-      looks.set(`${k}${dim ? " dim" : ""}`, path);
+      lineLooks.set(`${k}${dim ? " dim" : ""}`, path);
       lineGroup.append(path);
     }
   }
-  let batches: LineBatch[] = [];
-  let linesFrame = 0;
-  // The last transform written per dot: a dot that did not move is not touched.
-  const placed: string[] = data.nodes.map(() => "");
-  const dots = data.nodes.map((node, i) => {
-    const g = svg("g", `nb-graph-node ${node.kind}`);
-    g.dataset.i = String(i);
+  const lookGroup = svg("g", "nb-graph-looks");
+  lookGroup.setAttribute("aria-hidden", "true");
+  const dotSamples = new Map<string, { circle: SVGCircleElement; text: SVGTextElement }>();
+  for (const k of ["note", "snippet"] as const) {
+    for (const pinned of [false, true]) {
+      const g = svg("g", `nb-graph-node ${k}${pinned ? " pinned" : ""}`);
+      const circle = svg("circle");
+      circle.setAttribute("r", "0");
+      const text = svg("text");
+      g.append(circle, text);
+      lookGroup.append(g);
+      dotSamples.set(`${k}${pinned ? " pinned" : ""}`, { circle, text });
+    }
+  }
+  const dimSample = svg("g", "nb-graph-node dim");
+  lookGroup.append(dimSample);
+  world.append(lookGroup);
+
+  /** A dot as an element: the lit one, drawn here over the painted ones, and the one under the pointer, a clear target that carries its full title as a tip. */
+  function proxy(className: string): { g: SVGGElement; tip: SVGTitleElement; label: SVGTextElement; at: number } {
+    const g = svg("g", className);
     const tip = svg("title");
-    tip.textContent = node.title;
     const dot = svg("circle");
     dot.setAttribute("r", String(kDotRadius));
     const label = svg("text");
     label.setAttribute("y", String(kLabelDrop));
     label.setAttribute("text-anchor", "middle");
-    label.textContent = labelOf(node.title);
     g.append(tip, dot, label);
-    dotGroup.append(g);
-    return g;
-  });
+    return { g, tip, label, at: -1 };
+  }
+  const litDot = proxy("nb-graph-node");
+  litDot.g.id = `nb-graph-lit-${++graphCount}`;
+  litDot.g.setAttribute("role", "img");
+  const hoverDot = proxy("nb-graph-hover");
+  hoverDot.label.remove();
+  let hovered = -1;
+
+  const labels = data.nodes.map((node) => labelOf(node.title));
+  let batches: LineBatch[] = [];
+  let near: Set<number> | null = null;
+  let paintFrameId = 0;
+  let raster: ImageData | null = null;
+  let shade: Shade | null = null;
 
   const foot = el("div", "nb-graph-foot");
   const counts = el("span", "nb-graph-counts");
@@ -204,90 +259,99 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
     world.setAttribute("transform", `translate(${fixed(view.x)} ${fixed(view.y)}) scale(${view.k})`);
   }
 
-  /** The pan and zoom: the dots' group moves; the lines are painted again. */
-  function paintView(): void {
-    placeWorld();
-    paintLinesSoon();
+  function place(g: SVGGElement, i: number): void {
+    g.setAttribute("transform", `translate(${fixed(sim.pos[2 * i])} ${fixed(sim.pos[2 * i + 1])})`);
   }
 
-  /** Paints the shown lines at the current positions and view, each on its own so dashes start at its ends. */
-  function paintLines(): void {
-    if (linesFrame !== 0) cancelAnimationFrame(linesFrame);
-    linesFrame = 0;
+  /** Puts the lit dot's and the hovered dot's elements where their dots are, made for them when they change. */
+  function placeProxies(): void {
+    if (litDot.at !== selected) {
+      litDot.at = selected;
+      if (selected >= 0) {
+        const node = data.nodes[selected];
+        litDot.tip.textContent = node.title;
+        litDot.label.textContent = labelOf(node.title);
+        if (!litDot.g.isConnected) dotGroup.append(litDot.g);
+        canvas.setAttribute("aria-activedescendant", litDot.g.id);
+      } else {
+        litDot.g.remove();
+        canvas.removeAttribute("aria-activedescendant");
+      }
+    }
+    if (selected >= 0) {
+      litDot.g.setAttribute("class", `nb-graph-node ${data.nodes[selected].kind} on${sim.pinned.has(selected) ? " pinned" : ""}`);
+      place(litDot.g, selected);
+    }
+    const hover = hovered >= 0 && hovered !== selected && sim.active[hovered] === 1 ? hovered : -1;
+    if (hoverDot.at !== hover) {
+      hoverDot.at = hover;
+      if (hover >= 0) {
+        hoverDot.tip.textContent = data.nodes[hover].title;
+        // Under the lit dot's element, which is drawn over every other dot.
+        if (!hoverDot.g.isConnected) dotGroup.prepend(hoverDot.g);
+      } else {
+        hoverDot.g.remove();
+      }
+    }
+    if (hover >= 0) place(hoverDot.g, hover);
+  }
+
+  /** Paints the shown lines and the active dots but the lit one at the current positions and view. */
+  function paintAll(): void {
+    if (paintFrameId !== 0) cancelAnimationFrame(paintFrameId);
+    paintFrameId = 0;
+    // The looks first, while the page's style is clean.
+    const lines: LineRun[] = batches.map((batch) => {
+      const ends = new Int32Array(batch.edges.length * 2);
+      batch.edges.forEach((e, n) => {
+        ends[2 * n] = data.edges[e].a;
+        ends[2 * n + 1] = data.edges[e].b;
+      });
+      return { look: lineLookOf(lineLooks.get(`${batch.kind}${batch.dim ? " dim" : ""}`)!), ends };
+    });
+    const looks = new Map<string, DotLook>();
+    for (const [key, sample] of dotSamples) looks.set(key, dotLookOf(sample.circle, sample.text));
+    const dimOpacity = parseFloat(getComputedStyle(dimSample).opacity);
+    const dots: DotMark[] = [];
+    const { active, pinned } = sim;
+    for (let i = 0; i < active.length; i++) {
+      if (!active[i] || i === selected) continue;
+      dots.push({ i, look: looks.get(`${data.nodes[i].kind}${pinned.has(i) ? " pinned" : ""}`)!, dim: dotDimmed(near, i), label: labels[i] });
+    }
     const ratio = window.devicePixelRatio || 1;
     const width = canvas.clientWidth;
     const height = canvas.clientHeight;
     const pixelsWide = Math.round(width * ratio);
     const pixelsHigh = Math.round(height * ratio);
-    if (lineLayer.width !== pixelsWide || lineLayer.height !== pixelsHigh) {
-      lineLayer.width = pixelsWide;
-      lineLayer.height = pixelsHigh;
+    if (paintLayer.width !== pixelsWide || paintLayer.height !== pixelsHigh) {
+      paintLayer.width = pixelsWide;
+      paintLayer.height = pixelsHigh;
     }
-    const pen = lineLayer.getContext("2d");
+    const pen = paintLayer.getContext("2d");
     if (!pen) return;
-    pen.setTransform(1, 0, 0, 1, 0, 0);
-    pen.clearRect(0, 0, pixelsWide, pixelsHigh);
-    pen.setTransform(ratio, 0, 0, ratio, 0, 0);
-    const { pos } = sim;
-    const { x: vx, y: vy, k } = view;
-    for (const batch of batches) {
-      const look = lookOf(looks.get(`${batch.kind}${batch.dim ? " dim" : ""}`)!);
-      pen.strokeStyle = look.color;
-      pen.lineWidth = look.width;
-      pen.setLineDash(look.dash);
-      pen.globalAlpha = look.opacity;
-      for (const i of batch.edges) {
-        const e = data.edges[i];
-        const x1 = pos[2 * e.a] * k + vx;
-        const y1 = pos[2 * e.a + 1] * k + vy;
-        const x2 = pos[2 * e.b] * k + vx;
-        const y2 = pos[2 * e.b + 1] * k + vy;
-        // A line wholly to one side of the canvas is not painted.
-        if ((x1 < 0 && x2 < 0) || (y1 < 0 && y2 < 0) || (x1 > width && x2 > width) || (y1 > height && y2 > height)) continue;
-        pen.beginPath();
-        pen.moveTo(x1, y1);
-        pen.lineTo(x2, y2);
-        pen.stroke();
-      }
+    if (raster?.width !== pixelsWide || raster.height !== pixelsHigh) {
+      raster = pen.createImageData(Math.max(1, pixelsWide), Math.max(1, pixelsHigh));
+      shade = newShade(raster.width, raster.height);
     }
-  }
-
-  /** Paints the lines at the next frame, once however many changes come before it. */
-  function paintLinesSoon(): void {
-    if (linesFrame === 0) linesFrame = requestAnimationFrame(paintLines);
-  }
-
-  function paintPositions(): void {
-    // The lines first, while the page's layout and style are still clean.
-    paintLines();
+    const [r, g, b] = channelsOf(getComputedStyle(layer).backgroundColor);
+    // One pixel's bytes read as a number in the machine's own order, as the raster's words are.
+    const ground = new Uint32Array(Uint8ClampedArray.from([r, g, b, 255]).buffer)[0];
+    paintFrame(pen, raster, shade!, { ground, width, height, ratio, view, pos: sim.pos, lines, dots, dimOpacity: Number.isFinite(dimOpacity) ? dimOpacity : 1 });
     placeWorld();
-    const { pos, active } = sim;
-    for (let i = 0; i < dots.length; i++) {
-      if (!active[i]) continue;
-      const at = `translate(${fixed(pos[2 * i])} ${fixed(pos[2 * i + 1])})`;
-      if (at === placed[i]) continue;
-      placed[i] = at;
-      dots[i].setAttribute("transform", at);
-    }
+    placeProxies();
   }
 
-  /** The marks that change with the light, the pins and the filters. */
-  function paintMarks(): void {
-    const near = neighbours(data, shown, selected);
-    dots.forEach((g, i) => {
-      const on = sim.active[i] === 1;
-      g.classList.toggle("hidden", !on);
-      g.classList.toggle("dim", on && dotDimmed(near, i));
-      g.classList.toggle("on", i === selected);
-      g.classList.toggle("pinned", sim.pinned.has(i));
-    });
+  /** Paints at the next frame, once however many changes come before it; nothing is painted while nothing changes. */
+  function paintSoon(): void {
+    if (paintFrameId === 0 && frame === 0) paintFrameId = requestAnimationFrame(paintAll);
+  }
+
+  /** The light, the pins and the filters changed: the dimmed dots and the lines' batches follow. */
+  function marksChanged(): void {
+    near = neighbours(data, shown, selected);
     batches = lineBatches(data, shown, near, selected);
-    paintLinesSoon();
-  }
-
-  function paint(): void {
-    paintPositions();
-    paintMarks();
+    placeProxies();
+    paintSoon();
   }
 
   function writeFoot(): void {
@@ -314,7 +378,7 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
     const mean = sim.step();
     steps++;
     if (!userMoved) fit();
-    paintPositions();
+    paintAll();
     if (keepRunning(mean, steps)) frame = requestAnimationFrame(tickFrame);
   }
 
@@ -333,15 +397,15 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
     steps = 0;
     if (frame !== 0) cancelAnimationFrame(frame);
     frame = 0;
-    paintMarks();
     run();
+    marksChanged();
   }
 
   function close(): void {
     if (frame !== 0) cancelAnimationFrame(frame);
-    if (linesFrame !== 0) cancelAnimationFrame(linesFrame);
+    if (paintFrameId !== 0) cancelAnimationFrame(paintFrameId);
     frame = 0;
-    linesFrame = 0;
+    paintFrameId = 0;
     sizes.disconnect();
     document.removeEventListener("keydown", onKey, true);
     layer.remove();
@@ -355,7 +419,7 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
 
   function light(i: number): void {
     selected = i;
-    paintMarks();
+    marksChanged();
   }
 
   // --- Pointer ---
@@ -369,18 +433,27 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
 
   canvas.addEventListener("pointerdown", (e) => {
     if (e.button !== 0) return;
-    const hit = (e.target as Element).closest?.(".nb-graph-node") as SVGGElement | null;
-    const i = hit ? Number(hit.dataset.i) : -1;
+    const at = canvasPoint(e);
+    const i = dotAt(sim.pos, sim.active, view, at.x, at.y, selected);
     pressed = i;
     selected = i;
-    paintMarks();
+    marksChanged();
     canvas.focus();
     canvas.setPointerCapture?.(e.pointerId);
     down = { id: e.pointerId, x: e.clientX, y: e.clientY, moved: false };
   });
 
   canvas.addEventListener("pointermove", (e) => {
-    if (!down || e.pointerId !== down.id) return;
+    if (!down) {
+      const at = canvasPoint(e);
+      const over = dotAt(sim.pos, sim.active, view, at.x, at.y, selected);
+      if (over !== hovered) {
+        hovered = over;
+        placeProxies();
+      }
+      return;
+    }
+    if (e.pointerId !== down.id) return;
     const dx = e.clientX - down.x;
     const dy = e.clientY - down.y;
     if (dx === 0 && dy === 0) return;
@@ -392,7 +465,7 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
       const at = canvasPoint(e);
       const spot = worldPoint(view, at.x, at.y);
       sim.pin(pressed, spot.x, spot.y);
-      paintMarks();
+      placeProxies();
       if (frame === 0) {
         steps = 0;
         run();
@@ -400,8 +473,13 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
       // The running simulation paints the dot where it was put at its next frame.
     } else {
       view = { ...view, x: view.x + dx, y: view.y + dy };
-      paintView();
+      paintSoon();
     }
+  });
+
+  canvas.addEventListener("pointerleave", () => {
+    hovered = -1;
+    placeProxies();
   });
 
   const release = (e: PointerEvent) => {
@@ -423,7 +501,7 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
       const at = canvasPoint(e);
       view = zoomAt(view, at.x, at.y, e.deltaY);
       userMoved = true;
-      paintView();
+      paintSoon();
     },
     { passive: false },
   );
@@ -450,7 +528,7 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
   fitButton.addEventListener("click", () => {
     userMoved = false;
     fit();
-    paintView();
+    paintSoon();
   });
   rearrangeButton.addEventListener("click", () => {
     sim.pinned.clear();
@@ -463,7 +541,7 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
   const sizes = new ResizeObserver(() => {
     if (userMoved) return;
     fit();
-    paintView();
+    paintSoon();
   });
 
   host.append(layer);
@@ -471,6 +549,6 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
   sizes.observe(canvas);
   restart();
   fit();
-  paint();
+  paintAll();
   canvas.focus();
 }

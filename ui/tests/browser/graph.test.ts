@@ -9,6 +9,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
+import { kLabelDrop } from "../../src/notes/graph-layout.ts";
 import { hostCall, hostSettled, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
 
 let harness: Harness;
@@ -31,48 +32,114 @@ async function waitFor(check: () => Promise<boolean>, what: string): Promise<voi
 
 /** The title of the lit dot, or "" when none is lit. */
 async function lit(p: Page): Promise<string> {
-  const on = p.locator(".nb-graph-node.on");
+  const on = p.locator(".nb-graph-nodes .nb-graph-node.on");
   return (await on.count()) === 0 ? "" : ((await on.locator("title").textContent()) ?? "");
 }
 
 /**
- * The strongest paint of the line layer around the middle of two dots (0 to
- * 255), or -1 when a dot is not drawn. Read in one go after a frame, so
- * the dots and the lines are of the same frame.
+ * Wraps the page's 2D canvas so that what it paints can be read back: each
+ * label drawn since the frame's lines were put on it, with the page point of the
+ * dot it hangs under (kLabelDrop above it, in world units), the dot's fill and
+ * the opacity it was painted at.
+ */
+async function watchPainting(p: Page): Promise<void> {
+  await p.evaluate((drop) => {
+    type Painted = { text: string; x: number; y: number; fill: string; alpha: number };
+    const g = globalThis as unknown as { __painted: Painted[]; __fills: { x: number; y: number; fill: string }[] };
+    g.__painted = [];
+    g.__fills = [];
+    const proto = CanvasRenderingContext2D.prototype;
+    const pagePoint = (pen: CanvasRenderingContext2D, x: number, y: number) => {
+      const m = pen.getTransform();
+      const box = pen.canvas.getBoundingClientRect();
+      const ratio = pen.canvas.width / box.width;
+      return { x: box.x + (m.a * x + m.c * y + m.e) / ratio, y: box.y + (m.b * x + m.d * y + m.f) / ratio };
+    };
+    // A frame starts with its lines put on the canvas whole.
+    const put = proto.putImageData;
+    proto.putImageData = function (this: CanvasRenderingContext2D, ...args: unknown[]) {
+      g.__painted = [];
+      g.__fills = [];
+      return (put as (...a: unknown[]) => void).apply(this, args);
+    };
+    const arc = proto.arc;
+    proto.arc = function (this: CanvasRenderingContext2D, ...args: Parameters<CanvasRenderingContext2D["arc"]>) {
+      g.__fills.push({ x: args[0], y: args[1], fill: String(this.fillStyle) });
+      return arc.apply(this, args);
+    };
+    const fillText = proto.fillText;
+    proto.fillText = function (this: CanvasRenderingContext2D, text: string, x: number, y: number, most?: number) {
+      const at = pagePoint(this, x, y - drop);
+      const dot = g.__fills.find((d) => Math.abs(d.x - x) < 1e-6 && Math.abs(d.y - (y - drop)) < 1e-6);
+      g.__painted.push({ text, ...at, fill: dot?.fill ?? "", alpha: this.globalAlpha });
+      return most === undefined ? fillText.call(this, text, x, y) : fillText.call(this, text, x, y, most);
+    };
+    // After a frame: the dots painted in it and the lit one, by title.
+    (globalThis as unknown as { __dots: () => Promise<[string, Omit<Painted, "text">][]> }).__dots = async () => {
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const list = g.__painted.map((d) => [d.text, { x: d.x, y: d.y, fill: d.fill, alpha: d.alpha }] as [string, Omit<Painted, "text">]);
+      const on = document.querySelector(".nb-graph-nodes .nb-graph-node.on");
+      const circle = on?.querySelector("circle");
+      if (on && circle) {
+        const box = circle.getBoundingClientRect();
+        list.push([on.querySelector("title")?.textContent ?? "", { x: box.x + box.width / 2, y: box.y + box.height / 2, fill: getComputedStyle(circle).fill, alpha: 1 }]);
+      }
+      return list;
+    };
+  }, kLabelDrop);
+}
+
+interface Dot {
+  x: number;
+  y: number;
+  fill: string;
+  alpha: number;
+}
+
+/** The dots of the last frame by title: those painted and the lit one, an element of its own. */
+async function dots(p: Page): Promise<Map<string, Dot>> {
+  return new Map(await p.evaluate(() => (globalThis as unknown as { __dots: () => Promise<[string, Dot][]> }).__dots()));
+}
+
+async function centre(p: Page, title: string): Promise<{ x: number; y: number }> {
+  const dot = (await dots(p)).get(title);
+  assert.ok(dot, `${title} is drawn`);
+  return { x: dot.x, y: dot.y };
+}
+
+/**
+ * How far the line layer around the middle of two dots strays from the
+ * ground it is drawn on (the largest change of a colour channel, 0 to 255).
+ * Read in one go after a frame, so the dots and the lines are of the same frame.
  */
 async function lineBetween(p: Page, a: string, b: string): Promise<number> {
-  return p.evaluate(
+  const found = await p.evaluate(
     async ([a, b]) => {
-      // Lines change with the light at the next frame.
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      const dot = (title: string) =>
-        [...document.querySelectorAll(".nb-graph-node")].find((g) => g.querySelector("title")?.textContent === title)?.querySelector("circle")?.getBoundingClientRect();
-      const one = dot(a);
-      const two = dot(b);
-      const layer = document.querySelector(".nb-graph-lines") as HTMLCanvasElement | null;
-      if (!one || !two || !layer || one.width === 0 || two.width === 0) return -1;
+      type Dot = { x: number; y: number };
+      const drawn = new Map(await (globalThis as unknown as { __dots: () => Promise<[string, Dot][]> }).__dots());
+      const one = drawn.get(a);
+      const two = drawn.get(b);
+      if (!one || !two) return -1;
+      const layer = document.querySelector(".nb-graph-lines") as HTMLCanvasElement;
       const box = layer.getBoundingClientRect();
       const ratio = layer.width / box.width;
-      const x = Math.round(((one.x + one.width / 2 + two.x + two.width / 2) / 2 - box.x) * ratio);
-      const y = Math.round(((one.y + one.height / 2 + two.y + two.height / 2) / 2 - box.y) * ratio);
+      const x = Math.round(((one.x + two.x) / 2 - box.x) * ratio);
+      const y = Math.round(((one.y + two.y) / 2 - box.y) * ratio);
+      const pen = layer.getContext("2d")!;
+      // The corner has no line: the ground the lines are drawn over.
+      const ground = pen.getImageData(0, 0, 1, 1).data;
       // A window wider than a dash and its gap, so a dashed line is met.
-      const pixels = layer.getContext("2d")!.getImageData(x - 4, y - 4, 9, 9).data;
+      const pixels = pen.getImageData(x - 4, y - 4, 9, 9).data;
       let most = 0;
-      for (let i = 3; i < pixels.length; i += 4) most = Math.max(most, pixels[i]);
+      for (let i = 0; i < pixels.length; i += 4) {
+        for (let c = 0; c < 3; c++) most = Math.max(most, Math.abs(pixels[i + c] - ground[c]));
+      }
       return most;
     },
     [a, b],
   );
-}
-
-function node(p: Page, title: string) {
-  return p.locator(".nb-graph-node", { has: p.locator(`title:text-is("${title}")`) });
-}
-
-async function centre(p: Page, title: string): Promise<{ x: number; y: number }> {
-  const box = await node(p, title).locator("circle").boundingBox();
-  assert.ok(box, `${title} is drawn`);
-  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  assert.ok(found >= 0, `${a} and ${b} are drawn`);
+  return found;
 }
 
 before(async () => {
@@ -100,23 +167,43 @@ describe("Note graph", () => {
     const p = (page = opened.page);
     await p.setViewportSize({ width: 1200, height: 760 });
     await hostSettled(p);
+    await watchPainting(p);
     await p.locator(".nb-open-graph").click();
     await p.locator(".nb-graph[role=dialog]").waitFor({ timeout: kWaitMs });
     await hostSettled(p);
 
-    assert.equal(await p.locator(".nb-graph-node.note").count(), 4);
-    assert.equal(await p.locator(".nb-graph-node.snippet").count(), 2);
-    // The lines are painted: links in the accent at 55 %, the others fainter.
-    assert.ok((await lineBetween(p, "Hub", "Leaf one")) > 100);
-    assert.ok((await lineBetween(p, "Hub", "Leaf two")) > 100);
-    assert.ok((await lineBetween(p, "Leaf one", "Leaf two")) > 25);
-    assert.ok((await lineBetween(p, "Signature", "Reply")) > 25);
+    // Every note and snippet is painted, the notes' dots in one fill and the snippets' in another.
+    const first = await dots(p);
+    assert.deepEqual([...first.keys()].sort(), ["Alone", "Hub", "Leaf one", "Leaf two", "Reply", "Signature"]);
+    const fills = (titles: string[]) => new Set(titles.map((t) => first.get(t)!.fill));
+    assert.equal(fills(["Alone", "Hub", "Leaf one", "Leaf two"]).size, 1);
+    assert.equal(fills(["Reply", "Signature"]).size, 1);
+    assert.notEqual(first.get("Hub")!.fill, first.get("Reply")!.fill);
+    assert.ok([...first.values()].every((d) => d.alpha === 1 && d.fill !== ""));
+    // The lines are painted: the links, the tag's and the collection's.
+    const bright = await lineBetween(p, "Signature", "Reply");
+    for (const [a, b] of [
+      ["Hub", "Leaf one"],
+      ["Hub", "Leaf two"],
+      ["Leaf one", "Leaf two"],
+    ]) {
+      assert.ok((await lineBetween(p, a, b)) > 25, `${a} to ${b}`);
+    }
+    assert.ok(bright > 25, `collection line at ${bright}`);
     assert.equal(await p.locator(".nb-graph-counts").textContent(), "4 notes · 2 snippets · Connections: 4");
     assert.equal(await p.evaluate(() => document.activeElement?.classList.contains("nb-graph-canvas")), true);
 
     // Tab by title, wrapping; Shift Tab back.
     await p.keyboard.press("Tab");
     assert.equal(await lit(p), "Alone");
+    // The lit dot is the canvas's active descendant, named by its title, for assistive technology.
+    assert.equal(
+      await p.evaluate(() => {
+        const id = document.querySelector(".nb-graph-canvas")?.getAttribute("aria-activedescendant");
+        return id ? document.getElementById(id)?.querySelector("title")?.textContent : null;
+      }),
+      "Alone",
+    );
     await p.keyboard.press("Shift+Tab");
     assert.equal(await lit(p), "Signature");
     await p.keyboard.press("Shift+Tab");
@@ -127,15 +214,19 @@ describe("Note graph", () => {
     // The lit dot's neighbours stay bright; the others dim.
     await p.keyboard.press("Tab");
     assert.equal(await lit(p), "Hub");
-    assert.equal(await p.locator(".nb-graph-node.dim").count(), 3);
+    const lit1 = await dots(p);
+    assert.deepEqual(
+      [...lit1].filter(([, d]) => d.alpha < 0.5).map(([t]) => t).sort(),
+      ["Alone", "Reply", "Signature"],
+    );
     // Its two links stay bright; the tag and the collection lines dim to a fifth.
-    assert.ok((await lineBetween(p, "Hub", "Leaf one")) > 100);
+    assert.ok((await lineBetween(p, "Hub", "Leaf one")) > 25);
     const dimmed = await lineBetween(p, "Signature", "Reply");
-    assert.ok(dimmed > 0 && dimmed < 20, `dimmed line at ${dimmed}`);
+    assert.ok(dimmed > 0 && dimmed < bright / 3, `dimmed line at ${dimmed}, ${bright} before`);
 
     // Snippets off: their dots and line go, the foot counts only what shows, and Tab skips them.
     await p.locator(".nb-graph-filter", { hasText: "Snippets" }).locator("input").uncheck();
-    assert.equal(await p.locator(".nb-graph-node.snippet:not(.hidden)").count(), 0);
+    assert.deepEqual([...(await dots(p)).keys()].sort(), ["Alone", "Hub", "Leaf one", "Leaf two"]);
     assert.equal(await p.locator(".nb-graph-counts").textContent(), "4 notes · 0 snippets · Connections: 3");
     await p.locator(".nb-graph-canvas").focus();
     // From "Hub" back past "Alone", wrapping to the last note rather than to a snippet.
@@ -152,7 +243,7 @@ describe("Note graph", () => {
     await p.mouse.down();
     await p.mouse.move(to.x, to.y, { steps: 6 });
     await p.mouse.up();
-    await node(p, "Alone").and(p.locator(".pinned")).waitFor({ timeout: kWaitMs });
+    await p.locator(".nb-graph-nodes .nb-graph-node.on.pinned", { has: p.locator(`title:text-is("Alone")`) }).waitFor({ timeout: kWaitMs });
     assert.equal(await lit(p), "Alone");
     // Let the simulation run on: the pinned dot does not move.
     for (let i = 0; i < 5; i++) {
@@ -160,8 +251,13 @@ describe("Note graph", () => {
       const at = await centre(p, "Alone");
       assert.ok(Math.abs(at.x - to.x) < 1.5 && Math.abs(at.y - to.y) < 1.5, `pinned dot at ${JSON.stringify(at)}, dropped at ${JSON.stringify(to)}`);
     }
+    // Over another dot, its full title is the tip.
+    const leaf = await centre(p, "Leaf one");
+    await p.mouse.move(leaf.x, leaf.y);
+    await p.locator(".nb-graph-hover title", { hasText: "Leaf one" }).waitFor({ state: "attached", timeout: kWaitMs });
     await p.locator(".nb-graph-rearrange").click();
-    assert.equal(await p.locator(".nb-graph-node.pinned").count(), 0);
+    await p.locator(".nb-graph-nodes .nb-graph-node.on:not(.pinned)").waitFor({ state: "attached", timeout: kWaitMs });
+    assert.equal(await p.locator(".nb-graph-nodes .nb-graph-node.pinned").count(), 0);
 
     // Return on the lit "Hub" closes the graph and opens the note.
     await p.locator(".nb-graph-canvas").focus();
