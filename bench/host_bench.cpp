@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "host.h"
 #include "text_maker.h"
 
@@ -107,10 +109,19 @@ double load_average() {
     return load;
 }
 
+// Pages the connection has read from the file (or its journal) since it was
+// opened: the page cache's misses.
+int64_t pages_read(Host& host) {
+    int current = 0, highest = 0;
+    sqlite3_db_status(host.db().handle(), SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 0);
+    return current;
+}
+
 void run_page(benchmark::State& state, const std::string& query) {
     History& h = history(static_cast<int>(state.range(0)));
     size_t rows = 0;
     std::vector<double> ms;
+    const int64_t read_before = pages_read(*h.host);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto outcome = h.host->call("page", {{"query", query}, {"limit", 200}});
@@ -121,6 +132,7 @@ void run_page(benchmark::State& state, const std::string& query) {
     }
     state.counters["rows"] = static_cast<double>(rows);
     if (!ms.empty()) {
+        state.counters["misses"] = static_cast<double>(pages_read(*h.host) - read_before) / static_cast<double>(ms.size());
         std::sort(ms.begin(), ms.end());
         state.counters["median_ms"] = ms[ms.size() / 2];
         state.counters["worst_ms"] = ms.back();

@@ -88,17 +88,19 @@ Json row_from(Host& host, Stmt& row, Stmt& labels) {
     int64_t rowid = row.int_at(kRowid);
     std::string id = clip_id(rowid);
     std::string kind = row.text_at(kKind);
-    Json out = {
-        {"id", id},
-        {"ts", iso_time(row.int_at(kTs))},
-        {"pinned", row.int_at(kPinned) != 0},
-        {"type", kind},
-        {"size", row.int_at(kSize)},
-        {"chars", row.int_at(kChars)},
-        {"source", row.text_at(kSource)},
-        {"copyCount", row.int_at(kCopies)},
-        {"labels", labels_of(labels, rowid)},
-    };
+    // Each member is put in place: a braced list builds a two-item array for
+    // each member and then copies it, and a page builds 200 rows.
+    Json out = Json::object();
+    auto& members = out.get_ref<Json::object_t&>();
+    members.emplace("id", id);
+    members.emplace("ts", iso_time(row.int_at(kTs)));
+    members.emplace("pinned", row.int_at(kPinned) != 0);
+    members.emplace("type", kind);
+    members.emplace("size", row.int_at(kSize));
+    members.emplace("chars", row.int_at(kChars));
+    members.emplace("source", row.text_at(kSource));
+    members.emplace("copyCount", row.int_at(kCopies));
+    members.emplace("labels", labels_of(labels, rowid));
     if (row.int_at(kConcealed) != 0) {
         out["preview"] = kConcealedPreview;
     } else if (kind == "image") {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <unordered_map>
 
 #include "big_texts.h"
 #include "search.h"
@@ -485,9 +487,83 @@ CREATE INDEX notes_diagrams ON notes(deleted_ms) WHERE diagram IS NOT NULL;
 
 std::string message_of(sqlite3* db) { return sqlite3_errmsg(db); }
 
+// Statements done with, kept per connection (of Db's only) to be handed out
+// again for the same SQL: preparing the few statements of a search page took
+// up to a tenth of its time. Each is reset and its values cleared when kept,
+// so it holds no snapshot and no caller's text. Bounded in number and SQL
+// length; the least recently kept goes first.
+constexpr size_t kKeptStatements = 32;
+constexpr size_t kKeptSqlBytes = 4096;
+
+struct KeptStatement {
+    std::string sql;
+    sqlite3_stmt* stmt;
+};
+
+std::mutex g_kept_lock;
+std::unordered_map<sqlite3*, std::vector<KeptStatement>> g_kept;
+
+void keep_statements_of(sqlite3* db) {
+    std::lock_guard guard(g_kept_lock);
+    g_kept.try_emplace(db);
+}
+
+void drop_statements_of(sqlite3* db) {
+    std::vector<KeptStatement> kept;
+    {
+        std::lock_guard guard(g_kept_lock);
+        auto found = g_kept.find(db);
+        if (found == g_kept.end()) return;
+        kept.swap(found->second);
+        g_kept.erase(found);
+    }
+    for (auto& statement : kept) sqlite3_finalize(statement.stmt);
+}
+
+sqlite3_stmt* take_kept(sqlite3* db, std::string_view sql) {
+    std::lock_guard guard(g_kept_lock);
+    auto found = g_kept.find(db);
+    if (found == g_kept.end()) return nullptr;
+    auto& kept = found->second;
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+        if (it->sql == sql) {
+            sqlite3_stmt* stmt = it->stmt;
+            kept.erase(std::next(it).base());
+            return stmt;
+        }
+    }
+    return nullptr;
+}
+
+// Keeps the statement or finalizes it.
+void give_back(sqlite3* db, sqlite3_stmt* stmt) {
+    if (!stmt) return;
+    const char* text = sqlite3_sql(stmt);
+    const std::string_view sql = text ? text : "";
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    sqlite3_stmt* dropped = stmt;
+    if (!sql.empty() && sql.size() <= kKeptSqlBytes) {
+        std::lock_guard guard(g_kept_lock);
+        auto found = g_kept.find(db);
+        if (found != g_kept.end()) {
+            auto& kept = found->second;
+            kept.push_back({std::string(sql), stmt});
+            dropped = nullptr;
+            if (kept.size() > kKeptStatements) {
+                dropped = kept.front().stmt;
+                kept.erase(kept.begin());
+            }
+        }
+    }
+    sqlite3_finalize(dropped);
+}
+
 }  // namespace
 
 Stmt::Stmt(sqlite3* db, std::string_view sql) : m_db(db) {
+    m_stmt = take_kept(db, sql);
+    if (m_stmt) return;
     if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &m_stmt, nullptr) != SQLITE_OK) {
         throw DbError{"prepare: " + message_of(db)};
     }
@@ -504,7 +580,7 @@ Stmt::Stmt(sqlite3* db, const Sql& sql) : Stmt(db, sql.text()) {
     }
 }
 
-Stmt::~Stmt() { sqlite3_finalize(m_stmt); }
+Stmt::~Stmt() { give_back(m_db, m_stmt); }
 
 Stmt& Stmt::bind(int index, int64_t value) {
     sqlite3_bind_int64(m_stmt, index, value);
@@ -600,7 +676,10 @@ std::optional<Db> Db::open(const std::string& path, std::string& error, std::opt
 
 Db::Db(Db&& other) noexcept : m_db(other.m_db) { other.m_db = nullptr; }
 
+Db::Db(sqlite3* db) : m_db(db) { keep_statements_of(db); }
+
 Db::~Db() {
+    if (m_db) drop_statements_of(m_db);
     if (m_db) sqlite3_close_v2(m_db);
 }
 

@@ -113,7 +113,7 @@ public:
     void give_back_free_pages(int most);
 
 private:
-    explicit Db(sqlite3* db) : m_db(db) {}
+    explicit Db(sqlite3* db);
     void migrate(int target);
     // More than a quarter of the file's pages are free.
     bool mostly_free();

@@ -112,6 +112,54 @@ TEST_F(InProcessTest, DrawerPageIsThePageTheCountAndTheLabels) {
     EXPECT_EQ(m_host->call("count", {}).result, 1);
 }
 
+// Statements are handed out again for the same SQL: one left mid-way must not
+// keep its snapshot (later reads would miss other connections' writes), nor
+// its values, and two alive at once must not share one.
+TEST(Statements, UsedAgainTheyReadTheNewestRowsWithTheirOwnValues) {
+    TempDir dir;
+    std::string error;
+    auto db = Db::open(dir.path() + "/store.db", error);
+    ASSERT_TRUE(db) << error;
+    auto other = Db::open(dir.path() + "/store.db", error);
+    ASSERT_TRUE(other) << error;
+    db->exec("CREATE TABLE t(x INTEGER); INSERT INTO t VALUES (1), (2), (3)");
+    const char* rows_from = "SELECT x FROM t WHERE x >= ? ORDER BY x";
+    {
+        Stmt first(db->handle(), rows_from);
+        first.bind(1, int64_t{1});
+        ASSERT_TRUE(first.step());
+        EXPECT_EQ(first.int_at(0), 1);
+    }
+    other->exec("INSERT INTO t VALUES (4)");
+    {
+        Stmt again(db->handle(), rows_from);
+        again.bind(1, int64_t{2});
+        std::vector<int64_t> seen;
+        while (again.step()) seen.push_back(again.int_at(0));
+        EXPECT_EQ(seen, (std::vector<int64_t>{2, 3, 4}));
+    }
+    {
+        Stmt outer(db->handle(), rows_from);
+        outer.bind(1, int64_t{4});
+        Stmt inner(db->handle(), rows_from);
+        inner.bind(1, int64_t{3});
+        ASSERT_TRUE(outer.step());
+        ASSERT_TRUE(inner.step());
+        EXPECT_EQ(outer.int_at(0), 4);
+        EXPECT_EQ(inner.int_at(0), 3);
+    }
+    const char* unbound = "SELECT ?1 IS NULL";
+    {
+        Stmt bound(db->handle(), unbound);
+        bound.bind(1, int64_t{5});
+        ASSERT_TRUE(bound.step());
+        EXPECT_EQ(bound.int_at(0), 0);
+    }
+    Stmt fresh(db->handle(), unbound);
+    ASSERT_TRUE(fresh.step());
+    EXPECT_EQ(fresh.int_at(0), 1);
+}
+
 TEST_F(InProcessTest, BurnClipDeletesItselfAfterOnePaste) {
     std::string id = m_host->call("copied", {{"text", "one time"}}).result.at("id");
     m_host->db().exec("UPDATE clips SET burn = 1");
