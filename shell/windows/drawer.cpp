@@ -60,9 +60,11 @@ Json view_payload(const std::optional<std::string>& view) {
 void deliver_view_task(const AppHandle& app, const std::string& event, const std::string& view, uint64_t ticket) {
     PageBridge* pages = app->platform.pages;
     Clock& clock = clock_of(*app);
-    const Clock::Instant limit = clock.now() + kPageListenWait;
+    const Clock::Instant limit = clock.now() + kViewListenWait;
     for (;;) {
         if (app->drawer.views_named.load() != ticket) return;
+        AppWindows* windows = windows_with_picker(app);
+        if (!windows || !picker_visible(*windows)) return;  // hidden meanwhile: the view is dropped
         auto heard = pages->listens(kPickerLabel, event);
         if (!heard) return;  // the window is gone
         if (heard.value()) break;

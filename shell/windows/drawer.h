@@ -38,6 +38,9 @@ inline constexpr std::string_view kDrawerFractionSetting = "drawerHeightFraction
 // start), and how often it looks.
 inline constexpr std::chrono::milliseconds kPageListenWait{10'000};
 inline constexpr std::chrono::milliseconds kPageListenPoll{50};
+// A view waits longer: the drawer already shows, and on a busy machine its
+// page, started with the app, can take more than ten seconds to listen.
+inline constexpr std::chrono::milliseconds kViewListenWait{60'000};
 
 // Logical minimum of the drawer, and the share of the work area it may take.
 inline constexpr double kDrawerMinWidthLogical = 595;

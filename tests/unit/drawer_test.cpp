@@ -283,7 +283,7 @@ TEST_F(DrawerTest, AViewNamedBeforeThePageListensFollowsOnceItDoesWhileTheDrawer
     const auto from = clock.now();
     open_picker_view(app, "snippets");
     threads.run_all();
-    EXPECT_GE(clock.now() - from, kPageListenWait);
+    EXPECT_GE(clock.now() - from, kViewListenWait);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"[drawer] the drawer's page did not listen for its view in time"}));
     EXPECT_EQ(views().size(), 2u);
 }
