@@ -41,12 +41,18 @@ constexpr std::string_view kScript = R"JS((() => {
   const listen = (event, handler) => {
     const name = String(event);
     if (typeof handler !== "function") return Promise.reject("listen needs a handler function");
-    return op("event.listen", { event: name }).then(() => {
-      const id = nextId++;
-      if (!listeners.has(name)) listeners.set(name, new Map());
-      listeners.get(name).set(id, handler);
-      return () => unlisten(name, id);
-    });
+    // Held before the shell is asked: once it counts the page as listening it
+    // may send the event at once, on another channel than the answer.
+    const id = nextId++;
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    listeners.get(name).set(id, handler);
+    return op("event.listen", { event: name }).then(
+      () => () => unlisten(name, id),
+      (error) => {
+        listeners.get(name).delete(id);
+        throw error;
+      },
+    );
   };
   const convertFileSrc = (path, scheme = "qfitem") => `${scheme}://localhost/${encodeURIComponent(String(path))}`;
   const deliver = (event, payloadText) => {
