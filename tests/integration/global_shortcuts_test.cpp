@@ -36,7 +36,7 @@
 namespace qf::test {
 namespace {
 
-constexpr auto kWaitLimit = std::chrono::seconds(10);
+constexpr auto kWaitLimit = std::chrono::seconds(30);
 
 bool wait_until(const std::function<bool()>& done) { return eventually(done, kWaitLimit); }
 

@@ -289,8 +289,14 @@ TEST_F(RealGnomeShell, TheAppsPasteReachesAWaylandClientThroughTheExtensionsKeys
         return session->eval("global.get_window_actors().map(a => a.meta_window).some(w => w.get_title() === 'Quillfern' "
                              "&& w.showing_on_its_workspace())").value_or("") == "false";
     }, 30s)) << app->err();
-    // Shown again, it holds both rows: the second is the one chosen.
+    // Shown again, it holds both rows: the second is the one chosen, once the
+    // page has heard of the opening (which starts on the first row; its
+    // refresh is the sign), as keys can reach it before that news does.
+    const size_t before_second = app->to_host().size();
     ASSERT_NO_FATAL_FAILURE(open_drawer());
+    ASSERT_TRUE(eventually([&] {
+        return app->to_host().find(R"("method":"drawerPage")", before_second) != std::string::npos;
+    }, 30s)) << app->to_host();
     press({"Down", "Return"});
     EXPECT_TRUE(client->wait_for_text("the chosen clip", 30s))
         << client->text() << "\n" << app->err() << "\nin front: "
