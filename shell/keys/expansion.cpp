@@ -250,16 +250,11 @@ void expand_keyword(const AppHandle& app, const KeywordMatch& match, KeyHoldStat
         if (!pages) return;
         // Soon after the start the drawer's page may still be loading, and
         // an event it does not listen to yet is lost with the typed keyword.
-        Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
-        const Clock::Instant limit = clock.now() + kPageListenWait;
-        for (;;) {
-            auto heard = pages->listens(kPickerLabel, kExpandSnippetEvent);
-            if (!heard || heard.value()) break;
-            if (clock.now() >= limit) {
-                log_line("expansion", "the drawer's page did not listen for the snippet in time");
-                return;
-            }
-            clock.sleep_for(kPageListenPoll);
+        bool timed_out = false;
+        (void)wait_for_picker_listening(app, kExpandSnippetEvent, kPageListenWait, [] { return true; }, &timed_out);
+        if (timed_out) {
+            log_line("expansion", "the drawer's page did not listen for the snippet in time");
+            return;
         }
         {
             ExpansionState& state = app->expansion;

@@ -58,25 +58,16 @@ Json view_payload(const std::optional<std::string>& view) {
 // Waits for the drawer's page to listen to `event`, then hands it `view`
 // unless the drawer was hidden or another view named meanwhile.
 void deliver_view_task(const AppHandle& app, const std::string& event, const std::string& view, uint64_t ticket) {
-    PageBridge* pages = app->platform.pages;
-    Clock& clock = clock_of(*app);
-    const Clock::Instant limit = clock.now() + kViewListenWait;
-    for (;;) {
-        if (app->drawer.views_named.load() != ticket) return;
+    const auto still_wanted = [&] {
         AppWindows* windows = windows_with_picker(app);
-        if (!windows || !picker_visible(*windows)) return;  // hidden meanwhile: the view is dropped
-        auto heard = pages->listens(kPickerLabel, event);
-        if (!heard) return;  // the window is gone
-        if (heard.value()) break;
-        if (clock.now() >= limit) {
-            log_line(kTag, "the drawer's page did not listen for its view in time");
-            return;
-        }
-        clock.sleep_for(kPageListenPoll);
+        return app->drawer.views_named.load() == ticket && windows && picker_visible(*windows);
+    };
+    bool timed_out = false;
+    if (!wait_for_picker_listening(app, event, kViewListenWait, still_wanted, &timed_out)) {
+        if (timed_out) log_line(kTag, "the drawer's page did not listen for its view in time");
+        return;
     }
-    AppWindows* windows = windows_with_picker(app);
-    if (!windows || !picker_visible(*windows) || app->drawer.views_named.load() != ticket) return;
-    emit_to_every_page(app, event, view_payload(view));
+    if (still_wanted()) emit_to_every_page(app, event, view_payload(view));
 }
 
 // Soon after the start the drawer's page may still be loading, and a view
@@ -133,6 +124,25 @@ void drawer_height_changed(const AppHandle& app, int height_px) {
 }
 
 }  // namespace
+
+bool wait_for_picker_listening(const AppHandle& app, std::string_view event, std::chrono::milliseconds limit,
+                               const std::function<bool()>& still_wanted, bool* timed_out) {
+    PageBridge* pages = app->platform.pages;
+    if (!pages) return false;
+    Clock& clock = clock_of(*app);
+    const Clock::Instant end = clock.now() + limit;
+    for (;;) {
+        if (!still_wanted()) return false;
+        auto heard = pages->listens(kPickerLabel, event);
+        if (!heard) return false;  // the window is gone
+        if (heard.value()) return true;
+        if (clock.now() >= end) {
+            if (timed_out) *timed_out = true;
+            return false;
+        }
+        clock.sleep_for(kPageListenPoll);
+    }
+}
 
 double normalize_drawer_fraction(double value) {
     if (!std::isfinite(value)) return kDefaultDrawerFraction;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,11 @@ void picker_geometry(const AppHandle& app, const Monitor& monitor);
 // and emits `picker-opened` with {view} (null without one). A view the page
 // cannot hear yet follows once it listens, if the drawer is still shown.
 void show_picker(const AppHandle& app, std::optional<std::string> view);
+// Waits, polling, until the drawer's page listens to `event`: true then;
+// false when the window is gone, `still_wanted` says no, or `limit` passed.
+// Off the main thread.
+bool wait_for_picker_listening(const AppHandle& app, std::string_view event, std::chrono::milliseconds limit,
+                               const std::function<bool()>& still_wanted, bool* timed_out);
 // Hides a visible drawer; shows a hidden (or unreadable) one with no view.
 void toggle_picker(const AppHandle& app);
 // A visible drawer is focused and gets `picker-view` {view} (once its page
