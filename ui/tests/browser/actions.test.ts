@@ -131,8 +131,13 @@ describe("the action bar", () => {
     await p.waitForFunction(() => (window as unknown as ShellWindow).shellCalls.some((c) => c.args?.method === "setQuickActionOrder"), null, {
       timeout: kWaitMs,
     });
-    const stored = (await call("settings")) as { qaOrder: string[] };
-    assert.ok(stored.qaOrder.indexOf("transform") < stored.qaOrder.indexOf("qrCode"), JSON.stringify(stored.qaOrder));
+    // The page records the call as it sends it; the host may not have stored it yet.
+    let stored: string[] = [];
+    for (const deadline = Date.now() + kWaitMs; Date.now() < deadline; await new Promise((r) => setTimeout(r, 50))) {
+      stored = ((await call("settings")) as { qaOrder: string[] }).qaOrder;
+      if (stored.length > 0) break;
+    }
+    assert.ok(stored.includes("transform") && stored.indexOf("transform") < stored.indexOf("qrCode"), JSON.stringify(stored));
     // The bar opens again in the new order, and nothing ran.
     await p.waitForFunction(() => {
       const titles = [...document.querySelectorAll(".action-bar .bar-chip")].map((c) => c.textContent);
