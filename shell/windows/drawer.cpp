@@ -73,15 +73,23 @@ void deliver_view_task(const AppHandle& app, const std::string& event, const std
 // Soon after the start the drawer's page may still be loading, and a view
 // named to it before it listens would be lost: the drawer would open on its
 // list. Such a view waits for the page on a thread of its own.
-void emit_view(const AppHandle& app, std::string_view event, const std::optional<std::string>& view) {
-    const uint64_t ticket = ++app->drawer.views_named;
+// Sends `event` with `view` now, when the page can hear it (without a view
+// the page's own first opening is the same opening): true then. Either way
+// it is the newest view named, by `ticket`.
+bool emit_view_if_heard(const AppHandle& app, std::string_view event, const std::optional<std::string>& view,
+                        uint64_t* ticket = nullptr) {
+    const uint64_t named = ++app->drawer.views_named;
+    if (ticket) *ticket = named;
     PageBridge* pages = app->platform.pages;
     auto heard = pages ? pages->listens(kPickerLabel, event) : Result<bool>(true);
-    // Without a view the page's own first opening is the same opening.
-    if (!view || !heard.ok() || heard.value()) {
-        emit_to_every_page(app, event, view_payload(view));
-        return;
-    }
+    if (view && heard.ok() && !heard.value()) return false;
+    emit_to_every_page(app, event, view_payload(view));
+    return true;
+}
+
+void emit_view(const AppHandle& app, std::string_view event, const std::optional<std::string>& view) {
+    uint64_t ticket = 0;
+    if (emit_view_if_heard(app, event, view, &ticket)) return;
     auto started = start_thread(*app, "the drawer's view", [app, name = std::string(event), named = *view, ticket] {
         deliver_view_task(app, name, named, ticket);
     });
@@ -205,10 +213,14 @@ void show_picker(const AppHandle& app, std::optional<std::string> view) {
         auto ignored = windows->center(kPickerLabel);
         (void)ignored;
     }
+    // Told before it shows, so the keys typed into the new window reach the
+    // page after its opening (search cleared, first card selected), which
+    // would otherwise undo them. A page not listening yet hears once shown.
+    const bool told = emit_view_if_heard(app, kPickerOpenedEvent, view);
     auto ignored = windows->show(kPickerLabel);
     ignored = windows->focus(kPickerLabel);
     (void)ignored;
-    emit_view(app, kPickerOpenedEvent, view);
+    if (!told) emit_view(app, kPickerOpenedEvent, view);
 }
 
 void toggle_picker(const AppHandle& app) {

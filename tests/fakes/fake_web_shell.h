@@ -34,6 +34,8 @@ public:
         std::string label;  // empty: every window
         std::string event;
         Json payload;
+        // How many window calls were made before it: its place among them.
+        size_t after_calls = 0;
     };
 
     void post(std::function<void()> fn) override {
@@ -44,7 +46,7 @@ public:
     Result<void> emit_to(std::string_view label, std::string_view event, const Json& payload) override {
         std::lock_guard lock(m_mutex);
         if (fail_emits) return Error{"emit failed (injected)"};
-        m_emitted.push_back({std::string(label), std::string(event), payload});
+        m_emitted.push_back({std::string(label), std::string(event), payload, m_calls.size()});
         return {};
     }
 

@@ -4,6 +4,7 @@
 // - Shift+Tab (the keysym ISO_Left_Tab, which reaches the page with no key
 //   name, only the key's code) steps the filter suggestions back;
 // - while the suggestion list shows, the drawer's own keys still work;
+// - words typed as soon as the reopened drawer has the focus are kept whole;
 // - a pop-up open when the open key hides the drawer does not outlive it.
 // Each search the page makes is a `drawerPage` request whose query the test reads.
 #include <gtest/gtest.h>
@@ -97,6 +98,22 @@ TEST_F(DrawerSearchKeys, TheDrawersKeysWorkWhileTheSuggestionsShow) {
     ASSERT_TRUE(key("ctrl+1"));
     EXPECT_TRUE(eventually([&] { return !app->drawer_visible(); }, 30s)) << app->err();
     EXPECT_NE(app->to_host().find(R"("method":"use")"), std::string::npos) << app->to_host();
+}
+
+// Words typed the moment the reopened drawer has the focus are the search,
+// first letter included: the open key's Ctrl and Alt, which the page saw as
+// the drawer hid, once left its view deaf to the next key; and the page hears
+// of the opening (search cleared) before the keys come.
+TEST_F(DrawerSearchKeys, WordsTypedAsSoonAsTheDrawerHasTheFocusAreTheSearch) {
+    ASSERT_NO_FATAL_FAILURE(type_search("li"));
+    ASSERT_TRUE(key("ctrl+alt+v"));
+    ASSERT_TRUE(eventually([&] { return !app->drawer_visible(); }, 30s)) << app->err();
+    ASSERT_TRUE(key("ctrl+alt+v"));
+    ASSERT_TRUE(eventually([&] { return run({"xdotool", "getwindowfocus", "getwindowname"}).out == "Quillfern\n"; }, 60s))
+        << app->err();
+    ASSERT_EQ(run({"xdotool", "type", "--delay", "30", "pie"}).exit_code, 0);
+    EXPECT_TRUE(eventually([&] { return searches("pie") > 0; }, 30s)) << app->to_host();
+    EXPECT_EQ(searches("lipie"), 0u) << app->to_host();
 }
 
 // A pop-up owns the drawer's keys while it shows. One open when the open key

@@ -148,6 +148,8 @@ TEST_F(DrawerTest, OpensOnTheMonitorUnderThePointerWhateverItLastUsed) {
     ASSERT_EQ(shell.emitted().size(), 1u);
     EXPECT_EQ(shell.emitted()[0].event, "picker-opened");
     EXPECT_EQ(shell.emitted()[0].payload, (Json{{"view", nullptr}}));
+    // The page hears of the opening before the window shows and can take a key.
+    EXPECT_LE(shell.emitted()[0].after_calls, static_cast<size_t>(show - calls.begin()));
 }
 
 TEST_F(DrawerTest, ChoosesTheMonitorByPointerThenCurrentThenPrimary) {

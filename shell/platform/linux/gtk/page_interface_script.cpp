@@ -80,6 +80,19 @@ constexpr std::string_view kScript = R"JS((() => {
     // pointer has moved on.
     op("window.start_dragging", { x: event.screenX, y: event.screenY }).catch((error) => console.warn(error));
   });
+  // A key the page leaves unhandled goes back to GTK after the page saw it;
+  // when the window hides first (a shortcut's Ctrl and Alt went to the page
+  // before its key hid the window), that hand-back is lost and the window's
+  // next key never reaches the page. A bare modifier does nothing by default,
+  // so it is marked handled here and never handed back.
+  const modifiers = new Set(["Control", "Alt", "AltGraph", "Shift", "Meta", "Super", "Hyper", "OS"]);
+  window.addEventListener(
+    "keydown",
+    (event) => {
+      if (modifiers.has(event.key)) event.preventDefault();
+    },
+    true,
+  );
 })();
 )JS";
 
