@@ -105,7 +105,7 @@ protected:
         // GNOME Shell hosts no tray icons: the indicator library falls back
         // to a GTK status icon, which GTK cannot show on Wayland and says so.
         running.value()->expect_log_line("gtk_widget_get_scale_factor: assertion 'GTK_IS_WIDGET \\(widget\\)' failed");
-        EXPECT_TRUE(running.value()->wait_until_serving()) << "no cli.json: " << running.value()->err();
+        EXPECT_TRUE(running.value()->wait_until_serving(kGnomeStartWait)) << "no cli.json: " << running.value()->err();
         return std::move(running.value());
     }
 

@@ -290,6 +290,11 @@ Result<std::string> GnomeSession::eval(const std::string& script) const {
 }
 
 Result<int> GnomeSession::load_extension() const {
+    // The shell enables at load only what its copy of enabled-extensions
+    // lists, which follows the setting a moment after the tool wrote it.
+    const std::string listed = std::string("Main.extensionManager._enabledExtensions.includes('") + kUuid + "')";
+    if (!eventually([&] { return eval(listed).value_or("") == "true"; }, 30s))
+        return Error{"the shell's enabled extensions never listed it"};
     const Json settings = {{"uuid", kUuid}, {"resource", m_home + "/base.gresource"}};
     auto set = eval("globalThis.qfTest = Object.assign(globalThis.qfTest ?? {}, " + settings.dump() + "); 1");
     if (!set) return Error{set.error()};

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@
 #include "common/result.h"
 
 namespace qf::test {
+
+// How long the app may take to serve in the session: GNOME Shell, Xwayland
+// and the app's web views share a loaded machine.
+inline constexpr std::chrono::seconds kGnomeStartWait{90};
 
 class GnomeSession {
 public:
