@@ -40,7 +40,9 @@ async function lit(p: Page): Promise<string> {
  * Wraps the page's 2D canvas so that what it paints can be read back: each
  * label drawn since the frame's lines were put on it, with the page point of the
  * dot it hangs under (kLabelDrop above it, in world units), the dot's fill and
- * the opacity it was painted at.
+ * the opacity it was painted at. Workers draw the lines of a frame apart from
+ * the page, so the page's workers are counted too: a frame asked for is on the
+ * canvas once none of their jobs is out.
  */
 async function watchPainting(p: Page): Promise<void> {
   await p.evaluate((drop) => {
@@ -48,6 +50,20 @@ async function watchPainting(p: Page): Promise<void> {
     const g = globalThis as unknown as { __painted: Painted[]; __fills: { x: number; y: number; fill: string }[] };
     g.__painted = [];
     g.__fills = [];
+    const jobs = { posted: 0, out: 0 };
+    const Made = globalThis.Worker;
+    globalThis.Worker = class extends Made {
+      constructor(...args: ConstructorParameters<typeof Worker>) {
+        super(...args);
+        // Before the page's own listener, which puts the frame on the canvas when the last band is back.
+        this.addEventListener("message", () => jobs.out--);
+      }
+      postMessage(message: unknown, transfer?: Transferable[] | StructuredSerializeOptions): void {
+        jobs.posted++;
+        jobs.out++;
+        return (super.postMessage as (...a: unknown[]) => void)(message, transfer);
+      }
+    };
     const proto = CanvasRenderingContext2D.prototype;
     const pagePoint = (pen: CanvasRenderingContext2D, x: number, y: number) => {
       const m = pen.getTransform();
@@ -74,9 +90,18 @@ async function watchPainting(p: Page): Promise<void> {
       g.__painted.push({ text, ...at, fill: dot?.fill ?? "", alpha: this.globalAlpha });
       return most === undefined ? fillText.call(this, text, x, y) : fillText.call(this, text, x, y, most);
     };
-    // After a frame: the dots painted in it and the lit one, by title.
+    // After a frame: the dots painted in it and the lit one, by title. That is
+    // a frame whose lines were asked of the workers after this call, or, when
+    // two animation frames pass with none asked or out, the last one.
     (globalThis as unknown as { __dots: () => Promise<[string, Omit<Painted, "text">][]> }).__dots = async () => {
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const mark = jobs.posted;
+      let quiet = 0;
+      for (;;) {
+        await new Promise((r) => requestAnimationFrame(r));
+        if (jobs.out > 0) quiet = 0;
+        else if (jobs.posted > mark) break;
+        else if (++quiet >= 2) break;
+      }
       const list = g.__painted.map((d) => [d.text, { x: d.x, y: d.y, fill: d.fill, alpha: d.alpha }] as [string, Omit<Painted, "text">]);
       const on = document.querySelector(".nb-graph-nodes .nb-graph-node.on");
       const circle = on?.querySelector("circle");
