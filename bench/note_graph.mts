@@ -191,6 +191,18 @@ try {
     });
   });
   console.log(`  Tab to the graph frame shown with it while laying out: ${stats(landed.filter((t) => !Number.isNaN(t)), "keys")}`);
+  if (process.env.QF_BENCH_PARTS) {
+    const parts = await page.evaluate(() => {
+      const g = globalThis as unknown as { __keyTimes: number[]; __graph: { posts: number[]; shown: { put: number; shown: number }[] } };
+      const { posts, shown } = g.__graph;
+      return g.__keyTimes.map((t) => {
+        const begun = posts.find((p) => p > t) ?? t;
+        const frame = shown.find((f) => f.put >= begun);
+        return frame ? [begun - t, frame.put - begun, frame.shown - frame.put] : [];
+      });
+    });
+    console.log(`    key to the frame's drawing begun, drawing, put to shown: ${parts.map((p) => p.map((t) => t.toFixed(0)).join("/")).join(", ")}`);
+  }
   console.log(`    Tab to the second animation frame after it: ${stats(keys, "keys")}`);
   await page.close();
 } finally {

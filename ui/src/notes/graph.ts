@@ -266,12 +266,15 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
   let raster: ImageData | null = null;
   let shade: Shade | null = null;
   // While workers draw a frame's lines (`busy`) the page takes keys and the
-  // pointer; a step or a paint asked for meanwhile waits for that frame. The
-  // positions and view of the frame on the canvas are what the pointer meets
-  // and the lit dot's element follows.
+  // pointer, and takes the next step (`ahead`), drawn as soon as that frame is
+  // on the canvas; a paint asked for meanwhile waits for it. The positions and
+  // view of the frame on the canvas are what the pointer meets and the lit
+  // dot's element follows.
   let painter = makePainter();
   let busy = false;
   let wantTick = false;
+  let ahead = false;
+  let aheadTask = 0;
   let wantPaint = false;
   let closed = false;
   let drawn: Float64Array = sim.pos;
@@ -409,9 +412,15 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
     });
   }
 
-  /** After a frame is on the canvas: the step or the paint asked for while it was drawn. */
+  /** After a frame is on the canvas: the step taken or the paint asked for while it was drawn. */
   function afterFrame(): void {
-    if (wantTick) {
+    if (ahead) {
+      // The step taken meanwhile is drawn at once, and the next one taken while it is.
+      ahead = false;
+      wantPaint = false;
+      paintAll();
+      stepAhead();
+    } else if (wantTick) {
       wantTick = false;
       wantPaint = false;
       run();
@@ -455,6 +464,14 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
 
   // --- Running ---
 
+  /** One step of the simulation, the view fitted to it unless the person moved it; another is wanted unless it settled. */
+  function takeStep(): void {
+    const mean = sim.step();
+    steps++;
+    if (!userMoved) fit();
+    if (keepRunning(mean, steps)) wantTick = true;
+  }
+
   function tickFrame(): void {
     frame = 0;
     // One step a frame drawn: while the last one's lines are being drawn, this step waits for it.
@@ -462,12 +479,21 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
       wantTick = true;
       return;
     }
-    const mean = sim.step();
-    steps++;
-    if (!userMoved) fit();
-    // The next step is asked for once this one is on the canvas.
-    if (keepRunning(mean, steps)) wantTick = true;
+    takeStep();
     paintAll();
+    stepAhead();
+  }
+
+  /** While workers draw a frame, the next step is taken in a task of its own, so keys and the pointer come first. */
+  function stepAhead(): void {
+    if (!busy || !wantTick || ahead || aheadTask !== 0) return;
+    aheadTask = window.setTimeout(() => {
+      aheadTask = 0;
+      if (closed || !busy || !wantTick || ahead) return;
+      wantTick = false;
+      takeStep();
+      ahead = true;
+    }, 0);
   }
 
   function run(): void {
@@ -496,6 +522,7 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
 
   function close(): void {
     closed = true;
+    clearTimeout(aheadTask);
     painter?.close();
     if (frame !== 0) cancelAnimationFrame(frame);
     if (paintFrameId !== 0) cancelAnimationFrame(paintFrameId);
