@@ -14,9 +14,10 @@
 //   canvas, then the next animation frame) over the first 60 after opening,
 //   and, as before, the time between animation frames, which is the same
 //   when the page draws the lines itself but not when workers draw them;
-// - a key while it runs: from Tab's keydown to the first frame shown whose
-//   drawing began after it (the lit dot and its neighbours drawn), and, as
-//   before, to the second animation frame after it, 20 presses.
+// - a key while it runs: from Tab's keydown (the event's time stamp) to the
+//   first frame shown whose drawing began after it (the lit dot and its
+//   neighbours drawn), and, as before, to the second animation frame after
+//   it, 20 presses 100 to 200 ms apart.
 // Prints the median, 95th percentile and worst of each, and saves a picture
 // of the graph after the measured frames.
 //
@@ -165,7 +166,8 @@ try {
       "keydown",
       (e) => {
         if (e.key !== "Tab") return;
-        const t0 = performance.now();
+        // When the key came, not when the page got round to it: a page busy drawing takes it late.
+        const t0 = e.timeStamp;
         g.__keyTimes.push(t0);
         requestAnimationFrame(() => requestAnimationFrame(() => g.__keys.push(performance.now() - t0)));
       },
@@ -175,7 +177,11 @@ try {
   // Rearrange starts the simulation again, so the keys land while it runs.
   await page.locator(".nb-graph-rearrange").click({ timeout: 400_000 });
   await page.locator(".nb-graph-canvas").focus();
-  for (let i = 0; i < kKeys; i++) await page.keyboard.press("Tab");
+  // Spaced out, as a person presses them, so each lands somewhere in a frame rather than all in the first few.
+  for (let i = 0; i < kKeys; i++) {
+    await page.keyboard.press("Tab");
+    await page.waitForTimeout(100 + ((i * 37) % 100));
+  }
   await page.waitForFunction((n) => (globalThis as unknown as { __keys: number[] }).__keys.length >= n, kKeys, { timeout: 400_000 });
   const keys = await page.evaluate(() => (globalThis as unknown as { __keys: number[] }).__keys);
   // Each key to the first graph frame shown whose drawing began after it: one whose lines were handed to the
