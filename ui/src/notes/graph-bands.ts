@@ -110,19 +110,20 @@ export class BandPainter {
    * buffers go back to the workers with the next frame).
    */
   paint(frame: LineFrame, width: number, height: number, done: (bands: Band[] | null) => void): void {
-    if (this.failed) {
+    if (this.failed || this.workers.length === 0) {
       done(null);
       return;
     }
     const id = ++this.job;
     const rows = bandRows(frame, width, height, this.workers.length);
     const bands: Band[] = [];
+    const workers = [...this.workers];
     let finished = false;
     const settle = (result: Band[] | null) => {
       if (finished) return;
       finished = true;
       clearTimeout(deadline);
-      for (const w of this.workers) {
+      for (const w of workers) {
         w.removeEventListener("message", onDone);
         w.removeEventListener("error", onFail);
         w.removeEventListener("messageerror", onFail);
@@ -144,7 +145,9 @@ export class BandPainter {
     const onFail = () => settle(null);
     const deadline = setTimeout(onFail, kBandDeadlineMs);
     rows.forEach((band, i) => {
-      const worker = this.workers[i];
+      // A worker that failed at once has ended the frame, and closed the others.
+      if (finished) return;
+      const worker = workers[i];
       worker.addEventListener("message", onDone);
       worker.addEventListener("error", onFail);
       worker.addEventListener("messageerror", onFail);

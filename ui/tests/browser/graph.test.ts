@@ -3,7 +3,8 @@
 // real host: notes that link and share a tag and snippets in one group show
 // as dots and lines; Tab walks them by title, a filter hides snippets, a
 // dragged dot stays where it was dropped until "Rearrange and unpin all",
-// Return opens a note and Esc closes.
+// Return opens a note and Esc closes; when the workers that draw the lines
+// fail, the page draws them.
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
 
@@ -298,6 +299,36 @@ describe("Note graph", () => {
     await hostSettled(p);
     await p.keyboard.press("Escape");
     await p.locator(".nb-graph").waitFor({ state: "detached", timeout: kWaitMs });
+    assert.deepEqual(opened.problems.errors, []);
+  });
+
+  test("when the workers that draw the lines fail, the page draws every frame itself", async () => {
+    const opened = await openPage(harness, "/notes.html");
+    const p = (page = opened.page);
+    await p.setViewportSize({ width: 1200, height: 760 });
+    await hostSettled(p);
+    await watchPainting(p);
+    await p.evaluate(() => {
+      const Made = globalThis.Worker;
+      globalThis.Worker = class extends Made {
+        postMessage(): void {
+          // As a worker whose script fails when it is first asked to draw.
+          this.dispatchEvent(new ErrorEvent("error", { message: "failed" }));
+        }
+      };
+    });
+    await p.locator(".nb-open-graph").click();
+    await p.locator(".nb-graph[role=dialog]").waitFor({ timeout: kWaitMs });
+    await hostSettled(p);
+    // Frames go on after the failure: the dots follow the layout, the lines are there.
+    const first = await dots(p);
+    assert.deepEqual([...first.keys()].sort(), ["Alone", "Hub", "Leaf one", "Leaf two", "Reply", "Signature"]);
+    await waitFor(async () => JSON.stringify(await centre(p, "Hub")) !== JSON.stringify({ x: first.get("Hub")!.x, y: first.get("Hub")!.y }), "the layout to move on");
+    assert.ok((await lineBetween(p, "Hub", "Leaf one")) > 25);
+    await p.keyboard.press("Tab");
+    assert.equal(await lit(p), "Alone");
+    const lighted = await dots(p);
+    assert.equal(lighted.get("Hub")!.alpha, 0.2);
     assert.deepEqual(opened.problems.errors, []);
   });
 
