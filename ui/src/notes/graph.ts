@@ -275,6 +275,12 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
   let wantTick = false;
   let ahead = false;
   let aheadTask = 0;
+  // Whether an animation frame has come since the workers were handed the
+  // last frame: a step taken meanwhile is drawn at once only then, so there
+  // is never more than a step an animation frame, and none while the window
+  // is hidden.
+  let frameSeen = false;
+  let seenId = 0;
   let wantPaint = false;
   let closed = false;
   let drawn: Float64Array = sim.pos;
@@ -396,6 +402,12 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
       return;
     }
     busy = true;
+    frameSeen = false;
+    if (seenId !== 0) cancelAnimationFrame(seenId);
+    seenId = requestAnimationFrame(() => {
+      seenId = 0;
+      frameSeen = true;
+    });
     painter.paint(lineFrame, pixelsWide, pixelsHigh, (bands) => {
       busy = false;
       if (closed) return;
@@ -415,9 +427,13 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
   /** After a frame is on the canvas: the step taken or the paint asked for while it was drawn. */
   function afterFrame(): void {
     if (ahead) {
-      // The step taken meanwhile is drawn at once, and the next one taken while it is.
-      ahead = false;
+      // The step taken meanwhile is drawn at once, or at the next animation frame, and the next one taken while it is.
       wantPaint = false;
+      if (!frameSeen) {
+        if (frame === 0) frame = requestAnimationFrame(tickFrame);
+        return;
+      }
+      ahead = false;
       paintAll();
       stepAhead();
     } else if (wantTick) {
@@ -479,7 +495,9 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
       wantTick = true;
       return;
     }
-    takeStep();
+    // A step taken while the last frame was drawn is drawn now; otherwise one is taken.
+    if (ahead) ahead = false;
+    else takeStep();
     paintAll();
     stepAhead();
   }
@@ -526,6 +544,7 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
     painter?.close();
     if (frame !== 0) cancelAnimationFrame(frame);
     if (paintFrameId !== 0) cancelAnimationFrame(paintFrameId);
+    if (seenId !== 0) cancelAnimationFrame(seenId);
     frame = 0;
     paintFrameId = 0;
     sizes.disconnect();

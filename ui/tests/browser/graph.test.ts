@@ -52,6 +52,7 @@ async function watchPainting(p: Page): Promise<void> {
     g.__painted = [];
     g.__fills = [];
     const jobs = { posted: 0, out: 0 };
+    (globalThis as unknown as { __jobs: typeof jobs }).__jobs = jobs;
     const Made = globalThis.Worker;
     globalThis.Worker = class extends Made {
       constructor(...args: ConstructorParameters<typeof Worker>) {
@@ -196,6 +197,23 @@ describe("Note graph", () => {
     await watchPainting(p);
     await p.locator(".nb-open-graph").click();
     await p.locator(".nb-graph[role=dialog]").waitFor({ timeout: kWaitMs });
+    // While it lays out, one step an animation frame: the workers are handed no more frames than come.
+    const pace = await p.evaluate(async () => {
+      const jobs = (globalThis as unknown as { __jobs: { posted: number } }).__jobs;
+      const from = jobs.posted;
+      let frames = 0;
+      const end = performance.now() + 600;
+      await new Promise<void>((done) => {
+        const tick = () => {
+          frames++;
+          if (performance.now() < end) requestAnimationFrame(tick);
+          else done();
+        };
+        requestAnimationFrame(tick);
+      });
+      return { jobs: jobs.posted - from, frames, workers: Math.min(3, navigator.hardwareConcurrency - 1) };
+    });
+    assert.ok(pace.jobs > 0 && pace.jobs <= pace.workers * (pace.frames + 1), `${pace.jobs} jobs for ${pace.workers} workers in ${pace.frames} frames`);
     await hostSettled(p);
 
     // Every note and snippet is painted, the notes' dots in one fill and the snippets' in another.
