@@ -10,9 +10,14 @@
 //   click to the layer in the page (the answer and the page building it),
 //   and that to the first frame drawn after it;
 // - frames while the simulation runs (one step and a repaint each): the
-//   time between animation frames over the first 60 frames after opening;
-// - a key while it runs: from Tab's keydown to the frame after it (the lit
-//   dot drawn), 20 presses.
+//   time between the graph's frames shown (each frame's lines put on the
+//   canvas, then the next animation frame) over the first 60 after opening,
+//   and, as before, the time between animation frames, which is the same
+//   when the page draws the lines itself but not when workers draw them;
+// - a key while it runs: from Tab's keydown (the event's time stamp) to the
+//   first frame shown whose drawing began after it (the lit dot and its
+//   neighbours drawn), and, as before, to the second animation frame after
+//   it, 20 presses 100 to 200 ms apart.
 // Prints the median, 95th percentile and worst of each, and saves a picture
 // of the graph after the measured frames.
 //
@@ -73,6 +78,24 @@ try {
       });
   });
   await page.evaluate(() => {
+    // The graph's frames: when each frame's lines (their first band, at row 0) are put on the canvas and when
+    // the animation frame after that came; and when lines were handed to workers, a frame's drawing begun.
+    const g = globalThis as unknown as { __graph: { posts: number[]; shown: { put: number; shown: number }[] } };
+    g.__graph = { posts: [], shown: [] };
+    const put = CanvasRenderingContext2D.prototype.putImageData;
+    CanvasRenderingContext2D.prototype.putImageData = function (this: CanvasRenderingContext2D, ...args: unknown[]) {
+      (put as (...a: unknown[]) => void).apply(this, args);
+      if (args[2] !== 0) return;
+      const at = performance.now();
+      requestAnimationFrame(() => g.__graph.shown.push({ put: at, shown: performance.now() }));
+    };
+    const send = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (this: Worker, ...args: unknown[]) {
+      g.__graph.posts.push(performance.now());
+      return (send as (...a: unknown[]) => void).apply(this, args);
+    };
+  });
+  await page.evaluate(() => {
     const g = globalThis as unknown as { __open: { click?: number; built?: number; drawn?: number } };
     g.__open = {};
     document.addEventListener("click", () => (g.__open.click ??= performance.now()), true);
@@ -102,24 +125,50 @@ try {
   }, kFrames);
   await page.waitForFunction((frames) => (globalThis as unknown as { __frames: number[] }).__frames.length >= frames, kFrames, { timeout: 400_000 });
   const frames = await page.evaluate(() => (globalThis as unknown as { __frames: number[] }).__frames);
+  await page.waitForFunction((n) => (globalThis as unknown as { __graph: { shown: unknown[] } }).__graph.shown.length > n, kFrames, { timeout: 400_000 });
+  const graphFrames = await page.evaluate((n) => {
+    const shown = (globalThis as unknown as { __graph: { shown: { shown: number }[] } }).__graph.shown.slice(0, n + 1);
+    return shown.slice(1).map((f, i) => f.shown - shown[i].shown);
+  }, kFrames);
   // The bench's own callbacks take next to nothing; the graph's are the long ones.
   const callbacks = await page.evaluate(() => (globalThis as unknown as { __callbacks: number[] }).__callbacks.filter((t) => t > 0.5));
   console.log(`note graph: ${kNotes + kSnippets} nodes; ${await page.locator(".nb-graph-counts").textContent()}`);
   console.log(`  opening: ${opening} ms`);
   console.log(`    notesGraph asked from here: ${asked.map((t) => t.toFixed(0)).join(", ")} ms`);
   console.log(`    click to the layer built: ${(parts.built - parts.click).toFixed(0)} ms; to the first frame drawn: ${(parts.drawn - parts.built).toFixed(0)} ms`);
-  console.log(`  frames while laying out: ${stats(frames, "frames")}`);
+  console.log(`  graph frames shown while laying out: ${stats(graphFrames, "frames")}`);
+  if (process.env.QF_BENCH_PARTS) {
+    const parts = await page.evaluate(() => {
+      const { posts, shown } = (globalThis as unknown as { __graph: { posts: number[]; shown: { put: number; shown: number }[] } }).__graph;
+      const firsts = posts.filter((p, i) => i === 0 || p - posts[i - 1] > 1);
+      const drawing: number[] = [];
+      const between: number[] = [];
+      for (const p of firsts) {
+        const f = shown.find((s) => s.put >= p);
+        if (f) drawing.push(f.put - p);
+        const before = [...shown].reverse().find((s) => s.put < p);
+        if (before) between.push(p - before.put);
+      }
+      return { drawing, between };
+    });
+    console.log(`    handed to the workers to put: ${stats(parts.drawing, "frames")}`);
+    console.log(`    put to the next handed over: ${stats(parts.between, "frames")}`);
+  }
+  console.log(`    animation frames meanwhile: ${stats(frames, "frames")}`);
   if (callbacks.length > 0) console.log(`    the page's frame callbacks (step and painting calls): ${stats(callbacks, "callbacks")}`);
   console.log(`  picture after those frames: ${await screenshot(page, "note-graph-2000")}`);
 
   await page.evaluate(() => {
-    const g = globalThis as unknown as { __keys: number[] };
+    const g = globalThis as unknown as { __keys: number[]; __keyTimes: number[] };
     g.__keys = [];
+    g.__keyTimes = [];
     globalThis.addEventListener(
       "keydown",
       (e) => {
         if (e.key !== "Tab") return;
-        const t0 = performance.now();
+        // When the key came, not when the page got round to it: a page busy drawing takes it late.
+        const t0 = e.timeStamp;
+        g.__keyTimes.push(t0);
         requestAnimationFrame(() => requestAnimationFrame(() => g.__keys.push(performance.now() - t0)));
       },
       true,
@@ -128,10 +177,39 @@ try {
   // Rearrange starts the simulation again, so the keys land while it runs.
   await page.locator(".nb-graph-rearrange").click({ timeout: 400_000 });
   await page.locator(".nb-graph-canvas").focus();
-  for (let i = 0; i < kKeys; i++) await page.keyboard.press("Tab");
+  // Spaced out, as a person presses them, so each lands somewhere in a frame rather than all in the first few.
+  for (let i = 0; i < kKeys; i++) {
+    await page.keyboard.press("Tab");
+    await page.waitForTimeout(100 + ((i * 37) % 100));
+  }
   await page.waitForFunction((n) => (globalThis as unknown as { __keys: number[] }).__keys.length >= n, kKeys, { timeout: 400_000 });
   const keys = await page.evaluate(() => (globalThis as unknown as { __keys: number[] }).__keys);
-  console.log(`  Tab to the next frame while laying out: ${stats(keys, "keys")}`);
+  // Each key to the first graph frame shown whose drawing began after it: one whose lines were handed to the
+  // workers after the key or, when the page draws them itself, the first put after the key.
+  await page.waitForTimeout(2000);
+  const landed = await page.evaluate(() => {
+    const g = globalThis as unknown as { __keyTimes: number[]; __graph: { posts: number[]; shown: { put: number; shown: number }[] } };
+    const { posts, shown } = g.__graph;
+    return g.__keyTimes.map((t) => {
+      const begun = posts.length > 0 ? posts.find((p) => p > t) : t;
+      const frame = begun === undefined ? undefined : shown.find((f) => f.put >= begun);
+      return frame ? frame.shown - t : NaN;
+    });
+  });
+  console.log(`  Tab to the graph frame shown with it while laying out: ${stats(landed.filter((t) => !Number.isNaN(t)), "keys")}`);
+  if (process.env.QF_BENCH_PARTS) {
+    const parts = await page.evaluate(() => {
+      const g = globalThis as unknown as { __keyTimes: number[]; __graph: { posts: number[]; shown: { put: number; shown: number }[] } };
+      const { posts, shown } = g.__graph;
+      return g.__keyTimes.map((t) => {
+        const begun = posts.find((p) => p > t) ?? t;
+        const frame = shown.find((f) => f.put >= begun);
+        return frame ? [begun - t, frame.put - begun, frame.shown - frame.put] : [];
+      });
+    });
+    console.log(`    key to the frame's drawing begun, drawing, put to shown: ${parts.map((p) => p.map((t) => t.toFixed(0)).join("/")).join(", ")}`);
+  }
+  console.log(`    Tab to the second animation frame after it: ${stats(keys, "keys")}`);
   await page.close();
 } finally {
   await harness.close();

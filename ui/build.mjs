@@ -21,6 +21,8 @@ const pageEntries = {
   notes: "notes/notes.ts",
   // The Regex tester's matcher runs in a module worker of its own.
   regexworker: "drawer/regexworker.ts",
+  // The note graph's lines are drawn in bands by workers of their own.
+  graphworker: "notes/graphworker.ts",
 };
 const interSource = "/usr/share/fonts/truetype/inter-vf/Inter-roman.var.ttf";
 const interTarget = join(root, "assets", "fonts", "InterVariable.woff2");

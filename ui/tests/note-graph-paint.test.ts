@@ -3,12 +3,15 @@
 // square, dashes measured from each line's start and only what meets the
 // raster walked, runs mixed in their colour; dots in their looks and dimmed
 // and labels under them, read back through a recording pen, what lies far
-// out of view left unpainted; and which dot a point of the canvas lands on.
+// out of view left unpainted; bands of rows drawn apart and joined as one
+// raster; and which dot a point of the canvas lands on.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 import { dotAt, type View } from "../src/notes/graph-layout.ts";
-import { clipLine, drawLine, mixRun, newShade, paintFrame, type DotLook, type Frame, type Pen, type Raster, type Shade } from "../src/notes/graph-paint.ts";
+import { bandRows } from "../src/notes/graph-bands.ts";
+import { clipLine, drawLine, mixRun, newShade, paintFrame, paintLines, type DotLook, type Frame, type LineFrame, type Pen, type Raster, type Shade } from "../src/notes/graph-paint.ts";
+import { paintBand, type BandState } from "../src/notes/graphworker.ts";
 
 type Call = { op: string; args: number[]; text?: string; alpha: number; fill: string; stroke: string; width: number; font: string };
 
@@ -288,4 +291,104 @@ describe("note graph hit test", () => {
       assert.equal(dotAt(pos, active, c.view, c.at[0], c.at[1], c.top), c.want);
     });
   }
+});
+
+describe("note graph painting: bands drawn apart", () => {
+  // Lines of every kind crossing the bands' edges: shallow and steep, level and upright, dashed,
+  // dotted and an odd dash list, wide ones, one running far off the raster and one wholly off it.
+  const points: [number, number][] = [
+    [3, 4],
+    [57, 31],
+    [20, 2],
+    [24, 46],
+    [-300, 17.3],
+    [400, 17.3],
+    [33.5, -10],
+    [33.5, 70],
+    [8, 44],
+    [50, 6],
+    [-90, -90],
+    [-80, -60],
+  ];
+  const looks = [
+    { rgb: [200, 10, 10] as [number, number, number], alpha: 0.55, width: 1.5, dash: [] },
+    { rgb: [10, 10, 10] as [number, number, number], alpha: 0.22, width: 1.2, dash: [4, 3] },
+    { rgb: [10, 90, 10] as [number, number, number], alpha: 0.3, width: 5, dash: [1, 3] },
+    { rgb: [10, 10, 200] as [number, number, number], alpha: 0.8, width: 2, dash: [2] },
+  ];
+  const ground = new Uint32Array(Uint8ClampedArray.from([240, 235, 230, 255]).buffer)[0];
+  function frame(shift: number): LineFrame {
+    return {
+      ratio: 1.5,
+      view: { x: 2 + shift, y: 1.25 - shift, k: 1.1 },
+      pos: Float64Array.from(points.flat()),
+      ground,
+      lines: [
+        { look: looks[0], ends: [0, 1, 2, 3, 4, 5, 10, 11] },
+        { look: looks[1], ends: [1, 0, 6, 7, 8, 9] },
+        { look: looks[2], ends: [2, 9, 3, 0] },
+        { look: looks[3], ends: [7, 6, 4, 1, 5, 8] },
+      ],
+    };
+  }
+  const width = 90;
+  const height = 80;
+
+  test("bands drawn apart and joined give the pixels of one raster, frame after frame as the bands move", () => {
+    const states = [0, 1, 2, 3].map((): BandState => ({ left: null }));
+    let pixels: (ArrayBuffer | undefined)[] = [];
+    const cuts = [
+      [0, 1, 23, 57, 80],
+      [0, 40, 41, 79, 80],
+      [0, 12, 30, 70, 80],
+    ];
+    cuts.forEach((cut, n) => {
+      const f = frame(n * 3.7);
+      const whole = { data: new Uint8ClampedArray(width * height * 4), width, height };
+      paintLines(whole, newShade(width, height), f);
+      const joined = new Uint8ClampedArray(width * height * 4);
+      const next: ArrayBuffer[] = [];
+      for (let b = 0; b < 4; b++) {
+        const done = paintBand({ id: n, width, rasterHeight: height, top: cut[b], height: cut[b + 1] - cut[b], frame: f, pixels: pixels[b] }, states[b]);
+        assert.equal(done.top, cut[b]);
+        joined.set(new Uint8ClampedArray(done.pixels, 0, width * done.height * 4), cut[b] * width * 4);
+        next.push(done.pixels);
+      }
+      pixels = next;
+      // The lines were drawn at all, and every band matches the one raster to the byte.
+      assert.ok(whole.data.some((v, i) => i % 4 === 0 && v !== 240));
+      const differing = whole.data.findIndex((v, i) => joined[i] !== v);
+      assert.equal(differing, -1, `frame ${n}: pixel ${differing >> 2} differs`);
+      // What a band leaves of its shade is clear again for the next frame.
+      for (const state of states) assert.ok(state.left!.every((v) => v === 1));
+    });
+  });
+
+  test("bands cover every row once, and are cut where the lines are, not evenly", () => {
+    const f = frame(0);
+    for (const count of [1, 3, 4]) {
+      const rows = bandRows(f, width, height, count);
+      assert.equal(rows.length, count);
+      let next = 0;
+      for (const band of rows) {
+        assert.equal(band.top, next);
+        assert.ok(band.height >= 1);
+        next += band.height;
+      }
+      assert.equal(next, height);
+    }
+    // Many lines in the top rows: the first band is short; no lines: even bands.
+    const crowded: LineFrame = { ...f, lines: [{ look: looks[0], ends: Array.from({ length: 200 }, (_, i) => i % 2) }], pos: Float64Array.from([0, 2, 60, 9]) };
+    const rows = bandRows(crowded, width, height, 3);
+    assert.ok(rows[0].height < 20, `first band ${rows[0].height} rows`);
+    assert.deepEqual(
+      bandRows({ ...f, lines: [] }, width, height, 4).map((r) => r.height),
+      [20, 20, 20, 20],
+    );
+    // More bands than rows: one a row.
+    assert.deepEqual(bandRows(f, width, 2, 3), [
+      { top: 0, height: 1 },
+      { top: 1, height: 1 },
+    ]);
+  });
 });

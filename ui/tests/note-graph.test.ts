@@ -166,15 +166,16 @@ describe("note graph simulation", () => {
   test("the push meets every pair nearer than 500 across cells, and a far-flung dot changes nothing", () => {
     // A scatter over several cells with near pairs across their borders,
     // two dots on one spot and one kind switched off; then the same with a
-    // dot so far out that no grid can hold the spread.
+    // dot far enough out that the cells are too sparse for a flat grid, and
+    // one so far out that no grid can hold the spread.
     let seed = 7;
     const random = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
     const points: [number, number][] = Array.from({ length: 240 }, (_, i) =>
       i % 40 === 0 ? [499.95 * (i / 40), 0] : [random() * 2600 - 1300, random() * 2600 - 1300],
     );
     points.push([12, 12], [12, 12]);
-    for (const far of [false, true]) {
-      const sim = placed(far ? [...points, [4e10, -4e10]] : points);
+    for (const far of [null, [2e6, 0], [4e10, -4e10]] as ([number, number] | null)[]) {
+      const sim = placed(far ? [...points, far] : points);
       for (let i = 0; i < sim.n; i += 9) sim.active[i] = 0;
       const before = Float64Array.from(sim.pos);
       const force = plainForces(before, sim.active);

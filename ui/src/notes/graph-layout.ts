@@ -140,8 +140,11 @@ export class Simulation {
     const list: number[] = [];
     for (let i = 0; i < n; i++) if (active[i]) list.push(i);
     const count = list.length;
-    const cells = farCells(pos, list);
-    if (cells) {
+    const grid = count > 0 ? this.gridPush(list) : true;
+    const cells = grid ? null : farCells(pos, list);
+    if (grid) {
+      // Pushed on the grid of cells.
+    } else if (cells) {
       // Only dots in the same or a neighbouring cell can be nearer than the
       // cut-off; each pair is met once, from its lower index.
       for (const [key, members] of cells) {
@@ -195,6 +198,87 @@ export class Simulation {
       moved += Math.sqrt(vx * vx + vy * vy);
     }
     return count === 0 ? 0 : moved / count;
+  }
+
+  /**
+   * The push between every pair of active dots in the same or neighbouring
+   * cells, met in the order `farCells` gives (cells by their first dot, each
+   * cell's dots by index), so the sums come out the same; on flat arrays, as
+   * this is most of a step. False, with nothing pushed, when the dots spread
+   * over more cells than that is worth.
+   */
+  private gridPush(list: number[]): boolean {
+    const { pos, force } = this;
+    const count = list.length;
+    let minX = Infinity;
+    let minY = Infinity;
+    let maxX = -Infinity;
+    let maxY = -Infinity;
+    for (const i of list) {
+      const x = pos[2 * i];
+      const y = pos[2 * i + 1];
+      if (x < minX) minX = x;
+      if (x > maxX) maxX = x;
+      if (y < minY) minY = y;
+      if (y > maxY) maxY = y;
+    }
+    // One cell more each way, so every cell has its neighbours on the grid.
+    const wide = Math.floor((maxX - minX) / kCellSide) + 3;
+    const high = Math.floor((maxY - minY) / kCellSide) + 3;
+    if (!(wide * high <= 4 * count + 64)) return false;
+    const cellCount = wide * high;
+    const cellOf = new Int32Array(count);
+    const size = new Int32Array(cellCount);
+    const order: number[] = [];
+    for (let p = 0; p < count; p++) {
+      const i = list[p];
+      const cell = (Math.floor((pos[2 * i] - minX) / kCellSide) + 1) * high + Math.floor((pos[2 * i + 1] - minY) / kCellSide) + 1;
+      cellOf[p] = cell;
+      if (size[cell]++ === 0) order.push(cell);
+    }
+    // Each cell's dots, by index, in one array.
+    const start = new Int32Array(cellCount + 1);
+    for (let c = 0; c < cellCount; c++) start[c + 1] = start[c] + size[c];
+    const fill = start.slice(0, cellCount);
+    const members = new Int32Array(count);
+    for (let p = 0; p < count; p++) members[fill[cellOf[p]]++] = list[p];
+    for (const cell of order) {
+      for (let ox = -1; ox <= 1; ox++) {
+        for (let oy = -1; oy <= 1; oy++) {
+          const other = cell + ox * high + oy;
+          const otherEnd = start[other + 1];
+          if (start[other] === otherEnd) continue;
+          for (let a = start[cell], aEnd = start[cell + 1]; a < aEnd; a++) {
+            const i = members[a];
+            const xi = pos[2 * i];
+            const yi = pos[2 * i + 1];
+            for (let b = start[other]; b < otherEnd; b++) {
+              const j = members[b];
+              if (i >= j) continue;
+              let dx = xi - pos[2 * j];
+              let dy = yi - pos[2 * j + 1];
+              let d2 = dx * dx + dy * dy;
+              if (d2 >= kFarSq) continue;
+              if (d2 < kSameSpotSq) {
+                // Two dots on one spot part the same way every time.
+                dx = ((i % 7) + 1) * 0.1;
+                dy = ((j % 5) + 1) * 0.1;
+                d2 = dx * dx + dy * dy;
+              }
+              const f = kRepulsion / (d2 > kNearSq ? d2 : kNearSq);
+              const d = Math.sqrt(d2);
+              const fx = (dx / d) * f;
+              const fy = (dy / d) * f;
+              force[2 * i] += fx;
+              force[2 * i + 1] += fy;
+              force[2 * j] -= fx;
+              force[2 * j + 1] -= fy;
+            }
+          }
+        }
+      }
+    }
+    return true;
   }
 
   /** The push between nodes i < j, added to i's force and taken from j's. */

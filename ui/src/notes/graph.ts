@@ -31,7 +31,8 @@ import {
   type LineBatch,
   type View,
 } from "./graph-layout";
-import { newShade, paintFrame, type DotLook, type DotMark, type LineLook, type LineRun, type Shade } from "./graph-paint";
+import { BandPainter } from "./graph-bands";
+import { newShade, paintDots, paintFrame, type DotLook, type DotMark, type Frame, type LineFrame, type LineLook, type LineRun, type Shade } from "./graph-paint";
 
 const kSvg = "http://www.w3.org/2000/svg";
 
@@ -108,6 +109,23 @@ function dotLookOf(circle: Element, text: Element): DotLook {
     text: label.fill,
     font: `${label.fontStyle} ${label.fontWeight} ${label.fontSize} ${label.fontFamily}`,
   };
+}
+
+/** How many workers draw the lines, each a band of rows: some of the machine's cores, the page keeping one. */
+function painterCount(): number {
+  const cores = typeof navigator === "undefined" ? 1 : navigator.hardwareConcurrency || 1;
+  return Math.min(3, cores - 1);
+}
+
+/** The workers that draw the lines, or null when there are too few cores or they cannot be made (the page then draws them). */
+function makePainter(): BandPainter | null {
+  const count = painterCount();
+  if (count < 1 || typeof Worker === "undefined") return null;
+  try {
+    return new BandPainter(new URL("graphworker.js", import.meta.url), count);
+  } catch {
+    return null;
+  }
 }
 
 /** Tells one opening's lit dot from another's, for the canvas's active descendant. */
@@ -247,6 +265,26 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
   let paintFrameId = 0;
   let raster: ImageData | null = null;
   let shade: Shade | null = null;
+  // While workers draw a frame's lines (`busy`) the page takes keys and the
+  // pointer, and takes the next step (`ahead`), drawn as soon as that frame is
+  // on the canvas; a paint asked for meanwhile waits for it. The positions and
+  // view of the frame on the canvas are what the pointer meets and the lit
+  // dot's element follows.
+  let painter = makePainter();
+  let busy = false;
+  let wantTick = false;
+  let ahead = false;
+  let aheadTask = 0;
+  // Whether an animation frame has come since the workers were handed the
+  // last frame: a step taken meanwhile is drawn at once only then, so there
+  // is never more than a step an animation frame, and none while the window
+  // is hidden.
+  let frameSeen = false;
+  let seenId = 0;
+  let wantPaint = false;
+  let closed = false;
+  let drawn: Float64Array = sim.pos;
+  let drawnView: View = view;
 
   const foot = el("div", "nb-graph-foot");
   const counts = el("span", "nb-graph-counts");
@@ -256,11 +294,11 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
   // --- Drawing ---
 
   function placeWorld(): void {
-    world.setAttribute("transform", `translate(${fixed(view.x)} ${fixed(view.y)}) scale(${view.k})`);
+    world.setAttribute("transform", `translate(${fixed(drawnView.x)} ${fixed(drawnView.y)}) scale(${drawnView.k})`);
   }
 
   function place(g: SVGGElement, i: number): void {
-    g.setAttribute("transform", `translate(${fixed(sim.pos[2 * i])} ${fixed(sim.pos[2 * i + 1])})`);
+    g.setAttribute("transform", `translate(${fixed(drawn[2 * i])} ${fixed(drawn[2 * i + 1])})`);
   }
 
   /** Puts the lit dot's and the hovered dot's elements where their dots are, made for them when they change. */
@@ -296,10 +334,18 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
     if (hover >= 0) place(hoverDot.g, hover);
   }
 
-  /** Paints the shown lines and the active dots but the lit one at the current positions and view. */
-  function paintAll(): void {
+  /**
+   * Paints the shown lines and the active dots but the lit one at the current
+   * positions and view: at once (`here`, or without workers), or once the
+   * workers have drawn the lines.
+   */
+  function paintAll(here = false): void {
     if (paintFrameId !== 0) cancelAnimationFrame(paintFrameId);
     paintFrameId = 0;
+    if (busy) {
+      wantPaint = true;
+      return;
+    }
     // The looks first, while the page's style is clean.
     const lines: LineRun[] = batches.map((batch) => {
       const ends = new Int32Array(batch.edges.length * 2);
@@ -329,21 +375,82 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
     }
     const pen = paintLayer.getContext("2d");
     if (!pen) return;
-    if (raster?.width !== pixelsWide || raster.height !== pixelsHigh) {
-      raster = pen.createImageData(Math.max(1, pixelsWide), Math.max(1, pixelsHigh));
-      shade = newShade(raster.width, raster.height);
-    }
     const [r, g, b] = channelsOf(getComputedStyle(layer).backgroundColor);
     // One pixel's bytes read as a number in the machine's own order, as the raster's words are.
     const ground = new Uint32Array(Uint8ClampedArray.from([r, g, b, 255]).buffer)[0];
-    paintFrame(pen, raster, shade!, { ground, width, height, ratio, view, pos: sim.pos, lines, dots, dimOpacity: Number.isFinite(dimOpacity) ? dimOpacity : 1 });
-    placeWorld();
-    placeProxies();
+    // The workers draw from a copy, as a drag may move a dot before they are done.
+    const pos = painter && !here ? Float64Array.from(sim.pos) : sim.pos;
+    const lineFrame: LineFrame = { ground, ratio, view, pos, lines };
+    const whole: Frame = { ...lineFrame, width, height, dots, dimOpacity: Number.isFinite(dimOpacity) ? dimOpacity : 1 };
+    const onPage = () => {
+      if (raster?.width !== pixelsWide || raster.height !== pixelsHigh) {
+        raster = pen.createImageData(Math.max(1, pixelsWide), Math.max(1, pixelsHigh));
+        shade = newShade(raster.width, raster.height);
+      }
+      paintFrame(pen, raster, shade!, whole);
+    };
+    const shown = () => {
+      drawn = pos;
+      drawnView = whole.view;
+      placeWorld();
+      placeProxies();
+      afterFrame();
+    };
+    if (!painter || here || pixelsWide < 1 || pixelsHigh < 1) {
+      onPage();
+      shown();
+      return;
+    }
+    busy = true;
+    frameSeen = false;
+    if (seenId !== 0) cancelAnimationFrame(seenId);
+    seenId = requestAnimationFrame(() => {
+      seenId = 0;
+      frameSeen = true;
+    });
+    painter.paint(lineFrame, pixelsWide, pixelsHigh, (bands) => {
+      busy = false;
+      if (closed) return;
+      if (bands) {
+        pen.setTransform(1, 0, 0, 1, 0, 0);
+        for (const band of bands) pen.putImageData(new ImageData(band.data, pixelsWide, band.height), 0, band.top);
+        paintDots(pen, whole);
+      } else {
+        // The workers failed: this frame and the rest are drawn here.
+        painter = null;
+        onPage();
+      }
+      shown();
+    });
+  }
+
+  /** After a frame is on the canvas: the step taken or the paint asked for while it was drawn. */
+  function afterFrame(): void {
+    if (ahead) {
+      // The step taken meanwhile is drawn at once, or at the next animation frame, and the next one taken while it is.
+      wantPaint = false;
+      if (!frameSeen) {
+        if (frame === 0) frame = requestAnimationFrame(tickFrame);
+        return;
+      }
+      ahead = false;
+      paintAll();
+      stepAhead();
+    } else if (wantTick) {
+      wantTick = false;
+      wantPaint = false;
+      run();
+    } else if (wantPaint) {
+      wantPaint = false;
+      paintSoon();
+    }
   }
 
   /** Paints at the next frame, once however many changes come before it; nothing is painted while nothing changes. */
   function paintSoon(): void {
-    if (paintFrameId === 0 && frame === 0) paintFrameId = requestAnimationFrame(paintAll);
+    if (frame !== 0 || wantTick) return;
+    if (busy) wantPaint = true;
+    else if (paintFrameId === 0) paintFrameId = requestAnimationFrame(() => paintAll());
   }
 
   /** The light, the pins and the filters changed: the dimmed dots and the lines' batches follow. */
@@ -373,17 +480,47 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
 
   // --- Running ---
 
-  function tickFrame(): void {
-    frame = 0;
+  /** One step of the simulation, the view fitted to it unless the person moved it; another is wanted unless it settled. */
+  function takeStep(): void {
     const mean = sim.step();
     steps++;
     if (!userMoved) fit();
+    if (keepRunning(mean, steps)) wantTick = true;
+  }
+
+  function tickFrame(): void {
+    frame = 0;
+    // One step a frame drawn: while the last one's lines are being drawn, this step waits for it.
+    if (busy) {
+      wantTick = true;
+      return;
+    }
+    // A step taken while the last frame was drawn is drawn now; otherwise one is taken.
+    if (ahead) ahead = false;
+    else takeStep();
     paintAll();
-    if (keepRunning(mean, steps)) frame = requestAnimationFrame(tickFrame);
+    stepAhead();
+  }
+
+  /** While workers draw a frame, the next step is taken in a task of its own, so keys and the pointer come first. */
+  function stepAhead(): void {
+    if (!busy || !wantTick || ahead || aheadTask !== 0) return;
+    aheadTask = window.setTimeout(() => {
+      aheadTask = 0;
+      if (closed || !busy || !wantTick || ahead) return;
+      wantTick = false;
+      takeStep();
+      ahead = true;
+    }, 0);
   }
 
   function run(): void {
-    if (frame === 0) frame = requestAnimationFrame(tickFrame);
+    if (busy) wantTick = true;
+    else if (frame === 0) frame = requestAnimationFrame(tickFrame);
+  }
+
+  function running(): boolean {
+    return frame !== 0 || wantTick;
   }
 
   function restart(): void {
@@ -402,8 +539,12 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
   }
 
   function close(): void {
+    closed = true;
+    clearTimeout(aheadTask);
+    painter?.close();
     if (frame !== 0) cancelAnimationFrame(frame);
     if (paintFrameId !== 0) cancelAnimationFrame(paintFrameId);
+    if (seenId !== 0) cancelAnimationFrame(seenId);
     frame = 0;
     paintFrameId = 0;
     sizes.disconnect();
@@ -434,7 +575,7 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
   canvas.addEventListener("pointerdown", (e) => {
     if (e.button !== 0) return;
     const at = canvasPoint(e);
-    const i = dotAt(sim.pos, sim.active, view, at.x, at.y, selected);
+    const i = dotAt(drawn, sim.active, drawnView, at.x, at.y, selected);
     pressed = i;
     selected = i;
     marksChanged();
@@ -446,7 +587,7 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
   canvas.addEventListener("pointermove", (e) => {
     if (!down) {
       const at = canvasPoint(e);
-      const over = dotAt(sim.pos, sim.active, view, at.x, at.y, selected);
+      const over = dotAt(drawn, sim.active, drawnView, at.x, at.y, selected);
       if (over !== hovered) {
         hovered = over;
         placeProxies();
@@ -463,10 +604,10 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
     userMoved = true;
     if (pressed >= 0) {
       const at = canvasPoint(e);
-      const spot = worldPoint(view, at.x, at.y);
+      const spot = worldPoint(drawnView, at.x, at.y);
       sim.pin(pressed, spot.x, spot.y);
       placeProxies();
-      if (frame === 0) {
+      if (!running()) {
         steps = 0;
         run();
       }
@@ -549,6 +690,7 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
   sizes.observe(canvas);
   restart();
   fit();
-  paintAll();
+  // The first frame at once, while the workers start.
+  paintAll(true);
   canvas.focus();
 }

@@ -3,7 +3,8 @@
 // real host: notes that link and share a tag and snippets in one group show
 // as dots and lines; Tab walks them by title, a filter hides snippets, a
 // dragged dot stays where it was dropped until "Rearrange and unpin all",
-// Return opens a note and Esc closes.
+// Return opens a note and Esc closes; when the workers that draw the lines
+// fail, the page draws them.
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
 
@@ -40,7 +41,9 @@ async function lit(p: Page): Promise<string> {
  * Wraps the page's 2D canvas so that what it paints can be read back: each
  * label drawn since the frame's lines were put on it, with the page point of the
  * dot it hangs under (kLabelDrop above it, in world units), the dot's fill and
- * the opacity it was painted at.
+ * the opacity it was painted at. Workers draw the lines of a frame apart from
+ * the page, so the page's workers are counted too: a frame asked for is on the
+ * canvas once none of their jobs is out.
  */
 async function watchPainting(p: Page): Promise<void> {
   await p.evaluate((drop) => {
@@ -48,6 +51,21 @@ async function watchPainting(p: Page): Promise<void> {
     const g = globalThis as unknown as { __painted: Painted[]; __fills: { x: number; y: number; fill: string }[] };
     g.__painted = [];
     g.__fills = [];
+    const jobs = { posted: 0, out: 0 };
+    (globalThis as unknown as { __jobs: typeof jobs }).__jobs = jobs;
+    const Made = globalThis.Worker;
+    globalThis.Worker = class extends Made {
+      constructor(...args: ConstructorParameters<typeof Worker>) {
+        super(...args);
+        // Before the page's own listener, which puts the frame on the canvas when the last band is back.
+        this.addEventListener("message", () => jobs.out--);
+      }
+      postMessage(message: unknown, transfer?: Transferable[] | StructuredSerializeOptions): void {
+        jobs.posted++;
+        jobs.out++;
+        return (super.postMessage as (...a: unknown[]) => void)(message, transfer);
+      }
+    };
     const proto = CanvasRenderingContext2D.prototype;
     const pagePoint = (pen: CanvasRenderingContext2D, x: number, y: number) => {
       const m = pen.getTransform();
@@ -74,9 +92,18 @@ async function watchPainting(p: Page): Promise<void> {
       g.__painted.push({ text, ...at, fill: dot?.fill ?? "", alpha: this.globalAlpha });
       return most === undefined ? fillText.call(this, text, x, y) : fillText.call(this, text, x, y, most);
     };
-    // After a frame: the dots painted in it and the lit one, by title.
+    // After a frame: the dots painted in it and the lit one, by title. That is
+    // a frame whose lines were asked of the workers after this call, or, when
+    // two animation frames pass with none asked or out, the last one.
     (globalThis as unknown as { __dots: () => Promise<[string, Omit<Painted, "text">][]> }).__dots = async () => {
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const mark = jobs.posted;
+      let quiet = 0;
+      for (;;) {
+        await new Promise((r) => requestAnimationFrame(r));
+        if (jobs.out > 0) quiet = 0;
+        else if (jobs.posted > mark) break;
+        else if (++quiet >= 2) break;
+      }
       const list = g.__painted.map((d) => [d.text, { x: d.x, y: d.y, fill: d.fill, alpha: d.alpha }] as [string, Omit<Painted, "text">]);
       const on = document.querySelector(".nb-graph-nodes .nb-graph-node.on");
       const circle = on?.querySelector("circle");
@@ -170,6 +197,23 @@ describe("Note graph", () => {
     await watchPainting(p);
     await p.locator(".nb-open-graph").click();
     await p.locator(".nb-graph[role=dialog]").waitFor({ timeout: kWaitMs });
+    // While it lays out, one step an animation frame: the workers are handed no more frames than come.
+    const pace = await p.evaluate(async () => {
+      const jobs = (globalThis as unknown as { __jobs: { posted: number } }).__jobs;
+      const from = jobs.posted;
+      let frames = 0;
+      const end = performance.now() + 600;
+      await new Promise<void>((done) => {
+        const tick = () => {
+          frames++;
+          if (performance.now() < end) requestAnimationFrame(tick);
+          else done();
+        };
+        requestAnimationFrame(tick);
+      });
+      return { jobs: jobs.posted - from, frames, workers: Math.min(3, navigator.hardwareConcurrency - 1) };
+    });
+    assert.ok(pace.jobs > 0 && pace.jobs <= pace.workers * (pace.frames + 1), `${pace.jobs} jobs for ${pace.workers} workers in ${pace.frames} frames`);
     await hostSettled(p);
 
     // Every note and snippet is painted, the notes' dots in one fill and the snippets' in another.
@@ -273,6 +317,36 @@ describe("Note graph", () => {
     await hostSettled(p);
     await p.keyboard.press("Escape");
     await p.locator(".nb-graph").waitFor({ state: "detached", timeout: kWaitMs });
+    assert.deepEqual(opened.problems.errors, []);
+  });
+
+  test("when the workers that draw the lines fail, the page draws every frame itself", async () => {
+    const opened = await openPage(harness, "/notes.html");
+    const p = (page = opened.page);
+    await p.setViewportSize({ width: 1200, height: 760 });
+    await hostSettled(p);
+    await watchPainting(p);
+    await p.evaluate(() => {
+      const Made = globalThis.Worker;
+      globalThis.Worker = class extends Made {
+        postMessage(): void {
+          // As a worker whose script fails when it is first asked to draw.
+          this.dispatchEvent(new ErrorEvent("error", { message: "failed" }));
+        }
+      };
+    });
+    await p.locator(".nb-open-graph").click();
+    await p.locator(".nb-graph[role=dialog]").waitFor({ timeout: kWaitMs });
+    await hostSettled(p);
+    // Frames go on after the failure: the dots follow the layout, the lines are there.
+    const first = await dots(p);
+    assert.deepEqual([...first.keys()].sort(), ["Alone", "Hub", "Leaf one", "Leaf two", "Reply", "Signature"]);
+    await waitFor(async () => JSON.stringify(await centre(p, "Hub")) !== JSON.stringify({ x: first.get("Hub")!.x, y: first.get("Hub")!.y }), "the layout to move on");
+    assert.ok((await lineBetween(p, "Hub", "Leaf one")) > 25);
+    await p.keyboard.press("Tab");
+    assert.equal(await lit(p), "Alone");
+    const lighted = await dots(p);
+    assert.equal(lighted.get("Hub")!.alpha, 0.2);
     assert.deepEqual(opened.problems.errors, []);
   });
 
