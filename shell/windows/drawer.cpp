@@ -70,16 +70,12 @@ void deliver_view_task(const AppHandle& app, const std::string& event, const std
     if (still_wanted()) emit_to_every_page(app, event, view_payload(view));
 }
 
-// Soon after the start the drawer's page may still be loading, and a view
-// named to it before it listens would be lost: the drawer would open on its
-// list. Such a view waits for the page on a thread of its own.
 // Sends `event` with `view` now, when the page can hear it (without a view
 // the page's own first opening is the same opening): true then. Either way
 // it is the newest view named, by `ticket`.
 bool emit_view_if_heard(const AppHandle& app, std::string_view event, const std::optional<std::string>& view,
-                        uint64_t* ticket = nullptr) {
-    const uint64_t named = ++app->drawer.views_named;
-    if (ticket) *ticket = named;
+                        uint64_t& ticket) {
+    ticket = ++app->drawer.views_named;
     PageBridge* pages = app->platform.pages;
     auto heard = pages ? pages->listens(kPickerLabel, event) : Result<bool>(true);
     if (view && heard.ok() && !heard.value()) return false;
@@ -87,13 +83,19 @@ bool emit_view_if_heard(const AppHandle& app, std::string_view event, const std:
     return true;
 }
 
-void emit_view(const AppHandle& app, std::string_view event, const std::optional<std::string>& view) {
-    uint64_t ticket = 0;
-    if (emit_view_if_heard(app, event, view, &ticket)) return;
-    auto started = start_thread(*app, "the drawer's view", [app, name = std::string(event), named = *view, ticket] {
-        deliver_view_task(app, name, named, ticket);
+// Soon after the start the drawer's page may still be loading, and a view
+// named to it before it listens would be lost: the drawer would open on its
+// list. Such a view waits for the page on a thread of its own.
+void deliver_view_later(const AppHandle& app, std::string_view event, std::string view, uint64_t ticket) {
+    auto started = start_thread(*app, "the drawer's view", [app, name = std::string(event), view = std::move(view), ticket] {
+        deliver_view_task(app, name, view, ticket);
     });
     if (!started) log_line(kTag, started.error());
+}
+
+void emit_view(const AppHandle& app, std::string_view event, const std::optional<std::string>& view) {
+    uint64_t ticket = 0;
+    if (!emit_view_if_heard(app, event, view, ticket)) deliver_view_later(app, event, *view, ticket);
 }
 
 // A Resized event of the drawer: its new inner height in physical pixels.
@@ -216,11 +218,12 @@ void show_picker(const AppHandle& app, std::optional<std::string> view) {
     // Told before it shows, so the keys typed into the new window reach the
     // page after its opening (search cleared, first card selected), which
     // would otherwise undo them. A page not listening yet hears once shown.
-    const bool told = emit_view_if_heard(app, kPickerOpenedEvent, view);
+    uint64_t ticket = 0;
+    const bool told = emit_view_if_heard(app, kPickerOpenedEvent, view, ticket);
     auto ignored = windows->show(kPickerLabel);
     ignored = windows->focus(kPickerLabel);
     (void)ignored;
-    if (!told) emit_view(app, kPickerOpenedEvent, view);
+    if (!told) deliver_view_later(app, kPickerOpenedEvent, *view, ticket);
 }
 
 void toggle_picker(const AppHandle& app) {
