@@ -10,7 +10,7 @@ import { describe, test } from "node:test";
 
 import { dotAt, type View } from "../src/notes/graph-layout.ts";
 import { bandRows } from "../src/notes/graph-bands.ts";
-import { clipLine, drawLine, mixRun, newShade, paintFrame, paintLines, type DotLook, type Frame, type LineFrame, type Pen, type Raster, type Shade } from "../src/notes/graph-paint.ts";
+import { clipLine, drawLine, mixRun, newShade, paintFrame, paintLines, type DotLook, type Frame, type LineFrame, type Pen, type Shade } from "../src/notes/graph-paint.ts";
 import { paintBand, type BandState } from "../src/notes/graphworker.ts";
 
 type Call = { op: string; args: number[]; text?: string; alpha: number; fill: string; stroke: string; width: number; font: string };
@@ -196,18 +196,16 @@ describe("note graph painting: lines", () => {
   });
 });
 
-/** A raster for frames whose lines do not matter. */
-function blank(): Raster {
-  return { data: new Uint8ClampedArray(4), width: 1, height: 1 };
+/** What painting a frame whose lines do not matter called on the pen. */
+function dotsPainted(frame: Frame): Recorder {
+  const pen = new Recorder();
+  paintFrame(pen, { data: new Uint8ClampedArray(4), width: 1, height: 1 }, newShade(1, 1), frame);
+  return pen;
 }
 
 describe("note graph painting: dots", () => {
   test("dots in their looks and order, dimmed ones faint, labels after every dot and 18 below, all scaled by the zoom", () => {
-    const pen = new Recorder();
-    paintFrame(
-      pen,
-      blank(),
-      newShade(1, 1),
+    const pen = dotsPainted(
       frameOf(
         [
           [0, 0],
@@ -250,11 +248,7 @@ describe("note graph painting: dots", () => {
   });
 
   test("a dot far out of view is not painted; one whose label could reach in still is", () => {
-    const pen = new Recorder();
-    paintFrame(
-      pen,
-      blank(),
-      newShade(1, 1),
+    const pen = dotsPainted(
       frameOf(
         [
           [50, 50],

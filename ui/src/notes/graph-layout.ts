@@ -252,6 +252,8 @@ export class Simulation {
             const i = members[a];
             const xi = pos[2 * i];
             const yi = pos[2 * i + 1];
+            // `push` written out, its first dot's place read once: this loop
+            // is most of a step, and calling it measured slower.
             for (let b = start[other]; b < otherEnd; b++) {
               const j = members[b];
               if (i >= j) continue;

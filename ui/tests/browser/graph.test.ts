@@ -11,7 +11,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 import type { Page } from "playwright-core";
 
 import { kLabelDrop } from "../../src/notes/graph-layout.ts";
-import { hostCall, hostSettled, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
+import { hostCall, hostSettled, openPage, screenshot, startHarness, type Harness, type PageProblems } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -188,13 +188,20 @@ afterEach(async () => {
   page = undefined;
 });
 
+/** The notes page at 1200×760, the host settled and its painting watched. */
+async function openWatchedNotes(): Promise<{ page: Page; problems: PageProblems }> {
+  const opened = await openPage(harness, "/notes.html");
+  page = opened.page;
+  await page.setViewportSize({ width: 1200, height: 760 });
+  await hostSettled(page);
+  await watchPainting(page);
+  return opened;
+}
+
 describe("Note graph", () => {
   test("shows the notes and snippets, walks them by title, filters, pins a dragged dot and opens a note", async () => {
-    const opened = await openPage(harness, "/notes.html");
-    const p = (page = opened.page);
-    await p.setViewportSize({ width: 1200, height: 760 });
-    await hostSettled(p);
-    await watchPainting(p);
+    const opened = await openWatchedNotes();
+    const p = opened.page;
     await p.locator(".nb-open-graph").click();
     await p.locator(".nb-graph[role=dialog]").waitFor({ timeout: kWaitMs });
     // While it lays out, one step an animation frame: the workers are handed no more frames than come.
@@ -321,11 +328,8 @@ describe("Note graph", () => {
   });
 
   test("when the workers that draw the lines fail, the page draws every frame itself", async () => {
-    const opened = await openPage(harness, "/notes.html");
-    const p = (page = opened.page);
-    await p.setViewportSize({ width: 1200, height: 760 });
-    await hostSettled(p);
-    await watchPainting(p);
+    const opened = await openWatchedNotes();
+    const p = opened.page;
     await p.evaluate(() => {
       const Made = globalThis.Worker;
       globalThis.Worker = class extends Made {
