@@ -69,7 +69,7 @@ Json view_answer(const std::string& view) {
     return a;
 }
 
-std::string help_text() {
+std::string usage_text() {
     std::string text = kUsage;
     // The transform names, wrapped, so `format` and `recipe` can be used
     // without opening the app.
@@ -328,7 +328,7 @@ Outcome handle_cli(Host& host, const Json& params) {
     if (args.empty() || args[0] == "open") return ok(view_answer("all"));
     const std::string& verb = args[0];
     if (verb == "snippets" || verb == "emoji" || verb == "notes") return ok(view_answer(verb));
-    if (verb == "help" || verb == "--help" || verb == "-h") return done(help_text());
+    if (verb == "help" || verb == "--help" || verb == "-h") return done(usage_text());
     if (verb == "list") return list_clips(host, args);
     if (verb == "search") return search_clips(host, args);
     if (verb == "copy") return copy_clip(host, args);
@@ -343,6 +343,8 @@ Outcome handle_cli(Host& host, const Json& params) {
 }
 
 }  // namespace
+
+std::string cli_help_text() { return usage_text(); }
 
 void register_cli_methods(MethodTable& table) { table.emplace("cli", handle_cli); }
 

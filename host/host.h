@@ -192,6 +192,9 @@ Json result_value(const Outcome& outcome);
 void register_clip_methods(MethodTable& table);
 void register_settings_methods(MethodTable& table);
 void register_cli_methods(MethodTable& table);
+// What `quillfern help` prints: the verbs, the transform names and the links.
+// The client prints it too when no app runs (through `--cli-help`).
+std::string cli_help_text();
 void register_hotkey_methods(MethodTable& table);
 void register_picture_methods(MethodTable& table);
 void register_slot_methods(MethodTable& table);

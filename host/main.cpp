@@ -34,7 +34,9 @@ constexpr size_t kBigLineBytes = 64 * 1024;
 // 160 turns of the shell writing and the host reading.
 constexpr int kInputPipeBytes = 1024 * 1024;
 constexpr int kExitBadArguments = 2;
-constexpr const char* kUsage = "usage: quillfern-host --data-dir <folder> --app-version <version>";
+constexpr const char* kUsage =
+    "usage: quillfern-host --data-dir <folder> --app-version <version>\n"
+    "       quillfern-host --cli-help";
 
 struct Arguments {
     std::string data_dir;
@@ -220,6 +222,13 @@ int main(int argc, char** argv) {
     // The store, its log and the pictures are the user's history: nobody
     // else may read what the host writes, whatever umask it was started with.
     ::umask(S_IRWXG | S_IRWXO);
+    // The command line's help with no app running: the same text the running
+    // app answers, and no store is opened for it.
+    if (argc == 2 && std::string_view(argv[1]) == "--cli-help") {
+        std::fputs(qf::host::cli_help_text().c_str(), stdout);
+        std::fputc('\n', stdout);
+        return 0;
+    }
     Arguments arguments;
     if (auto problem = parse_arguments(argc, argv, arguments)) {
         std::cerr << "quillfern-host: " << *problem << "\n" << kUsage << std::endl;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "cli/client/terminal_text.h"
 #include "common/utf8.h"
 
 namespace qf {
@@ -11,6 +12,11 @@ namespace {
 constexpr std::string_view kNotRunning =
     "Quillfern is not running. Start it, then run the command again (quillfern help lists them).\n";
 constexpr size_t kReadChunkBytes = 65536;
+constexpr std::string_view kVersionLine = "Quillfern " QF_APP_VERSION;
+// Only when the host program beside this one cannot tell the verbs.
+constexpr std::string_view kOfflineHelpFallback =
+    "Usage: quillfern [verb]\n"
+    "The verbs could not be listed: quillfern-host was not found beside this program.\n";
 
 }  // namespace
 
@@ -44,8 +50,21 @@ bool starts_app_when_alone(const std::vector<std::string>& args) {
            first == "notes";
 }
 
+bool asks_version(const std::vector<std::string>& args) {
+    return args.size() == 1 && (args[0] == "--version" || args[0] == "-v" || args[0] == "version");
+}
+
+bool asks_help(const std::vector<std::string>& args) {
+    return !args.empty() && (args[0] == "help" || args[0] == "--help" || args[0] == "-h");
+}
+
 int shell_main(std::vector<std::string> args, const EntryDeps& deps) {
     std::erase_if(args, [](const std::string& a) { return a.empty(); });
+    // The version is this program's own, whether an app runs or not.
+    if (asks_version(args)) {
+        deps.console->write_stdout(std::string(kVersionLine) + "\n");
+        return 0;
+    }
     if (args.empty()) {
         // The only single-instance rule: a running instance takes the start.
         if (deps.cli_request({"open"}, "")) return 0;
@@ -54,6 +73,12 @@ int shell_main(std::vector<std::string> args, const EntryDeps& deps) {
     const std::string input = takes_client_input(args) ? read_client_input(*deps.console) : std::string();
     if (auto code = deps.cli_request(args, input)) return *code;
     if (starts_app_when_alone(args)) return deps.run_app(args);
+    if (asks_help(args)) {
+        const auto help = deps.offline_help ? deps.offline_help() : std::nullopt;
+        const std::string text = help ? *help : std::string(kOfflineHelpFallback);
+        deps.console->write_stdout(deps.console->stdout_is_terminal() ? terminal_text(text) : text);
+        return 0;
+    }
     deps.console->write_stderr(kNotRunning);
     return kExitNotRunning;
 }

@@ -27,7 +27,15 @@ struct EntryDeps {
     // Builds and runs the app with the start action (or none); answers the
     // process's exit code.
     std::function<int(std::optional<std::vector<std::string>> start_action)> run_app;
+    // The verbs' list as the running app answers `help`, for when none runs;
+    // nothing when it cannot be had.
+    std::function<std::optional<std::string>()> offline_help;
 };
+
+// `--version`, `-v` and `version`: answered by the program itself.
+bool asks_version(const std::vector<std::string>& args);
+// `help`, `--help` and `-h`.
+bool asks_help(const std::vector<std::string>& args);
 
 // True when the client sends standard input with these arguments: `save`
 // alone, or `format`/`recipe` with at most one further argument.

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -344,6 +345,45 @@ TEST_F(EndToEnd, EveryLinkHelpShowsIsOneTheShellAccepts) {
         const RunOutcome followed = app->client({link});
         EXPECT_EQ(followed.exit_code, 0) << followed.err;
     }
+}
+
+TEST_F(EndToEnd, HelpAndVersionAnswerWithNoAppRunningAndOtherVerbsSayItIsNotRunning) {
+    RunOptions options;
+    options.env = session->environment();
+    options.limit = 30s;
+    const std::string program = std::string(QF_BIN_DIR) + "/quillfern";
+    for (const char* verb : {"help", "--help", "-h"}) {
+        SCOPED_TRACE(verb);
+        const RunOutcome help = run_program({program, verb}, options);
+        EXPECT_EQ(help.exit_code, 0) << help.err;
+        // The same list the running app answers: the verbs, the transforms and the links.
+        EXPECT_NE(help.out.find("Usage: quillfern [verb]"), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("Transforms: "), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("quillfern://search?q=<words>"), std::string::npos) << help.out;
+        EXPECT_EQ(help.out.find("not running"), std::string::npos) << help.out;
+    }
+    for (const char* verb : {"--version", "-v", "version"}) {
+        SCOPED_TRACE(verb);
+        const RunOutcome version = run_program({program, verb}, options);
+        EXPECT_EQ(answered(version), std::make_pair(0, std::string("Quillfern " QF_APP_VERSION "\n")));
+    }
+    const RunOutcome count = run_program({program, "count"}, options);
+    EXPECT_EQ(count.exit_code, 3);
+    EXPECT_EQ(count.err, "Quillfern is not running. Start it, then run the command again (quillfern help lists them).\n");
+    // Nothing was started for any of them.
+    EXPECT_FALSE(std::filesystem::exists(RunningApp::data_dir_of(*session) + "/cli.json"));
+}
+
+TEST_F(EndToEnd, HelpFromTheRunningAppIsTheListTheProgramPrintsAlone) {
+    RunOptions options;
+    options.env = session->environment();
+    options.limit = 30s;
+    const RunOutcome alone = run_program({std::string(QF_BIN_DIR) + "/quillfern", "help"}, options);
+    ASSERT_EQ(alone.exit_code, 0) << alone.err;
+    start_app();
+    const RunOutcome running = app->client({"help"});
+    ASSERT_EQ(running.exit_code, 0) << running.err;
+    EXPECT_EQ(running.out, alone.out);
 }
 
 }  // namespace

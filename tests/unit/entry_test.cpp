@@ -16,6 +16,7 @@ struct EntryRun {
     std::optional<int> answer;
     std::vector<std::pair<Args, std::string>> requests;
     std::optional<std::optional<Args>> app_started;
+    std::optional<std::string> host_help = std::string("Usage: quillfern [verb]\n  help  show this list\n");
 
     int run(Args args) {
         EntryDeps deps;
@@ -28,6 +29,7 @@ struct EntryRun {
             app_started = start;
             return 0;
         };
+        deps.offline_help = [&] { return host_help; };
         return shell_main(std::move(args), deps);
     }
 };
@@ -140,6 +142,46 @@ TEST(Entry, NoArgumentsHandsOverToARunningInstanceOrBecomesTheApp) {
     EXPECT_EQ(alone.run({}), 0);
     ASSERT_TRUE(alone.app_started);
     EXPECT_FALSE(alone.app_started->has_value());
+}
+
+TEST(Entry, HelpAndVersionAnswerWithNoAppRunning) {
+    const std::string not_running =
+        "Quillfern is not running. Start it, then run the command again (quillfern help lists them).\n";
+    struct Row {
+        const char* name;
+        Args args;
+        bool app_answers;
+        bool host_knows_help;
+        int code;
+        std::string out;
+        std::string err;
+        size_t requests;
+    } rows[] = {
+        {"help, no app", {"help"}, false, true, 0, "Usage: quillfern [verb]\n  help  show this list\n", "", 1},
+        {"--help, no app", {"--help"}, false, true, 0, "Usage: quillfern [verb]\n  help  show this list\n", "", 1},
+        {"-h, no app", {"-h"}, false, true, 0, "Usage: quillfern [verb]\n  help  show this list\n", "", 1},
+        {"help, no host program", {"help"}, false, false, 0,
+         "Usage: quillfern [verb]\nThe verbs could not be listed: quillfern-host was not found beside this program.\n", "", 1},
+        // A running app answers help itself (it prints its own reply).
+        {"help, app running", {"help"}, true, true, 0, "", "", 1},
+        {"--version, no app", {"--version"}, false, true, 0, "Quillfern " QF_APP_VERSION "\n", "", 0},
+        {"-v, app running", {"-v"}, true, true, 0, "Quillfern " QF_APP_VERSION "\n", "", 0},
+        {"version", {"version"}, false, true, 0, "Quillfern " QF_APP_VERSION "\n", "", 0},
+        // Any other verb keeps its answer and code.
+        {"count, no app", {"count"}, false, true, 3, "", not_running, 1},
+        {"version with a further word goes to the app", {"version", "x"}, false, true, 3, "", not_running, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EntryRun r;
+        if (row.app_answers) r.answer = 0;
+        if (!row.host_knows_help) r.host_help = std::nullopt;
+        EXPECT_EQ(r.run(row.args), row.code);
+        EXPECT_EQ(r.console.out, row.out);
+        EXPECT_EQ(r.console.err, row.err);
+        EXPECT_EQ(r.requests.size(), row.requests);
+        EXPECT_FALSE(r.app_started);
+    }
 }
 
 }  // namespace

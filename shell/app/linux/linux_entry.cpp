@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/linux/linux_entry.h"
 
+#include <time.h>
+
 #include "cli/client/client.h"
 #include "common/log.h"
 #include "app/entry.h"
@@ -8,8 +10,48 @@
 #include "platform/linux/posix/linux_environment.h"
 #include "platform/linux/posix/linux_network.h"
 #include "platform/linux/posix/posix_console.h"
+#include "platform/linux/posix/posix_process.h"
 
 namespace qf {
+namespace {
+
+// The host's help is a few kilobytes; anything past this is not it.
+constexpr size_t kHelpMaxBytes = 256 * 1024;
+constexpr int kHelpWaitStepMs = 5;
+constexpr int kHelpWaitLimitMs = 5000;
+
+// Asks the host program beside this one for the verbs' list, as the running
+// app would answer it. It opens no store for that.
+std::optional<std::string> host_help(const Environment& env) {
+    auto folder = env.executable_dir();
+    if (!folder) return std::nullopt;
+    PosixProcess process;
+    auto spawned = process.spawn({folder.value() + "/quillfern-host", "--cli-help"});
+    if (!spawned) return std::nullopt;
+    spawned.value().input.reset();
+    std::string text;
+    char buffer[4096];
+    while (text.size() < kHelpMaxBytes) {
+        auto got = spawned.value().output->read(buffer);
+        if (!got || got.value() == 0) break;
+        text.append(buffer, got.value());
+    }
+    auto& child = *spawned.value().process;
+    std::optional<ChildExit> ended;
+    for (int waited = 0; !(ended = child.try_wait()) && waited < kHelpWaitLimitMs; waited += kHelpWaitStepMs) {
+        struct timespec step{0, kHelpWaitStepMs * 1'000'000L};
+        nanosleep(&step, nullptr);
+    }
+    if (!ended) {
+        child.kill();
+        child.try_wait();
+        return std::nullopt;
+    }
+    if (ended->code != 0 || ended->signal != 0 || text.empty()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
 
 int linux_entry(std::vector<std::string> args, const RunApp& run_app) {
     // Kept for the life of the process.
@@ -24,6 +66,7 @@ int linux_entry(std::vector<std::string> args, const RunApp& run_app) {
         return cli_exit_status(*code);
     };
     deps.run_app = run_app;
+    deps.offline_help = [] { return host_help(env); };
     return shell_main(std::move(args), deps);
 }
 
