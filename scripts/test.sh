@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The test command: installs what is missing, builds everything, runs every
 # suite (C++ unit, host protocol and Xvfb integration tests through ctest, the
-# web UI tests through npm) and ends with one line "N passed, N failed".
+# web UI tests through npm) and ends with one line "N passed, N failed,
+# N skipped"; the tests skipped are listed above it with the reason each gave.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -21,6 +22,7 @@ fi
 
 passed=0
 failed=0
+skipped=0
 
 # The shell's layers: no include runs upward.
 if python3 scripts/check_layers.py; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
@@ -32,8 +34,13 @@ line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$ctest_log" |
 if [[ -n "$line" ]]; then
   c_failed=$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")
   c_total=$(sed -E 's/.*failed out of ([0-9]+).*/\1/' <<<"$line")
-  passed=$((passed + c_total - c_failed))
+  # A test that skipped itself (no GNOME Shell here, no root) did not pass.
+  skip_report=$(python3 scripts/skipped_tests.py "$build")
+  c_skipped=$(tail -n 1 <<<"$skip_report" | sed -E 's/^skipped: //')
+  [[ "$c_skipped" =~ ^[0-9]+$ ]] || c_skipped=0
+  passed=$((passed + c_total - c_failed - c_skipped))
   failed=$((failed + c_failed))
+  skipped=$((skipped + c_skipped))
 else
   echo "ctest printed no summary"; failed=$((failed + 1))
 fi
@@ -44,9 +51,18 @@ ui_log="$build/ui-test.log"
 ui_status=${PIPESTATUS[0]}
 u_pass=$(grep -E '^# pass [0-9]+' "$ui_log" | tail -n 1 | awk '{print $3}')
 u_fail=$(grep -E '^# fail [0-9]+' "$ui_log" | tail -n 1 | awk '{print $3}')
+u_skip=$(grep -E '^# skipped [0-9]+' "$ui_log" | tail -n 1 | awk '{print $3}')
 passed=$((passed + ${u_pass:-0}))
 failed=$((failed + ${u_fail:-0}))
+skipped=$((skipped + ${u_skip:-0}))
 if [[ $ui_status -ne 0 && ${u_fail:-0} -eq 0 ]]; then failed=$((failed + 1)); fi
 
-echo "$passed passed, $failed failed"
+if [[ -n "${skip_report:-}" ]]; then
+  echo "Skipped, and why:"
+  head -n -1 <<<"$skip_report" | sed 's/^/  /'
+fi
+if [[ ${u_skip:-0} -gt 0 ]]; then
+  echo "  web UI: ${u_skip} skipped (see # SKIP in $ui_log)"
+fi
+echo "$passed passed, $failed failed, $skipped skipped"
 [[ $failed -eq 0 ]]

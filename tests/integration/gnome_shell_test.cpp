@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -365,7 +366,11 @@ TEST_F(RealGnomeShell, AStrangerAnsweringLikeTheAppGetsNoClipAndPressesNoKeys) {
                 {"a new endpoint of another user", std::string(folder) + "/control", uid_t{65534}, true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.user && ::geteuid() != 0) continue;  // another user needs root
+        if (row.user && ::geteuid() != 0) {
+            // Running a stranger as another user needs root; the summary says so.
+            std::cout << "skipped (needs root to run a stranger as another user): " << row.name << "\n";
+            continue;
+        }
         auto started = Stranger::start(row.path, row.user);
         ASSERT_TRUE(started.ok()) << started.error();
         auto stranger = std::move(started.value());
