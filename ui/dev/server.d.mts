@@ -3,6 +3,9 @@
 export interface PreviewServer {
   url: string;
   port: number;
+  /** What every request must carry: the cookie `tokenName` or the header x-preview-token. */
+  token: string;
+  tokenName: string;
   dataDir: string;
   /** How many pages hold an open /events stream. */
   eventStreams(): number;

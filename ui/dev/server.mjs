@@ -11,11 +11,16 @@
 //
 // Only this origin may use it: requests whose Host is not this server's own
 // address (DNS rebinding) or whose Origin is another site are refused, and no
-// cross-origin header is ever sent.
+// cross-origin header is ever sent. Only the user who started it may use it:
+// every request carries the server's token, made anew at each start (any
+// account on the machine can reach 127.0.0.1, and the host behind it holds a
+// real store). The address it prints holds the token once; a page opened
+// through it gets the token as a cookie for this origin only, and the address
+// without it is shown in the browser.
 //
 // Run: node dev/server.mjs [--port N] [--host-bin PATH]   (npm run preview)
 import { spawn } from "node:child_process";
-import { createHash } from "node:crypto";
+import { createHash, randomBytes, timingSafeEqual } from "node:crypto";
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
@@ -239,6 +244,28 @@ function readBody(req) {
   });
 }
 
+// The token: 32 random bytes as hex, sent as a cookie by the pages and as a
+// header (or the cookie) by scripts.
+const kTokenBytes = 32;
+const kTokenName = "qf_preview";
+const kTokenHeader = "x-preview-token";
+
+function sameToken(offered, token) {
+  const a = Buffer.from(String(offered));
+  const b = Buffer.from(token);
+  return a.length === b.length && timingSafeEqual(a, b);
+}
+
+function carriesToken(req, token) {
+  const header = req.headers[kTokenHeader];
+  if (typeof header === "string" && sameToken(header, token)) return true;
+  for (const part of String(req.headers.cookie ?? "").split(";")) {
+    const at = part.indexOf("=");
+    if (at > 0 && part.slice(0, at).trim() === kTokenName && sameToken(part.slice(at + 1).trim(), token)) return true;
+  }
+  return false;
+}
+
 /**
  * Starts the preview server and its host. Options: port (0 picks a free one),
  * hostBin, dataDir (a scratch folder by default, removed on close), log.
@@ -250,6 +277,7 @@ export async function startPreviewServer(options = {}) {
   const dataDir = options.dataDir ?? mkdtempSync(join(tmpdir(), "quillfern-preview-"));
   const host = new HostLink(options.hostBin ?? defaultHostBin, dataDir, log);
   const streams = new Set();
+  const token = randomBytes(kTokenBytes).toString("hex");
   let ownHosts = new Set();
   let ownOrigins = new Set();
 
@@ -309,6 +337,16 @@ export async function startPreviewServer(options = {}) {
       return notFound(res);
     }
     const path = url.pathname;
+    const offered = url.searchParams.get(kTokenName);
+    if (offered !== null && req.method === "GET" && sameToken(offered, token)) {
+      // The printed address: keep the token as a cookie, show the address without it.
+      url.searchParams.delete(kTokenName);
+      return send(res, 303, {
+        Location: url.pathname + url.search,
+        "Set-Cookie": `${kTokenName}=${token}; Path=/; HttpOnly; SameSite=Strict`,
+      }, "");
+    }
+    if (!carriesToken(req, token)) return send(res, 403, {}, "");
     if (path === "/rpc") {
       if (req.method !== "POST") return send(res, 405, { Allow: "POST" }, "");
       return void handleRpc(req, res);
@@ -354,6 +392,8 @@ export async function startPreviewServer(options = {}) {
   return {
     url: `http://127.0.0.1:${port}`,
     port,
+    token,
+    tokenName: kTokenName,
     dataDir,
     eventStreams: () => streams.size,
     close() {
@@ -380,7 +420,7 @@ if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.ur
   const hostBin = argValue("--host-bin") ?? defaultHostBin;
   if (!existsSync(hostBin)) console.warn(`preview: ${hostBin} is missing; build it first (cmake --build build)`);
   const preview = await startPreviewServer({ port: Number(argValue("--port") ?? 5178), hostBin });
-  console.log(`preview: ${preview.url}/ (host data in ${preview.dataDir})`);
+  console.log(`preview: ${preview.url}/?${kTokenName}=${preview.token} (host data in ${preview.dataDir})`);
   const stop = () => preview.close().then(() => process.exit(0));
   process.on("SIGINT", stop);
   process.on("SIGTERM", stop);

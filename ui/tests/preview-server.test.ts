@@ -24,10 +24,15 @@ interface Answer {
   body: string;
 }
 
-// Raw requests, so each test sets every header itself (Host and Origin included).
-function send(path: string, options: { method?: string; headers?: Record<string, string>; body?: string } = {}): Promise<Answer> {
+// Raw requests, so each test sets every header itself (Host and Origin included);
+// the server's token goes as the pages send it, a cookie, unless a test says otherwise.
+function send(
+  path: string,
+  options: { method?: string; headers?: Record<string, string>; body?: string; withToken?: boolean } = {},
+): Promise<Answer> {
+  const headers = { ...(options.withToken === false ? {} : { cookie: `${server.tokenName}=${server.token}` }), ...options.headers };
   return new Promise((resolve, reject) => {
-    const req = request(`${server.url}${path}`, { method: options.method ?? "GET", headers: options.headers }, (res) => {
+    const req = request(`${server.url}${path}`, { method: options.method ?? "GET", headers }, (res) => {
       let body = "";
       res.setEncoding("utf8");
       res.on("data", (chunk) => (body += chunk));
@@ -73,7 +78,7 @@ describe("rpc relay", () => {
 
 test("host events reach every open /events stream", async () => {
   const received = new Promise<string>((resolve, reject) => {
-    const req = request(`${server.url}/events`, (res) => {
+    const req = request(`${server.url}/events`, { headers: { cookie: `${server.tokenName}=${server.token}` } }, (res) => {
       assert.match(String(res.headers["content-type"]), /^text\/event-stream/);
       let text = "";
       res.setEncoding("utf8");
@@ -144,6 +149,37 @@ test("other origins and other host names are refused", async () => {
   assert.equal(sameOrigin.headers["access-control-allow-origin"], undefined);
 });
 
+test("only requests carrying the server's token are answered", async () => {
+  const json = { "content-type": "application/json" };
+  const body = JSON.stringify({ method: "echo", params: 1 });
+  const wrong = "0".repeat(server.token.length);
+  const refused: { name: string; path: string; method?: string; headers: Record<string, string>; body?: string }[] = [
+    { name: "a page, no token", path: "/", headers: {} },
+    { name: "rpc, no token", path: "/rpc", method: "POST", headers: json, body },
+    { name: "events, no token", path: "/events", headers: {} },
+    { name: "a picture, no token", path: "/items/abc.png", headers: {} },
+    { name: "rpc, a wrong cookie", path: "/rpc", method: "POST", headers: { ...json, cookie: `${server.tokenName}=${wrong}` }, body },
+    { name: "rpc, a wrong header", path: "/rpc", method: "POST", headers: { ...json, "x-preview-token": wrong }, body },
+    { name: "rpc, the token cut short", path: "/rpc", method: "POST", headers: { ...json, "x-preview-token": server.token.slice(1) }, body },
+    { name: "the token in an rpc's address", path: `/rpc?${server.tokenName}=${server.token}`, method: "POST", headers: json, body },
+  ];
+  for (const c of refused) {
+    const answer = await send(c.path, { method: c.method, headers: c.headers, body: c.body, withToken: false });
+    assert.equal(answer.status, 403, c.name);
+    assert.equal(answer.body, "", c.name);
+  }
+  const byHeader = await send("/rpc", { method: "POST", headers: { ...json, "x-preview-token": server.token }, body, withToken: false });
+  assert.deepEqual(JSON.parse(byHeader.body), { result: 1 });
+
+  // The printed address: the token becomes a cookie of this origin only, and the address loses it.
+  const opened = await send(`/index.html?${server.tokenName}=${server.token}&view=all`, { withToken: false });
+  assert.equal(opened.status, 303);
+  assert.equal(opened.headers.location, "/index.html?view=all");
+  assert.equal(String(opened.headers["set-cookie"]), `${server.tokenName}=${server.token}; Path=/; HttpOnly; SameSite=Strict`);
+  const wrongAddress = await send(`/index.html?${server.tokenName}=${wrong}`, { withToken: false });
+  assert.equal(wrongAddress.status, 403);
+});
+
 test("a host that is gone answers the link's own texts", async () => {
   const cases = [
     { hostBin: "/bin/false", error: /^The host process stopped$/ },
@@ -154,7 +190,7 @@ test("a host that is gone answers the link's own texts", async () => {
     try {
       const answer = await fetch(`${gone.url}/rpc`, {
         method: "POST",
-        headers: { "content-type": "application/json" },
+        headers: { "content-type": "application/json", "x-preview-token": gone.token },
         body: JSON.stringify({ method: "settings", params: {} }),
       });
       assert.match(String(((await answer.json()) as { error?: unknown }).error), c.error, c.hostBin);

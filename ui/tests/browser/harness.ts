@@ -54,6 +54,8 @@ export async function startHarness(hostBin = defaultHostBin): Promise<Harness> {
       args: kChromiumFlags,
       viewport: { width: 900, height: 620 },
     });
+    // The preview server answers only requests that carry its token.
+    await context.addCookies([{ name: server.tokenName, value: server.token, url: server.url, httpOnly: true, sameSite: "Strict" }]);
     await context.addInitScript({ content: kNameShim });
     await context.addInitScript({ content: kHostRequestCount });
   } catch (error) {
@@ -178,7 +180,7 @@ export async function bridgeScript(): Promise<string> {
 export async function hostCall(server: PreviewServer, method: string, params: unknown = {}): Promise<{ result?: unknown; error?: unknown }> {
   const response = await fetch(`${server.url}/rpc`, {
     method: "POST",
-    headers: { "content-type": "application/json" },
+    headers: { "content-type": "application/json", "x-preview-token": server.token },
     body: JSON.stringify({ method, params }),
   });
   return (await response.json()) as { result?: unknown; error?: unknown };
