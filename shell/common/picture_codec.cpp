@@ -60,7 +60,34 @@ struct PngSession {
     // Pixels and the row pointers into them.
     std::vector<uint8_t> pixels;
     std::vector<png_bytep> rows;
+    // While shrinking as the rows decode: one decoded row, and the sums of
+    // the output row being gathered. Kept here, not on the decoder's stack,
+    // which a libpng error leaves by longjmp.
+    std::vector<uint8_t> row;
+    std::vector<uint64_t> sums;
+    std::vector<uint64_t> x_from, x_to;
+    // The picture's own size, as its header declares it.
+    PictureSize declared;
 };
+
+// The size shrink_rgba gives a picture whose longer side is over `limit`.
+PictureSize shrunk_size(uint32_t width, uint32_t height, uint32_t limit) {
+    const double factor = static_cast<double>(limit) / static_cast<double>(std::max(width, height));
+    const auto side = [factor](uint32_t old) {
+        const auto scaled = static_cast<uint64_t>(std::round(static_cast<double>(old) * factor));
+        return static_cast<uint32_t>(std::max<uint64_t>(scaled, 1));
+    };
+    return {side(width), side(height)};
+}
+
+void widen_to_rgba(int colour, uint8_t* buffer, size_t count) {
+    switch (colour) {
+        case PNG_COLOR_TYPE_GRAY: expand_grey_to_rgba(buffer, count); break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA: expand_grey_alpha_to_rgba(buffer, count); break;
+        case PNG_COLOR_TYPE_RGB: expand_rgb_to_rgba(buffer, count); break;
+        default: break;
+    }
+}
 
 [[noreturn]] void on_png_error(png_structp png, png_const_charp message) {
     auto* session = static_cast<PngSession*>(png_get_error_ptr(png));
@@ -92,7 +119,12 @@ void flush_nothing(png_structp) {}
 // Decodes with the session's reader; the pixels end up in session.pixels.
 // Answers false with session.error set on failure.
 // `input_bytes`: the size of the whole input, which bounds its image data.
-bool decode_into(PngSession& session, png_rw_ptr reader, uint64_t input_bytes, uint32_t& width, uint32_t& height) {
+// `limit` (0: none): a picture whose longer side is over it comes out shrunk
+// as shrink_rgba shrinks it, pixel for pixel; a plain (not interlaced) one
+// is shrunk row by row as it decodes, so it never takes its full size in
+// memory, widened or not.
+bool decode_into(PngSession& session, png_rw_ptr reader, uint64_t input_bytes, uint32_t& width, uint32_t& height,
+                 uint32_t limit = 0) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, on_png_error, on_png_warning);
     if (!png) {
         session.error = "out of memory";
@@ -123,6 +155,7 @@ bool decode_into(PngSession& session, png_rw_ptr reader, uint64_t input_bytes, u
     // The declared size, before anything is allocated for it.
     width = png_get_image_width(png, info);
     height = png_get_image_height(png, info);
+    session.declared = {width, height};
     if (uint64_t{width} * height > kMaxPicturePixels) {
         session.error = "the picture is too large: " + std::to_string(width) + " x " + std::to_string(height) +
                         " pixels, more than " + std::to_string(kMaxPicturePixels);
@@ -152,6 +185,55 @@ bool decode_into(PngSession& session, png_rw_ptr reader, uint64_t input_bytes, u
     if (!widened || png_get_bit_depth(png, info) != 8 || row_bytes != size_t{width} * channels)
         png_error(png, "an unsupported colour type");
 
+    if (limit > 0 && std::max(width, height) > limit && !interlaced) {
+        // Each output row is the average of a band of input rows; the bands
+        // follow each other, so one band's sums are all that is kept.
+        const PictureSize out = shrunk_size(width, height, limit);
+        const uint64_t w = width, h = height;
+        session.x_from.assign(out.width, 0);
+        session.x_to.assign(out.width, 0);
+        for (uint64_t c = 0; c < out.width; ++c) {
+            session.x_from[c] = w * c / out.width;
+            session.x_to[c] = std::max(w * (c + 1) / out.width, session.x_from[c] + 1);
+        }
+        session.pixels.assign(size_t{out.width} * out.height * 4, 0);
+        session.row.assign(size_t{width} * 4, 0);
+        session.sums.assign(size_t{out.width} * 4, 0);
+        uint64_t r = 0;
+        uint64_t y0 = 0;
+        uint64_t y1 = std::max(h / out.height, uint64_t{1});
+        for (uint64_t y = 0; y < h; ++y) {
+            png_read_row(png, session.row.data(), nullptr);
+            widen_to_rgba(colour, session.row.data(), width);
+            for (uint64_t c = 0; c < out.width; ++c) {
+                uint64_t* sum = &session.sums[c * 4];
+                for (uint64_t x = session.x_from[c]; x < session.x_to[c]; ++x) {
+                    const uint8_t* px = session.row.data() + x * 4;
+                    sum[0] += px[0];
+                    sum[1] += px[1];
+                    sum[2] += px[2];
+                    sum[3] += px[3];
+                }
+            }
+            if (y + 1 < y1) continue;
+            uint8_t* to = session.pixels.data() + r * out.width * 4;
+            for (uint64_t c = 0; c < out.width; ++c) {
+                const uint64_t block = (y1 - y0) * (session.x_to[c] - session.x_from[c]);
+                for (int k = 0; k < 4; ++k) *to++ = static_cast<uint8_t>(session.sums[c * 4 + k] / block);
+            }
+            std::fill(session.sums.begin(), session.sums.end(), 0);
+            if (++r == out.height) break;
+            y0 = h * r / out.height;
+            y1 = std::max(h * (r + 1) / out.height, y0 + 1);
+        }
+        png_destroy_read_struct(&png, &info, nullptr);
+        session.row = {};
+        session.sums = {};
+        width = out.width;
+        height = out.height;
+        return true;
+    }
+
     // One buffer of the final size: the decoded rows are packed at its start
     // and widened to RGBA in place afterwards.
     const size_t total = size_t{width} * height * 4;
@@ -174,12 +256,14 @@ bool decode_into(PngSession& session, png_rw_ptr reader, uint64_t input_bytes, u
     }
     png_destroy_read_struct(&png, &info, nullptr);
 
-    const size_t count = size_t{width} * height;
-    switch (colour) {
-        case PNG_COLOR_TYPE_GRAY: expand_grey_to_rgba(session.pixels.data(), count); break;
-        case PNG_COLOR_TYPE_GRAY_ALPHA: expand_grey_alpha_to_rgba(session.pixels.data(), count); break;
-        case PNG_COLOR_TYPE_RGB: expand_rgb_to_rgba(session.pixels.data(), count); break;
-        default: break;
+    widen_to_rgba(colour, session.pixels.data(), size_t{width} * height);
+    if (limit > 0 && std::max(width, height) > limit) {
+        // Interlaced: every pass writes across the whole picture, so it is
+        // shrunk once whole.
+        RgbaPicture shrunk = shrink_rgba(width, height, session.pixels, limit);
+        session.pixels = std::move(shrunk.rgba);
+        width = shrunk.width;
+        height = shrunk.height;
     }
     return true;
 }
@@ -321,7 +405,9 @@ Result<RgbaPicture> decode_png(std::string_view bytes) {
     return picture;
 }
 
-std::optional<RgbaPicture> load_picture_rgba(const std::string& path) {
+std::optional<RgbaPicture> load_picture_rgba(const std::string& path) { return load_picture_rgba_within(path, 0); }
+
+std::optional<RgbaPicture> load_picture_rgba_within(const std::string& path, uint32_t limit, PictureSize* full) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return std::nullopt;
     std::setvbuf(file, nullptr, _IOFBF, kFileReadBufferBytes);
@@ -330,9 +416,10 @@ std::optional<RgbaPicture> load_picture_rgba(const std::string& path) {
     RgbaPicture picture;
     struct stat st {};
     const uint64_t size = ::fstat(::fileno(file), &st) == 0 && st.st_size > 0 ? uint64_t(st.st_size) : 0;
-    const bool decoded = decode_into(*session, read_from_file, size, picture.width, picture.height);
+    const bool decoded = decode_into(*session, read_from_file, size, picture.width, picture.height, limit);
     std::fclose(file);
     if (!decoded) return std::nullopt;
+    if (full) *full = session->declared;
     picture.rgba = std::move(session->pixels);
     return picture;
 }
@@ -341,13 +428,9 @@ RgbaPicture shrink_rgba(uint32_t width, uint32_t height, const std::vector<uint8
     const uint32_t longer = std::max(width, height);
     if (width == 0 || height == 0 || limit >= longer) return RgbaPicture{width, height, pixels};
 
-    const double factor = static_cast<double>(limit) / static_cast<double>(longer);
-    const auto side = [factor](uint32_t old) {
-        const auto scaled = static_cast<uint64_t>(std::round(static_cast<double>(old) * factor));
-        return static_cast<uint32_t>(std::max<uint64_t>(scaled, 1));
-    };
     const uint64_t w = width, h = height;
-    const uint32_t new_width = side(width), new_height = side(height);
+    const PictureSize size = shrunk_size(width, height, limit);
+    const uint32_t new_width = size.width, new_height = size.height;
     RgbaPicture out{new_width, new_height, std::vector<uint8_t>(size_t{new_width} * new_height * 4)};
 
     // Column bounds are the same for every row: work them out once.

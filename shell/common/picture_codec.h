@@ -76,6 +76,14 @@ Result<RgbaPicture> decode_png(std::string_view bytes);
 // caller words its own failure.
 std::optional<RgbaPicture> load_picture_rgba(const std::string& path);
 
+// The same picture shrunk as shrink_rgba shrinks it to `limit` (0: not at
+// all), pixel for pixel. A plain PNG is shrunk as its rows decode, so the
+// memory it takes is the shrunk picture's and one row's, not its full size;
+// an interlaced one is decoded whole first. `full`, when given, gets the
+// picture's own size.
+std::optional<RgbaPicture> load_picture_rgba_within(const std::string& path, uint32_t limit,
+                                                    PictureSize* full = nullptr);
+
 // A copy scaled down so that its longer side is `limit`, by averaging each
 // block of source pixels (box filter, alpha averaged like the colours, no
 // weighting by alpha, quotients truncated). A picture that already fits, or

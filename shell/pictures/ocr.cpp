@@ -57,22 +57,21 @@ void lay_over_white(std::vector<uint8_t>& rgba) {
 }
 
 RecognizeOutcome recognize_picture(TextRecognizer* recognizer, FaceDetector* detector, const std::string& path) {
-    auto stored = load_picture_rgba(path);
-    if (!stored) return ScanFailure{ScanFailure::Kind::Unreadable, {}};
+    // Shrunk to the recogniser's working size as it decodes: a small file
+    // can hold a picture of 8192 x 8192, a quarter of a gigabyte widened.
+    const uint32_t limit =
+        recognizer ? recognizer_limit(recognizer->max_image_dimension()) : kDefaultRecognizerLimitPx;
+    PictureSize full;
+    auto loaded = load_picture_rgba_within(path, limit, &full);
+    if (!loaded) return ScanFailure{ScanFailure::Kind::Unreadable, {}};
     if (!recognizer) return ScanFailure{ScanFailure::Kind::Missing, {}};
     auto engine = recognizer->open_engine();
     if (!engine || !engine.value()) return ScanFailure{ScanFailure::Kind::Missing, {}};
 
-    const uint32_t limit = recognizer_limit(recognizer->max_image_dimension());
-    const uint32_t width = stored->width;
-    const uint32_t height = stored->height;
-    RgbaPicture working;
-    if (width <= limit && height <= limit) {
-        working = std::move(*stored);
-    } else {
-        working = shrink_rgba(width, height, stored->rgba, limit);
-    }
-    stored.reset();
+    const uint32_t width = full.width;
+    const uint32_t height = full.height;
+    RgbaPicture working = std::move(*loaded);
+    loaded.reset();
     lay_over_white(working.rgba);
     // The widths' ratio alone scales x, y, w and h; exactly 1 when nothing shrank.
     const float scale = working.width == 0 ? 1.0f : float(width) / float(working.width);

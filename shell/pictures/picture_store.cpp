@@ -122,13 +122,9 @@ bool preview_needs_shrinking(const std::string& path) {
 std::optional<std::string> shrunk_picture(const std::string& path) {
     static std::mutex one_at_a_time;
     std::lock_guard lock(one_at_a_time);
-    RgbaPicture shrunk;
-    {
-        auto picture = load_picture_rgba(path);
-        if (!picture) return std::nullopt;
-        shrunk = shrink_rgba(picture->width, picture->height, picture->rgba, kPreviewLongestSide);
-    }
-    return encode_png_rgba(shrunk.width, shrunk.height, shrunk.rgba);
+    auto shrunk = load_picture_rgba_within(path, kPreviewLongestSide);
+    if (!shrunk) return std::nullopt;
+    return encode_png_rgba(shrunk->width, shrunk->height, shrunk->rgba);
 }
 
 SchemeResponse stored_picture_response(const std::string& path, bool preview) {

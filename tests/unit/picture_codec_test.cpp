@@ -380,5 +380,72 @@ TEST(PictureCodec, EncodingHoldsLittleBesideThePictureAndItsFile) {
     EXPECT_LT(extra, kSmallMib);
 }
 
+TEST(PictureCodec, LoadingWithinALimitShrinksAsShrinkDoesWithoutTheWholePictureInMemory) {
+    const auto dir = std::filesystem::temp_directory_path() / ("qf-within-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    // Bands of rows and columns of uneven sizes, every colour type that widens.
+    const auto rows_of = [](uint32_t w, uint32_t h, int channels) {
+        Bytes rows;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                for (int k = 0; k < channels; ++k) rows.push_back(static_cast<uint8_t>((x * 37 + y * 11 + k * 53) % 256));
+        return rows;
+    };
+    struct Case {
+        const char* name;
+        PngSpec spec;
+        uint32_t limit;
+    } cases[] = {
+        {"RGB, wider than tall", spec(37, 13, PNG_COLOR_TYPE_RGB, 8, rows_of(37, 13, 3)), 10},
+        {"RGBA, taller than wide", spec(11, 29, PNG_COLOR_TYPE_RGB_ALPHA, 8, rows_of(11, 29, 4)), 7},
+        {"grey", spec(23, 23, PNG_COLOR_TYPE_GRAY, 8, rows_of(23, 23, 1)), 5},
+        {"grey with alpha, to one pixel", spec(9, 4, PNG_COLOR_TYPE_GRAY_ALPHA, 8, rows_of(9, 4, 2)), 1},
+        {"already within the limit", spec(6, 5, PNG_COLOR_TYPE_RGB, 8, rows_of(6, 5, 3)), 6},
+        {"interlaced", [&] {
+             PngSpec s = spec(19, 17, PNG_COLOR_TYPE_RGB, 8, rows_of(19, 17, 3));
+             s.interlaced = true;
+             return s;
+         }(), 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = (dir / "picture.png").string();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << make_png(c.spec);
+        const auto whole = load_picture_rgba(path);
+        ASSERT_TRUE(whole);
+        const RgbaPicture expected = shrink_rgba(whole->width, whole->height, whole->rgba, c.limit);
+        PictureSize full;
+        const auto within = load_picture_rgba_within(path, c.limit, &full);
+        ASSERT_TRUE(within);
+        EXPECT_EQ(within->width, expected.width);
+        EXPECT_EQ(within->height, expected.height);
+        EXPECT_EQ(within->rgba, expected.rgba);
+        EXPECT_EQ(full.width, whole->width);
+        EXPECT_EQ(full.height, whole->height);
+    }
+
+    // A file of a few hundred KiB that decodes to 8192 x 8192 (256 MiB as
+    // RGBA): shrunk to 1024 as it decodes, it holds the small picture only.
+    PngSpec big = spec(8192, 8192, PNG_COLOR_TYPE_RGB, 8, {});
+    big.rows.assign(size_t{8192} * 8192 * 3, 200);
+    const auto big_path = (dir / "big.png").string();
+    std::ofstream(big_path, std::ios::binary) << make_png(big);
+    big.rows = {};
+    const auto small = load_picture_rgba_within(big_path, 1024);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->width, 1024u);
+    EXPECT_EQ(small->height, 1024u);
+    EXPECT_EQ(small->rgba[0], 200);
+    EXPECT_LT(extra_peak_mib([&] {
+        auto small = load_picture_rgba_within(big_path, 1024);
+        if (!small || small->width != 1024 || small->rgba[0] != 200) ::_exit(1);
+    }), kSmallMib);
+    // A cut file is refused as without a limit.
+    const std::string whole_file = make_png(spec(40, 40, PNG_COLOR_TYPE_RGB, 8, rows_of(40, 40, 3)));
+    std::ofstream(dir / "cut.png", std::ios::binary) << whole_file.substr(0, whole_file.size() - 30);
+    EXPECT_FALSE(load_picture_rgba_within((dir / "cut.png").string(), 10));
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace qf

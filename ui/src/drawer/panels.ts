@@ -13,6 +13,7 @@ import {
   openUrl,
   pasteClip,
   pasteText,
+  picturePreviewUrl,
   pictureUrl,
   rpc,
   typeOut,
@@ -199,7 +200,8 @@ export async function openPeek(row: ActionRow, step?: (key: NavigationKey) => vo
     const picture = el("img", "peek-picture");
     picture.draggable = false;
     picture.alt = "";
-    picture.src = pictureUrl(row.id);
+    // The preview: a picture of 8192 x 8192 would cost the web view a quarter of a gigabyte.
+    picture.src = picturePreviewUrl(row.id);
     picture.addEventListener("error", () => plate.replaceChildren(el("div", "peek-missing", "This picture is not on this computer")));
     plate.append(picture);
     clip.append(plate);
