@@ -853,6 +853,9 @@ uint32_t X11Clipboard::sequence_number() {
         auto stamp = m->convert(XInternAtom(m->read_display, "TIMESTAMP", False), kMaxTargetsBytes);
         if (stamp) {
             state.second = stamp->bytes;
+            // Two writes of ours within one millisecond of the server's clock
+            // answer the same TIMESTAMP: our own count tells them apart.
+            if (state.first == m->owner_window) state.second += "#" + std::to_string(m->own_writes.load());
         } else if (stamp.error() == kHeldByAnotherParty && state.first == m->last_owner_state.first) {
             // The same owner, only slow to answer on a busy machine: no new
             // copy (taking it for one would capture the copy again, twice).
