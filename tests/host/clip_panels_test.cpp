@@ -262,7 +262,7 @@ TEST(ClipPanelsProcess, TransformOfATenMegabyteClipLeavesOtherRequestsAnswered) 
     HostProcess host(HostProcess::standard_args(dir.path()));
     std::string text;
     text.reserve(10'000'000);
-    for (int i = 0; text.size() < 10'000'000; ++i) text += "line " + std::to_string((i * 7919) % 100000) + "\n";
+    for (int i = 0; text.size() < 10'000'000; ++i) text += "line " + std::to_string((int64_t{i} * 7919) % 100000) + "\n";
     Reply stored = host.call("copied", {{"text", text}});
     ASSERT_TRUE(stored.result.is_object());
     const std::string id = stored.result.at("id");
