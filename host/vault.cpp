@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <openssl/sha.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -136,10 +137,19 @@ std::string fingerprint(Host& host, std::string_view kind, std::string_view valu
     return out;
 }
 
-std::optional<Keys> load_keys(Host& host) {
-    Stmt stmt(host.db().handle(), "SELECT public_key, wrapped_key, salt, scrypt_log_n, device FROM vault_keys");
+std::optional<Keys> keys_in(sqlite3* db) {
+    Stmt stmt(db, "SELECT public_key, wrapped_key, salt, scrypt_log_n, device FROM vault_keys");
     if (!stmt.step()) return std::nullopt;
     return Keys{stmt.text_at(0), stmt.text_at(1), stmt.text_at(2), stmt.text_at(4), static_cast<int>(stmt.int_at(3))};
+}
+
+// The Vault's key, when this computer made it. A key another computer made
+// (a store copied over from it) unwraps with no password here: it counts as
+// none, so no item is ever sealed to it and a new password replaces it.
+std::optional<Keys> load_keys(Host& host) {
+    auto keys = keys_in(host.db().handle());
+    if (!keys || keys->device != device_id(host)) return std::nullopt;
+    return keys;
 }
 
 State load_state(Host& host) {
@@ -453,7 +463,8 @@ Outcome handle_set_up(Host& host, const Json& params) {
     const std::string salt = crypto::random_bytes(kSaltBytes);
     const auto pair = crypto::make_key_pair(*password, salt, kScryptLogN, device_secret(host));
     Stmt stmt(host.db().handle(),
-              "INSERT INTO vault_keys(id, public_key, wrapped_key, salt, scrypt_log_n, device) VALUES (1, ?, ?, ?, ?, ?)");
+              "INSERT OR REPLACE INTO vault_keys(id, public_key, wrapped_key, salt, scrypt_log_n, device) "
+              "VALUES (1, ?, ?, ?, ?, ?)");
     stmt.bind_blob(1, pair.public_key).bind_blob(2, pair.wrapped).bind_blob(3, salt).bind(4, int64_t{kScryptLogN});
     stmt.bind(5, device_id(host)).step();
     return ok(Json{{"ok", true}});
@@ -707,6 +718,85 @@ bool vault_capture(Host& host, std::string_view text, std::string_view source) {
     else stmt.bind_null(4);
     stmt.bind_blob(5, print).bind(6, device_id(host)).bind_blob(7, sealed).step();
     return true;
+}
+
+namespace {
+
+void keep_through_restore(Host& host, sqlite3* staged, const std::string& here, const std::optional<Keys>& ours,
+                          const std::optional<Keys>& theirs, const std::optional<Keys>& kept) {
+    Stmt clear(staged, "DELETE FROM vault_keys");
+    clear.step();
+    if (kept) {
+        Stmt put(staged,
+                 "INSERT INTO vault_keys(id, public_key, wrapped_key, salt, scrypt_log_n, device) VALUES (1, ?, ?, ?, ?, ?)");
+        put.bind_blob(1, kept->public_key).bind_blob(2, kept->wrapped).bind_blob(3, kept->salt);
+        put.bind(4, int64_t{kept->log_n}).bind(5, kept->device).step();
+    }
+    // Items sealed here to a key this computer has since replaced (the Vault
+    // was erased and set up again after the backup) open nowhere any more.
+    if (theirs && theirs->device == here && (!kept || kept->public_key != theirs->public_key)) {
+        Stmt retire(staged, "UPDATE vault_items SET device = '' WHERE device = ?");
+        retire.bind(1, here).step();
+    }
+    // This computer's own items come through: the backup's store would
+    // otherwise drop cards and secrets that only this computer can open. One
+    // the backup holds too (sealed here, found by its fingerprint) stays as
+    // the backup has it; a twin sealed to a key gone since gives way.
+    if (ours) {
+        Stmt mine(host.db().handle(),
+                  "SELECT kind, title, ts, source, expires, brand, last4, fingerprint, sealed FROM vault_items "
+                  "WHERE device = ? ORDER BY id");
+        mine.bind(1, here);
+        Stmt gone(staged, "DELETE FROM vault_items WHERE kind = ? AND fingerprint = ? AND device = ''");
+        Stmt twin(staged, "SELECT 1 FROM vault_items WHERE kind = ? AND fingerprint = ? AND device = ?");
+        Stmt add(staged,
+                 "INSERT INTO vault_items(kind, title, ts, source, expires, brand, last4, fingerprint, device, sealed) "
+                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        while (mine.step()) {
+            if (!mine.is_null(7)) {
+                gone.reset();
+                gone.bind(1, mine.text_at(0)).bind_blob(2, mine.text_at(7)).step();
+                twin.reset();
+                twin.bind(1, mine.text_at(0)).bind_blob(2, mine.text_at(7)).bind(3, here);
+                if (twin.step()) continue;
+            }
+            add.reset();
+            add.bind(1, mine.text_at(0)).bind(2, mine.text_at(1)).bind(3, mine.int_at(2)).bind(4, mine.text_at(3));
+            if (mine.is_null(4)) add.bind_null(5);
+            else add.bind(5, mine.int_at(4));
+            add.bind(6, mine.text_at(5)).bind(7, mine.text_at(6));
+            if (mine.is_null(7)) add.bind_null(8);
+            else add.bind_blob(8, mine.text_at(7));
+            add.bind(9, here).bind_blob(10, mine.text_at(8)).step();
+        }
+    }
+    // The lock state is this computer's: a restore never ends a pause.
+    const State state = load_state(host);
+    Stmt keep(staged,
+              "INSERT OR REPLACE INTO vault_state(id, failures, paused_until, grace_seconds, expiry_hours) "
+              "VALUES (1, ?, ?, ?, ?)");
+    keep.bind(1, state.failures).bind(2, state.paused_until).bind(3, state.grace_seconds).bind(4, state.expiry_hours);
+    keep.step();
+}
+
+}  // namespace
+
+void vault_keep_through_restore(Host& host, sqlite3* staged) {
+    const std::string here = device_id(host);
+    const auto ours = load_keys(host);
+    const auto theirs = keys_in(staged);
+    // A key of this computer's in the backup still unwraps here; it is taken
+    // only when this computer has none of its own now.
+    std::optional<Keys> kept = ours;
+    if (!kept && theirs && theirs->device == here) kept = theirs;
+    Stmt(staged, "BEGIN").step();
+    try {
+        keep_through_restore(host, staged, here, ours, theirs, kept);
+        Stmt(staged, "COMMIT").step();
+    } catch (...) {
+        sqlite3_exec(staged, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 void vault_tick(Host& host) {

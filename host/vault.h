@@ -20,6 +20,13 @@ const std::vector<std::string>& vault_rule_ids();
 // a password) and must not reach the history.
 bool vault_capture(Host& host, std::string_view text, std::string_view source);
 
+// Readies a restored store (`staged`, before it takes this one's place) so
+// that this computer's Vault goes on working: this computer's key and lock
+// state stay, whatever computer the backup came from; the backup's items
+// keep the device they were sealed on, and those this computer can no
+// longer open are marked as sealed elsewhere.
+void vault_keep_through_restore(Host& host, sqlite3* staged);
+
 // Ends an unlock whose grace has run out (the key is wiped) and deletes
 // captured secrets past their expiry.
 void vault_tick(Host& host);

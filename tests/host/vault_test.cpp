@@ -332,10 +332,21 @@ TEST(Vault, TamperedItemsAndAStoreFromAnotherComputerExposeNothing) {
     const Json items = copy->call("vaultItems", Json::object()).result;
     ASSERT_EQ(items.size(), 2u);
     for (const Json& item : items) EXPECT_EQ(item["elsewhere"], true);
-    EXPECT_EQ(copy->call("vaultUnlock", {{"password", kPassword}}).result, (Json{{"result", "wrong"}}));
+    // Its key unwraps only where it was made: here the Vault has no
+    // password, and no new item is sealed to that key.
+    EXPECT_EQ(copy->call("vaultStatus", Json::object()).result["setUp"], false);
+    EXPECT_EQ(copy->call("vaultUnlock", {{"password", kPassword}}).result, (Json{{"result", "none"}}));
+    EXPECT_EQ(copy->call("vaultSaveCard", {{"label", "x"}, {"name", "x"}, {"number", "4012888888881881"},
+                                          {"expiry", "11/31"}})
+                  .result["problem"],
+              "Set a Vault password first.");
     EXPECT_EQ(copy->call("vaultUse", {{"id", card}}).result,
               (Json{{"failure", "Sealed on another device. Only that device can open it."}}));
-    // Erasing is the way out: the Vault then starts anew.
+    // A password set here makes this computer's own key; the copied items
+    // stay listed as sealed elsewhere.
+    EXPECT_EQ(copy->call("vaultSetUp", {{"password", kPassword}}).result, (Json{{"ok", true}}));
+    EXPECT_EQ(copy->call("vaultItems", Json::object()).result.size(), 2u);
+    // Erasing is another way out: the Vault then starts anew.
     copy->call("vaultReset", Json::object());
     EXPECT_EQ(copy->call("vaultStatus", Json::object()).result["setUp"], false);
     EXPECT_TRUE(copy->call("vaultItems", Json::object()).result.empty());
