@@ -300,7 +300,13 @@ Outcome handle_copied(Host& host, const Json& params) {
     if (capture_paused(host)) return ok();
     if (!concealed && name && app_excluded(host, *name)) return ok();
     // A detected secret never reaches the history: the Vault keeps it sealed.
-    if (!concealed && files.is_null() && vault_capture(host, given, name.value_or(""))) return ok();
+    // Without a Vault password it becomes a private copy: the copy is listed,
+    // its text is not kept.
+    if (!concealed && files.is_null()) {
+        const VaultCapture captured = vault_capture(host, given, name.value_or(""));
+        if (captured == VaultCapture::Vaulted) return ok();
+        if (captured == VaultCapture::HeldBack) concealed = true;
+    }
 
     const int64_t now = host.now_ms();
     if (concealed) {
