@@ -677,6 +677,14 @@ Outcome handle_save_backup(Host& host, const Json& params) {
 }
 
 std::string csv_field(std::string_view text) {
+    // A cell a spreadsheet would run as a formula is kept as text: a leading
+    // apostrophe, as spreadsheets themselves write it.
+    std::string guarded;
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+        guarded = "'";
+        guarded.append(text);
+        text = guarded;
+    }
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
     std::string out = "\"";
     for (char c : text) {

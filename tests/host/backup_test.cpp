@@ -424,5 +424,37 @@ TEST(Backup, ExportsTheHistoryNewestFirstAsCsvAndJson) {
     EXPECT_TRUE(s.host->call("exportHistory", {{"format", "xml"}}).error);
 }
 
+// A cell a spreadsheet would take for a formula (= + - @, a tab or a carriage
+// return first) is written with a leading apostrophe; every other byte of
+// the export is as before.
+TEST(Backup, ExportedCsvCellsNeverStartAFormula) {
+    Store s;
+    struct Case {
+        std::string copied, cell;
+    };
+    const std::vector<Case> cases = {
+        {"=HYPERLINK(\"http://x.example\",\"go\")", "\"'=HYPERLINK(\"\"http://x.example\"\",\"\"go\"\")\""},
+        {"+1 555 0100", "'+1 555 0100"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+        {"\tindented", "'\tindented"},
+        {"\rreturn first", "\"'\rreturn first\""},
+        {"safe = text, with a comma", "\"safe = text, with a comma\""},
+        {"plain", "plain"},
+    };
+    for (const Case& c : cases) s.copy(c.copied);
+    ++s.now;
+    s.call("copied", {{"text", "from a spreadsheet"}, {"source", "=cmd|' /C calc'!A0"}});
+    const std::string text = read_all(s.call("exportHistory", {{"format", "csv"}})["path"].get<std::string>());
+    EXPECT_EQ(text.substr(0, text.find("\r\n")), "time,type,app,size,uses,preview");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].copied);
+        const std::string line = "2026-12-15T12:00:00.00" + std::to_string(i + 1) + "Z,text,Editor," +
+                                 std::to_string(cases[i].copied.size()) + ",0," + cases[i].cell + "\r\n";
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+    }
+    EXPECT_NE(text.find(",text,'=cmd|' /C calc'!A0,18,0,from a spreadsheet\r\n"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace qf::host::test
