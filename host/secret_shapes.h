@@ -15,8 +15,10 @@ bool looks_like_identifier(std::string_view word);
 
 // A value written after a secret's label: "password: hunter2",
 // "token=abc", "export AWS_SECRET_ACCESS_KEY=...", "\"api_key\": \"...\"".
-// The label is one of the words below (compared without regard to case),
-// optionally followed by more of a name ("_ACCESS_KEY"), then ':' or '='.
+// The label is password, passwd, passcode, pwd, secret, token, api key,
+// api_key, apikey or private key (compared without regard to case),
+// optionally followed by more of a name ("_ACCESS_KEY") and a closing quote,
+// then ':' or '=' (not "==").
 // `value` runs to the end of its line, blanks trimmed.
 struct LabelledSecret {
     std::string_view label;  // the word found, in lower case
