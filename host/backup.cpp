@@ -34,6 +34,7 @@
 #include "settings.h"
 #include "storage.h"
 #include "text_kind.h"
+#include "vault.h"
 #include "vault_crypto.h"
 
 namespace qf::host {
@@ -552,11 +553,18 @@ Outcome handle_restore_backup(Host& host, const Json&) {
     if (!state.opened) return fail("restoreBackup: open a backup first");
     const std::string path = (folder / "history.sqlite").string();
     sqlite3* raw = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         sqlite3_close(raw);
         return fail("restoreBackup: the opened backup is gone");
     }
     std::unique_ptr<sqlite3, SqliteCloser> staged(raw);
+    // The Vault's key is this computer's, never the backup's: done on the
+    // staged copy, so the store is still replaced in one step.
+    try {
+        vault_keep_through_restore(host, raw);
+    } catch (const DbError& e) {
+        return fail("restoreBackup: " + e.text);
+    }
     // The store is replaced in one write transaction: a failure part way
     // leaves it as it was.
     sqlite3_backup* copy = sqlite3_backup_init(host.db().handle(), "main", raw, "main");
@@ -669,6 +677,14 @@ Outcome handle_save_backup(Host& host, const Json& params) {
 }
 
 std::string csv_field(std::string_view text) {
+    // A cell a spreadsheet would run as a formula is kept as text: a leading
+    // apostrophe, as spreadsheets themselves write it.
+    std::string guarded;
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+        guarded = "'";
+        guarded.append(text);
+        text = guarded;
+    }
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
     std::string out = "\"";
     for (char c : text) {

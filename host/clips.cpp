@@ -2,6 +2,7 @@
 #include "clips.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <optional>
@@ -84,7 +85,8 @@ Json labels_of(Stmt& stmt, int64_t rowid) {
     return names;
 }
 
-Json row_from(Host& host, Stmt& row, Stmt& labels) {
+// `mask`: Mask sensitive content is on, so token-like texts say so.
+Json row_from(Host& host, Stmt& row, Stmt& labels, bool mask) {
     int64_t rowid = row.int_at(kRowid);
     std::string id = clip_id(rowid);
     std::string kind = row.text_at(kKind);
@@ -111,6 +113,9 @@ Json row_from(Host& host, Stmt& row, Stmt& labels) {
                            : row.is_null(kBody) ? host.db().read_prefix("clips", "text", rowid, kPreviewBytes)
                                                 : body_prefix(host.db(), row.int_at(kBody), kPreviewBytes);
         out["preview"] = first_chars(text, kPreviewChars);
+        // The preview is enough to tell: a token, a key or a private key's
+        // first line is one unbroken word.
+        if (mask && looks_sensitive(out["preview"].get_ref<const std::string&>())) out["sensitive"] = true;
     }
     if (row.int_at(kBurn) != 0) out["burn"] = true;
     if (kind == "text" && row.int_at(kConcealed) == 0 && row.int_at(kChars) <= static_cast<int64_t>(kPreviewChars)) {
@@ -268,6 +273,14 @@ Stored store_copy(Db& db, int64_t now, const std::string& kind, std::string_view
     return stored;
 }
 
+// A one-time code as sign-in messages give them: 4 to 8 digits alone.
+bool one_time_code(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return text.size() >= 4 && text.size() <= 8 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 Outcome handle_copied(Host& host, const Json& params) {
     if (!params.is_object()) return fail("copied needs an object");
     if (has_param(params, "concealed") && !params.at("concealed").is_boolean()) {
@@ -300,7 +313,13 @@ Outcome handle_copied(Host& host, const Json& params) {
     if (capture_paused(host)) return ok();
     if (!concealed && name && app_excluded(host, *name)) return ok();
     // A detected secret never reaches the history: the Vault keeps it sealed.
-    if (!concealed && files.is_null() && vault_capture(host, given, name.value_or(""))) return ok();
+    // Without a Vault password it becomes a private copy: the copy is listed,
+    // its text is not kept.
+    if (!concealed && files.is_null()) {
+        const VaultCapture captured = vault_capture(host, given, name.value_or(""));
+        if (captured == VaultCapture::Vaulted) return ok();
+        if (captured == VaultCapture::HeldBack) concealed = true;
+    }
 
     const int64_t now = host.now_ms();
     if (concealed) {
@@ -320,6 +339,13 @@ Outcome handle_copied(Host& host, const Json& params) {
         }
     }
     std::string_view text = files.is_array() ? std::string_view(paths) : given;
+    // Clean tracking links: a copied link is kept without the parameters
+    // that only say where a click came from.
+    std::string cleaned;
+    if (!files.is_array() && setting_value(host, "cleanTrackingURLs") == Json(true) && classify_text(text) == "url") {
+        cleaned = strip_trackers(text);
+        text = cleaned;
+    }
     std::optional<RuleOutcome> rules = run_capture_rules(host, text, source.name, files.is_array() ? CopyKind::Files : CopyKind::Text);
     if (rules && rules->skip) return ok();
     if (rules && rules->rewritten) text = *rules->rewritten;
@@ -337,7 +363,14 @@ Outcome handle_copied(Host& host, const Json& params) {
         store(host.db(), at_once);
     }
     if (rules) apply_rule_marks(host, *parse_clip_id(stored.id), *rules);
+    const bool code = kind == "text" && setting_value(host, "routineOtpBurn") == Json(true) && one_time_code(text);
+    if (code) {
+        // A one-time code burns after one paste (`use` deletes it).
+        Stmt arm(host.db().handle(), "UPDATE clips SET burn = 1 WHERE rowid = ?");
+        arm.bind(1, *parse_clip_id(stored.id)).step();
+    }
     host.emit("clipsChanged");
+    if (code) host.emit("codeArmed");
     collect_for_stack(host, kind, text);
     if (stored.added) enforce_limits(host);
     return ok(Json{{"id", stored.id}});
@@ -417,6 +450,7 @@ Rows fetch(Host& host, const Sql& sql, Key key) {
     Stmt labels(host.db().handle(),
                 "SELECT l.name FROM clip_labels cl JOIN labels l ON l.id = cl.label_id WHERE cl.clip_id = ? "
                 "ORDER BY l.position, l.id");
+    const bool mask = setting_value(host, "maskSensitive") == Json(true);
     Rows out;
     while (rows.step()) {
         const int64_t seq = rows.int_at(kSeq);
@@ -427,7 +461,7 @@ Rows fetch(Host& host, const Sql& sql, Key key) {
             case Key::CopiesDown: rank = {rows.int_at(kCopies), seq}; break;
             case Key::UsedDown: rank = {rows.int_at(kUsed), seq}; break;
         }
-        out.push_back({rank, row_from(host, rows, labels)});
+        out.push_back({rank, row_from(host, rows, labels, mask)});
     }
     return out;
 }

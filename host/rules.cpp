@@ -267,7 +267,8 @@ bool words_match(const Words& words, std::string_view folded_text) {
 
 bool link_end(char c) { return blank(c) || c == '"' || c == '\'' || c == '<' || c == '>'; }
 
-// Every http(s) link in the text without its tracking parameters.
+}  // namespace
+
 std::string strip_trackers(std::string_view text) {
     std::string out;
     size_t at = 0;
@@ -306,6 +307,8 @@ std::string strip_trackers(std::string_view text) {
     out.append(text.substr(std::min(at, text.size())));
     return out;
 }
+
+namespace {
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_'; }
 

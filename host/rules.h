@@ -59,6 +59,9 @@ void count_hand_delete(Host& host, const std::string& app);
 // is offered once.
 Json take_rule_offer(Host& host);
 
+// Every http(s) link in the text without its tracking parameters.
+std::string strip_trackers(std::string_view text);
+
 // Deletes the clips whose time set by a rule has come (Host::tick).
 void rules_tick(Host& host);
 

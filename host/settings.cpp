@@ -7,6 +7,7 @@
 
 #include "iso_time.h"
 #include "search.h"
+#include "update_fetch.h"
 #include "vault.h"
 
 namespace qf::host {
@@ -74,6 +75,8 @@ const std::vector<SettingSpec>& specs() {
             {"soundEffectsEnabled", Kind::Bool, true, {}, Raises::None},
             // The WebDAV folder share links are uploaded to (shares.cpp); empty: none.
             {"shareServer", Kind::String, "", {}, Raises::None},
+            // Where the daily update check reads the newest version number.
+            {kUpdateAddressSetting, Kind::String, kUpdateAddress, {}, Raises::None},
             {"mergeSeparator", Kind::String, "newline", {"newline", "comma", "space", "tab", "custom"}, Raises::None},
             {"mergeCustomSeparator", Kind::String, " \u2022 ", {}, Raises::None},
             {"autoExpandEnabled", Kind::Bool, false, {}, Raises::Expansion},
@@ -193,6 +196,9 @@ std::optional<std::string> check_value(const SettingSpec& spec, const Json& valu
         std::string list;
         for (const auto& choice : spec.choices) list += (list.empty() ? "" : ", ") + choice;
         return "The setting " + spec.key + " takes one of: " + list;
+    }
+    if (spec.key == kUpdateAddressSetting && !is_update_address(value.get<std::string>())) {
+        return "The update address must be an https address";
     }
     if (spec.key == "mergeCustomSeparator" && utf16_units(value.get<std::string>()) > kMergeSeparatorMaxUnits) {
         return "The custom separator is too long (at most 64 characters)";

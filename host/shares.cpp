@@ -14,6 +14,7 @@
 #include "base64.h"
 #include "db.h"
 #include "notes.h"
+#include "secret_shapes.h"
 #include "settings.h"
 #include "text_kind.h"
 #include "vault_crypto.h"
@@ -72,12 +73,6 @@ const std::string& script_hash() {
     return hash;
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool luhn(const std::string& digits) {
     int sum = 0;
     bool twice = false;
@@ -110,22 +105,6 @@ bool holds_card_number(std::string_view text) {
         last = c;
     }
     return ends();
-}
-
-bool holds_labelled_secret(std::string_view text) {
-    const std::string low = lower(text);
-    for (std::string_view label : {"password", "passwd", "passcode", "pwd", "secret", "token", "api key", "api_key",
-                                   "apikey", "private key"}) {
-        for (size_t at = low.find(label); at != std::string::npos; at = low.find(label, at + 1)) {
-            size_t i = at + label.size();
-            while (i < low.size() && (low[i] == ' ' || low[i] == '\t')) ++i;
-            if (i >= low.size() || (low[i] != ':' && low[i] != '=')) continue;
-            ++i;
-            while (i < low.size() && (low[i] == ' ' || low[i] == '\t')) ++i;
-            if (i < low.size() && low[i] != '\n' && low[i] != '\r') return true;
-        }
-    }
-    return false;
 }
 
 // Curl's answer and the status read as the pages' failures. A reply that is
@@ -511,7 +490,7 @@ bool share_looks_secret(std::string_view text) {
         if (looks_sensitive(text.substr(start, end - start))) return true;
         at = end;
     }
-    return holds_labelled_secret(text) || holds_card_number(text);
+    return !labelled_secrets(text).empty() || holds_card_number(text);
 }
 
 ShareFailure share_put(const std::string& address, const std::string& body, const ShareLimits& limits) {

@@ -2,6 +2,7 @@
 #include "text_kind.h"
 
 #include "json_reader.h"
+#include "secret_shapes.h"
 
 namespace qf::host {
 
@@ -73,7 +74,8 @@ bool looks_sensitive(std::string_view text) {
         return false;
     // A digest or key in hex; a long number alone is no secret.
     if (all_hex) return word.size() >= kMinHexChars && digit && hex_letter;
-    return upper && lower && digit;
+    // A name made of words is no token ("getUserAccountBalance2024").
+    return upper && lower && digit && !looks_like_identifier(word);
 }
 
 std::string classify_text(std::string_view text) {

@@ -59,6 +59,14 @@ std::vector<long> parts(std::string_view version) {
 
 }  // namespace
 
+bool is_update_address(std::string_view address) {
+    constexpr size_t kMaxAddressBytes = 2048;
+    if (address.size() > kMaxAddressBytes) return false;
+    if (std::any_of(address.begin(), address.end(), [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7f; }))
+        return false;
+    return is_loopback_http(address) || (starts_with(address, "https://") && address.size() > 8);
+}
+
 bool is_version(std::string_view text) {
     size_t count = 0;
     size_t digits = 0;
@@ -88,7 +96,7 @@ bool is_newer(std::string_view candidate, std::string_view current) {
 
 std::optional<std::string> fetch_latest_version(const std::string& address, long timeout_ms) {
     bool plain = is_loopback_http(address);
-    if (!plain && !starts_with(address, "https://")) return std::nullopt;
+    if (!is_update_address(address)) return std::nullopt;
     static std::once_flag initialised;
     std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     CURL* curl = curl_easy_init();

@@ -10,10 +10,12 @@
 
 namespace qf::host {
 
-// The maker's address of the newest version number, and the page a newer
+// The maker's address of the newest version number (the default of the
+// setting `updateAddress`, where the app keeps it), and the page a newer
 // version is downloaded from. QUILLFERN_UPDATE_URL in the host's environment
-// replaces the first (tests point it at a server of their own).
+// replaces the setting (tests point it at a server of their own).
 constexpr const char* kUpdateAddress = "https://quillfernapp.com/desktop/latest-version";
+constexpr const char* kUpdateAddressSetting = "updateAddress";
 constexpr const char* kDownloadPage = "https://quillfernapp.com/download";
 
 // Longest wait for the whole answer: well inside the shell's 10 s.
@@ -22,6 +24,10 @@ constexpr long kUpdateTimeoutMs = 5000;
 // The version the address answers, or nothing: offline, refused, slow, not
 // HTTPS, an error status, or a body that is not a bare version number.
 std::optional<std::string> fetch_latest_version(const std::string& address, long timeout_ms = kUpdateTimeoutMs);
+
+// An address the check may ask: HTTPS, or plain HTTP to this machine, with
+// no blanks or control characters, of at most 2,048 bytes.
+bool is_update_address(std::string_view address);
 
 // A version number: 1 to 4 dot-separated whole numbers ("1.0.2").
 bool is_version(std::string_view text);

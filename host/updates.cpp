@@ -29,9 +29,12 @@ constexpr const char* kLatest = "update.latest";
 constexpr const char* kFailed = "update.failed";
 constexpr const char* kDismissed = "update.dismissed";
 
-std::string address() {
-    const char* configured = std::getenv("QUILLFERN_UPDATE_URL");
-    return configured && *configured ? configured : kUpdateAddress;
+// The address kept in the settings; the environment's replaces it.
+std::string address(Host& host) {
+    const char* override = std::getenv("QUILLFERN_UPDATE_URL");
+    if (override && *override) return override;
+    const Json kept = setting_value(host, kUpdateAddressSetting);
+    return kept.is_string() && !kept.get_ref<const std::string&>().empty() ? kept.get<std::string>() : kUpdateAddress;
 }
 
 Json kept_or_null(Host& host, const char* key) {
@@ -95,7 +98,7 @@ Outcome handle_dismiss_update(Host& host, const Json& params) {
 
 Outcome handle_check_for_updates(Host& host, const Json&) {
     std::optional<std::string> version;
-    std::string from = address();
+    std::string from = address(host);
     host.run_unlocked([&](Db&, const WriteTurn&) { version = fetch_latest_version(from); });
     record(host, version);
     return ok();
@@ -126,7 +129,7 @@ void updates_tick(Host& host) {
     if (checked.is_number() && now - checked.get<int64_t>() < kDayMs && now >= checked.get<int64_t>()) return;
     auto box = std::make_shared<CheckAnswer>();
     daily.pending = box;
-    daily.worker = std::thread([box, from = address()] {
+    daily.worker = std::thread([box, from = address(host)] {
         auto version = fetch_latest_version(from);
         std::lock_guard guard(box->lock);
         box->version = std::move(version);

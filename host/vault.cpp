@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <openssl/sha.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -27,6 +28,7 @@
 #include <variant>
 
 #include "iso_time.h"
+#include "secret_shapes.h"
 #include "settings.h"
 #include "vault_crypto.h"
 
@@ -136,10 +138,19 @@ std::string fingerprint(Host& host, std::string_view kind, std::string_view valu
     return out;
 }
 
-std::optional<Keys> load_keys(Host& host) {
-    Stmt stmt(host.db().handle(), "SELECT public_key, wrapped_key, salt, scrypt_log_n, device FROM vault_keys");
+std::optional<Keys> keys_in(sqlite3* db) {
+    Stmt stmt(db, "SELECT public_key, wrapped_key, salt, scrypt_log_n, device FROM vault_keys");
     if (!stmt.step()) return std::nullopt;
     return Keys{stmt.text_at(0), stmt.text_at(1), stmt.text_at(2), stmt.text_at(4), static_cast<int>(stmt.int_at(3))};
+}
+
+// The Vault's key, when this computer made it. A key another computer made
+// (a store copied over from it) unwraps with no password here: it counts as
+// none, so no item is ever sealed to it and a new password replaces it.
+std::optional<Keys> load_keys(Host& host) {
+    auto keys = keys_in(host.db().handle());
+    if (!keys || keys->device != device_id(host)) return std::nullopt;
+    return keys;
 }
 
 State load_state(Host& host) {
@@ -327,19 +338,120 @@ bool one_token(std::string_view text) {
     return std::none_of(text.begin(), text.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
 }
 
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> parts) {
+    return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return text.find(p) != std::string_view::npos; });
+}
+
+// A version: a name, numbers joined by dots, and tags ("Version2.0-Beta",
+// "v1.2.3-rc1+build.5").
+bool version_shaped(std::string_view s) {
+    auto digit = [&](size_t i) { return i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); };
+    auto alnum = [&](size_t i) { return i < s.size() && std::isalnum(static_cast<unsigned char>(s[i])); };
+    size_t i = 0;
+    while (i < s.size() && std::isalpha(static_cast<unsigned char>(s[i]))) ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '_')) ++i;
+    if (!digit(i)) return false;
+    int dots = 0;
+    while (digit(i)) {
+        while (digit(i)) ++i;
+        if (i < s.size() && s[i] == '.' && digit(i + 1)) {
+            ++i;
+            ++dots;
+        } else {
+            break;
+        }
+    }
+    if (dots == 0) return false;
+    while (i < s.size()) {
+        if ((s[i] != '-' && s[i] != '+' && s[i] != '.') || !alnum(i + 1)) return false;
+        ++i;
+        while (alnum(i)) ++i;
+    }
+    return true;
+}
+
+// One word that names something rather than hides it: a path, a file name,
+// an address, a call or other code, a version, a handle.
+bool names_something(std::string_view s) {
+    const char first = s.front();
+    if (first == '/' || first == '~' || first == '.') return true;
+    // A handle or a tag: "@ada_1984", "#Summer2024".
+    if ((first == '@' || first == '#') && std::all_of(s.begin() + 1, s.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+        }))
+        return true;
+    if (s.size() > 2 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':' && (s[2] == '\\' || s[2] == '/'))
+        return true;
+    if (contains_any(s, {"\\", "://", "::", "->", "=>", "()"})) return true;
+    // A call or an index: "Foo.bar(1)", "items[2]".
+    const size_t open = s.find_first_of("([<");
+    if (open != std::string_view::npos && open > 0 && (s.back() == ')' || s.back() == ']' || s.back() == '>') &&
+        (std::isalnum(static_cast<unsigned char>(s[open - 1])) || s[open - 1] == '_'))
+        return true;
+    if (version_shaped(s)) return true;
+    // An e-mail address.
+    const size_t at = s.find('@');
+    if (at != std::string_view::npos && at > 0 && s.find('.', at) != std::string_view::npos &&
+        std::all_of(s.begin() + static_cast<std::ptrdiff_t>(at) + 1, s.end(),
+                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-'; }))
+        return true;
+    // A file name: an extension of up to five letters or digits, one a letter.
+    const size_t dot = s.rfind('.');
+    if (dot != std::string_view::npos && dot > 0 && s.size() - dot - 1 >= 1 && s.size() - dot - 1 <= 5) {
+        const std::string_view ext = s.substr(dot + 1);
+        if (std::all_of(ext.begin(), ext.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }) &&
+            std::any_of(ext.begin(), ext.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+            return true;
+    }
+    return false;
+}
+
+// A password as people make them: one word of 8 to 64 characters mixing
+// lower case, capitals, digits and a symbol other than the '.', '_' and '-'
+// that join the parts of names.
+bool password_shaped(std::string_view s) {
+    if (s.size() < 8 || s.size() > 64 || !one_token(s)) return false;
+    bool lower = false, upper = false, digit = false, symbol = false;
+    for (unsigned char c : s) {
+        if (c >= 'a' && c <= 'z') lower = true;
+        else if (c >= 'A' && c <= 'Z') upper = true;
+        else if (c >= '0' && c <= '9') digit = true;
+        else if (c < 0x80 && std::ispunct(c) && c != '.' && c != '_' && c != '-') symbol = true;
+    }
+    return lower && upper && digit && symbol && !names_something(s);
+}
+
+// A value after a secret's label that is one: one word, not a placeholder
+// ("${DB_PASSWORD}", "<token>") or a path.
+bool secret_value(std::string_view value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    while (!value.empty() && (value.back() == ',' || value.back() == ';')) value.remove_suffix(1);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    if (value.size() < 4 || value.size() > 1024 || !one_token(value)) return false;
+    return std::string_view("$<{/%").find(value.front()) == std::string_view::npos;
+}
+
+bool labelled(std::string_view text, bool passwords) {
+    const auto found = labelled_secrets(text);
+    return std::any_of(found.begin(), found.end(), [&](const LabelledSecret& secret) {
+        return is_password_label(secret.label) == passwords && secret_value(secret.value);
+    });
+}
+
 bool matches(std::string_view id, std::string_view text) {
     if (id == "privateKey")
         return text.find("-----BEGIN ") != std::string_view::npos &&
                text.find("PRIVATE KEY-----") != std::string_view::npos;
-    if (!one_token(text) || text.size() > 4096) {
-        if (id != "cardNumber") return false;
-    }
     const std::string s(text);
     if (id == "jwt") {
         static const std::regex kJwt(R"(^eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}$)");
-        return std::regex_match(s, kJwt);
+        return one_token(text) && std::regex_match(s, kJwt);
     }
     if (id == "apiKey") {
+        if (labelled(text, false)) return true;
+        if (!one_token(text) || text.size() > 4096) return false;
         static const std::regex kKnown(
             R"(^(sk-|sk_live_|sk_test_|rk_live_|pk_live_|ghp_|gho_|ghs_|github_pat_|glpat-|xox[abpr]-|AKIA|AIza|hf_)[A-Za-z0-9_\-]{16,}$)");
         if (std::regex_match(s, kKnown)) return true;
@@ -348,7 +460,7 @@ bool matches(std::string_view id, std::string_view text) {
         const bool lower = std::any_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
         const bool upper = std::any_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
         const bool digit = std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-        return lower && upper && digit;
+        return lower && upper && digit && !looks_like_identifier(text);
     }
     if (id == "cardNumber") {
         static const std::regex kCard(R"(^\s*\d{4}([ -]?\d{2,4}){2,4}\s*$)");
@@ -356,18 +468,7 @@ bool matches(std::string_view id, std::string_view text) {
         const std::string digits = digits_of(s);
         return digits.size() >= 13 && digits.size() <= 19 && luhn(digits);
     }
-    if (id == "password") {
-        if (s.size() < 8 || s.size() > 64 || s.find("://") != std::string::npos || s[0] == '/' || s[0] == '~')
-            return false;
-        bool lower = false, upper = false, digit = false, symbol = false;
-        for (unsigned char c : s) {
-            if (c >= 'a' && c <= 'z') lower = true;
-            else if (c >= 'A' && c <= 'Z') upper = true;
-            else if (c >= '0' && c <= '9') digit = true;
-            else if (c < 0x80 && std::ispunct(c)) symbol = true;
-        }
-        return lower && upper && digit && symbol;
-    }
+    if (id == "password") return password_shaped(text) || holds_address_password(text) || labelled(text, true);
     return false;
 }
 
@@ -453,7 +554,8 @@ Outcome handle_set_up(Host& host, const Json& params) {
     const std::string salt = crypto::random_bytes(kSaltBytes);
     const auto pair = crypto::make_key_pair(*password, salt, kScryptLogN, device_secret(host));
     Stmt stmt(host.db().handle(),
-              "INSERT INTO vault_keys(id, public_key, wrapped_key, salt, scrypt_log_n, device) VALUES (1, ?, ?, ?, ?, ?)");
+              "INSERT OR REPLACE INTO vault_keys(id, public_key, wrapped_key, salt, scrypt_log_n, device) "
+              "VALUES (1, ?, ?, ?, ?, ?)");
     stmt.bind_blob(1, pair.public_key).bind_blob(2, pair.wrapped).bind_blob(3, salt).bind(4, int64_t{kScryptLogN});
     stmt.bind(5, device_id(host)).step();
     return ok(Json{{"ok", true}});
@@ -669,9 +771,9 @@ const std::vector<std::string>& vault_rule_ids() {
     return ids;
 }
 
-bool vault_capture(Host& host, std::string_view text, std::string_view source) {
-    if (setting_value(host, "vaultDetection") != Json(true)) return false;
-    if (text.empty() || text.size() > kSecretBytes) return false;
+VaultCapture vault_capture(Host& host, std::string_view text, std::string_view source) {
+    if (setting_value(host, "vaultDetection") != Json(true)) return VaultCapture::None;
+    if (text.empty() || text.size() > kSecretBytes) return VaultCapture::None;
     const Rule* found = nullptr;
     for (const Rule& rule : kRules) {
         if (rule_on(host, rule.id) && matches(rule.id, text)) {
@@ -679,10 +781,11 @@ bool vault_capture(Host& host, std::string_view text, std::string_view source) {
             break;
         }
     }
-    if (!found) return false;
+    if (!found) return VaultCapture::None;
     const auto keys = load_keys(host);
-    // Without a password the secret has nowhere safe to go: it is dropped.
-    if (!keys) return true;
+    // Without a password the secret has nowhere safe to go: only the fact
+    // of the copy is kept.
+    if (!keys) return VaultCapture::HeldBack;
     const int64_t now = host.now_ms();
     const State state = load_state(host);
     Json expires = nullptr;
@@ -696,7 +799,7 @@ bool vault_capture(Host& host, std::string_view text, std::string_view source) {
         if (state.expiry_hours > 0) touch.bind(3, now + state.expiry_hours * 3600000);
         else touch.bind_null(3);
         touch.bind(4, same.int_at(0)).step();
-        return true;
+        return VaultCapture::Vaulted;
     }
     const std::string sealed = crypto::seal(keys->public_key, text, "secret");
     Stmt stmt(host.db().handle(),
@@ -706,7 +809,86 @@ bool vault_capture(Host& host, std::string_view text, std::string_view source) {
     if (state.expiry_hours > 0) stmt.bind(4, now + state.expiry_hours * 3600000);
     else stmt.bind_null(4);
     stmt.bind_blob(5, print).bind(6, device_id(host)).bind_blob(7, sealed).step();
-    return true;
+    return VaultCapture::Vaulted;
+}
+
+namespace {
+
+void keep_through_restore(Host& host, sqlite3* staged, const std::string& here, const std::optional<Keys>& ours,
+                          const std::optional<Keys>& theirs, const std::optional<Keys>& kept) {
+    Stmt clear(staged, "DELETE FROM vault_keys");
+    clear.step();
+    if (kept) {
+        Stmt put(staged,
+                 "INSERT INTO vault_keys(id, public_key, wrapped_key, salt, scrypt_log_n, device) VALUES (1, ?, ?, ?, ?, ?)");
+        put.bind_blob(1, kept->public_key).bind_blob(2, kept->wrapped).bind_blob(3, kept->salt);
+        put.bind(4, int64_t{kept->log_n}).bind(5, kept->device).step();
+    }
+    // Items sealed here to a key this computer has since replaced (the Vault
+    // was erased and set up again after the backup) open nowhere any more.
+    if (theirs && theirs->device == here && (!kept || kept->public_key != theirs->public_key)) {
+        Stmt retire(staged, "UPDATE vault_items SET device = '' WHERE device = ?");
+        retire.bind(1, here).step();
+    }
+    // This computer's own items come through: the backup's store would
+    // otherwise drop cards and secrets that only this computer can open. One
+    // the backup holds too (sealed here, found by its fingerprint) stays as
+    // the backup has it; a twin sealed to a key gone since gives way.
+    if (ours) {
+        Stmt mine(host.db().handle(),
+                  "SELECT kind, title, ts, source, expires, brand, last4, fingerprint, sealed FROM vault_items "
+                  "WHERE device = ? ORDER BY id");
+        mine.bind(1, here);
+        Stmt gone(staged, "DELETE FROM vault_items WHERE kind = ? AND fingerprint = ? AND device = ''");
+        Stmt twin(staged, "SELECT 1 FROM vault_items WHERE kind = ? AND fingerprint = ? AND device = ?");
+        Stmt add(staged,
+                 "INSERT INTO vault_items(kind, title, ts, source, expires, brand, last4, fingerprint, device, sealed) "
+                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        while (mine.step()) {
+            if (!mine.is_null(7)) {
+                gone.reset();
+                gone.bind(1, mine.text_at(0)).bind_blob(2, mine.text_at(7)).step();
+                twin.reset();
+                twin.bind(1, mine.text_at(0)).bind_blob(2, mine.text_at(7)).bind(3, here);
+                if (twin.step()) continue;
+            }
+            add.reset();
+            add.bind(1, mine.text_at(0)).bind(2, mine.text_at(1)).bind(3, mine.int_at(2)).bind(4, mine.text_at(3));
+            if (mine.is_null(4)) add.bind_null(5);
+            else add.bind(5, mine.int_at(4));
+            add.bind(6, mine.text_at(5)).bind(7, mine.text_at(6));
+            if (mine.is_null(7)) add.bind_null(8);
+            else add.bind_blob(8, mine.text_at(7));
+            add.bind(9, here).bind_blob(10, mine.text_at(8)).step();
+        }
+    }
+    // The lock state is this computer's: a restore never ends a pause.
+    const State state = load_state(host);
+    Stmt keep(staged,
+              "INSERT OR REPLACE INTO vault_state(id, failures, paused_until, grace_seconds, expiry_hours) "
+              "VALUES (1, ?, ?, ?, ?)");
+    keep.bind(1, state.failures).bind(2, state.paused_until).bind(3, state.grace_seconds).bind(4, state.expiry_hours);
+    keep.step();
+}
+
+}  // namespace
+
+void vault_keep_through_restore(Host& host, sqlite3* staged) {
+    const std::string here = device_id(host);
+    const auto ours = load_keys(host);
+    const auto theirs = keys_in(staged);
+    // A key of this computer's in the backup still unwraps here; it is taken
+    // only when this computer has none of its own now.
+    std::optional<Keys> kept = ours;
+    if (!kept && theirs && theirs->device == here) kept = theirs;
+    Stmt(staged, "BEGIN").step();
+    try {
+        keep_through_restore(host, staged, here, ours, theirs, kept);
+        Stmt(staged, "COMMIT").step();
+    } catch (...) {
+        sqlite3_exec(staged, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 void vault_tick(Host& host) {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "clips.h"
 #include "host.h"
@@ -159,11 +160,105 @@ TEST(Backup, RoundTripsTheWholeHistorySealedAndUnsealed) {
         EXPECT_EQ(other.open(file, passphrase)["clips"], 4);
         other.call("restoreBackup");
         EXPECT_EQ(other.texts(), before);
-        // Its items are listed, sealed, and no password opens them here.
-        EXPECT_EQ(other.call("vaultItems").size(), 1u);
-        EXPECT_EQ(other.call("vaultUnlock", {{"password", kPassword}}), (Json{{"result", "wrong"}}));
+        // Its items are listed as sealed elsewhere; the other computer's
+        // password is not this one's, and nothing opens them here.
+        const Json items = other.call("vaultItems");
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0]["elsewhere"], true);
+        EXPECT_EQ(other.call("vaultStatus")["setUp"], false);
+        EXPECT_EQ(other.call("vaultUnlock", {{"password", kPassword}}), (Json{{"result", "none"}}));
         EXPECT_NE(other.call("vaultUse", {{"id", card}}), (Json{{"text", "4111 1111 1111 1111"}}));
     }
+}
+
+// Another computer's backup brings its Vault items, never its key: this
+// computer's password still opens this computer's Vault, its own cards stay,
+// and an item added afterwards opens here.
+TEST(Backup, AnotherComputersBackupLeavesThisComputersVaultWorking) {
+    constexpr const char* kMine = "this computer's password";
+    std::string file;
+    {
+        Store maker;
+        fill(maker);
+        file = read_all(maker.call("saveBackup", {{"passphrase", ""}}).at("path").get<std::string>());
+    }
+    for (const bool own_vault : {true, false}) {
+        SCOPED_TRACE(own_vault ? "this computer has a Vault" : "this computer has no Vault yet");
+        Store s;
+        std::string mine;
+        if (own_vault) {
+            ASSERT_EQ(s.call("vaultSetUp", {{"password", kMine}}), (Json{{"ok", true}}));
+            ASSERT_EQ(s.call("vaultUnlock", {{"password", kMine}}), (Json{{"result", "ok"}}));
+            mine = s.call("vaultSaveCard", {{"label", "Mine"}, {"name", "Grace Hopper"}, {"number", "5555555555554444"},
+                                            {"expiry", "10/30"}, {"cvv", ""}, {"notes", ""}})
+                       .at("id");
+            s.call("vaultLock");
+        }
+        ASSERT_EQ(s.open(file)["clips"], 4);
+        ASSERT_EQ(s.call("restoreBackup"), (Json{{"clips", 4}}));
+
+        EXPECT_EQ(s.call("vaultStatus")["setUp"], own_vault);
+        EXPECT_EQ(s.call("vaultUnlock", {{"password", kPassword}}), (Json{{"result", own_vault ? "wrong" : "none"}}))
+            << "the other computer's password opens nothing here";
+        if (!own_vault) {
+            // A first password here makes this computer's own key.
+            ASSERT_EQ(s.call("vaultSetUp", {{"password", kMine}}), (Json{{"ok", true}}));
+        }
+        ASSERT_EQ(s.call("vaultUnlock", {{"password", kMine}}), (Json{{"result", "ok"}}));
+
+        // The backup's card is listed as sealed elsewhere; this computer's
+        // own card came through and opens.
+        std::map<std::string, bool> elsewhere;
+        for (const Json& item : s.call("vaultItems")) elsewhere[item.at("title")] = item.at("elsewhere");
+        EXPECT_EQ(elsewhere["Work"], true);
+        EXPECT_EQ(elsewhere.count("Mine"), own_vault ? 1u : 0u);
+        if (own_vault) {
+            EXPECT_EQ(elsewhere["Mine"], false);
+            std::string restored_mine;
+            for (const Json& item : s.call("vaultItems"))
+                if (item.at("title") == "Mine") restored_mine = item.at("id");
+            EXPECT_EQ(s.call("vaultUse", {{"id", restored_mine}}), (Json{{"text", "5555 5555 5555 4444"}}));
+        }
+
+        // A card and a captured secret added after the restore open here.
+        const Json added = s.call("vaultSaveCard", {{"label", "After"}, {"name", "Ada"}, {"number", "4012888888881881"},
+                                                    {"expiry", "11/31"}, {"cvv", ""}, {"notes", ""}});
+        ASSERT_TRUE(added.contains("id")) << added;
+        s.call("setSetting", {{"key", "vaultDetection"}, {"value", true}});
+        s.copy("ghp_abcdefghijklmnopqrstuvwxyz0123456789");
+        s.call("vaultLock");
+        ASSERT_EQ(s.call("vaultUnlock", {{"password", kMine}}), (Json{{"result", "ok"}}));
+        EXPECT_EQ(s.call("vaultUse", {{"id", added.at("id")}}), (Json{{"text", "4012 8888 8888 1881"}}));
+        std::string secret;
+        for (const Json& item : s.call("vaultItems")) {
+            if (item.at("kind") == "secret") secret = item.at("id");
+            if (item.at("title") != "Work") {
+                EXPECT_EQ(item.at("elsewhere"), false) << item;
+            }
+        }
+        ASSERT_FALSE(secret.empty());
+        EXPECT_EQ(s.call("vaultUse", {{"id", secret}}), (Json{{"text", "ghp_abcdefghijklmnopqrstuvwxyz0123456789"}}));
+    }
+}
+
+// Wrong passwords count here, whatever the backup's store says: a restore
+// never lifts a pause.
+TEST(Backup, ARestoreNeverEndsAPause) {
+    std::string file;
+    {
+        Store maker;
+        maker.copy("one");
+        file = read_all(maker.call("saveBackup", {{"passphrase", ""}}).at("path").get<std::string>());
+    }
+    Store s;
+    s.call("vaultSetUp", {{"password", kPassword}});
+    for (int i = 0; i < 3; ++i) s.call("vaultUnlock", {{"password", "not the password"}});
+    ASSERT_EQ(s.call("vaultUnlock", {{"password", kPassword}})["result"], "paused");
+    s.open(file);
+    s.call("restoreBackup");
+    EXPECT_EQ(s.call("vaultUnlock", {{"password", kPassword}})["result"], "paused");
+    s.now += 10'000;
+    EXPECT_EQ(s.call("vaultUnlock", {{"password", kPassword}}), (Json{{"result", "ok"}}));
 }
 
 TEST(Backup, ALargeBackupTravelsInPieces) {
@@ -327,6 +422,38 @@ TEST(Backup, ExportsTheHistoryNewestFirstAsCsvAndJson) {
                              {"size", 5}, {"uses", 0}, {"preview", "alpha"}}));
     EXPECT_NE(json["path"], csv["path"]);
     EXPECT_TRUE(s.host->call("exportHistory", {{"format", "xml"}}).error);
+}
+
+// A cell a spreadsheet would take for a formula (= + - @, a tab or a carriage
+// return first) is written with a leading apostrophe; every other byte of
+// the export is as before.
+TEST(Backup, ExportedCsvCellsNeverStartAFormula) {
+    Store s;
+    struct Case {
+        std::string copied, cell;
+    };
+    const std::vector<Case> cases = {
+        {"=HYPERLINK(\"http://x.example\",\"go\")", "\"'=HYPERLINK(\"\"http://x.example\"\",\"\"go\"\")\""},
+        {"+1 555 0100", "'+1 555 0100"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+        {"\tindented", "'\tindented"},
+        {"\rreturn first", "\"'\rreturn first\""},
+        {"safe = text, with a comma", "\"safe = text, with a comma\""},
+        {"plain", "plain"},
+    };
+    for (const Case& c : cases) s.copy(c.copied);
+    ++s.now;
+    s.call("copied", {{"text", "from a spreadsheet"}, {"source", "=cmd|' /C calc'!A0"}});
+    const std::string text = read_all(s.call("exportHistory", {{"format", "csv"}})["path"].get<std::string>());
+    EXPECT_EQ(text.substr(0, text.find("\r\n")), "time,type,app,size,uses,preview");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].copied);
+        const std::string line = "2026-12-15T12:00:00.00" + std::to_string(i + 1) + "Z,text,Editor," +
+                                 std::to_string(cases[i].copied.size()) + ",0," + cases[i].cell + "\r\n";
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+    }
+    EXPECT_NE(text.find(",text,'=cmd|' /C calc'!A0,18,0,from a spreadsheet\r\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -305,6 +305,72 @@ TEST_F(ClipsTest, UseHandsBackTheClipAndCountsIt) {
     }
 }
 
+// "Clean tracking links": a copied link is stored without its tracking
+// parameters; other texts, and every link while the switch is off, as copied.
+TEST_F(ClipsTest, CleanTrackingLinksStoresLinksCleaned) {
+    const std::string link = "https://shop.example.com/item?utm_source=mail&id=7&fbclid=abc123&utm_medium=x#reviews";
+    const std::string prose = "See https://example.com/?utm_source=mail for details";
+    struct Case {
+        bool on;
+        std::string copied, stored;
+    };
+    const Case cases[] = {
+        {false, link, link},
+        {true, link, "https://shop.example.com/item?id=7#reviews"},
+        {true, "https://example.com/a?utm_campaign=spring", "https://example.com/a"},
+        {true, "https://example.com/plain?q=utm_source", "https://example.com/plain?q=utm_source"},
+        {true, prose, prose},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.copied + (c.on ? " (on)" : " (off)"));
+        ASSERT_FALSE(m_host.call("setSetting", {{"key", "cleanTrackingURLs"}, {"value", c.on}}).error);
+        const std::string id = copy({{"text", c.copied}});
+        EXPECT_EQ(m_host.call("content", {{"id", id}}).result, c.stored);
+        ASSERT_FALSE(m_host.call("delete", {{"ids", {id}}}).error);
+    }
+}
+
+// "Mask sensitive content": token-like rows say `sensitive` while the switch
+// is on, and only they; names made of words are no tokens.
+TEST_F(ClipsTest, MaskSensitiveMarksTokenLikeRows) {
+    copy({{"text", "ghp_Zx8Kq2mB7vR4tY9pL3nW6sD1fH5jA0cE"}});
+    copy({{"text", "getUserAccountBalanceForQuarter2024"}});
+    copy({{"text", "plain words"}});
+    auto sensitive = [&] {
+        std::vector<bool> out;
+        for (const Json& row : page("")) out.push_back(row.value("sensitive", false));
+        return out;
+    };
+    EXPECT_EQ(sensitive(), (std::vector<bool>{false, false, false}));
+    ASSERT_FALSE(m_host.call("setSetting", {{"key", "maskSensitive"}, {"value", true}}).error);
+    EXPECT_EQ(sensitive(), (std::vector<bool>{false, false, true}));
+}
+
+// "Burn one-time codes after paste": a copied code of 4 to 8 digits is armed
+// (`codeArmed`) and gone after its one paste; other copies are not.
+TEST_F(ClipsTest, OneTimeCodesBurnAfterOnePaste) {
+    ASSERT_FALSE(m_host.call("setSetting", {{"key", "routineOtpBurn"}, {"value", true}}).error);
+    m_host.take_events();
+    const std::string code = copy({{"text", " 482913\n"}});
+    EXPECT_EQ(m_host.take_event_names(), (std::vector<std::string>{"clipsChanged", "codeArmed"}));
+    EXPECT_EQ(page("")[0].value("burn", false), true);
+    EXPECT_EQ(m_host.call("use", {{"id", code}}).result, Json({{"text", " 482913\n"}}));
+    EXPECT_TRUE(m_host.call("content", {{"id", code}}).result.is_null()) << "the code burned after its paste";
+
+    for (const char* text : {"123", "123456789", "12 34", "Order 4821", "48.21"}) {
+        SCOPED_TRACE(text);
+        m_host.take_events();
+        const std::string id = copy({{"text", text}});
+        EXPECT_EQ(m_host.take_event_names(), std::vector<std::string>{"clipsChanged"});
+        m_host.call("use", {{"id", id}});
+        EXPECT_EQ(m_host.call("content", {{"id", id}}).result, text);
+    }
+    ASSERT_FALSE(m_host.call("setSetting", {{"key", "routineOtpBurn"}, {"value", false}}).error);
+    const std::string kept = copy({{"text", "551177"}});
+    m_host.call("use", {{"id", kept}});
+    EXPECT_EQ(m_host.call("content", {{"id", kept}}).result, "551177");
+}
+
 // The shell opens a clip's file only when the host confirms it: a text clip
 // that holds a path once opened /etc/passwd.
 TEST_F(ClipsTest, OnlyAFileClipsOwnPathsAreItsFiles) {

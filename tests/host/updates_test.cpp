@@ -227,6 +227,37 @@ TEST(UpdatesOffline, NoServerIsAFailure) {
     EXPECT_EQ(host.call("updateStatus").result.at("failed"), true);
 }
 
+// The address is kept in the settings (the maker's by default); a bad one is
+// refused with a reason, and QUILLFERN_UPDATE_URL, when set, replaces it.
+TEST(UpdateAddress, IsKeptInTheSettingsAndTheEnvironmentReplacesIt) {
+    VersionServer kept, environment;
+    kept.reply("200 OK", "3.0.0");
+    environment.reply("200 OK", "4.0.0");
+    unsetenv("QUILLFERN_UPDATE_URL");
+    TempDir dir;
+    std::string error;
+    auto host = Host::open({dir.path(), "1.0.2", [] { return int64_t{1'800'000'000'000}; }}, error);
+    ASSERT_TRUE(host) << error;
+    EXPECT_EQ(host->call("settings", {}).result.at("updateAddress"), kUpdateAddress);
+    for (const char* bad : {"http://example.com/latest", "ftp://example.com/v", "https://", "https://a b/c", ""}) {
+        SCOPED_TRACE(bad);
+        const Outcome refused = host->call("setSetting", {{"key", "updateAddress"}, {"value", bad}});
+        ASSERT_TRUE(refused.error);
+        EXPECT_EQ(*refused.error, "The update address must be an https address");
+    }
+    ASSERT_FALSE(host->call("setSetting", {{"key", "updateAddress"}, {"value", kept.address()}}).error);
+    host->call("checkForUpdates", {});
+    EXPECT_EQ(kept.requests(), 1);
+    EXPECT_EQ(host->call("updateStatus", {}).result.at("latest").at("version"), "3.0.0");
+
+    setenv("QUILLFERN_UPDATE_URL", environment.address().c_str(), 1);
+    host->call("checkForUpdates", {});
+    unsetenv("QUILLFERN_UPDATE_URL");
+    EXPECT_EQ(environment.requests(), 1);
+    EXPECT_EQ(kept.requests(), 1);
+    EXPECT_EQ(host->call("updateStatus", {}).result.at("latest").at("version"), "4.0.0");
+}
+
 // The daily check, in process on a clock the test moves: the first a little
 // after the start, then once a day; each answer is taken by a later tick.
 TEST(DailyUpdateCheck, AsksOnceADay) {

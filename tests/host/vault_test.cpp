@@ -253,9 +253,14 @@ TEST(Vault, DetectedSecretsGoToTheVaultAndNeverToTheHistory) {
     ASSERT_EQ(rules.size(), 5u);
     for (const Json& rule : rules) EXPECT_EQ(rule["on"], true) << rule.dump();
 
-    // Without a password a detected secret is dropped: it has nowhere safe to go.
+    // Without a password a detected secret has nowhere safe to go: the copy
+    // is kept as a private one, its text and program are not.
     v.call("copied", {{"text", kToken}, {"source", "Terminal"}});
-    EXPECT_EQ(v.clips(), 0);
+    ASSERT_EQ(v.clips(), 1);
+    const Json held = v.call("page", {{"query", ""}, {"limit", 10}});
+    EXPECT_EQ(held[0]["preview"], "Private copy");
+    EXPECT_EQ(held[0]["source"], "");
+    EXPECT_EQ(v.call("content", {{"id", held[0]["id"]}}), "");
     v.set_up();
     v.call("vaultSettings", {{"expiryHours", 24}});
     for (const char* secret : {kToken, "4242 4242 4242 4242", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U",
@@ -265,10 +270,10 @@ TEST(Vault, DetectedSecretsGoToTheVaultAndNeverToTheHistory) {
     }
     v.now += 1000;
     v.call("copied", {{"text", kToken}, {"source", "Editor"}});  // the same secret again
-    EXPECT_EQ(v.clips(), 0);
+    EXPECT_EQ(v.clips(), 1);
     for (const char* plain : {"hello world", "https://example.com/a?b=c", "/home/Ada9/notes.txt", "deadbeefdeadbeefdeadbeefdeadbeef"})
         v.call("copied", {{"text", plain}, {"source", "Terminal"}});
-    EXPECT_EQ(v.clips(), 4);
+    EXPECT_EQ(v.clips(), 5);
 
     Json items = v.items();
     ASSERT_EQ(items.size(), 5u);
@@ -282,15 +287,72 @@ TEST(Vault, DetectedSecretsGoToTheVaultAndNeverToTheHistory) {
     // A kind switched off is left to the history.
     v.call("setSetting", {{"key", "vaultRule.apiKey"}, {"value", false}});
     v.call("copied", {{"text", "AKIAIOSFODNN7EXAMPLE1234"}, {"source", "Terminal"}});
-    EXPECT_EQ(v.clips(), 5);
+    EXPECT_EQ(v.clips(), 6);
     // Detection off: everything is history as before.
     v.call("setSetting", {{"key", "vaultDetection"}, {"value", false}});
     v.call("copied", {{"text", "Xy7!passWord"}, {"source", "Terminal"}});
-    EXPECT_EQ(v.clips(), 6);
+    EXPECT_EQ(v.clips(), 7);
 
     v.now += 24 * 3600 * 1000;
     v.host->tick();
     EXPECT_EQ(v.items().size(), 0u) << "captured secrets delete themselves at their expiry";
+}
+
+// What detection takes: secrets, including those written after a label, in
+// an address or in a KEY=value line; never names, paths, calls, versions or
+// identifiers, which stay ordinary clips.
+TEST(Vault, DetectionTakesSecretsAndLeavesOrdinaryCopies) {
+    struct Case {
+        const char* text;
+        const char* vaulted_as;  // the item's title, or null for a clip
+    };
+    const std::vector<Case> cases = {
+        {"Report_Q3-2024.pdf", nullptr},
+        {"Foo.bar(1)", nullptr},
+        {"C:\\Users\\Ada1", nullptr},
+        {"Version2.0-Beta", nullptr},
+        {"v1.2.3-rc1+Build.5", nullptr},
+        {"getUserAccountBalanceForQuarter2024Q3", nullptr},
+        {"XMLHttpRequestEventTarget2Handler", nullptr},
+        {"handleOAuth2CallbackRedirectResponse", nullptr},
+        {"Ada.Lovelace1@example.com", nullptr},
+        {"Budget#2-Final.xlsx", nullptr},
+        {"@ada_Lovelace1984", nullptr},
+        {"std::vector<Int32>", nullptr},
+        {"items[Index2]", nullptr},
+        {"/usr/lib/Python3.11/site.py", nullptr},
+        {"https://example.com/Path?id=A1&b=2", nullptr},
+        {"Token: see the wiki for the details", nullptr},
+        {"if (password == Expected1) return;", nullptr},
+        {"pwd: /home/ada", nullptr},
+        {"password: hunter2zebra", "Password"},
+        {"postgres://admin:S3cretPa55@db.internal/prod", "Password"},
+        {"DB_PASSWORD=Zq8!mR2#pL", "Password"},
+        {"Tr0ub4dor&3x", "Password"},
+        {"export AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "API key"},
+        {"{\"api_key\": \"9f8e7d6c5b4a\"}", "API key"},
+        {"Xk9fQ2mZ7pL4vR8sT1wY6bN3cJ5hG0dA", "API key"},
+        {kToken, "API key"},
+        {"4242 4242 4242 4242", "Card number"},
+    };
+    Vault v;
+    v.call("setSetting", {{"key", "vaultDetection"}, {"value", true}});
+    v.set_up();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const int64_t clips = v.clips();
+        const size_t items = v.items().size();
+        v.now += 1000;
+        v.call("copied", {{"text", c.text}, {"source", "Terminal"}});
+        if (c.vaulted_as) {
+            EXPECT_EQ(v.clips(), clips) << "a secret reached the history";
+            ASSERT_EQ(v.items().size(), items + 1);
+            EXPECT_EQ(v.items()[0]["title"], c.vaulted_as) << "newest first";
+        } else {
+            EXPECT_EQ(v.clips(), clips + 1) << "an ordinary copy was taken for a secret";
+            EXPECT_EQ(v.items().size(), items);
+        }
+    }
 }
 
 std::string bytes_of(const std::filesystem::path& path) {
@@ -332,10 +394,21 @@ TEST(Vault, TamperedItemsAndAStoreFromAnotherComputerExposeNothing) {
     const Json items = copy->call("vaultItems", Json::object()).result;
     ASSERT_EQ(items.size(), 2u);
     for (const Json& item : items) EXPECT_EQ(item["elsewhere"], true);
-    EXPECT_EQ(copy->call("vaultUnlock", {{"password", kPassword}}).result, (Json{{"result", "wrong"}}));
+    // Its key unwraps only where it was made: here the Vault has no
+    // password, and no new item is sealed to that key.
+    EXPECT_EQ(copy->call("vaultStatus", Json::object()).result["setUp"], false);
+    EXPECT_EQ(copy->call("vaultUnlock", {{"password", kPassword}}).result, (Json{{"result", "none"}}));
+    EXPECT_EQ(copy->call("vaultSaveCard", {{"label", "x"}, {"name", "x"}, {"number", "4012888888881881"},
+                                          {"expiry", "11/31"}})
+                  .result["problem"],
+              "Set a Vault password first.");
     EXPECT_EQ(copy->call("vaultUse", {{"id", card}}).result,
               (Json{{"failure", "Sealed on another device. Only that device can open it."}}));
-    // Erasing is the way out: the Vault then starts anew.
+    // A password set here makes this computer's own key; the copied items
+    // stay listed as sealed elsewhere.
+    EXPECT_EQ(copy->call("vaultSetUp", {{"password", kPassword}}).result, (Json{{"ok", true}}));
+    EXPECT_EQ(copy->call("vaultItems", Json::object()).result.size(), 2u);
+    // Erasing is another way out: the Vault then starts anew.
     copy->call("vaultReset", Json::object());
     EXPECT_EQ(copy->call("vaultStatus", Json::object()).result["setUp"], false);
     EXPECT_TRUE(copy->call("vaultItems", Json::object()).result.empty());

@@ -6,8 +6,8 @@
 // answered later, host events reloading the rows, the search's pause and
 // its remembered searches; then, with a stand-in for the shell, the
 // openings and views the shell names, the glass and the events the drawer
-// leaves alone; and cards of rows the host cannot make yet (pictures,
-// masked clips), answered in its place.
+// leaves alone; cards of rows the host cannot make yet (pictures), answered
+// in its place; and a token masked as the host marks it.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -615,5 +615,39 @@ describe("cards of rows the host cannot make yet", () => {
       return { draggable: card.draggable, text: transfer.getData("text/plain") };
     });
     assert.deepEqual(dragged, { draggable: true, text: `Long paragraph 19 ${"with many words ".repeat(80)}` });
+  });
+});
+
+describe("masked clips from the host", () => {
+  test("while Mask sensitive content is on, a copied token is drawn masked until revealed", async () => {
+    const token = "ghp_Zx8Kq2mB7vR4tY9pL3nW6sD1fH5jA0cE";
+    await copy(token);
+    historySize += 1;
+    await call("setSetting", { key: "maskSensitive", value: true });
+    try {
+      const { page: p } = await openDrawer();
+      await waitForCount(p, `200 of ${historySize}`);
+      const first = () =>
+        p.evaluate(() => {
+          const card = document.querySelector<HTMLElement>("#grid .card")!;
+          return { masked: card.classList.contains("masked"), showsToken: card.textContent!.includes("ghp_") };
+        });
+      assert.deepEqual(await first(), { masked: true, showsToken: false });
+      // The second card, an ordinary text, is not masked.
+      assert.equal(await p.evaluate(() => document.querySelectorAll("#grid .card")[1].classList.contains("masked")), false);
+      await p.click("#grid .card.masked .reveal");
+      await p.waitForFunction(() => document.querySelector("#grid .card")!.textContent!.includes("ghp_"), null, { timeout: kWaitMs });
+      assert.deepEqual(await first(), { masked: false, showsToken: true });
+
+      // The switch turned off reloads the rows, which the host no longer marks.
+      await p.reload();
+      await waitForCount(p, `200 of ${historySize}`);
+      assert.deepEqual(await first(), { masked: true, showsToken: false });
+      await call("setSetting", { key: "maskSensitive", value: false });
+      await p.waitForFunction(() => !document.querySelector("#grid .card")!.classList.contains("masked"), null, { timeout: kWaitMs });
+      assert.deepEqual(await first(), { masked: false, showsToken: true });
+    } finally {
+      await call("setSetting", { key: "maskSensitive", value: false });
+    }
   });
 });
