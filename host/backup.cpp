@@ -43,11 +43,15 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kSealMagic = "QFBACKUP";
-constexpr uint8_t kSealVersion = 1;
+// Version 2 adds a checksum of the header: a changed salt or parameter of
+// version 1 made a wrong key, indistinguishable from a wrong passphrase.
+constexpr uint8_t kSealVersion = 2;
 constexpr size_t kSaltBytes = 16;
 constexpr size_t kNonceBytes = 12;
 constexpr size_t kCheckBytes = 16;
 constexpr size_t kTagBytes = 16;
+constexpr size_t kHeaderSumBytes = 16;
+// Version 1's header; version 2's is followed by the checksum of it.
 constexpr size_t kSealHeaderBytes = 8 + 4 + kSaltBytes + kNonceBytes + kCheckBytes;
 // scrypt: N = 2^17, r = 8, p = 1 (128 MiB). What a file may ask for is
 // bounded, so a crafted header cannot make the host take more.
@@ -173,6 +177,16 @@ std::string key_check(const unsigned char* key) {
     return std::string(reinterpret_cast<char*>(out), kCheckBytes);
 }
 
+// The first bytes of the header's SHA-256: no secret, only a way to tell a
+// header changed by damage from a key made with another passphrase.
+std::string header_sum(std::string_view header) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(header.data(), header.size(), digest, &len, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 failed");
+    return std::string(reinterpret_cast<char*>(digest), kHeaderSumBytes);
+}
+
 struct CipherContext {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
@@ -191,6 +205,7 @@ std::string seal(std::string_view plain, std::string_view passphrase) {
     out += salt;
     out += nonce;
     out += key_check(key);
+    out += header_sum(out);
     const size_t header = out.size();
     CipherContext c;
     int len = 0;
@@ -217,8 +232,14 @@ std::variant<std::string, Problem> unseal(std::string_view file, std::string_vie
     if (file.size() < kSealHeaderBytes + kTagBytes) return Problem{"damaged"};
     const auto version = static_cast<uint8_t>(file[8]);
     if (version > kSealVersion) return Problem{"unsupportedVersion"};
+    // The whole header, checksum included, is the cipher's associated data.
+    const size_t header = version >= 2 ? kSealHeaderBytes + kHeaderSumBytes : kSealHeaderBytes;
+    if (file.size() < header + kTagBytes) return Problem{"damaged"};
+    if (version >= 2 && CRYPTO_memcmp(header_sum(file.substr(0, kSealHeaderBytes)).data(),
+                                      file.data() + kSealHeaderBytes, kHeaderSumBytes) != 0)
+        return Problem{"damaged"};
     const auto log_n = static_cast<uint8_t>(file[9]);
-    if (version != kSealVersion || log_n < kLowestLogN || log_n > kHighestLogN || file[10] != 8 || file[11] != 1)
+    if (version < 1 || log_n < kLowestLogN || log_n > kHighestLogN || file[10] != 8 || file[11] != 1)
         return Problem{"damaged"};
     if (passphrase.empty()) return Problem{"needsPassphrase"};
     const std::string_view salt = file.substr(12, kSaltBytes);
@@ -230,14 +251,14 @@ std::variant<std::string, Problem> unseal(std::string_view file, std::string_vie
         OPENSSL_cleanse(key, sizeof key);
         return Problem{"wrongPassphrase"};
     }
-    const std::string_view body = file.substr(kSealHeaderBytes, file.size() - kSealHeaderBytes - kTagBytes);
+    const std::string_view body = file.substr(header, file.size() - header - kTagBytes);
     std::string tag(file.substr(file.size() - kTagBytes));
     CipherContext c;
     int len = 0;
     bool fine = c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
                 EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) == 1 &&
                 EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key, bytes_of(nonce)) == 1 &&
-                EVP_DecryptUpdate(c.ctx, nullptr, &len, bytes_of(file), static_cast<int>(kSealHeaderBytes)) == 1;
+                EVP_DecryptUpdate(c.ctx, nullptr, &len, bytes_of(file), static_cast<int>(header)) == 1;
     OPENSSL_cleanse(key, sizeof key);
     std::string plain(body.size(), '\0');
     auto* dest = reinterpret_cast<unsigned char*>(plain.data());

@@ -2,10 +2,15 @@
 // Backups: a round trip of texts, files, pictures and Vault items (sealed and
 // unsealed; the Vault opens only where it was sealed), backups sent in
 // pieces, every bad file refused with its problem and the store untouched,
-// a restore that fails part way, and the history's export.
+// sealed files of the first version, a restore that fails part way, and the
+// history's export.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/stat.h>
 #include <zip.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -195,7 +200,15 @@ TEST(Backup, RefusesEveryBadFileAndChangesNothing) {
     std::string tampered = sealed;
     tampered[tampered.size() / 2] ^= 1;
     std::string newer = sealed;
-    newer[8] = 2;
+    newer[8] = 3;
+    // The salt and the scrypt parameters make the key: changed, they made a
+    // wrong key, which read as a wrong passphrase.
+    std::string salted = sealed;
+    salted[12] ^= 1;
+    std::string slower = sealed;
+    slower[9] = 16;
+    std::string rechecked = sealed;
+    rechecked[45] ^= 1;
 
     std::string not_ours;
     {
@@ -232,6 +245,10 @@ TEST(Backup, RefusesEveryBadFileAndChangesNothing) {
         {"sealed, wrong passphrase", sealed, "not it", "wrongPassphrase"},
         {"sealed, cut short", sealed.substr(0, sealed.size() - 100), kPassphrase, "damaged"},
         {"sealed, changed", tampered, kPassphrase, "damaged"},
+        {"sealed, a salt byte changed", salted, kPassphrase, "damaged"},
+        {"sealed, a salt byte changed, no passphrase", salted, "", "damaged"},
+        {"sealed, the work factor changed", slower, kPassphrase, "damaged"},
+        {"sealed, the key check changed", rechecked, kPassphrase, "damaged"},
         {"sealed by a newer version", newer, kPassphrase, "unsupportedVersion"},
     };
     Store s(1024 * 1024);
@@ -246,6 +263,56 @@ TEST(Backup, RefusesEveryBadFileAndChangesNothing) {
     EXPECT_FALSE(fs::exists("/tmp/evil.txt"));
     // The right passphrase opens what the wrong one did not.
     EXPECT_EQ(s.open(sealed, kPassphrase)["clips"], 4);
+}
+
+// A sealed file of the first version: no checksum after its 56 header bytes.
+std::string seal_first_version(const std::string& zip, const std::string& passphrase) {
+    const std::string salt(16, 's'), nonce(12, 'n');
+    unsigned char key[32];
+    EXPECT_EQ(EVP_PBE_scrypt(passphrase.data(), passphrase.size(), reinterpret_cast<const unsigned char*>(salt.data()),
+                             salt.size(), uint64_t{1} << 14, 8, 1, 64ull << 20, key, sizeof key), 1);
+    const char* label = "quillfern backup key check";
+    unsigned char check[EVP_MAX_MD_SIZE];
+    unsigned int check_len = 0;
+    HMAC(EVP_sha256(), key, sizeof key, reinterpret_cast<const unsigned char*>(label), std::strlen(label), check, &check_len);
+    std::string out = "QFBACKUP";
+    out += '\x01';
+    out += static_cast<char>(14);
+    out += static_cast<char>(8);
+    out += static_cast<char>(1);
+    out += salt + nonce + std::string(reinterpret_cast<char*>(check), 16);
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    int len = 0;
+    std::string body(zip.size(), '\0');
+    unsigned char tag[16];
+    EVP_EncryptInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
+    EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr);
+    EVP_EncryptInit_ex(c, nullptr, nullptr, key, reinterpret_cast<const unsigned char*>(nonce.data()));
+    EVP_EncryptUpdate(c, nullptr, &len, reinterpret_cast<const unsigned char*>(out.data()), static_cast<int>(out.size()));
+    EVP_EncryptUpdate(c, reinterpret_cast<unsigned char*>(body.data()), &len,
+                      reinterpret_cast<const unsigned char*>(zip.data()), static_cast<int>(zip.size()));
+    EVP_EncryptFinal_ex(c, nullptr, &len);
+    EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, 16, tag);
+    EVP_CIPHER_CTX_free(c);
+    return out + body + std::string(reinterpret_cast<char*>(tag), 16);
+}
+
+TEST(Backup, ASealedBackupOfTheFirstVersionStillOpens) {
+    std::string zip;
+    {
+        Store maker;
+        fill(maker);
+        zip = read_all(maker.call("saveBackup", {{"passphrase", ""}}).at("path").get<std::string>());
+    }
+    const std::string first = seal_first_version(zip, kPassphrase);
+    Store s;
+    EXPECT_EQ(s.open(first, ""), (Json{{"problem", "needsPassphrase"}}));
+    EXPECT_EQ(s.open(first, "not it"), (Json{{"problem", "wrongPassphrase"}}));
+    std::string changed = first;
+    changed[first.size() / 2] ^= 1;
+    EXPECT_EQ(s.open(changed, kPassphrase), (Json{{"problem", "damaged"}}));
+    EXPECT_EQ(s.open(first, kPassphrase), (Json{{"clips", 4}, {"current", 0}}));
+    EXPECT_EQ(s.call("restoreBackup"), (Json{{"clips", 4}}));
 }
 
 TEST(Backup, ARestoreThatFailsPartWayLeavesTheHistoryAsItWas) {
