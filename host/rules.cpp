@@ -858,7 +858,9 @@ Json take_rule_offer(Host& host) {
 }
 
 void rules_tick(Host& host) {
-    Stmt due(host.db().handle(), "SELECT rowid FROM clips WHERE expires_ms IS NOT NULL AND expires_ms <= ? LIMIT ?");
+    // A pinned clip is kept, whatever time a rule gave it.
+    Stmt due(host.db().handle(),
+             "SELECT rowid FROM clips WHERE expires_ms IS NOT NULL AND expires_ms <= ? AND pinned = 0 LIMIT ?");
     due.bind(1, host.now_ms()).bind(2, kExpiredPerTick);
     Json ids = Json::array();
     while (due.step()) ids.push_back(std::to_string(due.int_at(0)));

@@ -59,7 +59,8 @@ void count_hand_delete(Host& host, const std::string& app);
 // is offered once.
 Json take_rule_offer(Host& host);
 
-// Deletes the clips whose time set by a rule has come (Host::tick).
+// Deletes the clips whose time set by a rule has come (Host::tick); a
+// pinned clip is never deleted so.
 void rules_tick(Host& host);
 
 void register_rule_methods(MethodTable& table);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The capture rules on real `copied` requests: each action, the word
 // conditions, refusals, the order and the ready-made rules, the rule offer
-// after deletes by hand, and a runaway pattern on a 10 MB clip through the
-// real host's pipes.
+// after deletes by hand, pinned clips under every action, and a runaway
+// pattern on a 10 MB clip through the real host's pipes.
 #include <gtest/gtest.h>
 
 #include "db.h"
@@ -203,6 +203,70 @@ TEST_F(RulesTest, FiveDeletesByHandOfOneProgramsClipsOfferASkipRule) {
     EXPECT_TRUE(result("takeNudge").is_null());
     result("saveRule", {{"rule", offer.at("rule")}});
     EXPECT_TRUE(copy("more", "Scratchpad").is_null());
+}
+
+TEST_F(RulesTest, AClipPinnedByHandIsKeptUnderEveryRuleAction) {
+    // Each rule matches the text; the clip was copied and pinned before the
+    // rule existed, then copied again under it. Whatever the rule does, the
+    // pinned clip outlives its times and a paste, and keeps its marks.
+    const std::string text = "code 123456 at https://example.com/a?utm_source=x&id=7";
+    const std::vector<std::pair<const char*, Json>> actions = {
+        {"skip", {{"skip", true}}},
+        {"clean links", {{"stripTrackers", true}}},
+        {"transform", {{"transform", "UPPERCASE"}}},
+        {"keep the number", {{"extract", "number"}}},
+        {"pin", {{"pin", true}}},
+        {"burn", {{"burn", true}}},
+        {"labels", {{"addToLabel", "Codes"}}},
+        {"delete after 5 minutes", {{"expireMinutes", 5}}},
+        {"burn and delete", {{"burn", true}, {"expireMinutes", 5}}},
+        {"stop here", {{"stopAfterMatch", true}, {"expireMinutes", 5}}},
+    };
+    for (const auto& [what, action] : actions) {
+        SCOPED_TRACE(what);
+        for (const auto& rule : rules()) result("deleteRule", {{"id", rule.at("id")}});
+        result("delete", {{"ids", Json::array()}});
+        const Json first = copy(text);
+        ASSERT_FALSE(first.is_null());
+        const Json id = first.at("id");
+        result("pin", {{"id", id}, {"on", true}});
+        Json rule = action;
+        rule["pattern"] = "\\d{6}";
+        add_rule(rule);
+        copy(text);
+        m_now += 2 * 24 * 60 * 60'000LL;
+        m_host->tick();
+        Json row = nullptr;
+        for (const auto& r : result("page", {{"limit", 1000}})) {
+            if (r.at("id") == id) row = r;
+        }
+        ASSERT_FALSE(row.is_null()) << "the pinned clip was deleted";
+        EXPECT_EQ(row.at("pinned"), true);
+        EXPECT_FALSE(row.value("burn", false));
+        EXPECT_EQ(row.at("labels"), Json::array());
+        EXPECT_EQ(result("use", {{"id", id}}).at("text"), text);
+        EXPECT_EQ(result("content", {{"id", id}}), text);
+        result("delete", {{"ids", {id}}});
+    }
+}
+
+TEST_F(RulesTest, AOneTimeCodePinnedByHandIsNeitherBurnedNorDeletedOnTime) {
+    result("addStarterRule", {{"id", "burn-codes"}});
+    const Json row = copy("482913");
+    ASSERT_FALSE(row.is_null());
+    EXPECT_EQ(row.value("burn", false), true);
+    result("pin", {{"id", row.at("id")}, {"on", true}});
+    m_now += 16 * 60'000;
+    m_host->tick();
+    EXPECT_EQ(result("content", {{"id", row.at("id")}}), "482913");
+    EXPECT_EQ(result("use", {{"id", row.at("id")}}).at("text"), "482913");
+    EXPECT_EQ(result("content", {{"id", row.at("id")}}), "482913");
+
+    // Unpinned and copied anew, a code goes on time as the rule says.
+    const Json fresh = copy("777123");
+    m_now += 16 * 60'000;
+    m_host->tick();
+    EXPECT_TRUE(result("content", {{"id", fresh.at("id")}}).is_null());
 }
 
 TEST(RulesProcess, ARunawayPatternOnATenMegabyteClipNeitherStallsTheHostNorLosesTheCopy) {
