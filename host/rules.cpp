@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 #include <functional>
+#include <iostream>
 #include <memory>
 
 #include "peek.h"
@@ -512,8 +513,21 @@ RuleOutcome evaluate(const std::vector<Compiled>& rules, std::string_view text, 
                 if (auto part = extracted(rule.extract, facts.text())) rewrite(std::move(*part));
             }
             if (!rule.transform.empty()) {
-                if (auto next = apply_transform(rule.transform, std::string(facts.text()))) {
-                    if (rewrite(std::move(*next))) outcome.transform = rule.transform;
+                // Past the cap the transform is left out and the text stays
+                // as the rules before it left it: forty Base64 encodes in a
+                // row would otherwise grow a copy into gigabytes.
+                auto skipped = [&] {
+                    if (outcome.transforms_skipped++ == 0)
+                        outcome.first_skipped = rule.transform + " (rule " + std::to_string(rule.id) + ")";
+                };
+                if (facts.text().size() > kMaxTransformBytes) {
+                    skipped();
+                } else if (auto next = apply_transform(rule.transform, std::string(facts.text()))) {
+                    if (next->size() > kMaxTransformBytes) {
+                        skipped();
+                    } else if (rewrite(std::move(*next))) {
+                        outcome.transform = rule.transform;
+                    }
                 }
             }
         }
@@ -785,6 +799,11 @@ std::optional<RuleOutcome> run_capture_rules(Host& host, std::string_view text, 
     const auto& rules = loaded_rules(host);
     if (rules.empty()) return std::nullopt;
     RuleOutcome outcome = evaluate(rules, text, source, kind);
+    if (outcome.transforms_skipped > 0) {
+        std::cerr << "[host] a capture rule's transform was left out, the copy kept as it was: "
+                  << outcome.first_skipped << " would take or make more than " << kMaxTransformBytes << " bytes ("
+                  << outcome.transforms_skipped << " left out on this copy)" << std::endl;
+    }
     if (outcome.matched.empty()) return std::nullopt;
     Stmt count(host.db().handle(), "UPDATE capture_rules SET matches = matches + 1, last_ms = ? WHERE id = ?");
     for (int64_t id : outcome.matched) {

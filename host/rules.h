@@ -30,6 +30,10 @@ struct RuleOutcome {
     // The shortest positive time any matched rule gives; 0 = never.
     int64_t expire_minutes = 0;
     std::vector<int64_t> matched;
+    // Transforms left out because their text or result would pass the cap
+    // (kMaxTransformBytes), with the first one's rule and title.
+    int transforms_skipped = 0;
+    std::string first_skipped;
 };
 
 // A regular expression's work on one text is bounded (see rules.cpp): a

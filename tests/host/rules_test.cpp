@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The capture rules on real `copied` requests: each action, the word
 // conditions, refusals, the order and the ready-made rules, the rule offer
-// after deletes by hand, pinned clips under every action, and a runaway
-// pattern on a 10 MB clip through the real host's pipes.
+// after deletes by hand, pinned clips under every action, the cap on
+// transforms, and a runaway pattern on a 10 MB clip through the real host's
+// pipes.
 #include <gtest/gtest.h>
 
 #include "db.h"
@@ -267,6 +268,33 @@ TEST_F(RulesTest, AOneTimeCodePinnedByHandIsNeitherBurnedNorDeletedOnTime) {
     m_now += 16 * 60'000;
     m_host->tick();
     EXPECT_TRUE(result("content", {{"id", fresh.at("id")}}).is_null());
+}
+
+TEST_F(RulesTest, AChainOfTransformsNeverGrowsACopyPastTheCap) {
+    // Forty Base64 encodes in a row would grow 100 bytes to 10.5 MB; each
+    // encode that would pass 8,000,000 bytes is left out instead.
+    for (int i = 0; i < 40; ++i) add_rule({{"transform", "Base64 encode"}});
+    const std::string text(100, 'x');
+    const Json row = copy(text);
+    ASSERT_FALSE(row.is_null());
+    const std::string stored = result("content", {{"id", row.at("id")}}).get<std::string>();
+    EXPECT_LE(stored.size(), 8'000'000u);
+    // Exactly the encodes that fit were made: one more would pass the cap.
+    size_t size = text.size();
+    int fit = 0;
+    while ((size + 2) / 3 * 4 <= 8'000'000u && fit < 40) {
+        size = (size + 2) / 3 * 4;
+        ++fit;
+    }
+    ASSERT_LT(fit, 40);
+    EXPECT_EQ(stored.size(), size);
+    const Json tested = result("testRules", {{"text", text}});
+    EXPECT_EQ(tested.at("rewritten").get<std::string>().size(), size);
+    // A copy already past the cap is stored as it came.
+    const std::string big(8'000'001, 'y');
+    const Json whole = copy(big);
+    ASSERT_FALSE(whole.is_null());
+    EXPECT_EQ(result("content", {{"id", whole.at("id")}}).get<std::string>().size(), big.size());
 }
 
 TEST(RulesProcess, ARunawayPatternOnATenMegabyteClipNeitherStallsTheHostNorLosesTheCopy) {
