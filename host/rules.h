@@ -30,6 +30,8 @@ struct RuleOutcome {
     // The shortest positive time any matched rule gives; 0 = never.
     int64_t expire_minutes = 0;
     std::vector<int64_t> matched;
+    // The patterns ran out of their budget on this copy.
+    bool patterns_cut = false;
     // Transforms left out because their text or result would pass the cap
     // (kMaxTransformBytes), with the first one's rule and title.
     int transforms_skipped = 0;
@@ -39,13 +41,20 @@ struct RuleOutcome {
 // A regular expression's work on one text is bounded (see rules.cpp): a
 // pattern that would run longer counts as no match.
 constexpr uint32_t kPatternMatchLimit = 2'000'000;
+// What all the patterns of the rules together may do on one copy: this many
+// steps of the matcher (each item it tries, at every start position), and no
+// longer than this in time, whichever ends first. A pattern cut off counts as
+// no match, and so does every pattern after it on that copy.
+constexpr uint64_t kPatternStepBudget = 10'000'000;
+constexpr int64_t kPatternTimeBudgetMs = 1000;
 
 // What a copy is, as the rules see it: a file list's text is its paths and a
 // picture has none yet (its words are read later); neither is ever rewritten.
 enum class CopyKind { Text, Files, Picture };
 
 // Runs the enabled rules on a copy and counts each match. Nothing when the
-// rules are off or none matched.
+// rules are off or none matched. Called under the host's lock, it lets the
+// lock go while the rules work on a text (Host::without_lock).
 std::optional<RuleOutcome> run_capture_rules(Host& host, std::string_view text, std::string_view source, CopyKind kind);
 
 // What the rules would do with a copied picture from `source`, counting
@@ -62,6 +71,10 @@ void count_hand_delete(Host& host, const std::string& app);
 // The rule offer waiting, as `takeNudge` answers it, or null. Each program
 // is offered once.
 Json take_rule_offer(Host& host);
+
+// Drops the rules as they were loaded: the next copy reads them again from
+// the store (after a change, or a restore that replaced the store).
+void forget_rules(Host& host);
 
 // Deletes the clips whose time set by a rule has come (Host::tick); a
 // pinned clip is never deleted so.

@@ -2,8 +2,9 @@
 // The capture rules on real `copied` requests: each action, the word
 // conditions, refusals, the order and the ready-made rules, the rule offer
 // after deletes by hand, pinned clips under every action, the cap on
-// transforms, and a runaway pattern on a 10 MB clip through the real host's
-// pipes.
+// transforms, and runaway patterns through the real host's pipes (on a 10 MB
+// clip, and patterns cheap at each position but slow over the text while
+// other requests are answered).
 #include <gtest/gtest.h>
 
 #include "db.h"
@@ -295,6 +296,46 @@ TEST_F(RulesTest, AChainOfTransformsNeverGrowsACopyPastTheCap) {
     const Json whole = copy(big);
     ASSERT_FALSE(whole.is_null());
     EXPECT_EQ(result("content", {{"id", whole.at("id")}}).get<std::string>().size(), big.size());
+}
+
+// Sends a copy and then `count` without waiting, and answers the ids of the
+// replies in the order they came.
+std::vector<int> replies_in_order(HostProcess& host, const std::string& text) {
+    host.send_raw(Json{{"id", 9001}, {"method", "copied"}, {"params", {{"text", text}}}}.dump());
+    host.send_raw(Json{{"id", 9002}, {"method", "count"}, {"params", Json::object()}}.dump());
+    std::vector<int> order;
+    while (order.size() < 2) {
+        auto line = host.read_line(120'000);
+        if (!line) break;
+        Json value = Json::parse(*line);
+        if (value.contains("id")) {
+            EXPECT_FALSE(value.contains("error")) << *line;
+            order.push_back(value.at("id").get<int>());
+        }
+    }
+    return order;
+}
+
+TEST(RulesProcess, PatternsSlowOverTheTextAreCutOffWhileOtherRequestsAreAnswered) {
+    // Each pattern is cheap at any one start position, so PCRE2's own limit
+    // (per position) never stops it; over the whole text it ran for minutes.
+    std::string orders;
+    while (orders.size() < 100'000) orders += "order 123456789012345 shipped.\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"(?:a|\\w){1,16}$", std::string(10'001, 'a')},
+        {"(\\d+,?)+\\.\\d{2}", orders},
+    };
+    for (const auto& [pattern, text] : cases) {
+        SCOPED_TRACE(pattern);
+        TempDir dir;
+        HostProcess host(HostProcess::standard_args(dir.path()));
+        ASSERT_FALSE(host.call("saveRule", {{"rule", rule_with({{"pattern", pattern}, {"skip", true}})}}).error);
+        // The count is answered while the patterns work on the copy, before
+        // the copy's own reply; the copy, its pattern cut off, is stored.
+        EXPECT_EQ(replies_in_order(host, text), (std::vector<int>{9002, 9001}));
+        EXPECT_EQ(host.call("count").result, 1);
+        EXPECT_NE(host.stderr_text().find("used up their budget"), std::string::npos);
+    }
 }
 
 TEST(RulesProcess, ARunawayPatternOnATenMegabyteClipNeitherStallsTheHostNorLosesTheCopy) {
