@@ -24,6 +24,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <system_error>
 
@@ -31,6 +32,7 @@
 #include "clips.h"
 #include "host.h"
 #include "iso_time.h"
+#include "rules.h"
 #include "settings.h"
 #include "storage.h"
 #include "text_kind.h"
@@ -67,10 +69,22 @@ constexpr size_t kManifestMaxBytes = 64 * 1024;
 constexpr size_t kMaxBackupBytes = 1024ull * 1024 * 1024;
 // Unpacked, a backup may take this much beyond 100 times its packed size.
 constexpr uint64_t kUnpackRatio = 100;
+// What one clip can add to a store at most: the longest text the app takes
+// (8,000,000 UTF-16 units, at most 3 bytes each in UTF-8). A store of n clips
+// unpacks to at most n times this beyond the allowance of backup_unpacked_bytes.
+constexpr uint64_t kClipMaxBytes = 24'000'000;
+// The biggest picture the app keeps (the clipboard's own cap), and how much a
+// picture may unpack to beyond its packed size: a backup stores its PNGs as
+// they are, and a PNG hardly shrinks, so only a bomb unpacks to much more.
+constexpr uint64_t kPictureMaxBytes = 40ull << 20;
+constexpr uint64_t kPictureSlackBytes = 1024;
 constexpr size_t kPreviewChars = 120;
 
 struct Problem {
+    Problem(std::string code_, std::string detail_ = {}) : code(std::move(code_)), detail(std::move(detail_)) {}
     std::string code;
+    // What is wrong, in words, for a store this host would not have made.
+    std::string detail;
 };
 
 // What openBackup left for restoreBackup, and the pieces of a backup sent
@@ -364,6 +378,15 @@ int64_t count_clips(sqlite3* db) {
     return count.int_at(0);
 }
 
+std::optional<std::string> kept_rows_problem(sqlite3* db) {
+    try {
+        if (auto wrong = check_kept_rules(db)) return wrong;
+        return check_kept_settings(db);
+    } catch (const DbError& e) {
+        return "cannot be read: " + e.text;
+    }
+}
+
 // Checks the staged store and brings it to this host's schema; answers its
 // number of clips, or the problem.
 std::variant<int64_t, Problem> check_staged(const fs::path& folder) {
@@ -410,6 +433,10 @@ std::variant<int64_t, Problem> check_staged(const fs::path& folder) {
     if (!staged) return Problem{"cannotRestore"};
     // One file, whatever journal the store it came from kept.
     staged->exec("PRAGMA journal_mode = DELETE");
+    // What the store holds must be what this host's own methods would have
+    // let in: a crafted store with thousands of rules or a setting no setter
+    // takes is refused before it replaces anything.
+    if (auto wrong = kept_rows_problem(staged->handle())) return Problem{"cannotRestore", "The backup's store " + *wrong};
     return count_clips(staged->handle());
 }
 
@@ -432,17 +459,19 @@ std::variant<int64_t, Problem> stage(Host& host, std::string_view zip_bytes) {
     std::optional<zip_uint64_t> manifest_at, history_at;
     std::vector<std::pair<zip_uint64_t, std::string>> pictures;
     std::vector<uint64_t> sizes(static_cast<size_t>(entries));
+    std::vector<uint64_t> packed(static_cast<size_t>(entries));
     for (zip_int64_t i = 0; i < entries; ++i) {
         zip_stat_t stat;
         zip_stat_init(&stat);
         if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) ||
-            !(stat.valid & ZIP_STAT_SIZE))
+            !(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_COMP_SIZE))
             return Problem{"damaged"};
         const std::string name = stat.name;
         if (unsafe_name(name)) return Problem{"unsafeEntry"};
         total += stat.size;
         if (stat.size > budget || total > budget) return Problem{"tooLarge"};
         sizes[static_cast<size_t>(i)] = stat.size;
+        packed[static_cast<size_t>(i)] = stat.comp_size;
         if (name == "manifest.json") manifest_at = static_cast<zip_uint64_t>(i);
         if (name == "history.sqlite") history_at = static_cast<zip_uint64_t>(i);
         if (name.rfind("items/", 0) == 0 && picture_name(std::string_view(name).substr(6)))
@@ -458,6 +487,19 @@ std::variant<int64_t, Problem> stage(Host& host, std::string_view zip_bytes) {
     if (!manifest.contains("version") || !manifest["version"].is_number_integer()) return Problem{"damaged"};
     if (manifest["version"].get<int64_t>() > kManifestVersion) return Problem{"unsupportedVersion"};
     if (!history_at) return Problem{"damaged"};
+    // Nothing is written beyond what a real backup of as many clips as its
+    // manifest names can hold: a store of that many clips of the longest
+    // text, and one picture of at most the biggest size per clip.
+    const Json& named = manifest.contains("clips") ? manifest["clips"] : Json(nullptr);
+    const uint64_t clips = named.is_number_unsigned() ? named.get<uint64_t>() : 0;
+    const uint64_t allowance = host.options().backup_unpacked_bytes;
+    if (clips > (UINT64_MAX - allowance) / kClipMaxBytes || sizes[*history_at] > allowance + clips * kClipMaxBytes)
+        return Problem{"tooLarge"};
+    if (pictures.size() > clips) return Problem{"tooLarge"};
+    for (const auto& [index, name] : pictures) {
+        if (sizes[index] > kPictureMaxBytes || sizes[index] > 2 * packed[index] + kPictureSlackBytes)
+            return Problem{"tooLarge"};
+    }
 
     const fs::path folder = staging_folder(host);
     std::error_code ec;
@@ -561,7 +603,9 @@ Outcome handle_open_backup(Host& host, const Json& params) {
     }
     if (auto* problem = std::get_if<Problem>(&opened)) {
         forget_staged(host);
-        return ok(Json{{"problem", problem->code}});
+        if (problem->detail.empty()) return ok(Json{{"problem", problem->code}});
+        std::cerr << "[restore] " << problem->detail << ": the backup was not opened" << std::endl;
+        return ok(Json{{"problem", problem->code}, {"detail", problem->detail}});
     }
     state.opened = true;
     return ok(Json{{"clips", std::get<int64_t>(opened)}, {"current", count_clips(host.db().handle())}});
@@ -587,6 +631,8 @@ Outcome handle_restore_backup(Host& host, const Json&) {
     if (rc != SQLITE_DONE) return fail(std::string("restoreBackup: ") + sqlite3_errstr(rc));
     staged.reset();
     forget_clip_count(host);
+    // The rules are read again from the store just restored.
+    forget_rules(host);
 
     // The pictures follow the store: the backup's take the old ones' place.
     const fs::path items = data_dir(host) / "items";

@@ -943,6 +943,22 @@ Json take_rule_offer(Host& host) {
 
 void forget_rules(Host& host) { host.state<RuleCache>() = RuleCache{}; }
 
+std::optional<std::string> check_kept_rules(sqlite3* db) {
+    Stmt count(db, "SELECT count(*) FROM capture_rules");
+    count.step();
+    if (count.int_at(0) > static_cast<int64_t>(kMaxRules)) {
+        return "it holds " + std::to_string(count.int_at(0)) + " capture rules, and at most 200 are kept";
+    }
+    Stmt rows(db, "SELECT id, body FROM capture_rules ORDER BY position, id");
+    while (rows.step()) {
+        std::string problem;
+        auto rule = read_rule(Json::parse(rows.text_at(1), nullptr, false), problem);
+        if (rule && !rule->pattern.empty()) compile_pattern(rule->pattern, problem);
+        if (!problem.empty()) return "its capture rule " + std::to_string(rows.int_at(0)) + " is not valid: " + problem;
+    }
+    return std::nullopt;
+}
+
 void rules_tick(Host& host) {
     // A pinned clip is kept, whatever time a rule gave it.
     Stmt due(host.db().handle(),

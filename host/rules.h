@@ -76,6 +76,11 @@ Json take_rule_offer(Host& host);
 // the store (after a change, or a restore that replaced the store).
 void forget_rules(Host& host);
 
+// Whether the capture rules of a store about to be restored pass what
+// saveRule asks of them (at most 200, each readable, each pattern valid):
+// nothing when they do, else what is wrong, as the end of a sentence.
+std::optional<std::string> check_kept_rules(sqlite3* db);
+
 // Deletes the clips whose time set by a rule has come (Host::tick); a
 // pinned clip is never deleted so.
 void rules_tick(Host& host);

@@ -2,8 +2,9 @@
 // Backups: a round trip of texts, files, pictures and Vault items (sealed and
 // unsealed; the Vault opens only where it was sealed), backups sent in
 // pieces, every bad file refused with its problem and the store untouched,
-// sealed files of the first version, a restore that fails part way, and the
-// history's export.
+// stores holding what no setter lets in, bombs refused before they are
+// written, sealed files of the first version, a restore that fails part way,
+// and the history's export.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -313,6 +314,126 @@ TEST(Backup, ASealedBackupOfTheFirstVersionStillOpens) {
     EXPECT_EQ(s.open(changed, kPassphrase), (Json{{"problem", "damaged"}}));
     EXPECT_EQ(s.open(first, kPassphrase), (Json{{"clips", 4}, {"current", 0}}));
     EXPECT_EQ(s.call("restoreBackup"), (Json{{"clips", 4}}));
+}
+
+TEST(Backup, AStoreHoldingWhatNoSetterLetsInIsRefusedAndNothingChanges) {
+    const Json rule = {{"name", "r"}, {"enabled", true}, {"pin", true}, {"pattern", ""}};
+    struct Case {
+        const char* what;
+        std::function<void(Db&)> craft;
+        const char* detail;
+    };
+    const std::vector<Case> cases = {
+        {"5,000 rules",
+         [&](Db& db) {
+             db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+                     "INSERT INTO capture_rules(position, body) SELECT i, '" + rule.dump() + "' FROM n");
+         },
+         "5000 capture rules"},
+        {"a pattern that does not compile",
+         [&](Db& db) {
+             Json bad = rule;
+             bad["pattern"] = "(unclosed";
+             db.exec("INSERT INTO capture_rules(position, body) VALUES (1, '" + bad.dump() + "')");
+         },
+         "The pattern is not valid"},
+        {"a rule that is no rule",
+         [&](Db& db) { db.exec("INSERT INTO capture_rules(position, body) VALUES (1, '[1, 2]')"); },
+         "must be an object"},
+        {"a sharing server that is no address",
+         [&](Db& db) { db.exec("INSERT INTO settings(key, value) VALUES ('shareServer', '\"file:///etc/\"')"); },
+         "shareServer"},
+        {"a setting of the wrong kind",
+         [&](Db& db) { db.exec("INSERT INTO settings(key, value) VALUES ('shareServer', '42')"); },
+         "shareServer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string file;
+        {
+            Store maker;
+            maker.copy("from the backup");
+            c.craft(maker.host->db());
+            file = read_all(maker.call("saveBackup", {{"passphrase", ""}}).at("path").get<std::string>());
+        }
+        Store s;
+        s.copy("kept");
+        s.call("saveRule", {{"rule", {{"name", "mine"}, {"addToLabel", "Mine"}}}});
+        const Json answer = s.open(file);
+        EXPECT_EQ(answer.value("problem", ""), "cannotRestore") << answer.dump();
+        EXPECT_NE(answer.value("detail", "").find(c.detail), std::string::npos) << answer.dump();
+        EXPECT_TRUE(s.host->call("restoreBackup", Json::object()).error);
+        EXPECT_EQ(s.texts(), std::vector<std::string>{"kept"});
+        EXPECT_EQ(s.call("captureRules").at("rules").size(), 1u);
+    }
+    // The setter refuses the same sharing server.
+    Store s;
+    EXPECT_TRUE(s.host->call("setSetting", {{"key", "shareServer"}, {"value", "file:///etc/"}}).error);
+    EXPECT_FALSE(s.host->call("setSetting", {{"key", "shareServer"}, {"value", "https://dav.example.org/notes/"}}).error);
+    EXPECT_FALSE(s.host->call("setSetting", {{"key", "shareServer"}, {"value", ""}}).error);
+}
+
+TEST(Backup, RestoredRulesAreTheOnesThatRunAtOnce) {
+    std::string file;
+    {
+        Store maker;
+        maker.call("saveRule", {{"rule", {{"name", "Backed up"}, {"textContains", "invoice"}, {"addToLabel", "Bills"}}}});
+        maker.copy("first");
+        file = read_all(maker.call("saveBackup", {{"passphrase", ""}}).at("path").get<std::string>());
+    }
+    Store s;
+    s.call("saveRule", {{"rule", {{"name", "Before"}, {"pin", true}}}});
+    s.copy("an invoice before");
+    ASSERT_EQ(s.call("captureRules").at("rules").size(), 1u);
+    ASSERT_EQ(s.open(file)["clips"], 1);
+    s.call("restoreBackup");
+    const Json rules = s.call("captureRules").at("rules");
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules.at(0).at("name"), "Backed up");
+    s.copy("an invoice after");
+    const Json row = s.call("page", {{"query", "after"}, {"limit", 10}}).at(0);
+    EXPECT_EQ(row.at("labels"), Json{"Bills"});
+    EXPECT_EQ(row.at("pinned"), false);
+}
+
+// Everything under the staging folder, in bytes.
+uint64_t staged_bytes(Store& s) {
+    uint64_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(fs::path(s.dir.path()) / "restore", ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file()) total += it->file_size();
+    }
+    return total;
+}
+
+TEST(Backup, ABombIsRefusedBeforeMoreIsWrittenThanARealBackupOfAsManyClipsHolds) {
+    // Each file packs well within the ratio a whole backup may have (100 to
+    // 1 beyond the allowance, 1 MiB here), yet holds more than a real backup
+    // of as many clips as its manifest names.
+    std::string lines;
+    for (uint32_t i = 0; lines.size() < 6 * 1024 * 1024; ++i) lines += std::to_string(i * 2654435761u % 1000) + "\n";
+    const std::string zeros(900 * 1024, '\0');
+    const std::string none = R"({"format":"quillfern-backup","version":1,"clips":0})";
+    const std::string one = R"({"format":"quillfern-backup","version":1,"clips":1})";
+    struct Case {
+        const char* what;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {"a store bigger than its clips can make", make_zip({{"manifest.json", none}, {"history.sqlite", lines}})},
+        {"a picture that unpacks to far more than it packs", make_zip({{"manifest.json", one}, {"history.sqlite", "x"},
+                                                                       {"items/1.png", zeros}})},
+        {"more pictures than clips", make_zip({{"manifest.json", one}, {"history.sqlite", "x"}, {"items/1.png", "a"},
+                                               {"items/2.png", "b"}})},
+    };
+    Store s(1024 * 1024);
+    s.copy("kept");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(s.open(c.file), (Json{{"problem", "tooLarge"}}));
+        EXPECT_LE(staged_bytes(s), 1024u * 1024);
+        EXPECT_EQ(s.texts(), std::vector<std::string>{"kept"});
+    }
 }
 
 TEST(Backup, ARestoreThatFailsPartWayLeavesTheHistoryAsItWas) {
