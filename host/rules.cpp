@@ -216,9 +216,10 @@ public:
     PatternRun(const PatternRun&) = delete;
     PatternRun& operator=(const PatternRun&) = delete;
 
-    // A match cut at a limit or by the budget counts as none.
+    // A match cut at a limit or by the budget counts as none. A pattern cut
+    // at its own limits leaves the rest of the budget to the patterns after.
     bool matches(const Pattern& pattern, std::string_view text) {
-        if (m_cut || !m_context) return false;
+        if (m_spent || !m_context) return false;
         std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
             pcre2_match_data_create_from_pattern(pattern.get(), nullptr), pcre2_match_data_free);
         if (!data) return false;
@@ -232,15 +233,10 @@ public:
 private:
     static int step(pcre2_callout_block*, void* data) {
         auto& run = *static_cast<PatternRun*>(data);
-        if (run.m_steps == 0) {
-            run.m_cut = true;
-            return PCRE2_ERROR_CALLOUT;
-        }
-        --run.m_steps;
         // The clock is read every few steps: a step alone costs less.
-        if ((run.m_steps & 15) == 0 && std::chrono::steady_clock::now() >= run.m_deadline) {
-            run.m_steps = 0;
-            run.m_cut = true;
+        if (run.m_steps == 0 ||
+            ((--run.m_steps & 15) == 0 && std::chrono::steady_clock::now() >= run.m_deadline)) {
+            run.m_spent = run.m_cut = true;
             return PCRE2_ERROR_CALLOUT;
         }
         return 0;
@@ -248,6 +244,7 @@ private:
     pcre2_match_context* m_context = nullptr;
     uint64_t m_steps = kPatternStepBudget;
     std::chrono::steady_clock::time_point m_deadline;
+    bool m_spent = false;
     bool m_cut = false;
 };
 
@@ -861,8 +858,8 @@ std::optional<RuleOutcome> run_capture_rules(Host& host, std::string_view text, 
         host.without_lock([&] { outcome = evaluate(*rules, text, source, kind); });
     }
     if (outcome.patterns_cut) {
-        std::cerr << "[host] the capture rules' patterns used up their budget on a copy of " << text.size()
-                  << " bytes: the rest counted as no match" << std::endl;
+        std::cerr << "[host] the capture rules' patterns were cut off at their limits on a copy of " << text.size()
+                  << " bytes: they counted as no match" << std::endl;
     }
     if (outcome.transforms_skipped > 0) {
         std::cerr << "[host] a capture rule's transform was left out, the copy kept as it was: "

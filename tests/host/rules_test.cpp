@@ -298,6 +298,16 @@ TEST_F(RulesTest, AChainOfTransformsNeverGrowsACopyPastTheCap) {
     EXPECT_EQ(result("content", {{"id", whole.at("id")}}).get<std::string>().size(), big.size());
 }
 
+TEST_F(RulesTest, APatternCutAtItsOwnLimitsLeavesTheRulesAfterItTheirTurn) {
+    // The first pattern runs away at its one start position and is stopped
+    // by PCRE2's limit: it counts as no match, and the next rule still runs.
+    add_rule({{"pattern", "^(a+)+$"}, {"skip", true}});
+    add_rule({{"pattern", "b$"}, {"addToLabel", "Ends in b"}});
+    const Json row = copy(std::string(40, 'a') + "b");
+    ASSERT_FALSE(row.is_null());
+    EXPECT_EQ(row.at("labels"), Json{"Ends in b"});
+}
+
 // Sends a copy and then `count` without waiting, and answers the ids of the
 // replies in the order they came.
 std::vector<int> replies_in_order(HostProcess& host, const std::string& text) {
@@ -334,7 +344,7 @@ TEST(RulesProcess, PatternsSlowOverTheTextAreCutOffWhileOtherRequestsAreAnswered
         // the copy's own reply; the copy, its pattern cut off, is stored.
         EXPECT_EQ(replies_in_order(host, text), (std::vector<int>{9002, 9001}));
         EXPECT_EQ(host.call("count").result, 1);
-        EXPECT_NE(host.stderr_text().find("used up their budget"), std::string::npos);
+        EXPECT_NE(host.stderr_text().find("patterns were cut off"), std::string::npos);
     }
 }
 
