@@ -24,6 +24,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <system_error>
 
@@ -31,6 +32,7 @@
 #include "clips.h"
 #include "host.h"
 #include "iso_time.h"
+#include "rules.h"
 #include "settings.h"
 #include "storage.h"
 #include "text_kind.h"
@@ -44,11 +46,15 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kSealMagic = "QFBACKUP";
-constexpr uint8_t kSealVersion = 1;
+// Version 2 adds a checksum of the header: a changed salt or parameter of
+// version 1 made a wrong key, indistinguishable from a wrong passphrase.
+constexpr uint8_t kSealVersion = 2;
 constexpr size_t kSaltBytes = 16;
 constexpr size_t kNonceBytes = 12;
 constexpr size_t kCheckBytes = 16;
 constexpr size_t kTagBytes = 16;
+constexpr size_t kHeaderSumBytes = 16;
+// Version 1's header; version 2's is followed by the checksum of it.
 constexpr size_t kSealHeaderBytes = 8 + 4 + kSaltBytes + kNonceBytes + kCheckBytes;
 // scrypt: N = 2^17, r = 8, p = 1 (128 MiB). What a file may ask for is
 // bounded, so a crafted header cannot make the host take more.
@@ -64,10 +70,22 @@ constexpr size_t kManifestMaxBytes = 64 * 1024;
 constexpr size_t kMaxBackupBytes = 1024ull * 1024 * 1024;
 // Unpacked, a backup may take this much beyond 100 times its packed size.
 constexpr uint64_t kUnpackRatio = 100;
+// What one clip can add to a store at most: the longest text the app takes
+// (8,000,000 UTF-16 units, at most 3 bytes each in UTF-8). A store of n clips
+// unpacks to at most n times this beyond the allowance of backup_unpacked_bytes.
+constexpr uint64_t kClipMaxBytes = 24'000'000;
+// The biggest picture the app keeps (the clipboard's own cap), and how much a
+// picture may unpack to beyond its packed size: a backup stores its PNGs as
+// they are, and a PNG hardly shrinks, so only a bomb unpacks to much more.
+constexpr uint64_t kPictureMaxBytes = 40ull << 20;
+constexpr uint64_t kPictureSlackBytes = 1024;
 constexpr size_t kPreviewChars = 120;
 
 struct Problem {
+    Problem(std::string code_, std::string detail_ = {}) : code(std::move(code_)), detail(std::move(detail_)) {}
     std::string code;
+    // What is wrong, in words, for a store this host would not have made.
+    std::string detail;
 };
 
 // What openBackup left for restoreBackup, and the pieces of a backup sent
@@ -174,6 +192,16 @@ std::string key_check(const unsigned char* key) {
     return std::string(reinterpret_cast<char*>(out), kCheckBytes);
 }
 
+// The first bytes of the header's SHA-256: no secret, only a way to tell a
+// header changed by damage from a key made with another passphrase.
+std::string header_sum(std::string_view header) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(header.data(), header.size(), digest, &len, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 failed");
+    return std::string(reinterpret_cast<char*>(digest), kHeaderSumBytes);
+}
+
 struct CipherContext {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
@@ -192,6 +220,7 @@ std::string seal(std::string_view plain, std::string_view passphrase) {
     out += salt;
     out += nonce;
     out += key_check(key);
+    out += header_sum(out);
     const size_t header = out.size();
     CipherContext c;
     int len = 0;
@@ -218,8 +247,14 @@ std::variant<std::string, Problem> unseal(std::string_view file, std::string_vie
     if (file.size() < kSealHeaderBytes + kTagBytes) return Problem{"damaged"};
     const auto version = static_cast<uint8_t>(file[8]);
     if (version > kSealVersion) return Problem{"unsupportedVersion"};
+    // The whole header, checksum included, is the cipher's associated data.
+    const size_t header = version >= 2 ? kSealHeaderBytes + kHeaderSumBytes : kSealHeaderBytes;
+    if (file.size() < header + kTagBytes) return Problem{"damaged"};
+    if (version >= 2 && CRYPTO_memcmp(header_sum(file.substr(0, kSealHeaderBytes)).data(),
+                                      file.data() + kSealHeaderBytes, kHeaderSumBytes) != 0)
+        return Problem{"damaged"};
     const auto log_n = static_cast<uint8_t>(file[9]);
-    if (version != kSealVersion || log_n < kLowestLogN || log_n > kHighestLogN || file[10] != 8 || file[11] != 1)
+    if (version < 1 || log_n < kLowestLogN || log_n > kHighestLogN || file[10] != 8 || file[11] != 1)
         return Problem{"damaged"};
     if (passphrase.empty()) return Problem{"needsPassphrase"};
     const std::string_view salt = file.substr(12, kSaltBytes);
@@ -231,14 +266,14 @@ std::variant<std::string, Problem> unseal(std::string_view file, std::string_vie
         OPENSSL_cleanse(key, sizeof key);
         return Problem{"wrongPassphrase"};
     }
-    const std::string_view body = file.substr(kSealHeaderBytes, file.size() - kSealHeaderBytes - kTagBytes);
+    const std::string_view body = file.substr(header, file.size() - header - kTagBytes);
     std::string tag(file.substr(file.size() - kTagBytes));
     CipherContext c;
     int len = 0;
     bool fine = c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
                 EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) == 1 &&
                 EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key, bytes_of(nonce)) == 1 &&
-                EVP_DecryptUpdate(c.ctx, nullptr, &len, bytes_of(file), static_cast<int>(kSealHeaderBytes)) == 1;
+                EVP_DecryptUpdate(c.ctx, nullptr, &len, bytes_of(file), static_cast<int>(header)) == 1;
     OPENSSL_cleanse(key, sizeof key);
     std::string plain(body.size(), '\0');
     auto* dest = reinterpret_cast<unsigned char*>(plain.data());
@@ -344,6 +379,15 @@ int64_t count_clips(sqlite3* db) {
     return count.int_at(0);
 }
 
+std::optional<std::string> kept_rows_problem(sqlite3* db) {
+    try {
+        if (auto wrong = check_kept_rules(db)) return wrong;
+        return check_kept_settings(db);
+    } catch (const DbError& e) {
+        return "cannot be read: " + e.text;
+    }
+}
+
 // Checks the staged store and brings it to this host's schema; answers its
 // number of clips, or the problem.
 std::variant<int64_t, Problem> check_staged(const fs::path& folder) {
@@ -390,6 +434,10 @@ std::variant<int64_t, Problem> check_staged(const fs::path& folder) {
     if (!staged) return Problem{"cannotRestore"};
     // One file, whatever journal the store it came from kept.
     staged->exec("PRAGMA journal_mode = DELETE");
+    // What the store holds must be what this host's own methods would have
+    // let in: a crafted store with thousands of rules or a setting no setter
+    // takes is refused before it replaces anything.
+    if (auto wrong = kept_rows_problem(staged->handle())) return Problem{"cannotRestore", "The backup's store " + *wrong};
     return count_clips(staged->handle());
 }
 
@@ -412,17 +460,19 @@ std::variant<int64_t, Problem> stage(Host& host, std::string_view zip_bytes) {
     std::optional<zip_uint64_t> manifest_at, history_at;
     std::vector<std::pair<zip_uint64_t, std::string>> pictures;
     std::vector<uint64_t> sizes(static_cast<size_t>(entries));
+    std::vector<uint64_t> packed(static_cast<size_t>(entries));
     for (zip_int64_t i = 0; i < entries; ++i) {
         zip_stat_t stat;
         zip_stat_init(&stat);
         if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) ||
-            !(stat.valid & ZIP_STAT_SIZE))
+            !(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_COMP_SIZE))
             return Problem{"damaged"};
         const std::string name = stat.name;
         if (unsafe_name(name)) return Problem{"unsafeEntry"};
         total += stat.size;
         if (stat.size > budget || total > budget) return Problem{"tooLarge"};
         sizes[static_cast<size_t>(i)] = stat.size;
+        packed[static_cast<size_t>(i)] = stat.comp_size;
         if (name == "manifest.json") manifest_at = static_cast<zip_uint64_t>(i);
         if (name == "history.sqlite") history_at = static_cast<zip_uint64_t>(i);
         if (name.rfind("items/", 0) == 0 && picture_name(std::string_view(name).substr(6)))
@@ -438,6 +488,19 @@ std::variant<int64_t, Problem> stage(Host& host, std::string_view zip_bytes) {
     if (!manifest.contains("version") || !manifest["version"].is_number_integer()) return Problem{"damaged"};
     if (manifest["version"].get<int64_t>() > kManifestVersion) return Problem{"unsupportedVersion"};
     if (!history_at) return Problem{"damaged"};
+    // Nothing is written beyond what a real backup of as many clips as its
+    // manifest names can hold: a store of that many clips of the longest
+    // text, and one picture of at most the biggest size per clip.
+    const Json& named = manifest.contains("clips") ? manifest["clips"] : Json(nullptr);
+    const uint64_t clips = named.is_number_unsigned() ? named.get<uint64_t>() : 0;
+    const uint64_t allowance = host.options().backup_unpacked_bytes;
+    if (clips > (UINT64_MAX - allowance) / kClipMaxBytes || sizes[*history_at] > allowance + clips * kClipMaxBytes)
+        return Problem{"tooLarge"};
+    if (pictures.size() > clips) return Problem{"tooLarge"};
+    for (const auto& [index, name] : pictures) {
+        if (sizes[index] > kPictureMaxBytes || sizes[index] > 2 * packed[index] + kPictureSlackBytes)
+            return Problem{"tooLarge"};
+    }
 
     const fs::path folder = staging_folder(host);
     std::error_code ec;
@@ -541,7 +604,9 @@ Outcome handle_open_backup(Host& host, const Json& params) {
     }
     if (auto* problem = std::get_if<Problem>(&opened)) {
         forget_staged(host);
-        return ok(Json{{"problem", problem->code}});
+        if (problem->detail.empty()) return ok(Json{{"problem", problem->code}});
+        std::cerr << "[restore] " << problem->detail << ": the backup was not opened" << std::endl;
+        return ok(Json{{"problem", problem->code}, {"detail", problem->detail}});
     }
     state.opened = true;
     return ok(Json{{"clips", std::get<int64_t>(opened)}, {"current", count_clips(host.db().handle())}});
@@ -574,6 +639,8 @@ Outcome handle_restore_backup(Host& host, const Json&) {
     if (rc != SQLITE_DONE) return fail(std::string("restoreBackup: ") + sqlite3_errstr(rc));
     staged.reset();
     forget_clip_count(host);
+    // The rules are read again from the store just restored.
+    forget_rules(host);
 
     // The pictures follow the store: the backup's take the old ones' place.
     const fs::path items = data_dir(host) / "items";

@@ -31,7 +31,7 @@ constexpr size_t kRecipeMaxSteps = 10;
 // No text a recipe takes or makes is longer than what the command line sends
 // (the client reads at most 8,000,000 bytes of input): Base64 over and over
 // would otherwise grow it by a third each step, into gigabytes.
-constexpr size_t kRecipeMaxBytes = 8'000'000;
+constexpr size_t kRecipeMaxBytes = kMaxTransformBytes;
 
 constexpr const char* kUsage =
     "Usage: quillfern [verb]\n"

@@ -362,8 +362,11 @@ Outcome handle_copied(Host& host, const Json& params) {
     } else {
         store(host.db(), at_once);
     }
-    if (rules) apply_rule_marks(host, *parse_clip_id(stored.id), *rules);
-    const bool code = kind == "text" && setting_value(host, "routineOtpBurn") == Json(true) && one_time_code(text);
+    // The rules mark the clip this copy made; a copy of what the history
+    // holds already leaves that clip's pin, burn and time as the user set them.
+    if (rules && stored.added) apply_rule_marks(host, *parse_clip_id(stored.id), *rules);
+    const bool code = stored.added && kind == "text" && setting_value(host, "routineOtpBurn") == Json(true) &&
+                      one_time_code(text);
     if (code) {
         // A one-time code burns after one paste (`use` deletes it).
         Stmt arm(host.db().handle(), "UPDATE clips SET burn = 1 WHERE rowid = ?");
@@ -964,8 +967,11 @@ Outcome handle_pin(Host& host, const Json& params) {
     if (!id || !on) return fail("pin needs a clip id and on (true or false)");
     auto rowid = parse_clip_id(*id);
     if (!rowid) return fail("No clip with the id " + *id);
-    Stmt update(host.db().handle(), "UPDATE clips SET pinned = ? WHERE rowid = ?");
-    update.bind(1, int64_t{*on}).bind(2, *rowid).step();
+    // Pinning keeps the clip: a time or a burn a rule gave it goes.
+    Stmt update(host.db().handle(),
+                *on ? "UPDATE clips SET pinned = 1, expires_ms = NULL, burn = 0 WHERE rowid = ?"
+                    : "UPDATE clips SET pinned = 0 WHERE rowid = ?");
+    update.bind(1, *rowid).step();
     if (host.db().changes() == 0) return fail("No clip with the id " + *id);
     host.emit("clipsChanged");
     return ok();
@@ -978,11 +984,12 @@ int64_t stored_hash(std::string_view kind, uint64_t hash) {
     return static_cast<int32_t>(static_cast<uint32_t>(hash));
 }
 
-std::string add_picture_clip(Host& host, int width, int height, const CopySource& source, uint64_t hash) {
+std::string add_picture_clip(Host& host, int width, int height, const CopySource& source, uint64_t hash, bool* added) {
     CopySource kept{first_chars(source.name, kSourceMaxChars), source.origin};
-    std::string id = store_copy(host.db(), host.now_ms(), "image", "", nullptr, false, kept, hash, width, height).id;
+    Stored stored = store_copy(host.db(), host.now_ms(), "image", "", nullptr, false, kept, hash, width, height);
+    if (added) *added = stored.added;
     host.emit("clipsChanged");
-    return id;
+    return stored.id;
 }
 
 void forget_clip_count(Host& host) { host.state<ClipCount>() = ClipCount{}; }

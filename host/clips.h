@@ -20,9 +20,12 @@ struct CopySource {
 // its whole 64-bit hash tells it apart.
 int64_t stored_hash(std::string_view kind, uint64_t hash);
 
-// Stores a picture clip with no picture text yet and answers its id. The
-// picture file itself (<data-dir>/items/<id>.png) is written by its caller.
-std::string add_picture_clip(Host& host, int width, int height, const CopySource& source, uint64_t content_hash);
+// Stores a picture clip with no picture text yet and answers its id; `added`
+// (when given) says whether the clip is new rather than the same picture
+// copied again. The picture file itself (<data-dir>/items/<id>.png) is
+// written by its caller.
+std::string add_picture_clip(Host& host, int width, int height, const CopySource& source, uint64_t content_hash,
+                             bool* added = nullptr);
 
 // Drops the kept number of clips: for a change of the store that SQLite's
 // change counters do not see (a restore through the backup API).

@@ -288,6 +288,29 @@ void Host::run_unlocked(const std::function<void(Db&, const WriteTurn&)>& work) 
     work(db, turn);
 }
 
+void Host::without_lock(const std::function<void()>& work) {
+    if (m_holder.load() != std::this_thread::get_id()) {
+        work();
+        return;
+    }
+    std::vector<Json> held;
+    held.swap(m_events);
+    struct Relock {
+        Host& host;
+        std::vector<Json>& held;
+        ~Relock() {
+            host.m_lock.lock();
+            host.m_holder = std::this_thread::get_id();
+            held.insert(held.end(), host.m_events.begin(), host.m_events.end());
+            host.m_events.swap(held);
+        }
+    };
+    m_holder = std::thread::id();
+    m_lock.unlock();
+    Relock relock{*this, held};
+    work();
+}
+
 Db& Host::side_db() {
     if (!m_side_db) {
         std::string error;
@@ -341,7 +364,8 @@ std::string_view method_named(std::string_view line) {
 bool runs_aside(std::string_view line) {
     const std::string_view method = method_named(line);
     // A share request waits on the sharing server for seconds at worst.
-    return method == "transform" || method == "markdownPlain" || method == "shareCreate" ||
+    // The tester's patterns work on the page's text for up to a second.
+    return method == "transform" || method == "markdownPlain" || method == "testRules" || method == "shareCreate" ||
            method == "shareUpdate" || method == "shareStop";
 }
 
@@ -349,6 +373,8 @@ bool runs_long(std::string_view line) {
     const std::string_view method = method_named(line);
     return method == "saveBackup" || method == "openBackup" || method == "restoreBackup";
 }
+
+bool runs_as_copy(std::string_view line) { return method_named(line) == "copied"; }
 
 namespace {
 

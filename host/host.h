@@ -105,6 +105,12 @@ public:
     // When the caller does not hold the lock (in-process use), it simply
     // runs `work` on db(), each step at once.
     void run_unlocked(const std::function<void(Db&, const WriteTurn&)>& work);
+    // For work that touches nothing of the host and no store at all (a
+    // user's patterns on a copy): runs `work` with the host's lock let go, so
+    // other requests are answered meanwhile, then takes the lock back. The
+    // events raised before stay this request's. Without the lock held (in-
+    // process use) it simply runs `work`.
+    void without_lock(const std::function<void()>& work);
 
     // For the line protocol's loop: from now on the journal is copied into
     // the store only by checkpoint(), never inside a request's commit (after
@@ -177,6 +183,11 @@ bool runs_aside(std::string_view line);
 // history (saving, opening and restoring a backup): served on a lane of its
 // own, one after the other, with their long work done with the lock let go.
 bool runs_long(std::string_view line);
+
+// Whether a request line is a copy (`copied`): the line protocol serves the
+// copies on a lane of their own, in the order they came, since the capture
+// rules' patterns may work on one for up to a second with the lock let go.
+bool runs_as_copy(std::string_view line);
 
 // Compact JSON that never throws: invalid UTF-8 becomes U+FFFD.
 std::string dump_line(const Json& value);

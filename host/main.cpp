@@ -280,6 +280,9 @@ int main(int argc, char** argv) {
         BigLane aside([&](Line& line) { send(host->handle_line(line.view())); });
         // So have the backups, whose key derivation alone takes a second.
         BigLane backups([&](Line& line) { send(host->handle_line(line.view())); });
+        // And so have the copies: the capture rules run on each with the
+        // host's lock let go, and the reading of requests goes on meanwhile.
+        BigLane copies([&](Line& line) { send(host->handle_line(line.data.get(), line.size)); });
         LineReader input;
         Line line;
         while (input.next(line)) {
@@ -289,6 +292,8 @@ int main(int argc, char** argv) {
                 aside.push(std::move(line));
             } else if (qf::host::runs_long(line.view())) {
                 backups.push(std::move(line));
+            } else if (qf::host::runs_as_copy(line.view())) {
+                copies.push(std::move(line));
             } else {
                 send(host->handle_line(line.view()));
             }

@@ -216,13 +216,14 @@ Outcome handle_copied_picture(Host& host, const Json& params) {
 
     // The clip and its file come together or not at all.
     Savepoint sp(host.db());
+    bool new_clip = false;
     const std::string id = add_picture_clip(host, static_cast<int>(*width), static_cast<int>(*height), source,
-                                            picture_hash(*bytes));
+                                            picture_hash(*bytes), &new_clip);
     const fs::path target = items_folder(host) / (id + ".png");
     // The same picture again keeps its clip and its file.
     const bool added = !fs::is_regular_file(target, ec);
     if (added) write_whole(target, *bytes);
-    if (rules) apply_rule_marks(host, *clip_rowid(id), *rules);
+    if (rules && new_clip) apply_rule_marks(host, *clip_rowid(id), *rules);
     sp.release();
     if (added) host.emit("picturesAdded");
     return ok(Json{{"id", id}});

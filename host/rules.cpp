@@ -4,6 +4,14 @@
 // its memory: a pattern that would run away on a big clip stops at the limit
 // and counts as no match, and the copy is stored all the same. (No JIT: the
 // interpreter is the one that honours every limit.)
+//
+// PCRE2's own step limit starts again at every start position, so a pattern
+// cheap at each position but tried at each of a million is bounded only by
+// the text. Every pattern is therefore compiled with automatic callouts: the
+// matcher calls back before each item it tries, and the callback counts the
+// steps of all the patterns on one copy against one budget, and checks a
+// deadline, which also bounds the work between two callouts (a possessive
+// run over the text) since each such run is at most the text's length.
 #include "rules.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -11,7 +19,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <functional>
+#include <iostream>
 #include <memory>
 
 #include "peek.h"
@@ -171,7 +181,7 @@ Pattern compile_pattern(const std::string& pattern, std::string& problem) {
     int code = 0;
     PCRE2_SIZE offset = 0;
     pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                         PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_NEVER_BACKSLASH_C, &code,
+                                         PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_NEVER_BACKSLASH_C | PCRE2_AUTO_CALLOUT, &code,
                                          &offset, nullptr);
     if (!compiled) {
         PCRE2_UCHAR message[256];
@@ -194,14 +204,49 @@ pcre2_match_context* match_context() {
     return context;
 }
 
-// A match cut at a limit counts as none.
-bool pattern_matches(const Pattern& pattern, std::string_view text) {
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-        pcre2_match_data_create_from_pattern(pattern.get(), nullptr), pcre2_match_data_free);
-    if (!data) return false;
-    return pcre2_match(pattern.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data.get(),
-                       match_context()) >= 0;
-}
+// The budget all the patterns share on one copy (kPatternStepBudget,
+// kPatternTimeBudgetMs). Once spent, every further pattern counts as no match.
+class PatternRun {
+public:
+    PatternRun() : m_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatternTimeBudgetMs)) {
+        m_context = pcre2_match_context_copy(match_context());
+        if (m_context) pcre2_set_callout(m_context, step, this);
+    }
+    ~PatternRun() { pcre2_match_context_free(m_context); }
+    PatternRun(const PatternRun&) = delete;
+    PatternRun& operator=(const PatternRun&) = delete;
+
+    // A match cut at a limit or by the budget counts as none. A pattern cut
+    // at its own limits leaves the rest of the budget to the patterns after.
+    bool matches(const Pattern& pattern, std::string_view text) {
+        if (m_spent || !m_context) return false;
+        std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
+            pcre2_match_data_create_from_pattern(pattern.get(), nullptr), pcre2_match_data_free);
+        if (!data) return false;
+        const int rc = pcre2_match(pattern.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
+                                   data.get(), m_context);
+        if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT) m_cut = true;
+        return rc >= 0;
+    }
+    bool cut() const { return m_cut; }
+
+private:
+    static int step(pcre2_callout_block*, void* data) {
+        auto& run = *static_cast<PatternRun*>(data);
+        // The clock is read every few steps: a step alone costs less.
+        if (run.m_steps == 0 ||
+            ((--run.m_steps & 15) == 0 && std::chrono::steady_clock::now() >= run.m_deadline)) {
+            run.m_spent = run.m_cut = true;
+            return PCRE2_ERROR_CALLOUT;
+        }
+        return 0;
+    }
+    pcre2_match_context* m_context = nullptr;
+    uint64_t m_steps = kPatternStepBudget;
+    std::chrono::steady_clock::time_point m_deadline;
+    bool m_spent = false;
+    bool m_cut = false;
+};
 
 // ---- Word conditions ----
 
@@ -407,9 +452,12 @@ struct Compiled {
     Pattern pattern;
 };
 
+using Rules = std::shared_ptr<const std::vector<Compiled>>;
+
+// The rules as they run. A copy takes the list as it is and works on it with
+// the host's lock let go; a change makes a new list rather than touching it.
 struct RuleCache {
-    bool loaded = false;
-    std::vector<Compiled> rules;
+    Rules rules;
 };
 
 Compiled compiled(Rule rule) {
@@ -423,23 +471,21 @@ Compiled compiled(Rule rule) {
     return out;
 }
 
-const std::vector<Compiled>& loaded_rules(Host& host) {
+Rules loaded_rules(Host& host) {
     RuleCache& cache = host.state<RuleCache>();
-    if (cache.loaded) return cache.rules;
-    cache.rules.clear();
+    if (cache.rules) return cache.rules;
+    auto rules = std::make_shared<std::vector<Compiled>>();
     Stmt stmt(host.db().handle(), "SELECT id, body FROM capture_rules ORDER BY position, id");
     while (stmt.step()) {
         std::string problem;
         auto rule = read_rule(Json::parse(stmt.text_at(1), nullptr, false), problem);
         if (!rule) continue;
         rule->id = stmt.int_at(0);
-        cache.rules.push_back(compiled(std::move(*rule)));
+        rules->push_back(compiled(std::move(*rule)));
     }
-    cache.loaded = true;
+    cache.rules = std::move(rules);
     return cache.rules;
 }
-
-void forget_rules(Host& host) { host.state<RuleCache>().loaded = false; }
 
 // What the conditions look at, worked out once per text and only when a
 // rule asks for it.
@@ -479,19 +525,20 @@ private:
     std::optional<int64_t> m_chars;
 };
 
-bool rule_matches(const Compiled& rule, CopyFacts& facts) {
+bool rule_matches(const Compiled& rule, CopyFacts& facts, PatternRun& patterns) {
     if (!rule.source.empty() && !words_match(rule.source, facts.source())) return false;
     if (!rule.rule.type.empty() && facts.kind() != rule.rule.type) return false;
     if (rule.rule.min_len > 0 && facts.chars() < rule.rule.min_len) return false;
     if (rule.rule.max_len > 0 && facts.chars() > rule.rule.max_len) return false;
     if (!rule.text.empty() && !words_match(rule.text, facts.folded_text())) return false;
-    if (!rule.rule.pattern.empty() && (!rule.pattern || !pattern_matches(rule.pattern, facts.text()))) return false;
+    if (!rule.rule.pattern.empty() && (!rule.pattern || !patterns.matches(rule.pattern, facts.text()))) return false;
     return true;
 }
 
 RuleOutcome evaluate(const std::vector<Compiled>& rules, std::string_view text, std::string_view source, CopyKind kind) {
     RuleOutcome outcome;
     CopyFacts facts(text, source, kind);
+    PatternRun patterns;
     std::string current;
     bool changed = false;
     auto rewrite = [&](std::string next) {
@@ -503,7 +550,7 @@ RuleOutcome evaluate(const std::vector<Compiled>& rules, std::string_view text, 
     };
     for (const auto& entry : rules) {
         const Rule& rule = entry.rule;
-        if (!rule.enabled || !rule_matches(entry, facts)) continue;
+        if (!rule.enabled || !rule_matches(entry, facts, patterns)) continue;
         outcome.matched.push_back(rule.id);
         if (rule.skip) {
             outcome.skip = true;
@@ -515,8 +562,21 @@ RuleOutcome evaluate(const std::vector<Compiled>& rules, std::string_view text, 
                 if (auto part = extracted(rule.extract, facts.text())) rewrite(std::move(*part));
             }
             if (!rule.transform.empty()) {
-                if (auto next = apply_transform(rule.transform, std::string(facts.text()))) {
-                    if (rewrite(std::move(*next))) outcome.transform = rule.transform;
+                // Past the cap the transform is left out and the text stays
+                // as the rules before it left it: forty Base64 encodes in a
+                // row would otherwise grow a copy into gigabytes.
+                auto skipped = [&] {
+                    if (outcome.transforms_skipped++ == 0)
+                        outcome.first_skipped = rule.transform + " (rule " + std::to_string(rule.id) + ")";
+                };
+                if (facts.text().size() > kMaxTransformBytes) {
+                    skipped();
+                } else if (auto next = apply_transform(rule.transform, std::string(facts.text()))) {
+                    if (next->size() > kMaxTransformBytes) {
+                        skipped();
+                    } else if (rewrite(std::move(*next))) {
+                        outcome.transform = rule.transform;
+                    }
                 }
             }
         }
@@ -535,6 +595,7 @@ RuleOutcome evaluate(const std::vector<Compiled>& rules, std::string_view text, 
     }
     // A text that ends up empty is no copy worth a clip: it is kept as it came.
     if (changed && !current.empty()) outcome.rewritten = std::move(current);
+    outcome.patterns_cut = patterns.cut();
     return outcome;
 }
 
@@ -647,10 +708,10 @@ void insert_rule(Host& host, const Rule& rule) {
 }
 
 Outcome handle_capture_rules(Host& host, const Json&) {
-    const auto& rules = loaded_rules(host);
+    const Rules rules = loaded_rules(host);
     Json list = Json::array();
     Json names = Json::object();
-    for (const auto& entry : rules) {
+    for (const auto& entry : *rules) {
         list.push_back(rule_json(entry.rule));
         if (auto name = pattern_name(entry.rule.pattern)) names[std::to_string(entry.rule.id)] = *name;
     }
@@ -759,7 +820,11 @@ Outcome handle_add_starter_rule(Host& host, const Json& params) {
 Outcome handle_test_rules(Host& host, const Json& params) {
     auto text = param_string(params, "text");
     if (!text) return fail("testRules needs a text");
-    RuleOutcome outcome = evaluate(loaded_rules(host), *text, "", CopyKind::Text);
+    // The tester's text is the page's: its patterns work with the lock let go
+    // too, within the same budget as a copy's.
+    const Rules rules = loaded_rules(host);
+    RuleOutcome outcome;
+    host.without_lock([&] { outcome = evaluate(*rules, *text, "", CopyKind::Text); });
     Json matched = Json::array();
     for (int64_t id : outcome.matched) matched.push_back(std::to_string(id));
     return ok(Json{{"skip", outcome.skip},
@@ -776,18 +841,34 @@ Outcome handle_test_rules(Host& host, const Json& params) {
 
 std::optional<RuleOutcome> preview_picture_rules(Host& host, std::string_view source) {
     if (!rules_enabled(host)) return std::nullopt;
-    const auto& rules = loaded_rules(host);
-    if (rules.empty()) return std::nullopt;
-    RuleOutcome outcome = evaluate(rules, "", source, CopyKind::Picture);
+    const Rules rules = loaded_rules(host);
+    if (rules->empty()) return std::nullopt;
+    RuleOutcome outcome = evaluate(*rules, "", source, CopyKind::Picture);
     if (outcome.matched.empty()) return std::nullopt;
     return outcome;
 }
 
 std::optional<RuleOutcome> run_capture_rules(Host& host, std::string_view text, std::string_view source, CopyKind kind) {
     if (!rules_enabled(host)) return std::nullopt;
-    const auto& rules = loaded_rules(host);
-    if (rules.empty()) return std::nullopt;
-    RuleOutcome outcome = evaluate(rules, text, source, kind);
+    const Rules rules = loaded_rules(host);
+    if (rules->empty()) return std::nullopt;
+    RuleOutcome outcome;
+    if (kind == CopyKind::Picture) {
+        outcome = evaluate(*rules, text, source, kind);
+    } else {
+        // The patterns and transforms work on the text alone, so the other
+        // requests are answered meanwhile; the list stays as it was taken.
+        host.without_lock([&] { outcome = evaluate(*rules, text, source, kind); });
+    }
+    if (outcome.patterns_cut) {
+        std::cerr << "[host] the capture rules' patterns were cut off at their limits on a copy of " << text.size()
+                  << " bytes: they counted as no match" << std::endl;
+    }
+    if (outcome.transforms_skipped > 0) {
+        std::cerr << "[host] a capture rule's transform was left out, the copy kept as it was: "
+                  << outcome.first_skipped << " would take or make more than " << kMaxTransformBytes << " bytes ("
+                  << outcome.transforms_skipped << " left out on this copy)" << std::endl;
+    }
     if (outcome.matched.empty()) return std::nullopt;
     Stmt count(host.db().handle(), "UPDATE capture_rules SET matches = matches + 1, last_ms = ? WHERE id = ?");
     for (int64_t id : outcome.matched) {
@@ -860,8 +941,28 @@ Json take_rule_offer(Host& host) {
     return Json{{"kind", "rule"}, {"action", "skip"}, {"app", app}, {"label", ""}, {"count", count}, {"rule", rule_json(rule)}};
 }
 
+void forget_rules(Host& host) { host.state<RuleCache>() = RuleCache{}; }
+
+std::optional<std::string> check_kept_rules(sqlite3* db) {
+    Stmt count(db, "SELECT count(*) FROM capture_rules");
+    count.step();
+    if (count.int_at(0) > static_cast<int64_t>(kMaxRules)) {
+        return "it holds " + std::to_string(count.int_at(0)) + " capture rules, and at most 200 are kept";
+    }
+    Stmt rows(db, "SELECT id, body FROM capture_rules ORDER BY position, id");
+    while (rows.step()) {
+        std::string problem;
+        auto rule = read_rule(Json::parse(rows.text_at(1), nullptr, false), problem);
+        if (rule && !rule->pattern.empty()) compile_pattern(rule->pattern, problem);
+        if (!problem.empty()) return "its capture rule " + std::to_string(rows.int_at(0)) + " is not valid: " + problem;
+    }
+    return std::nullopt;
+}
+
 void rules_tick(Host& host) {
-    Stmt due(host.db().handle(), "SELECT rowid FROM clips WHERE expires_ms IS NOT NULL AND expires_ms <= ? LIMIT ?");
+    // A pinned clip is kept, whatever time a rule gave it.
+    Stmt due(host.db().handle(),
+             "SELECT rowid FROM clips WHERE expires_ms IS NOT NULL AND expires_ms <= ? AND pinned = 0 LIMIT ?");
     due.bind(1, host.now_ms()).bind(2, kExpiredPerTick);
     Json ids = Json::array();
     while (due.step()) ids.push_back(std::to_string(due.int_at(0)));

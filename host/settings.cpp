@@ -7,6 +7,7 @@
 
 #include "iso_time.h"
 #include "search.h"
+#include "shares.h"
 #include "update_fetch.h"
 #include "vault.h"
 
@@ -203,6 +204,11 @@ std::optional<std::string> check_value(const SettingSpec& spec, const Json& valu
     if (spec.key == "mergeCustomSeparator" && utf16_units(value.get<std::string>()) > kMergeSeparatorMaxUnits) {
         return "The custom separator is too long (at most 64 characters)";
     }
+    // The sharing server is where notes are sent: only a folder at an http
+    // or https address, or none.
+    if (spec.key == "shareServer" && !value.get<std::string>().empty() && !share_server(value.get<std::string>())) {
+        return "The setting shareServer takes an http or https address of a folder, or nothing";
+    }
     return std::nullopt;
 }
 
@@ -303,6 +309,19 @@ Outcome handle_set_palette_position(Host& host, const Json& params) {
 }
 
 }  // namespace
+
+std::optional<std::string> check_kept_settings(sqlite3* db) {
+    Stmt rows(db, "SELECT key, value FROM settings");
+    while (rows.step()) {
+        const std::string key = rows.text_at(0);
+        const SettingSpec* spec = find_spec(key);
+        if (!spec) continue;
+        const Json value = Json::parse(rows.text_at(1), nullptr, false);
+        if (value.is_discarded()) return "its setting " + key + " is not readable";
+        if (auto problem = check_value(*spec, value)) return "its setting is not valid: " + *problem;
+    }
+    return std::nullopt;
+}
 
 Json setting_value(Host& host, const std::string& key) {
     if (auto value = stored(host, key)) return *value;

@@ -27,6 +27,11 @@ void keep_value(Host& host, const std::string& key, const Json& value);
 // The whole record as `settings` answers it.
 Json settings_record(Host& host);
 
+// Whether the settings of a store about to be restored pass what setSetting
+// asks of them: nothing when they do, else what is wrong, as the end of a
+// sentence. Keys the host keeps for itself are left as they are.
+std::optional<std::string> check_kept_settings(sqlite3* db);
+
 // True while capture is paused; ends a timed pause that has run out first.
 bool capture_paused(Host& host);
 

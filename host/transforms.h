@@ -12,6 +12,11 @@
 
 namespace qf::host {
 
+// The longest text a chain of transforms takes or makes, in bytes: the
+// command line's `recipe` refuses more, and a capture rule's transform is
+// left out rather than run on more or making more.
+constexpr size_t kMaxTransformBytes = 8'000'000;
+
 // The titles, in the order they are offered.
 const std::vector<std::string>& transform_titles();
 

@@ -2,10 +2,16 @@
 // Backups: a round trip of texts, files, pictures and Vault items (sealed and
 // unsealed; the Vault opens only where it was sealed), backups sent in
 // pieces, every bad file refused with its problem and the store untouched,
-// a restore that fails part way, and the history's export.
+// stores holding what no setter lets in, bombs refused before they are
+// written, sealed files of the first version, a restore that fails part way,
+// and the history's export.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/stat.h>
 #include <zip.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -290,7 +296,15 @@ TEST(Backup, RefusesEveryBadFileAndChangesNothing) {
     std::string tampered = sealed;
     tampered[tampered.size() / 2] ^= 1;
     std::string newer = sealed;
-    newer[8] = 2;
+    newer[8] = 3;
+    // The salt and the scrypt parameters make the key: changed, they made a
+    // wrong key, which read as a wrong passphrase.
+    std::string salted = sealed;
+    salted[12] ^= 1;
+    std::string slower = sealed;
+    slower[9] = 16;
+    std::string rechecked = sealed;
+    rechecked[45] ^= 1;
 
     std::string not_ours;
     {
@@ -327,6 +341,10 @@ TEST(Backup, RefusesEveryBadFileAndChangesNothing) {
         {"sealed, wrong passphrase", sealed, "not it", "wrongPassphrase"},
         {"sealed, cut short", sealed.substr(0, sealed.size() - 100), kPassphrase, "damaged"},
         {"sealed, changed", tampered, kPassphrase, "damaged"},
+        {"sealed, a salt byte changed", salted, kPassphrase, "damaged"},
+        {"sealed, a salt byte changed, no passphrase", salted, "", "damaged"},
+        {"sealed, the work factor changed", slower, kPassphrase, "damaged"},
+        {"sealed, the key check changed", rechecked, kPassphrase, "damaged"},
         {"sealed by a newer version", newer, kPassphrase, "unsupportedVersion"},
     };
     Store s(1024 * 1024);
@@ -341,6 +359,176 @@ TEST(Backup, RefusesEveryBadFileAndChangesNothing) {
     EXPECT_FALSE(fs::exists("/tmp/evil.txt"));
     // The right passphrase opens what the wrong one did not.
     EXPECT_EQ(s.open(sealed, kPassphrase)["clips"], 4);
+}
+
+// A sealed file of the first version: no checksum after its 56 header bytes.
+std::string seal_first_version(const std::string& zip, const std::string& passphrase) {
+    const std::string salt(16, 's'), nonce(12, 'n');
+    unsigned char key[32];
+    EXPECT_EQ(EVP_PBE_scrypt(passphrase.data(), passphrase.size(), reinterpret_cast<const unsigned char*>(salt.data()),
+                             salt.size(), uint64_t{1} << 14, 8, 1, 64ull << 20, key, sizeof key), 1);
+    const char* label = "quillfern backup key check";
+    unsigned char check[EVP_MAX_MD_SIZE];
+    unsigned int check_len = 0;
+    HMAC(EVP_sha256(), key, sizeof key, reinterpret_cast<const unsigned char*>(label), std::strlen(label), check, &check_len);
+    std::string out = "QFBACKUP";
+    out += '\x01';
+    out += static_cast<char>(14);
+    out += static_cast<char>(8);
+    out += static_cast<char>(1);
+    out += salt + nonce + std::string(reinterpret_cast<char*>(check), 16);
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    int len = 0;
+    std::string body(zip.size(), '\0');
+    unsigned char tag[16];
+    EVP_EncryptInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
+    EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr);
+    EVP_EncryptInit_ex(c, nullptr, nullptr, key, reinterpret_cast<const unsigned char*>(nonce.data()));
+    EVP_EncryptUpdate(c, nullptr, &len, reinterpret_cast<const unsigned char*>(out.data()), static_cast<int>(out.size()));
+    EVP_EncryptUpdate(c, reinterpret_cast<unsigned char*>(body.data()), &len,
+                      reinterpret_cast<const unsigned char*>(zip.data()), static_cast<int>(zip.size()));
+    EVP_EncryptFinal_ex(c, nullptr, &len);
+    EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, 16, tag);
+    EVP_CIPHER_CTX_free(c);
+    return out + body + std::string(reinterpret_cast<char*>(tag), 16);
+}
+
+TEST(Backup, ASealedBackupOfTheFirstVersionStillOpens) {
+    std::string zip;
+    {
+        Store maker;
+        fill(maker);
+        zip = read_all(maker.call("saveBackup", {{"passphrase", ""}}).at("path").get<std::string>());
+    }
+    const std::string first = seal_first_version(zip, kPassphrase);
+    Store s;
+    EXPECT_EQ(s.open(first, ""), (Json{{"problem", "needsPassphrase"}}));
+    EXPECT_EQ(s.open(first, "not it"), (Json{{"problem", "wrongPassphrase"}}));
+    std::string changed = first;
+    changed[first.size() / 2] ^= 1;
+    EXPECT_EQ(s.open(changed, kPassphrase), (Json{{"problem", "damaged"}}));
+    EXPECT_EQ(s.open(first, kPassphrase), (Json{{"clips", 4}, {"current", 0}}));
+    EXPECT_EQ(s.call("restoreBackup"), (Json{{"clips", 4}}));
+}
+
+TEST(Backup, AStoreHoldingWhatNoSetterLetsInIsRefusedAndNothingChanges) {
+    const Json rule = {{"name", "r"}, {"enabled", true}, {"pin", true}, {"pattern", ""}};
+    struct Case {
+        const char* what;
+        std::function<void(Db&)> craft;
+        const char* detail;
+    };
+    const std::vector<Case> cases = {
+        {"5,000 rules",
+         [&](Db& db) {
+             db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+                     "INSERT INTO capture_rules(position, body) SELECT i, '" + rule.dump() + "' FROM n");
+         },
+         "5000 capture rules"},
+        {"a pattern that does not compile",
+         [&](Db& db) {
+             Json bad = rule;
+             bad["pattern"] = "(unclosed";
+             db.exec("INSERT INTO capture_rules(position, body) VALUES (1, '" + bad.dump() + "')");
+         },
+         "The pattern is not valid"},
+        {"a rule that is no rule",
+         [&](Db& db) { db.exec("INSERT INTO capture_rules(position, body) VALUES (1, '[1, 2]')"); },
+         "must be an object"},
+        {"a sharing server that is no address",
+         [&](Db& db) { db.exec("INSERT INTO settings(key, value) VALUES ('shareServer', '\"file:///etc/\"')"); },
+         "shareServer"},
+        {"a setting of the wrong kind",
+         [&](Db& db) { db.exec("INSERT INTO settings(key, value) VALUES ('shareServer', '42')"); },
+         "shareServer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string file;
+        {
+            Store maker;
+            maker.copy("from the backup");
+            c.craft(maker.host->db());
+            file = read_all(maker.call("saveBackup", {{"passphrase", ""}}).at("path").get<std::string>());
+        }
+        Store s;
+        s.copy("kept");
+        s.call("saveRule", {{"rule", {{"name", "mine"}, {"addToLabel", "Mine"}}}});
+        const Json answer = s.open(file);
+        EXPECT_EQ(answer.value("problem", ""), "cannotRestore") << answer.dump();
+        EXPECT_NE(answer.value("detail", "").find(c.detail), std::string::npos) << answer.dump();
+        EXPECT_TRUE(s.host->call("restoreBackup", Json::object()).error);
+        EXPECT_EQ(s.texts(), std::vector<std::string>{"kept"});
+        EXPECT_EQ(s.call("captureRules").at("rules").size(), 1u);
+    }
+    // The setter refuses the same sharing server.
+    Store s;
+    EXPECT_TRUE(s.host->call("setSetting", {{"key", "shareServer"}, {"value", "file:///etc/"}}).error);
+    EXPECT_FALSE(s.host->call("setSetting", {{"key", "shareServer"}, {"value", "https://dav.example.org/notes/"}}).error);
+    EXPECT_FALSE(s.host->call("setSetting", {{"key", "shareServer"}, {"value", ""}}).error);
+}
+
+TEST(Backup, RestoredRulesAreTheOnesThatRunAtOnce) {
+    std::string file;
+    {
+        Store maker;
+        maker.call("saveRule", {{"rule", {{"name", "Backed up"}, {"textContains", "invoice"}, {"addToLabel", "Bills"}}}});
+        maker.copy("first");
+        file = read_all(maker.call("saveBackup", {{"passphrase", ""}}).at("path").get<std::string>());
+    }
+    Store s;
+    s.call("saveRule", {{"rule", {{"name", "Before"}, {"pin", true}}}});
+    s.copy("an invoice before");
+    ASSERT_EQ(s.call("captureRules").at("rules").size(), 1u);
+    ASSERT_EQ(s.open(file)["clips"], 1);
+    s.call("restoreBackup");
+    const Json rules = s.call("captureRules").at("rules");
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules.at(0).at("name"), "Backed up");
+    s.copy("an invoice after");
+    const Json row = s.call("page", {{"query", "after"}, {"limit", 10}}).at(0);
+    EXPECT_EQ(row.at("labels"), Json{"Bills"});
+    EXPECT_EQ(row.at("pinned"), false);
+}
+
+// Everything under the staging folder, in bytes.
+uint64_t staged_bytes(Store& s) {
+    uint64_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(fs::path(s.dir.path()) / "restore", ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file()) total += it->file_size();
+    }
+    return total;
+}
+
+TEST(Backup, ABombIsRefusedBeforeMoreIsWrittenThanARealBackupOfAsManyClipsHolds) {
+    // Each file packs well within the ratio a whole backup may have (100 to
+    // 1 beyond the allowance, 1 MiB here), yet holds more than a real backup
+    // of as many clips as its manifest names.
+    std::string lines;
+    for (uint32_t i = 0; lines.size() < 6 * 1024 * 1024; ++i) lines += std::to_string(i * 2654435761u % 1000) + "\n";
+    const std::string zeros(900 * 1024, '\0');
+    const std::string none = R"({"format":"quillfern-backup","version":1,"clips":0})";
+    const std::string one = R"({"format":"quillfern-backup","version":1,"clips":1})";
+    struct Case {
+        const char* what;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {"a store bigger than its clips can make", make_zip({{"manifest.json", none}, {"history.sqlite", lines}})},
+        {"a picture that unpacks to far more than it packs", make_zip({{"manifest.json", one}, {"history.sqlite", "x"},
+                                                                       {"items/1.png", zeros}})},
+        {"more pictures than clips", make_zip({{"manifest.json", one}, {"history.sqlite", "x"}, {"items/1.png", "a"},
+                                               {"items/2.png", "b"}})},
+    };
+    Store s(1024 * 1024);
+    s.copy("kept");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(s.open(c.file), (Json{{"problem", "tooLarge"}}));
+        EXPECT_LE(staged_bytes(s), 1024u * 1024);
+        EXPECT_EQ(s.texts(), std::vector<std::string>{"kept"});
+    }
 }
 
 TEST(Backup, ARestoreThatFailsPartWayLeavesTheHistoryAsItWas) {

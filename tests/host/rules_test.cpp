@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The capture rules on real `copied` requests: each action, the word
 // conditions, refusals, the order and the ready-made rules, the rule offer
-// after deletes by hand, and a runaway pattern on a 10 MB clip through the
-// real host's pipes.
+// after deletes by hand, pinned clips under every action, the cap on
+// transforms, and runaway patterns through the real host's pipes (on a 10 MB
+// clip, and patterns cheap at each position but slow over the text while
+// other requests are answered).
 #include <gtest/gtest.h>
 
 #include "db.h"
@@ -203,6 +205,147 @@ TEST_F(RulesTest, FiveDeletesByHandOfOneProgramsClipsOfferASkipRule) {
     EXPECT_TRUE(result("takeNudge").is_null());
     result("saveRule", {{"rule", offer.at("rule")}});
     EXPECT_TRUE(copy("more", "Scratchpad").is_null());
+}
+
+TEST_F(RulesTest, AClipPinnedByHandIsKeptUnderEveryRuleAction) {
+    // Each rule matches the text; the clip was copied and pinned before the
+    // rule existed, then copied again under it. Whatever the rule does, the
+    // pinned clip outlives its times and a paste, and keeps its marks.
+    const std::string text = "code 123456 at https://example.com/a?utm_source=x&id=7";
+    const std::vector<std::pair<const char*, Json>> actions = {
+        {"skip", {{"skip", true}}},
+        {"clean links", {{"stripTrackers", true}}},
+        {"transform", {{"transform", "UPPERCASE"}}},
+        {"keep the number", {{"extract", "number"}}},
+        {"pin", {{"pin", true}}},
+        {"burn", {{"burn", true}}},
+        {"labels", {{"addToLabel", "Codes"}}},
+        {"delete after 5 minutes", {{"expireMinutes", 5}}},
+        {"burn and delete", {{"burn", true}, {"expireMinutes", 5}}},
+        {"stop here", {{"stopAfterMatch", true}, {"expireMinutes", 5}}},
+    };
+    for (const auto& [what, action] : actions) {
+        SCOPED_TRACE(what);
+        for (const auto& rule : rules()) result("deleteRule", {{"id", rule.at("id")}});
+        result("delete", {{"ids", Json::array()}});
+        const Json first = copy(text);
+        ASSERT_FALSE(first.is_null());
+        const Json id = first.at("id");
+        result("pin", {{"id", id}, {"on", true}});
+        Json rule = action;
+        rule["pattern"] = "\\d{6}";
+        add_rule(rule);
+        copy(text);
+        m_now += 2 * 24 * 60 * 60'000LL;
+        m_host->tick();
+        Json row = nullptr;
+        for (const auto& r : result("page", {{"limit", 1000}})) {
+            if (r.at("id") == id) row = r;
+        }
+        ASSERT_FALSE(row.is_null()) << "the pinned clip was deleted";
+        EXPECT_EQ(row.at("pinned"), true);
+        EXPECT_FALSE(row.value("burn", false));
+        EXPECT_EQ(row.at("labels"), Json::array());
+        EXPECT_EQ(result("use", {{"id", id}}).at("text"), text);
+        EXPECT_EQ(result("content", {{"id", id}}), text);
+        result("delete", {{"ids", {id}}});
+    }
+}
+
+TEST_F(RulesTest, AOneTimeCodePinnedByHandIsNeitherBurnedNorDeletedOnTime) {
+    result("addStarterRule", {{"id", "burn-codes"}});
+    const Json row = copy("482913");
+    ASSERT_FALSE(row.is_null());
+    EXPECT_EQ(row.value("burn", false), true);
+    result("pin", {{"id", row.at("id")}, {"on", true}});
+    m_now += 16 * 60'000;
+    m_host->tick();
+    EXPECT_EQ(result("content", {{"id", row.at("id")}}), "482913");
+    EXPECT_EQ(result("use", {{"id", row.at("id")}}).at("text"), "482913");
+    EXPECT_EQ(result("content", {{"id", row.at("id")}}), "482913");
+
+    // Unpinned and copied anew, a code goes on time as the rule says.
+    const Json fresh = copy("777123");
+    m_now += 16 * 60'000;
+    m_host->tick();
+    EXPECT_TRUE(result("content", {{"id", fresh.at("id")}}).is_null());
+}
+
+TEST_F(RulesTest, AChainOfTransformsNeverGrowsACopyPastTheCap) {
+    // Forty Base64 encodes in a row would grow 100 bytes to 10.5 MB; each
+    // encode that would pass 8,000,000 bytes is left out instead.
+    for (int i = 0; i < 40; ++i) add_rule({{"transform", "Base64 encode"}});
+    const std::string text(100, 'x');
+    const Json row = copy(text);
+    ASSERT_FALSE(row.is_null());
+    const std::string stored = result("content", {{"id", row.at("id")}}).get<std::string>();
+    EXPECT_LE(stored.size(), 8'000'000u);
+    // Exactly the encodes that fit were made: one more would pass the cap.
+    size_t size = text.size();
+    int fit = 0;
+    while ((size + 2) / 3 * 4 <= 8'000'000u && fit < 40) {
+        size = (size + 2) / 3 * 4;
+        ++fit;
+    }
+    ASSERT_LT(fit, 40);
+    EXPECT_EQ(stored.size(), size);
+    const Json tested = result("testRules", {{"text", text}});
+    EXPECT_EQ(tested.at("rewritten").get<std::string>().size(), size);
+    // A copy already past the cap is stored as it came.
+    const std::string big(8'000'001, 'y');
+    const Json whole = copy(big);
+    ASSERT_FALSE(whole.is_null());
+    EXPECT_EQ(result("content", {{"id", whole.at("id")}}).get<std::string>().size(), big.size());
+}
+
+TEST_F(RulesTest, APatternCutAtItsOwnLimitsLeavesTheRulesAfterItTheirTurn) {
+    // The first pattern runs away at its one start position and is stopped
+    // by PCRE2's limit: it counts as no match, and the next rule still runs.
+    add_rule({{"pattern", "^(a+)+$"}, {"skip", true}});
+    add_rule({{"pattern", "b$"}, {"addToLabel", "Ends in b"}});
+    const Json row = copy(std::string(40, 'a') + "b");
+    ASSERT_FALSE(row.is_null());
+    EXPECT_EQ(row.at("labels"), Json{"Ends in b"});
+}
+
+// Sends a copy and then `count` without waiting, and answers the ids of the
+// replies in the order they came.
+std::vector<int> replies_in_order(HostProcess& host, const std::string& text) {
+    host.send_raw(Json{{"id", 9001}, {"method", "copied"}, {"params", {{"text", text}}}}.dump());
+    host.send_raw(Json{{"id", 9002}, {"method", "count"}, {"params", Json::object()}}.dump());
+    std::vector<int> order;
+    while (order.size() < 2) {
+        auto line = host.read_line(120'000);
+        if (!line) break;
+        Json value = Json::parse(*line);
+        if (value.contains("id")) {
+            EXPECT_FALSE(value.contains("error")) << *line;
+            order.push_back(value.at("id").get<int>());
+        }
+    }
+    return order;
+}
+
+TEST(RulesProcess, PatternsSlowOverTheTextAreCutOffWhileOtherRequestsAreAnswered) {
+    // Each pattern is cheap at any one start position, so PCRE2's own limit
+    // (per position) never stops it; over the whole text it ran for minutes.
+    std::string orders;
+    while (orders.size() < 100'000) orders += "order 123456789012345 shipped.\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"(?:a|\\w){1,16}$", std::string(10'001, 'a')},
+        {"(\\d+,?)+\\.\\d{2}", orders},
+    };
+    for (const auto& [pattern, text] : cases) {
+        SCOPED_TRACE(pattern);
+        TempDir dir;
+        HostProcess host(HostProcess::standard_args(dir.path()));
+        ASSERT_FALSE(host.call("saveRule", {{"rule", rule_with({{"pattern", pattern}, {"skip", true}})}}).error);
+        // The count is answered while the patterns work on the copy, before
+        // the copy's own reply; the copy, its pattern cut off, is stored.
+        EXPECT_EQ(replies_in_order(host, text), (std::vector<int>{9002, 9001}));
+        EXPECT_EQ(host.call("count").result, 1);
+        EXPECT_NE(host.stderr_text().find("patterns were cut off"), std::string::npos);
+    }
 }
 
 TEST(RulesProcess, ARunawayPatternOnATenMegabyteClipNeitherStallsTheHostNorLosesTheCopy) {
