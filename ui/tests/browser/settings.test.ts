@@ -256,12 +256,14 @@ describe("the Settings sheet", () => {
     assert.equal(await row("Auto-delete captured secrets").count(), 0);
     assert.equal(await row("Erase Vault").count(), 0);
 
-    // The password panel opens over the sheet; once saved the sheet shows the rest.
+    // The password panel opens over the sheet, where a pointer reaches its fields; once saved the sheet shows the rest.
     await row("Vault password").locator("button", { hasText: "Set Password" }).click();
     const fields = p.locator(".vault-panel input");
-    await fields.nth(0).fill("long enough password");
-    await fields.nth(1).fill("long enough password");
-    await fields.nth(1).press("Enter");
+    for (const field of [fields.nth(0), fields.nth(1)]) {
+      await field.click();
+      await p.keyboard.type("long enough password");
+    }
+    await p.locator(".vault-panel button", { hasText: "Set Password" }).click();
     // scrypt makes the key on purpose slowly: a loaded machine takes its time.
     await row("Vault password").locator("button", { hasText: "Change" }).waitFor({ timeout: 4 * kWaitMs });
     assert.equal(await p.locator(".vault-panel").count(), 0);
