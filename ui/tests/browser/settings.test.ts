@@ -44,6 +44,19 @@ function sidebar(p: Page): Promise<string[]> {
   return p.evaluate(() => [...document.querySelectorAll(".set-nav > *")].map((el) => `${el.className.includes("group") ? "#" : ""}${el.textContent}`));
 }
 
+/** The placeholders of the shown custom entries that do not fit their field (room kept for a number's spin buttons). */
+function cutPlaceholders(p: Page): Promise<string[]> {
+  return p.evaluate(() => {
+    const measure = document.createElement("canvas").getContext("2d")!;
+    return [...document.querySelectorAll<HTMLInputElement>(".set-custom input")].flatMap((field) => {
+      const style = getComputedStyle(field);
+      measure.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      const room = field.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 20;
+      return measure.measureText(field.placeholder).width > room ? [field.placeholder] : [];
+    });
+  });
+}
+
 async function pageTitle(p: Page): Promise<string> {
   return (await p.textContent(".set-page-title")) ?? "";
 }
@@ -296,6 +309,36 @@ describe("the Settings sheet", () => {
     assert.deepEqual(errors, []);
   });
 
+  test("rows keep their badges in another language", async () => {
+    const { p, errors } = await openDrawer();
+    const tabs = ["general", "privacy", "history", "backups"];
+    const badges = async (): Promise<Record<string, string[]>> => {
+      await openSheet(p);
+      const shown: Record<string, string[]> = {};
+      for (const tab of tabs) {
+        await p.click(`.set-entry[data-tab="${tab}"]`);
+        await p.waitForSelector(`.set-entry.on[data-tab="${tab}"]`, { timeout: kWaitMs });
+        await hostSettled(p);
+        shown[tab] = await p.evaluate(() => [...document.querySelectorAll(".set-card .set-badge")].map((badge) => badge.innerHTML));
+      }
+      await p.keyboard.press("Escape");
+      await p.waitForSelector("#sheet", { state: "hidden", timeout: kWaitMs });
+      return shown;
+    };
+    const english = await badges();
+    // Not a vacuous match: the General page's rows show several badges of the table, not only the page's own.
+    assert.ok(new Set(english.general).size >= 5, `${new Set(english.general).size} kinds of badge`);
+    await hostCall(harness.server, "setSetting", { key: "appLanguage", value: "de" });
+    try {
+      await p.waitForFunction(() => document.documentElement.lang === "de", null, { timeout: kWaitMs });
+      await hostSettled(p);
+      assert.deepEqual(await badges(), english);
+    } finally {
+      await hostCall(harness.server, "setSetting", { key: "appLanguage", value: "" });
+    }
+    assert.deepEqual(errors, []);
+  });
+
   test("Storage asks before a limit deletes clips, and applies one that deletes nothing at once", async () => {
     for (let i = 0; i < 12; i++) await hostCall(harness.server, "copied", { text: `storage clip ${i}`, source: "Editor" });
     const total = (await hostCall(harness.server, "count", {})).result as number;
@@ -307,8 +350,16 @@ describe("the Settings sheet", () => {
     assert.ok((await p.locator(".storage-part").count()) > 0);
     await screenshot(p, "settings-storage");
 
-    // A custom number below the range is refused where it is typed.
+    // Each custom entry's field shows its whole placeholder, range included.
+    for (const key of ["retentionDays", "storageCapMB"]) await p.click(`[data-limit="${key}"] .segment >> text=Custom`);
     await p.click('[data-limit="maxItems"] .segment >> text=Custom');
+    await p.waitForFunction(() => document.querySelectorAll(".set-custom input").length === 3, null, { timeout: kWaitMs });
+    assert.match((await p.getAttribute('[aria-label="Clips to keep at most"]', "placeholder")) ?? "", /^Clips to keep at most \(10 to 1000000\)$/);
+    assert.deepEqual(await cutPlaceholders(p), []);
+    await screenshot(p, "settings-storage-custom");
+    for (const key of ["retentionDays", "storageCapMB"]) await p.click(`[data-limit="${key}"] .segment >> text=Custom`);
+    await p.waitForFunction(() => document.querySelectorAll(".set-custom input").length === 1, null, { timeout: kWaitMs });
+    // A custom number below the range is refused where it is typed.
     await p.fill('[aria-label="Clips to keep at most"]', "2.5");
     await p.click(".set-custom >> text=Set");
     await p.waitForSelector(".set-problem >> text=Type a whole number from 10 to 1000000.", { timeout: kWaitMs });
