@@ -799,6 +799,7 @@ VaultCapture vault_capture(Host& host, std::string_view text, std::string_view s
         if (state.expiry_hours > 0) touch.bind(3, now + state.expiry_hours * 3600000);
         else touch.bind_null(3);
         touch.bind(4, same.int_at(0)).step();
+        host.emit("vaultChanged");
         return VaultCapture::Vaulted;
     }
     const std::string sealed = crypto::seal(keys->public_key, text, "secret");
@@ -809,6 +810,8 @@ VaultCapture vault_capture(Host& host, std::string_view text, std::string_view s
     if (state.expiry_hours > 0) stmt.bind(4, now + state.expiry_hours * 3600000);
     else stmt.bind_null(4);
     stmt.bind_blob(5, print).bind(6, device_id(host)).bind_blob(7, sealed).step();
+    // An open Vault tab draws its rows again on it.
+    host.emit("vaultChanged");
     return VaultCapture::Vaulted;
 }
 

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { bugReportLink, cutSeparator, mailLink } from "../src/drawer/settings/general.ts";
+import { bugReportLink, cutSeparator, mailLink, shareServerProblem } from "../src/drawer/settings/general.ts";
 import { glyphFor, placeInfo, readSwitch } from "../src/drawer/settings/kit.ts";
 import { appSuggestions } from "../src/drawer/settings/privacy.ts";
 import { listedPages, PAGES } from "../src/drawer/settings/sheet.ts";
@@ -67,6 +67,24 @@ describe("the General and About pages", () => {
     assert.equal(cutSeparator("a".repeat(63) + "😀b"), "a".repeat(63));
     assert.equal(cutSeparator("a".repeat(62) + "😀b"), "a".repeat(62) + "😀");
     assert.equal(cutSeparator(" • "), " • ");
+  });
+
+  test("a sharing address is kept only as a web address over http or https, or empty to turn sharing off", () => {
+    const refused = "Type a web address that starts with https:// or http://.";
+    const cases: [string, string | null][] = [
+      ["", null],
+      ["   ", null],
+      ["https://dav.example.org/share/", null],
+      [" http://127.0.0.1:8080/s ", null],
+      ["https://me:secret@dav.example.org/share/", null],
+      ["dav.example.org/share/", refused],
+      ["ftp://dav.example.org/share/", refused],
+      ["file:///home/me/share/", refused],
+      ["javascript:alert(1)", refused],
+      ["https://", refused],
+      [`https://dav.example.org/${"a".repeat(2100)}/`, refused],
+    ];
+    for (const [typed, problem] of cases) assert.equal(shareServerProblem(typed), problem, typed);
   });
 
   test("the feedback links encode subject and body", () => {

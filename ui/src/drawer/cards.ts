@@ -513,15 +513,16 @@ export function emojiCard(row: Row, index: number): HTMLElement {
 
 /** Marks the selected card and scrolls it into view only as far as needed. */
 export function markSelection(): void {
-  // Slot tiles are drawn whole, outside the windowed grid's bookkeeping.
-  const tiles = document.querySelectorAll<HTMLElement>(".grid.slots > .slot-tile");
-  for (const el of [...drawnElements(), ...tiles]) {
+  // Slot tiles and Vault rows are drawn whole, outside the windowed grid's bookkeeping.
+  const whole = [...document.querySelectorAll<HTMLElement>(".grid.slots > .slot-tile, .grid.vault > .vault-row")];
+  for (const el of [...drawnElements(), ...whole]) {
     if (!el.classList.contains("card")) continue;
     const selected = el.dataset.index === String(drawer.selected);
     el.classList.toggle("selected", selected);
     el.setAttribute("aria-selected", String(selected));
   }
   revealRow(drawer.selected);
+  whole.find((el) => el.classList.contains("selected"))?.scrollIntoView({ block: "nearest" });
 }
 
 /** Makes a card draggable into other applications: a picture or file as itself, anything else as its text. */

@@ -371,6 +371,9 @@ export function onEvent(event: HostEvent): void {
     case "slotKeysChanged":
       if (drawer.view === "slots") reloadForHost();
       return;
+    case "vaultChanged":
+      if (drawer.view === "vault") reloadForHost();
+      return;
     case "stackChanged":
       void readStack()
         .then(() => {

@@ -147,6 +147,12 @@ function foot(...buttons: HTMLButtonElement[]): HTMLElement {
   return row;
 }
 
+/** The words for a wrong-password pause, with the seconds the host says are left (30 when it says none). */
+function pauseWords(answer: unknown): string {
+  const wait = isRecord(answer) && typeof answer.wait === "number" ? answer.wait : 30;
+  return Lf("Too many wrong passwords. Try again in %@ seconds.", wait);
+}
+
 /** Sends `vault-unlocked` on this window. */
 function unlocked(): void {
   globalThis.dispatchEvent(new Event("vault-unlocked"));
@@ -183,6 +189,8 @@ export function askPassword(reason: string): Promise<boolean> {
     field.input.focus();
 
     async function tryUnlock(): Promise<void> {
+      // One try at a time: a second Return while the first is out would count as a second wrong password.
+      if (unlock.disabled) return;
       if (field.input.value === "") {
         field.input.focus();
         return;
@@ -207,8 +215,7 @@ export function askPassword(reason: string): Promise<boolean> {
       }
       field.input.select();
       if (result === "paused") {
-        const wait = isRecord(answer) && typeof answer.wait === "number" ? answer.wait : 30;
-        problem.textContent = Lf("Too many wrong passwords. Try again in %@ seconds.", wait);
+        problem.textContent = pauseWords(answer);
       } else if (result === "none") {
         problem.textContent = "This Vault has no password yet.";
       } else {
@@ -290,7 +297,10 @@ export function setPassword(change: boolean, say: Say): Promise<boolean> {
           const answer = await rpc<unknown>("vaultChangePassword", { current: current.input.value, next: next.input.value });
           const result = isRecord(answer) ? answer.result : null;
           if (result !== "ok") {
-            problem.textContent = result === "wrong" ? "The current password is not right." : "Use at least 8 characters.";
+            if (result === "wrong") problem.textContent = "The current password is not right.";
+            else if (result === "paused") problem.textContent = pauseWords(answer);
+            else if (result === "none") problem.textContent = "This Vault has no password yet.";
+            else problem.textContent = "Use at least 8 characters.";
             current.input.focus();
             return;
           }

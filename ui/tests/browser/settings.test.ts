@@ -44,6 +44,19 @@ function sidebar(p: Page): Promise<string[]> {
   return p.evaluate(() => [...document.querySelectorAll(".set-nav > *")].map((el) => `${el.className.includes("group") ? "#" : ""}${el.textContent}`));
 }
 
+/** The placeholders of the shown custom entries that do not fit their field (room kept for a number's spin buttons). */
+function cutPlaceholders(p: Page): Promise<string[]> {
+  return p.evaluate(() => {
+    const measure = document.createElement("canvas").getContext("2d")!;
+    return [...document.querySelectorAll<HTMLInputElement>(".set-custom input")].flatMap((field) => {
+      const style = getComputedStyle(field);
+      measure.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      const room = field.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 20;
+      return measure.measureText(field.placeholder).width > room ? [field.placeholder] : [];
+    });
+  });
+}
+
 async function pageTitle(p: Page): Promise<string> {
   return (await p.textContent(".set-page-title")) ?? "";
 }
@@ -157,14 +170,16 @@ describe("the Settings sheet", () => {
     const { p } = await openDrawer();
     await openSheet(p);
     await p.click('.set-entry[data-tab="general"]');
-    assert.equal(await p.locator(".set-field").count(), 0);
+    const field = '[aria-label^="Custom separator"]';
+    await p.waitForSelector('[aria-label="Sharing server address"]', { timeout: kWaitMs });
+    assert.equal(await p.locator(field).count(), 0);
     assert.equal(await p.getAttribute('[role="radio"][aria-checked="true"]', "aria-checked"), "true");
     assert.equal(await p.textContent('[role="radio"][aria-checked="true"]'), "New line");
     await p.click('[role="radio"]:has-text("Custom")');
-    await p.waitForSelector(".set-field", { timeout: kWaitMs });
-    assert.equal(await p.inputValue(".set-field"), " • ");
-    await p.fill(".set-field", "x".repeat(63) + "😀" + "tail");
-    await p.press(".set-field", "Tab");
+    await p.waitForSelector(field, { timeout: kWaitMs });
+    assert.equal(await p.inputValue(field), " • ");
+    await p.fill(field, "x".repeat(63) + "😀" + "tail");
+    await p.press(field, "Tab");
     const deadline = Date.now() + kWaitMs;
     while (Date.now() < deadline && (await settings()).mergeCustomSeparator === undefined) await new Promise((r) => setTimeout(r, 50));
     assert.equal((await settings()).mergeCustomSeparator, "x".repeat(63));
@@ -256,12 +271,14 @@ describe("the Settings sheet", () => {
     assert.equal(await row("Auto-delete captured secrets").count(), 0);
     assert.equal(await row("Erase Vault").count(), 0);
 
-    // The password panel opens over the sheet; once saved the sheet shows the rest.
+    // The password panel opens over the sheet, where a pointer reaches its fields; once saved the sheet shows the rest.
     await row("Vault password").locator("button", { hasText: "Set Password" }).click();
     const fields = p.locator(".vault-panel input");
-    await fields.nth(0).fill("long enough password");
-    await fields.nth(1).fill("long enough password");
-    await fields.nth(1).press("Enter");
+    for (const field of [fields.nth(0), fields.nth(1)]) {
+      await field.click();
+      await p.keyboard.type("long enough password");
+    }
+    await p.locator(".vault-panel button", { hasText: "Set Password" }).click();
     // scrypt makes the key on purpose slowly: a loaded machine takes its time.
     await row("Vault password").locator("button", { hasText: "Change" }).waitFor({ timeout: 4 * kWaitMs });
     assert.equal(await p.locator(".vault-panel").count(), 0);
@@ -294,6 +311,36 @@ describe("the Settings sheet", () => {
     assert.deepEqual(errors, []);
   });
 
+  test("rows keep their badges in another language", async () => {
+    const { p, errors } = await openDrawer();
+    const tabs = ["general", "privacy", "history", "backups"];
+    const badges = async (): Promise<Record<string, string[]>> => {
+      await openSheet(p);
+      const shown: Record<string, string[]> = {};
+      for (const tab of tabs) {
+        await p.click(`.set-entry[data-tab="${tab}"]`);
+        await p.waitForSelector(`.set-entry.on[data-tab="${tab}"]`, { timeout: kWaitMs });
+        await hostSettled(p);
+        shown[tab] = await p.evaluate(() => [...document.querySelectorAll(".set-card .set-badge")].map((badge) => badge.innerHTML));
+      }
+      await p.keyboard.press("Escape");
+      await p.waitForSelector("#sheet", { state: "hidden", timeout: kWaitMs });
+      return shown;
+    };
+    const english = await badges();
+    // Not a vacuous match: the General page's rows show several badges of the table, not only the page's own.
+    assert.ok(new Set(english.general).size >= 5, `${new Set(english.general).size} kinds of badge`);
+    await hostCall(harness.server, "setSetting", { key: "appLanguage", value: "de" });
+    try {
+      await p.waitForFunction(() => document.documentElement.lang === "de", null, { timeout: kWaitMs });
+      await hostSettled(p);
+      assert.deepEqual(await badges(), english);
+    } finally {
+      await hostCall(harness.server, "setSetting", { key: "appLanguage", value: "" });
+    }
+    assert.deepEqual(errors, []);
+  });
+
   test("Storage asks before a limit deletes clips, and applies one that deletes nothing at once", async () => {
     for (let i = 0; i < 12; i++) await hostCall(harness.server, "copied", { text: `storage clip ${i}`, source: "Editor" });
     const total = (await hostCall(harness.server, "count", {})).result as number;
@@ -305,8 +352,16 @@ describe("the Settings sheet", () => {
     assert.ok((await p.locator(".storage-part").count()) > 0);
     await screenshot(p, "settings-storage");
 
-    // A custom number below the range is refused where it is typed.
+    // Each custom entry's field shows its whole placeholder, range included.
+    for (const key of ["retentionDays", "storageCapMB"]) await p.click(`[data-limit="${key}"] .segment >> text=Custom`);
     await p.click('[data-limit="maxItems"] .segment >> text=Custom');
+    await p.waitForFunction(() => document.querySelectorAll(".set-custom input").length === 3, null, { timeout: kWaitMs });
+    assert.match((await p.getAttribute('[aria-label="Clips to keep at most"]', "placeholder")) ?? "", /^Clips to keep at most \(10 to 1000000\)$/);
+    assert.deepEqual(await cutPlaceholders(p), []);
+    await screenshot(p, "settings-storage-custom");
+    for (const key of ["retentionDays", "storageCapMB"]) await p.click(`[data-limit="${key}"] .segment >> text=Custom`);
+    await p.waitForFunction(() => document.querySelectorAll(".set-custom input").length === 1, null, { timeout: kWaitMs });
+    // A custom number below the range is refused where it is typed.
     await p.fill('[aria-label="Clips to keep at most"]', "2.5");
     await p.click(".set-custom >> text=Set");
     await p.waitForSelector(".set-problem >> text=Type a whole number from 10 to 1000000.", { timeout: kWaitMs });

@@ -3,7 +3,8 @@
 // host and a real WebDAV server (nginx with its DAV module, started here on
 // 127.0.0.1). A link is made, the shared page is opened and read back, the
 // note is changed and the link updated, the list opens the note, and
-// stopping removes the copy from the server.
+// stopping removes the copy from the server. The server's address is set
+// on the Settings sheet's General page, as a person sets it.
 import assert from "node:assert/strict";
 import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -119,7 +120,8 @@ before(async () => {
   if (!existsSync(kNginx)) throw new Error(`${kNginx} is missing: run scripts/deps.sh (package nginx-light)`);
   await startNginx();
   harness = await startHarness();
-  await call("setSetting", { key: "shareServer", value: folder });
+  // The first-run walkthrough would take the focus from the Settings sheet.
+  await call("setSetting", { key: "onboardingShown", value: true });
 });
 after(async () => {
   await harness?.close();
@@ -132,6 +134,42 @@ afterEach(async () => {
 });
 
 describe("Share links", () => {
+  test("with no server nothing can be shared; the server is set on the General page, a wrong address refused", async () => {
+    const made = await call<{ id: string }>("noteSave", { id: null, title: "Before the server", content: "Words to share.", tags: [], force: true });
+    let p = await openNote(made.id);
+    await moreMenu(p, "Share Link");
+    await p.locator(".toast", { hasText: "This note cannot be shared" }).waitFor({ timeout: kWaitMs });
+    await p.close();
+
+    p = (await openPage(harness, "/index.html")).page;
+    page = p;
+    await hostSettled(p);
+    await p.keyboard.press("Control+Comma");
+    await p.click('.set-entry[data-tab="general"]');
+    const row = p.locator(".set-row", { has: p.locator('.set-label:text-is("Sharing server")') });
+    await row.locator(".set-detail", { hasText: "No server yet, so notes cannot be shared." }).waitFor({ timeout: kWaitMs });
+    const field = p.locator('[aria-label="Sharing server address"]');
+    await field.click();
+    await p.keyboard.type("dav.example.org/share/");
+    await p.locator(".set-custom .sheet-button", { hasText: "Save" }).click();
+    await p.locator(".set-problem", { hasText: "Type a web address that starts with https:// or http://." }).waitFor({ timeout: kWaitMs });
+    assert.equal(await field.inputValue(), "dav.example.org/share/", "the typed address stays to be mended");
+    assert.equal((await call<Record<string, unknown>>("settings")).shareServer, "");
+    await field.click();
+    await p.keyboard.press("Control+A");
+    await p.keyboard.type(folder);
+    await p.keyboard.press("Enter");
+    await row.locator(".set-detail").waitFor({ state: "detached", timeout: kWaitMs });
+    assert.equal((await call<Record<string, unknown>>("settings")).shareServer, folder);
+    assert.equal(await p.locator('[aria-label="Sharing server address"]').inputValue(), folder);
+    await screenshot(p, "settings-sharing-server");
+    await p.close();
+
+    p = await openNote(made.id);
+    await moreMenu(p, "Share Link");
+    await p.locator(".share-sheet .sheet-button.primary", { hasText: "Create Link" }).waitFor({ timeout: kWaitMs });
+  });
+
   test("create, read back, update and stop a link against a WebDAV server", async () => {
     const made = await call<{ id: string }>("noteSave", { id: null, title: "Trip plan", content: "Meet at **noon** by the clock.", tags: [], force: true });
     const p = await openNote(made.id);

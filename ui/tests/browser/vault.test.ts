@@ -3,13 +3,16 @@
 // host, with the stand-in shell recording the secret copies: a first password
 // is set, a card is added (refused on its field first), a detected secret
 // lands in the Vault, a copy asks for the password (a wrong one is refused),
-// the Vault is locked again and a secret is deleted.
+// the Vault is locked again and a secret is deleted; the lit row follows the
+// keys and clicks that Return acts on; a secret copied while the tab is open
+// shows at once; a second Return while a password is checked sends nothing;
+// a pause after wrong passwords is named in the unlock and change dialogs.
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
 
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 
-import { hostCall, kShellStandIn, screenshot, startHarness, type Harness } from "./harness.ts";
+import { hostCall, hostSettled, kShellStandIn, screenshot, startHarness, type Harness } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -18,6 +21,7 @@ let page: Page | undefined;
 const kWaitMs = 30_000;
 const kPassword = "long enough password";
 const kToken = "ghp_Zx8Kq2mB7vR4tY9pL3nW6sD1fH5jA0cE";
+const kOtherToken = "ghp_Qm4Tn8Wc2Lx6Rb0Yk3Hd7Fs1Vg5Jp9ZaUe";
 
 interface Call {
   command: string;
@@ -32,6 +36,13 @@ async function call(method: string, params: unknown = {}): Promise<unknown> {
 
 async function toast(p: Page, words: string): Promise<void> {
   await p.locator(".toast", { hasText: words }).waitFor({ timeout: kWaitMs });
+}
+
+/** Clicks into a field as a pointer does (refused when something covers it) and types over what it holds. */
+async function typeInto(p: Page, field: Locator, text: string): Promise<void> {
+  await field.click();
+  await p.keyboard.press("Control+A");
+  await p.keyboard.type(text);
 }
 
 async function banner(p: Page): Promise<string> {
@@ -179,14 +190,15 @@ describe("Vault tab", () => {
     await p.keyboard.press("Control+Comma");
     await p.click('.set-entry[data-tab="privacy"]');
     await p.locator(".set-row", { has: p.locator('.set-label:text-is("Vault password")') }).locator("button", { hasText: "Change" }).click();
+    // The panel sits over the sheet: each field is clicked into, as a pointer would.
     const fields = p.locator(".vault-panel input");
-    await fields.nth(0).fill("not the password");
-    await fields.nth(1).fill("a new long password");
-    await fields.nth(2).fill("a new long password");
-    await fields.nth(2).press("Enter");
+    await typeInto(p, fields.nth(0), "not the password");
+    await typeInto(p, fields.nth(1), "a new long password");
+    await typeInto(p, fields.nth(2), "a new long password");
+    await p.keyboard.press("Enter");
     await p.locator(".vault-problem", { hasText: "The current password is not right." }).waitFor({ timeout: kWaitMs });
-    await fields.nth(0).fill(kPassword);
-    await fields.nth(2).press("Enter");
+    await typeInto(p, fields.nth(0), kPassword);
+    await p.locator(".vault-panel button", { hasText: "Change Password" }).click();
     await p.locator(".vault-panel").waitFor({ state: "detached", timeout: kWaitMs });
     await call("vaultLock");
     assert.deepEqual(await call("vaultUnlock", { password: "a new long password" }), { result: "ok" });
@@ -208,5 +220,108 @@ describe("Vault tab", () => {
     } finally {
       await call("setSetting", { key: "vaultDetection", value: true });
     }
+  });
+
+  test("a secret copied while the tab is open shows at once; Down and clicks light the row that Return and Ctrl Return use", async () => {
+    const p = await openVault();
+    const rows = p.locator(".vault-row");
+    await p.waitForFunction(() => document.querySelectorAll(".vault-row").length === 1, null, { timeout: kWaitMs });
+    // As the shell does, the host's events reach the page.
+    await p.evaluate(
+      () =>
+        new Promise<void>((opened) => {
+          const stream = new EventSource("/events");
+          const shell = window as unknown as { emitShell(name: string, payload: unknown): void };
+          stream.onmessage = (message) => shell.emitShell("host-event", JSON.parse(String(message.data)));
+          stream.onopen = () => opened();
+        }),
+    );
+    await call("copied", { text: kOtherToken, source: "Terminal" });
+    await p.waitForFunction(() => document.querySelectorAll(".vault-row").length === 2, null, { timeout: kWaitMs });
+
+    const lit = () => p.evaluate(() => [...document.querySelectorAll(".vault-row.selected")].map((row) => row.getAttribute("data-index")));
+    assert.deepEqual(await lit(), ["0"]);
+    await p.keyboard.press("ArrowDown");
+    assert.deepEqual(await lit(), ["1"]);
+    // Return pastes the lit secret; locked, it asks for the password first.
+    await p.keyboard.press("Enter");
+    await typeInto(p, p.locator(".vault-panel input"), kPassword);
+    await p.keyboard.press("Enter");
+    await p.waitForFunction(() => (window as unknown as { shellCalls: Call[] }).shellCalls.some((c) => c.command === "copy_secret"), null, { timeout: kWaitMs });
+    // A click lights the card; Ctrl Return copies its number.
+    await rows.nth(0).locator(".vault-tile").click();
+    assert.deepEqual(await lit(), ["0"]);
+    await p.keyboard.press("Control+Enter");
+    await toast(p, "Number copied, clears in 60 s");
+    const copies = (await p.evaluate(() => (window as unknown as { shellCalls: Call[] }).shellCalls)).filter((c) => c.command === "copy_secret");
+    assert.deepEqual(copies.map((c) => [c.args.text, c.args.paste]), [
+      [kOtherToken, true],
+      ["4111 1111 1111 1111", false],
+    ]);
+    await call("vaultLock");
+  });
+
+  test("a Return pressed again while the password is checked sends no second try", async () => {
+    await call("vaultLock");
+    const p = await openVault();
+    const unlocks: string[] = [];
+    p.on("request", (request) => {
+      if (request.url().endsWith("/rpc") && (request.postData() ?? "").includes('"vaultUnlock"')) unlocks.push(request.postData() ?? "");
+    });
+    const secret = p.locator(".vault-row").nth(1);
+    await secret.hover();
+    await secret.locator('button[title="Copy"]').click();
+    const password = p.locator(".vault-panel input");
+    // Twice a wrong password with a double Return: two tries, not four (the third would start a pause).
+    for (const round of [1, 2]) {
+      await typeInto(p, password, "not the password");
+      await p.keyboard.press("Enter");
+      await p.keyboard.press("Enter");
+      await p.locator(".vault-problem", { hasText: "That is not the Vault password." }).waitFor({ timeout: kWaitMs });
+      await hostSettled(p);
+      assert.equal(unlocks.length, round);
+    }
+    await typeInto(p, password, kPassword);
+    await p.keyboard.press("Enter");
+    await toast(p, "Copied, clears in 60 s");
+    await call("vaultLock");
+  });
+
+  test("during a pause after wrong passwords, the unlock and change dialogs say so with the time left", async () => {
+    await call("vaultLock");
+    for (let i = 0; i < 3; i++) await call("vaultUnlock", { password: "not the password" });
+    const pausedFor = ((await call("vaultStatus")) as { pauseLeft: number }).pauseLeft;
+    assert.ok(pausedFor > 0, "three wrong passwords start a pause");
+    const p = await openVault();
+    const pause = /^Too many wrong passwords\. Try again in \d+ seconds\.$/;
+    const secret = p.locator(".vault-row").nth(1);
+    await secret.hover();
+    await secret.locator('button[title="Copy"]').click();
+    await typeInto(p, p.locator(".vault-panel input"), kPassword);
+    await p.keyboard.press("Enter");
+    await p.locator(".vault-problem", { hasText: "Too many" }).waitFor({ timeout: kWaitMs });
+    assert.match((await p.locator(".vault-problem").textContent()) ?? "", pause);
+    await p.keyboard.press("Escape");
+
+    await p.keyboard.press("Control+Comma");
+    await p.click('.set-entry[data-tab="privacy"]');
+    await p.locator(".set-row", { has: p.locator('.set-label:text-is("Vault password")') }).locator("button", { hasText: "Change" }).click();
+    const fields = p.locator(".vault-panel input");
+    await typeInto(p, fields.nth(0), kPassword);
+    await typeInto(p, fields.nth(1), "a new long password");
+    await typeInto(p, fields.nth(2), "a new long password");
+    await p.locator(".vault-panel button", { hasText: "Change Password" }).click();
+    await p.locator(".vault-problem", { hasText: "Too many" }).waitFor({ timeout: kWaitMs });
+    assert.match((await p.locator(".vault-problem").textContent()) ?? "", pause);
+
+    // Once the pause is over, the right password opens the Vault again and ends the count.
+    const deadline = Date.now() + pausedFor * 1000 + kWaitMs;
+    let answer = (await call("vaultUnlock", { password: kPassword })) as { result: string };
+    while (answer.result === "paused" && Date.now() < deadline) {
+      await new Promise((resume) => setTimeout(resume, 250));
+      answer = (await call("vaultUnlock", { password: kPassword })) as { result: string };
+    }
+    assert.deepEqual(answer, { result: "ok" });
+    await call("vaultLock");
   });
 });

@@ -172,6 +172,15 @@ struct GtkWebShell::Window {
     std::optional<Point> last_position;
     std::optional<Size> last_size;
     std::optional<Point> primary_pressed_at;  // screen point of the last primary press in the view
+    bool choosing_file = false;               // its page's file chooser is open
+};
+
+// A file chooser the page opened, until the person answers it. It names its
+// window by label: the window may be gone by then.
+struct FileChoice {
+    GtkWebShell* shell = nullptr;
+    std::string label;
+    WebKitFileChooserRequest* request = nullptr;  // a reference of our own
 };
 
 // A window that cannot be resized takes the size its web view asks for, so
@@ -277,8 +286,50 @@ struct GtkWebShellCallbacks {
         // it as a focus loss all the same, which would hide the drawer just
         // before its own shortcut toggles it back open.
         if (x11_focus_inside(widget)) return FALSE;
+        // The window's own file chooser has the focus: the page waits for its answer.
+        if (window->choosing_file) return FALSE;
         window->shell->window_event({WindowEventKind::FocusLost, window->label, {}, {}});
         return FALSE;
+    }
+
+    // The page's file chooser (a file input), run here rather than by WebKit
+    // so that the window knows the dialog is its own: a window that hides as
+    // it loses the focus (the drawer) stays up while a file is picked, and
+    // takes the focus back afterwards to show what the page made of it.
+    static gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+        auto* window = static_cast<GtkWebShell::Window*>(data);
+        const bool many = webkit_file_chooser_request_get_select_multiple(request);
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            g_dgettext("gtk30", "Select a File"), GTK_WINDOW(window->window), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+        if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request))
+            gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(dialog), filter);
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), many);
+        auto* choice = new FileChoice{window->shell, window->label, WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request))};
+        g_signal_connect(dialog, "response", G_CALLBACK(on_file_chosen), choice);
+        window->choosing_file = true;
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+        return TRUE;
+    }
+
+    static void on_file_chosen(GtkNativeDialog* dialog, int response, gpointer data) {
+        std::unique_ptr<FileChoice> choice(static_cast<FileChoice*>(data));
+        if (response == GTK_RESPONSE_ACCEPT) {
+            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+            std::vector<const char*> names;
+            for (GSList* at = files; at; at = at->next) names.push_back(static_cast<const char*>(at->data));
+            names.push_back(nullptr);
+            webkit_file_chooser_request_select_files(choice->request, names.data());
+            g_slist_free_full(files, g_free);
+        } else {
+            webkit_file_chooser_request_cancel(choice->request);
+        }
+        g_object_unref(choice->request);
+        g_object_unref(dialog);
+        GtkWebShell::Window* window = choice->shell->find(choice->label);
+        if (!window) return;
+        window->choosing_file = false;
+        if (gtk_widget_get_visible(window->window)) gtk_window_present(GTK_WINDOW(window->window));
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -707,6 +758,7 @@ Result<void> GtkWebShell::create_window(const WindowSpec& spec) {
         g_signal_connect(window->view, "load-changed", G_CALLBACK(GtkWebShellCallbacks::on_load_changed), window);
         g_signal_connect(window->view, "context-menu", G_CALLBACK(GtkWebShellCallbacks::on_context_menu), window);
         g_signal_connect(window->view, "button-press-event", G_CALLBACK(GtkWebShellCallbacks::on_button_press), window);
+        g_signal_connect(window->view, "run-file-chooser", G_CALLBACK(GtkWebShellCallbacks::on_run_file_chooser), window);
         // GTK sizes a window that cannot be resized by its content's own
         // request and ignores the default size; the view asks for the size
         // the window was created with.

@@ -6,7 +6,7 @@ import { L, LANGUAGES, Lf } from "../../kit/l10n";
 import { showMenu } from "../../kit/menu";
 import { play, setSoundsEnabled } from "../../kit/sounds";
 import { updateLine, type UpdateStatus } from "../updates";
-import { choices, groupTitle, indentBox, plainRow, readSwitch, setExplain, sheetButton, toggle, writeSwitch, type PageContext } from "./kit";
+import { choices, groupTitle, indentBox, plainRow, readSwitch, setExplain, sheetButton, toggle, writeSwitch, type PageContext, type Settings } from "./kit";
 
 /** The maker's addresses, the same the shell allows and the tray opens. */
 export const kFeedbackAddress = "support@quillfernapp.com";
@@ -198,7 +198,84 @@ export async function generalPage({ settings, redraw }: PageContext): Promise<HT
   for (const row of kRoutineRows) rows.push(sw(row.key, row.on, row.label, row.detail));
   rows.push(groupTitle("Picker"));
   for (const row of kPickerRows) rows.push(sw(row.key, row.on, row.label, row.detail));
+  rows.push(groupTitle("Sharing"), ...sharingRows(settings, redraw));
   return rows;
+}
+
+// --- Sharing ---
+
+/** The longest sharing address kept (the host reads no longer one). */
+export const kShareServerMax = 2048;
+
+/** @pageText */
+const kNotAnAddress = "Type a web address that starts with https:// or http://.";
+
+/**
+ * What is wrong with a sharing address as typed (trimmed), or null when it
+ * can be kept: a web folder's http(s) address, or nothing (sharing off).
+ */
+export function shareServerProblem(text: string): string | null {
+  const address = text.trim();
+  if (address === "") return null;
+  const wrong = kNotAnAddress;
+  if (address.length > kShareServerMax) return wrong;
+  let url: URL;
+  try {
+    url = new URL(address);
+  } catch {
+    return wrong;
+  }
+  return (url.protocol === "https:" || url.protocol === "http:") && url.hostname !== "" ? null : wrong;
+}
+
+/** The server that share links are uploaded to: its row, and the field that sets it. */
+function sharingRows(settings: Settings, redraw: () => void): HTMLElement[] {
+  const stored = typeof settings.shareServer === "string" ? settings.shareServer : "";
+  const field = document.createElement("input");
+  field.type = "url";
+  field.className = "set-field";
+  field.spellcheck = false;
+  field.maxLength = kShareServerMax;
+  field.placeholder = "https://example.com/shared/";
+  field.setAttribute("translate", "no");
+  field.setAttribute("aria-label", L("Sharing server address"));
+  field.value = stored;
+  const problem = document.createElement("div");
+  problem.className = "set-problem";
+  problem.setAttribute("role", "alert");
+  const save = async (): Promise<void> => {
+    const value = field.value.trim();
+    const wrong = shareServerProblem(value);
+    if (wrong !== null) {
+      problem.textContent = L(wrong);
+      field.focus();
+      return;
+    }
+    problem.textContent = "";
+    if (value === stored) return;
+    await rpc("setSetting", { key: "shareServer", value });
+    redraw();
+  };
+  field.addEventListener("keydown", (e) => {
+    if (e.key !== "Enter") return;
+    e.preventDefault();
+    e.stopPropagation();
+    void save().catch(() => {});
+  });
+  const entry = plainRow("", "", [field, sheetButton("Save", "small", () => save().catch(() => {})), problem]);
+  entry.classList.add("set-custom");
+  return [
+    plainRow(
+      "Sharing server",
+      [
+        "Share Link in a note's menu encrypts the note on this computer and uploads it to this WebDAV folder. The key stays in the link, so the server cannot read the note.",
+        stored === "" ? "No server yet, so notes cannot be shared." : "",
+      ],
+      [],
+      "link",
+    ),
+    indentBox(entry),
+  ];
 }
 
 // --- Quick actions ---

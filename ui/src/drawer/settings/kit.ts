@@ -68,6 +68,9 @@ export function setExplain(text: string): HTMLElement {
   return element("p", "set-explain", L(text));
 }
 
+/** Each row's label as written here, before translation: its badge is chosen by these words in any language. */
+const written = new WeakMap<Element, string>();
+
 /** A row's words: its label and detail lines (already translated). */
 function rowText(label: string, details: readonly string[]): HTMLElement {
   const text = element("div", "set-text");
@@ -88,6 +91,7 @@ function detailLines(detail: string | readonly string[]): string[] {
 export function plainRow(label: string, detail: string | readonly string[], controls: readonly Node[] = [], glyph?: string): HTMLElement {
   const row = element("div", "set-row");
   if (glyph) row.dataset.glyph = glyph;
+  written.set(row, label);
   const end = element("div", "set-controls");
   end.append(...controls);
   row.append(rowText(L(label), detailLines(detail)), end);
@@ -261,7 +265,7 @@ export function dress(content: readonly HTMLElement[], pageGlyph: string): HTMLE
     if (!row.classList.contains("set-row")) continue;
     const labelEl = row.querySelector<HTMLElement>(".set-label");
     const label = labelEl?.textContent ?? "";
-    const glyph = (row as HTMLElement).dataset.glyph ?? glyphFor(label, pageGlyph);
+    const glyph = (row as HTMLElement).dataset.glyph ?? glyphFor(written.get(row) || label, pageGlyph);
     const heading = row.classList.contains("column") ? row.querySelector(".set-heading") : null;
     (heading ?? row).prepend(badge(glyph));
     const first = labelEl?.nextElementSibling;

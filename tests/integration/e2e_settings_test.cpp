@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: MIT
+// The Settings sheet in the real app and host under a private Xvfb with
+// openbox, driven as a person drives it: xdotool clicks where the desktop's
+// accessibility service says a field or button shows, and types.
+// - A first Vault password is set from the Capture and privacy page: the
+//   panel opens over the sheet, and clicks reach its fields.
+// - "Choose a backup" opens the file chooser while the drawer stays up; a
+//   path is typed into the chooser, and the host's answer about that file
+//   reaches the drawer, still shown.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "integration/support/running_app.h"
+#include "integration/support/screen_reader.h"
+
+namespace qf::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPassword = "set from the sheet";
+// GTK's file chooser as the app (or WebKit by itself) titles it.
+constexpr const char* kChooserTitle = "^Select( a)? Files?$";
+// The page draws its tree as it goes: what it shows is looked for this long.
+constexpr auto kFindLimit = 60s;
+
+class SettingsInTheApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = XSession::start(XSessionOptions::typing_desktop());
+        ASSERT_TRUE(started.ok()) << started.error();
+        session = std::move(started.value());
+        ASSERT_TRUE(seed_welcome_seen(*session).ok());
+        auto running = RunningApp::start_in(session->home(), accessible_environment(*session));
+        ASSERT_TRUE(running.ok()) << running.error();
+        app = std::move(running.value());
+        ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+    }
+
+    RunOutcome run(const std::vector<std::string>& argv) const {
+        RunOptions options;
+        options.env = session->environment();
+        options.limit = 10s;
+        return run_program(argv, options);
+    }
+    bool key(const std::string& keys) const { return run({"xdotool", "key", "--clearmodifiers", keys}).exit_code == 0; }
+    bool type(const std::string& text) const { return run({"xdotool", "type", "--delay", "30", text}).exit_code == 0; }
+
+    // Clicks the middle of what shows with this role and name once it stays
+    // where it is (a sheet or panel may still be moving in); false when it never shows.
+    bool click(AtspiRole role, const std::string& name) const {
+        std::optional<ScreenBox> box;
+        const bool settled = eventually(
+            [&] {
+                const auto before = find_on_screen(*session, role, name, kFindLimit);
+                box = find_on_screen(*session, role, name, kFindLimit);
+                return before && box && before->x == box->x && before->y == box->y && before->width == box->width &&
+                       before->height == box->height;
+            },
+            kFindLimit);
+        if (!settled) return false;
+        return run({"xdotool", "mousemove", "--sync", std::to_string(box->centre_x()), std::to_string(box->centre_y()),
+                    "click", "1"})
+                   .exit_code == 0;
+    }
+
+    // Opens the drawer, then the Settings sheet with Ctrl+, once the drawer's page has its rows.
+    void open_settings() {
+        const bool shown = eventually(
+            [&] {
+                EXPECT_TRUE(key("ctrl+alt+v"));
+                return eventually([&] { return app->drawer_visible(); }, 3s);
+            },
+            30s);
+        ASSERT_TRUE(shown) << app->err();
+        ASSERT_TRUE(eventually([&] { return app->to_host().find("\"method\":\"drawerPage\"") != std::string::npos; },
+                               60s));
+        ASSERT_TRUE(eventually(
+            [&] {
+                EXPECT_TRUE(key("ctrl+comma"));
+                return eventually([&] { return app->to_host().find("\"method\":\"settings\"") != std::string::npos; }, 3s);
+            },
+            60s))
+            << app->to_host();
+    }
+
+    std::unique_ptr<XSession> session;
+    std::unique_ptr<RunningApp> app;
+};
+
+TEST_F(SettingsInTheApp, AFirstVaultPasswordIsTypedIntoThePanelOverTheSheet) {
+    open_settings();
+    ASSERT_TRUE(click(ATSPI_ROLE_PAGE_TAB, "Capture & privacy")) << app->err();
+    ASSERT_TRUE(click(ATSPI_ROLE_PUSH_BUTTON, "Set Password")) << app->err();
+    // Each field is clicked into before it is typed in: under the sheet, the click would land on the sheet.
+    ASSERT_TRUE(click(ATSPI_ROLE_PASSWORD_TEXT, "Password"));
+    ASSERT_TRUE(type(kPassword));
+    ASSERT_TRUE(click(ATSPI_ROLE_PASSWORD_TEXT, "Type it again"));
+    ASSERT_TRUE(type(kPassword));
+    ASSERT_TRUE(key("Return"));
+    EXPECT_TRUE(eventually([&] { return app->to_host().find("\"method\":\"vaultSetUp\"") != std::string::npos; }, 30s))
+        << app->to_host();
+    EXPECT_TRUE(eventually([&] { return app->from_host().find("\"result\":{\"ok\":true}") != std::string::npos; }, 60s))
+        << app->from_host();
+    EXPECT_TRUE(app->drawer_visible());
+    // Neither the app's log nor its host's holds the password.
+    EXPECT_EQ(app->err().find(kPassword), std::string::npos);
+}
+
+TEST_F(SettingsInTheApp, TheDrawerStaysUpWhileABackupIsChosenAndShowsWhatTheHostSaysOfIt) {
+    // A backup cut short: a zip's signature and then nothing a backup holds.
+    const std::string file = session->home() + "/cut-short.zip";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "PK\x03\x04" << std::string(200, 'x');
+    }
+    open_settings();
+    // The sidebar lists Backup last, below the fold of a low drawer: its search finds it.
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(key("Up"));
+    ASSERT_TRUE(type("backup"));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(click(ATSPI_ROLE_PUSH_BUTTON, "Choose a backup")) << app->err();
+    ASSERT_TRUE(eventually(
+        [&] { return run({"xdotool", "search", "--onlyvisible", "--name", kChooserTitle}).exit_code == 0; }, 30s))
+        << "no file chooser: " << app->err();
+    EXPECT_TRUE(app->drawer_visible()) << "the drawer hid behind its own file chooser";
+
+    // A path typed into the chooser opens its location field; Return takes it.
+    ASSERT_TRUE(type(file));
+    ASSERT_TRUE(key("Return"));
+    EXPECT_TRUE(eventually([&] { return app->to_host().find("\"method\":\"openBackup\"") != std::string::npos; }, 30s))
+        << app->to_host();
+    EXPECT_TRUE(eventually([&] { return app->from_host().find("\"problem\":\"damaged\"") != std::string::npos; },
+                           30s))
+        << app->from_host();
+    EXPECT_TRUE(eventually(
+        [&] { return run({"xdotool", "search", "--onlyvisible", "--name", kChooserTitle}).exit_code != 0; }, 30s));
+    EXPECT_TRUE(app->drawer_visible()) << "the answer landed in a hidden drawer";
+}
+
+}  // namespace
+}  // namespace qf::test
