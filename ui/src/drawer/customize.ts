@@ -5,6 +5,7 @@
 // Settings, one click away.
 import { icon } from "../kit/icons";
 import { L } from "../kit/l10n";
+import { keepTabInside } from "../kit/menu";
 
 export interface CustomizeHooks {
   /** The current values of the customisation keys. */
@@ -259,7 +260,10 @@ function onKey(e: KeyboardEvent): void {
   } else if (e.key === "Enter" || e.key === " ") {
     const active = document.activeElement;
     if (active instanceof HTMLButtonElement && open.panel.contains(active)) active.click();
-  } else return;
+  } else {
+    keepTabInside(open.panel, e);
+    return;
+  }
   e.preventDefault();
   e.stopImmediatePropagation();
 }

@@ -8,6 +8,7 @@
 import { rpc } from "../kit/bridge";
 import { icon } from "../kit/icons";
 import { L, Lf } from "../kit/l10n";
+import { keepTabInside } from "../kit/menu";
 
 export interface Option {
   title: string;
@@ -392,6 +393,7 @@ function onKey(e: KeyboardEvent): void {
   } else if ((e.key === "Enter" || e.key === " ") && at >= 0) {
     list[at].click();
   } else {
+    keepTabInside(open.panel, e);
     return;
   }
   e.preventDefault();
