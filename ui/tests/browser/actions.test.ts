@@ -223,6 +223,26 @@ describe("the clip panels", () => {
     }
   });
 
+  test("a long clip is drawn in part, says what is left out, and is still pasted whole", async () => {
+    const long = "longzebra " + "0123456789".repeat(9_999);
+    await copy(long);
+    const p = await openInApp();
+    await showClip(p, "longzebra");
+    await p.keyboard.press("Control+y");
+    await p.waitForSelector(".panel.peek .peek-text", { timeout: kWaitMs });
+    assert.equal(await p.$eval(".peek-text", (el) => el.textContent), long.slice(0, 20_000));
+    assert.equal(await p.$eval(".panel .left-out", (el) => el.textContent), "… 80,000 more characters");
+    await p.keyboard.press("Escape");
+    await p.keyboard.press("Control+e");
+    await p.waitForSelector(".panel.editor-panel textarea", { timeout: kWaitMs });
+    assert.equal(await p.$eval(".editor-panel textarea", (el) => (el as HTMLTextAreaElement).value.length), 20_000);
+    assert.equal(await p.$eval(".panel .left-out", (el) => el.textContent), "… 80,000 more characters");
+    await p.keyboard.type("Edited ");
+    await p.keyboard.press("Control+Enter");
+    const pasted = await waitForCommand(p, "paste");
+    assert.equal(pasted.args.text, "Edited " + long);
+  });
+
   test("edit before paste pastes the edited text and keeps the clip", async () => {
     const id = await copy("draft zebra letter");
     const p = await openInApp();
