@@ -8,7 +8,7 @@
 import { rpc } from "../kit/bridge";
 import { icon } from "../kit/icons";
 import { L, Lf } from "../kit/l10n";
-import { keepTabInside } from "../kit/menu";
+import { hushTitle, keepTabInside } from "../kit/menu";
 
 export interface Option {
   title: string;
@@ -132,6 +132,8 @@ interface Open {
   lists: Searches;
   keys: (e: KeyboardEvent) => void;
   press: (e: MouseEvent) => void;
+  /** Gives the funnel its tooltip back. */
+  speak: () => void;
 }
 
 let open: Open | null = null;
@@ -159,6 +161,7 @@ export function closeFilters(): void {
   globalThis.removeEventListener("mousedown", open.press, true);
   open.panel.remove();
   open.anchor.setAttribute("aria-expanded", "false");
+  open.speak();
   open = null;
 }
 
@@ -191,6 +194,7 @@ export async function openFilters(anchor: HTMLElement, search: HTMLInputElement,
       if (target && (panel.contains(target) || anchor.contains(target))) return;
       closeFilters();
     },
+    speak: hushTitle(anchor),
   };
   open = state;
   container().append(panel);

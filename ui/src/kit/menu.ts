@@ -102,6 +102,7 @@ function place(el: HTMLElement, anchor: Anchor): void {
  */
 function openPopup(el: HTMLElement, anchor: Anchor, onKey: (e: KeyboardEvent) => void, onClose?: () => void): void {
   closeMenu();
+  const speak = hushTitle([...document.querySelectorAll<HTMLElement>("[title]:hover")].pop());
   el.classList.add("popup");
   container().append(el);
   place(el, anchor);
@@ -122,8 +123,22 @@ function openPopup(el: HTMLElement, anchor: Anchor, onKey: (e: KeyboardEvent) =>
       globalThis.removeEventListener("keydown", keys, true);
       document.removeEventListener("pointerdown", press, true);
       el.remove();
+      speak();
       onClose?.();
     },
+  };
+}
+
+/**
+ * Takes the tooltip off the control a pop-up opens from while it shows, so
+ * the tooltip does not cover the pop-up; the returned call puts it back.
+ */
+export function hushTitle(control: HTMLElement | null | undefined): () => void {
+  const title = control?.getAttribute("title");
+  if (!control || title === null || title === undefined) return () => {};
+  control.removeAttribute("title");
+  return () => {
+    if (!control.hasAttribute("title")) control.setAttribute("title", title);
   };
 }
 
@@ -219,7 +234,7 @@ export function isTab(e: KeyboardEvent): boolean {
   return e.key === "Tab" || e.code === "Tab";
 }
 
-const kTabStops = 'a[href], button, input, select, textarea, [tabindex], [contenteditable="true"], [contenteditable=""]';
+const kTabStops = 'a[href], button, input, select, textarea, summary, [tabindex], [contenteditable="true"], [contenteditable=""]';
 
 /** The elements of `box` that Tab stops at, in document order: enabled, shown and not taken out of the order. */
 function tabStops(box: HTMLElement): HTMLElement[] {
