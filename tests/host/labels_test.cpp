@@ -188,6 +188,10 @@ TEST_F(LabelsTest, HeaderTipsRecordWhatWasShownAndRetired) {
     EXPECT_EQ(after.at("quickPalette"), true);
     EXPECT_EQ(after.at("enabled"), false);
     refusal("showHeaderTip", {{"id", "nonsense"}});
+    // The Rules tip stops once rules exist.
+    const Json starter = ok("captureRules").at("starters").at(0);
+    ok("addStarterRule", {{"id", starter.at("id")}});
+    EXPECT_EQ(ok("headerTips").at("rules"), 1);
 }
 
 }  // namespace
