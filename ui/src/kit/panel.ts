@@ -60,8 +60,10 @@ function onPanelKey(press: KeyboardEvent): void {
     closePanel();
     return;
   }
+  const { box } = open;
   open.keys?.(press);
-  keepTabInside(open.box, press);
+  // The handler may have closed the panel (Return runs a chip); Tab then has nowhere to stay.
+  if (open?.box === box) keepTabInside(box, press);
   press.stopPropagation();
 }
 

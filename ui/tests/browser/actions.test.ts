@@ -187,6 +187,8 @@ describe("the clip panels", () => {
   test("Tab and Shift+Tab go round inside a panel; the cards and the marked-clips bar behind it are out of reach", async () => {
     await copy("shaded zebra card");
     const p = await openInApp();
+    const pageErrors: string[] = [];
+    p.on("pageerror", (error) => pageErrors.push(error.message));
     await showClip(p, "shaded zebra");
     await p.keyboard.press("Control+m");
     await p.waitForSelector(".marked-bar", { state: "visible", timeout: kWaitMs });
@@ -221,6 +223,11 @@ describe("the clip panels", () => {
       assert.ok(await p.evaluate(() => [...document.querySelectorAll(".drawer > *")].every((el) => !(el as HTMLElement).inert)), `${name}: the drawer stays inert`);
       await p.waitForSelector(".marked-bar", { state: "visible", timeout: kWaitMs });
     }
+    // Return runs the lit chip, which closes the panel under the key it handles.
+    await openBar(p);
+    await p.keyboard.press("Enter");
+    await waitForCommand(p, "paste");
+    assert.deepEqual(pageErrors, []);
   });
 
   test("a long clip is drawn in part, says what is left out, and is still pasted whole", async () => {
