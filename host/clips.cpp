@@ -829,7 +829,14 @@ Outcome handle_use(Host& host, const Json& params) {
         update.bind(1, host.now_ms()).bind(2, clip->rowid).step();
     }
     sp.release();
-    if (clip->burn) remove_files_of(host, *id);
+    if (clip->burn) {
+        remove_files_of(host, *id);
+        // The paste or copy that follows writes this text back to the
+        // clipboard, and the shell captures it again: that capture is the
+        // burned clip itself coming back, not a copy, so it stays gone.
+        if (clip->kind != "image" && !clip->files.is_array() && !clip->text.empty())
+            host.state<AnnouncedWrite>().write = OwnWrite{clip->text, host.now_ms() + kOwnWriteWindowMs};
+    }
     host.emit("clipsChanged");
     return ok(std::move(used));
 }

@@ -129,10 +129,22 @@ std::optional<std::vector<std::string>> read_keys(const Json& params, const char
     return out;
 }
 
+// A label is known by its name wherever a clip lists its labels, so no two
+// share one (letters compared without case): "Bills" and "bills" were two
+// labels that Add to label ticked together.
+constexpr const char* kNameTaken = "Another label already has that name.";
+
+bool name_taken(Host& host, const std::string& name, int64_t except_id) {
+    Stmt stmt(host.db().handle(), "SELECT 1 FROM labels WHERE name = ? COLLATE NOCASE AND id <> ?");
+    stmt.bind(1, name).bind(2, except_id);
+    return stmt.step();
+}
+
 Outcome handle_create_label(Host& host, const Json& params) {
     std::string refusal;
     auto name = read_name(params, refusal);
     if (!name) return fail(refusal);
+    if (name_taken(host, *name, -1)) return fail(kNameTaken);
     std::optional<int64_t> clip;
     if (has_param(params, "clipId")) {
         clip = read_clip(host, params, "clipId");
@@ -158,6 +170,7 @@ Outcome handle_rename_label(Host& host, const Json& params) {
     std::string refusal;
     auto name = read_name(params, refusal);
     if (!name) return fail(refusal);
+    if (name_taken(host, *name, *id)) return fail(kNameTaken);
     Stmt update(host.db().handle(), "UPDATE labels SET name = ? WHERE id = ?");
     update.bind(1, *name).bind(2, *id).step();
     host.emit("clipsChanged");

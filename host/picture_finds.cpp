@@ -521,6 +521,13 @@ std::vector<SmartItem> smart_items(std::string_view text, size_t limit) {
     return items;
 }
 
+// Text recognition's word boxes hug the ink, and can start a little after
+// the first glyph's left edge: a card number's first digit showed 4 px at
+// its side. A text cover reaches past its words by these parts of its
+// height, sideways and up and down; never past the picture's top or left.
+constexpr double kTextBleedSideways = 0.35;
+constexpr double kTextBleedUpDown = 0.15;
+
 std::vector<Cover> redaction_covers(const std::vector<ScanLine>& lines, const std::vector<Box>& faces) {
     std::vector<Cover> covers;
     for (const ScanLine& line : lines) {
@@ -555,6 +562,12 @@ std::vector<Cover> redaction_covers(const std::vector<ScanLine>& lines, const st
                     right = std::max(right, b.x + b.w);
                     bottom = std::max(bottom, b.y + b.h);
                 }
+                const double sideways = (bottom - top) * kTextBleedSideways;
+                const double updown = (bottom - top) * kTextBleedUpDown;
+                left = std::max(0.0, left - sideways);
+                top = std::max(0.0, top - updown);
+                right += sideways;
+                bottom += updown;
                 covers.push_back({{left, top, right - left, bottom - top}, reason});
             }
         };

@@ -429,8 +429,15 @@ Outcome handle_import(Host& host, const Json& params) {
     if (!read) return ok(unreadable);
 
     int64_t added = 0;
+    int64_t skipped = 0;
     bool keywords = false;
     for (const SnippetFields& fields : read->snippets) {
+        // A snippet already here as it is (one's own export brought back) is
+        // not added again: it came back a second time without its keyword.
+        if (has_snippet(host, fields)) {
+            ++skipped;
+            continue;
+        }
         const AddedSnippet result = add_snippet(host, fields);
         if (result.id.empty()) continue;
         ++added;
@@ -438,7 +445,7 @@ Outcome handle_import(Host& host, const Json& params) {
     }
     if (keywords) host.emit("keywordsChanged");
     if (added > 0) host.emit("clipsChanged");
-    return ok(Json{{"added", added}, {"scripts", read->scripts}});
+    return ok(Json{{"added", added}, {"scripts", read->scripts}, {"skipped", skipped}});
 }
 
 // ---- Export ----

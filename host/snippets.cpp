@@ -582,6 +582,12 @@ AddedSnippet add_snippet(Host& host, const SnippetFields& fields) {
     return {snippet_id(rowid), s.keyword};
 }
 
+bool has_snippet(Host& host, const SnippetFields& fields) {
+    Stmt same(host.db().handle(), "SELECT 1 FROM snippets WHERE name = ? AND keyword = ? AND grp = ? AND body = ?");
+    same.bind(1, trimmed(fields.name)).bind(2, trimmed(fields.keyword)).bind(3, trimmed(fields.group)).bind(4, fields.body);
+    return same.step();
+}
+
 std::vector<SnippetFields> snippet_list(Host& host) {
     std::vector<SnippetFields> out;
     for (Snippet& s : all_snippets(host))

@@ -48,6 +48,10 @@ struct AddedSnippet {
 };
 AddedSnippet add_snippet(Host& host, const SnippetFields& fields);
 
+// Whether a snippet with these very fields (name, keyword and group trimmed
+// as add_snippet keeps them, the text exactly) is already stored.
+bool has_snippet(Host& host, const SnippetFields& fields);
+
 // Every snippet, oldest first.
 std::vector<SnippetFields> snippet_list(Host& host);
 

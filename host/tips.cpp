@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "db.h"
 #include "host.h"
 #include "settings.h"
 
@@ -24,6 +25,12 @@ Json dismissed(Host& host) {
     return kept && kept->is_array() ? *kept : Json::array();
 }
 
+// How many capture rules the user keeps: the Rules tip is for those with none.
+int64_t rule_count(Host& host) {
+    Stmt count(host.db().handle(), "SELECT count(*) FROM capture_rules");
+    return count.step() ? count.int_at(0) : 0;
+}
+
 Outcome handle_header_tips(Host& host, const Json&) {
     auto last = kept_value(host, kLastShown);
     return ok(Json{
@@ -31,8 +38,7 @@ Outcome handle_header_tips(Host& host, const Json&) {
         {"dismissed", dismissed(host)},
         {"lastShown", last && last->is_string() ? *last : Json(nullptr)},
         {"quickPalette", setting_value(host, "quickPalette") == Json(true)},
-        // Capture rules are not kept yet: there are none.
-        {"rules", 0},
+        {"rules", rule_count(host)},
         // A new install starts on the default theme without storing it.
         {"themeChosen", kept_value(host, "appTheme").has_value()},
     });

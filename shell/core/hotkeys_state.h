@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The named shortcuts' state, carried by the app handle (App::hotkeys) and
-// touched only by keys/hotkeys.cpp.
+// touched only by keys/hotkeys.cpp and, for the slot keys, keys/slots.cpp.
 #pragma once
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,11 @@ struct HotkeysState {
     // The last run left a shortcut off because a slot key holds its keys:
     // a change of the slot keys then runs it again.
     std::atomic<bool> yielded_to_slot_keys{false};
+
+    // The slot-key scheme last applied, none before the first: a pause lets
+    // the slot keys go with the rest, and its end registers this scheme
+    // again. Under the slot keys' own lock (keys/slots.cpp).
+    std::optional<std::string> slot_scheme;
 };
 
 }  // namespace qf

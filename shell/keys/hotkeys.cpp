@@ -237,7 +237,13 @@ void apply_hotkeys_thread(AppHandle app) {
 
 void pause_hotkeys(const AppHandle& app, bool paused) {
     app->hotkeys.paused.store(paused);
-    if (auto started = start_thread(*app, "shortcuts", [app] { apply_hotkeys_thread(app); }); !started)
+    // Every global key goes while a shortcut is recorded, the slot keys too:
+    // one left grabbed took the press and the recording ended unseen.
+    const auto reapply = [app] {
+        apply_hotkeys(app);
+        reapply_slot_keys(app);
+    };
+    if (auto started = start_thread(*app, "shortcuts", reapply); !started)
         log_line(kTag, "cannot start re-registering the shortcuts: " + started.error());
 }
 

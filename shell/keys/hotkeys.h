@@ -52,7 +52,8 @@ void apply_hotkeys(const AppHandle& app);
 void apply_hotkeys_thread(AppHandle app);
 
 // The page command `pause_hotkeys`: stores the flag and re-applies the named
-// shortcuts on a new thread, answering at once.
+// shortcuts and the slot keys (reapply_slot_keys) on a new thread, answering
+// at once: while paused no global key is registered.
 void pause_hotkeys(const AppHandle& app, bool paused);
 
 // The accelerator text of the first registered "stackNext" shortcut.

@@ -58,6 +58,11 @@ inline constexpr std::string_view kSaveKeysLabel = "Ctrl Alt Shift";
 // the main thread.
 void apply_slot_keys(const AppHandle& app, std::optional<std::string> requested);
 
+// apply_slot_keys with the scheme last applied, so the slot keys follow the
+// hotkeys-paused flag: taken down while it is set, registered again after.
+// Nothing before the first apply_slot_keys. Blocks on the host.
+void reapply_slot_keys(const AppHandle& app);
+
 // Saves the clipboard's text into `slot`: "private_copy" when the copy is
 // marked private (checked before anything else, and before the host is
 // asked), "empty_clipboard" when there is no text (or the clipboard cannot be

@@ -140,6 +140,22 @@ TEST_F(ClipPanelsTest, RowsCarryTheSmartFindingOfShortTextsOnly) {
     EXPECT_FALSE(row_of(copy(std::string(130, 'a') + " 1+1")).contains("smart"));
 }
 
+// A burned clip leaves with its paste: the paste's own clipboard write,
+// captured by the shell as a copy right after, once came back as a new
+// unmarked clip with the same text. A later copy of that text is a copy.
+TEST_F(ClipPanelsTest, ABurnedClipIsGoneAfterItsPasteComesBack) {
+    const std::string id = copy("one-time code 482193");
+    call("setBurn", {{"id", id}, {"on", true}});
+    EXPECT_EQ(call("use", {{"id", id}}), Json({{"text", "one-time code 482193"}}));
+    EXPECT_TRUE(call("copied", {{"text", "one-time code 482193"}}).is_null());
+    EXPECT_EQ(call("page", {{"query", "482193"}}).size(), 0u);
+    EXPECT_EQ(call("count"), 0);
+    const std::string again = copy("one-time code 482193");
+    EXPECT_NE(again, "");
+    EXPECT_FALSE(row_of(again).contains("burn"));
+    EXPECT_EQ(call("page", {{"query", "482193"}}).size(), 1u);
+}
+
 TEST_F(ClipPanelsTest, BurnMarkAndReplacedText) {
     const std::string id = copy("draft text");
     call("setBurn", {{"id", id}, {"on", true}});

@@ -38,6 +38,21 @@ protected:
     }
 };
 
+// A clip lists its labels by name, and Add to label ticks by it: two labels
+// named alike were both ticked, and a click on the other took the clip out.
+TEST_F(LabelsTest, NoTwoLabelsShareAName) {
+    const std::string bills = make("Bills");
+    const std::string home = make("Home");
+    for (const char* name : {"Bills", " bills ", "BILLS"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(refusal("createLabel", {{"name", name}}), "Another label already has that name.");
+        EXPECT_EQ(refusal("renameLabel", {{"id", home}, {"name", name}}), "Another label already has that name.");
+    }
+    ok("renameLabel", {{"id", bills}, {"name", "bills"}});  // its own name, written anew
+    EXPECT_EQ(labels(), (Json::array({{{"id", bills}, {"name", "bills"}, {"count", 0}},
+                                      {{"id", home}, {"name", "Home"}, {"count", 0}}})));
+}
+
 TEST_F(LabelsTest, MakeRenameFileAndDelete) {
     std::string clip = copy("an address");
     m_host.take_events();
@@ -173,6 +188,10 @@ TEST_F(LabelsTest, HeaderTipsRecordWhatWasShownAndRetired) {
     EXPECT_EQ(after.at("quickPalette"), true);
     EXPECT_EQ(after.at("enabled"), false);
     refusal("showHeaderTip", {{"id", "nonsense"}});
+    // The Rules tip stops once rules exist.
+    const Json starter = ok("captureRules").at("starters").at(0);
+    ok("addStarterRule", {{"id", starter.at("id")}});
+    EXPECT_EQ(ok("headerTips").at("rules"), 1);
 }
 
 }  // namespace

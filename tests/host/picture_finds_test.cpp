@@ -169,14 +169,24 @@ TEST(PictureFinds, CoversSpanTheWordsOfAFindAndEveryFace) {
     };
     const auto covers = redaction_covers(lines, {{5, 6, 7, 8}});
     ASSERT_EQ(covers.size(), 3u);
+    // Past the words' boxes by 0.35 of the 12 px height sideways and 0.15 up and down:
+    // a word box that starts after its first glyph's edge once left 4 px of a digit showing.
     EXPECT_EQ(covers[0].reason, "card");
-    EXPECT_DOUBLE_EQ(covers[0].box.x, 50);
-    EXPECT_DOUBLE_EQ(covers[0].box.w, 190);
+    EXPECT_DOUBLE_EQ(covers[0].box.x, 50 - 4.2);
+    EXPECT_DOUBLE_EQ(covers[0].box.w, 190 + 8.4);
+    EXPECT_DOUBLE_EQ(covers[0].box.y, 10 - 1.8);
+    EXPECT_DOUBLE_EQ(covers[0].box.h, 12 + 3.6);
     EXPECT_EQ(covers[1].reason, "email");
-    EXPECT_DOUBLE_EQ(covers[1].box.x, 50);
+    EXPECT_DOUBLE_EQ(covers[1].box.x, 50 - 4.2);
     EXPECT_EQ(covers[2].reason, "face");
     EXPECT_DOUBLE_EQ(covers[2].box.h, 8);
     EXPECT_TRUE(redaction_covers({{{word("Hello", 0)}}}, {}).empty());
+    // At the picture's edge the cover starts at 0.
+    const auto at_edge = redaction_covers({{{ScanWord{"4111111111111111", {1, 0.5, 160, 12}}}}}, {});
+    ASSERT_EQ(at_edge.size(), 1u);
+    EXPECT_DOUBLE_EQ(at_edge[0].box.x, 0);
+    EXPECT_DOUBLE_EQ(at_edge[0].box.y, 0);
+    EXPECT_DOUBLE_EQ(at_edge[0].box.w, 1 + 160 + 4.2);
 }
 
 class PictureActionsTest : public ::testing::Test {
@@ -225,7 +235,7 @@ TEST_F(PictureActionsTest, RedactionAreasReadAScanAndRefuseMalformedOnes) {
     const Outcome areas = m_host->call("redactionAreas", scan);
     ASSERT_FALSE(areas.error) << *areas.error;
     ASSERT_EQ(areas.result.size(), 2u);
-    EXPECT_EQ(areas.result[0], (Json{{"x", 40.0}, {"y", 2.0}, {"w", 50.0}, {"h", 10.0}, {"reason", "secret"}}));
+    EXPECT_EQ(areas.result[0], (Json{{"x", 36.5}, {"y", 0.5}, {"w", 57.0}, {"h", 13.0}, {"reason", "secret"}}));
     EXPECT_EQ(areas.result[1].at("reason"), "face");
     EXPECT_EQ(m_host->call("redactionAreas", {{"lines", Json::array()}, {"faces", Json::array()}}).result, Json::array());
     for (const Json& bad : {Json::object(), Json{{"lines", "x"}}, Json{{"lines", {{{"words", {{{"text", "a"}, {"x", 1}}}}}}}},

@@ -108,7 +108,7 @@ TEST(SnippetFilesTest, EachFormatImportsAndComesBackThroughTheExport) {
         SCOPED_TRACE(c.file);
         Store first;
         EXPECT_EQ(first.import(c.source, c.file, fixture(c.file)),
-                  (Json{{"added", c.expected.size()}, {"scripts", c.scripts}}));
+                  (Json{{"added", c.expected.size()}, {"scripts", c.scripts}, {"skipped", 0}}));
         const Names events = first.host->take_event_names();
         EXPECT_NE(std::find(events.begin(), events.end(), "clipsChanged"), events.end());
         EXPECT_EQ(first.snippets(), c.expected);
@@ -124,8 +124,12 @@ TEST(SnippetFilesTest, EachFormatImportsAndComesBackThroughTheExport) {
 
         Store second;
         EXPECT_EQ(second.import("quillFern", path.filename().string(), read_bytes(path)),
-                  (Json{{"added", c.expected.size()}, {"scripts", 0}}));
+                  (Json{{"added", c.expected.size()}, {"scripts", 0}, {"skipped", 0}}));
         EXPECT_EQ(second.snippets(), c.expected);
+        // Brought back where it came from, the export adds nothing: every snippet is there as it is.
+        EXPECT_EQ(first.import("quillFern", path.filename().string(), read_bytes(path)),
+                  (Json{{"added", 0}, {"scripts", 0}, {"skipped", c.expected.size()}}));
+        EXPECT_EQ(first.snippets(), c.expected);
     }
 }
 
@@ -174,7 +178,7 @@ TEST(SnippetFilesTest, ASnippetThatFailsIsLeftOutAndATakenKeywordDropped) {
         {"name":"","keyword":";noname","group":"","body":"text"},
         "not a snippet",
         {"name":"Spaced","keyword":"two words","group":"","body":"kept"}]})";
-    EXPECT_EQ(store.import("quillFern", "mixed.json", file), (Json{{"added", 2}, {"scripts", 0}}));
+    EXPECT_EQ(store.import("quillFern", "mixed.json", file), (Json{{"added", 2}, {"scripts", 0}, {"skipped", 0}}));
     EXPECT_EQ(store.snippets(), Json::array({snippet("Address", "", "", "12 Main Street"), snippet("Mine", ";addr", "", "mine"),
                                              snippet("Spaced", "", "", "kept")}));
 }

@@ -4,7 +4,8 @@
 // over a small X11 application; Ctrl+E edits the chosen clip and
 // Ctrl+Return pastes the edited text into the application, the history
 // keeping the clip as it was; the action bar's Type instead of paste types
-// the clip into the application key by key.
+// the clip into the application key by key; a clip marked to burn is gone
+// after its paste, not stored again from the paste's own clipboard write.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -103,6 +104,27 @@ TEST_F(ClipPanels, TypeInsteadOfPasteTypesTheClipIntoTheApplication) {
     ASSERT_TRUE(key("Return"));
     EXPECT_TRUE(client->wait_for_text(kClip, 30s)) << "the client reads \"" << client->text() << "\"; app: " << app->err();
     EXPECT_TRUE(eventually([&] { return !app->drawer_visible(); }, 30s));
+}
+
+// A clip marked to burn leaves with its paste. The paste writes its text to
+// the clipboard, and the app's own listener captures that write: it once
+// came back as a new, unmarked clip with the same text.
+TEST_F(ClipPanels, ABurnedClipIsGoneAfterItsPaste) {
+    ASSERT_NO_FATAL_FAILURE(open_drawer());
+    // Burn after paste from the action bar, then Return pastes the clip.
+    const size_t pages = asked("drawerPage");
+    ASSERT_TRUE(key("ctrl+k"));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(type("burn after"));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(eventually([&] { return asked("setBurn") > 0 && asked("drawerPage") > pages; }, 30s)) << app->to_host();
+    std::this_thread::sleep_for(700ms);  // the reloaded rows drawn
+    ASSERT_TRUE(key("Return"));
+    EXPECT_TRUE(client->wait_for_text(kClip, 60s)) << "the client reads \"" << client->text() << "\"; app: " << app->err();
+    // The paste's own write comes back to the host as a copy, which it drops.
+    ASSERT_TRUE(eventually([&] { return asked("copied") > 0; }, 30s)) << app->to_host();
+    const RunOutcome found = app->client({"search", "panel base"});
+    EXPECT_EQ(found.out.find(kClip), std::string::npos) << found.out;
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 //   name, only the key's code) steps the filter suggestions back;
 // - while the suggestion list shows, the drawer's own keys still work;
 // - words typed as soon as the reopened drawer has the focus are kept whole;
-// - a pop-up open when the open key hides the drawer does not outlive it.
+// - a pop-up open when the open key hides the drawer does not outlive it;
+// - in the action bar Shift+Tab lights the chip before, and the focus never
+//   reaches the cards behind the shade.
 // Each search the page makes is a `drawerPage` request whose query the test reads.
 #include <gtest/gtest.h>
 
@@ -114,6 +116,24 @@ TEST_F(DrawerSearchKeys, WordsTypedAsSoonAsTheDrawerHasTheFocusAreTheSearch) {
     ASSERT_EQ(run({"xdotool", "type", "--delay", "30", "pie"}).exit_code, 0);
     EXPECT_TRUE(eventually([&] { return searches("pie") > 0; }, 30s)) << app->to_host();
     EXPECT_EQ(searches("lipie"), 0u) << app->to_host();
+}
+
+// Shift+Tab from the bar's first chip wraps to its last, Clipboard undo,
+// which Return runs (the host is asked for the previous clipboard). Space
+// between goes to the filter: on a card's Delete behind the shade it once
+// deleted the clip while the bar stayed open.
+TEST_F(DrawerSearchKeys, ShiftTabInTheActionBarLightsTheChipBeforeAndStaysInTheBar) {
+    // A search that has come back and been drawn: the page has its keys and the clip is selected.
+    const auto drawn = [&] { return count_of(app->from_host(), "\"preview\":\"lime pie\""); };
+    const size_t before = drawn();
+    ASSERT_NO_FATAL_FAILURE(type_search("lime"));
+    ASSERT_TRUE(eventually([&] { return drawn() > before; }, 30s)) << app->from_host();
+    for (const char* keys : {"ctrl+k", "shift+Tab", "space", "shift+Tab", "Return"}) ASSERT_TRUE(key(keys)) << keys;
+    EXPECT_TRUE(eventually([&] { return app->to_host().find(R"("method":"previous")") != std::string::npos; }, 30s))
+        << app->to_host();
+    EXPECT_EQ(app->to_host().find(R"("method":"use")"), std::string::npos) << "the bar pasted instead";
+    EXPECT_EQ(app->to_host().find(R"("method":"delete")"), std::string::npos) << app->to_host();
+    EXPECT_TRUE(app->drawer_visible());
 }
 
 // A pop-up owns the drawer's keys while it shows. One open when the open key

@@ -147,29 +147,37 @@ size_t occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
-TEST_F(RealApp, KeysRecordedOnTheShortcutsPageOpenTheDrawer) {
+// Opens Settings on the Shortcuts page and starts recording the first row's
+// (open's) keys, with the keyboard as a user would.
+void start_recording(const XSession& session, RunningApp& app) {
+    const auto run = [&](const std::vector<std::string>& argv) {
+        RunOptions options;
+        options.env = session.environment();
+        options.limit = 10s;
+        return run_program(argv, options);
+    };
     // The shell registered the default keys and said so.
-    ASSERT_TRUE(eventually([&] { return app->to_host().find(R"("action":"open","combo":"ctrl+alt+v")") != std::string::npos; }, 30s))
-        << app->to_host();
-    const auto asked = [&](const char* method) { return occurrences(app->to_host(), std::string(R"("method":")") + method + "\""); };
-    ASSERT_EQ(app->client({"open"}).exit_code, 0);
-    ASSERT_TRUE(eventually([&] { return app->drawer_visible() && asked("drawerPage") > 0; }, 30s)) << app->err();
+    ASSERT_TRUE(eventually([&] { return app.to_host().find(R"("action":"open","combo":"ctrl+alt+v")") != std::string::npos; }, 30s))
+        << app.to_host();
+    const auto asked = [&](const char* method) { return occurrences(app.to_host(), std::string(R"("method":")") + method + "\""); };
+    ASSERT_EQ(app.client({"open"}).exit_code, 0);
+    ASSERT_TRUE(eventually([&] { return app.drawer_visible() && asked("drawerPage") > 0; }, 30s)) << app.err();
     // Ctrl+, opens Settings on General, which reads the settings; pressed
     // again until it lands (a press before the window has the focus is lost).
     const size_t reads = asked("settings");
     ASSERT_TRUE(eventually(
         [&] {
-            hold(*session, {"ctrl"}, "comma");
+            hold(session, {"ctrl"}, "comma");
             return eventually([&] { return asked("settings") > reads; }, 3s);
         },
         60s))
-        << app->to_host();
+        << app.to_host();
     // Down to the Shortcuts entry, and Return shows its page, which asks for the list.
     const size_t lists = asked("hotkeys");
     std::this_thread::sleep_for(1s);  // the sheet drawn and its General entry focused
     EXPECT_EQ(run({"xdotool", "key", "Down"}).exit_code, 0);
     EXPECT_EQ(run({"xdotool", "key", "Return"}).exit_code, 0);
-    ASSERT_TRUE(eventually([&] { return asked("hotkeys") > lists; }, 30s)) << app->to_host();
+    ASSERT_TRUE(eventually([&] { return asked("hotkeys") > lists; }, 30s)) << app.to_host();
     std::this_thread::sleep_for(1s);  // the list drawn and the Shortcuts entry focused
 
     // From the focused sidebar entry, past the eight entries below it and the
@@ -177,6 +185,10 @@ TEST_F(RealApp, KeysRecordedOnTheShortcutsPageOpenTheDrawer) {
     for (int i = 0; i < 10; ++i) EXPECT_EQ(run({"xdotool", "key", "Tab"}).exit_code, 0);
     EXPECT_EQ(run({"xdotool", "key", "Return"}).exit_code, 0);
     std::this_thread::sleep_for(500ms);
+}
+
+TEST_F(RealApp, KeysRecordedOnTheShortcutsPageOpenTheDrawer) {
+    ASSERT_NO_FATAL_FAILURE(start_recording(*session, *app));
     hold(*session, {"ctrl", "alt"}, "k");
     ASSERT_TRUE(eventually([&] { return app->to_host().find(R"("method":"setHotkey","params":{"action":"open","combo":"ctrl+alt+k"})") != std::string::npos; }, 30s))
         << app->to_host();
@@ -192,6 +204,29 @@ TEST_F(RealApp, KeysRecordedOnTheShortcutsPageOpenTheDrawer) {
     EXPECT_FALSE(app->drawer_visible());
     hold(*session, {"ctrl", "alt"}, "k");
     EXPECT_TRUE(eventually([&] { return app->drawer_visible(); }, 30s)) << app->err();
+}
+
+// Keys recorded as they are pressed: Super, which WebKitGTK does not report
+// as the Meta key on Linux, once made Super+K a bare K and refused; and a
+// slot key, still grabbed while recording, once pasted its slot instead and
+// ended the recording unseen.
+void expect_recorded(const XSession& session, RunningApp& app, const std::vector<std::string>& modifiers, const std::string& key,
+                     const std::string& combo) {
+    ASSERT_NO_FATAL_FAILURE(start_recording(session, app));
+    hold(session, modifiers, key);
+    const std::string sent = R"("method":"setHotkey","params":{"action":"open","combo":")" + combo + "\"";
+    EXPECT_TRUE(eventually([&] { return app.to_host().find(sent) != std::string::npos; }, 30s)) << app.to_host();
+    EXPECT_EQ(app.to_host().find(R"("method":"slotText")"), std::string::npos) << "a slot was pasted";
+}
+
+TEST_F(RealApp, SuperKIsRecordedAsPressed) {
+    expect_recorded(*session, *app, {"super"}, "k", "super+k");
+}
+
+TEST_F(RealApp, ASlotKeyIsRecordedAsPressed) {
+    // Recorded, the keys stay with the slot key, which had them first: the shell says so.
+    app->expect_log_line(R"(\[hotkeys\] ctrl\+alt\+1: .*slot key)");
+    expect_recorded(*session, *app, {"ctrl", "alt"}, "1", "ctrl+alt+1");
 }
 
 TEST_F(RealApp, TheTraysShortcutsEntryOpensSettingsOnTheShortcutsPageWhileTheDrawerIsHidden) {

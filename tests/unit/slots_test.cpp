@@ -174,6 +174,27 @@ TEST_F(SlotsTest, WithoutAChoiceTheKeysAreCtrlAltUnlessTheLayoutClashes) {
     EXPECT_EQ(registrar.grabbed().size(), 18u);
 }
 
+// While a shortcut is recorded every global key goes, the slot keys too:
+// Ctrl+Alt+1 left grabbed pasted slot 1 and the recording ended unseen. A
+// scheme change meanwhile is what the pause's end registers.
+TEST_F(SlotsTest, APauseLetsTheSlotKeysGoAndItsEndRegistersTheSchemeAsItStands) {
+    host.always("hotkeys", Json::array());
+    host.always("setHotkeysActive", nullptr);
+    apply_slot_keys(app, std::string("ctrlAlt"));
+    const size_t reports = host.calls_of("setSlotKeysActive").size();
+    pause_hotkeys(app, true);
+    threads.run_all();
+    EXPECT_TRUE(registrar.grabbed().empty());
+    apply_slot_keys(app, std::string("ctrlShift"));  // the host's slotKeysChanged while paused
+    EXPECT_TRUE(registrar.grabbed().empty());
+    EXPECT_EQ(host.calls_of("setSlotKeysActive").size(), reports);
+    pause_hotkeys(app, false);
+    threads.run_all();
+    EXPECT_EQ(registrar.grabbed().size(), 18u);
+    EXPECT_TRUE(registrar.is_registered(digit(kCtrlShift, 1), ShortcutOwner::SlotKey));
+    EXPECT_EQ(last_report().at("mode"), "ctrlShift");
+}
+
 TEST_F(SlotsTest, ASchemeChangeReplacesEveryKeyAndAMisspeltSchemeRegistersNone) {
     apply_slot_keys(app, std::string("ctrlAlt"));
     apply_slot_keys(app, std::string("ctrlShift"));

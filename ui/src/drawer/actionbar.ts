@@ -9,6 +9,7 @@ import { copyClip, copyText, pasteClip, rpc } from "../kit/bridge";
 import { icon } from "../kit/icons";
 import { L, Lf } from "../kit/l10n";
 import { closePanel, frame, own } from "../kit/panel";
+import { isTab } from "../kit/menu";
 import { colourOf } from "./color";
 import { openCsvTable, openMarkdownPreview, openQrCode, openRegexTester } from "./devpanels";
 export type { ActionHooks, ActionRow } from "./actionhooks";
@@ -415,8 +416,8 @@ export function openActions(row: ActionRow, hooks: ActionHooks = drawerHooks(), 
     }
     if (shown.length === 0) return;
     const inField = document.activeElement === field;
-    const forward = press.key === "ArrowRight" || (press.key === "Tab" && !press.shiftKey);
-    const back = press.key === "ArrowLeft" || (press.key === "Tab" && press.shiftKey);
+    const forward = press.key === "ArrowRight" || (isTab(press) && !press.shiftKey);
+    const back = press.key === "ArrowLeft" || (isTab(press) && press.shiftKey);
     if (forward) {
       if (press.key === "ArrowRight" && inField && (field.selectionStart ?? 0) < field.value.length) return;
       press.preventDefault();

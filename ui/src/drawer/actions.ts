@@ -11,7 +11,6 @@
 import { copyClip, copyText, pasteClip, pasteText, rpc, saveSlot, type Used } from "../kit/bridge";
 import { L, Lf } from "../kit/l10n";
 import { showMenu, type Anchor, type MenuAction } from "../kit/menu";
-import { panelOpen } from "../kit/panel";
 import { note } from "../kit/toast";
 import { openCompare } from "./panels";
 import { deleteVaultEntry } from "./seams";
@@ -219,12 +218,14 @@ function barButton(words: string, caps: string, run: () => void, className: stri
   return button;
 }
 
-/** The bar of marked clips, drawn with every redraw: there while marks exist in a clip view and no panel is open. */
+/** The bar of marked clips, drawn with every redraw: there while marks exist in a clip view, shown while no panel is open. */
 export function drawMarkedBar(): void {
   const frame = document.querySelector(".drawer") ?? document.body;
   let bar = frame.querySelector<HTMLElement>(":scope > .marked-bar");
   const count = drawer.marks.length;
-  if (count === 0 || isSynthetic(drawer.view) || panelOpen()) {
+  // While a panel is open the style sheet hides the bar, so it comes back
+  // with the marks as they are when the panel closes, however it closes.
+  if (count === 0 || isSynthetic(drawer.view)) {
     bar?.remove();
     return;
   }

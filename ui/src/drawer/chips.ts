@@ -302,6 +302,14 @@ function rowMenu(anchor: Anchor): void {
   showMenu(anchor, items, L("Show in the Labels row"));
 }
 
+/** The host's refusal of a name another label has; the page writes it in its own words. */
+const kNameTaken = "Another label already has that name.";
+
+function refusalText(failure: unknown): string {
+  const text = failure instanceof Error ? failure.message : String(failure);
+  return text === kNameTaken ? L("Another label already has that name.") : text;
+}
+
 async function newLabel(anchor: Anchor, clipId?: string): Promise<void> {
   const name = await askText(anchor, L("Label name"));
   if (name === null) return;
@@ -309,7 +317,7 @@ async function newLabel(anchor: Anchor, clipId?: string): Promise<void> {
     const made = await rpc<{ id?: unknown }>("createLabel", clipId === undefined ? { name } : { name, clipId });
     if (clipId === undefined && made && typeof made.id === "string") hooks.switchView(`label:${made.id}`);
   } catch (failure) {
-    note(failure instanceof Error ? failure.message : String(failure));
+    note(refusalText(failure));
   }
 }
 
@@ -361,7 +369,7 @@ function labelMenu(label: Label, anchor: Anchor): void {
       action: async () => {
         const name = await askText(anchor, L("Label name"), label.name);
         if (name === null || name === label.name) return;
-        await rpc("renameLabel", { id: label.id, name }).catch((failure) => note(String(failure?.message ?? failure)));
+        await rpc("renameLabel", { id: label.id, name }).catch((failure) => note(refusalText(failure)));
       },
     },
     {

@@ -5,6 +5,7 @@
 // Settings, one click away.
 import { icon } from "../kit/icons";
 import { L } from "../kit/l10n";
+import { hushTitle, keepTabInside } from "../kit/menu";
 
 export interface CustomizeHooks {
   /** The current values of the customisation keys. */
@@ -123,6 +124,8 @@ interface Open {
   panel: HTMLElement;
   anchor: HTMLElement;
   hooks: CustomizeHooks;
+  /** Gives the button its tooltip back. */
+  speak: () => void;
 }
 
 let open: Open | null = null;
@@ -136,6 +139,7 @@ export function customizeOpen(): boolean {
 export function closeCustomize(): void {
   if (!open) return;
   open.panel.remove();
+  open.speak();
   open = null;
   document.removeEventListener("keydown", onKey, true);
   document.removeEventListener("mousedown", onPress, true);
@@ -259,7 +263,10 @@ function onKey(e: KeyboardEvent): void {
   } else if (e.key === "Enter" || e.key === " ") {
     const active = document.activeElement;
     if (active instanceof HTMLButtonElement && open.panel.contains(active)) active.click();
-  } else return;
+  } else {
+    keepTabInside(open.panel, e);
+    return;
+  }
   e.preventDefault();
   e.stopImmediatePropagation();
 }
@@ -284,7 +291,7 @@ export function openCustomize(anchor: HTMLElement, hooks: CustomizeHooks): void 
   panel.setAttribute("role", "dialog");
   panel.setAttribute("aria-label", L("Customize drawer"));
   drawer.append(panel);
-  open = { panel, anchor, hooks };
+  open = { panel, anchor, hooks, speak: hushTitle(anchor) };
   fill();
   const d = drawer.getBoundingClientRect();
   const a = anchor.getBoundingClientRect();

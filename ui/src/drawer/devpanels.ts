@@ -9,6 +9,7 @@ import { closePanel, frame, onClose, own } from "../kit/panel";
 import type { ActionHooks, ActionRow } from "./actionhooks";
 import type { RegexAsk, RegexReply } from "./regexworker";
 import { parseCSV } from "./shapes";
+import { leftOutNote, shownPart } from "./shown";
 
 /** The tester's sample is at most this many characters. */
 export const REGEX_SAMPLE = 20000;
@@ -241,7 +242,13 @@ export async function openMarkdownPreview(row: ActionRow, hooks: ActionHooks): P
 export async function openCsvTable(row: ActionRow, hooks: ActionHooks): Promise<void> {
   closePanel();
   const text = await contentOf(row.id);
-  const rows = text === null ? null : parseCSV(text);
+  // A long clip's table is the rows of its beginning, up to the last whole line there.
+  let part = text;
+  if (text !== null) {
+    const shown = shownPart(text);
+    if (shown.left > 0) part = shown.text.slice(0, shown.text.lastIndexOf("\n") + 1) || shown.text;
+  }
+  const rows = part === null ? null : parseCSV(part);
   if (!rows) return hooks.note("That clip doesn't parse as a table");
   const { box, body } = frame("View as table");
   box.classList.add("table-panel");
@@ -263,6 +270,7 @@ export async function openCsvTable(row: ActionRow, hooks: ActionHooks): Promise<
   table.append(head, tbody);
   scroller.append(table);
   body.append(scroller);
+  if (text !== null && part !== null && text.length > part.length) body.append(leftOutNote(text.length - part.length));
   own(() => {});
   scroller.focus();
 }

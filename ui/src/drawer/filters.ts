@@ -8,6 +8,7 @@
 import { rpc } from "../kit/bridge";
 import { icon } from "../kit/icons";
 import { L, Lf } from "../kit/l10n";
+import { hushTitle, keepTabInside } from "../kit/menu";
 
 export interface Option {
   title: string;
@@ -131,6 +132,8 @@ interface Open {
   lists: Searches;
   keys: (e: KeyboardEvent) => void;
   press: (e: MouseEvent) => void;
+  /** Gives the funnel its tooltip back. */
+  speak: () => void;
 }
 
 let open: Open | null = null;
@@ -158,6 +161,7 @@ export function closeFilters(): void {
   globalThis.removeEventListener("mousedown", open.press, true);
   open.panel.remove();
   open.anchor.setAttribute("aria-expanded", "false");
+  open.speak();
   open = null;
 }
 
@@ -190,6 +194,7 @@ export async function openFilters(anchor: HTMLElement, search: HTMLInputElement,
       if (target && (panel.contains(target) || anchor.contains(target))) return;
       closeFilters();
     },
+    speak: hushTitle(anchor),
   };
   open = state;
   container().append(panel);
@@ -392,6 +397,7 @@ function onKey(e: KeyboardEvent): void {
   } else if ((e.key === "Enter" || e.key === " ") && at >= 0) {
     list[at].click();
   } else {
+    keepTabInside(open.panel, e);
     return;
   }
   e.preventDefault();

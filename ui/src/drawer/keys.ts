@@ -5,7 +5,7 @@
 // for every view (through the row actions). Messages go to the toast.
 import { copyText, hidePicker, rpc } from "../kit/bridge";
 import { L, Lf } from "../kit/l10n";
-import { menuOpen, showKeys, showMenu, type KeysRow } from "../kit/menu";
+import { keepTabInside, menuOpen, showKeys, showMenu, type KeysRow } from "../kit/menu";
 import { panelOpen } from "../kit/panel";
 import { keycaps } from "../kit/shortcuts";
 import { slotKeys } from "./slots";
@@ -350,7 +350,12 @@ export function onKey(press: KeyboardEvent): void {
     searchField()?.focus();
     return;
   }
-  if (action.do === "leaveToSettings") return;
+  if (action.do === "leaveToSettings") {
+    // The sheet covers the drawer: Tab goes round inside it, never to the cards behind.
+    const sheet = document.getElementById("sheet");
+    if (sheet) keepTabInside(sheet, press);
+    return;
+  }
   press.preventDefault();
   act(action);
 }

@@ -27,6 +27,7 @@ import { appIcon } from "./appicons";
 import { formatsOf, hexOf, inkOn, parseColour, swatch, type ClipColor } from "./color";
 import { jsonFragment } from "./jsonview";
 import type { NavigationKey } from "./keymap";
+import { leftOutNote, shownPart } from "./shown";
 
 /** @param text @pageText */
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = "", text?: string): HTMLElementTagNameMap[K] {
@@ -193,7 +194,8 @@ export async function openPeek(row: ActionRow, step?: (key: NavigationKey) => vo
   const clip = el("div", "peek-clip");
   panel.append(clip);
   const masked = row.masked === true;
-  const colour = !masked && !view?.link && [...body.trim()].length <= 80 ? parseColour(body.trim()) : null;
+  // A colour is written in at most 80 characters; a longer text is not spread into characters to find out.
+  const colour = !masked && !view?.link && body.length <= 400 && [...body.trim()].length <= 80 ? parseColour(body.trim()) : null;
 
   if (row.type === "image") {
     const plate = el("div", "peek-plate");
@@ -229,7 +231,9 @@ export async function openPeek(row: ActionRow, step?: (key: NavigationKey) => vo
       }
       if (link.params.length > kParams) clip.append(el("div", "peek-more", Lf("and %@ more", link.params.length - kParams)));
     }
-    clip.append(el("div", "peek-heading", "Full address"), own_text("div", "peek-address", body.trim()));
+    const address = shownPart(body.trim());
+    clip.append(el("div", "peek-heading", "Full address"), own_text("div", "peek-address", address.text));
+    if (address.left > 0) clip.append(leftOutNote(address.left));
   } else if (colour) {
     clip.append(swatch(colour, "swatch peek-swatch"));
     const list = el("div", "peek-notations");
@@ -252,9 +256,11 @@ export async function openPeek(row: ActionRow, step?: (key: NavigationKey) => vo
     block.setAttribute("translate", "no");
     block.tabIndex = 0;
     if (row.type === "json" || view?.pretty) block.classList.add("mono");
+    const shown = shownPart(view?.pretty ?? body);
     if (view?.pretty && view.pretty.length <= kColouredJson) block.append(jsonFragment(view.pretty));
-    else block.textContent = view?.pretty ?? body;
+    else block.textContent = shown.text;
     clip.append(block);
+    if (shown.left > 0) clip.append(leftOutNote(shown.left));
   }
 
   if (view && (document.querySelector(".drawer")?.clientWidth ?? window.innerWidth) >= kDetailsFrom) {
@@ -416,8 +422,10 @@ export async function openTransform(row: ActionRow, hooks: ActionHooks): Promise
     if (mine !== request) return;
     if (typeof answer === "string") {
       output = answer;
+      const shown = shownPart(answer);
       result.setAttribute("translate", "no");
-      result.textContent = answer;
+      result.textContent = shown.text;
+      if (shown.left > 0) result.append(leftOutNote(shown.left));
     } else {
       result.removeAttribute("translate");
       result.textContent = L("This transform has nothing to change here.");
@@ -482,13 +490,18 @@ export async function openEditor(row: ActionRow): Promise<void> {
   box.classList.add("editor-panel");
   const area = el("textarea", "fill-input editor-text");
   area.spellcheck = false;
-  area.value = text;
+  // The beginning is edited; what is left out is pasted after it unchanged.
+  const shown = shownPart(text);
+  const rest = text.slice(shown.text.length);
+  area.value = shown.text;
   area.setAttribute("translate", "no");
-  body.append(area, el("div", "fill-hint", "Ctrl+Return pastes. Esc cancels."));
+  body.append(area);
+  if (shown.left > 0) body.append(leftOutNote(shown.left));
+  body.append(el("div", "fill-hint", "Ctrl+Return pastes. Esc cancels."));
   own((press) => {
     if (press.key === "Enter" && press.ctrlKey) {
       press.preventDefault();
-      const edited = area.value;
+      const edited = area.value + rest;
       closePanel();
       void pasteUsed(row.id, edited);
     }
@@ -585,9 +598,10 @@ export function resultPanel(title: string, text: string): void {
   const area = el("textarea", "fill-input result-text");
   area.readOnly = true;
   area.spellcheck = false;
-  area.value = text;
+  const shown = shownPart(text);
+  area.value = shown.text;
   area.setAttribute("translate", "no");
-  area.rows = Math.min(6, text.split("\n").length + 1);
+  area.rows = Math.min(6, shown.text.split("\n", 6).length + 1);
   const copy = button("Copy", () => {
     void copyText(text);
     copiedMark(copy, "Copy");
@@ -597,7 +611,9 @@ export function resultPanel(title: string, text: string): void {
   const group = el("div", "panel-buttons");
   group.append(copy, paste);
   foot.append(el("span", "fill-hint", "Ctrl Return copies · Esc closes"), group);
-  body.append(area, foot);
+  body.append(area);
+  if (shown.left > 0) body.append(leftOutNote(shown.left));
+  body.append(foot);
   own((press) => {
     if (press.key === "Enter" && press.ctrlKey) {
       press.preventDefault();

@@ -313,11 +313,9 @@ async function redactOf(row: ActionRow, hooks: ActionHooks): Promise<void> {
   closePanel();
   hooks.note("Redacting");
   const scan = await scanPicture(row.id);
-  if (!("lines" in scan) || scan.lines.length === 0) {
-    // Nothing read is never "nothing sensitive".
-    hooks.note(scanProblem(scan, true) ?? kProblems.failedRedacting);
-    return;
-  }
+  if (!("lines" in scan)) return hooks.note(scanProblem(scan, true) ?? kProblems.failedRedacting);
+  // Nothing read is never "nothing sensitive"; but a scan that worked found no text, and says so.
+  if (scan.lines.length === 0) return hooks.note("No text found in that image. Check it yourself before sharing");
   let areas: ScanArea[] | null;
   try {
     areas = asAreas(await rpc<unknown>("redactionAreas", { lines: scan.lines, faces: scan.faces }));

@@ -126,6 +126,8 @@ function tile(slot: SlotTile, index: number, keys: { paste: string; save: string
   const body = element("div", `slot-text${masked ? " masked" : ""}`);
   // A masked slot's preview is the host's mask, never the text itself.
   body.textContent = filled ? (slot.preview as string) : L("Empty");
+  // The slot's words are the user's own: never translated.
+  if (filled) body.setAttribute("translate", "no");
 
   const foot = element("div", "slot-foot");
   foot.append(

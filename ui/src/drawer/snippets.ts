@@ -288,6 +288,8 @@ export function problemText(problem: string): string {
       return "Another snippet already has that keyword.";
     case "empty":
       return "Give the snippet a name and some text.";
+    case "keywordInvalid":
+      return "A keyword is one word: no spaces, at most 48 characters.";
     default:
       return "That didn't save. Try again.";
   }
@@ -442,7 +444,9 @@ function chooseFile(accept: string): Promise<File | null> {
 export function importedText(answer: unknown): string {
   if (isRecord(answer) && answer.unreadable === true) return L("That file isn't one this app exported");
   const added = isRecord(answer) && typeof answer.added === "number" ? answer.added : 0;
-  return added === 1 ? L("Imported 1 snippet") : Lf("Imported %@ snippets", added);
+  const skipped = isRecord(answer) && typeof answer.skipped === "number" ? answer.skipped : 0;
+  const imported = added === 1 ? L("Imported 1 snippet") : Lf("Imported %@ snippets", added);
+  return skipped > 0 ? imported + " · " + Lf("%@ already here, skipped", skipped) : imported;
 }
 
 async function importFrom(source: Source, done: (message: string) => void): Promise<void> {

@@ -102,12 +102,14 @@ function place(el: HTMLElement, anchor: Anchor): void {
  */
 function openPopup(el: HTMLElement, anchor: Anchor, onKey: (e: KeyboardEvent) => void, onClose?: () => void): void {
   closeMenu();
+  const speak = hushTitle([...document.querySelectorAll<HTMLElement>("[title]:hover")].pop());
   el.classList.add("popup");
   container().append(el);
   place(el, anchor);
   const keys = (e: KeyboardEvent) => {
     e.stopImmediatePropagation();
     onKey(e);
+    keepTabInside(el, e);
   };
   const press = (e: Event) => {
     if (!(e.target instanceof Node) || !el.contains(e.target)) closeMenu();
@@ -121,8 +123,22 @@ function openPopup(el: HTMLElement, anchor: Anchor, onKey: (e: KeyboardEvent) =>
       globalThis.removeEventListener("keydown", keys, true);
       document.removeEventListener("pointerdown", press, true);
       el.remove();
+      speak();
       onClose?.();
     },
+  };
+}
+
+/**
+ * Takes the tooltip off the control a pop-up opens from while it shows, so
+ * the tooltip does not cover the pop-up; the returned call puts it back.
+ */
+export function hushTitle(control: HTMLElement | null | undefined): () => void {
+  const title = control?.getAttribute("title");
+  if (!control || title === null || title === undefined) return () => {};
+  control.removeAttribute("title");
+  return () => {
+    if (!control.hasAttribute("title")) control.setAttribute("title", title);
   };
 }
 
@@ -216,6 +232,31 @@ export function showMenu(anchor: Anchor, items: MenuItem[], title?: string, note
  */
 export function isTab(e: KeyboardEvent): boolean {
   return e.key === "Tab" || e.code === "Tab";
+}
+
+const kTabStops = 'a[href], button, input, select, textarea, summary, [tabindex], [contenteditable="true"], [contenteditable=""]';
+
+/** The elements of `box` that Tab stops at, in document order: enabled, shown and not taken out of the order. */
+function tabStops(box: HTMLElement): HTMLElement[] {
+  return [...box.querySelectorAll<HTMLElement>(kTabStops)].filter(
+    (el) => el.tabIndex >= 0 && !(el as HTMLButtonElement).disabled && el.getClientRects().length > 0 && !el.closest("[inert]"),
+  );
+}
+
+/**
+ * Keeps a Tab press that nothing else took inside `box` (a panel or dialog):
+ * the focus goes to the next stop in it (Shift: the previous one), wrapping
+ * round, and never to what lies behind. With no stop in it, the focus stays.
+ */
+export function keepTabInside(box: HTMLElement, e: KeyboardEvent): void {
+  if (!isTab(e) || e.defaultPrevented) return;
+  e.preventDefault();
+  const stops = tabStops(box);
+  if (stops.length === 0) return;
+  const at = stops.indexOf(document.activeElement as HTMLElement);
+  const step = e.shiftKey ? -1 : 1;
+  const next = at < 0 ? (e.shiftKey ? stops.length - 1 : 0) : (at + step + stops.length) % stops.length;
+  stops[next].focus();
 }
 
 function separator(): HTMLElement {

@@ -3,10 +3,16 @@
 // shade over the drawer (or the page's body where there is no drawer),
 // closed by Escape, a press on the shade outside it, or the next panel.
 // While a panel is open it takes every key first, so the drawer's own keys
-// stay quiet; typing into its fields still works.
+// stay quiet; typing into its fields still works. Tab goes round inside the
+// panel, and what lies behind the shade is inert until the panel closes, so
+// no key or click reaches a card's buttons under it.
+import { keepTabInside } from "./menu";
 
 interface OpenPanel {
   shade: HTMLElement;
+  box: HTMLElement;
+  /** What the panel made inert behind its shade, to give back at closing. */
+  held: HTMLElement[];
   keys: ((press: KeyboardEvent) => void) | null;
   closed: (() => void) | null;
 }
@@ -41,7 +47,7 @@ export function frame(title: string): Frame {
     if (press.target === shade) closePanel();
   });
   (document.querySelector(".drawer") ?? document.body).append(shade);
-  open = { shade, keys: null, closed: null };
+  open = { shade, box, held: holdBehind(shade), keys: null, closed: null };
   document.addEventListener("keydown", onPanelKey, true);
   return { box, body };
 }
@@ -54,8 +60,22 @@ function onPanelKey(press: KeyboardEvent): void {
     closePanel();
     return;
   }
+  const { box } = open;
   open.keys?.(press);
+  // The handler may have closed the panel (Return runs a chip); Tab then has nowhere to stay.
+  if (open?.box === box) keepTabInside(box, press);
   press.stopPropagation();
+}
+
+/** Makes the shade's siblings inert (those not inert already) and answers them. */
+function holdBehind(shade: HTMLElement): HTMLElement[] {
+  const held: HTMLElement[] = [];
+  for (const el of shade.parentElement?.children ?? []) {
+    if (el === shade || !(el instanceof HTMLElement) || el.inert) continue;
+    el.inert = true;
+    held.push(el);
+  }
+  return held;
 }
 
 /** Hands the open panel's keys (all but Escape) to `handler` until it closes. */
@@ -71,9 +91,10 @@ export function onClose(closed: () => void): void {
 /** Removes the open panel and its key handler; nothing when none is open. */
 export function closePanel(): void {
   if (!open) return;
-  const { shade, closed } = open;
+  const { shade, closed, held } = open;
   open = null;
   document.removeEventListener("keydown", onPanelKey, true);
+  for (const el of held) el.inert = false;
   shade.remove();
   closed?.();
 }

@@ -31,6 +31,36 @@ export interface KeyPress {
   altKey: boolean;
   shiftKey: boolean;
   metaKey: boolean;
+  key?: string;
+  getModifierState?(key: string): boolean;
+}
+
+// WebKitGTK on Linux leaves `metaKey` false while Super is held, and may not
+// name it among the modifier states either; its own key press does come
+// through, so the page follows the Super key itself.
+const kSuperKeys = new Set(["Meta", "Super", "OS"]);
+const kSuperCodes = new Set(["MetaLeft", "MetaRight", "OSLeft", "OSRight"]);
+let superDown = false;
+
+function isSuperKey(press: KeyPress): boolean {
+  return kSuperKeys.has(press.key ?? "") || kSuperCodes.has(press.code);
+}
+
+globalThis.addEventListener?.("keydown", (e: KeyboardEvent) => {
+  if (isSuperKey(e)) superDown = true;
+}, true);
+globalThis.addEventListener?.("keyup", (e: KeyboardEvent) => {
+  if (isSuperKey(e)) superDown = false;
+}, true);
+// A release while the window had not the focus never comes.
+globalThis.addEventListener?.("blur", () => {
+  superDown = false;
+});
+
+/** Whether Super (the Windows key) is held with this press. */
+function superHeld(press: KeyPress): boolean {
+  if (press.metaKey || superDown) return true;
+  return ["Meta", "OS", "Super"].some((name) => press.getModifierState?.(name) === true);
 }
 
 /**
@@ -51,7 +81,7 @@ export function comboOf(press: KeyPress): string | null {
   if (press.ctrlKey) tokens.push("ctrl");
   if (press.altKey) tokens.push("alt");
   if (press.shiftKey) tokens.push("shift");
-  if (press.metaKey) tokens.push("super");
+  if (superHeld(press)) tokens.push("super");
   tokens.push(key);
   return tokens.join("+");
 }

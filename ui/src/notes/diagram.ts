@@ -6,7 +6,7 @@
 // sends each edit as one `diagramOp`.
 import { rpc } from "../kit/bridge";
 import { icon, paintIcons } from "../kit/icons";
-import { showMenu, type MenuItem } from "../kit/menu";
+import { isTab, showMenu, type MenuItem } from "../kit/menu";
 import { closePanel, frame, onClose, own } from "../kit/panel";
 import type { PictureColors } from "./colors";
 
@@ -533,7 +533,7 @@ export function diagramEditor(id: string, first: DiagramView, hooks: DiagramHook
     else if (!at) handled = false;
     else if (ctrl && press.key.toLowerCase() === "d") void apply({ kind: "duplicate", ids: [...selected] });
     else if (ctrl || press.altKey) handled = false;
-    else if (press.key === "Tab") void apply({ kind: "child", id: at });
+    else if (isTab(press) && !press.shiftKey) void apply({ kind: "child", id: at });
     else if (press.key === "Enter") void apply({ kind: "sibling", id: at });
     else if (press.key === "Delete" || press.key === "Backspace") void apply({ kind: "delete", ids: [...selected] });
     else if (press.key === "F2" || press.key === " ") editText(at);

@@ -5,7 +5,7 @@
 import { rpc } from "../kit/bridge";
 import { icon } from "../kit/icons";
 import { language } from "../kit/l10n";
-import { showMenu, type MenuAction, type MenuItem } from "../kit/menu";
+import { isTab, showMenu, type MenuAction, type MenuItem } from "../kit/menu";
 import { drawBlocks, visibleBlocks } from "./blocks";
 import { pictureColors } from "./colors";
 import { Latest, saver, state } from "./state";
@@ -330,7 +330,7 @@ function typeaheadKey(e: KeyboardEvent): boolean {
   const count = typeahead.choices.length;
   if (e.key === "ArrowDown" || e.key === "ArrowUp") {
     light((typeahead.lit + (e.key === "ArrowDown" ? 1 : -1) + count) % count);
-  } else if (e.key === "Enter" || e.key === "Tab") {
+  } else if (e.key === "Enter" || isTab(e)) {
     pick(typeahead.lit);
   } else if (e.key === "Escape") {
     closeTypeahead();
@@ -351,7 +351,7 @@ function onKey(e: KeyboardEvent): void {
   else if (ctrl && !e.altKey && letter === "i") edit = wrapSelection(current(), "*", "*", "italic");
   else if (ctrl && !e.altKey && letter === "k") edit = wrapSelection(current(), "[", "](https://)", "link text");
   else if (e.key === "Enter" && !e.shiftKey && !ctrl) edit = smartNewline(current());
-  else if ((e.key === "Tab" || e.code === "Tab") && !ctrl && !e.altKey) edit = e.shiftKey ? outdentLine(current()) : indentLine(current());
+  else if (isTab(e) && !ctrl && !e.altKey) edit = e.shiftKey ? outdentLine(current()) : indentLine(current());
   if (!edit) return;
   e.preventDefault();
   apply(edit);

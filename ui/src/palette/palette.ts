@@ -12,6 +12,10 @@ import { markPlatform } from "../kit/platform";
 
 let translating = false;
 let titleTimer: ReturnType<typeof setTimeout> | undefined;
+/** The row whose chip shows the check mark, until when (ms on the page's clock). */
+let checked: { id: string; until: number } | null = null;
+/** A reload came while the pointer was on the rows; it runs when the pointer leaves. */
+let reloadWaiting = false;
 
 /** How long a row's chip shows its check mark, and the title line its "Copied". */
 const kCheckMs = 800;
@@ -49,7 +53,7 @@ function showTitle(words: string): void {
   if (title) title.textContent = words;
 }
 
-async function use(row: PaletteRow, chip: HTMLElement): Promise<void> {
+async function use(row: PaletteRow): Promise<void> {
   let answer: unknown;
   try {
     answer = await rpc<unknown>("paletteUse", { id: row.id });
@@ -58,14 +62,31 @@ async function use(row: PaletteRow, chip: HTMLElement): Promise<void> {
   } catch {
     return;
   }
-  const glyph = chip.innerHTML;
-  chip.innerHTML = icon("checkmark");
+  // The use reloads the rows (clipsChanged); the mark follows the row's id through that.
+  const mark = { id: row.id, until: performance.now() + kCheckMs };
+  checked = mark;
+  paintChecks();
   setTimeout(() => {
-    chip.innerHTML = glyph;
+    if (checked !== mark) return;
+    checked = null;
+    paintChecks();
   }, kCheckMs);
   showTitle(L("Copied. Press Ctrl V to paste"));
   clearTimeout(titleTimer);
   titleTimer = setTimeout(() => showTitle(L("Quick Palette")), kCopiedMs);
+}
+
+/** Shows the check mark on the checked row's chip, and each other chip its kind's icon. */
+function paintChecks(): void {
+  for (const made of document.querySelectorAll<HTMLElement>(".palette-row")) {
+    const chip = made.querySelector<HTMLElement>(".palette-chip");
+    if (!chip) continue;
+    const glyph = checked && made.dataset.id === checked.id ? "checkmark" : (chip.dataset.glyph ?? "");
+    if (chip.dataset.shown !== glyph) {
+      chip.dataset.shown = glyph;
+      chip.innerHTML = icon(glyph);
+    }
+  }
 }
 
 function rowButton(row: PaletteRow, frequent: boolean): HTMLElement {
@@ -73,6 +94,9 @@ function rowButton(row: PaletteRow, frequent: boolean): HTMLElement {
   made.type = "button";
   made.className = "palette-row";
   made.dataset.qfDragRegion = "";
+  made.dataset.id = row.id;
+  // The preview and the title are the user's own words: never translated.
+  made.setAttribute("translate", "no");
   if (row.title) made.title = row.title;
   const kind = typeOf(row.type);
   const chip = document.createElement("span");
@@ -82,7 +106,7 @@ function rowButton(row: PaletteRow, frequent: boolean): HTMLElement {
     chip.style.setProperty("--type", kind.rgb);
     chip.style.setProperty("--type-dark", kind.dark);
   }
-  chip.innerHTML = icon(kind.glyph);
+  chip.dataset.glyph = kind.glyph;
   const preview = document.createElement("span");
   preview.className = "palette-preview";
   preview.textContent = row.preview || " ";
@@ -94,7 +118,7 @@ function rowButton(row: PaletteRow, frequent: boolean): HTMLElement {
     words.textContent = count;
     made.append(words);
   }
-  made.addEventListener("click", () => void use(row, chip));
+  made.addEventListener("click", () => void use(row));
   return made;
 }
 
@@ -127,7 +151,23 @@ export async function loadRows(): Promise<void> {
     nodes.push(empty);
   }
   document.querySelector(".palette-rows")?.replaceChildren(...nodes);
+  if (checked && performance.now() >= checked.until) checked = null;
+  paintChecks();
   fit();
+}
+
+/**
+ * Loads the rows again, unless the pointer is on them: a click's use reorders
+ * them, and a row moving under the pointer would take the next click meant
+ * for another. That reload waits until the pointer leaves.
+ */
+function reloadRows(): void {
+  if (document.querySelector(".palette-rows:hover")) {
+    reloadWaiting = true;
+    return;
+  }
+  reloadWaiting = false;
+  void loadRows();
 }
 
 /** Sends the card's height (rounded up) to the shell on the next frame; the shell sizes and shows the window. */
@@ -150,7 +190,7 @@ export async function paintLook(): Promise<void> {
 }
 
 function onEvent(event: HostEvent): void {
-  if (event.event === "clipsChanged") void loadRows();
+  if (event.event === "clipsChanged") reloadRows();
   else if (event.event === "lookChanged") void paintLook().then(fit, () => {});
   else if (event.event === "languageChanged") {
     void startL10n(typeof event.language === "string" ? event.language : "").then(fit);
@@ -166,6 +206,9 @@ async function start(): Promise<void> {
   paintIcons();
   document.querySelector(".palette-close")?.addEventListener("click", hide);
   onHostEvent(onEvent);
+  document.querySelector(".palette-rows")?.addEventListener("pointerleave", () => {
+    if (reloadWaiting) reloadRows();
+  });
   globalThis.matchMedia?.("(prefers-color-scheme: dark)").addEventListener("change", () => void paintLook().catch(() => {}));
   await paintLook().catch(() => {});
   await loadRows();

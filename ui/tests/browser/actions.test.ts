@@ -10,7 +10,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
-import { hostCall, kShellStandIn, screenshot, startHarness, type Harness } from "./harness.ts";
+import { hostCall, hostSettled, kShellStandIn, screenshot, startHarness, type Harness } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -184,12 +184,80 @@ describe("the clip panels", () => {
     assert.equal(await call("content", { id }), "quiet zebra words");
   });
 
+  test("Tab and Shift+Tab go round inside a panel; the cards and the marked-clips bar behind it are out of reach", async () => {
+    await copy("shaded zebra card");
+    const p = await openInApp();
+    const pageErrors: string[] = [];
+    p.on("pageerror", (error) => pageErrors.push(error.message));
+    await showClip(p, "shaded zebra");
+    await p.keyboard.press("Control+m");
+    await p.waitForSelector(".marked-bar", { state: "visible", timeout: kWaitMs });
+    const insidePanel = () => p.evaluate(() => document.activeElement?.closest(".panel") !== null);
+    const panels: [string, () => Promise<void>][] = [
+      ["action bar", async () => void (await openBar(p))],
+      ["Transform", async () => {
+        await openBar(p);
+        await p.keyboard.type("transform");
+        await p.keyboard.press("Enter");
+        await p.waitForSelector(".panel.transform-panel", { timeout: kWaitMs });
+        await hostSettled(p);
+      }],
+      ["Edit before paste", async () => {
+        await p.keyboard.press("Control+e");
+        await p.waitForSelector(".panel.editor-panel textarea", { timeout: kWaitMs });
+      }],
+    ];
+    for (const [name, open] of panels) {
+      await open();
+      assert.equal(await p.locator(".marked-bar").isVisible(), false, `${name}: the marked-clips bar shows over the panel`);
+      // More presses than the panel has stops, each way.
+      for (const key of ["Shift+Tab", "Tab"]) {
+        for (let i = 0; i < 12; i++) {
+          await p.keyboard.press(key);
+          assert.ok(await insidePanel(), `${name}: ${key} #${i + 1} left the panel for ${await p.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}`);
+        }
+      }
+      assert.deepEqual(await p.evaluate(() => [...document.querySelectorAll(".drawer > :not(.panel-shade):not(.toast)")].filter((el) => !(el as HTMLElement).inert).map((el) => el.className)), [], `${name}: the drawer behind is not inert`);
+      await p.keyboard.press("Escape");
+      assert.equal(await p.$(".panel"), null);
+      assert.ok(await p.evaluate(() => [...document.querySelectorAll(".drawer > *")].every((el) => !(el as HTMLElement).inert)), `${name}: the drawer stays inert`);
+      await p.waitForSelector(".marked-bar", { state: "visible", timeout: kWaitMs });
+    }
+    // Return runs the lit chip, which closes the panel under the key it handles.
+    await openBar(p);
+    await p.keyboard.press("Enter");
+    await waitForCommand(p, "paste");
+    assert.deepEqual(pageErrors, []);
+  });
+
+  test("a long clip is drawn in part, says what is left out, and is still pasted whole", async () => {
+    const long = "longzebra " + "0123456789".repeat(9_999);
+    await copy(long);
+    const p = await openInApp();
+    await showClip(p, "longzebra");
+    await p.keyboard.press("Control+y");
+    await p.waitForSelector(".panel.peek .peek-text", { timeout: kWaitMs });
+    assert.equal(await p.$eval(".peek-text", (el) => el.textContent), long.slice(0, 20_000));
+    assert.equal(await p.$eval(".panel .left-out", (el) => el.textContent), "… 80,000 more characters");
+    await p.keyboard.press("Escape");
+    await p.keyboard.press("Control+e");
+    await p.waitForSelector(".panel.editor-panel textarea", { timeout: kWaitMs });
+    assert.equal(await p.$eval(".editor-panel textarea", (el) => (el as HTMLTextAreaElement).value.length), 20_000);
+    assert.equal(await p.$eval(".panel .left-out", (el) => el.textContent), "… 80,000 more characters");
+    await p.keyboard.type("Edited ");
+    await p.keyboard.press("Control+Enter");
+    const pasted = await waitForCommand(p, "paste");
+    assert.equal(pasted.args.text, "Edited " + long);
+  });
+
   test("edit before paste pastes the edited text and keeps the clip", async () => {
     const id = await copy("draft zebra letter");
     const p = await openInApp();
     await showClip(p, "draft zebra");
     await p.keyboard.press("Control+e");
     await p.waitForSelector(".panel.editor-panel textarea", { timeout: kWaitMs });
+    // A box to edit in, not two lines.
+    assert.ok((await p.$eval(".editor-panel textarea", (el) => el.getBoundingClientRect().height)) >= 220);
     await p.keyboard.type("Dear team, ");
     await p.keyboard.press("Control+Enter");
     const pasted = await waitForCommand(p, "paste");

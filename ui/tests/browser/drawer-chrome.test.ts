@@ -330,3 +330,48 @@ describe("header tip and walkthrough", () => {
     assert.deepEqual(errors, []);
   });
 });
+
+describe("what the drawer shows is readable", () => {
+  test("named controls, no tooltip over an open menu, marked states in the grey default theme, dark native controls", async () => {
+    const { p, errors } = await openDrawer();
+    assert.deepEqual(await p.$eval("#settings", (b) => [b.getAttribute("title"), b.getAttribute("aria-label")]), ["Settings", "Settings"]);
+
+    // A button's tooltip does not cover the menu it opens, and comes back after.
+    const title = await p.getAttribute("#pause", "title");
+    await p.click("#pause");
+    await p.locator(".menu .menu-item").first().waitFor({ timeout: kWaitMs });
+    assert.equal(await p.getAttribute("#pause", "title"), null);
+    await p.keyboard.press("Escape");
+    assert.equal(await p.getAttribute("#pause", "title"), title);
+
+    // The default theme's accent is grey: the primary button and the Stack button's on state are drawn in the text colour.
+    assert.ok(await p.evaluate(() => document.documentElement.hasAttribute("data-neutral")), "the default theme is not the neutral one");
+    const ink = await p.$eval("#grid", (el) => getComputedStyle(el).color);
+    await p.click('#chips .chip[data-key="stack"]');
+    const start = p.locator(".stack-guide .sheet-button.primary");
+    await start.waitFor({ timeout: kWaitMs });
+    assert.equal(await start.evaluate((b) => getComputedStyle(b).backgroundColor), ink);
+    const gap = await p.evaluate(() => {
+      const steps = document.querySelector(".stack-steps")!.getBoundingClientRect();
+      return document.querySelector(".stack-guide .sheet-button")!.getBoundingClientRect().top - steps.bottom;
+    });
+    assert.ok(gap >= 8, `the guide's button is ${gap} px under step 3`);
+    await start.click();
+    await p.waitForFunction(() => document.getElementById("stack")!.classList.contains("on"), null, { timeout: kWaitMs });
+    const on = await p.$eval("#stack", (b) => getComputedStyle(b).color);
+    const off = await p.$eval("#restore", (b) => getComputedStyle(b).color);
+    assert.notEqual(on, off, "the Stack button on looks like the others");
+    await call("stackCollect", { on: false });
+    assert.deepEqual(errors, []);
+
+    // Native controls (a select's box and list) follow a dark appearance.
+    await call("setSetting", { key: "appearance", value: "dark" });
+    try {
+      await p.reload();
+      await p.waitForFunction(() => document.documentElement.dataset.appearance === "dark", null, { timeout: kWaitMs });
+      assert.equal(await p.evaluate(() => getComputedStyle(document.documentElement).colorScheme), "dark");
+    } finally {
+      await call("setSetting", { key: "appearance", value: "system" });
+    }
+  });
+});

@@ -202,12 +202,19 @@ describe("picture actions", () => {
     await fixtures(p, { scan_picture: { value: { lines: [card], faces: [{ x: 5, y: 6, w: 7, h: 8 }], width: 400, height: 100 } }, redact_picture: { value: null } });
     await runAction(p, "Redact");
     const redacted = await waitForCommand(p, "redact_picture");
-    assert.deepEqual(redacted.args, { id: pictureId, areas: [{ x: 50, y: 10, w: 190, h: 12 }, { x: 5, y: 6, w: 7, h: 8 }] });
+    // The card's cover reaches past its words' boxes (0.35 and 0.15 of their 12 px height).
+    const areas = (redacted.args.areas as Record<string, number>[]).map((a) => Object.fromEntries(Object.entries(a).map(([k, v]) => [k, Math.round(v * 1000) / 1000])));
+    assert.equal(redacted.args.id, pictureId);
+    assert.deepEqual(areas, [{ x: 45.8, y: 8.2, w: 198.4, h: 15.6 }, { x: 5, y: 6, w: 7, h: 8 }]);
     await toast(p, "Redacted what could be read. Check the image before you share it");
 
     await fixtures(p, { scan_picture: { value: { lines: [line(word("Hello", 0))], faces: [], width: 9, height: 9 } } });
     await runAction(p, "Redact");
     await toast(p, "Nothing sensitive found to redact");
+    // A blank picture: the scan worked and read nothing.
+    await fixtures(p, { scan_picture: { value: { lines: [], faces: [], width: 9, height: 9 } } });
+    await runAction(p, "Redact");
+    await toast(p, "No text found in that image. Check it yourself before sharing");
     await fixtures(p, { scan_picture: { value: { failure: "failed" } } });
     await runAction(p, "Redact");
     await toast(p, "Couldn't scan that image. Check it yourself before sharing");

@@ -116,9 +116,9 @@ describe("the Rules, Stats and Sessions pages", () => {
 
     await p.click('.set-entry[data-tab="sessions"]');
     await hostSettled(p);
-    await p.waitForSelector(".sitting-head", { timeout: kWaitMs });
+    await p.waitForSelector(".session-head", { timeout: kWaitMs });
     assert.match((await texts(p, ".sitting-title"))[0], /^Today \d\d:\d\d to \d\d:\d\d$/);
-    await p.click(".sitting-head");
+    await p.click(".session-head");
     await p.waitForSelector(".sitting-clips", { timeout: kWaitMs });
     assert.ok((await texts(p, ".sitting-clip")).includes("Invoice 2041 for ACME"));
     await p.click('[aria-label="Save this session"]');
@@ -134,8 +134,8 @@ describe("the Rules, Stats and Sessions pages", () => {
     await call("setSetting", { key: "mergeCustomSeparator", value: " | " });
     try {
       const { p, errors } = await openOn("sessions", true);
-      await p.waitForSelector(".sitting-head", { timeout: kWaitMs });
-      await p.locator(".sitting-head").first().click();
+      await p.waitForSelector(".session-head", { timeout: kWaitMs });
+      await p.locator(".session-head").first().click();
       await p.waitForSelector(".sitting-clips", { timeout: kWaitMs });
       const shown = await texts(p, ".sitting-clips .sitting-clip");
       assert.ok(shown.includes("Invoice 2041 for ACME") && shown.includes("see you at 10"), shown.join(" / "));

@@ -116,6 +116,19 @@ describe("the Settings sheet", () => {
     assert.deepEqual(errors, []);
   });
 
+  test("another page opens at its title, not at the scroll of the page before", async () => {
+    const { p, errors } = await openDrawer();
+    await openSheet(p);
+    await p.click('.set-entry[data-tab="general"]');
+    await p.waitForFunction(() => document.querySelector(".set-page-title")?.textContent === "General", null, { timeout: kWaitMs });
+    await p.$eval(".set-page", (el) => (el.scrollTop = el.scrollHeight));
+    assert.ok((await p.$eval(".set-page", (el) => el.scrollTop)) > 0, "General is too short to scroll");
+    await p.click('.set-entry[data-tab="actions"]');
+    await p.waitForFunction(() => document.querySelector(".set-page-title")?.textContent === "Quick actions", null, { timeout: kWaitMs });
+    assert.equal(await p.$eval(".set-page", (el) => el.scrollTop), 0);
+    assert.deepEqual(errors, []);
+  });
+
   test("a switch is written to the host, announced, and still on after a reload", async () => {
     const { p, errors } = await openDrawer();
     await openSheet(p);

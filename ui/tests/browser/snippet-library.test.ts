@@ -120,6 +120,13 @@ describe("the snippet editor", () => {
     await p.waitForFunction(() => document.querySelector(".snippet-error")?.textContent === "Give the snippet a name and some text.", null, {
       timeout: kWaitMs,
     });
+    // A keyword with a space is refused with the reason.
+    await p.fill(".snippet-text-field", "1 Office Park");
+    await p.fill(".snippet-keyword-field", ";my work");
+    await p.keyboard.press("Control+Enter");
+    await p.waitForFunction(() => document.querySelector(".snippet-error")?.textContent === "A keyword is one word: no spaces, at most 48 characters.", null, {
+      timeout: kWaitMs,
+    });
     assert.deepEqual(await snippets(), [{ name: "Postal address", keyword: ";home" }]);
   });
 });
@@ -192,6 +199,14 @@ describe("the snippet files menu", () => {
       body: "Grüße aus der Küche",
       waitsForDelimiter: true,
     });
+
+    // The same file again adds nothing and says so.
+    await p.evaluate(() => ((window as unknown as { messages: string[] }).messages = []));
+    await open();
+    const [again] = await Promise.all([p.waitForEvent("filechooser", { timeout: kWaitMs }), p.click("text=From Raycast")]);
+    await again.setFiles({ name: "raycast.json", mimeType: "application/json", buffer: Buffer.from(file + " ") });
+    assert.equal(await waitForMessage(p), "Imported 0 snippets · 2 already here, skipped");
+    assert.equal(((await call("snippets", { query: "Café" })) as { rows: unknown[] }[])[0].rows.length, 1);
 
     await p.evaluate(() => ((window as unknown as { messages: string[] }).messages = []));
     await open();

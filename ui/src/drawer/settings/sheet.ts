@@ -227,12 +227,14 @@ export async function renderSheet(): Promise<void> {
   const content = moveExplanations(head, title, dress(built, entry.glyph));
 
   const body = document.getElementById("sheet-body")!;
-  const oldPage = body.querySelector(".set-page");
-  const scroll = oldPage?.scrollTop ?? 0;
+  const oldPage = body.querySelector<HTMLElement>(".set-page");
+  // A page drawn again keeps its place; another page opens at its title.
+  const scroll = oldPage?.dataset.tab === entry.tab ? oldPage.scrollTop : 0;
   const searching = document.activeElement?.classList.contains("set-search") ?? false;
   const page = document.createElement("section");
   page.className = "set-page";
   page.setAttribute("role", "tabpanel");
+  page.dataset.tab = entry.tab;
   page.append(head, ...content);
   body.replaceChildren(sidebar(), page);
   page.scrollTop = scroll;

@@ -233,7 +233,7 @@ function sittingView(key: string, title: string, meta: string, clips: SittingCli
   const box = el("div", "sitting");
   const head = document.createElement("button");
   head.type = "button";
-  head.className = "sitting-head";
+  head.className = "session-head";
   head.setAttribute("aria-expanded", String(unfolded === key));
   head.append(el("span", "sitting-title", title), el("span", "sitting-meta", meta));
   head.addEventListener("click", () => {
