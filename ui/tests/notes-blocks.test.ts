@@ -112,7 +112,9 @@ describe("the autosave chain", () => {
         const revision = (answer as { revision?: number } | null)?.revision;
         if (typeof revision === "number") open.revision = revision;
       },
-      failed: (e) => failures.push(e),
+      failed: (e) => {
+        failures.push(e);
+      },
     });
     return { host, note, draft, failures, saver, close: () => (open = null) };
   }
@@ -151,20 +153,20 @@ describe("the autosave chain", () => {
     assert.equal(saver.busy(), false);
   });
 
-  test("a failed save keeps the draft different, so the next save tries again", async () => {
+  test("a failed save keeps the draft different, so the next save tries again; each tells whether it reached the host", async () => {
     const { host, draft, failures, saver } = setup();
     draft.content = "changed";
-    const going = saver.saveNow();
+    const going = saver.saveNow(true);
     await new Promise((r) => setImmediate(r));
     await host.fail();
-    await going;
+    assert.equal(await going, false);
     assert.equal(failures.length, 1);
     const again = saver.saveNow();
     await new Promise((r) => setImmediate(r));
     assert.equal(host.sent.length, 2);
     assert.equal(host.sent[1].content, "changed");
     await host.answer();
-    await again;
+    assert.equal(await again, true);
   });
 
   test("a save still queued when its note closes is dropped; busy while one is out", async () => {

@@ -18,7 +18,8 @@ export interface SaverHooks {
   send(params: Record<string, unknown>): Promise<unknown>;
   /** A save of note `id` was answered: the note now holds what was sent. */
   saved(id: string, title: string, content: string, answer: unknown): void;
-  failed(error: unknown): void;
+  /** A save of note `id` was refused; the draft is still the page's. Awaited before the next save goes out. */
+  failed(error: unknown, sent: { id: string; title: string; content: string }): void | Promise<void>;
 }
 
 /** How long typing may pause before the draft is saved. */
@@ -27,7 +28,8 @@ export const kSaveDelayMs = 600;
 export class Saver {
   private hooks: SaverHooks | null = null;
   private timer: ReturnType<typeof setTimeout> | undefined;
-  private chain: Promise<void> = Promise.resolve();
+  /** Resolves to whether the last save made so far reached the host. */
+  private chain: Promise<boolean> = Promise.resolve(true);
   private inFlight = 0;
   /** An autosave is scheduled and has not started. */
   pending = false;
@@ -48,8 +50,12 @@ export class Saver {
     this.timer = setTimeout(() => void this.saveNow(), kSaveDelayMs);
   }
 
-  /** Saves the draft when it differs from the note (always with `force`); resolves when every save made so far has ended. */
-  saveNow(force = false): Promise<void> {
+  /**
+   * Saves the draft when it differs from the note (always with `force`);
+   * resolves when every save made so far has ended, to false when the last
+   * of them was refused, so a caller never reports a refused save as saved.
+   */
+  saveNow(force = false): Promise<boolean> {
     clearTimeout(this.timer);
     this.pending = false;
     const hooks = this.hooks;
@@ -63,15 +69,19 @@ export class Saver {
       try {
         const open = hooks.note();
         // The note was closed or replaced while earlier saves ran: its draft is gone.
-        if (!open || open.id !== id) return;
+        if (!open || open.id !== id) return true;
         const { title, content } = hooks.draft();
         const params: Record<string, unknown> = { id, title, content, force };
         if (typeof open.revision === "number") params.revision = open.revision;
+        let answer: unknown;
         try {
-          hooks.saved(id, title, content, await hooks.send(params));
+          answer = await hooks.send(params);
         } catch (error) {
-          hooks.failed(error);
+          await Promise.resolve(hooks.failed(error, { id, title, content })).catch(() => {});
+          return false;
         }
+        hooks.saved(id, title, content, answer);
+        return true;
       } finally {
         this.inFlight--;
       }

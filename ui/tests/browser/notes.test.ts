@@ -2,7 +2,7 @@
 // The notes window in headless Chromium, against the preview server and the
 // real host: a note is made, written, tagged, found, linked, restored from a
 // version, deleted and brought back; note text is drawn as text; a host event
-// while typing keeps what was typed.
+// while typing keeps what was typed; a refused save keeps it too.
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
 
@@ -179,6 +179,78 @@ describe("Notes window", () => {
     assert.deepEqual(back?.meta.tags, ["lab"]);
     const versions = await call<{ content: string }[]>("noteVersions", { id });
     assert.ok(versions.some((v) => v.content === "first text"), "the versions came back with it");
+  });
+
+  test("a refused save is never shown as saved, and leaving the editor keeps what was typed", async () => {
+    const id = await makeNote("Refused", "kept text");
+    const p = await openNotes();
+    await openCard(p, id);
+    // The host refuses every save from here on, as one that has gone away does.
+    const rpcUrl = (url: URL) => url.pathname === "/rpc";
+    await p.route(
+      rpcUrl,
+      async (route) => {
+        const body = route.request().postDataJSON() as { method?: string } | null;
+        if (body?.method === "noteSave") await route.fulfill({ contentType: "application/json", body: JSON.stringify({ error: "The host process stopped" }) });
+        else await route.fallback();
+      },
+    );
+    await p.keyboard.press("Control+e");
+    const editor = p.locator(".nb-editor");
+    await editor.waitFor({ timeout: kWaitMs });
+    await editor.press("End");
+    await editor.pressSequentially(" and more");
+    await p.keyboard.press("Control+s");
+    await p.locator(".toast", { hasText: "The note could not be saved" }).waitFor({ timeout: kWaitMs });
+    await hostSettled(p);
+    assert.equal(await p.locator(".toast", { hasText: /^Saved$/ }).count(), 0, "no Saved after a refusal");
+
+    // Leaving the editor: the save is refused, so the editor stays with the text in it.
+    await p.keyboard.press("Escape");
+    await hostSettled(p);
+    await p.locator(".toast", { hasText: "The note could not be saved" }).waitFor({ timeout: kWaitMs });
+    assert.equal(await p.locator(".nb-editor").inputValue(), "kept text and more");
+
+    // Once the host takes saves again, the text reaches it.
+    await p.unroute(rpcUrl);
+    await p.keyboard.press("Escape");
+    await p.locator(".nb-read").waitFor({ timeout: kWaitMs });
+    await hostSettled(p);
+    assert.equal((await getNote(id))?.content, "kept text and more");
+  });
+
+  test("a save refused because another writer changed the note keeps the typed text in a copy", async () => {
+    const id = await makeNote("Shared", "base");
+    const p = await openNotes();
+    await openCard(p, id);
+    await p.keyboard.press("Control+e");
+    const editor = p.locator(".nb-editor");
+    await editor.waitFor({ timeout: kWaitMs });
+    await editor.press("End");
+    await editor.pressSequentially(" mine");
+    // Another writer saves the note meanwhile; the page is editing, so it keeps its reading.
+    await call("noteSave", { id, title: "Shared", content: "base theirs", force: false });
+    await p.keyboard.press("Escape");
+    await p.locator(".toast", { hasText: "This note was changed elsewhere. Your text is kept in a copy." }).waitFor({ timeout: kWaitMs });
+    await hostSettled(p);
+    // Their text stays in the note; mine is in a note of its own, open on screen.
+    assert.equal((await getNote(id))?.content, "base theirs");
+    const copy = (await p.locator(".nb-card.selected").getAttribute("data-id")) ?? "";
+    assert.notEqual(copy, id);
+    const kept = await getNote(copy);
+    assert.equal(kept?.content, "base mine");
+    assert.equal(kept?.meta.title, "Shared (your copy)");
+    assert.equal(await p.locator(".nb-title").inputValue(), "Shared (your copy)");
+    assert.equal(await p.locator(".toast", { hasText: /^Saved$/ }).count(), 0);
+
+    // Typing goes on into the copy.
+    await p.locator(".nb-editor").press("End");
+    await p.locator(".nb-editor").pressSequentially("!");
+    await p.keyboard.press("Escape");
+    await p.locator(".nb-read").waitFor({ timeout: kWaitMs });
+    await hostSettled(p);
+    assert.equal((await getNote(copy))?.content, "base mine!");
+    assert.equal((await getNote(id))?.content, "base theirs");
   });
 
   test("note text is drawn as text, never as markup", async () => {
