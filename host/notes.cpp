@@ -47,6 +47,8 @@ constexpr int64_t kMaxVersions = 30;
 constexpr int64_t kMaxVersionBytes = 16 * 1024 * 1024;
 // A deleted note waits this long for its undo, then goes for good.
 constexpr int64_t kDeletedKeptMs = 24 * 60 * 60 * 1000;
+// A purge hands back at most this many freed pages of the file at a time (4 KiB each).
+constexpr int kPurgePagesGivenBack = 16384;
 constexpr int64_t kMaxLinkChoices = 20;
 constexpr int64_t kMaxMentions = 20;
 constexpr int kMaxExportNames = 1000;
@@ -882,14 +884,42 @@ Outcome handle_note_details(Host& host, const Json& params) {
     return ok();
 }
 
+// When the deleted notes were last looked for: their undo is long past.
+struct PurgeCheck {
+    int64_t last_ms = 0;
+};
+constexpr int64_t kPurgeCheckMs = 60 * 1000;
+
+// Removes the notes deleted more than a day ago, with their versions, links
+// and tags. Their freed pages are overwritten, so the words a user deleted
+// leave the store's file too and not only its tables.
+void purge_deleted_notes(Host& host) {
+    Db& db = host.db();
+    const int64_t before = host.now_ms() - kDeletedKeptMs;
+    {
+        Stmt any(db.handle(), "SELECT 1 FROM notes WHERE deleted_ms IS NOT NULL AND deleted_ms < ? LIMIT 1");
+        any.bind(1, before);
+        if (!any.step()) return;
+    }
+    db.exec("PRAGMA secure_delete=ON");
+    try {
+        Savepoint sp(db);
+        Stmt purge(db.handle(), "DELETE FROM notes WHERE deleted_ms IS NOT NULL AND deleted_ms < ?");
+        purge.bind(1, before).step();
+        sp.release();
+    } catch (...) {
+        db.exec("PRAGMA secure_delete=OFF");
+        throw;
+    }
+    db.exec("PRAGMA secure_delete=OFF");
+    db.give_back_free_pages(kPurgePagesGivenBack);
+}
+
 Outcome handle_note_delete(Host& host, const Json& params) {
     auto id = note_id(params);
     if (!id) return fail("noteDelete needs {id}");
     Db& db = host.db();
     Savepoint sp(db);
-    // Notes deleted long ago, past any undo, go for good.
-    Stmt purge(db.handle(), "DELETE FROM notes WHERE deleted_ms IS NOT NULL AND deleted_ms < ?");
-    purge.bind(1, host.now_ms() - kDeletedKeptMs).step();
     Stmt mark(db.handle(), "UPDATE notes SET deleted_ms = ? WHERE id = ? AND deleted_ms IS NULL");
     mark.bind(1, host.now_ms()).bind(2, *id).step();
     const bool deleted = db.changes() == 1;
@@ -1314,6 +1344,15 @@ std::string html_blocks(const Json& blocks) {
     return out;
 }
 
+// Whether a note's text already opens with its title as the top heading, so
+// an export need not add it; a text opening with another heading does not.
+bool starts_with_title(std::string_view title, std::string_view body) {
+    if (trim(title).empty()) return true;
+    const std::string_view text = trim(body);
+    const std::string_view first = text.substr(0, text.find('\n'));
+    return first.starts_with("# ") && trim(first.substr(2)) == trim(title);
+}
+
 Outcome handle_note_export(Host& host, const Json& params) {
     auto id = note_id(params);
     auto format = param_string(params, "format");
@@ -1323,7 +1362,7 @@ Outcome handle_note_export(Host& host, const Json& params) {
     std::string text;
     if (*format == "md") {
         text = note->body;
-        if (!note->title.empty() && !trim(note->body).starts_with("# ")) text = "# " + note->title + "\n\n" + text;
+        if (!starts_with_title(note->title, note->body)) text = "# " + note->title + "\n\n" + text;
         if (!text.ends_with('\n')) text += '\n';
     } else {
         text = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + markup_escaped(note->title) +
@@ -1422,6 +1461,15 @@ std::string safe_file_name(std::string_view title, std::string_view fallback) {
                                                     "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
     if (kReserved.contains(stem)) name = "_" + name;
     return name.empty() ? std::string(fallback) : name;
+}
+
+void notes_tick(Host& host) {
+    auto& check = host.state<PurgeCheck>();
+    const int64_t now = host.now_ms();
+    // The first tick comes right after start; a clock set back starts the wait again.
+    if (check.last_ms != 0 && now >= check.last_ms && now - check.last_ms < kPurgeCheckMs) return;
+    check.last_ms = now;
+    purge_deleted_notes(host);
 }
 
 void register_note_methods(MethodTable& table) {

@@ -290,6 +290,58 @@ TEST_F(NotesTest, DeleteIsUndoneWholeUnderTheSameId) {
     EXPECT_NE(fresh.at("id"), id);
 }
 
+// Deleted notes leave the store a day after, by the host's timed work, even
+// when no other note is deleted after them; their words leave the file too.
+TEST_F(NotesTest, DeletedNotesArePurgedByTheTickADayLater) {
+    const std::string marker = "PURGEME-7d3f";
+    std::string big;
+    while (big.size() < 10'000'000) big += marker + " lorem ipsum dolor sit amet\n";
+    const std::string id = make("Big", big);
+    const std::string kept = make("Kept", "still here");
+    call("noteDelete", {{"id", id}});
+    const auto file_holds_marker = [&] {
+        m_host->checkpoint();
+        std::ifstream in(m_dir.path() + "/quillfern.db", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return bytes.find(marker) != std::string::npos;
+    };
+
+    // At start and within the day: kept, so its undo still brings it back.
+    m_host->tick();
+    m_now_ms += 23 * 3'600'000;
+    m_host->tick();
+    ASSERT_TRUE(file_holds_marker());
+    Json back = call("noteSave", {{"id", nullptr}, {"restore", id}, {"title", "Big"}, {"content", big},
+                                  {"tags", Json::array()}, {"force", true}});
+    ASSERT_EQ(back.at("id"), id);
+    call("noteDelete", {{"id", id}});
+
+    // A day after the delete the next tick purges it, versions and all.
+    m_now_ms += 24 * 3'600'000 + 1;
+    m_host->tick();
+    Json fresh = call("noteSave", {{"id", nullptr}, {"restore", id}, {"title", "Big"}, {"content", ""},
+                                   {"tags", Json::array()}, {"force", true}});
+    EXPECT_NE(fresh.at("id"), id);
+    EXPECT_EQ(call("noteVersions", {{"id", id}}), Json::array());
+    EXPECT_EQ(content(kept), "still here");
+    EXPECT_FALSE(file_holds_marker());
+}
+
+// A host started after the day has passed purges at its first tick.
+TEST_F(NotesTest, AHostStartedLaterPurgesAtItsFirstTick) {
+    const std::string id = make("Old", "gone soon");
+    call("noteDelete", {{"id", id}});
+    m_host.reset();
+    m_now_ms += 2 * 24 * 3'600'000;
+    std::string error;
+    m_host = Host::open({m_dir.path(), "1.0.2", [this] { return m_now_ms; }}, error);
+    ASSERT_TRUE(m_host) << error;
+    m_host->tick();
+    Json fresh = call("noteSave", {{"id", nullptr}, {"restore", id}, {"title", "Old"}, {"content", ""},
+                                   {"tags", Json::array()}, {"force", true}});
+    EXPECT_NE(fresh.at("id"), id);
+}
+
 TEST_F(NotesTest, LineAddressedChangesEditOnlyTheirLine) {
     const std::string text =
         "- [ ] a\n> - [x] quoted\n> [!tip]- Folded\n<details>\n<summary>More</summary>\nhidden\n</details>\n"
@@ -423,6 +475,33 @@ TEST_F(NotesTest, ExportWritesAPrivateFileNamedSafely) {
     EXPECT_EQ(read.str().find("<script>"), std::string::npos);
     // A second export of the same note writes a new file.
     EXPECT_EQ(call("noteExport", {{"id", id}, {"format", "md"}}).at("path"), m_dir.path() + "/Documents/etc passwd b 2.md");
+}
+
+// The Markdown export always carries the note's title: it is added unless
+// the text already opens with it as its top heading.
+TEST_F(NotesTest, MarkdownExportKeepsTheTitle) {
+    setenv("HOME", m_dir.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (m_dir.path() + "/config").c_str(), 1);
+    struct Row {
+        const char* title;
+        const char* body;
+        const char* file;
+    } rows[] = {
+        {"Trip plan", "# Packing\n- socks", "# Trip plan\n\n# Packing\n- socks\n"},
+        {"Trip list", "## Day one\nwalk", "# Trip list\n\n## Day one\nwalk\n"},
+        {"Plain", "just text", "# Plain\n\njust text\n"},
+        {"Said once", "# Said once\nbody", "# Said once\nbody\n"},
+        {"Spaced", "\n#  Spaced \nbody\n", "\n#  Spaced \nbody\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        const std::string id = make(row.title, row.body);
+        const std::string path = call("noteExport", {{"id", id}, {"format", "md"}}).at("path");
+        std::ifstream in(path);
+        std::stringstream read;
+        read << in.rdbuf();
+        EXPECT_EQ(read.str(), row.file);
+    }
 }
 
 TEST(NotesDurability, AnsweredSaveSurvivesKillNine) {
