@@ -8,12 +8,14 @@
 //   same window instead of making another;
 // - the Notes window shows the list and the first note, and text typed into
 //   it just before the window is closed, the app gets SIGTERM or the tray's
-//   Quit is chosen still reaches the host.
+//   Quit is chosen still reaches the host;
+// - the note graph walks its dots with Tab and Shift+Tab.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -352,6 +354,66 @@ void type_then_end(const XSession& session, Ending ending, const std::string& na
     const Json kept = answer_of(read.value(), 1);
     ASSERT_TRUE(kept.is_object()) << read.value();
     EXPECT_EQ(kept.value("content", ""), "start TERMTEST") << "to the host:\n" << sent << "\napp:\n" << said;
+}
+
+// The colour of one pixel of the screen, as ImageMagick writes it ("#RRGGBB..."); "" when it cannot be read.
+std::string pixel_at(const XSession& session, int x, int y) {
+    const std::string out =
+        WindowInFront::run_in(session, {"import", "-window", "root", "-crop",
+                                        "1x1+" + std::to_string(x) + "+" + std::to_string(y), "txt:-"})
+            .out;
+    const size_t hash = out.find('#', out.find('\n'));
+    return hash == std::string::npos ? "" : out.substr(hash, 7);
+}
+
+// The note graph in the real app takes Tab and Shift+Tab (which WebKitGTK
+// reports in its own way) to walk the dots by title, and Return opens the lit one.
+TEST_F(WindowsEndToEnd, NoteGraphWalksTheDotsWithTabAndShiftTab) {
+    std::map<std::string, std::string> ids;
+    for (const char* title : {"Gamma", "Beta", "Alpha"}) {
+        auto made = ask_store(*session, {Json{{"method", "noteSave"},
+                                              {"params",
+                                               {{"id", nullptr},
+                                                {"title", title},
+                                                {"content", std::string("about ") + title},
+                                                {"tags", Json::array()},
+                                                {"force", true}}}}});
+        ASSERT_TRUE(made.ok()) << made.error();
+        ids[title] = answer_of(made.value(), 1).value("id", "");
+    }
+    auto started = RunningApp::start(*session, {}, {}, {"QUILLFERN_START_TIMES=1"});
+    ASSERT_TRUE(started.ok()) << started.error();
+    auto app = std::move(started.value());
+    ASSERT_TRUE(app->wait_until_serving()) << app->err();
+    ASSERT_EQ(app->client({"notes"}).exit_code, 0);
+    std::vector<std::string> shown;
+    ASSERT_TRUE(eventually([&] { return !(shown = windows_named(*session, "Quillfern Notes", true)).empty(); }, 60s))
+        << app->err();
+    const std::string notes = shown[0];
+    ASSERT_TRUE(eventually([&] { return app->err().find(" notes page ready") != std::string::npos; }, 60s)) << app->err();
+    ASSERT_TRUE(eventually([&] { return WindowInFront::active_window(*session) == notes; }, 60s));
+
+    // "Open Graph" is the lowest button at the foot of the sidebar, 27 px above the window's bottom edge.
+    const std::string info = WindowInFront::run_in(*session, {"xwininfo", "-id", notes}).out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(info, m, std::regex("Absolute upper-left X: +(\\d+)\\n +Absolute upper-left Y: +(\\d+)[^]*Height: +(\\d+)")))
+        << info;
+    const int x = std::stoi(m[1]) + 110, y = std::stoi(m[2]) + std::stoi(m[3]) - 27;
+    const std::string button = pixel_at(*session, x, y);
+    const auto run = [&](const std::vector<std::string>& argv) { return WindowInFront::run_in(*session, argv).exit_code == 0; };
+    ASSERT_TRUE(run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}));
+    // The graph asked for its nodes and lies over the sidebar.
+    ASSERT_TRUE(eventually([&] { return app->from_host().find("\"kind\":\"note\"") != std::string::npos; }, 60s));
+    ASSERT_TRUE(eventually([&] { return pixel_at(*session, x, y) != button; }, 60s)) << button;
+    const size_t before = app->to_host().size();
+
+    // Tab three times: Alpha, Beta, Gamma; Shift+Tab back to Beta; Return opens it.
+    for (const char* key : {"Tab", "Tab", "Tab", "shift+Tab", "Return"}) ASSERT_TRUE(run({"xdotool", "key", key}));
+    const auto asked_for = [&](const std::string& title) {
+        return app->to_host().find("\"id\":\"" + ids[title] + "\"", before) != std::string::npos;
+    };
+    EXPECT_TRUE(eventually([&] { return asked_for("Beta"); }, 60s)) << app->to_host().substr(before);
+    EXPECT_FALSE(asked_for("Gamma")) << app->to_host().substr(before);
 }
 
 TEST_F(WindowsEndToEnd, NotesWindowKeepsTextTypedJustBeforeItCloses) {
