@@ -18,7 +18,6 @@
 #include <map>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "common/json.h"
 #include "integration/support/running_app.h"
@@ -174,21 +173,32 @@ TEST_F(WindowsEndToEnd, PaletteOpensAtItsSavedPlaceAndTheWindowInFrontKeepsTheFo
     EXPECT_NE(app->to_host().find("\"method\":\"palettePosition\""), std::string::npos);
 
     // Dragged by its card (the empty rows area, a drag region of the page)
-    // to another place, which the host keeps. At a user's pace: the window
-    // manager takes the move over only once the page has asked for it, while
-    // the button is still down; a press before the page has loaded does
-    // nothing, so the drag is tried again until the window moves.
+    // to another place, which the host keeps. The window manager takes the
+    // move over only once the page has asked for it, while the button is
+    // still down: the pointer moves on step by step until the window follows
+    // it, then to the drop point, and the button is let go once the window is
+    // there. A press before the page has loaded does nothing, so the drag is
+    // tried again until the window moves.
     const auto run = [&](const std::vector<std::string>& argv) { (void)WindowInFront::run_in(*session, argv); };
+    const auto at = [&](const char* position) {
+        return WindowInFront::run_in(*session, {"xdotool", "getwindowgeometry", palette[0]}).out.find(position) !=
+               std::string::npos;
+    };
     const auto drag = [&] {
         run({"xdotool", "mousemove", "510", "350"});
-        std::this_thread::sleep_for(300ms);
         run({"xdotool", "mousedown", "1"});
-        std::this_thread::sleep_for(500ms);
-        for (int step = 1; step <= 4; ++step) {
-            run({"xdotool", "mousemove", std::to_string(510 + step * 40), std::to_string(350 + step * 25)});
-            std::this_thread::sleep_for(100ms);
+        int step = 0;
+        const bool taken = eventually(
+            [&] {
+                step = step % 3 + 1;
+                run({"xdotool", "mousemove", std::to_string(510 + step * 40), std::to_string(350 + step * 25)});
+                return !at("Position: 410,260");
+            },
+            10s);
+        if (taken) {
+            run({"xdotool", "mousemove", "670", "450"});
+            (void)eventually([&] { return at("Position: 570,360"); }, 10s);
         }
-        std::this_thread::sleep_for(300ms);
         run({"xdotool", "mouseup", "1"});
     };
     std::string moved;
