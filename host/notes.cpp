@@ -781,12 +781,53 @@ Outcome handle_notes_list(Host& host, const Json& params) {
 
 // ---- Saving ----
 
+// The byte offset in UTF-8 `text` of the first `units` UTF-16 units (as the
+// pages count): nothing past the end or inside a character's two units.
+std::optional<size_t> byte_offset(std::string_view text, int64_t units) {
+    size_t at = 0;
+    int64_t counted = 0;
+    while (counted < units) {
+        if (at >= text.size()) return std::nullopt;
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const size_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        counted += bytes == 4 ? 2 : 1;
+        at += bytes;
+    }
+    if (counted != units || at > text.size()) return std::nullopt;
+    return at;
+}
+
+// The text after an edit {at, remove, text} (UTF-16 units, as the page's
+// text area counts them); nothing, with `problem`, when it does not fit.
+std::optional<std::string> edited_text(std::string_view body, const Json& edit, std::string& problem) {
+    problem = "an edit is {at, remove, text}";
+    if (!edit.is_object()) return std::nullopt;
+    const std::optional<int64_t> at = param_int(edit, "at");
+    const std::optional<int64_t> remove = param_int(edit, "remove");
+    const std::optional<std::string> text = param_string(edit, "text");
+    if (!at || !remove || !text || *at < 0 || *remove < 0) return std::nullopt;
+    const auto from = byte_offset(body, *at);
+    const auto to = from ? byte_offset(body.substr(*from), *remove) : std::nullopt;
+    if (!from || !to) {
+        problem = "the edit does not fit the note's text";
+        return std::nullopt;
+    }
+    std::string out;
+    out.reserve(body.size() - *to + text->size());
+    out.append(body.substr(0, *from)).append(*text).append(body.substr(*from + *to));
+    return out;
+}
+
 Outcome handle_note_save(Host& host, const Json& params) {
     std::string problem;
     auto title = read_title(params, problem);
     if (!title) return fail(problem);
-    auto content = param_string(params, "content");
+    // A save made from a known revision may send only what changed (`edit`) instead of the whole text.
+    const bool edits = has_param(params, "edit");
+    auto content = edits ? std::optional<std::string>(std::string()) : param_string(params, "content");
     if (!content) return fail("noteSave needs {id, title, content, force}");
+    if (edits && (!has_param(params, "id") || !has_param(params, "revision")))
+        return fail("noteSave sends an edit only with the note's id and the revision it was made from");
     if (content->size() > kMaxNoteBytes) return fail("a note is at most 16 MiB");
     const bool force = param_bool(params, "force").value_or(false);
     Db& db = host.db();
@@ -823,6 +864,12 @@ Outcome handle_note_save(Host& host, const Json& params) {
     Outcome refusal = ok();
     auto note = note_for_change(host, params, refusal);
     if (!note) return refusal;
+    if (edits) {
+        auto edited = edited_text(note->body, params.at("edit"), problem);
+        if (!edited) return fail(problem);
+        if (edited->size() > kMaxNoteBytes) return fail("a note is at most 16 MiB");
+        *content = std::move(*edited);
+    }
     // An empty title keeps the one the note has. A diagram's text is its
     // shapes' words, which only its own edits change.
     const std::string new_title = title->empty() ? note->title : *title;

@@ -261,6 +261,44 @@ TEST_F(NotesTest, VersionsAreKeptOnForceAndAtAPaceAndRestore) {
     EXPECT_EQ(call("noteVersions", {{"id", id}}).size(), 4u);
 }
 
+// An autosave from a known revision may send only what changed; positions
+// count UTF-16 units, as the page's text area does.
+TEST_F(NotesTest, ASaveMaySendOnlyTheStretchThatChanged) {
+    const std::string id = make("Edits", "caf\u00e9 \U0001F600 end");
+    const auto edit = [&](int64_t at, int64_t remove, const std::string& text) {
+        return Json{{"id", id}, {"title", "Edits"}, {"edit", {{"at", at}, {"remove", remove}, {"text", text}}},
+                    {"force", false}, {"revision", revision(id)}};
+    };
+    struct Row {
+        const char* name;
+        int64_t at, remove;
+        const char* text;
+        const char* after;
+    } rows[] = {
+        {"typed at the end", 11, 0, "!", "caf\u00e9 \U0001F600 end!"},
+        {"after the emoji, counted as two units", 7, 0, "+", "caf\u00e9 \U0001F600+ end!"},
+        {"the accented letter replaced", 3, 1, "e", "cafe \U0001F600+ end!"},
+        {"the emoji removed whole", 5, 2, "", "cafe + end!"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        call("noteSave", edit(row.at, row.remove, row.text));
+        EXPECT_EQ(content(id), row.after);
+    }
+    // Past the end, inside the emoji's two units, from a stale revision, or without one: refused, nothing written.
+    call("noteSave", edit(5, 0, "\U0001F600"));
+    const std::string before = content(id);
+    EXPECT_FALSE(refusal("noteSave", edit(99, 0, "x")).empty());
+    EXPECT_FALSE(refusal("noteSave", edit(6, 0, "x")).empty());
+    Json stale = edit(0, 0, "x");
+    stale["revision"] = revision(id) - 1;
+    EXPECT_FALSE(refusal("noteSave", stale).empty());
+    Json bare = edit(0, 0, "x");
+    bare.erase("revision");
+    EXPECT_FALSE(refusal("noteSave", bare).empty());
+    EXPECT_EQ(content(id), before);
+}
+
 TEST_F(NotesTest, DeleteIsUndoneWholeUnderTheSameId) {
     const std::string id = make("Keep me", "body", {"t"});
     call("noteDetails", {{"id", id}, {"icon", " \U0001F4DA "}});

@@ -12,7 +12,7 @@ import { closeMenu, menuOpen, showMenu } from "../kit/menu";
 import { panelOpen } from "../kit/panel";
 import { play, refreshSounds } from "../kit/sounds";
 import { note as showToast } from "../kit/toast";
-import { ownWords, reader } from "./blocks";
+import { drawRest, ownWords, reader } from "./blocks";
 import { pictureColors } from "./colors";
 import { askIcon, details, fromTemplate, moreMenu, newNote, printNote, showGraph, tagMenu, today } from "./details";
 import { diagramEditor, type DiagramView } from "./diagram";
@@ -305,7 +305,7 @@ export async function open(id: string, edit = false): Promise<void> {
     return;
   }
   state.current = note;
-  state.draft = { title: note.meta.title, content: note.content };
+  state.draft.set(note.meta.title, note.content);
   state.editing = edit;
   render();
   markSelected();
@@ -329,7 +329,7 @@ export async function reload(idleOnly = false): Promise<void> {
     const idle = !state.editing && !saver.busy();
     if (opens.current(ticket) && fresh && state.current?.meta.id === note.meta.id && (!idleOnly || idle)) {
       state.current = fresh;
-      if (!state.editing) state.draft = { title: fresh.meta.title, content: fresh.content };
+      if (!state.editing) state.draft.set(fresh.meta.title, fresh.content);
       render();
     }
   }
@@ -489,7 +489,13 @@ function jumpTo(line: number): void {
     caretToLine(line);
     return;
   }
-  const carriers = [...document.querySelectorAll<HTMLElement>(".nb-note .nb-read > [data-line]")];
+  const article = document.querySelector<HTMLElement>(".nb-note .nb-read");
+  let carriers = [...document.querySelectorAll<HTMLElement>(".nb-note .nb-read > [data-line]")];
+  // A line past what is drawn so far: the rest of the note is drawn first.
+  if (article && carriers.length > 0 && Number(carriers[carriers.length - 1].dataset.line) < line) {
+    drawRest(article);
+    carriers = [...document.querySelectorAll<HTMLElement>(".nb-note .nb-read > [data-line]")];
+  }
   let target: HTMLElement | undefined;
   for (const c of carriers) if (Number(c.dataset.line) <= line) target = c;
   (target ?? carriers[0])?.scrollIntoView({ behavior: "smooth", block: "start" });
@@ -498,7 +504,7 @@ function jumpTo(line: number): void {
 function closeNote(): void {
   state.current = null;
   state.editing = false;
-  state.draft = { title: "", content: "" };
+  state.draft.set("", "");
   placeholder();
 }
 

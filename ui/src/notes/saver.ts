@@ -25,6 +25,65 @@ export interface SaverHooks {
 /** How long typing may pause before the draft is saved. */
 export const kSaveDelayMs = 600;
 
+/** One stretch of a text replaced: `remove` UTF-16 units at `at` give way to `text`. */
+export interface TextEdit {
+  at: number;
+  remove: number;
+  text: string;
+}
+
+/** Stretches compared at once while looking for the first and last difference: native compares, few of them. */
+const kStretch = 1 << 16;
+
+function isHighSurrogate(code: number): boolean {
+  return code >= 0xd800 && code <= 0xdbff;
+}
+
+function isLowSurrogate(code: number): boolean {
+  return code >= 0xdc00 && code <= 0xdfff;
+}
+
+/** How many units `a` and `b` share at their start: whole stretches first, then within the stretch that differs. */
+function sharedStart(a: string, b: string, most: number): number {
+  let at = 0;
+  while (at + kStretch <= most && a.slice(at, at + kStretch) === b.slice(at, at + kStretch)) at += kStretch;
+  let lo = at;
+  let hi = Math.min(most, at + kStretch);
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (a.slice(at, mid) === b.slice(at, mid)) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+/** How many units `a` and `b` share at their end, `most` at most. */
+function sharedEnd(a: string, b: string, most: number): number {
+  let n = 0;
+  while (n + kStretch <= most && a.slice(a.length - n - kStretch, a.length - n) === b.slice(b.length - n - kStretch, b.length - n)) n += kStretch;
+  let lo = n;
+  let hi = Math.min(most, n + kStretch);
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (a.slice(a.length - mid, a.length - n) === b.slice(b.length - mid, b.length - n)) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+/**
+ * The one stretch that turns `before` into `after`, found with a few native
+ * compares instead of a loop over every character; never splits a surrogate
+ * pair, so the host can count it in code points.
+ */
+export function textEdit(before: string, after: string): TextEdit {
+  let start = sharedStart(before, after, Math.min(before.length, after.length));
+  if (start > 0 && isHighSurrogate(before.charCodeAt(start - 1))) start--;
+  let end = sharedEnd(before, after, Math.min(before.length, after.length) - start);
+  if (end > 0 && isLowSurrogate(before.charCodeAt(before.length - end))) end--;
+  return { at: start, remove: before.length - start - end, text: after.slice(start, after.length - end) };
+}
+
 export class Saver {
   private hooks: SaverHooks | null = null;
   private timer: ReturnType<typeof setTimeout> | undefined;
@@ -71,8 +130,14 @@ export class Saver {
         // The note was closed or replaced while earlier saves ran: its draft is gone.
         if (!open || open.id !== id) return true;
         const { title, content } = hooks.draft();
-        const params: Record<string, unknown> = { id, title, content, force };
-        if (typeof open.revision === "number") params.revision = open.revision;
+        const params: Record<string, unknown> = { id, title, force };
+        // Made from a known revision, only what changed goes: a note of megabytes is not sent whole for a key.
+        if (typeof open.revision === "number") {
+          params.revision = open.revision;
+          params.edit = textEdit(open.content, content);
+        } else {
+          params.content = content;
+        }
         let answer: unknown;
         try {
           answer = await hooks.send(params);

@@ -253,6 +253,53 @@ describe("Notes window", () => {
     assert.equal((await getNote(id))?.content, "base theirs");
   });
 
+  test("a long note: a save sends only what changed, and the reader draws what can be seen first", async () => {
+    const lines: string[] = [];
+    for (let i = 0; i < 20_000; i++) lines.push(i % 500 === 0 ? `## Part ${i / 500}` : `Line ${i} of a long note`);
+    const text = lines.join("\n");
+    const id = await makeNote("Long", text);
+    const p = await openNotes();
+    const saves: Record<string, unknown>[] = [];
+    p.on("request", (request) => {
+      const body = request.method() === "POST" && request.url().endsWith("/rpc") ? (request.postDataJSON() as { method?: string; params?: Record<string, unknown> }) : null;
+      if (body?.method === "noteSave" && body.params) saves.push(body.params);
+    });
+    await openCard(p, id);
+    const drawn = () => p.locator(".nb-note .nb-read > [data-line]").count();
+    // Only the start of the note is drawn until the reader is scrolled: the count stops growing well short of the whole.
+    const settledCount = async () => {
+      let last = -1;
+      for (;;) {
+        const now = await drawn();
+        if (now === last) return now;
+        last = now;
+        await p.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))));
+      }
+    };
+    assert.ok((await settledCount()) < lines.length / 2, `${await drawn()} blocks drawn at once`);
+
+    await p.keyboard.press("Control+e");
+    const editor = p.locator(".nb-editor");
+    await editor.waitFor({ timeout: kWaitMs });
+    await editor.evaluate((area: HTMLTextAreaElement) => area.setSelectionRange(12, 12));
+    await editor.pressSequentially("!");
+    await p.keyboard.press("Escape");
+    await p.locator(".nb-read").waitFor({ timeout: kWaitMs });
+    await hostSettled(p);
+    assert.equal((await getNote(id))?.content, `${text.slice(0, 12)}!${text.slice(12)}`);
+    assert.ok(saves.length > 0);
+    for (const save of saves) {
+      assert.equal(save.content, undefined, "the whole text was sent");
+      assert.deepEqual(save.edit, { at: 12, remove: 0, text: "!" });
+    }
+
+    // Scrolled to the end, the reader draws the rest.
+    await waitFor(async () => {
+      await p.locator(".nb-note .nb-read > [data-line]").last().scrollIntoViewIfNeeded();
+      return (await drawn()) === lines.length;
+    }, "the whole note drawn by scrolling");
+  });
+
   test("note text is drawn as text, never as markup", async () => {
     const hostile = '<script>window.qfRan = 1</script> <img src=x onerror="window.qfRan = 2"> **bold**';
     const id = await makeNote("<b>Title</b>", hostile);
