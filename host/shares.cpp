@@ -313,6 +313,7 @@ Sweep sweep_expired(Host& host, int most) {
         while (s.step()) due.push_back(link_of(s));
     }
     Sweep sweep;
+    if (due.empty()) return sweep;
     sweep.more = static_cast<int>(due.size()) == most;
     for (LinkRow& row : due) row.address = upload_address(host, row.address);
     std::vector<std::string> gone;
