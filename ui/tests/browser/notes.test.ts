@@ -293,11 +293,17 @@ describe("Notes window", () => {
       assert.deepEqual(save.edit, { at: 12, remove: 0, text: "!" });
     }
 
-    // Scrolled to the end, the reader draws the rest.
-    await waitFor(async () => {
-      await p.locator(".nb-note .nb-read > [data-line]").last().scrollIntoViewIfNeeded();
-      return (await drawn()) === lines.length;
-    }, "the whole note drawn by scrolling");
+    // Scrolled to the end of what is drawn, the reader draws more.
+    const before = await settledCount();
+    assert.ok(before < lines.length / 2, `${before} blocks drawn after leaving the editor`);
+    await p.locator(".nb-note .nb-read > [data-line]").last().scrollIntoViewIfNeeded();
+    await waitFor(async () => (await drawn()) > before, "more drawn by scrolling");
+    // The outline's last heading is reached: the rest is drawn and scrolled to.
+    await p.locator(".nb-more").click();
+    await p.locator(".menu-item", { hasText: "Outline" }).click();
+    await p.locator(".menu-item", { hasText: "Part 39" }).click();
+    assert.equal(await drawn(), lines.length);
+    await p.locator(".nb-note .nb-read > [data-line]", { hasText: "Part 39" }).waitFor({ timeout: kWaitMs });
   });
 
   test("note text is drawn as text, never as markup", async () => {
