@@ -366,13 +366,19 @@ function textArea(): HTMLTextAreaElement {
   const a = document.createElement("textarea");
   a.className = "nb-editor";
   // Spell checking a text of megabytes costs the page seconds a key; a note that long is checked no more.
-  const long = state.draft.content.length > kLongTextChars;
+  let long = state.draft.content.length > kLongTextChars;
   a.spellcheck = !long;
   a.placeholder = "Write in Markdown: # for a heading, - [ ] for a task, [[ to link a note";
   a.setAttribute("aria-label", "Note text");
   a.value = state.draft.content;
   a.addEventListener("input", (e) => {
     changed();
+    // A paste or a drop can make a short text long at once (the only ways to; one read each is fine).
+    const kind = (e as InputEvent).inputType;
+    if (!long && (kind === "insertFromPaste" || kind === "insertFromDrop")) {
+      long = a.value.length > kLongTextChars;
+      a.spellcheck = !long;
+    }
     // In a long text a plain letter typed cannot open a link's typeahead; reading the whole text for it on every key would cost more than the key.
     const data = (e as InputEvent).data;
     if (!long || typeahead || data === null || data === undefined || data.includes("[")) void updateTypeahead();

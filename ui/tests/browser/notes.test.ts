@@ -306,6 +306,26 @@ describe("Notes window", () => {
     await p.locator(".nb-note .nb-read > [data-line]", { hasText: "Part 39" }).waitFor({ timeout: kWaitMs });
   });
 
+  test("a paste that makes the note long turns spell checking off", async () => {
+    const id = await makeNote("Short", "short");
+    const p = await openNotes();
+    await openCard(p, id);
+    await p.keyboard.press("Control+e");
+    const editor = p.locator(".nb-editor");
+    await editor.waitFor({ timeout: kWaitMs });
+    assert.equal(await editor.evaluate((area: HTMLTextAreaElement) => area.spellcheck), true);
+    await harness.context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    await p.evaluate(() => navigator.clipboard.writeText("pasted words ".repeat(20_000)));
+    await editor.press("End");
+    await editor.press("Control+v");
+    await waitFor(async () => (await editor.evaluate((area: HTMLTextAreaElement) => area.value.length)) > 200_000, "the paste");
+    assert.equal(await editor.evaluate((area: HTMLTextAreaElement) => area.spellcheck), false);
+    await p.keyboard.press("Escape");
+    await p.locator(".nb-read").waitFor({ timeout: kWaitMs });
+    await hostSettled(p);
+    assert.equal((await getNote(id))?.content.length, 5 + 13 * 20_000);
+  });
+
   test("note text is drawn as text, never as markup", async () => {
     const hostile = '<script>window.qfRan = 1</script> <img src=x onerror="window.qfRan = 2"> **bold**';
     const id = await makeNote("<b>Title</b>", hostile);
