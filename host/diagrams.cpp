@@ -595,10 +595,62 @@ struct Side {
     double x, y;
 };
 
+// Across when the gap between the shapes is wider than it is tall.
+bool lies_across(const ShapeBox& a, const ShapeBox& b) {
+    const double ax = a.x + a.w / 2, ay = a.y + a.h / 2, bx = b.x + b.w / 2, by = b.y + b.h / 2;
+    return std::abs(bx - ax) - (a.w + b.w) / 2 >= std::abs(by - ay) - (a.h + b.h) / 2;
+}
+
+// How far a loop drawn apart bulges past the shapes' sides.
+constexpr double kLoopReach = 36;
+
+double label_width(const std::string& label) { return static_cast<double>(chars_of(clipped(label, 40))) * 6.4 + 10; }
+
+// An edge that goes back along another (the "No" of a decision back to its
+// step): drawn as a loop out of the shapes' right sides (below them when they
+// sit side by side), so that it never hides under the forward arrow.
+// `reach` is the farthest point its curve and label come to.
+double loop_reach(const DiagramEdge& e, const ShapeBox& a, const ShapeBox& b) {
+    const bool across = lies_across(a, b);
+    const double side = across ? std::max(a.y + a.h, b.y + b.h) : std::max(a.x + a.w, b.x + b.w);
+    const double label = e.label.empty() ? 0 : (across ? 9 : label_width(e.label) / 2);
+    return side + kLoopReach + label;
+}
+
+std::string label_svg(const std::string& label, double mx, double my, const Palette& p) {
+    const std::string words = clipped(label, 40);
+    const double lw = label_width(label);
+    return "<rect x=\"" + num(mx - lw / 2) + "\" y=\"" + num(my - 9) + "\" width=\"" + num(lw) + "\" height=\"18\" rx=\"4\" fill=\"" +
+           p.canvas + "\"/><text x=\"" + num(mx) + "\" y=\"" + num(my + 4) + "\" text-anchor=\"middle\" font-size=\"11\" fill=\"" +
+           p.secondary + "\">" + markup_escaped(words) + "</text>";
+}
+
+std::string loop_svg(const DiagramEdge& e, const ShapeBox& a, const ShapeBox& b, const Palette& p) {
+    const bool across = lies_across(a, b);
+    std::string d;
+    double mx = 0, my = 0;
+    // A cubic whose two handles sit at `pull` reaches three quarters of the way to them.
+    if (across) {
+        const double sx = a.x + a.w / 2, sy = a.y + a.h, tx = b.x + b.w / 2, ty = b.y + b.h;
+        const double apex = std::max(sy, ty) + kLoopReach, pull = std::max(sy, ty) + kLoopReach * 4 / 3;
+        d = "M" + num(sx) + "," + num(sy) + " C" + num(sx) + "," + num(pull) + " " + num(tx) + "," + num(pull) + " " + num(tx) + "," + num(ty);
+        mx = (sx + tx) / 2;
+        my = apex;
+    } else {
+        const double sx = a.x + a.w, sy = a.y + a.h / 2, tx = b.x + b.w, ty = b.y + b.h / 2;
+        const double apex = std::max(sx, tx) + kLoopReach, pull = std::max(sx, tx) + kLoopReach * 4 / 3;
+        d = "M" + num(sx) + "," + num(sy) + " C" + num(pull) + "," + num(sy) + " " + num(pull) + "," + num(ty) + " " + num(tx) + "," + num(ty);
+        mx = apex;
+        my = (sy + ty) / 2;
+    }
+    std::string out = "<path d=\"" + d + "\" fill=\"none\" stroke=\"" + p.secondary + "\" stroke-width=\"1.6\" marker-end=\"url(#arrow)\"/>";
+    if (!e.label.empty()) out += label_svg(e.label, mx, my, p);
+    return out;
+}
+
 std::string edge_svg(const DiagramEdge& e, const ShapeBox& a, const ShapeBox& b, const std::string& lines, const Palette& p) {
     const double ax = a.x + a.w / 2, ay = a.y + a.h / 2, bx = b.x + b.w / 2, by = b.y + b.h / 2;
-    // Across when the gap between the shapes is wider than it is tall.
-    const bool across = std::abs(bx - ax) - (a.w + b.w) / 2 >= std::abs(by - ay) - (a.h + b.h) / 2;
+    const bool across = lies_across(a, b);
     Side s{ax, ay}, t{bx, by};
     if (across) {
         const double dir = bx >= ax ? 1 : -1;
@@ -623,13 +675,7 @@ std::string edge_svg(const DiagramEdge& e, const ShapeBox& a, const ShapeBox& b,
         d += " C" + num(s.x) + "," + num(s.y + k) + " " + num(t.x) + "," + num(t.y - k) + " " + num(t.x) + "," + num(t.y);
     }
     std::string out = "<path d=\"" + d + "\" fill=\"none\" stroke=\"" + p.secondary + "\" stroke-width=\"1.6\" marker-end=\"url(#arrow)\"/>";
-    if (!e.label.empty()) {
-        const std::string words = clipped(e.label, 40);
-        const double lw = static_cast<double>(chars_of(words)) * 6.4 + 10, mx = (s.x + t.x) / 2, my = (s.y + t.y) / 2;
-        out += "<rect x=\"" + num(mx - lw / 2) + "\" y=\"" + num(my - 9) + "\" width=\"" + num(lw) + "\" height=\"18\" rx=\"4\" fill=\"" +
-               p.canvas + "\"/><text x=\"" + num(mx) + "\" y=\"" + num(my + 4) + "\" text-anchor=\"middle\" font-size=\"11\" fill=\"" +
-               p.secondary + "\">" + markup_escaped(words) + "</text>";
-    }
+    if (!e.label.empty()) out += label_svg(e.label, (s.x + t.x) / 2, (s.y + t.y) / 2, p);
     return out;
 }
 
@@ -844,10 +890,25 @@ std::optional<DiagramDrawing> draw_diagram(const Diagram& d, const Json& colors)
         right = std::max(right, b.x + b.w);
         bottom = std::max(bottom, b.y + b.h);
     }
-    out.box = {left - kPad, top - kPad, right - left + 2 * kPad, bottom - top + 2 * kPad};
-    const ShapeBox& box = out.box;
     std::map<std::string, size_t> index;
     for (size_t i = 0; i < d.nodes.size(); ++i) index[d.nodes[i].id] = i;
+    // The edges that go back along an earlier one between the same two shapes are drawn apart.
+    std::set<std::pair<std::string, std::string>> forward;
+    std::vector<bool> apart(d.edges.size(), false);
+    for (size_t i = 0; i < d.edges.size(); ++i) {
+        const DiagramEdge& e = d.edges[i];
+        auto a = index.find(e.from), b = index.find(e.to);
+        if (a == index.end() || b == index.end() || e.from == e.to) continue;
+        apart[i] = forward.count({e.to, e.from}) > 0;
+        forward.insert({e.from, e.to});
+        if (!apart[i]) continue;
+        const ShapeBox &sa = out.shapes[a->second], &sb = out.shapes[b->second];
+        const double reach = loop_reach(e, sa, sb);
+        if (lies_across(sa, sb)) bottom = std::max(bottom, reach);
+        else right = std::max(right, reach);
+    }
+    out.box = {left - kPad, top - kPad, right - left + 2 * kPad, bottom - top + 2 * kPad};
+    const ShapeBox& box = out.box;
 
     std::string& svg = out.svg;
     svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(box.w) + "\" height=\"" + num(box.h) + "\" viewBox=\"" +
@@ -857,10 +918,12 @@ std::optional<DiagramDrawing> draw_diagram(const Diagram& d, const Json& colors)
            "orient=\"auto-start-reverse\"><path d=\"M0,0 L10,5 L0,10 z\" fill=\"" + p.secondary + "\"/></marker></defs>";
     svg += "<rect x=\"" + num(box.x) + "\" y=\"" + num(box.y) + "\" width=\"" + num(box.w) + "\" height=\"" + num(box.h) + "\" fill=\"" +
            p.canvas + "\"/>";
-    for (const auto& e : d.edges) {
+    for (size_t i = 0; i < d.edges.size(); ++i) {
+        const DiagramEdge& e = d.edges[i];
         auto a = index.find(e.from), b = index.find(e.to);
         if (a == index.end() || b == index.end() || e.from == e.to) continue;
-        svg += edge_svg(e, out.shapes[a->second], out.shapes[b->second], d.lines, p);
+        const ShapeBox &sa = out.shapes[a->second], &sb = out.shapes[b->second];
+        svg += apart[i] ? loop_svg(e, sa, sb, p) : edge_svg(e, sa, sb, d.lines, p);
     }
     for (size_t i = 0; i < d.nodes.size(); ++i) {
         const DiagramNode& n = d.nodes[i];

@@ -9,9 +9,11 @@
 #include "big_texts.h"
 #include "common/utf8.h"
 #include "json_reader.h"
+#include "notes.h"
 #include "notes_graph.h"
 #include "rules.h"
 #include "settings.h"
+#include "shares.h"
 #include "storage.h"
 #include "vault.h"
 
@@ -464,6 +466,8 @@ std::vector<std::string> Host::tick() {
         vault_tick(*this);
         storage_tick(*this);
         rules_tick(*this);
+        notes_tick(*this);
+        shares_tick(*this);
     } catch (const DbError& e) {
         m_events.clear();
         log_host("timed work failed: " + e.text);

@@ -188,14 +188,32 @@ std::string svg_data_url(const std::string& svg) { return "data:image/svg+xml;ba
 
 std::string markup_escaped(std::string_view text) {
     std::string out;
-    for (char c : text) {
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const auto byte = static_cast<unsigned char>(c);
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
             case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '\t':
+            case '\n':
+            case '\r': out += c; break;
+            default:
+                // XML holds no other C0 control, not even as a reference: a
+                // form feed or U+0001 would make the whole picture unreadable.
+                if (byte < 0x20) {
+                    out += ' ';
+                } else if (byte == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+                           (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
+                    // Nor the noncharacters U+FFFE and U+FFFF.
+                    out += "\xEF\xBF\xBD";
+                    i += 2;
+                } else {
+                    out += c;
+                }
         }
     }
     return out;

@@ -25,7 +25,9 @@ Palette palette_of(const Json& colors);
 // is one empty line.
 std::vector<std::string_view> lines_of(std::string_view text);
 
-// The text with & < > " ' written as entities, for SVG and HTML alike.
+// The text with & < > " ' written as entities, for SVG and HTML alike, and
+// what XML cannot hold left out: C0 controls other than tab, line feed and
+// carriage return become spaces, U+FFFE and U+FFFF the replacement character.
 std::string markup_escaped(std::string_view text);
 
 // An SVG drawing as an image address: a Base64 data: URL.

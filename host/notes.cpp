@@ -47,6 +47,8 @@ constexpr int64_t kMaxVersions = 30;
 constexpr int64_t kMaxVersionBytes = 16 * 1024 * 1024;
 // A deleted note waits this long for its undo, then goes for good.
 constexpr int64_t kDeletedKeptMs = 24 * 60 * 60 * 1000;
+// A purge hands back at most this many freed pages of the file at a time (4 KiB each).
+constexpr int kPurgePagesGivenBack = 16384;
 constexpr int64_t kMaxLinkChoices = 20;
 constexpr int64_t kMaxMentions = 20;
 constexpr int kMaxExportNames = 1000;
@@ -779,12 +781,53 @@ Outcome handle_notes_list(Host& host, const Json& params) {
 
 // ---- Saving ----
 
+// The byte offset in UTF-8 `text` of the first `units` UTF-16 units (as the
+// pages count): nothing past the end or inside a character's two units.
+std::optional<size_t> byte_offset(std::string_view text, int64_t units) {
+    size_t at = 0;
+    int64_t counted = 0;
+    while (counted < units) {
+        if (at >= text.size()) return std::nullopt;
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const size_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        counted += bytes == 4 ? 2 : 1;
+        at += bytes;
+    }
+    if (counted != units || at > text.size()) return std::nullopt;
+    return at;
+}
+
+// The text after an edit {at, remove, text} (UTF-16 units, as the page's
+// text area counts them); nothing, with `problem`, when it does not fit.
+std::optional<std::string> edited_text(std::string_view body, const Json& edit, std::string& problem) {
+    problem = "an edit is {at, remove, text}";
+    if (!edit.is_object()) return std::nullopt;
+    const std::optional<int64_t> at = param_int(edit, "at");
+    const std::optional<int64_t> remove = param_int(edit, "remove");
+    const std::optional<std::string> text = param_string(edit, "text");
+    if (!at || !remove || !text || *at < 0 || *remove < 0) return std::nullopt;
+    const auto from = byte_offset(body, *at);
+    const auto to = from ? byte_offset(body.substr(*from), *remove) : std::nullopt;
+    if (!from || !to) {
+        problem = "the edit does not fit the note's text";
+        return std::nullopt;
+    }
+    std::string out;
+    out.reserve(body.size() - *to + text->size());
+    out.append(body.substr(0, *from)).append(*text).append(body.substr(*from + *to));
+    return out;
+}
+
 Outcome handle_note_save(Host& host, const Json& params) {
     std::string problem;
     auto title = read_title(params, problem);
     if (!title) return fail(problem);
-    auto content = param_string(params, "content");
+    // A save made from a known revision may send only what changed (`edit`) instead of the whole text.
+    const bool edits = has_param(params, "edit");
+    auto content = edits ? std::optional<std::string>(std::string()) : param_string(params, "content");
     if (!content) return fail("noteSave needs {id, title, content, force}");
+    if (edits && (!has_param(params, "id") || !has_param(params, "revision")))
+        return fail("noteSave sends an edit only with the note's id and the revision it was made from");
     if (content->size() > kMaxNoteBytes) return fail("a note is at most 16 MiB");
     const bool force = param_bool(params, "force").value_or(false);
     Db& db = host.db();
@@ -821,6 +864,12 @@ Outcome handle_note_save(Host& host, const Json& params) {
     Outcome refusal = ok();
     auto note = note_for_change(host, params, refusal);
     if (!note) return refusal;
+    if (edits) {
+        auto edited = edited_text(note->body, params.at("edit"), problem);
+        if (!edited) return fail(problem);
+        if (edited->size() > kMaxNoteBytes) return fail("a note is at most 16 MiB");
+        *content = std::move(*edited);
+    }
     // An empty title keeps the one the note has. A diagram's text is its
     // shapes' words, which only its own edits change.
     const std::string new_title = title->empty() ? note->title : *title;
@@ -882,14 +931,42 @@ Outcome handle_note_details(Host& host, const Json& params) {
     return ok();
 }
 
+// When the deleted notes were last looked for: their undo is long past.
+struct PurgeCheck {
+    int64_t last_ms = 0;
+};
+constexpr int64_t kPurgeCheckMs = 60 * 1000;
+
+// Removes the notes deleted more than a day ago, with their versions, links
+// and tags. Their freed pages are overwritten, so the words a user deleted
+// leave the store's file too and not only its tables.
+void purge_deleted_notes(Host& host) {
+    Db& db = host.db();
+    const int64_t before = host.now_ms() - kDeletedKeptMs;
+    {
+        Stmt any(db.handle(), "SELECT 1 FROM notes WHERE deleted_ms IS NOT NULL AND deleted_ms < ? LIMIT 1");
+        any.bind(1, before);
+        if (!any.step()) return;
+    }
+    db.exec("PRAGMA secure_delete=ON");
+    try {
+        Savepoint sp(db);
+        Stmt purge(db.handle(), "DELETE FROM notes WHERE deleted_ms IS NOT NULL AND deleted_ms < ?");
+        purge.bind(1, before).step();
+        sp.release();
+    } catch (...) {
+        db.exec("PRAGMA secure_delete=OFF");
+        throw;
+    }
+    db.exec("PRAGMA secure_delete=OFF");
+    db.give_back_free_pages(kPurgePagesGivenBack);
+}
+
 Outcome handle_note_delete(Host& host, const Json& params) {
     auto id = note_id(params);
     if (!id) return fail("noteDelete needs {id}");
     Db& db = host.db();
     Savepoint sp(db);
-    // Notes deleted long ago, past any undo, go for good.
-    Stmt purge(db.handle(), "DELETE FROM notes WHERE deleted_ms IS NOT NULL AND deleted_ms < ?");
-    purge.bind(1, host.now_ms() - kDeletedKeptMs).step();
     Stmt mark(db.handle(), "UPDATE notes SET deleted_ms = ? WHERE id = ? AND deleted_ms IS NULL");
     mark.bind(1, host.now_ms()).bind(2, *id).step();
     const bool deleted = db.changes() == 1;
@@ -1314,6 +1391,15 @@ std::string html_blocks(const Json& blocks) {
     return out;
 }
 
+// Whether a note's text already opens with its title as the top heading, so
+// an export need not add it; a text opening with another heading does not.
+bool starts_with_title(std::string_view title, std::string_view body) {
+    if (trim(title).empty()) return true;
+    const std::string_view text = trim(body);
+    const std::string_view first = text.substr(0, text.find('\n'));
+    return first.starts_with("# ") && trim(first.substr(2)) == trim(title);
+}
+
 Outcome handle_note_export(Host& host, const Json& params) {
     auto id = note_id(params);
     auto format = param_string(params, "format");
@@ -1323,7 +1409,7 @@ Outcome handle_note_export(Host& host, const Json& params) {
     std::string text;
     if (*format == "md") {
         text = note->body;
-        if (!note->title.empty() && !trim(note->body).starts_with("# ")) text = "# " + note->title + "\n\n" + text;
+        if (!starts_with_title(note->title, note->body)) text = "# " + note->title + "\n\n" + text;
         if (!text.ends_with('\n')) text += '\n';
     } else {
         text = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + markup_escaped(note->title) +
@@ -1422,6 +1508,15 @@ std::string safe_file_name(std::string_view title, std::string_view fallback) {
                                                     "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
     if (kReserved.contains(stem)) name = "_" + name;
     return name.empty() ? std::string(fallback) : name;
+}
+
+void notes_tick(Host& host) {
+    auto& check = host.state<PurgeCheck>();
+    const int64_t now = host.now_ms();
+    // The first tick comes right after start; a clock set back starts the wait again.
+    if (check.last_ms != 0 && now >= check.last_ms && now - check.last_ms < kPurgeCheckMs) return;
+    check.last_ms = now;
+    purge_deleted_notes(host);
 }
 
 void register_note_methods(MethodTable& table) {

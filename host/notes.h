@@ -44,6 +44,10 @@ std::optional<NoteCopy> note_copy(Host& host, int64_t id);
 std::optional<std::string> write_new_file(const std::filesystem::path& dir, const std::string& base,
                                           const std::string& extension, std::string_view text, std::string& problem);
 
+// Timed work: notes deleted more than a day ago (past their undo) leave the
+// store, looked for at the first tick after start and then once a minute.
+void notes_tick(Host& host);
+
 void register_note_methods(MethodTable& table);
 
 }  // namespace qf::host

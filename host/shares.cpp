@@ -30,6 +30,12 @@ constexpr size_t kIdBytes = 12;
 // Expired copies removed from the server per link made, so a long list of
 // them never holds one request up for long.
 constexpr int kSweepPerCreate = 3;
+// The timed work removes one expired copy a tick (a request takes at most
+// 8 s), looks again at once while more are due, and otherwise once a minute;
+// after a server that did not answer or refused, five minutes later.
+constexpr int kSweepPerTick = 1;
+constexpr int64_t kSweepCheckMs = 60 * 1000;
+constexpr int64_t kSweepRetryMs = 5 * 60 * 1000;
 
 // The page's one script: it reads the key from the fragment, opens the
 // sealed copy with WebCrypto and shows it. Nothing of it depends on the
@@ -268,26 +274,44 @@ std::string kind_of(const NoteCopy& note) {
 
 Json failure_answer(ShareFailure failure) { return Json{{"failure", share_failure_name(failure)}}; }
 
-// Removes a few expired copies from the server; a copy the server no longer
-// has is forgotten too, one it could not be asked about is tried next time.
-void sweep_expired(Host& host) {
+struct Sweep {
+    bool more = false;      // as many were due as could be taken
+    bool refused = false;   // a copy could not be removed: the server is away or said no
+};
+
+// Removes at most `most` expired copies from the server; the link of a copy
+// removed, or one the server no longer has, is forgotten. A link whose copy
+// could not be removed stays listed (the person can still stop it) and is
+// tried again later.
+Sweep sweep_expired(Host& host, int most) {
     std::vector<LinkRow> due;
     {
         Stmt s(host.db().handle(), std::string("SELECT ") + kLinkColumns +
                                        " FROM shared_links WHERE expires_ms <= ? ORDER BY expires_ms LIMIT ?");
-        s.bind(1, host.now_ms()).bind(2, int64_t{kSweepPerCreate});
+        s.bind(1, host.now_ms()).bind(2, int64_t{most});
         while (s.step()) due.push_back(link_of(s));
     }
+    Sweep sweep;
+    if (due.empty()) return sweep;
+    sweep.more = static_cast<int>(due.size()) == most;
     for (LinkRow& row : due) row.address = upload_address(host, row.address);
     std::vector<std::string> gone;
     host.run_unlocked([&](Db&, const WriteTurn&) {
         for (const LinkRow& row : due) {
             const ShareFailure failure = share_delete(row.address);
             if (failure == ShareFailure::None || failure == ShareFailure::Ended) gone.push_back(row.id);
+            else sweep.refused = true;
         }
     });
     for (const std::string& id : gone) forget_link(host.db(), id);
+    return sweep;
 }
+
+// When the host's timed work next looks for expired copies.
+struct SweepCheck {
+    int64_t last_ms = 0;
+    int64_t next_ms = 0;
+};
 
 Outcome handle_share_preview(Host& host, const Json& params) {
     auto id = note_param(params);
@@ -321,7 +345,7 @@ Outcome handle_share_create(Host& host, const Json& params) {
     row.expires_ms = host.now_ms() + kShareLifetimeMs;
     const std::string page = share_page(row.key, note->title, note->html, row.expires_ms);
     if (page.size() > kShareMaxBytes) return ok(failure_answer(ShareFailure::TooLarge));
-    sweep_expired(host);
+    (void)sweep_expired(host, kSweepPerCreate);
     const std::string name = hex_encoded(vault_crypto::random_bytes(kNameBytes)) + ".html";
     ShareFailure failure = ShareFailure::None;
     host.run_unlocked([&](Db&, const WriteTurn&) { failure = share_put(server->upload + name, page); });
@@ -381,10 +405,10 @@ Outcome handle_share_stop(Host& host, const Json& params) {
     return ok(Json{{"stopped", true}});
 }
 
+// Every link whose copy may still be on the server, ended ones too until
+// their copy is gone, so none is out of the person's reach while it can be read.
 Outcome handle_share_links(Host& host, const Json&) {
-    Stmt s(host.db().handle(), std::string("SELECT ") + kLinkColumns +
-                                   " FROM shared_links WHERE expires_ms > ? ORDER BY updated_ms DESC, id");
-    s.bind(1, host.now_ms());
+    Stmt s(host.db().handle(), std::string("SELECT ") + kLinkColumns + " FROM shared_links ORDER BY updated_ms DESC, id");
     Json links = Json::array();
     while (s.step()) links.push_back(link_json(link_of(s)));
     return ok(std::move(links));
@@ -499,6 +523,16 @@ ShareFailure share_put(const std::string& address, const std::string& body, cons
 
 ShareFailure share_delete(const std::string& address, const ShareLimits& limits) {
     return request(address, "DELETE", nullptr, limits);
+}
+
+void shares_tick(Host& host) {
+    auto& check = host.state<SweepCheck>();
+    const int64_t now = host.now_ms();
+    // The first tick comes right after start; a clock set back looks at once.
+    if (check.last_ms != 0 && now >= check.last_ms && now < check.next_ms) return;
+    check.last_ms = now;
+    const Sweep sweep = sweep_expired(host, kSweepPerTick);
+    check.next_ms = now + (sweep.refused ? kSweepRetryMs : sweep.more ? 0 : kSweepCheckMs);
 }
 
 void register_share_methods(MethodTable& table) {

@@ -61,6 +61,11 @@ bool share_looks_secret(std::string_view text);
 ShareFailure share_put(const std::string& address, const std::string& body, const ShareLimits& limits = {});
 ShareFailure share_delete(const std::string& address, const ShareLimits& limits = {});
 
+// Timed work: removes the copies of ended links from the server, at the
+// first tick after start and then as they come due; a link is forgotten
+// once its copy is gone.
+void shares_tick(Host& host);
+
 void register_share_methods(MethodTable& table);
 
 }  // namespace qf::host

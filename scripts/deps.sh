@@ -13,6 +13,7 @@ debian_packages=(
   "pkg-config             finds the GTK, WebKit and X11 libraries for the build"
   "libgtest-dev           GoogleTest for the C++ unit and integration tests"
   "libgmock-dev           GoogleMock matchers used by the C++ tests"
+  "libxml2-dev            the host tests read its SVG pictures with a real XML parser"
   "libbenchmark-dev       Google Benchmark for the host benchmarks in bench/"
   "nlohmann-json3-dev     JSON on the host link, the control connection and commands"
   "libpng-dev             decodes pictures copied to the clipboard (PNG)"

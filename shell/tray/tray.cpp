@@ -160,7 +160,8 @@ void handle_tray_menu(const AppHandle& app, const std::string& id) {
     } else if (id == kHelpFeature) {
         open_link_logged(app, mail + kFeatureSubject);
     } else if (id == kQuit) {
-        quit_app(*app, kQuitExitCode);
+        // What was typed into a note in the last moments reaches the host first.
+        quit_after_notes_saved(app, kQuitExitCode);
     } else {
         start_task(app, "a tray action", [app, action = id] { handle_tray_action(app, action); });
     }

@@ -41,6 +41,25 @@ uint64_t waiting_close(const AppHandle& app) {
     return g_closing.app == app.get() ? g_closing.window : 0;
 }
 
+// The quit that waits for the Notes page to save: its app and exit code.
+struct WaitingQuit {
+    const App* app = nullptr;
+    int code = 0;
+};
+WaitingQuit g_quitting;
+
+// Ends the waiting quit of `app`, once.
+void finish_quit(const AppHandle& app) {
+    int code = 0;
+    {
+        std::lock_guard lock(g_closing_mutex);
+        if (g_quitting.app != app.get()) return;
+        code = g_quitting.code;
+        g_quitting = {};
+    }
+    quit_app(*app, code);
+}
+
 }  // namespace
 
 WindowSpec notes_window_spec() {
@@ -156,6 +175,37 @@ void notes_close_fallback_task(AppHandle app, uint64_t window) {
     main->post([app, window] { finish_close(app, window); });
 }
 
+void quit_after_notes_saved(const AppHandle& app, int code) {
+    bool asked_again = false;
+    {
+        std::lock_guard lock(g_closing_mutex);
+        asked_again = g_quitting.app == app.get();
+        if (!asked_again) g_quitting = {app.get(), code};
+    }
+    PageBridge* pages = app->platform.pages;
+    auto listening = pages ? pages->listens(kNotesLabel, kNotesClosingEvent) : Result<bool>(false);
+    if (asked_again || !listening.ok() || !listening.value() ||
+        !pages->emit_to(kNotesLabel, kNotesClosingEvent, Json::object())) {
+        {
+            std::lock_guard lock(g_closing_mutex);
+            if (g_quitting.app == app.get()) g_quitting = {};
+        }
+        quit_app(*app, code);
+        return;
+    }
+    auto started = start_thread(*app, "notes quit", [app] { notes_quit_fallback_task(app); });
+    if (!started) {
+        log_line(kTag, started.error());
+        finish_quit(app);
+    }
+}
+
+void notes_quit_fallback_task(AppHandle app) {
+    Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
+    clock.sleep_for(kQuitSaveLimitMs);
+    finish_quit(app);
+}
+
 Result<Json> command_open_notes(const AppHandle& app, const CommandCaller&, const Json&) {
     hide_picker(app);
     auto started = start_thread(*app, "open notes", [app] { open_notes_task(app); });
@@ -166,13 +216,16 @@ Result<Json> command_open_notes(const AppHandle& app, const CommandCaller&, cons
 Result<Json> command_notes_ready(const AppHandle& app, const CommandCaller& caller, const Json&) {
     AppWindows* windows = app->platform.windows;
     if (!windows || caller.window != kNotesLabel) return Json(nullptr);
+    start_mark("notes page ready");
     if (auto visible = windows->is_visible(kNotesLabel); visible.ok() && !visible.value())
         show_and_focus_window(*windows, kNotesLabel);
     return Json(nullptr);
 }
 
 Result<Json> command_notes_close(const AppHandle& app, const CommandCaller& caller, const Json&) {
-    if (caller.window == kNotesLabel) finish_close(app, waiting_close(app));
+    if (caller.window != kNotesLabel) return Json(nullptr);
+    finish_close(app, waiting_close(app));
+    finish_quit(app);
     return Json(nullptr);
 }
 

@@ -31,6 +31,8 @@ inline constexpr Size kNotesMinSizeLogical{720, 460};
 inline constexpr Clock::Duration kNotesShowFallbackMs{3000};
 inline constexpr Clock::Duration kNotesCloseFallbackMs{5000};
 inline constexpr std::string_view kNotesClosingEvent = "notes-closing";
+// How long a quit waits for the Notes page to save what was typed.
+inline constexpr Clock::Duration kQuitSaveLimitMs{2000};
 
 // The window the Notes window is built as.
 WindowSpec notes_window_spec();
@@ -65,11 +67,21 @@ void notes_window_event(const AppHandle& app, const WindowEvent& event);
 // `window` was held, closes it when that close still waits.
 void notes_close_fallback_task(AppHandle app, uint64_t window);
 
+// Ends the app with `code` once the Notes page has saved what was typed:
+// the page is told as on a close (`notes-closing`) and the app quits when it
+// answers `notes_close`, or kQuitSaveLimitMs later. Without a page to tell,
+// or when a quit already waits (asked twice), it quits at once. Main thread.
+void quit_after_notes_saved(const AppHandle& app, int code);
+
+// Thread body: kQuitSaveLimitMs after a quit began to wait, quits when it still waits.
+void notes_quit_fallback_task(AppHandle app);
+
 // Page commands.
 Result<Json> command_open_notes(const AppHandle& app, const CommandCaller& caller, const Json& args);
 Result<Json> command_notes_ready(const AppHandle& app, const CommandCaller& caller, const Json& args);
-// From the Notes window's page once it has saved: ends a held close. Nothing
-// when no close waits (the window was opened again meanwhile) or from another window.
+// From the Notes window's page once it has saved: ends a held close and a
+// waiting quit. Nothing when neither waits (the window was opened again
+// meanwhile) or from another window.
 Result<Json> command_notes_close(const AppHandle& app, const CommandCaller& caller, const Json& args);
 
 }  // namespace qf

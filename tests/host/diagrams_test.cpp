@@ -9,9 +9,12 @@
 #include <fstream>
 #include <sstream>
 
+#include <libxml/parser.h>
+
 #include "diagrams.h"
 #include "host.h"
 #include "host_process.h"
+#include "note_pictures.h"
 
 namespace qf::host::test {
 namespace {
@@ -29,6 +32,16 @@ std::string svg_of_url(const std::string& url) {
         if ((count += 6) >= 8) out += static_cast<char>((bits >> (count -= 8)) & 0xFF);
     }
     return out;
+}
+
+// Whether a real XML parser reads `svg` whole: a control character XML
+// cannot hold makes the picture fail to decode anywhere it is shown.
+bool parses_as_xml(const std::string& svg) {
+    xmlDocPtr doc = xmlReadMemory(svg.data(), static_cast<int>(svg.size()), "picture.svg", nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc) return false;
+    xmlFreeDoc(doc);
+    return true;
 }
 
 bool overlap(const ShapeBox& a, const ShapeBox& b) {
@@ -208,6 +221,54 @@ TEST(DiagramDrawing, IsOneSelfContainedSvgInTheColoursSent) {
     const Json empty = diagram_view(Diagram{}, colors);
     EXPECT_TRUE(empty.at("picture").is_null());
     EXPECT_EQ(empty.at("mermaid"), "flowchart LR\n");
+}
+
+// Any text a person can type, control characters included, leaves every
+// picture the host draws readable XML.
+TEST(DiagramDrawing, PicturesStayValidXmlWhateverTheTextHolds) {
+    const std::string odd[] = {"form\ffeed", std::string("nul\0byte", 8), "start\x01" "of heading", "esc\x1b" "[1m", "tab\tand\rreturn",
+                               "non\xEF\xBF\xBE" "char\xEF\xBF\xBF", "<&>\"'"};
+    for (const std::string& text : odd) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        Diagram d = tree("down");
+        d.nodes[0].text = text;
+        d.edges[0].label = text;
+        auto drawn = draw_diagram(d, Json::object());
+        ASSERT_TRUE(drawn);
+        EXPECT_TRUE(parses_as_xml(drawn->svg)) << drawn->svg;
+        auto mermaid = note_picture("mermaid", "flowchart LR\n  a[\"" + text + "\"] -->|" + text + "| b[x]", Json::object());
+        ASSERT_TRUE(mermaid);
+        EXPECT_TRUE(parses_as_xml(svg_of_url(*mermaid)));
+        auto chart = note_picture("chart", "type: bar\ntitle: " + text + "\n" + text + ": 3\nb: 4", Json::object());
+        if (chart) {
+            EXPECT_TRUE(parses_as_xml(svg_of_url(*chart)));
+        }
+    }
+    // Escaped, and the words around what was dropped are kept apart.
+    EXPECT_EQ(markup_escaped("a\fb<\x01" ">"), "a b&lt; &gt;");
+}
+
+// The Flowchart starter's "No" goes back from the decision to the step: it
+// is drawn as a loop beside the shapes, not over the arrow going forward.
+TEST(DiagramDrawing, AnEdgeGoingBackIsDrawnApartFromTheOneGoingForward) {
+    auto d = diagram_starter("flowchart");
+    ASSERT_TRUE(d);
+    auto drawn = draw_diagram(*d, Json::object());
+    ASSERT_TRUE(drawn);
+    const std::string& svg = drawn->svg;
+    ASSERT_TRUE(parses_as_xml(svg));
+    std::map<std::string, ShapeBox> at;
+    for (size_t i = 0; i < d->nodes.size(); ++i) at[d->nodes[i].text] = drawn->shapes[i];
+    const ShapeBox& step = at.at("Do the work");
+    const ShapeBox& check = at.at("Done?");
+    // The "No" label's middle lies right of both shapes, inside the picture.
+    const size_t no = svg.find(">No</text>");
+    ASSERT_NE(no, std::string::npos) << svg;
+    const size_t text = svg.rfind("<text x=\"", no);
+    ASSERT_NE(text, std::string::npos);
+    const double x = std::stod(svg.substr(text + 9));
+    EXPECT_GT(x, std::max(step.x + step.w, check.x + check.w) + 10) << svg;
+    EXPECT_LT(x, drawn->box.x + drawn->box.w);
 }
 
 class DiagramMethods : public ::testing::Test {

@@ -261,6 +261,44 @@ TEST_F(NotesTest, VersionsAreKeptOnForceAndAtAPaceAndRestore) {
     EXPECT_EQ(call("noteVersions", {{"id", id}}).size(), 4u);
 }
 
+// An autosave from a known revision may send only what changed; positions
+// count UTF-16 units, as the page's text area does.
+TEST_F(NotesTest, ASaveMaySendOnlyTheStretchThatChanged) {
+    const std::string id = make("Edits", "caf\u00e9 \U0001F600 end");
+    const auto edit = [&](int64_t at, int64_t remove, const std::string& text) {
+        return Json{{"id", id}, {"title", "Edits"}, {"edit", {{"at", at}, {"remove", remove}, {"text", text}}},
+                    {"force", false}, {"revision", revision(id)}};
+    };
+    struct Row {
+        const char* name;
+        int64_t at, remove;
+        const char* text;
+        const char* after;
+    } rows[] = {
+        {"typed at the end", 11, 0, "!", "caf\u00e9 \U0001F600 end!"},
+        {"after the emoji, counted as two units", 7, 0, "+", "caf\u00e9 \U0001F600+ end!"},
+        {"the accented letter replaced", 3, 1, "e", "cafe \U0001F600+ end!"},
+        {"the emoji removed whole", 5, 2, "", "cafe + end!"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        call("noteSave", edit(row.at, row.remove, row.text));
+        EXPECT_EQ(content(id), row.after);
+    }
+    // Past the end, inside the emoji's two units, from a stale revision, or without one: refused, nothing written.
+    call("noteSave", edit(5, 0, "\U0001F600"));
+    const std::string before = content(id);
+    EXPECT_FALSE(refusal("noteSave", edit(99, 0, "x")).empty());
+    EXPECT_FALSE(refusal("noteSave", edit(6, 0, "x")).empty());
+    Json stale = edit(0, 0, "x");
+    stale["revision"] = revision(id) - 1;
+    EXPECT_FALSE(refusal("noteSave", stale).empty());
+    Json bare = edit(0, 0, "x");
+    bare.erase("revision");
+    EXPECT_FALSE(refusal("noteSave", bare).empty());
+    EXPECT_EQ(content(id), before);
+}
+
 TEST_F(NotesTest, DeleteIsUndoneWholeUnderTheSameId) {
     const std::string id = make("Keep me", "body", {"t"});
     call("noteDetails", {{"id", id}, {"icon", " \U0001F4DA "}});
@@ -286,6 +324,58 @@ TEST_F(NotesTest, DeleteIsUndoneWholeUnderTheSameId) {
     // Without `restore` (or once the note is gone for good) the undo makes a
     // new note.
     Json fresh = call("noteSave", {{"id", nullptr}, {"restore", "999"}, {"title", "New"}, {"content", ""},
+                                   {"tags", Json::array()}, {"force", true}});
+    EXPECT_NE(fresh.at("id"), id);
+}
+
+// Deleted notes leave the store a day after, by the host's timed work, even
+// when no other note is deleted after them; their words leave the file too.
+TEST_F(NotesTest, DeletedNotesArePurgedByTheTickADayLater) {
+    const std::string marker = "PURGEME-7d3f";
+    std::string big;
+    while (big.size() < 10'000'000) big += marker + " lorem ipsum dolor sit amet\n";
+    const std::string id = make("Big", big);
+    const std::string kept = make("Kept", "still here");
+    call("noteDelete", {{"id", id}});
+    const auto file_holds_marker = [&] {
+        m_host->checkpoint();
+        std::ifstream in(m_dir.path() + "/quillfern.db", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return bytes.find(marker) != std::string::npos;
+    };
+
+    // At start and within the day: kept, so its undo still brings it back.
+    m_host->tick();
+    m_now_ms += 23 * 3'600'000;
+    m_host->tick();
+    ASSERT_TRUE(file_holds_marker());
+    Json back = call("noteSave", {{"id", nullptr}, {"restore", id}, {"title", "Big"}, {"content", big},
+                                  {"tags", Json::array()}, {"force", true}});
+    ASSERT_EQ(back.at("id"), id);
+    call("noteDelete", {{"id", id}});
+
+    // A day after the delete the next tick purges it, versions and all.
+    m_now_ms += 24 * 3'600'000 + 1;
+    m_host->tick();
+    Json fresh = call("noteSave", {{"id", nullptr}, {"restore", id}, {"title", "Big"}, {"content", ""},
+                                   {"tags", Json::array()}, {"force", true}});
+    EXPECT_NE(fresh.at("id"), id);
+    EXPECT_EQ(call("noteVersions", {{"id", id}}), Json::array());
+    EXPECT_EQ(content(kept), "still here");
+    EXPECT_FALSE(file_holds_marker());
+}
+
+// A host started after the day has passed purges at its first tick.
+TEST_F(NotesTest, AHostStartedLaterPurgesAtItsFirstTick) {
+    const std::string id = make("Old", "gone soon");
+    call("noteDelete", {{"id", id}});
+    m_host.reset();
+    m_now_ms += 2 * 24 * 3'600'000;
+    std::string error;
+    m_host = Host::open({m_dir.path(), "1.0.2", [this] { return m_now_ms; }}, error);
+    ASSERT_TRUE(m_host) << error;
+    m_host->tick();
+    Json fresh = call("noteSave", {{"id", nullptr}, {"restore", id}, {"title", "Old"}, {"content", ""},
                                    {"tags", Json::array()}, {"force", true}});
     EXPECT_NE(fresh.at("id"), id);
 }
@@ -423,6 +513,33 @@ TEST_F(NotesTest, ExportWritesAPrivateFileNamedSafely) {
     EXPECT_EQ(read.str().find("<script>"), std::string::npos);
     // A second export of the same note writes a new file.
     EXPECT_EQ(call("noteExport", {{"id", id}, {"format", "md"}}).at("path"), m_dir.path() + "/Documents/etc passwd b 2.md");
+}
+
+// The Markdown export always carries the note's title: it is added unless
+// the text already opens with it as its top heading.
+TEST_F(NotesTest, MarkdownExportKeepsTheTitle) {
+    setenv("HOME", m_dir.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (m_dir.path() + "/config").c_str(), 1);
+    struct Row {
+        const char* title;
+        const char* body;
+        const char* file;
+    } rows[] = {
+        {"Trip plan", "# Packing\n- socks", "# Trip plan\n\n# Packing\n- socks\n"},
+        {"Trip list", "## Day one\nwalk", "# Trip list\n\n## Day one\nwalk\n"},
+        {"Plain", "just text", "# Plain\n\njust text\n"},
+        {"Said once", "# Said once\nbody", "# Said once\nbody\n"},
+        {"Spaced", "\n#  Spaced \nbody\n", "\n#  Spaced \nbody\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        const std::string id = make(row.title, row.body);
+        const std::string path = call("noteExport", {{"id", id}, {"format", "md"}}).at("path");
+        std::ifstream in(path);
+        std::stringstream read;
+        read << in.rdbuf();
+        EXPECT_EQ(read.str(), row.file);
+    }
 }
 
 TEST(NotesDurability, AnsweredSaveSurvivesKillNine) {

@@ -424,12 +424,12 @@ TEST_F(ShareLinksTest, EndedLinksAndFailuresKeepOrForgetTheRightRecords) {
     fs::remove(served(link.at("url").get<std::string>()));
     EXPECT_EQ(call("shareStop", {{"id", link.at("id")}}), (Json{{"failure", "ended"}}));
 
-    // Past its 60 days a link is not listed, cannot be updated, and its copy goes.
+    // Past its 60 days a link cannot be updated, and its copy goes.
     const Json old = call("shareCreate", {{"id", id}}).at("link");
     m_now_ms += kShareLifetimeMs;
-    EXPECT_EQ(call("shareLinks", Json::object()), Json::array());
     EXPECT_EQ(call("shareUpdate", {{"id", old.at("id")}}), (Json{{"failure", "ended"}}));
     EXPECT_FALSE(fs::exists(served(old.at("url").get<std::string>())));
+    EXPECT_EQ(call("shareLinks", Json::object()), Json::array());
 
     // A server that is gone: offline, and the link made before is kept.
     const Json kept = call("shareCreate", {{"id", id}}).at("link");
@@ -437,6 +437,52 @@ TEST_F(ShareLinksTest, EndedLinksAndFailuresKeepOrForgetTheRightRecords) {
     EXPECT_EQ(call("shareCreate", {{"id", id}}), (Json{{"failure", "offline"}}));
     EXPECT_EQ(call("shareStop", {{"id", kept.at("id")}}).at("stopped"), true) << "a copy is stopped where it was made";
     EXPECT_EQ(call("shareUpdate", {{"id", "nope"}}), (Json{{"failure", "ended"}}));
+}
+
+// An ended link's copy leaves the server by the host's timed work, at start
+// and later, without waiting for another link to be made; until it is gone
+// the link stays listed, so the person can still stop it.
+TEST_F(ShareLinksTest, EndedCopiesLeaveTheServerByTheTickAndStayListedUntilThen) {
+    Nginx nginx(m_served.path());
+    call("setSetting", {{"key", "shareServer"}, {"value", nginx.folder()}});
+    const std::string id = note("Trip plan", "Meet at noon");
+    // One made just now, then five made while the host's clock stood 61 days back.
+    const int64_t today = m_now_ms;
+    m_now_ms = today - 1000;
+    const Json fresh = call("shareCreate", {{"id", id}}).at("link");
+    m_now_ms = today - 61LL * 24 * 60 * 60 * 1000;
+    std::vector<Json> links;
+    for (int i = 0; i < 5; ++i, m_now_ms += 1000) links.push_back(call("shareCreate", {{"id", id}}).at("link"));
+    m_now_ms = today;
+    // A host started now: the ended links are listed while their copies are still served.
+    m_host.reset();
+    std::string error;
+    m_host = Host::open({m_data.path(), "1.0.2", [this] { return m_now_ms; }}, error);
+    ASSERT_TRUE(m_host) << error;
+    EXPECT_EQ(call("shareLinks", Json::object()).size(), 6u);
+    // Its first tick removes the oldest copy, and the next ticks the others, one each.
+    m_host->tick();
+    EXPECT_FALSE(fs::exists(served(links[0].at("url").get<std::string>())));
+    EXPECT_TRUE(fs::exists(served(links[4].at("url").get<std::string>())));
+    EXPECT_EQ(call("shareLinks", Json::object()).size(), 5u);
+    for (int tick = 0; tick < 4; ++tick) {
+        m_now_ms += 1000;
+        m_host->tick();
+    }
+    for (const Json& link : links) {
+        const std::string url = link.at("url");
+        EXPECT_FALSE(fs::exists(served(url))) << url;
+    }
+    EXPECT_TRUE(fs::exists(served(fresh.at("url").get<std::string>())));
+    EXPECT_EQ(call("shareLinks", Json::object()), Json::array({fresh}));
+
+    // The one still running ends in time and goes by a later tick alone.
+    m_now_ms += kShareLifetimeMs;
+    m_host->tick();
+    m_now_ms += 60 * 1000;
+    m_host->tick();
+    EXPECT_FALSE(fs::exists(served(fresh.at("url").get<std::string>())));
+    EXPECT_EQ(call("shareLinks", Json::object()), Json::array());
 }
 
 TEST_F(ShareLinksTest, ADiagramIsSharedAsItsDrawing) {

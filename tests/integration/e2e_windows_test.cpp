@@ -7,13 +7,17 @@
 //   ready, or by the 3 s fallback), and a second `quillfern notes` raises that
 //   same window instead of making another;
 // - the Notes window shows the list and the first note, and text typed into
-//   it just before the window is closed still reaches the host.
+//   it just before the window is closed, the app gets SIGTERM or the tray's
+//   Quit is chosen still reaches the host;
+// - the note graph walks its dots with Tab and Shift+Tab.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <sstream>
-#include <thread>
 
 #include "common/json.h"
 #include "integration/support/running_app.h"
@@ -169,21 +173,32 @@ TEST_F(WindowsEndToEnd, PaletteOpensAtItsSavedPlaceAndTheWindowInFrontKeepsTheFo
     EXPECT_NE(app->to_host().find("\"method\":\"palettePosition\""), std::string::npos);
 
     // Dragged by its card (the empty rows area, a drag region of the page)
-    // to another place, which the host keeps. At a user's pace: the window
-    // manager takes the move over only once the page has asked for it, while
-    // the button is still down; a press before the page has loaded does
-    // nothing, so the drag is tried again until the window moves.
+    // to another place, which the host keeps. The window manager takes the
+    // move over only once the page has asked for it, while the button is
+    // still down: the pointer moves on step by step until the window follows
+    // it, then to the drop point, and the button is let go once the window is
+    // there. A press before the page has loaded does nothing, so the drag is
+    // tried again until the window moves.
     const auto run = [&](const std::vector<std::string>& argv) { (void)WindowInFront::run_in(*session, argv); };
+    const auto at = [&](const char* position) {
+        return WindowInFront::run_in(*session, {"xdotool", "getwindowgeometry", palette[0]}).out.find(position) !=
+               std::string::npos;
+    };
     const auto drag = [&] {
         run({"xdotool", "mousemove", "510", "350"});
-        std::this_thread::sleep_for(300ms);
         run({"xdotool", "mousedown", "1"});
-        std::this_thread::sleep_for(500ms);
-        for (int step = 1; step <= 4; ++step) {
-            run({"xdotool", "mousemove", std::to_string(510 + step * 40), std::to_string(350 + step * 25)});
-            std::this_thread::sleep_for(100ms);
+        int step = 0;
+        const bool taken = eventually(
+            [&] {
+                step = step % 3 + 1;
+                run({"xdotool", "mousemove", std::to_string(510 + step * 40), std::to_string(350 + step * 25)});
+                return !at("Position: 410,260");
+            },
+            10s);
+        if (taken) {
+            run({"xdotool", "mousemove", "670", "450"});
+            (void)eventually([&] { return at("Position: 570,360"); }, 10s);
         }
-        std::this_thread::sleep_for(300ms);
         run({"xdotool", "mouseup", "1"});
     };
     std::string moved;
@@ -239,11 +254,55 @@ TEST_F(WindowsEndToEnd, NotesVerbMapsTheWindowAndASecondOneRaisesIt) {
     EXPECT_EQ(windows_named(*session, "Quillfern Notes", false), std::vector<std::string>{notes});
 }
 
-TEST_F(WindowsEndToEnd, NotesWindowKeepsTextTypedJustBeforeItCloses) {
-    auto made = ask_store(*session, {Json{{"method", "noteSave"},
+// How the app ends in the tests of typing just before it ends.
+enum class Ending { CloseWindow, Sigterm, TrayQuit };
+
+// The bus name of the process `pid` on the session's bus, or "".
+std::string bus_name_of(const XSession& session, pid_t pid) {
+    const std::string names = WindowInFront::run_in(session, {"gdbus", "call", "--session", "--dest",
+                                                             "org.freedesktop.DBus", "--object-path", "/",
+                                                             "--method", "org.freedesktop.DBus.ListNames"})
+                                  .out;
+    for (size_t at = names.find("':"); at != std::string::npos; at = names.find("':", at + 2)) {
+        const size_t close = names.find('\'', at + 1);
+        if (close == std::string::npos) break;
+        const std::string name = names.substr(at + 1, close - at - 1);
+        const std::string owner =
+            WindowInFront::run_in(session, {"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                                            "--object-path", "/", "--method",
+                                            "org.freedesktop.DBus.GetConnectionUnixProcessID", name})
+                .out;
+        if (owner.find("(uint32 " + std::to_string(pid) + ",)") != std::string::npos) return name;
+    }
+    return "";
+}
+
+// Chooses "Quit Quillfern" in the app's tray menu over the bus, as a tray host does.
+bool choose_tray_quit(const XSession& session, pid_t pid) {
+    const std::string name = bus_name_of(session, pid);
+    if (name.empty()) return false;
+    const std::string menu_path = "/org/ayatana/NotificationItem/main/Menu";
+    const std::string layout =
+        WindowInFront::run_in(session, {"gdbus", "call", "--session", "--dest", name, "--object-path", menu_path,
+                                        "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []"})
+            .out;
+    std::smatch m;
+    if (!std::regex_search(layout, m, std::regex("\\((\\d+), \\{[^}]*'label': <'Quit Quillfern'>"))) return false;
+    // Quitting may end the app before its reply goes out: sent without waiting.
+    return WindowInFront::run_in(session, {"dbus-send", "--session", "--type=method_call", "--dest=" + name, menu_path,
+                                           "com.canonical.dbusmenu.Event", "int32:" + m[1].str(), "string:clicked",
+                                           "variant:int32:0", "uint32:0"})
+               .exit_code == 0;
+}
+
+// Types " TERMTEST" at the end of a note in the Notes window of a real app,
+// then ends the window or the app as `ending` says, well within the 600 ms
+// autosave, and checks that a fresh host finds the words in the store.
+void type_then_end(const XSession& session, Ending ending, const std::string& name) {
+    auto made = ask_store(session, {Json{{"method", "noteSave"},
                                           {"params",
                                            {{"id", nullptr},
-                                            {"title", "Kept"},
+                                            {"title", "Kept " + name},
                                             {"content", "start"},
                                             {"tags", Json::array()},
                                             {"force", true}}}}});
@@ -252,7 +311,87 @@ TEST_F(WindowsEndToEnd, NotesWindowKeepsTextTypedJustBeforeItCloses) {
     ASSERT_TRUE(note.is_object() && note.contains("id")) << made.value();
     const std::string id = note["id"].get<std::string>();
 
-    auto started = RunningApp::start(*session);
+    // The page says it has opened the first note (the newest, this one) and drawn it with `notes_ready`.
+    auto started = RunningApp::start(session, {}, {}, {"QUILLFERN_START_TIMES=1"});
+    ASSERT_TRUE(started.ok()) << started.error();
+    auto app = std::move(started.value());
+    ASSERT_TRUE(app->wait_until_serving()) << app->err();
+    ASSERT_EQ(app->client({"notes"}).exit_code, 0);
+    std::vector<std::string> shown;
+    ASSERT_TRUE(eventually([&] { return !(shown = windows_named(session, "Quillfern Notes", true)).empty(); }, 60s))
+        << app->err();
+    const std::string notes = shown[0];
+    ASSERT_TRUE(eventually([&] { return app->err().find(" notes page ready") != std::string::npos; }, 60s))
+        << app->err();
+    ASSERT_NE(app->from_host().find("\"content\":\"start\""), std::string::npos);
+    ASSERT_TRUE(eventually([&] { return WindowInFront::active_window(session) == notes; }, 60s));
+
+    const auto key = [&](const std::vector<std::string>& argv) {
+        return WindowInFront::run_in(session, argv).exit_code == 0;
+    };
+    // Ctrl E opens the editor with the caret in it; End goes past the text.
+    // The editor takes the focus while Ctrl E is handled, before the next key.
+    ASSERT_TRUE(key({"xdotool", "key", "--clearmodifiers", "ctrl+e"}));
+    ASSERT_TRUE(key({"xdotool", "key", "ctrl+End"}));
+    ASSERT_TRUE(key({"xdotool", "type", "--delay", "30", " TERMTEST"}));
+    // At once: the autosave's 600 ms have not passed.
+    switch (ending) {
+        case Ending::CloseWindow:
+            ASSERT_TRUE(ask_to_close(session, notes));
+            EXPECT_TRUE(eventually([&] { return windows_named(session, "Quillfern Notes", false).empty(); }, 60s));
+            break;
+        case Ending::Sigterm: {
+            ASSERT_EQ(kill(app->pid(), SIGTERM), 0);
+            const auto code = app->wait_exit(60s);
+            ASSERT_TRUE(code.has_value()) << "the app did not end";
+            EXPECT_EQ(*code, 128 + SIGTERM);
+            break;
+        }
+        case Ending::TrayQuit: {
+            ASSERT_TRUE(choose_tray_quit(session, app->pid())) << app->err();
+            const auto code = app->wait_exit(60s);
+            ASSERT_TRUE(code.has_value()) << "the app did not end";
+            EXPECT_EQ(*code, 0);
+            break;
+        }
+    }
+    const std::string sent = app->to_host();
+    const std::string said = app->err();
+    app.reset();
+
+    auto read = ask_store(session, {Json{{"method", "noteGet"}, {"params", {{"id", id}, {"colors", Json::object()}}}}});
+    ASSERT_TRUE(read.ok()) << read.error();
+    const Json kept = answer_of(read.value(), 1);
+    ASSERT_TRUE(kept.is_object()) << read.value();
+    EXPECT_EQ(kept.value("content", ""), "start TERMTEST") << "to the host:\n" << sent << "\napp:\n" << said;
+}
+
+// The colour of one pixel of the screen, as ImageMagick writes it ("#RRGGBB..."); "" when it cannot be read.
+std::string pixel_at(const XSession& session, int x, int y) {
+    const std::string out =
+        WindowInFront::run_in(session, {"import", "-window", "root", "-crop",
+                                        "1x1+" + std::to_string(x) + "+" + std::to_string(y), "txt:-"})
+            .out;
+    const size_t hash = out.find('#', out.find('\n'));
+    return hash == std::string::npos ? "" : out.substr(hash, 7);
+}
+
+// The note graph in the real app takes Tab and Shift+Tab (which WebKitGTK
+// reports in its own way) to walk the dots by title, and Return opens the lit one.
+TEST_F(WindowsEndToEnd, NoteGraphWalksTheDotsWithTabAndShiftTab) {
+    std::map<std::string, std::string> ids;
+    for (const char* title : {"Gamma", "Beta", "Alpha"}) {
+        auto made = ask_store(*session, {Json{{"method", "noteSave"},
+                                              {"params",
+                                               {{"id", nullptr},
+                                                {"title", title},
+                                                {"content", std::string("about ") + title},
+                                                {"tags", Json::array()},
+                                                {"force", true}}}}});
+        ASSERT_TRUE(made.ok()) << made.error();
+        ids[title] = answer_of(made.value(), 1).value("id", "");
+    }
+    auto started = RunningApp::start(*session, {}, {}, {"QUILLFERN_START_TIMES=1"});
     ASSERT_TRUE(started.ok()) << started.error();
     auto app = std::move(started.value());
     ASSERT_TRUE(app->wait_until_serving()) << app->err();
@@ -261,32 +400,40 @@ TEST_F(WindowsEndToEnd, NotesWindowKeepsTextTypedJustBeforeItCloses) {
     ASSERT_TRUE(eventually([&] { return !(shown = windows_named(*session, "Quillfern Notes", true)).empty(); }, 60s))
         << app->err();
     const std::string notes = shown[0];
-    // The page listed the notes and opened the first one (the host's answer holds its text).
-    ASSERT_TRUE(eventually([&] { return app->from_host().find("\"content\":\"start\"") != std::string::npos; }, 30s));
-    std::this_thread::sleep_for(500ms);  // the answer's way on to the page, which draws it at once
+    ASSERT_TRUE(eventually([&] { return app->err().find(" notes page ready") != std::string::npos; }, 60s)) << app->err();
     ASSERT_TRUE(eventually([&] { return WindowInFront::active_window(*session) == notes; }, 60s));
 
-    const auto key = [&](const std::vector<std::string>& argv) {
-        return WindowInFront::run_in(*session, argv).exit_code == 0;
-    };
-    // Ctrl E opens the editor with the caret in it; End goes past the text.
-    // The editor takes the focus while Ctrl E is handled, before the next key.
-    ASSERT_TRUE(key({"xdotool", "key", "--clearmodifiers", "ctrl+e"}));
-    ASSERT_TRUE(key({"xdotool", "key", "ctrl+End"}));
-    ASSERT_TRUE(key({"xdotool", "type", "--delay", "30", " typed"}));
-    // Closed at once: the autosave's 600 ms have not passed.
-    ASSERT_TRUE(ask_to_close(*session, notes));
-    EXPECT_TRUE(eventually([&] { return windows_named(*session, "Quillfern Notes", false).empty(); }, 60s));
-    const std::string sent = app->to_host();
-    const std::string said = app->err();
-    app.reset();
+    // "Open Graph" is the lowest button at the foot of the sidebar, 27 px above the window's bottom edge.
+    const std::string info = WindowInFront::run_in(*session, {"xwininfo", "-id", notes}).out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(info, m, std::regex("Absolute upper-left X: +(\\d+)\\n +Absolute upper-left Y: +(\\d+)[^]*Height: +(\\d+)")))
+        << info;
+    const int x = std::stoi(m[1]) + 110, y = std::stoi(m[2]) + std::stoi(m[3]) - 27;
+    const std::string button = pixel_at(*session, x, y);
+    const auto run = [&](const std::vector<std::string>& argv) { return WindowInFront::run_in(*session, argv).exit_code == 0; };
+    ASSERT_TRUE(run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}));
+    // The graph asked for its nodes and lies over the sidebar.
+    ASSERT_TRUE(eventually([&] { return app->from_host().find("\"kind\":\"note\"") != std::string::npos; }, 60s));
+    ASSERT_TRUE(eventually([&] { return pixel_at(*session, x, y) != button; }, 60s)) << button;
+    const size_t before = app->to_host().size();
 
-    auto read = ask_store(*session, {Json{{"method", "noteGet"}, {"params", {{"id", id}, {"colors", Json::object()}}}}});
-    ASSERT_TRUE(read.ok()) << read.error();
-    const Json kept = answer_of(read.value(), 1);
-    ASSERT_TRUE(kept.is_object()) << read.value();
-    EXPECT_EQ(kept.value("content", ""), "start typed") << "to the host:\n" << sent << "\napp:\n" << said;
+    // Tab three times: Alpha, Beta, Gamma; Shift+Tab back to Beta; Return opens it.
+    for (const char* key : {"Tab", "Tab", "Tab", "shift+Tab", "Return"}) ASSERT_TRUE(run({"xdotool", "key", key}));
+    const auto asked_for = [&](const std::string& title) {
+        return app->to_host().find("\"id\":\"" + ids[title] + "\"", before) != std::string::npos;
+    };
+    EXPECT_TRUE(eventually([&] { return asked_for("Beta"); }, 60s)) << app->to_host().substr(before);
+    EXPECT_FALSE(asked_for("Gamma")) << app->to_host().substr(before);
 }
+
+TEST_F(WindowsEndToEnd, NotesWindowKeepsTextTypedJustBeforeItCloses) {
+    type_then_end(*session, Ending::CloseWindow, "close");
+}
+
+// SIGTERM is what a logout sends.
+TEST_F(WindowsEndToEnd, TextTypedJustBeforeSigtermIsKept) { type_then_end(*session, Ending::Sigterm, "SIGTERM"); }
+
+TEST_F(WindowsEndToEnd, TextTypedJustBeforeTheTraysQuitIsKept) { type_then_end(*session, Ending::TrayQuit, "Quit"); }
 
 }  // namespace
 }  // namespace qf::test

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The Notes window: built hidden and centred, shown by its page's ready or by
-// the 3 s fallback, raised instead of built twice, and the two page commands.
+// the 3 s fallback, raised instead of built twice, the two page commands,
+// and a quit that waits for its page to save.
 #include "windows/notes_window.h"
 
 #include <gtest/gtest.h>
@@ -250,6 +251,72 @@ TEST_F(NotesWindow, CloseGoesAtOnceWhenThePageCannotBeTold) {
         }
         shell.set_listens("notes", "notes-closing", true);
         shell.fail_emits = false;
+    }
+}
+
+// Quitting (tray Quit, SIGTERM at logout) while the Notes page may hold
+// typing the autosave has not sent: the page is told, and the app ends when
+// it answers or 2 s later, never sooner.
+TEST_F(NotesWindow, QuitWaitsForTheNotesPageToSave) {
+    open_notes_window(app);
+    threads.run_all();
+    shell.clear_calls();
+    quit_after_notes_saved(app, 143);
+    EXPECT_FALSE(shell.quit_called());
+    const auto emitted = shell.emitted();
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0].label, "notes");
+    EXPECT_EQ(emitted[0].event, "notes-closing");
+    // Only the Notes page's answer ends the wait.
+    ASSERT_TRUE(command_notes_close(app, CommandCaller{"picker"}, Json::object()).ok());
+    EXPECT_FALSE(shell.quit_called());
+    ASSERT_TRUE(command_notes_close(app, CommandCaller{"notes"}, Json::object()).ok());
+    EXPECT_TRUE(shell.quit_called());
+    EXPECT_EQ(app->exit_code.load(), 143);
+}
+
+TEST_F(NotesWindow, QuitGoesAfterTheLimitWhenThePageNeverAnswers) {
+    open_notes_window(app);
+    threads.run_all();
+    quit_after_notes_saved(app, 0);
+    EXPECT_FALSE(shell.quit_called());
+    ASSERT_TRUE(threads.run("notes quit"));
+    EXPECT_EQ(clock.sleeps().back(), std::chrono::milliseconds(2000));
+    EXPECT_TRUE(shell.quit_called());
+    // A late answer finds nothing waiting.
+    ASSERT_TRUE(command_notes_close(app, CommandCaller{"notes"}, Json::object()).ok());
+}
+
+TEST_F(NotesWindow, QuitGoesAtOnceWithNoPageToWaitFor) {
+    struct Row {
+        const char* name;
+        bool window;
+        bool listens;
+        bool emits;
+        bool asked_before;
+    } rows[] = {{"no Notes window", false, true, true, false},
+                {"page not listening", true, false, true, false},
+                {"emit fails", true, true, false, false},
+                {"asked a second time while the page saves", true, true, true, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeWebShell fresh;
+        auto other = std::make_shared<App>();
+        fresh.install(other->platform);
+        other->platform.clock = &clock;
+        FakeThreads other_threads;
+        other->platform.threads = &other_threads;
+        if (row.window) ASSERT_TRUE(fresh.create_window(notes_window_spec()).ok());
+        else fresh.set_listens("notes", "notes-closing", false);  // no window: nobody listens
+        fresh.set_listens("notes", "notes-closing", row.listens && row.window);
+        fresh.fail_emits = !row.emits;
+        if (row.asked_before) {
+            quit_after_notes_saved(other, 130);
+            EXPECT_FALSE(fresh.quit_called());
+        }
+        quit_after_notes_saved(other, 130);
+        EXPECT_TRUE(fresh.quit_called());
+        EXPECT_EQ(other->exit_code.load(), 130);
     }
 }
 

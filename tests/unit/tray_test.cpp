@@ -250,6 +250,7 @@ TEST_F(TrayTest, ChosenItemsAreRoutedToTheirOperations) {
     const auto drawer = [&] {
         std::vector<std::string> out;
         for (const auto& e : web.emitted()) {
+            if (e.event == "notes-closing") continue;  // Quit tells the Notes page to save first
             const Json& view = e.payload.at("view");
             out.push_back(e.event + " " + (view.is_null() ? "-" : view.get<std::string>()));
         }

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 import { formAnswer, itemIndent, tickCell, visibleBlocks } from "../src/notes/blocks.ts";
-import { Saver, type SaveNote } from "../src/notes/saver.ts";
+import { Saver, textEdit, type SaveNote } from "../src/notes/saver.ts";
 import { Latest } from "../src/notes/state.ts";
 import type { Block } from "../src/notes/types.ts";
 
@@ -93,6 +93,29 @@ function lateHost() {
   };
 }
 
+describe("what a save sends", () => {
+  test("the one stretch that changed, never splitting a surrogate pair", () => {
+    const big = "x".repeat(200_000);
+    const rows: [string, string, string, { at: number; remove: number; text: string }][] = [
+      ["same", "abc", "abc", { at: 3, remove: 0, text: "" }],
+      ["typed at the end", "abc", "abcd", { at: 3, remove: 0, text: "d" }],
+      ["typed at the start", "abc", "zabc", { at: 0, remove: 0, text: "z" }],
+      ["deleted in the middle", "abcdef", "abef", { at: 2, remove: 2, text: "" }],
+      ["replaced", "abcdef", "abXYef", { at: 2, remove: 2, text: "XY" }],
+      ["a letter doubled", "aaa", "aaaa", { at: 3, remove: 0, text: "a" }],
+      ["emptied", "abc", "", { at: 0, remove: 3, text: "" }],
+      ["one emoji for another sharing its high half", "a\u{1F600}b", "a\u{1F601}b", { at: 1, remove: 2, text: "\u{1F601}" }],
+      ["a key in the middle of a long text", `${big}${big}`, `${big}!${big}`, { at: 200_000, remove: 0, text: "!" }],
+      ["a change past the first stretches", `${big}a${big}`, `${big}b${big}`, { at: 200_000, remove: 1, text: "b" }],
+    ];
+    for (const [name, before, after, want] of rows) {
+      const edit = textEdit(before, after);
+      assert.deepEqual(edit, want, name);
+      assert.equal(before.slice(0, edit.at) + edit.text + before.slice(edit.at + edit.remove), after, name);
+    }
+  });
+});
+
 describe("the autosave chain", () => {
   function setup() {
     const host = lateHost();
@@ -112,7 +135,9 @@ describe("the autosave chain", () => {
         const revision = (answer as { revision?: number } | null)?.revision;
         if (typeof revision === "number") open.revision = revision;
       },
-      failed: (e) => failures.push(e),
+      failed: (e) => {
+        failures.push(e);
+      },
     });
     return { host, note, draft, failures, saver, close: () => (open = null) };
   }
@@ -123,7 +148,7 @@ describe("the autosave chain", () => {
     assert.equal(host.sent.length, 0);
     const forced = saver.saveNow(true);
     await new Promise((r) => setImmediate(r));
-    assert.deepEqual(host.sent, [{ id: "n1", title: "T", content: "a", force: true, revision: 4 }]);
+    assert.deepEqual(host.sent, [{ id: "n1", title: "T", edit: { at: 1, remove: 0, text: "" }, force: true, revision: 4 }]);
     await host.answer();
     await forced;
   });
@@ -143,28 +168,28 @@ describe("the autosave chain", () => {
     await first;
     assert.equal(note.content, "ab");
     assert.equal(host.sent.length, 2);
-    // Sent as the draft is now, from the revision the first save answered.
-    assert.deepEqual(host.sent[1], { id: "n1", title: "T", content: "abcd", force: false, revision: 5 });
+    // Sent as the draft is now, from the revision the first save answered: only what changed since.
+    assert.deepEqual(host.sent[1], { id: "n1", title: "T", edit: { at: 2, remove: 0, text: "cd" }, force: false, revision: 5 });
     await host.answer({ revision: 6 });
     await second;
     assert.equal(note.content, "abcd");
     assert.equal(saver.busy(), false);
   });
 
-  test("a failed save keeps the draft different, so the next save tries again", async () => {
+  test("a failed save keeps the draft different, so the next save tries again; each tells whether it reached the host", async () => {
     const { host, draft, failures, saver } = setup();
     draft.content = "changed";
-    const going = saver.saveNow();
+    const going = saver.saveNow(true);
     await new Promise((r) => setImmediate(r));
     await host.fail();
-    await going;
+    assert.equal(await going, false);
     assert.equal(failures.length, 1);
     const again = saver.saveNow();
     await new Promise((r) => setImmediate(r));
     assert.equal(host.sent.length, 2);
-    assert.equal(host.sent[1].content, "changed");
+    assert.deepEqual(host.sent[1].edit, { at: 0, remove: 1, text: "changed" });
     await host.answer();
-    await again;
+    assert.equal(await again, true);
   });
 
   test("a save still queued when its note closes is dropped; busy while one is out", async () => {

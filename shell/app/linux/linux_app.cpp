@@ -19,6 +19,7 @@
 #include "cli/control/server.h"
 #include "pictures/picture_store.h"
 #include "windows/drawer.h"
+#include "windows/notes_window.h"
 #include "app/deferred_desktop.h"
 #include "app/deferred_recognition.h"
 #include "platform/linux/posix/app_layers.h"
@@ -112,8 +113,10 @@ struct AppParts {
     UnavailableKeyCredentials key_credentials;
 };
 
-// Signals that end the app the way Quit does, so its teardown runs; the exit
-// code is then 128 + the signal's number, as a shell reports a signal.
+// Signals that end the app the way Quit does, so its teardown runs and the
+// Notes page saves what was typed first (logout sends SIGTERM); the exit
+// code is then 128 + the signal's number, as a shell reports a signal. A
+// second signal while the page saves ends the app at once.
 constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr int kSignalExitBase = 128;
 
@@ -127,7 +130,7 @@ void quit_on_signals(const AppHandle& app) {
             signal,
             [](gpointer data) -> gboolean {
                 const auto* quit = static_cast<const Quit*>(data);
-                quit_app(*quit->app, kSignalExitBase + quit->signal);
+                quit_after_notes_saved(quit->app, kSignalExitBase + quit->signal);
                 return G_SOURCE_CONTINUE;
             },
             new Quit{app, signal});  // lives as long as the app

@@ -504,36 +504,78 @@ function blockElement(block: Block, own: boolean): HTMLElement {
 
 /** Blocks drawn at once; a longer note draws the rest in slices, so a huge one never holds the window. */
 const kSliceBlocks = 400;
+/** How far below the view the drawn blocks reach before the drawing waits for the person to scroll. */
+const kDrawnAheadPx = 3000;
 /** The drawing each target is doing; a newer drawing into it ends the older one's slices. */
 const drawings = new WeakMap<HTMLElement, number>();
 let drawingCount = 0;
+/** What draws the rest of a target's blocks at once, while some wait for the person to scroll. */
+const unfinished = new WeakMap<HTMLElement, () => void>();
+
+/** Draws every block still waiting in `target` (before printing, or to reach a line). */
+export function drawRest(target: HTMLElement): void {
+  unfinished.get(target)?.();
+}
 
 /**
  * Draws `blocks` into `target`, in order; with `own`, each element carries
- * its block's line. `drawn` runs once the last block is in.
+ * its block's line. `drawn` runs once the last block is in. Slices go in
+ * one after another while the drawn part ends within a few screens below
+ * the view; past that the rest waits until its start is scrolled into view,
+ * so a note of megabytes costs the page only what can be seen.
  */
 export function drawBlocks(blocks: readonly Block[], target: HTMLElement, own: boolean, drawn?: () => void): void {
   const drawing = ++drawingCount;
   drawings.set(target, drawing);
   // What follows the blocks (the hint, the links box) stays after them.
-  const end = document.createComment("");
+  const end = document.createElement("span");
+  end.className = "nb-blocks-end";
   target.append(end);
-  const slice = (from: number) => {
-    if (drawings.get(target) !== drawing || (from > 0 && !target.isConnected)) return;
+  let next = 0;
+  let watcher: IntersectionObserver | null = null;
+  const current = () => drawings.get(target) === drawing && (next === 0 || target.isConnected);
+  const slice = () => {
     const made = document.createDocumentFragment();
-    for (const block of blocks.slice(from, from + kSliceBlocks)) {
+    for (const block of blocks.slice(next, next + kSliceBlocks)) {
       const element = blockElement(block, own);
       if (own) element.dataset.line = String(block.line);
       made.append(element);
     }
     target.insertBefore(made, end);
-    if (from + kSliceBlocks < blocks.length) setTimeout(() => slice(from + kSliceBlocks), 0);
-    else {
-      end.remove();
-      drawn?.();
-    }
+    next += kSliceBlocks;
   };
-  slice(0);
+  const finish = () => {
+    watcher?.disconnect();
+    watcher = null;
+    unfinished.delete(target);
+    end.remove();
+    drawn?.();
+  };
+  const more = () => {
+    watcher?.disconnect();
+    watcher = null;
+    if (!current()) return;
+    slice();
+    if (next >= blocks.length) return finish();
+    // Not on screen yet (drawn before it is placed): go on as soon as it is.
+    const box = end.getBoundingClientRect();
+    if (!target.isConnected || box.top < globalThis.innerHeight + kDrawnAheadPx) {
+      setTimeout(more, 0);
+      return;
+    }
+    watcher = new IntersectionObserver((seen) => {
+      if (seen.some((entry) => entry.isIntersecting)) more();
+    });
+    watcher.observe(end);
+  };
+  unfinished.set(target, () => {
+    watcher?.disconnect();
+    watcher = null;
+    if (drawings.get(target) !== drawing) return;
+    while (next < blocks.length) slice();
+    finish();
+  });
+  more();
 }
 
 function linksBox(note: Note): HTMLElement | null {

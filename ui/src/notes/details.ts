@@ -11,6 +11,7 @@ import { askText, showMenu, type MenuItem } from "../kit/menu";
 import { closePanel, frame, own } from "../kit/panel";
 import { play } from "../kit/sounds";
 import { newDiagramPanel } from "./diagram";
+import { drawRest } from "./blocks";
 import { openGraph } from "./graph";
 import { shareSheet, sharedLinksSheet } from "./share";
 import { Latest, isDiagram, ops, saver, state } from "./state";
@@ -237,7 +238,12 @@ async function exportNote(format: "md" | "html"): Promise<void> {
 /** Print: back to reading first, then the page's print dialog. */
 export async function printNote(): Promise<void> {
   if (state.editing) await ops.setEditing(false);
-  setTimeout(() => globalThis.print(), kPrintDelayMs);
+  setTimeout(() => {
+    // The whole note goes on paper, not only the part drawn for the screen.
+    const article = document.querySelector<HTMLElement>(".nb-note .nb-read");
+    if (article) drawRest(article);
+    globalThis.print();
+  }, kPrintDelayMs);
 }
 
 async function deleteNote(): Promise<void> {

@@ -8,6 +8,7 @@ import { language } from "../kit/l10n";
 import { isTab, showMenu, type MenuAction, type MenuItem } from "../kit/menu";
 import { drawBlocks, visibleBlocks } from "./blocks";
 import { pictureColors } from "./colors";
+import { textEdit } from "./saver";
 import { Latest, saver, state } from "./state";
 import {
   indentLine,
@@ -26,6 +27,8 @@ import {
 import type { Block } from "./types";
 
 const kPreviewDelayMs = 250;
+/** A text longer than this is not spell checked, and not read whole on every key. */
+const kLongTextChars = 200_000;
 const kBlurCloseMs = 150;
 
 let area: HTMLTextAreaElement | null = null;
@@ -59,16 +62,18 @@ function current(): Edit {
 
 /** The draft changed in the text area: save later and redraw the preview. */
 function changed(): void {
-  if (!area) return;
-  state.draft.content = area.value;
+  const a = area;
+  if (!a) return;
+  state.draft.changedAt(() => a.value);
   saver.schedule();
   schedulePreview();
 }
 
-/** Sets the area's text and selection and hands the change on. */
+/** Sets the area's text and selection and hands the change on. Only the stretch that changed is written into the area. */
 function apply(edit: Edit): void {
   if (!area) return;
-  area.value = edit.text;
+  const change = textEdit(area.value, edit.text);
+  area.setRangeText(change.text, change.at, change.at + change.remove);
   area.setSelectionRange(edit.start, edit.end);
   area.focus();
   changed();
@@ -360,13 +365,23 @@ function onKey(e: KeyboardEvent): void {
 function textArea(): HTMLTextAreaElement {
   const a = document.createElement("textarea");
   a.className = "nb-editor";
-  a.spellcheck = true;
+  // Spell checking a text of megabytes costs the page seconds a key; a note that long is checked no more.
+  let long = state.draft.content.length > kLongTextChars;
+  a.spellcheck = !long;
   a.placeholder = "Write in Markdown: # for a heading, - [ ] for a task, [[ to link a note";
   a.setAttribute("aria-label", "Note text");
   a.value = state.draft.content;
-  a.addEventListener("input", () => {
+  a.addEventListener("input", (e) => {
     changed();
-    void updateTypeahead();
+    // A paste or a drop can make a short text long at once (the only ways to; one read each is fine).
+    const kind = (e as InputEvent).inputType;
+    if (!long && (kind === "insertFromPaste" || kind === "insertFromDrop")) {
+      long = a.value.length > kLongTextChars;
+      a.spellcheck = !long;
+    }
+    // In a long text a plain letter typed cannot open a link's typeahead; reading the whole text for it on every key would cost more than the key.
+    const data = (e as InputEvent).data;
+    if (!long || typeahead || data === null || data === undefined || data.includes("[")) void updateTypeahead();
   });
   a.addEventListener("keydown", onKey);
   a.addEventListener("blur", () => {

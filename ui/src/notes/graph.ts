@@ -6,6 +6,7 @@
 // walks the dots by title and Esc closes.
 import { rpc } from "../kit/bridge";
 import { language } from "../kit/l10n";
+import { isTab } from "../kit/menu";
 import {
   dotAt,
   dotDimmed,
@@ -286,10 +287,44 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
   let drawn: Float64Array = sim.pos;
   let drawnView: View = view;
 
+  // Every dot shown, as an element assistive technology reads: an offscreen
+  // list in title order, one group per dot named by its title, the lit one
+  // marked current. Made again only when the dots shown change, never a frame.
+  const nodeList = el("ul", "nb-graph-a11y");
+  nodeList.setAttribute("aria-label", "Notes and snippets in the graph");
+  nodeList.setAttribute("translate", "no");
+  let listItems = new Map<number, HTMLLIElement>();
+  let currentItem: HTMLLIElement | null = null;
+
+  function writeNodeList(): void {
+    const items = new Map<number, HTMLLIElement>();
+    const fragment = document.createDocumentFragment();
+    for (const i of order) {
+      const item = document.createElement("li");
+      item.setAttribute("role", "group");
+      item.setAttribute("aria-label", data.nodes[i].title);
+      item.textContent = data.nodes[i].title;
+      items.set(i, item);
+      fragment.append(item);
+    }
+    nodeList.replaceChildren(fragment);
+    listItems = items;
+    currentItem = null;
+    markCurrentItem();
+  }
+
+  function markCurrentItem(): void {
+    const item = selected >= 0 ? (listItems.get(selected) ?? null) : null;
+    if (item === currentItem) return;
+    currentItem?.removeAttribute("aria-current");
+    item?.setAttribute("aria-current", "true");
+    currentItem = item;
+  }
+
   const foot = el("div", "nb-graph-foot");
   const counts = el("span", "nb-graph-counts");
   foot.append(counts, el("span", "nb-graph-hint", "Click highlights · Double-click opens · Drag a dot to pin it · Scroll or pinch to zoom"));
-  layer.append(bar, stage, foot);
+  layer.append(bar, stage, nodeList, foot);
 
   // --- Drawing ---
 
@@ -458,6 +493,7 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
     near = neighbours(data, shown, selected);
     batches = lineBatches(data, shown, near, selected);
     placeProxies();
+    markCurrentItem();
     paintSoon();
   }
 
@@ -530,6 +566,7 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
     sim.springs = springsOf(data, shown);
     order = titleOrder(data.nodes, sim.active, collator);
     if (selected >= 0 && !sim.active[selected]) selected = -1;
+    writeNodeList();
     writeFoot();
     steps = 0;
     if (frame !== 0) cancelAnimationFrame(frame);
@@ -656,7 +693,7 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
     if (e.key === "Escape") {
       e.preventDefault();
       close();
-    } else if (e.key === "Tab" && onCanvas && !e.ctrlKey && !e.altKey && !e.metaKey) {
+    } else if (isTab(e) && onCanvas && !e.ctrlKey && !e.altKey && !e.metaKey) {
       e.preventDefault();
       const next = tabTarget(order, selected, e.shiftKey);
       if (next >= 0) light(next);

@@ -12,7 +12,7 @@ import { closeMenu, menuOpen, showMenu } from "../kit/menu";
 import { panelOpen } from "../kit/panel";
 import { play, refreshSounds } from "../kit/sounds";
 import { note as showToast } from "../kit/toast";
-import { ownWords, reader } from "./blocks";
+import { drawRest, ownWords, reader } from "./blocks";
 import { pictureColors } from "./colors";
 import { askIcon, details, fromTemplate, moreMenu, newNote, printNote, showGraph, tagMenu, today } from "./details";
 import { diagramEditor, type DiagramView } from "./diagram";
@@ -305,7 +305,7 @@ export async function open(id: string, edit = false): Promise<void> {
     return;
   }
   state.current = note;
-  state.draft = { title: note.meta.title, content: note.content };
+  state.draft.set(note.meta.title, note.content);
   state.editing = edit;
   render();
   markSelected();
@@ -329,7 +329,7 @@ export async function reload(idleOnly = false): Promise<void> {
     const idle = !state.editing && !saver.busy();
     if (opens.current(ticket) && fresh && state.current?.meta.id === note.meta.id && (!idleOnly || idle)) {
       state.current = fresh;
-      if (!state.editing) state.draft = { title: fresh.meta.title, content: fresh.content };
+      if (!state.editing) state.draft.set(fresh.meta.title, fresh.content);
       render();
     }
   }
@@ -463,7 +463,13 @@ export async function setEditing(on: boolean): Promise<void> {
     return;
   }
   state.editing = false;
-  await saver.saveNow(true);
+  // A refused save keeps the editor, so what was typed stays on screen for the next try.
+  if (!(await saver.saveNow(true))) {
+    state.editing = true;
+    render();
+    focusEditor();
+    return;
+  }
   await reload();
 }
 
@@ -483,7 +489,13 @@ function jumpTo(line: number): void {
     caretToLine(line);
     return;
   }
-  const carriers = [...document.querySelectorAll<HTMLElement>(".nb-note .nb-read > [data-line]")];
+  const article = document.querySelector<HTMLElement>(".nb-note .nb-read");
+  let carriers = [...document.querySelectorAll<HTMLElement>(".nb-note .nb-read > [data-line]")];
+  // A line past what is drawn so far: the rest of the note is drawn first.
+  if (article && carriers.length > 0 && Number(carriers[carriers.length - 1].dataset.line) < line) {
+    drawRest(article);
+    carriers = [...document.querySelectorAll<HTMLElement>(".nb-note .nb-read > [data-line]")];
+  }
   let target: HTMLElement | undefined;
   for (const c of carriers) if (Number(c.dataset.line) <= line) target = c;
   (target ?? carriers[0])?.scrollIntoView({ behavior: "smooth", block: "start" });
@@ -492,7 +504,7 @@ function jumpTo(line: number): void {
 function closeNote(): void {
   state.current = null;
   state.editing = false;
-  state.draft = { title: "", content: "" };
+  state.draft.set("", "");
   placeholder();
 }
 
@@ -542,7 +554,7 @@ function onKey(e: KeyboardEvent): void {
     if (letter === "e") return run(() => setEditing(!state.editing));
     if (letter === "s") {
       return run(async () => {
-        await saver.saveNow(true);
+        if (!(await saver.saveNow(true))) return;
         play("pop");
         toast("Saved");
       });
@@ -618,6 +630,55 @@ async function flushBeforeClose(): Promise<void> {
   }
 }
 
+/**
+ * A save the host refused. When another writer saved the note since the page
+ * read it, the host refuses every save made from the old reading; the draft
+ * then becomes a note of its own, which the page goes on editing, so no typed
+ * word is lost and the other writer's text stays as it is. Any other refusal
+ * leaves the draft as it is for the next try.
+ */
+async function saveRefused(sent: { id: string; title: string; content: string }): Promise<void> {
+  const note = state.current;
+  const held = note?.meta.revision;
+  let fresh: Note | null = null;
+  try {
+    fresh = await rpc<Note | null>("noteGet", { id: sent.id, colors: pictureColors() });
+  } catch {
+    fresh = null;
+  }
+  const changedElsewhere = note !== null && note.meta.id === sent.id && !isDiagram(note) && fresh !== null && typeof held === "number" && fresh.meta.revision !== held;
+  if (!changedElsewhere) {
+    refused("The note could not be saved");
+    return;
+  }
+  let copy: Note | null = null;
+  try {
+    const made = await rpc<{ id: string }>("noteSave", {
+      id: null,
+      title: `${state.draft.title.trim() || note.meta.title} (your copy)`,
+      content: state.draft.content,
+      tags: note.meta.tags,
+      force: true,
+    });
+    copy = await rpc<Note | null>("noteGet", { id: made.id, colors: pictureColors() });
+  } catch {
+    copy = null;
+  }
+  if (!copy) {
+    refused("The note could not be saved");
+    return;
+  }
+  // Keys typed while the copy was made are in the draft still: the next save takes them to the copy.
+  const typedSince = state.draft.content !== copy.content;
+  state.current = copy;
+  state.draft.title = copy.meta.title;
+  render();
+  if (state.editing) focusEditor();
+  refused("This note was changed elsewhere. Your text is kept in a copy.");
+  if (typedSince) saver.schedule();
+  void loadList().catch(() => {});
+}
+
 function configure(): void {
   state.sideBySide = readSideBySide();
   saver.configure({
@@ -633,7 +694,7 @@ function configure(): void {
       const revision = (answer as { revision?: unknown } | null)?.revision;
       if (typeof revision === "number") note.meta.revision = revision;
     },
-    failed: () => refused("The note could not be saved"),
+    failed: (_error, sent) => saveRefused(sent),
   });
   Object.assign(ops, {
     loadList,

@@ -5,6 +5,41 @@
 import { Saver } from "./saver";
 import type { ListItem, Note } from "./types";
 
+/**
+ * The open note as typed. The editor's text is read out of the text area
+ * only when someone asks for it (a save, the preview), never on each key:
+ * with a text of megabytes each read is a copy of all of it.
+ */
+export class Draft {
+  title = "";
+  private text = "";
+  private source: (() => string) | null = null;
+
+  get content(): string {
+    if (this.source) {
+      this.text = this.source();
+      this.source = null;
+    }
+    return this.text;
+  }
+
+  set content(text: string) {
+    this.source = null;
+    this.text = text;
+  }
+
+  /** Takes both at once. */
+  set(title: string, content: string): void {
+    this.title = title;
+    this.content = content;
+  }
+
+  /** The text changed where `source` reads it; it is read when next asked for. */
+  changedAt(source: () => string): void {
+    this.source = source;
+  }
+}
+
 export interface State {
   filter: string;
   sort: string;
@@ -15,7 +50,7 @@ export interface State {
   editing: boolean;
   diagramsShown: boolean;
   sideBySide: boolean;
-  draft: { title: string; content: string };
+  draft: Draft;
 }
 
 export const state: State = {
@@ -28,7 +63,7 @@ export const state: State = {
   editing: false,
   diagramsShown: false,
   sideBySide: false,
-  draft: { title: "", content: "" },
+  draft: new Draft(),
 };
 
 /** What the page offers its parts. */

@@ -255,10 +255,17 @@ describe("Note graph", () => {
       }),
       "Alone",
     );
+    // Every dot shown has an element of its own in title order, named by its title; the lit one is current.
+    const listed = () =>
+      p.evaluate(() =>
+        [...document.querySelectorAll(".nb-graph-a11y > [role=group]")].map((g) => `${g.getAttribute("aria-label")}${g.getAttribute("aria-current") === "true" ? " *" : ""}`),
+      );
+    assert.deepEqual(await listed(), ["Alone *", "Hub", "Leaf one", "Leaf two", "Reply", "Signature"]);
     await p.keyboard.press("Shift+Tab");
     assert.equal(await lit(p), "Signature");
     await p.keyboard.press("Shift+Tab");
     assert.equal(await lit(p), "Reply");
+    assert.deepEqual(await listed(), ["Alone", "Hub", "Leaf one", "Leaf two", "Reply *", "Signature"]);
     await p.keyboard.press("Tab");
     await p.keyboard.press("Tab");
     assert.equal(await lit(p), "Alone");
@@ -279,6 +286,7 @@ describe("Note graph", () => {
     await p.locator(".nb-graph-filter", { hasText: "Snippets" }).locator("input").uncheck();
     assert.deepEqual([...(await dots(p)).keys()].sort(), ["Alone", "Hub", "Leaf one", "Leaf two"]);
     assert.equal(await p.locator(".nb-graph-counts").textContent(), "4 notes · 0 snippets · Connections: 3");
+    assert.deepEqual(await listed(), ["Alone", "Hub *", "Leaf one", "Leaf two"]);
     await p.locator(".nb-graph-canvas").focus();
     // From "Hub" back past "Alone", wrapping to the last note rather than to a snippet.
     await p.keyboard.press("Shift+Tab");

@@ -2,7 +2,7 @@
 // The notes window in headless Chromium, against the preview server and the
 // real host: a note is made, written, tagged, found, linked, restored from a
 // version, deleted and brought back; note text is drawn as text; a host event
-// while typing keeps what was typed.
+// while typing keeps what was typed; a refused save keeps it too.
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
 
@@ -179,6 +179,151 @@ describe("Notes window", () => {
     assert.deepEqual(back?.meta.tags, ["lab"]);
     const versions = await call<{ content: string }[]>("noteVersions", { id });
     assert.ok(versions.some((v) => v.content === "first text"), "the versions came back with it");
+  });
+
+  test("a refused save is never shown as saved, and leaving the editor keeps what was typed", async () => {
+    const id = await makeNote("Refused", "kept text");
+    const p = await openNotes();
+    await openCard(p, id);
+    // The host refuses every save from here on, as one that has gone away does.
+    const rpcUrl = (url: URL) => url.pathname === "/rpc";
+    await p.route(
+      rpcUrl,
+      async (route) => {
+        const body = route.request().postDataJSON() as { method?: string } | null;
+        if (body?.method === "noteSave") await route.fulfill({ contentType: "application/json", body: JSON.stringify({ error: "The host process stopped" }) });
+        else await route.fallback();
+      },
+    );
+    await p.keyboard.press("Control+e");
+    const editor = p.locator(".nb-editor");
+    await editor.waitFor({ timeout: kWaitMs });
+    await editor.press("End");
+    await editor.pressSequentially(" and more");
+    await p.keyboard.press("Control+s");
+    await p.locator(".toast", { hasText: "The note could not be saved" }).waitFor({ timeout: kWaitMs });
+    await hostSettled(p);
+    assert.equal(await p.locator(".toast", { hasText: /^Saved$/ }).count(), 0, "no Saved after a refusal");
+
+    // Leaving the editor: the save is refused, so the editor stays with the text in it.
+    await p.keyboard.press("Escape");
+    await hostSettled(p);
+    await p.locator(".toast", { hasText: "The note could not be saved" }).waitFor({ timeout: kWaitMs });
+    assert.equal(await p.locator(".nb-editor").inputValue(), "kept text and more");
+
+    // Once the host takes saves again, the text reaches it.
+    await p.unroute(rpcUrl);
+    await p.keyboard.press("Escape");
+    await p.locator(".nb-read").waitFor({ timeout: kWaitMs });
+    await hostSettled(p);
+    assert.equal((await getNote(id))?.content, "kept text and more");
+  });
+
+  test("a save refused because another writer changed the note keeps the typed text in a copy", async () => {
+    const id = await makeNote("Shared", "base");
+    const p = await openNotes();
+    await openCard(p, id);
+    await p.keyboard.press("Control+e");
+    const editor = p.locator(".nb-editor");
+    await editor.waitFor({ timeout: kWaitMs });
+    await editor.press("End");
+    await editor.pressSequentially(" mine");
+    // Another writer saves the note meanwhile; the page is editing, so it keeps its reading.
+    await call("noteSave", { id, title: "Shared", content: "base theirs", force: false });
+    await p.keyboard.press("Escape");
+    await p.locator(".toast", { hasText: "This note was changed elsewhere. Your text is kept in a copy." }).waitFor({ timeout: kWaitMs });
+    await hostSettled(p);
+    // Their text stays in the note; mine is in a note of its own, open on screen.
+    assert.equal((await getNote(id))?.content, "base theirs");
+    const copy = (await p.locator(".nb-card.selected").getAttribute("data-id")) ?? "";
+    assert.notEqual(copy, id);
+    const kept = await getNote(copy);
+    assert.equal(kept?.content, "base mine");
+    assert.equal(kept?.meta.title, "Shared (your copy)");
+    assert.equal(await p.locator(".nb-title").inputValue(), "Shared (your copy)");
+    assert.equal(await p.locator(".toast", { hasText: /^Saved$/ }).count(), 0);
+
+    // Typing goes on into the copy.
+    await p.locator(".nb-editor").press("End");
+    await p.locator(".nb-editor").pressSequentially("!");
+    await p.keyboard.press("Escape");
+    await p.locator(".nb-read").waitFor({ timeout: kWaitMs });
+    await hostSettled(p);
+    assert.equal((await getNote(copy))?.content, "base mine!");
+    assert.equal((await getNote(id))?.content, "base theirs");
+  });
+
+  test("a long note: a save sends only what changed, and the reader draws what can be seen first", async () => {
+    const lines: string[] = [];
+    for (let i = 0; i < 20_000; i++) lines.push(i % 500 === 0 ? `## Part ${i / 500}` : `Line ${i} of a long note`);
+    const text = lines.join("\n");
+    const id = await makeNote("Long", text);
+    const p = await openNotes();
+    const saves: Record<string, unknown>[] = [];
+    p.on("request", (request) => {
+      const body = request.method() === "POST" && request.url().endsWith("/rpc") ? (request.postDataJSON() as { method?: string; params?: Record<string, unknown> }) : null;
+      if (body?.method === "noteSave" && body.params) saves.push(body.params);
+    });
+    await openCard(p, id);
+    const drawn = () => p.locator(".nb-note .nb-read > [data-line]").count();
+    // Only the start of the note is drawn until the reader is scrolled: the count stops growing well short of the whole.
+    const settledCount = async () => {
+      let last = -1;
+      for (;;) {
+        const now = await drawn();
+        if (now === last) return now;
+        last = now;
+        await p.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))));
+      }
+    };
+    assert.ok((await settledCount()) < lines.length / 2, `${await drawn()} blocks drawn at once`);
+
+    await p.keyboard.press("Control+e");
+    const editor = p.locator(".nb-editor");
+    await editor.waitFor({ timeout: kWaitMs });
+    await editor.evaluate((area: HTMLTextAreaElement) => area.setSelectionRange(12, 12));
+    await editor.pressSequentially("!");
+    await p.keyboard.press("Escape");
+    await p.locator(".nb-read").waitFor({ timeout: kWaitMs });
+    await hostSettled(p);
+    assert.equal((await getNote(id))?.content, `${text.slice(0, 12)}!${text.slice(12)}`);
+    assert.ok(saves.length > 0);
+    for (const save of saves) {
+      assert.equal(save.content, undefined, "the whole text was sent");
+      assert.deepEqual(save.edit, { at: 12, remove: 0, text: "!" });
+    }
+
+    // Scrolled to the end of what is drawn, the reader draws more.
+    const before = await settledCount();
+    assert.ok(before < lines.length / 2, `${before} blocks drawn after leaving the editor`);
+    await p.locator(".nb-note .nb-read > [data-line]").last().scrollIntoViewIfNeeded();
+    await waitFor(async () => (await drawn()) > before, "more drawn by scrolling");
+    // The outline's last heading is reached: the rest is drawn and scrolled to.
+    await p.locator(".nb-more").click();
+    await p.locator(".menu-item", { hasText: "Outline" }).click();
+    await p.locator(".menu-item", { hasText: "Part 39" }).click();
+    assert.equal(await drawn(), lines.length);
+    await p.locator(".nb-note .nb-read > [data-line]", { hasText: "Part 39" }).waitFor({ timeout: kWaitMs });
+  });
+
+  test("a paste that makes the note long turns spell checking off", async () => {
+    const id = await makeNote("Short", "short");
+    const p = await openNotes();
+    await openCard(p, id);
+    await p.keyboard.press("Control+e");
+    const editor = p.locator(".nb-editor");
+    await editor.waitFor({ timeout: kWaitMs });
+    assert.equal(await editor.evaluate((area: HTMLTextAreaElement) => area.spellcheck), true);
+    await harness.context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    await p.evaluate(() => navigator.clipboard.writeText("pasted words ".repeat(20_000)));
+    await editor.press("End");
+    await editor.press("Control+v");
+    await waitFor(async () => (await editor.evaluate((area: HTMLTextAreaElement) => area.value.length)) > 200_000, "the paste");
+    assert.equal(await editor.evaluate((area: HTMLTextAreaElement) => area.spellcheck), false);
+    await p.keyboard.press("Escape");
+    await p.locator(".nb-read").waitFor({ timeout: kWaitMs });
+    await hostSettled(p);
+    assert.equal((await getNote(id))?.content.length, 5 + 13 * 20_000);
   });
 
   test("note text is drawn as text, never as markup", async () => {

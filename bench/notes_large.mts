@@ -1,0 +1,154 @@
+// SPDX-License-Identifier: MIT
+// A 5 MB note in the notes window: typing, saving and leaving the editor.
+//
+// Makes a note of 5,000,000 characters through the real host behind the
+// preview server and opens it in the editor in headless Chromium, then:
+// - types 40 keys at the end and in the middle, and times each from its
+//   keydown to the second animation frame after it (the frame that shows it);
+// - lets the autosave run and reports the longest task the page's thread ran
+//   from the last key until the host holds the text (the save's share of the
+//   page's thread), and how long the host took to hold it;
+// - presses Esc and times it to the first frame with the reader on screen,
+//   and to the page's thread being free again (no task over 50 ms), and
+//   times the host's `noteGet` of the note alone, its share of that.
+// Prints the machine's load beside the figures.
+//
+// Run (after a build, so build/bin/quillfern-host exists):
+//   cd ui && npx tsx ../bench/notes_large.mts
+import { readFileSync } from "node:fs";
+
+import { hostCall, hostSettled, openPage, startHarness } from "../ui/tests/browser/harness.ts";
+
+const kLength = 5_000_000;
+const kKeys = 40;
+
+function stats(values: number[]): string {
+  const sorted = [...values].sort((a, b) => a - b);
+  const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  return `median ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, worst ${sorted[sorted.length - 1].toFixed(1)} ms (${values.length} keys)`;
+}
+
+function bigNote(): string {
+  const lines: string[] = [];
+  let size = 0;
+  for (let i = 0; size < kLength; i++) {
+    const line =
+      i % 40 === 0
+        ? `## Section ${i / 40}`
+        : i % 7 === 0
+          ? `- [ ] task ${i} with **bold** words and a [[Link ${i % 13}]]`
+          : `Line ${i}: the quick brown fox jumps over the lazy dog, again and again, ${i}.`;
+    lines.push(line);
+    size += line.length + 1;
+  }
+  return lines.join("\n").slice(0, kLength);
+}
+
+const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+console.log(`load average before: ${load()}`);
+const harness = await startHarness();
+try {
+  const content = bigNote();
+  const made = (await hostCall(harness.server, "noteSave", { id: null, title: "Big", content, tags: [], force: true })).result as { id: string };
+  const { page } = await openPage(harness, "/notes.html");
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.waitForSelector(`.nb-card[data-id="${made.id}"]`);
+  await page.click(`.nb-card[data-id="${made.id}"]`);
+  await page.waitForSelector(".nb-read");
+  await hostSettled(page);
+  const opened = Date.now();
+  await page.keyboard.press("Control+e");
+  await page.waitForSelector(".nb-editor");
+  await hostSettled(page);
+  console.log(`editor open in ${Date.now() - opened} ms`);
+
+  await page.evaluate(() => {
+    const w = globalThis as unknown as { keyTimes: number[]; tasks: { start: number; duration: number }[] };
+    w.keyTimes = [];
+    w.tasks = [];
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) w.tasks.push({ start: entry.startTime, duration: entry.duration });
+    }).observe({ type: "longtask", buffered: false });
+    globalThis.addEventListener(
+      "keydown",
+      (e) => {
+        const start = e.timeStamp;
+        requestAnimationFrame(() => requestAnimationFrame(() => w.keyTimes.push(performance.now() - start)));
+      },
+      true,
+    );
+    const area = document.querySelector<HTMLTextAreaElement>(".nb-editor")!;
+    area.focus();
+    area.setSelectionRange(area.value.length, area.value.length);
+  });
+  const typeSome = async () => {
+    for (let i = 0; i < kKeys / 2; i++) {
+      await page.keyboard.type(i % 10 === 9 ? " " : "x");
+      await page.waitForTimeout(60);
+    }
+  };
+  await typeSome();
+  await page.evaluate(() => {
+    const area = document.querySelector<HTMLTextAreaElement>(".nb-editor")!;
+    const middle = Math.floor(area.value.length / 2);
+    area.setSelectionRange(middle, middle);
+  });
+  await typeSome();
+  const lastKey = await page.evaluate(() => performance.now());
+  const keyTimes = await page.evaluate(() => (globalThis as unknown as { keyTimes: number[] }).keyTimes);
+  console.log(`a key in a ${kLength.toLocaleString("en")}-character note, keydown to its frame: ${stats(keyTimes)}`);
+
+  // The autosave: wait until the host holds the text typed.
+  const wanted = kLength + kKeys;
+  const saveStart = Date.now();
+  for (;;) {
+    const note = (await hostCall(harness.server, "noteGet", { id: made.id, colors: {} })).result as { content: string };
+    if (note.content.length === wanted) break;
+    if (Date.now() - saveStart > 120_000) throw new Error("the autosave never arrived");
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const saveMs = Date.now() - saveStart;
+  await hostSettled(page);
+  const saveTasks = await page.evaluate(
+    (from) => (globalThis as unknown as { tasks: { start: number; duration: number }[] }).tasks.filter((t) => t.start >= from),
+    lastKey,
+  );
+  const longestSave = saveTasks.reduce((m, t) => Math.max(m, t.duration), 0);
+  console.log(
+    `autosave: the host held the text ${saveMs} ms after the last key (600 ms of it the autosave's pause); ` +
+      `longest task on the page's thread meanwhile ${longestSave.toFixed(1)} ms (${saveTasks.length} over 50 ms)`,
+  );
+
+  // Leaving the editor.
+  const left = await page.evaluate(async () => {
+    const w = globalThis as unknown as { tasks: { start: number; duration: number }[] };
+    const start = performance.now();
+    document.querySelector<HTMLTextAreaElement>(".nb-editor")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r(null)));
+    while (!document.querySelector(".nb-note .nb-read > *")) await frame();
+    await frame();
+    const shown = performance.now() - start;
+    // Free again: two frames in a row no more than 50 ms apart.
+    let last = performance.now();
+    for (;;) {
+      await frame();
+      const now = performance.now();
+      if (now - last <= 50 && (await frame(), performance.now() - now <= 50)) break;
+      last = performance.now();
+    }
+    const free = performance.now() - start;
+    const longest = w.tasks.filter((t) => t.start >= start).reduce((m, t) => Math.max(m, t.duration), 0);
+    return { shown, free, longest };
+  });
+  console.log(
+    `leaving the editor: reader on screen ${left.shown.toFixed(0)} ms, page free ${left.free.toFixed(0)} ms, longest task ${left.longest.toFixed(1)} ms`,
+  );
+  await hostSettled(page);
+  // The host's share of leaving: the note read again, cut into blocks, as the page asks for it.
+  const asked = Date.now();
+  await hostCall(harness.server, "noteGet", { id: made.id, colors: {} });
+  console.log(`noteGet of the note straight from the bench (the host and the preview server): ${Date.now() - asked} ms`);
+} finally {
+  await harness.close();
+  console.log(`load average after: ${load()}`);
+}
