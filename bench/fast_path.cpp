@@ -30,6 +30,10 @@
 // host run), so that a change to what the app holds is quick to measure;
 // --breakdown prints, beside it, each process's PSS grouped by what its
 // mappings hold.
+// Every run also measures the app with the drawer shown (just before it
+// hides), runs webkit_floor in the same session once the app has stopped and
+// prints the app's memory beside the bare view's, shown and idle, and the
+// store's size on disk beside the size of its clips' text.
 // The scratch folder (in the system temp folder) is removed at the end.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -95,6 +99,11 @@ constexpr double kGoalCaptureMedianMs = 42;
 constexpr double kGoalCaptureP99Ms = 46;
 constexpr int kGoalKept = 100;
 constexpr double kGoalMemoryMiB = 176;
+// Each page once, above what a bare WebKitGTK view takes in the same run.
+constexpr double kGoalIdleAboveFloorMiB = 30;
+constexpr double kGoalShownAboveFloorMiB = 60;
+// The store of 100,000 clips.
+constexpr double kGoalStoreMB = 15;
 
 std::string fixed(double value, int digits = 1);
 
@@ -180,16 +189,19 @@ private:
 };
 
 // The app's store with `clips` clips, written through the host's own handlers
-// in one transaction.
-void build_history(const std::string& data_dir, int clips) {
+// in one transaction; answers the bytes of their texts.
+uint64_t build_history(const std::string& data_dir, int clips) {
     std::string error;
     auto host = qf::host::Host::open({data_dir, QF_APP_VERSION, nullptr}, error);
     if (!host) fail("cannot open a store in " + data_dir + ": " + error);
     TextMaker maker(42);
+    uint64_t text_bytes = 0;
     host->db().exec("BEGIN");
     for (int i = 0; i < clips; ++i) {
         // One clip in 4,000 holds "cc", a short word found in few clips.
-        qf::host::Json params = {{"text", maker.text() + " #" + std::to_string(i) + (i % 4000 == 0 ? " cc" : "")},
+        std::string text = maker.text() + " #" + std::to_string(i) + (i % 4000 == 0 ? " cc" : "");
+        text_bytes += text.size();
+        qf::host::Json params = {{"text", std::move(text)},
                                  {"source", "App " + std::to_string(i % 30)},
                                  {"origin", "/usr/bin/app" + std::to_string(i % 30)}};
         host->call("copied", params);
@@ -198,6 +210,7 @@ void build_history(const std::string& data_dir, int clips) {
     // A user with this history has seen the welcome: without this the drawer
     // opens by itself at the first start, and the first press hides it.
     if (host->call("setSetting", {{"key", "onboardingShown"}, {"value", true}}).error) fail("cannot mark the welcome seen");
+    return text_bytes;
 }
 
 // ---- Processes --------------------------------------------------------------
@@ -965,6 +978,89 @@ std::string fixed(double value, int digits) {
 
 }  // namespace
 
+// ---- Beside the floor ------------------------------------------------------------------
+
+// What webkit_floor printed: a bare WebKitGTK view set up as the app's, shown
+// and then idle (PSS, and each page once).
+struct Floor {
+    std::optional<double> shown_mib, shown_once, idle_mib, idle_once;
+};
+
+// Runs webkit_floor (beside this program) in the session, once the app has
+// stopped, so its figures come from the same run and the same machine.
+Floor run_webkit_floor(const Session& s) {
+    Floor out;
+    const fs::path program = s.bin_dir / "webkit_floor";
+    if (!fs::exists(program)) return out;
+    const std::string log = s.log("webkit_floor.out");
+    const pid_t pid = spawn({program.string()}, s.env, log, s.log("webkit_floor.err"));
+    int status = 0;
+    for (int i = 0; i < 1200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+    if (::kill(pid, 0) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        char when[16] = {};
+        double mib = 0, once = 0;
+        if (std::sscanf(line.c_str(), "bare WebKitGTK view, %15[a-z]: %lf MiB PSS", when, &mib) != 2) continue;
+        std::optional<double> each;
+        const size_t at = line.find("each page once: ");
+        if (at != std::string::npos && std::sscanf(line.c_str() + at + 16, "%lf", &once) == 1) each = once;
+        if (std::string(when) == "shown") {
+            out.shown_mib = mib;
+            out.shown_once = each;
+        } else if (std::string(when) == "idle") {
+            out.idle_mib = mib;
+            out.idle_once = each;
+        }
+    }
+    return out;
+}
+
+uint64_t folder_bytes(const std::string& folder) {
+    uint64_t total = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
+        if (entry.is_regular_file(ec)) total += entry.file_size(ec);
+    return total;
+}
+
+// The app's memory beside the bare view's (each page once, the figure that
+// does not move with other programs sharing the libraries), idle and with the
+// drawer shown, and the store's size beside its text.
+std::vector<Figure> figures_beside_floor(const Floor& floor, std::optional<double> idle_once,
+                                         std::optional<double> shown_mib, std::optional<double> shown_once,
+                                         uint64_t disk_bytes, uint64_t text_bytes, int clips) {
+    std::vector<Figure> out;
+    const auto beside = [&](const char* name, std::optional<double> app_mib, std::optional<double> app_once,
+                            std::optional<double> bare_mib, std::optional<double> bare_once, double allowance) {
+        if (!app_once || !bare_once) {
+            out.push_back({name, "n/a (no figure from " + std::string(app_once ? "webkit_floor" : "the app") + ")",
+                           "<= bare view + " + fixed(allowance, 0) + " MiB", false});
+            return;
+        }
+        const double above = *app_once - *bare_once;
+        out.push_back({name,
+                       "app " + fixed(*app_once) + " MiB" + (app_mib ? " (PSS " + fixed(*app_mib) + ")" : "") +
+                           ", bare view " + fixed(*bare_once) + " MiB" +
+                           (bare_mib ? " (PSS " + fixed(*bare_mib) + ")" : "") + ": " + fixed(above) + " above",
+                       "<= bare view + " + fixed(allowance, 0) + " MiB", above <= allowance});
+    };
+    beside("idle, each page once, beside the floor", std::nullopt, idle_once, floor.idle_mib, floor.idle_once,
+           kGoalIdleAboveFloorMiB);
+    beside("drawer shown, each page once, beside it", shown_mib, shown_once, floor.shown_mib, floor.shown_once,
+           kGoalShownAboveFloorMiB);
+    const double ratio = text_bytes ? static_cast<double>(disk_bytes) / static_cast<double>(text_bytes) : 0;
+    out.push_back({"store on disk beside its text",
+                   fixed(disk_bytes / 1e6) + " MB for " + fixed(text_bytes / 1e6) + " MB of text in " +
+                       std::to_string(clips) + " clips (" + fixed(ratio, 2) + " times)",
+                   "<= " + fixed(kGoalStoreMB, 0) + " MB at 100,000 clips",
+                   clips == 100'000 && disk_bytes / 1e6 <= kGoalStoreMB});
+    return out;
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--tap") return run_tap(argc, argv);
 
@@ -1029,7 +1125,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     const auto built_from = Clock::now();
-    build_history(s.data_dir, clips);
+    const uint64_t text_bytes = build_history(s.data_dir, clips);
     std::printf("history built in %.1f s\n", ms_between(built_from, Clock::now()) / 1000);
     std::fflush(stdout);
 
@@ -1080,6 +1176,14 @@ int main(int argc, char** argv) {
         if (shown) shown_on_press = press;
     }
     std::this_thread::sleep_for(4s);
+    // The drawer shown: measured as the bare view is, just before it hides.
+    std::optional<double> shown_mib, shown_once;
+    if (shown) {
+        const auto family = descendants(app.pid);
+        shown_mib = 0;
+        for (pid_t pid : family) *shown_mib += pss_mib(pid);
+        shown_once = qf::bench::footprint_mib(family);
+    }
     if (shown) {
         press_open_shortcut(s);
         for (int i = 0; i < 100 && drawer_visible(s); ++i) std::this_thread::sleep_for(50ms);
@@ -1099,6 +1203,10 @@ int main(int argc, char** argv) {
         for (pid_t pid : family) print_breakdown(pid);
     }
     stop_app(app);
+    const Floor floor = run_webkit_floor(s);
+    const uint64_t disk_bytes = folder_bytes(s.data_dir);
+    const std::vector<Figure> beside = figures_beside_floor(floor, footprint, shown_mib, shown_once, disk_bytes,
+                                                           text_bytes, clips);
     const Figure memory{"idle memory (PSS, app + host + web)",
                         fixed(total_mib) + " MiB [" + parts + "]; each page once: " +
                             (footprint ? fixed(*footprint) + " MiB" : std::string("n/a")) +
@@ -1114,6 +1222,7 @@ int main(int argc, char** argv) {
     if (memory_only) {
         std::printf("\nload average before %s, after %s; %d clips\n", load_before.c_str(), load_average().c_str(), clips);
         print_figure(memory);
+        for (const Figure& f : beside) print_figure(f);
         stop(s.dbus);
         stop(s.xvfb);
         std::error_code ec;
@@ -1240,6 +1349,7 @@ int main(int argc, char** argv) {
                            std::to_string(made_stored) + " of " + std::to_string(kCaptureCopies) + " made stored)",
                        std::to_string(kGoalKept) + " of 100", kept >= kGoalKept});
     figures.push_back(memory);
+    figures.insert(figures.end(), beside.begin(), beside.end());
 
     std::printf("\nload average before %s, after %s; %d clips\n", load_before.c_str(), load_average().c_str(), clips);
     for (const auto& f : figures) print_figure(f);

@@ -4,8 +4,10 @@
 // how long other requests wait while a 50 MB copy is stored, and the size
 // of a store of 100,000 short clips beside the size of their text.
 //
-//   host_store_bench [--host <quillfern-host>] [--clips <n>]
+//   host_store_bench [--host <quillfern-host>] [--clips <n>] [--sizes] [--keep <folder>]
 //
+// --sizes measures the two stores only; --keep copies the data folder of
+// the short lines' store to <folder>, for a look inside it (dbstat).
 // The host is the one beside this program unless told; any build of it can
 // be measured, so the figures of two versions can be set side by side.
 #include <fcntl.h>
@@ -221,7 +223,8 @@ void big_copies(const std::string& program) {
     host.finish();
 }
 
-void store_size(const std::string& program, const char* name, int min_words, int max_words, int clips) {
+void store_size(const std::string& program, const char* name, int min_words, int max_words, int clips,
+                const std::string& keep = {}) {
     ScratchDir dir;
     uintmax_t text_bytes = 0;
     auto start = Clock::now();
@@ -250,6 +253,8 @@ void store_size(const std::string& program, const char* name, int min_words, int
         host.finish();
     }
     uintmax_t store = dir.bytes();
+    if (!keep.empty())
+        std::filesystem::copy(dir.path(), keep, std::filesystem::copy_options::recursive);
     std::printf("store of %d %s: text %.1f MB (%.0f bytes a clip), store %.1f MB, %.2f times the text (built in %.0f s)\n",
                 clips, name, text_bytes / 1e6, static_cast<double>(text_bytes) / clips, store / 1e6,
                 static_cast<double>(store) / static_cast<double>(text_bytes), ms_since(start) / 1000);
@@ -260,22 +265,31 @@ void store_size(const std::string& program, const char* name, int min_words, int
 int main(int argc, char** argv) {
     std::string program = (std::filesystem::canonical("/proc/self/exe").parent_path() / "quillfern-host").string();
     int clips = 100'000;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool sizes_only = false;
+    std::string keep;
+    for (int i = 1; i < argc; ++i) {
         std::string flag = argv[i];
-        if (flag == "--host") {
-            program = argv[i + 1];
+        if (flag == "--sizes") {
+            sizes_only = true;
+            continue;
+        }
+        if (i + 1 >= argc) flag = "";
+        if (flag == "--keep") {
+            keep = argv[++i];
+        } else if (flag == "--host") {
+            program = argv[++i];
         } else if (flag == "--clips") {
-            clips = std::stoi(argv[i + 1]);
+            clips = std::stoi(argv[++i]);
         } else {
-            std::cerr << "usage: host_store_bench [--host <quillfern-host>] [--clips <n>]\n";
+            std::cerr << "usage: host_store_bench [--host <quillfern-host>] [--clips <n>] [--sizes] [--keep <folder>]\n";
             return 2;
         }
     }
     signal(SIGPIPE, SIG_IGN);
     std::printf("host %s\nload average at start: %s\n", program.c_str(), load_average().c_str());
     try {
-        big_copies(program);
-        store_size(program, "short lines (1 to 16 words)", 1, 16, clips);
+        if (!sizes_only) big_copies(program);
+        store_size(program, "short lines (1 to 16 words)", 1, 16, clips, keep);
         store_size(program, "clips of 4 to 40 words (host_bench's)", 4, 40, clips);
     } catch (const std::exception& e) {
         std::cerr << "host_store_bench: " << e.what() << "\n";

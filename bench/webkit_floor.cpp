@@ -3,9 +3,11 @@
 // one window like the drawer, set up as the app sets up its web views (one
 // context with the document-viewer cache model, a view that paints without
 // accelerated compositing) but holding a one-line page. The window is shown
-// for 4 s, hidden, and 5 s later the PSS of this process and of the web and
-// network processes WebKit started is printed with the load average, as
-// fast_path prints the app's, and beside it the same pages each counted once.
+// for 4 s and measured as it is about to hide, hidden, and 5 s later measured
+// again: the PSS of this process and of the web and network processes WebKit
+// started, printed with the load average as fast_path prints the app's, and
+// beside it the same pages each counted once. fast_path runs it in its own
+// session and reads these lines, so the app's figures stand beside these.
 // Needs a display:
 //   xvfb-run -a build/bin/webkit_floor
 #include <gtk/gtk.h>
@@ -39,7 +41,8 @@ std::vector<int> children(int pid) {
     return out;
 }
 
-gboolean report(gpointer) {
+// Prints one line "bare WebKitGTK view, <when>: ... each page once: ...".
+void measure(const char* when) {
     std::vector<pid_t> family{getpid()};
     for (int child : children(family[0])) family.push_back(child);
     double total = 0;
@@ -54,14 +57,20 @@ gboolean report(gpointer) {
     }
     std::printf("load average %s", read_file("/proc/loadavg").c_str());
     const auto footprint = qf::bench::footprint_mib(family);
-    std::printf("bare WebKitGTK view, idle: %.1f MiB PSS [%s]; each page once: ", total, parts.c_str());
+    std::printf("bare WebKitGTK view, %s: %.1f MiB PSS [%s]; each page once: ", when, total, parts.c_str());
     if (footprint) std::printf("%.1f MiB\n", *footprint);
     else std::printf("n/a\n");
+    std::fflush(stdout);
+}
+
+gboolean report(gpointer) {
+    measure("idle");
     gtk_main_quit();
     return G_SOURCE_REMOVE;
 }
 
 gboolean hide(gpointer window) {
+    measure("shown");
     gtk_widget_hide(GTK_WIDGET(window));
     g_timeout_add(kQuietMs, report, nullptr);
     return G_SOURCE_REMOVE;

@@ -21,7 +21,7 @@ constexpr int64_t kFreePagesKept = 256;
 
 // Each entry moves the schema from version i to i + 1. Never edit a shipped
 // entry: add a new one.
-constexpr std::array<std::string_view, 17> kMigrations = {
+constexpr std::array<std::string_view, 18> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -482,6 +482,14 @@ CREATE TABLE shared_links (
     R"sql(
 ALTER TABLE notes ADD COLUMN diagram TEXT;
 CREATE INDEX notes_diagrams ON notes(deleted_ms) WHERE diagram IS NOT NULL;
+)sql",
+    // Plain text is most of a history, and a type: filter that lets it
+    // through leaves too many clips to narrow by: the kinds' index keeps the
+    // other kinds only (query.cpp says so in its candidate sets), which at
+    // 100,000 plain texts saves 1.5 MB.
+    R"sql(
+DROP INDEX clips_by_kind;
+CREATE INDEX clips_by_kind ON clips(kind || '') WHERE kind <> 'text';
 )sql",
 };
 

@@ -26,6 +26,8 @@ constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c
 // A day count bigger than this reaches back past any history.
 constexpr int kMaxDaysBack = 100000;
 constexpr int64_t kDayMs = 86'400'000;
+// The kind of plain text, which the kinds' index leaves out (db.cpp).
+constexpr std::string_view kPlainTextKind = "text";
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -316,15 +318,22 @@ Sql filter_sql(const std::vector<Filter>& filters, const FilterContext& context,
             set.condition.add(values.empty() ? Sql("(NULL)") : in_list(values));
             candidates->push_back(std::move(set));
         }
+        // clips_by_kind holds every kind but plain text, which is most of a
+        // history: a filter that lets plain text through is left to the walk,
+        // and the others name the index's condition so the planner takes it.
+        const auto has_text = [](const std::vector<std::string>& list) {
+            return std::find(list.begin(), list.end(), kPlainTextKind) != list.end();
+        };
+        const Sql not_plain("kind <> '" + std::string(kPlainTextKind) + "' AND ");
         if (!kinds.empty()) {
-            candidates->push_back({Sql("kind || '' IN ").add(in_list(kinds))});
-        } else if (!not_kinds.empty()) {
+            if (!has_text(kinds)) candidates->push_back({Sql(not_plain).add("kind || '' IN ").add(in_list(kinds))});
+        } else if (!not_kinds.empty() && has_text(not_kinds)) {
             // The kinds between the excluded ones, as ranges of clips_by_kind.
             std::vector<std::string> out = not_kinds;
             std::sort(out.begin(), out.end());
             out.erase(std::unique(out.begin(), out.end()), out.end());
             CandidateSet set;
-            set.condition.add("(kind || '' < ?", out.front());
+            set.condition.add(not_plain).add("(kind || '' < ?", out.front());
             for (size_t k = 1; k < out.size(); ++k) {
                 set.condition.add(" OR (kind || '' > ?", out[k - 1]).add(" AND kind || '' < ?)", out[k]);
             }

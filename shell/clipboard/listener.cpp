@@ -10,6 +10,7 @@
 #include "clipboard/capture.h"
 #include "clipboard/capture_queue.h"
 #include "clipboard/reading.h"
+#include "clipboard/refused_copy.h"
 #include "clipboard/source_app.h"
 #include "common/log.h"
 
@@ -48,12 +49,19 @@ namespace {
 // A copy read before its pause ended, and the sequence number it was read at.
 struct EarlyRead {
     uint32_t sequence;
-    CapturedContent content;
+    ClipboardRead read;
 };
 
 // Reports a copy that has been read, with the program in front now: to the
-// store's queue, or straight to the store when there is none.
-void capture_content(const AppHandle& app, SourceCache& cache, CaptureQueue* queue, CapturedContent content) {
+// store's queue, or straight to the store when there is none. A copy of
+// which nothing was kept because it was too large is told to the user here,
+// where each change is captured once, however often it was read.
+void capture_content(const AppHandle& app, SourceCache& cache, CaptureQueue* queue, ClipboardRead read) {
+    CapturedContent content = std::move(read.content);
+    if (read.refused && std::holds_alternative<CapturedContent::Nothing>(content.value)) {
+        notify_refused_copy(app, *read.refused);
+        return;
+    }
     std::optional<SourceApp> source;
     if (app->platform.foreground_app) source = foreground_app_info(*app->platform.foreground_app, cache);
     if (queue) queue->push({std::move(content), std::move(source)});
@@ -109,7 +117,7 @@ void ClipboardListener::capture_once(uint32_t seq) {
     // A newer copy came before the read got its answer, so what was read may
     // be that one: it is reported anew and captured once, on its own.
     if (!read.failure && clipboard.sequence_number() != seq) return;
-    capture_content(m_app, m_cache, m_queue, std::move(read.content));
+    capture_content(m_app, m_cache, m_queue, std::move(read));
 }
 
 void ClipboardListener::poll(const std::stop_token& stop) {
@@ -151,7 +159,7 @@ bool ClipboardListener::handle_change(const std::stop_token& stop) {
             ClipboardRead read = read_copy(clipboard);
             // A read that failed is made again, with its retries, below;
             // one that may have met the next copy, too.
-            if (!read.failure && clipboard.sequence_number() == n) early = EarlyRead{n, std::move(read.content)};
+            if (!read.failure && clipboard.sequence_number() == n) early = EarlyRead{n, std::move(read)};
         }
         if (m_clock.now() < end) m_clock.sleep_until(end);
     }
@@ -171,7 +179,7 @@ bool ClipboardListener::handle_change(const std::stop_token& stop) {
         if (!use_early) m_reports->waiting.clear();
     }
     if (use_early) {
-        if (m_test.is_change(at_end)) capture_content(m_app, m_cache, m_queue, std::move(early->content));
+        if (m_test.is_change(at_end)) capture_content(m_app, m_cache, m_queue, std::move(early->read));
         return true;
     }
     // Taken before the read: a change during the read is reported anew

@@ -90,7 +90,7 @@ Result<RgbaPicture> decode_bitmap(std::string_view bytes) {
     if (top_down) height = -height;
     if (width <= 0 || height <= 0) return bad_bitmap("empty");
     if (uint64_t(width) * uint64_t(height) > kMaxPicturePixels)
-        return bad_bitmap("the picture is too large: " + std::to_string(width) + " x " + std::to_string(height) +
+        return bad_bitmap(std::string(kPictureTooLarge) + ": " + std::to_string(width) + " x " + std::to_string(height) +
                           " pixels, more than " + std::to_string(kMaxPicturePixels));
 
     // Masks: inside headers of 52 bytes and more, after a 40-byte one.

@@ -36,23 +36,30 @@ bool too_large(const std::string& error) { return error.starts_with(Clipboard::k
 // copy too large to take in was not kept (it is not read again).
 struct Shortfall {
     std::optional<std::string> failure;
+    std::optional<RefusedCopy> refused;
     template <typename T>
-    void note(const Result<T>& read, std::string_view tag, std::string_view refused) {
+    void note(const Result<T>& read, std::string_view tag, std::string_view line, RefusedCopy kind) {
         if (read) return;
         if (held_by_another_party(read.error()) && !failure) failure = read.error();
-        if (too_large(read.error())) log_line(tag, std::string(refused) + ": " + read.error());
+        if (too_large(read.error())) {
+            log_line(tag, std::string(line) + ": " + read.error());
+            if (!refused) refused = kind;
+        }
     }
+    ClipboardRead with(CapturedContent content) { return {std::move(content), std::move(failure), refused}; }
 };
 
 std::optional<CapturedContent::Picture> read_picture(Clipboard& clipboard, Shortfall& shortfall) {
     auto encoded = clipboard.read_picture();
-    shortfall.note(encoded, "pictures", "a copied picture was dropped");
+    shortfall.note(encoded, "pictures", "a copied picture was dropped", RefusedCopy::PictureBytes);
     if (!encoded) return std::nullopt;
     const bool png = encoded->encoding == Clipboard::EncodedPicture::Encoding::Png;
     auto decoded = png ? decode_png(encoded->bytes) : decode_bitmap(encoded->bytes);
     if (!decoded) {
         // A damaged or oversized picture is dropped, but never without a word.
         log_line("pictures", "a copied picture was dropped: " + decoded.error());
+        if (decoded.error().find(kPictureTooLarge) != std::string::npos && !shortfall.refused)
+            shortfall.refused = RefusedCopy::PicturePixels;
         return std::nullopt;
     }
     return CapturedContent::Picture{std::move(decoded.value()), png ? std::move(encoded->bytes) : std::string()};
@@ -94,30 +101,30 @@ CapturedContent read_clipboard_content(Clipboard& clipboard) { return read_copy(
 
 ClipboardRead read_copy(Clipboard& clipboard) {
     switch (clipboard_privacy(clipboard)) {
-        case Privacy::Private: return {{CapturedContent::Private{}}, std::nullopt};
+        case Privacy::Private: return {{CapturedContent::Private{}}, std::nullopt, std::nullopt};
         case Privacy::Undecided:
-            return {{CapturedContent::Private{}}, std::string(Clipboard::kHeldByAnotherParty)};
+            return {{CapturedContent::Private{}}, std::string(Clipboard::kHeldByAnotherParty), std::nullopt};
         case Privacy::Public: break;
     }
     Shortfall shortfall;
 
     auto files = clipboard.read_files();
-    shortfall.note(files, "clipboard", "a copied file list was not kept");
-    if (files && !files->empty()) return {{CapturedContent::Files{std::move(files.value())}}, shortfall.failure};
+    shortfall.note(files, "clipboard", "a copied file list was not kept", RefusedCopy::Files);
+    if (files && !files->empty()) return shortfall.with({CapturedContent::Files{std::move(files.value())}});
 
     std::optional<std::string> held_link;
     auto text = clipboard.read_text();
-    shortfall.note(text, "clipboard", "a copied text was not kept");
+    shortfall.note(text, "clipboard", "a copied text was not kept", RefusedCopy::Text);
     if (text && !text->empty()) {
         const std::string_view trimmed = trim_white_space(text.value());
         if (trimmed.size() < kMinLinkBytes || !is_bare_link(trimmed))
-            return {{CapturedContent::Text{std::move(text.value())}}, shortfall.failure};
+            return shortfall.with({CapturedContent::Text{std::move(text.value())}});
         held_link = std::move(text.value());
     }
 
-    if (auto picture = read_picture(clipboard, shortfall)) return {{std::move(*picture)}, shortfall.failure};
-    if (held_link) return {{CapturedContent::Text{std::move(*held_link)}}, shortfall.failure};
-    return {{CapturedContent::Nothing{}}, shortfall.failure};
+    if (auto picture = read_picture(clipboard, shortfall)) return shortfall.with({std::move(*picture)});
+    if (held_link) return shortfall.with({CapturedContent::Text{std::move(*held_link)}});
+    return shortfall.with({CapturedContent::Nothing{}});
 }
 
 }  // namespace qf

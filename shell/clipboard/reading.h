@@ -46,9 +46,15 @@ CapturedContent read_clipboard_content(Clipboard& clipboard);
 // could not get at the clipboard (its owner did not answer in time), so the
 // content may be less than the copy holds (Nothing, or Private when the
 // privacy markers could not be checked). The listener reads again then.
+//
+// `refused` names the first part of the copy refused for its size (beyond
+// what the clipboard layer takes in, or a picture of more pixels than the
+// decoder takes); the user is told when nothing else of the copy is kept.
+enum class RefusedCopy { Text, Files, PictureBytes, PicturePixels };
 struct ClipboardRead {
     CapturedContent content;
     std::optional<std::string> failure;
+    std::optional<RefusedCopy> refused;
 };
 ClipboardRead read_copy(Clipboard& clipboard);
 

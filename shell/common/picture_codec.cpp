@@ -157,7 +157,7 @@ bool decode_into(PngSession& session, png_rw_ptr reader, uint64_t input_bytes, u
     height = png_get_image_height(png, info);
     session.declared = {width, height};
     if (uint64_t{width} * height > kMaxPicturePixels) {
-        session.error = "the picture is too large: " + std::to_string(width) + " x " + std::to_string(height) +
+        session.error = std::string(kPictureTooLarge) + ": " + std::to_string(width) + " x " + std::to_string(height) +
                         " pixels, more than " + std::to_string(kMaxPicturePixels);
         png_destroy_read_struct(&png, &info, nullptr);
         return false;

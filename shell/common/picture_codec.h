@@ -37,6 +37,9 @@ namespace qf {
 // photos of a 61-megapixel camera, while a hostile header can claim up to
 // 2^62 (a 10,000 x 10,000 claim alone asks for 400 MB).
 inline constexpr uint64_t kMaxPicturePixels = 8192ull * 8192;
+// How the reason for a picture refused for its size begins (after a
+// decoder's own prefix), so a caller can tell it from a damaged one.
+inline constexpr std::string_view kPictureTooLarge = "the picture is too large";
 // libpng's cap on what one chunk may allocate.
 inline constexpr size_t kPngChunkMemoryLimitBytes = 64u * 1024 * 1024;
 

@@ -46,6 +46,10 @@ struct WindowSpec {
     bool focus_on_show = true;  // take the focus when shown
     bool resizable = true;
     bool accept_focus = true;   // false: never focused, clicks do not activate it
+    // Its page has fields that ask for spell checking. The dictionaries are
+    // loaded with the first such window (about 9 MiB of the app's heap for
+    // one language), not before.
+    bool spell_checking = false;
 };
 
 enum class WindowEventKind { Moved, Resized, FocusLost, CloseRequested };

@@ -12,6 +12,7 @@
 // finds nothing of its kind fails with some other text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -31,6 +32,17 @@ public:
     // How the failure text of a read refused for its size begins: a copy
     // larger than the platform reads is never taken in, whole or cut.
     static constexpr std::string_view kTooLarge = "the copy is too large";
+
+    // What one read takes in at most, on every platform (and what the user
+    // is told when a copy is refused). A text is kept with up to
+    // kMaxTextUnits UTF-16 units, the texts the GNOME extension passes on,
+    // so a copy is kept or refused alike in either session. File lists and
+    // single formats (the privacy markers) may take up to kMaxListBytes, the
+    // most UTF-8 such a text takes. A picture, PNG or bitmap, is read up to
+    // kMaxPictureBytes, the pictures the GNOME extension passes on.
+    static constexpr size_t kMaxTextUnits = 8'000'000;
+    static constexpr size_t kMaxListBytes = 3 * kMaxTextUnits;
+    static constexpr size_t kMaxPictureBytes = size_t{40} << 20;
 
     // Why change notification could not start; each has its own log line.
     enum class WatchFailure {

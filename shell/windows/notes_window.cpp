@@ -70,6 +70,7 @@ WindowSpec notes_window_spec() {
     spec.size = kNotesSizeLogical;
     spec.min_size = kNotesMinSizeLogical;
     spec.visible = false;  // shown once its page has drawn
+    spec.spell_checking = true;  // the note editor
     return spec;
 }
 

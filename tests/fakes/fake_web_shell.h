@@ -111,7 +111,13 @@ public:
         window.size = spec.size;
         window.min_size = spec.min_size;
         m_windows[spec.label] = window;
+        m_made.push_back(spec);
         return {};
+    }
+    // Every window made so far, closed or not, in order.
+    std::vector<WindowSpec> windows_made() const {
+        std::lock_guard lock(m_mutex);
+        return m_made;
     }
 
     bool window_exists(std::string_view label) override {
@@ -381,6 +387,7 @@ protected:
     std::vector<Emitted> m_emitted;
     std::set<std::string> m_deaf;  // "label/event" pairs no page listens to
     std::map<std::string, FakeWindow> m_windows;
+    std::vector<WindowSpec> m_made;
     std::vector<std::string> m_calls;
     std::map<std::string, SchemeHandler> m_schemes;
     CommandHandler m_command_handler;

@@ -97,7 +97,7 @@ TEST(StoreMigration, OldLayoutMovesOverWithoutLosingAClip) {
     std::string error;
     auto host = Host::open({dir.path(), "1.0.2", nullptr}, error);
     ASSERT_TRUE(host) << error;
-    EXPECT_EQ(host->db().schema_version(), 17);
+    EXPECT_EQ(host->db().schema_version(), 18);
     // The big text left its row for parts of its own.
     Stmt moved(host->db().handle(), "SELECT length(text), body IS NOT NULL FROM clips WHERE rowid = 2");
     ASSERT_TRUE(moved.step());

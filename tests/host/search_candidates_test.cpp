@@ -174,7 +174,7 @@ TEST(SearchCandidates, AnOlderStoreGetsItsIndexesFromItsClips) {
     std::string error;
     auto host = Host::open({dir.path(), "1.0.2", [] { return kStart + kDayMs; }}, error);
     ASSERT_TRUE(host) << error;
-    EXPECT_EQ(host->db().schema_version(), 17);
+    EXPECT_EQ(host->db().schema_version(), 18);
     auto texts_found = [&](const std::string& query) {
         std::vector<std::string> found;
         for (const Json& row : host->call("page", {{"query", query}, {"limit", 200}}).result)
@@ -191,6 +191,65 @@ TEST(SearchCandidates, AnOlderStoreGetsItsIndexesFromItsClips) {
     std::string plan;
     while (used.step()) plan += used.text_at(3);
     EXPECT_NE(plan.find("clips_has"), std::string::npos) << plan;
+}
+
+// The kinds' index leaves plain text out: a store of the layout before gets
+// it smaller on opening, type: filters of the other kinds still narrow
+// through it (the planner takes it for their candidate sets), and every
+// type: filter finds what it found.
+TEST(SearchCandidates, TheKindsIndexKeepsAllButPlainTextAndStillServesTypeFilters) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> clips = {
+        {"text", "plain one"}, {"url", "https://example.org"}, {"text", "plain two"}, {"json", "{\"a\": 1}"},
+        {"long", "long words"}, {"text", "plain three"}};
+    {
+        std::string error;
+        auto db = Db::open(dir.path() + "/quillfern.db", error, 17);
+        ASSERT_TRUE(db) << error;
+        int64_t seq = 0;
+        for (const auto& [kind, text] : clips) {
+            Stmt insert(db->handle(),
+                        "INSERT INTO clips(kind, text, hash, size, chars, created_ms, ts_ms, seq) "
+                        "VALUES (?, ?, 0, ?, ?, ?, ?, ?)");
+            insert.bind(1, kind).bind(2, text).bind(3, static_cast<int64_t>(text.size()));
+            insert.bind(4, static_cast<int64_t>(text.size())).bind(5, kStart + seq).bind(6, kStart + seq);
+            insert.bind(7, seq + 1);
+            insert.step();
+            ++seq;
+        }
+        Stmt entries(db->handle(), "SELECT count(*) FROM clips INDEXED BY clips_by_kind WHERE kind || '' > ''");
+        ASSERT_TRUE(entries.step());
+        ASSERT_EQ(entries.int_at(0), 6);
+    }
+    std::string error;
+    auto host = Host::open({dir.path(), "1.0.2", [] { return kStart + kDayMs; }}, error);
+    ASSERT_TRUE(host) << error;
+    EXPECT_EQ(host->db().schema_version(), 18);
+    Stmt entries(host->db().handle(),
+                 "SELECT count(*) FROM clips INDEXED BY clips_by_kind WHERE kind <> 'text' AND kind || '' > ''");
+    ASSERT_TRUE(entries.step());
+    EXPECT_EQ(entries.int_at(0), 3);
+    for (const char* condition : {"kind <> 'text' AND kind || '' IN ('url')",
+                                  "kind <> 'text' AND (kind || '' < 'text' OR kind || '' > 'text')"}) {
+        Stmt used(host->db().handle(), std::string("EXPLAIN QUERY PLAN SELECT 1 FROM clips WHERE ") + condition);
+        std::string plan;
+        while (used.step()) plan += used.text_at(3);
+        EXPECT_NE(plan.find("clips_by_kind"), std::string::npos) << condition << ": " << plan;
+    }
+    auto texts_found = [&](const std::string& query) {
+        std::vector<std::string> found;
+        for (const Json& row : host->call("page", {{"query", query}, {"limit", 200}}).result)
+            found.push_back(host->call("content", {{"id", row.at("id")}}).result.get<std::string>());
+        return found;
+    };
+    EXPECT_EQ(texts_found("type:url"), std::vector<std::string>{"https://example.org"});
+    EXPECT_EQ(texts_found("type:text"), (std::vector<std::string>{"plain three", "plain two", "plain one"}));
+    EXPECT_EQ(texts_found("-type:text"), (std::vector<std::string>{"long words", "{\"a\": 1}", "https://example.org"}));
+    EXPECT_EQ(texts_found("-type:url -type:text -type:long"), std::vector<std::string>{"{\"a\": 1}"});
+    EXPECT_EQ(texts_found("-type:url"),
+              (std::vector<std::string>{"plain three", "long words", "{\"a\": 1}", "plain two", "plain one"}));
+    EXPECT_EQ(texts_found("type:text type:json"),
+              (std::vector<std::string>{"plain three", "{\"a\": 1}", "plain two", "plain one"}));
 }
 
 // A store whose search index was made before it held the short words'

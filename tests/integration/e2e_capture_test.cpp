@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "integration/support/running_app.h"
@@ -24,6 +25,7 @@
 #include <sqlite3.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -140,6 +142,41 @@ std::map<std::string, int> copy_counts(const std::string& path, const std::strin
     }
     sqlite3_close(db);
     return counts;
+}
+
+// A notice card's window: a viewable window named "Quillfern message"
+// anywhere under `w` (the window manager may frame it); 0 when none shows.
+Window notice_card(Display* d, Window w) {
+    XWindowAttributes attributes{};
+    char* name = nullptr;
+    const bool named = XFetchName(d, w, &name) && name && std::string(name) == "Quillfern message";
+    if (name) XFree(name);
+    if (named && XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable) return w;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !found; ++i) found = notice_card(d, children[i]);
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+// The card's near-white pixels: its words, on its dark ground.
+int light_pixels(Display* d, Window w) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(d, w, &attributes) || attributes.map_state != IsViewable) return 0;
+    XImage* image = XGetImage(d, w, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    int light = 0;
+    for (int y = 0; y < image->height; ++y) {
+        for (int x = 0; x < image->width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            if (((p >> 16) & 0xff) > 0xc0 && ((p >> 8) & 0xff) > 0xc0 && (p & 0xff) > 0xc0) ++light;
+        }
+    }
+    XDestroyImage(image);
+    return light;
 }
 
 class Capture : public ::testing::Test {
@@ -546,6 +583,55 @@ TEST_F(Capture, ACopyTooLargeToKeepIsLoggedAndCostsTheAppLittle) {
     EXPECT_TRUE(kept_after);
     EXPECT_LT(peak.load() - before, 100 * 1024) << "from " << before << " KiB to " << peak.load() << " KiB";
     EXPECT_LT(app->to_host().size() - sent_before, 100'000u);
+}
+
+// A 10 MiB text is past the capture limit: the user is told on a notice
+// card, once, with its words drawn, beside the log line; nothing is stored,
+// and the next copy is kept as usual.
+TEST_F(Capture, ACopyTooLargeToKeepIsToldOnANoticeCard) {
+    app->expect_log_line(R"(^\[clipboard\] a copied text was not kept: the copy is too large)");
+    ASSERT_TRUE(listening()) << app->err();
+    Display* d = XOpenDisplay(session->display().c_str());
+    ASSERT_NE(d, nullptr);
+    // A card can go between two requests about it: that is no failure here.
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    std::set<Window> cards;
+    int most_light = 0;
+    const auto look = [&] {
+        if (const Window card = notice_card(d, DefaultRootWindow(d))) {
+            cards.insert(card);
+            most_light = std::max(most_light, light_pixels(d, card));
+        }
+    };
+    xclip(std::string(size_t{10} << 20, 'x'));
+    const bool drawn = eventually(
+        [&] {
+            look();
+            return most_light > 40;
+        },
+        30s);
+    EXPECT_TRUE(drawn) << "cards seen: " << cards.size() << ", light pixels: " << most_light << "\n" << app->err();
+    EXPECT_NE(app->err().find("[clipboard] a copied text was not kept: the copy is too large: it holds more than "
+                              "8000000 UTF-16 units"),
+              std::string::npos)
+        << app->err();
+    // Watched until the card has gone and the next copy is stored: no second card.
+    EXPECT_TRUE(eventually(
+        [&] {
+            look();
+            return notice_card(d, DefaultRootWindow(d)) == 0;
+        },
+        30s));
+    xclip("after the refused copy");
+    EXPECT_TRUE(eventually(
+        [&] {
+            look();
+            return newest_is([](const Row& r) { return r.text == "after the refused copy"; }, 0ms);
+        },
+        30s));
+    EXPECT_EQ(cards.size(), 1u);
+    XCloseDisplay(d);
+    XSetErrorHandler(previous);
 }
 
 }  // namespace

@@ -116,6 +116,8 @@ TEST_F(WebShellApp, PickerStartsHiddenAndWindowsAnswerByLabelFromAnyThread) {
     EXPECT_EQ(windows["hidden"], true);
     EXPECT_EQ(windows["closed"], true);
     EXPECT_EQ(windows["emitToClosed"], "No window labelled hud-1");
+    // No window asked for spell checking until the last: the dictionaries waited for it.
+    EXPECT_EQ(windows["spelling"], (Json{false, true, true}));
     EXPECT_EQ(windows["missing"], "No window labelled nowhere");
     // Waiting for the main thread on the main thread is refused, not a hang.
     EXPECT_EQ(windows["waitOnMain"], "run_on_main_and_wait called on the main thread");

@@ -4,10 +4,16 @@
 // fallback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
 #include "clipboard/listener.h"
+#include "clipboard/refused_copy.h"
+#include "common/picture_codec.h"
+#include "core/l10n.h"
+#include "fakes/fake_web_shell.h"
+#include "windows/hud.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_foreground_app.h"
@@ -58,6 +64,20 @@ protected:
         host.always("copied", Json{{"id", "c1"}});
     }
 
+    // Notice cards are made in a fake web shell.
+    void with_windows() { shell.install(m_app->platform); }
+    // The texts of the notice cards made so far, once their threads ran.
+    std::vector<std::string> notices() {
+        std::vector<std::string> out;
+        {
+            FakeClock::JumpingSleeps jumping;
+            threads.run_all();
+        }
+        for (const auto& spec : shell.windows_made())
+            if (spec.page == kHudPage) out.push_back(spec.fragment);
+        return out;
+    }
+
     // The listener watches and takes the first sequence number.
     void start(std::optional<uint32_t> counted_from = std::nullopt) { m_listener.emplace(m_app, counted_from); }
 
@@ -97,6 +117,7 @@ protected:
 
     FakeClock clock;
     FakeThreads threads;
+    FakeWebShell shell;
     FakeClipboard clipboard;
     FakeForegroundApp foreground;
     FakeHost host;
@@ -369,6 +390,84 @@ TEST_F(ListenerTest, CaptureCarriesTheProgramInFront) {
     ASSERT_EQ(host.calls_of("copied").size(), 1u);
     EXPECT_EQ(json_dump(host.calls_of("copied")[0].params),
               R"({"origin":"/usr/bin/gedit","source":"Text Editor","text":"hello"})");
+}
+
+}  // namespace
+}  // namespace qf
+
+namespace qf {
+namespace {
+
+// A copy refused for its size, of which nothing else is kept, is told to the
+// user once, in the current language, however many times it was read; a
+// refused part beside one that is kept (a picture) is no notice; the next
+// copy is captured as usual.
+TEST_F(ListenerTest, ACopyTooLargeToKeepIsToldOnceInTheUsersLanguage) {
+    with_windows();
+    replace_translation_table({{"Not kept: the copied text is longer than 8,000,000 characters",
+                                "Nicht behalten: Der kopierte Text ist länger als 8.000.000 Zeichen"}});
+    const std::string refused = std::string(Clipboard::kTooLarge) + ": it holds more than 8000000 UTF-16 units";
+    start();
+    clipboard.fail_text = refused;
+    copy("too long");
+    // Read early in the pause, and again at its end for the copy made meanwhile.
+    after(20ms, [&] { copy("too long again"); });
+    ASSERT_TRUE(handle_change());
+    clipboard.notify();            // no change: nothing more
+    ASSERT_TRUE(handle_change());
+    const auto reads = clipboard.reads();
+    EXPECT_EQ(std::count(reads.begin(), reads.end(), "text"), 2);
+    EXPECT_EQ(notices(), std::vector<std::string>{hud_fragment("Nicht behalten: Der kopierte Text ist länger als 8.000.000 Zeichen")});
+    EXPECT_TRUE(host.calls_of("copied").empty());
+
+    // The text refused, the picture beside it kept: nothing to tell.
+    // A bare 40-byte bitmap header and one pixel.
+    std::string bitmap(44, '\0');
+    const auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bitmap[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    put(0, 40), put(4, 1), put(8, 1), put(12, 1 | (32 << 16)), put(40, 0xff336699);
+    clipboard.set_offer({{}, "too long", {}, {{Clipboard::EncodedPicture::Encoding::Bitmap, bitmap}}});
+    clipboard.notify();
+    ASSERT_TRUE(handle_change());
+    EXPECT_EQ(threads.started(), (std::vector<std::string>{"notice", "copied picture"}));
+    EXPECT_EQ(notices().size(), 1u);
+
+    clipboard.fail_text.reset();
+    copy("short");
+    ASSERT_TRUE(handle_change());
+    EXPECT_EQ(copied_texts(), std::vector<std::string>{"short"});
+    EXPECT_EQ(notices().size(), 1u);
+    replace_translation_table({});
+}
+
+TEST(RefusedCopyNotice, NamesWhatWasRefusedAndTheLimitTheReadApplies) {
+    replace_translation_table({});
+    const auto grouped = [](uint64_t n) {
+        std::string digits = std::to_string(n), out;
+        for (size_t i = 0; i < digits.size(); ++i) {
+            if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+            out += digits[i];
+        }
+        return out;
+    };
+    const uint64_t side = 8192;
+    ASSERT_EQ(side * side, kMaxPicturePixels);
+    struct Case {
+        RefusedCopy refused;
+        std::string what, limit;
+    } cases[] = {
+        {RefusedCopy::Text, "text", grouped(Clipboard::kMaxTextUnits) + " characters"},
+        {RefusedCopy::Files, "file list", std::to_string(Clipboard::kMaxListBytes / 1'000'000) + " MB"},
+        {RefusedCopy::PictureBytes, "picture", std::to_string(Clipboard::kMaxPictureBytes >> 20) + " MB"},
+        {RefusedCopy::PicturePixels, "picture", std::to_string(side) + " × " + std::to_string(side) + " pixels"},
+    };
+    for (const auto& c : cases) {
+        const std::string notice = refused_copy_notice(c.refused);
+        SCOPED_TRACE(notice);
+        EXPECT_NE(notice.find("copied " + c.what + " "), std::string::npos);
+        EXPECT_TRUE(notice.ends_with(" " + c.limit));
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "clipboard/reading.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/log_capture.h"
+#include "unit/png_fixtures.h"
 
 namespace qf {
 namespace {
@@ -142,32 +143,46 @@ TEST(ReadingACopy, TellsWhenAReadCouldNotGetAtTheClipboard) {
     }
 }
 
-TEST(ReadingACopy, AReadRefusedForItsSizeIsSaidOnceAndTheReadGoesOn) {
+// The read names what it refused, so the listener can tell the user when
+// nothing else of the copy is kept; a damaged picture is no refusal.
+TEST(ReadingACopy, AReadRefusedForItsSizeIsSaidOnceNamedAndTheReadGoesOn) {
     const std::string png = png_of(2, 1, kTwoPixels);
     const std::string refused = std::string(Clipboard::kTooLarge) + ": its data runs past 9 bytes";
+    const std::string huge = test::png_claiming(9000, 9000);
     struct Case {
         const char* name;
         std::string read;
         Offer offer;
         std::string expected, line;
+        std::optional<RefusedCopy> kind;
     } cases[] = {
         {"file list", "files", {{}, "/a", std::vector<std::string>{"/a"}, {}}, "text:/a",
-         "[clipboard] a copied file list was not kept: " + refused},
+         "[clipboard] a copied file list was not kept: " + refused, RefusedCopy::Files},
         {"text", "text", {{}, "a long text", {}, {{Encoding::Png, png}}}, "picture",
-         "[clipboard] a copied text was not kept: " + refused},
+         "[clipboard] a copied text was not kept: " + refused, RefusedCopy::Text},
+        {"text alone", "text", {{}, "a long text", {}, {}}, "nothing",
+         "[clipboard] a copied text was not kept: " + refused, RefusedCopy::Text},
         {"picture", "picture", {{}, "https://a.example/x", {}, {{Encoding::Png, png}}}, "text:https://a.example/x",
-         "[pictures] a copied picture was dropped: " + refused},
+         "[pictures] a copied picture was dropped: " + refused, RefusedCopy::PictureBytes},
+        {"picture of too many pixels", "", {{}, {}, {}, {{Encoding::Png, huge}}}, "nothing",
+         "[pictures] a copied picture was dropped: not a readable PNG: the picture is too large: 9000 x 9000 pixels, "
+         "more than 67108864",
+         RefusedCopy::PicturePixels},
+        {"damaged picture", "", {{}, {}, {}, {{Encoding::Png, "\x89PNG broken"}}}, "nothing", "", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
         FakeClipboard clipboard;
         clipboard.set_offer(c.offer);
-        clipboard.fail_next(c.read, refused, 1);
+        if (!c.read.empty()) clipboard.fail_next(c.read, refused, 1);
         const ClipboardRead read = read_copy(clipboard);
         EXPECT_EQ(kind_of(read.content), c.expected);
         EXPECT_FALSE(read.failure);  // nothing to read again
-        EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
+        if (!c.line.empty()) {
+            EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
+        }
+        EXPECT_EQ(read.refused, c.kind);
     }
 }
 

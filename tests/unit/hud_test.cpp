@@ -121,6 +121,7 @@ void HudTest::card_is_up() {
     EXPECT_TRUE(card->spec.always_on_top);
     EXPECT_TRUE(card->spec.skip_taskbar);
     EXPECT_FALSE(card->spec.resizable);
+    EXPECT_FALSE(card->spec.spell_checking);
     EXPECT_TRUE(card->visible);
     EXPECT_TRUE(card->ignores_cursor);
     EXPECT_EQ(card->position.x, 2160);

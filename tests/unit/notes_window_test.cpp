@@ -70,6 +70,7 @@ TEST_F(NotesWindow, FirstOpenBuildsAHiddenCentredWindow) {
     EXPECT_FALSE(spec.transparent);
     EXPECT_FALSE(spec.skip_taskbar);
     EXPECT_TRUE(spec.accept_focus);
+    EXPECT_TRUE(spec.spell_checking);  // the note editor's fields
     // Centred in the primary monitor's work area.
     EXPECT_EQ(window->position.x, 410);
     EXPECT_EQ(window->position.y, 160);

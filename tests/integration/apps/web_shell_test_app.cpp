@@ -76,6 +76,19 @@ void window_checks(qf::GtkWebShell& shell, Events& events, qf::Json& checks) {
         checks["workArea"] = {first.work_area.width, first.work_area.height};
     }
     checks["cursor"] = shell.cursor_position().ok();
+    // Spell checking (its dictionaries) waits for a window that asks for it.
+    const auto spelling = [&] {
+        bool on = false;
+        auto read = shell.run_on_main_and_wait([&] { on = shell.spell_checking_enabled(); });
+        return read.ok() ? qf::Json(on) : qf::Json(read.error());
+    };
+    qf::Json spell = {spelling()};
+    qf::WindowSpec speller{"speller", "card.html", "", "Speller", {200, 100}, std::nullopt};
+    speller.visible = false;
+    speller.spell_checking = true;
+    spell.push_back(shell.create_window(speller).ok());
+    spell.push_back(spelling());
+    checks["spelling"] = spell;
     checks["duplicate"] = shell.create_window(qf::WindowSpec{"notes", "probe.html", "", "again", {300, 200}, {}})
                               .ok();
     auto shown = shell.show("picker");

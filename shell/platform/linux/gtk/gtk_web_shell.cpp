@@ -507,22 +507,6 @@ Result<std::unique_ptr<GtkWebShell>> GtkWebShell::create(WebShellSetup setup) {
         languages.push_back(nullptr);
         webkit_web_context_set_preferred_languages(context, languages.data());
     }
-    // Text fields that ask for spell checking (the note editor) get it from
-    // enchant, in the user's languages as enchant names them ("de_DE").
-    {
-        std::vector<std::string> names;
-        for (const auto& tag : shell->m_setup.languages) {
-            std::string name = tag;
-            std::replace(name.begin(), name.end(), '-', '_');
-            if (!name.empty()) names.push_back(name);
-        }
-        if (names.empty()) names.push_back("en_US");
-        std::vector<const char*> list;
-        for (const auto& name : names) list.push_back(name.c_str());
-        list.push_back(nullptr);
-        webkit_web_context_set_spell_checking_languages(context, list.data());
-        webkit_web_context_set_spell_checking_enabled(context, TRUE);
-    }
     shell->m_context = context;
     webkit_web_context_register_uri_scheme(context, shell->m_setup.app_scheme.c_str(), GtkWebShellCallbacks::on_app_page,
                                            shell.get(), nullptr);
@@ -692,9 +676,35 @@ GtkWebShell::Window* GtkWebShell::find(std::string_view label) {
     return it == m_windows.end() ? nullptr : it->second.get();
 }
 
+// Text fields that ask for spell checking (the note editor) get it from
+// enchant, in the user's languages as enchant names them ("de_DE"). Naming
+// the languages loads their dictionaries into this process at once, so it
+// waits for the first window whose page asks for it. Main thread.
+void GtkWebShell::enable_spell_checking() {
+    if (m_spell_checking || !m_context) return;
+    m_spell_checking = true;
+    std::vector<std::string> names;
+    for (const auto& tag : m_setup.languages) {
+        std::string name = tag;
+        std::replace(name.begin(), name.end(), '-', '_');
+        if (!name.empty()) names.push_back(name);
+    }
+    if (names.empty()) names.push_back("en_US");
+    std::vector<const char*> list;
+    for (const auto& name : names) list.push_back(name.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(web_context(m_context), list.data());
+    webkit_web_context_set_spell_checking_enabled(web_context(m_context), TRUE);
+}
+
+bool GtkWebShell::spell_checking_enabled() const {
+    return m_context && webkit_web_context_get_spell_checking_enabled(web_context(m_context));
+}
+
 Result<void> GtkWebShell::create_window(const WindowSpec& spec) {
     auto made = on_main<std::monostate>([this, spec]() -> Result<std::monostate> {
         if (find(spec.label)) return Error{"A window labelled " + spec.label + " already exists"};
+        if (spec.spell_checking) enable_spell_checking();
         auto owned = std::make_unique<Window>();
         Window* window = owned.get();
         window->shell = this;

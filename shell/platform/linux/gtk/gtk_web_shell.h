@@ -91,6 +91,9 @@ public:
     // Whether the views paint with accelerated compositing, which the
     // see-through glass needs: only where a compositor ran at create().
     bool paints_accelerated() const { return m_accelerated; }
+    // Whether the views' spell checking is on: from the first window whose
+    // page asks for it (WindowSpec::spell_checking). Main thread.
+    bool spell_checking_enabled() const;
 
     // The platform window id (an X11 window) of `label`, for tests; 0 when
     // it has none. Main thread.
@@ -140,6 +143,7 @@ private:
     // windows settle (a page loaded, a window hidden or closed): the pages'
     // loads and messages leave megabytes free that malloc would keep.
     void schedule_memory_trim();
+    void enable_spell_checking();
 
     struct Waiter;
 
@@ -153,6 +157,7 @@ private:
     WindowEventHandler m_window_event_handler;
     std::set<std::string, std::less<>> m_schemes;
     bool m_destroying = false;
+    bool m_spell_checking = false;  // the context's languages are set (enable_spell_checking)
     bool m_quit_requested = false;  // quit() on the main thread before run()
     unsigned m_trim_source = 0;     // the pending trim's GLib source, main thread only
     // Kept by the main thread (screen's composited-changed) for any reader.

@@ -46,17 +46,11 @@ public:
     // transfer is dropped: generous beside our own reader's kReplyTimeoutMs.
     static constexpr std::chrono::milliseconds kTransferExpiryMs{5000};
 
-    // What one read takes in at most. A text is kept with up to
-    // kMaxTextUnits UTF-16 units, the texts the GNOME extension passes on,
-    // so a copy is kept or refused alike in either session; its data is read
-    // up to three bytes a unit, the most UTF-8 such a text takes. File lists
-    // and single formats (the privacy markers) share that cap.
-    static constexpr size_t kMaxTextUnits = 8'000'000;
-    static constexpr size_t kMaxTextBytes = 3 * kMaxTextUnits;
-    // A picture, PNG or bitmap, is read up to 40 MiB, the pictures the
-    // GNOME extension passes on. (A PNG that size may still claim up to
-    // kMaxPicturePixels, the decoder's own bound.)
-    static constexpr size_t kMaxPictureBytes = size_t{40} << 20;
+    // What one read takes in: the interface's caps. A text's data is read up
+    // to three bytes a unit, the most UTF-8 such a text takes. (A PNG of
+    // kMaxPictureBytes may still claim up to kMaxPicturePixels, the
+    // decoder's own bound.)
+    static constexpr size_t kMaxTextBytes = kMaxListBytes;
     // The list of formats (and the owner's TIMESTAMP): 16,384 targets.
     static constexpr size_t kMaxTargetsBytes = 64 * 1024;
 
