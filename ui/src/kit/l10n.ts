@@ -272,6 +272,8 @@ type Piece = string | Origin;
 
 interface Written {
   english: Piece[];
+  /** Cut around translations found inside it: its whole English, when that has a translation, wins. */
+  cut?: boolean;
   written: string;
 }
 
@@ -285,21 +287,27 @@ let loadCounter = 0;
  * shown is what we wrote; else the source of a result of `L` or `Lf` (whole,
  * or joined with other text); else the text itself, new English.
  */
-function englishOf(shown: string, memory: Written | undefined): Piece[] {
-  if (memory && memory.written === shown) return memory.english;
+function englishOf(shown: string, memory: Written | undefined): Omit<Written, "written"> {
+  if (memory && memory.written === shown) return memory;
   const trimmed = shown.trim();
   const start = shown.indexOf(trimmed);
   const around = (middle: Piece[]): Piece[] => [shown.slice(0, start), ...middle, shown.slice(start + trimmed.length)].filter((piece) => piece !== "");
   const origin = originOf(trimmed);
-  if (origin) return around([origin]);
-  if (foreign.size === 0 || !kLetter.test(trimmed) || (currentCode !== "en" && lookup(trimmed, true) !== undefined)) return [shown];
-  return around(piecesOf(trimmed));
+  if (origin) return { english: around([origin]) };
+  if (!kLetter.test(trimmed) || (currentCode !== "en" && lookup(trimmed, true) !== undefined)) return { english: [shown] };
+  const pieces = piecesOf(trimmed);
+  return pieces.length === 1 ? { english: [shown] } : { english: around(pieces), cut: true };
 }
 
-/** A text cut around the translations it holds; longer ones are found first. */
+/**
+ * A text cut around the results of `L` and `Lf` it holds ("カード (3)",
+ * "Bold (Ctrl B)"): the translations made in any language, and what was made
+ * in this task; longer ones are found first.
+ */
 function piecesOf(text: string): Piece[] {
   let pieces: Piece[] = [text];
-  const found = [...foreign].filter(([result]) => result.length >= 2 && text.includes(result));
+  const recent = [...pending].map(([result, queue]): [string, Origin] => [result, queue[queue.length - 1]]);
+  const found = [...foreign, ...recent].filter(([result]) => result.length >= 2 && text.includes(result));
   found.sort((a, b) => b[0].length - a[0].length);
   for (const [result, origin] of found) {
     pieces = pieces.flatMap((piece) => (typeof piece === "string" ? cutAt(piece, result, origin) : [piece]));
@@ -335,8 +343,12 @@ function translated(english: string): string | null {
 }
 
 /** The English in the current language, or null when there is nothing to translate. */
-function render(english: Piece[]): string | null {
+function render({ english, cut }: Omit<Written, "written">): string | null {
   if (english.length === 1 && typeof english[0] === "string") return translated(english[0]);
+  if (cut && currentCode !== "en") {
+    const whole = english.map((piece) => (typeof piece === "string" ? piece : englishOfOrigin(piece))).join("");
+    if (lookup(whole.trim(), true) !== undefined) return translated(whole);
+  }
   return english.map((piece) => (typeof piece === "string" ? translated(piece) ?? piece : renderOrigin(piece))).join("");
 }
 
@@ -347,7 +359,7 @@ function translateText(node: Text): void {
     textMemory.delete(node);
     return;
   }
-  textMemory.set(node, { english, written: out });
+  textMemory.set(node, { ...english, written: out });
   if (node.data !== out) node.data = out;
 }
 
@@ -362,7 +374,7 @@ function translateAttribute(el: Element, name: string): void {
   const out = render(english);
   if (out === null) return;
   if (!memory) attributeMemory.set(el, (memory = new Map()));
-  memory.set(name, { english, written: out });
+  memory.set(name, { ...english, written: out });
   if (shown !== out) el.setAttribute(name, out);
 }
 

@@ -529,6 +529,28 @@ describe("live translation", () => {
     assert.deepEqual(await read(), ["一般", "カード (3)", "ルール「一般」を保存しました", "テキスト · Firefox", "12 件のクリップ", "リンク", "リンク", "リンク を含む", "外観: システム"]);
   });
 
+  test("a translation joined to other text in English is cut out and translated at the switch; a text with a key of its own keeps it", async () => {
+    const de = { "Bold": "Fett", "Cards": "Karten", "Show all cards": "Alle Karten zeigen", "cards": "Karten" };
+    const opened = await openKitPage(harness, `<main><button id="bold"></button><p id="count"></p><p id="all"></p></main>`);
+    page = opened.page;
+    const p = page;
+    await p.route((url) => url.pathname === "/l10n/de.json", (route) => route.fulfill({ contentType: "application/json", body: JSON.stringify(de) }));
+    await p.evaluate(async () => {
+      const { l10n } = (window as unknown as KitWindow).qfKit;
+      await l10n.startL10n("en");
+      const $ = (id: string) => document.getElementById(id)!;
+      $("bold").title = `${l10n.L("Bold")} (Ctrl B)`;
+      $("count").textContent = `${l10n.L("Cards")} (3)`;
+      l10n.L("cards");
+      $("all").textContent = "Show all cards";
+    });
+    await p.evaluate(() => (window as unknown as KitWindow).qfKit.l10n.startL10n("de"));
+    const read = () => p.evaluate(() => [document.getElementById("bold")!.title, document.getElementById("count")!.textContent, document.getElementById("all")!.textContent]);
+    assert.deepEqual(await read(), ["Fett (Ctrl B)", "Karten (3)", "Alle Karten zeigen"]);
+    await p.evaluate(() => (window as unknown as KitWindow).qfKit.l10n.startL10n("en"));
+    assert.deepEqual(await read(), ["Bold (Ctrl B)", "Cards (3)", "Show all cards"]);
+  });
+
   test("a table that does not load leaves the words English but still reports the language", async () => {
     const opened = await openKitPage(harness, kPage);
     page = opened.page;
