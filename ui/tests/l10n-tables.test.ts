@@ -47,12 +47,13 @@ describe("the key extractor", () => {
     ]);
   });
 
-  test("host: the ready-made rules with their groups, the named storage presets, a sitting's unknown app, the diagram starters", () => {
+  test("host: the ready-made rules with their groups, the named storage presets, a sitting's unknown app, the diagram starters, the Vault's words, the Peek facts", () => {
     const found = hostListTexts(join(fixtures, "host"));
     assert.deepEqual([...found].sort(), [
-      "1 week", "First shape", "First starter", "Forever", "No limit", "Privacy group", "Second shape", "Second starter",
-      "Tidy group", "Unknown thing", "What the first one does.", "What the first shape is", "What the second does.",
-      "What the second is",
+      "1 week", "Choice A.", "Choice B.", "Choice fact", "Fact label", "Fact no", "Fact yes", "First shape", "First starter",
+      "Forever", "Gone sentence.", "Kind one", "Kind two", "No limit", "Privacy group", "Problem answered.", "Problem sentence.", "Rule switch one",
+      "Rule switch two", "Second shape", "Second starter", "Secret one", "Secret two", "Sum fact", "Tidy group", "Unknown thing",
+      "What the first one does.", "What the first shape is", "What the second does.", "What the second is",
     ]);
   });
 
@@ -60,7 +61,7 @@ describe("the key extractor", () => {
     const keys = extractKeys();
     assert.deepEqual(JSON.parse(readFileSync(keysPath, "utf8")), keys);
     // The real sources feed all four roads.
-    for (const key of ["Search clipboard", "Press the keys", "Open Clipboard", "Copied. Press Ctrl V to paste", "in %@h %@m", "Super Black", "Paste Next from Stack", "Open Emoji", "Skip password managers", "Keep clips for", "Unknown app"]) {
+    for (const key of ["Search clipboard", "Press the keys", "Open Clipboard", "Copied. Press Ctrl V to paste", "in %@h %@m", "Super Black", "Paste Next from Stack", "Open Emoji", "Skip password managers", "Keep clips for", "Unknown app", "API key", "Card numbers", "This card has expired.", "Reading time"]) {
       assert.ok(keys.includes(key), key);
     }
   });
