@@ -20,6 +20,7 @@ import {
   shellTexts,
   tableProblems,
 } from "../tools/l10n-keys.ts";
+import { LANGUAGES } from "../src/kit/l10n.ts";
 
 const fixtures = join(import.meta.dirname, "fixtures", "l10n");
 
@@ -127,12 +128,12 @@ describe("the table check", () => {
       writeFileSync(join(dir, "fr.json"), JSON.stringify({ "Notes": "Notes", "Slot %@ is empty": "Emplacement %@ vide", "%@ of %@": "%@ sur %@" }));
       writeFileSync(join(dir, "kept", "de.json"), JSON.stringify({ "Notes": "same word" }));
       writeFileSync(join(dir, "kept", "it.json"), JSON.stringify({ "Notes": "same word" }));
-      assert.deepEqual(checkTables(dir, keys), [
+      assert.deepEqual(checkTables(dir, keys, ["de", "fr"]), [
         "kept/it.json: no table it.json beside it",
         'fr.json: "Notes" is left in English (translate it, or list it as kept with a reason)',
       ]);
       writeFileSync(join(dir, "kept", "fr.json"), "[]");
-      assert.ok(checkTables(dir, keys).includes("kept/fr.json: not a JSON object"));
+      assert.ok(checkTables(dir, keys, ["de", "fr"]).includes("kept/fr.json: not a JSON object"));
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }
@@ -144,9 +145,26 @@ describe("the table check", () => {
       writeFileSync(join(dir, "keys.json"), JSON.stringify(keys));
       writeFileSync(join(dir, "fr.json"), "{ not json");
       writeFileSync(join(dir, "de.json"), JSON.stringify({ "Notes": "Notizen", "Slot %@ is empty": "Ablage %@ ist leer", "%@ of %@": "%@ von %@" }));
-      const problems = checkTables(dir, keys);
+      const problems = checkTables(dir, keys, ["de", "fr"]);
       assert.equal(problems.length, 1);
       assert.match(problems[0], /^fr\.json: not JSON/);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test("every language the app offers but English has its table, and no table is for a language it does not offer", () => {
+    const dir = mkdtempSync(join(tmpdir(), "qf-l10n-"));
+    try {
+      const sound = JSON.stringify({ "Notes": "Notizen", "Slot %@ is empty": "Ablage %@ ist leer", "%@ of %@": "%@ von %@" });
+      writeFileSync(join(dir, "keys.json"), JSON.stringify(keys));
+      for (const code of ["de", "pt-BR", "xx"]) writeFileSync(join(dir, `${code}.json`), sound);
+      assert.deepEqual(checkTables(dir, keys, ["de", "ko", "pt-BR"]), ["ko.json: missing, yet the app offers this language", "xx.json: not a language the app offers"]);
+      // The real list: fifteen tables, English has none.
+      const offered = LANGUAGES.map((l) => l.code).filter((code) => code !== "" && code !== "en");
+      rmSync(join(dir, "xx.json"));
+      assert.equal(checkTables(dir, keys).filter((p) => p.endsWith("missing, yet the app offers this language")).length, offered.length - 2);
+      assert.equal(offered.length, 15);
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }

@@ -44,6 +44,8 @@ import { fileURLToPath } from "node:url";
 
 import ts from "typescript";
 
+import { LANGUAGES } from "../src/kit/l10n.ts";
+
 export const uiRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 export const repoRoot = resolve(uiRoot, "..");
 export const keysPath = join(uiRoot, "l10n", "keys.json");
@@ -626,13 +628,24 @@ function readJson(path: string): { value?: unknown; error?: string } {
   }
 }
 
+/** The languages the app offers that need a table: every one but English, which the pages are written in. */
+const kTabled = LANGUAGES.map((l) => l.code).filter((code) => code !== "" && code !== "en");
+
 /**
  * Problems of every table in the folder (every `*.json` but keys.json), each
- * with its kept list from `kept/<code>.json` when there is one.
+ * with its kept list from `kept/<code>.json` when there is one; and a
+ * language the app offers without a table, or a table for one it does not
+ * offer (a missing table would show that language in English).
  */
-export function checkTables(dir = join(uiRoot, "l10n"), keys: readonly string[] = JSON.parse(readFileSync(keysPath, "utf8"))): string[] {
+export function checkTables(
+  dir = join(uiRoot, "l10n"),
+  keys: readonly string[] = JSON.parse(readFileSync(keysPath, "utf8")),
+  languages: readonly string[] = kTabled,
+): string[] {
   const problems: string[] = [];
   const tables = readdirSync(dir).filter((f) => f.endsWith(".json") && f !== "keys.json").sort();
+  for (const code of languages) if (!tables.includes(`${code}.json`)) problems.push(`${code}.json: missing, yet the app offers this language`);
+  for (const file of tables) if (!languages.includes(file.slice(0, -".json".length))) problems.push(`${file}: not a language the app offers`);
   const keptDir = join(dir, "kept");
   const keptFiles = existsSync(keptDir) ? readdirSync(keptDir).filter((f) => f.endsWith(".json")).sort() : [];
   for (const file of keptFiles) if (!tables.includes(file)) problems.push(`kept/${file}: no table ${file} beside it`);
