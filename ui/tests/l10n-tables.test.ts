@@ -51,9 +51,10 @@ describe("the key extractor", () => {
   test("host: the ready-made rules with their groups, the named storage presets, a sitting's unknown app, the diagram starters, the Vault's words, the Peek facts", () => {
     const found = hostListTexts(join(fixtures, "host"));
     assert.deepEqual([...found].sort(), [
-      "1 week", "Choice A.", "Choice B.", "Choice fact", "Fact label", "Fact no", "Fact yes", "First shape", "First starter",
-      "Forever", "Gone sentence.", "Kind one", "Kind two", "No limit", "Privacy group", "Problem answered.", "Problem sentence.", "Rule switch one",
-      "Rule switch two", "Second shape", "Second starter", "Secret one", "Secret two", "Sum fact", "Tidy group", "Unknown thing",
+      "1 week", "Category one", "Choice A.", "Choice B.", "Choice fact", "Fact label", "Fact no", "Fact yes",
+      "First shape", "First starter", "Forever", "Gone sentence.", "Kind one", "Kind two", "No limit", "Privacy group",
+      "Problem answered.", "Problem sentence.", "Rule switch one", "Rule switch two", "Second shape", "Second starter",
+      "Secret one", "Secret two", "Section title", "Sum fact", "Tidy group", "Unknown thing", "What category one holds",
       "What the first one does.", "What the first shape is", "What the second does.", "What the second is",
     ]);
   });

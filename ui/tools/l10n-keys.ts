@@ -517,6 +517,7 @@ export function hostListTexts(hostDir: string, found = new Set<string>()): Set<s
   for (const m of table[1].matchAll(new RegExp(`\\{\\s*${kCppText}\\s*,\\s*(${kCppText})\\s*,\\s*(${kCppText})`, "g")))
     for (const part of [m[1], m[2]]) keep(found, cppStrings(part).join(""));
   vaultTexts(read("vault.cpp"), found);
+  templateCategoryTexts(read("snippet_templates.cpp"), found);
   peekTexts(read("peek.cpp"), found);
   return found;
 }
@@ -541,6 +542,19 @@ function vaultTexts(code: string, found: Set<string>): void {
   }
   // The first argument of Problem{...}: one sentence, or a choice of two.
   for (const m of code.matchAll(/\bProblem\{([^;]*?),\s*"\w+"\s*\}/g)) for (const text of cppStrings(m[1])) keep(found, text);
+}
+
+/**
+ * The snippet template library's list of categories, from
+ * snippet_templates.cpp: each category's title and summary (the rows
+ * `{"id", "Title", "Summary", {templates...}}`) and the sections' literal
+ * titles (`{"title", "Categories"}`).
+ */
+function templateCategoryTexts(code: string, found: Set<string>): void {
+  const categories = [...code.matchAll(new RegExp(`\\{\\s*"[a-z]+"\\s*,\\s*(${kCppText})\\s*,\\s*(${kCppText})\\s*,\\s*\\{`, "g"))];
+  if (categories.length === 0) throw new Error("snippet_templates.cpp: no categories");
+  for (const m of categories) for (const part of [m[1], m[2]]) keep(found, cppStrings(part)[0]);
+  for (const m of code.matchAll(new RegExp(`\\{\\s*"title"\\s*,\\s*(${kCppText})\\s*\\}`, "g"))) keep(found, cppStrings(m[1])[0]);
 }
 
 /**

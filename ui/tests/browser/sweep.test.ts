@@ -192,6 +192,38 @@ const kDrawerViews: View[] = [
       await shows(p, "#chips .chip[data-key]");
     },
   },
+  {
+    name: "search suggestions",
+    page: "drawer",
+    root: "body",
+    async open(p) {
+      await p.click("#search");
+      await p.keyboard.type("type:");
+      await shows(p, ".suggestions");
+    },
+    async close(p) {
+      await escape(p);
+      await p.fill("#search", "");
+      await gone(p, ".suggestions");
+    },
+  },
+  {
+    name: "snippet templates",
+    page: "drawer",
+    root: "body",
+    async open(p) {
+      await p.click("#snippets-pill");
+      await shows(p, "#snippets-pill.on");
+      await p.click("#chips .chip >> nth=3");
+      await shows(p, ".panel");
+    },
+    async close(p) {
+      await escape(p);
+      await gone(p, ".panel");
+      await p.click("#chips .chip >> nth=0");
+      await shows(p, "#chips .chip[data-key]");
+    },
+  },
   popup("set a Vault password", ".panel", async (p) => {
     await p.click("#chips .chip[data-key='vault']");
     await p.click(".vault-banner .vault-banner-actions button >> nth=0");
@@ -245,6 +277,8 @@ const kOtherViews: View[] = [
     async close() {},
   },
   popup("note menu", ".menu", (p) => p.click(".nb-more"), "notes"),
+  { ...popup("note templates", ".panel", (p) => p.click(".nb-from-template"), "notes"), root: "body" },
+  { ...popup("note graph", ".nb-graph", (p) => p.click(".nb-open-graph"), "notes"), root: "body" },
 ];
 
 describe("every window in three languages", () => {
