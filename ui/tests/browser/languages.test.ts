@@ -11,7 +11,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
-import { L, LANGUAGES, loadTable } from "../../src/kit/l10n.ts";
+import { fill, L, LANGUAGES, loadTable } from "../../src/kit/l10n.ts";
 import { hostCall, hostSettled, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
 
 let harness: Harness;
@@ -242,6 +242,41 @@ describe("the language", () => {
       assert.deepEqual(await read(p), inLanguage(popupEnglish, code), `popup open, switched to ${code}`);
     }
     assert.deepEqual([...errors, ...palette.errors], []);
+  });
+
+  test("sentences with numbers read as their language's whole pattern: the storage limit's tile and its question", async () => {
+    for (let i = 0; i < 12; i++) await call("copied", { text: `limit clip ${i}`, source: "Editor" });
+    const total = (await call("count")) as number;
+    await call("setLimit", { key: "storageCapMB", value: 1024 });
+    try {
+      for (const code of ["fr", "tr", "zh-Hans"]) {
+        const own = table(code);
+        await call("setSetting", { key: "appLanguage", value: code });
+        const { p, errors } = await openDrawer();
+        await waitForLanguage(p, code);
+        await openSheet(p);
+        await p.click(".set-nav .set-entry[data-tab='history']");
+        await p.waitForSelector(".storage-tile-note", { timeout: kWaitMs });
+        await hostSettled(p);
+        const disk = (await p.locator(".storage-tile-note").nth(0).textContent()) ?? "";
+        const [percent] = /\d+(?:[.,]\d+)?\s?%/.exec(disk) ?? [""];
+        // The limit's name is the host's preset, in the page's words too.
+        assert.equal(disk, fill(own["%@ of the %@ limit"], [percent, own["1 GB"]]), code);
+
+        // A custom limit that deletes clips asks first, in one sentence.
+        await p.click("[data-limit='maxItems'] .segment >> nth=-1");
+        await p.fill(".set-custom input.set-field", "10");
+        await p.press(".set-custom input.set-field", "Enter");
+        await p.waitForSelector(".set-confirm-text", { timeout: kWaitMs });
+        const deleting = total - 10;
+        assert.equal(await p.textContent(".set-confirm-text"), fill(own["%@ deletes %@ clips now. This can't be undone."], ["10", String(deleting)]), code);
+        assert.deepEqual(errors, []);
+        await p.close();
+        opened.pop();
+      }
+    } finally {
+      await call("setLimit", { key: "storageCapMB", value: 0 });
+    }
   });
 
   for (const code of ["ja", "es", "fr"]) {

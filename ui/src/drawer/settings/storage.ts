@@ -90,8 +90,8 @@ function tiles(s: Storage, limits: Record<LimitKey, number>): HTMLElement {
   const cap = limits.storageCapMB;
   const row = el("div", "storage-tiles");
   row.append(
-    tile("On disk", s.disk, cap === 0 ? L("No size limit") : Lf("%@ of the %@ limit", percent(s.diskBytes, cap * 1_048_576), label("storageCapMB")), nearCap(s.diskBytes, cap)),
-    tile("Clips stored", grouping.format(s.clips), limits.maxItems === 0 ? L("No clip limit") : Lf("Limit: %@ clips", label("maxItems"))),
+    tile("On disk", s.disk, cap === 0 ? L("No size limit") : Lf("%@ of the %@ limit", percent(s.diskBytes, cap * 1_048_576), L(label("storageCapMB"))), nearCap(s.diskBytes, cap)),
+    tile("Clips stored", grouping.format(s.clips), limits.maxItems === 0 ? L("No clip limit") : Lf("Limit: %@ clips", L(label("maxItems")))),
     tile("Kept for", label("retentionDays"), L("Pinned clips are always kept")),
   );
   return row;
@@ -152,7 +152,7 @@ async function pick(key: LimitKey, value: number, label: string, redraw: () => v
 function limitRow(limit: (typeof LIMITS)[number], presets: readonly Preset[], s: Storage, current: number, redraw: () => void): HTMLElement[] {
   const isPreset = presets.some((p) => p.value === current);
   const options = presets.map((p) => ({ value: String(p.value), label: p.label }));
-  const customLabel = isPreset ? "Custom" : Lf("Custom: %@", s.labels[limit.key] ?? String(current));
+  const customLabel = isPreset ? "Custom" : Lf("Custom: %@", L(s.labels[limit.key] ?? String(current)));
   options.push({ value: "custom", label: customLabel });
   const row = choices(limit.label, "", options, isPreset ? String(current) : "custom", (value) => {
     if (value === "custom") {
