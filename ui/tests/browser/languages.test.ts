@@ -245,7 +245,7 @@ describe("the language", () => {
   });
 
   test("sentences with numbers read as their language's whole pattern: the storage limit's tile and its question", async () => {
-    for (let i = 0; i < 12; i++) await call("copied", { text: `limit clip ${i}`, source: "Editor" });
+    for (let i = 0; i < 12; i++) await call("copied", { text: `limit clip ${i}` });
     const total = (await call("count")) as number;
     await call("setLimit", { key: "storageCapMB", value: 1024 });
     try {
