@@ -5,15 +5,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
+#include "common/json.h"
 #include "core/app.h"
+#include "core/l10n.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_threads.h"
 #include "fakes/fake_web_shell.h"
 #include "fakes/log_capture.h"
+#include "tray/tray_actions.h"
 #include "windows/hud.h"
 
 namespace qf {
@@ -128,6 +133,32 @@ void HudTest::card_is_up() {
     EXPECT_EQ(card->position.y, 769);
     auto calls = shell.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "focus hud-1"), 0);
+}
+
+// The card speaks the app's language: the drawer hands the shell the table
+// it loaded (the real Japanese one here) with set_language, and a notice the
+// shell words itself is looked up in it.
+TEST_F(HudTest, CardReadsInTheLanguageThePageHandedOver) {
+    std::ifstream file(std::string(QF_SOURCE_DIR) + "/ui/l10n/ja.json");
+    ASSERT_TRUE(file);
+    const Json table = Json::parse(file);
+    const std::string japanese = table.at("Cleared all slots").get<std::string>();
+    ASSERT_NE(japanese, "Cleared all slots");
+    struct English {
+        ~English() { replace_translation_table({}); }
+    } back_to_english;
+
+    std::optional<bool> handed;
+    invoke_handler(app, CommandCaller{"picker"}, "set_language", Json{{"table", table}}, [&](Result<Json> r) { handed = r.ok(); });
+    ASSERT_EQ(handed, true);
+    notify_localized(app, "Cleared all slots");
+    std::string shown;
+    clock.at(clock.now() + 1ms, [&] {
+        if (auto card = shell.window("hud-1")) shown = card->spec.fragment;
+    });
+    FakeClock::JumpingSleeps jumping;
+    ASSERT_TRUE(threads.run("notice"));
+    EXPECT_EQ(shown, hud_fragment(japanese));
 }
 
 // A busy machine can load the page slower than the card lives: the card

@@ -20,6 +20,7 @@ import {
   shellTexts,
   tableProblems,
 } from "../tools/l10n-keys.ts";
+import { LANGUAGES } from "../src/kit/l10n.ts";
 
 const fixtures = join(import.meta.dirname, "fixtures", "l10n");
 
@@ -47,12 +48,14 @@ describe("the key extractor", () => {
     ]);
   });
 
-  test("host: the ready-made rules with their groups, the named storage presets, a sitting's unknown app, the diagram starters", () => {
+  test("host: the ready-made rules with their groups, the named storage presets, a sitting's unknown app, the diagram starters, the Vault's words, the Peek facts", () => {
     const found = hostListTexts(join(fixtures, "host"));
     assert.deepEqual([...found].sort(), [
-      "1 week", "First shape", "First starter", "Forever", "No limit", "Privacy group", "Second shape", "Second starter",
-      "Tidy group", "Unknown thing", "What the first one does.", "What the first shape is", "What the second does.",
-      "What the second is",
+      "1 week", "Category one", "Choice A.", "Choice B.", "Choice fact", "Fact label", "Fact no", "Fact yes",
+      "First shape", "First starter", "Forever", "Gone sentence.", "Kind one", "Kind two", "No limit", "Privacy group",
+      "Problem answered.", "Problem sentence.", "Rule switch one", "Rule switch two", "Second shape", "Second starter",
+      "Secret one", "Secret two", "Section title", "Sum fact", "Tidy group", "Unknown thing", "What category one holds",
+      "What the first one does.", "What the first shape is", "What the second does.", "What the second is",
     ]);
   });
 
@@ -60,7 +63,7 @@ describe("the key extractor", () => {
     const keys = extractKeys();
     assert.deepEqual(JSON.parse(readFileSync(keysPath, "utf8")), keys);
     // The real sources feed all four roads.
-    for (const key of ["Search clipboard", "Press the keys", "Open Clipboard", "Copied. Press Ctrl V to paste", "in %@h %@m", "Super Black", "Paste Next from Stack", "Open Emoji", "Skip password managers", "Keep clips for", "Unknown app"]) {
+    for (const key of ["Search clipboard", "Press the keys", "Open Clipboard", "Copied. Press Ctrl V to paste", "in %@h %@m", "Super Black", "Paste Next from Stack", "Open Emoji", "Skip password managers", "Keep clips for", "Unknown app", "API key", "Card numbers", "This card has expired.", "Reading time"]) {
       assert.ok(keys.includes(key), key);
     }
   });
@@ -126,12 +129,12 @@ describe("the table check", () => {
       writeFileSync(join(dir, "fr.json"), JSON.stringify({ "Notes": "Notes", "Slot %@ is empty": "Emplacement %@ vide", "%@ of %@": "%@ sur %@" }));
       writeFileSync(join(dir, "kept", "de.json"), JSON.stringify({ "Notes": "same word" }));
       writeFileSync(join(dir, "kept", "it.json"), JSON.stringify({ "Notes": "same word" }));
-      assert.deepEqual(checkTables(dir, keys), [
+      assert.deepEqual(checkTables(dir, keys, ["de", "fr"]), [
         "kept/it.json: no table it.json beside it",
         'fr.json: "Notes" is left in English (translate it, or list it as kept with a reason)',
       ]);
       writeFileSync(join(dir, "kept", "fr.json"), "[]");
-      assert.ok(checkTables(dir, keys).includes("kept/fr.json: not a JSON object"));
+      assert.ok(checkTables(dir, keys, ["de", "fr"]).includes("kept/fr.json: not a JSON object"));
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }
@@ -143,9 +146,26 @@ describe("the table check", () => {
       writeFileSync(join(dir, "keys.json"), JSON.stringify(keys));
       writeFileSync(join(dir, "fr.json"), "{ not json");
       writeFileSync(join(dir, "de.json"), JSON.stringify({ "Notes": "Notizen", "Slot %@ is empty": "Ablage %@ ist leer", "%@ of %@": "%@ von %@" }));
-      const problems = checkTables(dir, keys);
+      const problems = checkTables(dir, keys, ["de", "fr"]);
       assert.equal(problems.length, 1);
       assert.match(problems[0], /^fr\.json: not JSON/);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test("every language the app offers but English has its table, and no table is for a language it does not offer", () => {
+    const dir = mkdtempSync(join(tmpdir(), "qf-l10n-"));
+    try {
+      const sound = JSON.stringify({ "Notes": "Notizen", "Slot %@ is empty": "Ablage %@ ist leer", "%@ of %@": "%@ von %@" });
+      writeFileSync(join(dir, "keys.json"), JSON.stringify(keys));
+      for (const code of ["de", "pt-BR", "xx"]) writeFileSync(join(dir, `${code}.json`), sound);
+      assert.deepEqual(checkTables(dir, keys, ["de", "ko", "pt-BR"]), ["ko.json: missing, yet the app offers this language", "xx.json: not a language the app offers"]);
+      // The real list: fifteen tables, English has none.
+      const offered = LANGUAGES.map((l) => l.code).filter((code) => code !== "" && code !== "en");
+      rmSync(join(dir, "xx.json"));
+      assert.equal(checkTables(dir, keys).filter((p) => p.endsWith("missing, yet the app offers this language")).length, offered.length - 2);
+      assert.equal(offered.length, 15);
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }

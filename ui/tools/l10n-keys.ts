@@ -24,8 +24,9 @@
 //   English labels of the tray's translatable items (a function returning
 //   `std::vector<TranslatableMenuItem>`).
 // - The host: the titles of the global shortcuts in its action table, the
-//   ready-made rules with their groups, the storage limits' named presets
-//   and a sitting's unknown app, which the pages show as the host gives them.
+//   ready-made rules with their groups, the storage limits' named presets,
+//   a sitting's unknown app, the Vault's rules and sentences and the Peek
+//   panel's facts, which the pages show as the host gives them.
 //
 // Keys are trimmed (both lookups trim before they look up) and hold a letter.
 //
@@ -42,6 +43,8 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import ts from "typescript";
+
+import { LANGUAGES } from "../src/kit/l10n.ts";
 
 export const uiRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 export const repoRoot = resolve(uiRoot, "..");
@@ -513,7 +516,63 @@ export function hostListTexts(hostDir: string, found = new Set<string>()): Set<s
   if (!table) throw new Error(`${join(hostDir, "diagrams.cpp")}: no kStarters`);
   for (const m of table[1].matchAll(new RegExp(`\\{\\s*${kCppText}\\s*,\\s*(${kCppText})\\s*,\\s*(${kCppText})`, "g")))
     for (const part of [m[1], m[2]]) keep(found, cppStrings(part).join(""));
+  vaultTexts(read("vault.cpp"), found);
+  templateCategoryTexts(read("snippet_templates.cpp"), found);
+  peekTexts(read("peek.cpp"), found);
   return found;
+}
+
+/**
+ * The Vault's words the drawer shows as the host gives them, from vault.cpp:
+ * the detection rules' switch labels and secret names (the rows of
+ * `kRules`), and every sentence answered as a `failure` or `problem`
+ * (written there or through a `kName` constant) or made into a card's
+ * `Problem{...}`.
+ */
+function vaultTexts(code: string, found: Set<string>): void {
+  const rules = code.match(/\bkRules\s*=\s*\{\{([\s\S]*?)\}\};/);
+  if (!rules) throw new Error("vault.cpp: no kRules");
+  for (const m of rules[1].matchAll(new RegExp(`\\{\\s*${kCppText}\\s*,\\s*(${kCppText})\\s*,\\s*(${kCppText})\\s*\\}`, "g")))
+    for (const part of [m[1], m[2]]) keep(found, cppStrings(part)[0]);
+  const constant = (name: string): string | undefined =>
+    cppStrings(new RegExp(`\\b${name}\\s*=\\s*(${kCppText})\\s*;`).exec(code)?.[1] ?? "")[0];
+  for (const m of code.matchAll(new RegExp(`\\{\\s*"(?:failure|problem)"\\s*,\\s*(${kCppText}|k[A-Z]\\w*)\\s*\\}`, "g"))) {
+    const text = m[1].startsWith('"') ? cppStrings(m[1])[0] : constant(m[1]);
+    if (text !== undefined) keep(found, text);
+  }
+  // The first argument of Problem{...}: one sentence, or a choice of two.
+  for (const m of code.matchAll(/\bProblem\{([^;]*?),\s*"\w+"\s*\}/g)) for (const text of cppStrings(m[1])) keep(found, text);
+}
+
+/**
+ * The snippet template library's list of categories, from
+ * snippet_templates.cpp: each category's title and summary (the rows
+ * `{"id", "Title", "Summary", {templates...}}`) and the sections' literal
+ * titles (`{"title", "Categories"}`).
+ */
+function templateCategoryTexts(code: string, found: Set<string>): void {
+  const categories = [...code.matchAll(new RegExp(`\\{\\s*"[a-z]+"\\s*,\\s*(${kCppText})\\s*,\\s*(${kCppText})\\s*,\\s*\\{`, "g"))];
+  if (categories.length === 0) throw new Error("snippet_templates.cpp: no categories");
+  for (const m of categories) for (const part of [m[1], m[2]]) keep(found, cppStrings(part)[0]);
+  for (const m of code.matchAll(new RegExp(`\\{\\s*"title"\\s*,\\s*(${kCppText})\\s*\\}`, "g"))) keep(found, cppStrings(m[1])[0]);
+}
+
+/**
+ * The Peek panel's facts from peek.cpp: each label of `fact(facts, "Label",
+ * value)`, and a value that is a word of its own ("Valid", "Yes"), alone or
+ * as a choice of words.
+ */
+function peekTexts(code: string, found: Set<string>): void {
+  const facts = [...code.matchAll(new RegExp(`\\bfact\\(\\s*facts\\s*,\\s*(${kCppText})\\s*,([^;]*)\\);`, "g"))];
+  if (facts.length === 0) throw new Error("peek.cpp: no facts");
+  for (const m of facts) {
+    keep(found, cppStrings(m[1])[0]);
+    // A value made of literals, ?: and the conditions between them; no sums with numbers, no JSON keys (`["host"]`).
+    const value = m[2].replace(/\[[^\]]*\]/g, "");
+    if (!value.includes("+")) for (const text of cppStrings(value)) keep(found, text);
+  }
+  // The kind a Type fact names.
+  for (const m of (functionBody(code, "kind_name") ?? "").matchAll(/\breturn\b([^;]*);/g)) for (const text of cppStrings(m[1])) keep(found, text);
 }
 
 // --- The key set and the check ---
@@ -583,13 +642,24 @@ function readJson(path: string): { value?: unknown; error?: string } {
   }
 }
 
+/** The languages the app offers that need a table: every one but English, which the pages are written in. */
+const kTabled = LANGUAGES.map((l) => l.code).filter((code) => code !== "" && code !== "en");
+
 /**
  * Problems of every table in the folder (every `*.json` but keys.json), each
- * with its kept list from `kept/<code>.json` when there is one.
+ * with its kept list from `kept/<code>.json` when there is one; and a
+ * language the app offers without a table, or a table for one it does not
+ * offer (a missing table would show that language in English).
  */
-export function checkTables(dir = join(uiRoot, "l10n"), keys: readonly string[] = JSON.parse(readFileSync(keysPath, "utf8"))): string[] {
+export function checkTables(
+  dir = join(uiRoot, "l10n"),
+  keys: readonly string[] = JSON.parse(readFileSync(keysPath, "utf8")),
+  languages: readonly string[] = kTabled,
+): string[] {
   const problems: string[] = [];
   const tables = readdirSync(dir).filter((f) => f.endsWith(".json") && f !== "keys.json").sort();
+  for (const code of languages) if (!tables.includes(`${code}.json`)) problems.push(`${code}.json: missing, yet the app offers this language`);
+  for (const file of tables) if (!languages.includes(file.slice(0, -".json".length))) problems.push(`${file}: not a language the app offers`);
   const keptDir = join(dir, "kept");
   const keptFiles = existsSync(keptDir) ? readdirSync(keptDir).filter((f) => f.endsWith(".json")).sort() : [];
   for (const file of keptFiles) if (!tables.includes(file)) problems.push(`kept/${file}: no table ${file} beside it`);

@@ -491,6 +491,8 @@ export function card(row: Row, index: number, now: number): HTMLElement {
 /** An emoji's card: one big glyph, its name as its label and tooltip. */
 export function emojiCard(row: Row, index: number): HTMLElement {
   const made = element("div", "card emoji-card");
+  // Its name is the Unicode character name, data to search by, not the app's words.
+  made.setAttribute("translate", "no");
   made.setAttribute("role", "option");
   made.dataset.index = String(index);
   const selected = index === drawer.selected;

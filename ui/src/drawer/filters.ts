@@ -11,6 +11,7 @@ import { L, Lf } from "../kit/l10n";
 import { hushTitle, keepTabInside } from "../kit/menu";
 
 export interface Option {
+  /** @pageText */
   title: string;
   /** One or more tokens. */
   op: string;
@@ -42,7 +43,7 @@ export const CONTAINS: readonly Option[] = [
   { title: "Code", op: "has:code", glyph: "code" },
 ];
 
-export const SORTS: readonly { id: string; title: string }[] = [
+export const SORTS: readonly { id: string; /** @pageText */ title: string }[] = [
   { id: "newest", title: "Newest" },
   { id: "oldest", title: "Oldest" },
   { id: "mostCopied", title: "Most copied" },
@@ -254,6 +255,7 @@ function chip(title: string, glyph: string | null, pressed: boolean | null, act:
   return button;
 }
 
+/** @param title @pageText */
 function section(title: string, glyph: string, chips: HTMLElement[]): HTMLElement {
   const box = document.createElement("section");
   box.className = "fsection";

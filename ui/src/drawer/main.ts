@@ -145,6 +145,8 @@ export function refreshAccent(): Promise<void> {
 async function changeLanguage(choice: string): Promise<void> {
   await startL10n(choice);
   shellLanguage(languageTable());
+  // Dates and numbers on the open page follow the language too.
+  if (settingsOpen()) redrawSettings();
 }
 
 async function readStack(): Promise<void> {

@@ -115,6 +115,7 @@ interface PeekView {
 }
 
 const kHiddenWhenMasked = new Set(["Reading time", "JSON", "Top level", "Depth", "Site", "Secure", "Parameters"]);
+/** @pageText */
 const kTiles = ["Characters", "Words", "Lines"];
 /** A link lists this many parameters. */
 const kParams = 14;
@@ -290,7 +291,8 @@ function detailsColumn(row: ActionRow, view: PeekView, masked: boolean): HTMLEle
   const copied = fact("Copied");
   if (copied) {
     const when = el("div", "peek-when", copied.value.split("\n")[0]);
-    when.title = copied.value.replace("\n", ", ");
+    // The host's count words are English; the row says how often it was copied.
+    when.title = `${copied.value.split("\n")[0]}, ${row.copyCount === 1 ? L("once") : Lf("%@ times", row.copyCount)}`;
     column.append(when);
   }
   const type = fact("Type");
@@ -307,8 +309,10 @@ function detailsColumn(row: ActionRow, view: PeekView, masked: boolean): HTMLEle
   for (const f of facts) {
     if (["From", "Copied", "Type", ...kTiles].includes(f.label)) continue;
     const line = el("div", "peek-fact");
-    line.title = f.value;
-    line.append(el("span", "fact-label", f.label), own_text("span", "fact-value", f.value.replace(/\n/g, " ")));
+    // A site is the user's; other values are numbers or the host's words ("Valid", "Yes", "2 min").
+    const value = f.label === "Site" ? f.value : L(f.value);
+    line.title = value;
+    line.append(el("span", "fact-label", f.label), own_text("span", "fact-value", value.replace(/\n/g, " ")));
     column.append(line);
   }
   if (view.pictureText) {

@@ -4,6 +4,7 @@
 // as a snippet of the user's own.
 import { rpc } from "../kit/bridge";
 import { icon } from "../kit/icons";
+import { L } from "../kit/l10n";
 import { closePanel, frame, own } from "../kit/panel";
 
 /** A template as the host lists it. */
@@ -130,7 +131,8 @@ export function openTemplates(added: (message: string) => void): void {
     });
     list.querySelectorAll(".templates-row")[lit]?.scrollIntoView({ block: "nearest" });
     const line = lines[lit];
-    detail.textContent = line?.kind === "template" ? line.template.body : line?.kind === "category" ? line.category.summary : "";
+    // The preview is a text block the page translation leaves alone: a category's summary is the app's words.
+    detail.textContent = line?.kind === "template" ? line.template.body : line?.kind === "category" ? L(line.category.summary) : "";
     detail.translate = line?.kind !== "category";
   };
 

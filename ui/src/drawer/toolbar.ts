@@ -19,6 +19,7 @@ const kBannerItems = 4;
 const kChipChars = 22;
 const kAppearanceSteps: Record<string, string> = { system: "light", light: "dark", dark: "system" };
 const kAppearanceIcons: Record<string, string> = { light: "sun-fill", dark: "moon-fill", system: "circle-half" };
+const kAppearanceNames: Record<string, string> = { light: "Light", dark: "Dark", system: "System" };
 
 /** The Paste Next keys as the banner names them; the default until the shortcuts are read. */
 let stackNextKeys = "Ctrl+Alt+S";
@@ -49,7 +50,7 @@ export function paintToolbarControls(): void {
   const appearance = byId("appearance");
   const mode = Object.hasOwn(kAppearanceIcons, settings.appearance) ? settings.appearance : "system";
   setIcon(appearance, kAppearanceIcons[mode]);
-  if (appearance) appearance.title = Lf("Appearance: %@%@", mode.charAt(0).toUpperCase(), mode.slice(1));
+  if (appearance) appearance.title = Lf("Appearance: %@", L(kAppearanceNames[mode]));
 
   const pause = byId("pause");
   setIcon(pause, settings.capturePaused ? "pause-circle-fill" : "pause-circle");

@@ -616,7 +616,8 @@ function rowFor(entry: VaultEntry, index: number, hooks: VaultHooks): HTMLElemen
     line = elsewhere ? L("Sealed on another device") : `${text(entry.brand)} \u00b7\u00b7 ${text(entry.last4)}`;
     row.setAttribute("aria-label", Lf("%@ card, %@ ending %@. Return pastes its number.", title, text(entry.brand), text(entry.last4)));
   } else {
-    title = text(entry.label) || L("Secret");
+    // A secret is named by the kind of secret the host found ("API key"), in the page's words.
+    title = L(text(entry.label) || "Secret");
     const parts: string[] = [];
     if (elsewhere) parts.push(L("Sealed on another device"));
     else {
@@ -628,7 +629,7 @@ function rowFor(entry: VaultEntry, index: number, hooks: VaultHooks): HTMLElemen
     row.setAttribute("aria-label", Lf("%@, vaulted. Return pastes it.", title));
   }
   const titleEl = own("div", "vault-title", title);
-  if (!text(card ? entry.cardLabel : entry.label)) titleEl.removeAttribute("translate");
+  if (!card || !text(entry.cardLabel)) titleEl.removeAttribute("translate");
   words.append(titleEl, own("div", "vault-line", line));
   const actions = el("div", "vault-actions");
   const act = (glyph: string, name: string, run: () => void, danger = false) => {

@@ -129,16 +129,86 @@ function lookup(text: string, deep: boolean): string | undefined {
   return undefined;
 }
 
+// --- Where a translation came from ---
+
 /**
- * One string in the current language; English when there is no translation.
- * A piece of a sentence written with its blanks (`L(" of the ")`) is looked
- * up trimmed, as the keys are, and keeps its blanks.
+ * Page scripts write what `L` and `Lf` return into the page, so a text may
+ * arrive already translated. Each result is remembered with what it was made
+ * from, and the page translation takes that as the text's English: the next
+ * switch of language translates it again from its source, never from a
+ * translation. Bounded: only the time between a write and its translation
+ * needs it (and results a page keeps for a while before writing them).
  */
-export function L(text: string): string {
+type Origin = { key: string } | { pattern: string; values: (string | Origin)[] };
+
+const kOriginsKept = 4000;
+const origins = new Map<string, Origin>();
+/** The results that differ from their English: the ones looked for inside a longer text. */
+const foreign = new Map<string, Origin>();
+/** CJK scripts write words without blanks, so a result may sit right against other letters. */
+const kUnspaced = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}]/u;
+
+/**
+ * The results made since the page last changed, per result in the order
+ * made. Two English texts may share one translation ("Link" and "Links" in
+ * Japanese); pages write what they translate in the order they translate it,
+ * so the first node to show a shared result takes the first English made.
+ */
+let pending = new Map<string, Origin[]>();
+let pendingCount = 0;
+const kPendingKept = 5000;
+
+function remember(result: string, origin: Origin): void {
+  if (!kLetter.test(result)) return;
+  if (pendingCount >= kPendingKept) forgetPending();
+  const queue = pending.get(result);
+  if (queue) queue.push(origin);
+  else pending.set(result, [origin]);
+  pendingCount++;
+  origins.delete(result);
+  origins.set(result, origin);
+  if (origins.size > kOriginsKept) origins.delete(origins.keys().next().value as string);
+  foreign.delete(result);
+  if (currentCode !== "en" && result !== englishOfOrigin(origin)) {
+    foreign.set(result, origin);
+    if (foreign.size > kOriginsKept) foreign.delete(foreign.keys().next().value as string);
+  }
+}
+
+function forgetPending(): void {
+  pending = new Map();
+  pendingCount = 0;
+}
+
+/** Where a result came from: the first of its kind still waiting to be shown, else the last made. */
+function originOf(result: string, latest = false): Origin | undefined {
+  const queue = pending.get(result);
+  if (queue && queue.length > 0) {
+    pendingCount--;
+    const origin = latest ? queue.pop() : queue.shift();
+    if (queue.length === 0) pending.delete(result);
+    return origin;
+  }
+  return origins.get(result);
+}
+
+function englishOfOrigin(origin: Origin): string {
+  if ("key" in origin) return origin.key;
+  return fill(origin.pattern, origin.values.map((value) => (typeof value === "string" ? value : englishOfOrigin(value))));
+}
+
+/** An origin in the current language (without remembering it again). */
+function renderOrigin(origin: Origin): string {
+  if ("key" in origin) return currentCode === "en" ? origin.key : translate(origin.key);
+  const translation = currentCode === "en" ? origin.pattern : exact.get(origin.pattern) ?? origin.pattern;
+  return fill(translation, origin.values.map((value) => (typeof value === "string" ? value : renderOrigin(value))));
+}
+
+function translate(text: string): string {
   const trimmed = text.trim();
   if (trimmed !== text && trimmed !== "") {
     const start = text.indexOf(trimmed);
-    return text.slice(0, start) + L(trimmed) + text.slice(start + trimmed.length);
+    return text.slice(0, start) + translate(trimmed) + text.slice(start + trimmed.length);
   }
   const whole = lookup(text, true);
   if (whole !== undefined) return whole;
@@ -155,9 +225,34 @@ export function L(text: string): string {
     .join("");
 }
 
-/** A pattern in the current language with its values filled in; the values are not translated. */
+/**
+ * One string in the current language; English when there is no translation.
+ * A piece of a sentence written with its blanks (`L(" of the ")`) is looked
+ * up trimmed, as the keys are, and keeps its blanks.
+ */
+export function L(text: string): string {
+  const result = translate(text);
+  const trimmed = text.trim();
+  if (trimmed !== "") remember(result.trim(), { key: trimmed });
+  return result;
+}
+
+/**
+ * A pattern in the current language with its values filled in; the values
+ * are not translated. A value that is itself a result of `L` or `Lf` (not a
+ * quoted name) is translated again with the pattern when the language changes.
+ */
 export function Lf(pattern: string, ...values: unknown[]): string {
-  return fill(exact.get(pattern) ?? pattern, values.map((value) => String(value)));
+  const texts = values.map((value) => String(value));
+  const result = fill(exact.get(pattern) ?? pattern, texts);
+  const pieces = pattern.split("%@");
+  const sources = texts.map((value, i) => {
+    const quoted = kQuoteMarks.some((mark) => (pieces[i] ?? "").endsWith(mark));
+    // A value made by `L` just now is used here, not shown on its own.
+    return (!quoted && originOf(value, true)) || value;
+  });
+  remember(result.trim(), { pattern: pattern.trim(), values: sources });
+  return result;
 }
 
 /** The current language code (for date and number formatting). */
@@ -172,8 +267,13 @@ export function languageTable(): Record<string, string> {
 
 // --- Translating the page ---
 
+/** A text's English: plain English, or what a translation was made from, in order. */
+type Piece = string | Origin;
+
 interface Written {
-  english: string;
+  english: Piece[];
+  /** Cut around translations found inside it: its whole English, when that has a translation, wins. */
+  cut?: boolean;
   written: string;
 }
 
@@ -182,28 +282,84 @@ const attributeMemory = new WeakMap<Element, Map<string, Written>>();
 let watcher: MutationObserver | null = null;
 let loadCounter = 0;
 
-/** The new English of a slot, or its remembered English when what is shown is what we wrote. */
-function englishOf(shown: string, memory: Written | undefined): string {
-  return memory && memory.written === shown ? memory.english : shown;
+/**
+ * The English of a text the page shows: its remembered English when what is
+ * shown is what we wrote; else the source of a result of `L` or `Lf` (whole,
+ * or joined with other text); else the text itself, new English.
+ */
+function englishOf(shown: string, memory: Written | undefined): Omit<Written, "written"> {
+  if (memory && memory.written === shown) return memory;
+  const trimmed = shown.trim();
+  const start = shown.indexOf(trimmed);
+  const around = (middle: Piece[]): Piece[] => [shown.slice(0, start), ...middle, shown.slice(start + trimmed.length)].filter((piece) => piece !== "");
+  const origin = originOf(trimmed);
+  if (origin) return { english: around([origin]) };
+  if (!kLetter.test(trimmed) || (currentCode !== "en" && lookup(trimmed, true) !== undefined)) return { english: [shown] };
+  const pieces = piecesOf(trimmed);
+  return pieces.length === 1 ? { english: [shown] } : { english: around(pieces), cut: true };
+}
+
+/**
+ * A text cut around the results of `L` and `Lf` it holds ("カード (3)",
+ * "Bold (Ctrl B)"): the translations made in any language, and what was made
+ * in this task; longer ones are found first.
+ */
+function piecesOf(text: string): Piece[] {
+  let pieces: Piece[] = [text];
+  const recent = [...pending].map(([result, queue]): [string, Origin] => [result, queue[queue.length - 1]]);
+  const found = [...foreign, ...recent].filter(([result]) => result.length >= 2 && text.includes(result));
+  found.sort((a, b) => b[0].length - a[0].length);
+  for (const [result, origin] of found) {
+    pieces = pieces.flatMap((piece) => (typeof piece === "string" ? cutAt(piece, result, origin) : [piece]));
+  }
+  return pieces;
+}
+
+/** `text` with each whole-word `result` in it replaced by its origin. */
+function cutAt(text: string, result: string, origin: Origin): Piece[] {
+  const out: Piece[] = [];
+  let from = 0;
+  for (let at = text.indexOf(result); at >= 0; at = text.indexOf(result, at + 1)) {
+    const before = text[at - 1] ?? "";
+    const after = text[at + result.length] ?? "";
+    // Inside another word it is part of that word, unless the script needs no blanks.
+    const joined = (edge: string, neighbour: string) => kLetter.test(neighbour) && !kUnspaced.test(edge) && !kUnspaced.test(neighbour);
+    if (at < from || joined(result[0], before) || joined(result[result.length - 1], after)) continue;
+    if (at > from) out.push(text.slice(from, at));
+    out.push(origin);
+    from = at + result.length;
+  }
+  if (from < text.length) out.push(text.slice(from));
+  return out;
 }
 
 /** The translation of a whole text inside its own leading and trailing blanks, or null to leave it. */
 function translated(english: string): string | null {
   const trimmed = english.trim();
   if (trimmed === "" || !kLetter.test(trimmed)) return null;
-  const result = currentCode === "en" ? trimmed : L(trimmed);
+  const result = currentCode === "en" ? trimmed : translate(trimmed);
   const start = english.indexOf(trimmed);
   return english.slice(0, start) + result + english.slice(start + trimmed.length);
 }
 
+/** The English in the current language, or null when there is nothing to translate. */
+function render({ english, cut }: Omit<Written, "written">): string | null {
+  if (english.length === 1 && typeof english[0] === "string") return translated(english[0]);
+  if (cut && currentCode !== "en") {
+    const whole = english.map((piece) => (typeof piece === "string" ? piece : englishOfOrigin(piece))).join("");
+    if (lookup(whole.trim(), true) !== undefined) return translated(whole);
+  }
+  return english.map((piece) => (typeof piece === "string" ? translated(piece) ?? piece : renderOrigin(piece))).join("");
+}
+
 function translateText(node: Text): void {
   const english = englishOf(node.data, textMemory.get(node));
-  const out = translated(english);
+  const out = render(english);
   if (out === null) {
     textMemory.delete(node);
     return;
   }
-  textMemory.set(node, { english, written: out });
+  textMemory.set(node, { ...english, written: out });
   if (node.data !== out) node.data = out;
 }
 
@@ -215,10 +371,10 @@ function translateAttribute(el: Element, name: string): void {
     return;
   }
   const english = englishOf(shown, memory?.get(name));
-  const out = translated(english);
+  const out = render(english);
   if (out === null) return;
   if (!memory) attributeMemory.set(el, (memory = new Map()));
-  memory.set(name, { english, written: out });
+  memory.set(name, { ...english, written: out });
   if (shown !== out) el.setAttribute(name, out);
 }
 
@@ -264,6 +420,15 @@ function translateSubtree(node: Node): void {
 }
 
 function onChanges(records: MutationRecord[]): void {
+  try {
+    changed(records);
+  } finally {
+    // What was made and not shown by now is not what a later change shows.
+    forgetPending();
+  }
+}
+
+function changed(records: MutationRecord[]): void {
   for (const record of records) {
     if (record.type === "childList") {
       for (const added of record.addedNodes) if (added.isConnected) translateSubtree(added);
@@ -306,6 +471,7 @@ export async function startL10n(choice: string): Promise<string> {
   document.documentElement.lang = code;
   loadTable(table);
   if (document.body) translateSubtree(document.body);
+  forgetPending();
   if (!watcher && document.body) {
     watcher = new MutationObserver(onChanges);
     watcher.observe(document.body, {

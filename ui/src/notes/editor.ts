@@ -4,7 +4,7 @@
 // editor only changes text; the host turns it into blocks.
 import { rpc } from "../kit/bridge";
 import { icon } from "../kit/icons";
-import { language } from "../kit/l10n";
+import { L, language } from "../kit/l10n";
 import { isTab, showMenu, type MenuAction, type MenuItem } from "../kit/menu";
 import { drawBlocks, visibleBlocks } from "./blocks";
 import { pictureColors } from "./colors";
@@ -196,7 +196,7 @@ function formatBar(): HTMLElement {
   bar.setAttribute("role", "toolbar");
   bar.setAttribute("aria-label", "Format");
   for (const entry of kFormat) {
-    const b = button("nb-format-button", entry.keys ? `${entry.title} (${entry.keys})` : entry.title);
+    const b = button("nb-format-button", entry.keys ? `${L(entry.title)} (${entry.keys})` : entry.title);
     if (entry.word) b.textContent = entry.word;
     else b.innerHTML = icon(entry.glyph ?? "");
     b.addEventListener("click", () => {

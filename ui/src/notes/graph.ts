@@ -5,7 +5,7 @@
 // dragging a dot pins it, dragging the background pans, the wheel zooms, Tab
 // walks the dots by title and Esc closes.
 import { rpc } from "../kit/bridge";
-import { language } from "../kit/l10n";
+import { language, Lf } from "../kit/l10n";
 import { isTab } from "../kit/menu";
 import {
   dotAt,
@@ -506,7 +506,8 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
       else snippets++;
     });
     const connections = shown.filter(Boolean).length;
-    counts.textContent = notes + snippets === 0 ? "Nothing to map yet" : `${notes} notes · ${snippets} snippets · Connections: ${connections}`;
+    const parts = [Lf(notes === 1 ? "%@ note" : "%@ notes", notes), Lf(snippets === 1 ? "%@ snippet" : "%@ snippets", snippets), Lf("Connections: %@", connections)];
+    counts.textContent = notes + snippets === 0 ? "Nothing to map yet" : parts.join(" · ");
   }
 
   function fit(): void {

@@ -350,7 +350,6 @@ function head(note: Note): HTMLElement {
   title.placeholder = "Title";
   title.setAttribute("aria-label", "Note title");
   title.value = state.draft.title;
-  title.translate = false;
   title.addEventListener("input", () => {
     state.draft.title = title.value;
     saver.schedule();
@@ -574,9 +573,17 @@ async function paintLook(): Promise<void> {
   await paintWindowLook(await hostSettings());
 }
 
+/** The times shown follow the language too: the list and the open note's foot are drawn again. */
+async function changeLanguage(choice: string): Promise<void> {
+  await startL10n(choice);
+  const shown = document.querySelector(".nb-foot");
+  if (shown && state.current) shown.replaceWith(foot(state.current));
+  await loadList().catch(() => {});
+}
+
 function onEvent(event: HostEvent): void {
   if (event.event === "lookChanged") void paintLook().catch(() => {});
-  else if (event.event === "languageChanged") void startL10n(typeof event.language === "string" ? event.language : "");
+  else if (event.event === "languageChanged") void changeLanguage(typeof event.language === "string" ? event.language : "");
   if (event.event === "notesChanged") void openPending();
   if (event.event === "notesChanged" || event.event === "clipsChanged") {
     // A note being typed in keeps its text: it is read again only when the answer finds the page idle.

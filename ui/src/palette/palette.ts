@@ -193,7 +193,7 @@ function onEvent(event: HostEvent): void {
   if (event.event === "clipsChanged") reloadRows();
   else if (event.event === "lookChanged") void paintLook().then(fit, () => {});
   else if (event.event === "languageChanged") {
-    void startL10n(typeof event.language === "string" ? event.language : "").then(fit);
+    void startL10n(typeof event.language === "string" ? event.language : "").then(loadRows);
   }
 }
 

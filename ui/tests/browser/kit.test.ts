@@ -482,6 +482,75 @@ describe("live translation", () => {
     await p.waitForFunction(() => document.getElementById("h")!.textContent === "Encore");
   });
 
+  test("what a page script wrote with L and Lf is translated again from its English at each switch", async () => {
+    const tables: Record<string, Record<string, string>> = {
+      ja: { "General": "一般", "Cards": "カード", "System": "システム", "Appearance: %@": "外観: %@", "Rule “%@” saved": "ルール「%@」を保存しました", "Text": "テキスト", "%@ clips": "%@ 件のクリップ", "Links": "リンク", "Link": "リンク", "Has %@": "%@ を含む" },
+      de: { "General": "Allgemein", "Cards": "Karten", "System": "System", "Appearance: %@": "Darstellung: %@", "Rule “%@” saved": "Regel „%@“ gespeichert", "Text": "Text", "%@ clips": "%@ Clips", "Links": "Links", "Link": "Link", "Has %@": "Enthält %@" },
+    };
+    const opened = await openKitPage(harness, `<main><h1 id="title"></h1><p id="heading"></p><button id="look"></button><p id="saved"></p><p id="kind"></p><p id="total"></p><p id="links"></p><p id="has"></p><p id="link"></p></main>`);
+    page = opened.page;
+    const p = page;
+    for (const code of Object.keys(tables)) {
+      await p.route((url) => url.pathname === `/l10n/${code}.json`, (route) => route.fulfill({ contentType: "application/json", body: JSON.stringify(tables[code]) }));
+    }
+    // The page draws in Japanese: whole texts, a pattern whose value is a translated word,
+    // a quoted name that happens to be a word, and translations joined to data.
+    await p.evaluate(async () => {
+      const { l10n } = (window as unknown as KitWindow).qfKit;
+      await l10n.startL10n("ja");
+      const { L, Lf } = l10n;
+      const $ = (id: string) => document.getElementById(id)!;
+      $("title").textContent = L("General");
+      $("heading").textContent = `${L("Cards")} (3)`;
+      $("look").title = Lf("Appearance: %@", L("System"));
+      $("saved").textContent = Lf("Rule “%@” saved", L("General"));
+      $("kind").textContent = L("Text") + " · Firefox";
+      $("total").textContent = Lf("%@ clips", 12);
+      // Two English words with one translation are told apart by the order they were made in.
+      const has = Lf("Has %@", L("Link"));
+      $("links").textContent = L("Links");
+      $("link").textContent = L("Link");
+      $("has").textContent = has;
+    });
+    const read = () =>
+      p.evaluate(() => {
+        const $ = (id: string) => document.getElementById(id)!;
+        return ["title", "heading", "saved", "kind", "total", "links", "link", "has"].map((id) => $(id).textContent).concat($("look").title);
+      });
+    await p.waitForFunction(() => document.getElementById("total")!.textContent === "12 件のクリップ");
+    assert.deepEqual(await read(), ["一般", "カード (3)", "ルール「一般」を保存しました", "テキスト · Firefox", "12 件のクリップ", "リンク", "リンク", "リンク を含む", "外観: システム"]);
+    const switchTo = (code: string) => p.evaluate((c) => (window as unknown as KitWindow).qfKit.l10n.startL10n(c), code);
+    await switchTo("de");
+    // The quoted name is the user's: it stays as it was written.
+    assert.deepEqual(await read(), ["Allgemein", "Karten (3)", "Regel „一般“ gespeichert", "Text · Firefox", "12 Clips", "Links", "Link", "Enthält Link", "Darstellung: System"]);
+    await switchTo("en");
+    assert.deepEqual(await read(), ["General", "Cards (3)", "Rule “一般” saved", "Text · Firefox", "12 clips", "Links", "Link", "Has Link", "Appearance: System"]);
+    await switchTo("ja");
+    assert.deepEqual(await read(), ["一般", "カード (3)", "ルール「一般」を保存しました", "テキスト · Firefox", "12 件のクリップ", "リンク", "リンク", "リンク を含む", "外観: システム"]);
+  });
+
+  test("a translation joined to other text in English is cut out and translated at the switch; a text with a key of its own keeps it", async () => {
+    const de = { "Bold": "Fett", "Cards": "Karten", "Show all cards": "Alle Karten zeigen", "cards": "Karten" };
+    const opened = await openKitPage(harness, `<main><button id="bold"></button><p id="count"></p><p id="all"></p></main>`);
+    page = opened.page;
+    const p = page;
+    await p.route((url) => url.pathname === "/l10n/de.json", (route) => route.fulfill({ contentType: "application/json", body: JSON.stringify(de) }));
+    await p.evaluate(async () => {
+      const { l10n } = (window as unknown as KitWindow).qfKit;
+      await l10n.startL10n("en");
+      const $ = (id: string) => document.getElementById(id)!;
+      $("bold").title = `${l10n.L("Bold")} (Ctrl B)`;
+      $("count").textContent = `${l10n.L("Cards")} (3)`;
+      l10n.L("cards");
+      $("all").textContent = "Show all cards";
+    });
+    await p.evaluate(() => (window as unknown as KitWindow).qfKit.l10n.startL10n("de"));
+    const read = () => p.evaluate(() => [document.getElementById("bold")!.title, document.getElementById("count")!.textContent, document.getElementById("all")!.textContent]);
+    assert.deepEqual(await read(), ["Fett (Ctrl B)", "Karten (3)", "Alle Karten zeigen"]);
+    await p.evaluate(() => (window as unknown as KitWindow).qfKit.l10n.startL10n("en"));
+    assert.deepEqual(await read(), ["Bold (Ctrl B)", "Cards (3)", "Show all cards"]);
+  });
+
   test("a table that does not load leaves the words English but still reports the language", async () => {
     const opened = await openKitPage(harness, kPage);
     page = opened.page;

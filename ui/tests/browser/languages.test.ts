@@ -11,7 +11,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
-import { LANGUAGES } from "../../src/kit/l10n.ts";
+import { fill, L, LANGUAGES, loadTable } from "../../src/kit/l10n.ts";
 import { hostCall, hostSettled, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
 
 let harness: Harness;
@@ -173,6 +173,110 @@ describe("the language", () => {
     await waitForLanguage(p, "ja");
     assert.equal(await p.getAttribute("#search", "placeholder"), table("ja")["Search clipboard"]);
     assert.deepEqual(errors, []);
+  });
+
+  test("a live switch ja → de → en translates the chips, the open sheet, the tooltips and an open popup again from their English", async () => {
+    /** What the user reads: the chips, the toolbar's tooltips, and the sheet or the filter popup when open. */
+    const read = (p: Page) =>
+      p.evaluate(() => {
+        const texts = (selector: string) => [...document.querySelectorAll(selector)].map((el) => (el.textContent ?? "").trim());
+        const titles = ["layout", "appearance", "stack", "pause", "filters"].map((id) => document.getElementById(id)!.title);
+        return {
+          chips: texts("#chips .chip > span:not(.chip-icon, [translate='no'])"),
+          titles,
+          sheet: texts("#sheet:not([hidden]) :is(#sheet-title, .set-page-title, .set-page-sub, .set-nav-group, .set-entry)"),
+          popup: texts(".filters :is(.fhead, .fchip:not([translate='no']))"),
+        };
+      });
+    type Shown = Awaited<ReturnType<typeof read>>;
+    /** The English as the lookup would show it in `code`. */
+    const inLanguage = (english: Shown, code: string): Shown => {
+      loadTable(code === "en" ? {} : table(code));
+      const each = (texts: string[]) => texts.map((text) => L(text));
+      const shown = { chips: each(english.chips), titles: each(english.titles), sheet: each(english.sheet), popup: each(english.popup) };
+      loadTable({});
+      return shown;
+    };
+    const switchTo = async (pages: Page[], code: string): Promise<void> => {
+      await call("setSetting", { key: "appLanguage", value: code });
+      for (const page of pages) await waitForLanguage(page, code);
+    };
+
+    // A pinned clip gives the Quick Palette a heading.
+    const rows = (await call("page", { query: "", limit: 200 })) as { id: string }[];
+    await call("pin", { id: rows[0].id, on: true });
+
+    // The English of each view, drawn in English.
+    const reference = await openDrawer();
+    await openSheet(reference.p);
+    const sheetEnglish = await read(reference.p);
+    await reference.p.keyboard.press("Escape");
+    await reference.p.waitForSelector("#sheet", { state: "hidden", timeout: kWaitMs });
+    await reference.p.click("#filters");
+    await reference.p.waitForSelector(".filters .fchip", { timeout: kWaitMs });
+    const popupEnglish = await read(reference.p);
+    assert.ok(sheetEnglish.sheet.includes("General") && popupEnglish.popup.includes("Images"), JSON.stringify([sheetEnglish, popupEnglish]));
+
+    // Drawn in Japanese, then switched while open.
+    await call("setSetting", { key: "appLanguage", value: "ja" });
+    const { p, errors } = await openDrawer();
+    const palette = await open("/palette.html");
+    await waitForLanguage(p, "ja");
+    await waitForLanguage(palette.p, "ja");
+    const paletteHeadings = () => palette.p.$$eval(".palette-section", (els) => els.map((el) => el.textContent));
+    await openSheet(p);
+    assert.deepEqual(await read(p), inLanguage(sheetEnglish, "ja"));
+    for (const code of ["de", "en"]) {
+      await switchTo([p, palette.p], code);
+      assert.deepEqual(await read(p), inLanguage(sheetEnglish, code), `sheet open, switched to ${code}`);
+      assert.deepEqual(await paletteHeadings(), inLanguage({ chips: ["Pinned"], titles: [], sheet: [], popup: [] }, code).chips);
+    }
+    await switchTo([p, palette.p], "ja");
+    await p.keyboard.press("Escape");
+    await p.waitForSelector("#sheet", { state: "hidden", timeout: kWaitMs });
+    await p.click("#filters");
+    await p.waitForSelector(".filters .fchip", { timeout: kWaitMs });
+    assert.deepEqual(await read(p), inLanguage(popupEnglish, "ja"));
+    for (const code of ["de", "en"]) {
+      await switchTo([p, palette.p], code);
+      assert.deepEqual(await read(p), inLanguage(popupEnglish, code), `popup open, switched to ${code}`);
+    }
+    assert.deepEqual([...errors, ...palette.errors], []);
+  });
+
+  test("sentences with numbers read as their language's whole pattern: the storage limit's tile and its question", async () => {
+    for (let i = 0; i < 12; i++) await call("copied", { text: `limit clip ${i}` });
+    const total = (await call("count")) as number;
+    await call("setLimit", { key: "storageCapMB", value: 1024 });
+    try {
+      for (const code of ["fr", "tr", "zh-Hans"]) {
+        const own = table(code);
+        await call("setSetting", { key: "appLanguage", value: code });
+        const { p, errors } = await openDrawer();
+        await waitForLanguage(p, code);
+        await openSheet(p);
+        await p.click(".set-nav .set-entry[data-tab='history']");
+        await p.waitForSelector(".storage-tile-note", { timeout: kWaitMs });
+        await hostSettled(p);
+        const disk = (await p.locator(".storage-tile-note").nth(0).textContent()) ?? "";
+        const [percent] = /\d+(?:[.,]\d+)?\s?%/.exec(disk) ?? [""];
+        // The limit's name is the host's preset, in the page's words too.
+        assert.equal(disk, fill(own["%@ of the %@ limit"], [percent, own["1 GB"]]), code);
+
+        // A custom limit that deletes clips asks first, in one sentence.
+        await p.click("[data-limit='maxItems'] .segment >> nth=-1");
+        await p.fill(".set-custom input.set-field", "10");
+        await p.press(".set-custom input.set-field", "Enter");
+        await p.waitForSelector(".set-confirm-text", { timeout: kWaitMs });
+        const deleting = total - 10;
+        assert.equal(await p.textContent(".set-confirm-text"), fill(own["%@ deletes %@ clips now. This can't be undone."], ["10", String(deleting)]), code);
+        assert.deepEqual(errors, []);
+        await p.close();
+        opened.pop();
+      }
+    } finally {
+      await call("setLimit", { key: "storageCapMB", value: 0 });
+    }
   });
 
   for (const code of ["ja", "es", "fr"]) {

@@ -3,7 +3,7 @@
 // from one after confirmation, export it as CSV or JSON. A chosen file goes
 // to the host in pieces, so a large backup never meets the host call's limit.
 import { rpc } from "../../kit/bridge";
-import { L } from "../../kit/l10n";
+import { L, Lf } from "../../kit/l10n";
 import { plainRow, sheetButton, type PageContext } from "./kit";
 
 const PROBLEMS: Readonly<Record<string, string>> = {
@@ -47,10 +47,6 @@ export function toBase64(bytes: Uint8Array): string {
 }
 
 const grouping = new Intl.NumberFormat("en-US");
-
-function clipsWord(count: number): string {
-  return count === 1 ? L("clip") : L("clips");
-}
 
 /** Sends the chosen file in pieces, then opens it with the passphrase. */
 async function openChosen(passphrase: string): Promise<void> {
@@ -138,7 +134,7 @@ export function backupPage({ redraw }: PageContext): HTMLElement[] {
   const savePass = passwordField("Passphrase (optional)");
   const save = sheetButton("Save backup", "primary", work(async () => {
     const { path } = await rpc<{ path: string }>("saveBackup", { passphrase: savePass.value });
-    message = L("Saved to ") + path;
+    message = Lf("Saved to %@", path);
   }));
   const openPass = passwordField("Passphrase, if sealed");
   const chooser = document.createElement("input");
@@ -169,7 +165,7 @@ export function backupPage({ redraw }: PageContext): HTMLElement[] {
   const exportButton = (label: string, format: "csv" | "json"): HTMLButtonElement =>
     sheetButton(label, "", work(async () => {
       const answer = await rpc<{ path: string; clips: number }>("exportHistory", { format });
-      message = `${L("Exported ")}${grouping.format(answer.clips)} ${clipsWord(answer.clips)}${L(" to ")}${answer.path}`;
+      message = Lf(answer.clips === 1 ? "Exported %@ clip to %@" : "Exported %@ clips to %@", grouping.format(answer.clips), answer.path);
     }, "Export failed"));
   const out: HTMLElement[] = [
     stacked("Save a backup", "The file holds your whole history, and every edition of Quillfern can restore it. Add a passphrase to seal it.", [savePass, save]),
@@ -178,14 +174,19 @@ export function backupPage({ redraw }: PageContext): HTMLElement[] {
   if (counts) {
     const held = counts;
     const box = el("div", "set-confirm");
-    box.append(el("p", "set-confirm-text", `${L("Replace the ")}${held.current} ${clipsWord(held.current)}${L(" on this computer with the backup's ")}${held.clips}${L("? This can't be undone.")}`));
+    /** @pageText */
+    const replace =
+      held.current === 1
+        ? "Replace the %@ clip on this computer with the backup's %@? This can't be undone."
+        : "Replace the %@ clips on this computer with the backup's %@? This can't be undone.";
+    box.append(el("p", "set-confirm-text", Lf(replace, held.current, held.clips)));
     const buttons = el("div", "set-confirm-buttons");
     buttons.append(
       sheetButton("Restore", "danger", work(async () => {
         const { clips } = await rpc<{ clips: number }>("restoreBackup");
         counts = null;
         chosen = null;
-        message = `${L("Restored ")}${clips} ${clips === 1 ? L("clip.") : L("clips.")}`;
+        message = Lf(clips === 1 ? "Restored %@ clip." : "Restored %@ clips.", clips);
       })),
       sheetButton("Cancel", "", () => {
         counts = null;

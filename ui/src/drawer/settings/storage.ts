@@ -78,10 +78,6 @@ function el(tag: string, className: string, text?: string): HTMLElement {
   return e;
 }
 
-function clipsWord(count: number): string {
-  return count === 1 ? L("clip") : L("clips");
-}
-
 /** @param caption @pageText */
 function tile(caption: string, value: string, note: string, warn = false): HTMLElement {
   const t = el("div", warn ? "storage-tile warn" : "storage-tile");
@@ -94,8 +90,8 @@ function tiles(s: Storage, limits: Record<LimitKey, number>): HTMLElement {
   const cap = limits.storageCapMB;
   const row = el("div", "storage-tiles");
   row.append(
-    tile("On disk", s.disk, cap === 0 ? L("No size limit") : percent(s.diskBytes, cap * 1_048_576) + L(" of the ") + label("storageCapMB") + L(" limit"), nearCap(s.diskBytes, cap)),
-    tile("Clips stored", grouping.format(s.clips), limits.maxItems === 0 ? L("No clip limit") : L("Limit: ") + label("maxItems") + L(" clips")),
+    tile("On disk", s.disk, cap === 0 ? L("No size limit") : Lf("%@ of the %@ limit", percent(s.diskBytes, cap * 1_048_576), L(label("storageCapMB"))), nearCap(s.diskBytes, cap)),
+    tile("Clips stored", grouping.format(s.clips), limits.maxItems === 0 ? L("No clip limit") : Lf("Limit: %@ clips", L(label("maxItems")))),
     tile("Kept for", label("retentionDays"), L("Pinned clips are always kept")),
   );
   return row;
@@ -120,7 +116,7 @@ function breakdown(s: Storage): HTMLElement {
     insight.textContent = L("Most of the space is the search index and database, not the clips themselves.");
   } else if (first && first.bytes > 0) {
     const share = first.bytes / total;
-    insight.append(el("b", "", L(typeOf(first.type).name) + L(" clips take up ") + percent(first.bytes, total) + L(" of the space.")));
+    insight.append(el("b", "", Lf("%@ clips take up %@ of the space.", L(typeOf(first.type).name), percent(first.bytes, total))));
     if (share > 0.5) insight.append(document.createTextNode(L("  Clearing some of them frees the most room.")));
   } else {
     insight.textContent = L("Nothing stored yet.");
@@ -139,7 +135,7 @@ function breakdown(s: Storage): HTMLElement {
     const line = el("div", "storage-legend-line");
     const dot = el("span", "storage-dot");
     dot.style.background = seg.color;
-    line.append(dot, el("span", "storage-name", seg.name), el("span", "storage-size", seg.size), el("span", "storage-share", percent(seg.bytes, total)), el("span", "storage-count", seg.count === null ? "" : `${grouping.format(seg.count)} ${clipsWord(seg.count)}`));
+    line.append(dot, el("span", "storage-name", seg.name), el("span", "storage-size", seg.size), el("span", "storage-share", percent(seg.bytes, total)), el("span", "storage-count", seg.count === null ? "" : Lf(seg.count === 1 ? "%@ clip" : "%@ clips", grouping.format(seg.count))));
     legend.append(line);
   }
   box.append(bar, legend);
@@ -156,7 +152,7 @@ async function pick(key: LimitKey, value: number, label: string, redraw: () => v
 function limitRow(limit: (typeof LIMITS)[number], presets: readonly Preset[], s: Storage, current: number, redraw: () => void): HTMLElement[] {
   const isPreset = presets.some((p) => p.value === current);
   const options = presets.map((p) => ({ value: String(p.value), label: p.label }));
-  const customLabel = isPreset ? "Custom" : L("Custom: ") + (s.labels[limit.key] ?? String(current));
+  const customLabel = isPreset ? "Custom" : Lf("Custom: %@", L(s.labels[limit.key] ?? String(current)));
   options.push({ value: "custom", label: customLabel });
   const row = choices(limit.label, "", options, isPreset ? String(current) : "custom", (value) => {
     if (value === "custom") {
@@ -177,7 +173,7 @@ function limitRow(limit: (typeof LIMITS)[number], presets: readonly Preset[], s:
   field.min = String(range.low);
   field.max = String(range.high);
   field.step = "1";
-  field.placeholder = `${L(limit.prompt)} (${range.low}${L(" to ")}${range.high})`;
+  field.placeholder = Lf("%@ (%@ to %@)", L(limit.prompt), range.low, range.high);
   field.setAttribute("aria-label", L(limit.prompt));
   const problem = el("div", "set-problem");
   const set = (): void => {
@@ -203,10 +199,12 @@ function limitRow(limit: (typeof LIMITS)[number], presets: readonly Preset[], s:
 
 function confirmBox(p: Pending, redraw: () => void): HTMLElement {
   const box = el("div", "set-confirm");
-  box.append(el("p", "set-confirm-text", `${p.label}${L(" deletes ")}${p.count} ${clipsWord(p.count)}${L(" now. This can't be undone.")}`));
+  /** @pageText */
+  const deletes = p.count === 1 ? "%@ deletes %@ clip now. This can't be undone." : "%@ deletes %@ clips now. This can't be undone.";
+  box.append(el("p", "set-confirm-text", Lf(deletes, L(p.label), p.count)));
   const buttons = el("div", "set-confirm-buttons");
   buttons.append(
-    sheetButton(L("Delete ") + p.count, "danger", async () => {
+    sheetButton(Lf("Delete %@", p.count), "danger", async () => {
       await rpc("setLimit", { key: p.key, value: p.value });
       pending = null;
       redraw();
