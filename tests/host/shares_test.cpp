@@ -254,14 +254,20 @@ TEST(ShareRequests, SilenceAndNoServerAreOffline) {
         ScriptedServer silent(status("201 Created"), true);
         EXPECT_EQ(share_put(silent.address(), "<p>x</p>", limits), ShareFailure::Offline);
     }
-    // The scripted server's port once it is gone: nothing listens there.
-    std::string address;
-    {
-        ScriptedServer gone(status("201 Created"));
-        address = gone.address();
-    }
+    // A port held bound but not listening: nothing answers there, and no
+    // other test's server can take it meanwhile (a closed one's could).
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    const std::string address = "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/s/copy.html";
     EXPECT_EQ(share_put(address, "<p>x</p>", limits), ShareFailure::Offline);
     EXPECT_EQ(share_delete(address, limits), ShareFailure::Offline);
+    ::close(held);
 }
 
 // nginx serving a temp folder over WebDAV (PUT and DELETE) on 127.0.0.1.

@@ -2,6 +2,7 @@
 #include "integration/support/running_app.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -105,21 +106,85 @@ Result<std::string> ask_store(const std::string& home, const std::vector<Json>& 
     if (ec) return Error{"cannot make " + data_dir + ": " + ec.message()};
     // As the app makes it: the user's alone (else the app tightens it and says so).
     std::filesystem::permissions(data_dir, std::filesystem::perms::owner_all, ec);
-    std::string lines;
+    // One request at a time, each sent once the one before is answered, as
+    // the app's callers do: the host serves some requests (copies, long
+    // lines) on lanes of their own, so lines sent together may be answered,
+    // and done, out of order.
+    int to_host[2], from_host[2];
+    if (::pipe2(to_host, O_CLOEXEC) != 0) return Error{std::string("pipe: ") + std::strerror(errno)};
+    if (::pipe2(from_host, O_CLOEXEC) != 0) {
+        ::close(to_host[0]);
+        ::close(to_host[1]);
+        return Error{std::string("pipe: ") + std::strerror(errno)};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_host[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_host[1], 1);
+    const std::string program = std::string(QF_BIN_DIR) + "/quillfern-host";
+    std::vector<std::string> args = {program, "--data-dir", data_dir, "--app-version", "1.0.2"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_host[0]);
+    ::close(from_host[1]);
+    if (spawned != 0) {
+        ::close(to_host[1]);
+        ::close(from_host[0]);
+        return Error{"cannot start the host: " + std::string(std::strerror(spawned))};
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string out, pending, failure;
     int id = 1;
     for (const Json& request : requests) {
         Json line = request;
-        line["id"] = id++;
-        lines += line.dump() + "\n";
+        line["id"] = id;
+        const std::string text = line.dump() + "\n";
+        if (::write(to_host[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            failure = "the host took no request";
+            break;
+        }
+        // Read lines until this request's reply.
+        bool answered = false;
+        while (!answered && failure.empty()) {
+            const size_t end = pending.find('\n');
+            if (end != std::string::npos) {
+                const std::string reply = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                out += reply + "\n";
+                const Json value = json_parse(reply).value_or(Json());
+                answered = value.is_object() && value.value("id", Json()) == Json(id);
+                continue;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                failure = "the host did not answer in time";
+                break;
+            }
+            pollfd wait{from_host[0], POLLIN, 0};
+            if (::poll(&wait, 1, 1000) <= 0) continue;
+            char buffer[65536];
+            const ssize_t got = ::read(from_host[0], buffer, sizeof buffer);
+            if (got <= 0) failure = "the host stopped";
+            else pending.append(buffer, static_cast<size_t>(got));
+        }
+        if (!failure.empty()) break;
+        ++id;
     }
-    RunOptions options;
-    options.input = lines;
-    options.limit = std::chrono::seconds(20);
-    const RunOutcome ran = run_program(
-        {std::string(QF_BIN_DIR) + "/quillfern-host", "--data-dir", data_dir, "--app-version", "1.0.2"}, options);
-    if (ran.exit_code != 0) return Error{"the host ended with " + std::to_string(ran.exit_code) + ": " + ran.err};
-    if (ran.out.find("\"error\"") != std::string::npos) return Error{"the host refused a request: " + ran.out};
-    return ran.out;
+    ::close(to_host[1]);
+    // What it writes until it ends (events after the last reply).
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(from_host[0], buffer, sizeof buffer)) > 0;) pending.append(buffer, static_cast<size_t>(got));
+    out += pending;
+    ::close(from_host[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!failure.empty()) return Error{failure + ": " + out};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Error{"the host ended badly: " + out};
+    if (out.find("\"error\"") != std::string::npos) return Error{"the host refused a request: " + out};
+    return out;
 }
 
 Json welcome_seen_request() {
