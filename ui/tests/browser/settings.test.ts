@@ -121,8 +121,17 @@ describe("the Settings sheet", () => {
     await openSheet(p);
     await p.click('.set-entry[data-tab="general"]');
     await p.waitForFunction(() => document.querySelector(".set-page-title")?.textContent === "General", null, { timeout: kWaitMs });
-    await p.$eval(".set-page", (el) => (el.scrollTop = el.scrollHeight));
-    assert.ok((await p.$eval(".set-page", (el) => el.scrollTop)) > 0, "General is too short to scroll");
+    // Its rows come with the host's settings, after the title: scrolled once they are drawn.
+    await p.waitForFunction(
+      () => {
+        const page = document.querySelector(".set-page");
+        if (!page) return false;
+        page.scrollTop = page.scrollHeight;
+        return page.scrollTop > 0;
+      },
+      null,
+      { timeout: kWaitMs },
+    );
     await p.click('.set-entry[data-tab="actions"]');
     await p.waitForFunction(() => document.querySelector(".set-page-title")?.textContent === "Quick actions", null, { timeout: kWaitMs });
     assert.equal(await p.$eval(".set-page", (el) => el.scrollTop), 0);
