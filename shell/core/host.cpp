@@ -7,10 +7,10 @@
 namespace qf {
 namespace {
 
-constexpr std::string_view kStoppedText = "The host process stopped";
-constexpr std::string_view kNotRunningText = "The host process is not running: ";
+constexpr std::string_view kStoppedText = kHostStoppedText;
+constexpr std::string_view kNotRunningText = kHostNotRunningText;
 constexpr std::string_view kNoHostText = "no host is running";
-constexpr std::string_view kNoAnswerText = "The host did not answer ";
+constexpr std::string_view kNoAnswerText = kHostNoAnswerText;
 constexpr std::string_view kHostErrorText = "host error";
 
 Result<Json> reply_outcome(const Json& object) {
@@ -300,13 +300,13 @@ bool HostLink::replace() {
     const bool got_going = m_reader->finish();
     const std::optional<ChildExit> ended = collect_host(*m_state, "with its output closed");
     const std::string how = ended ? ended->text() : "it could not be collected";
-    if (m_state->stopping.load()) return false;
+    if (m_state->stopping.load()) return stay_down();
     // Ended by itself before a word: its store cannot be opened, say.
     // Starting it again would end the same way.
     if (m_set_up_host && !got_going && ended && ended->signal == 0) {
         log_line("host", "the host ended as it started (" + how + ")");
         if (m_restart.failed_at_start) m_restart.failed_at_start(how);
-        return false;
+        return stay_down();
     }
     m_set_up_host = false;
     if (got_going) m_tries = 0;
@@ -316,7 +316,7 @@ bool HostLink::replace() {
     std::optional<SpawnedProcess> next;
     while (!next && m_tries < m_restart.pauses.size()) {
         m_state->clock->sleep_for(m_restart.pauses[m_tries++]);
-        if (m_state->stopping.load()) return false;
+        if (m_state->stopping.load()) return stay_down();
         Result<SpawnedProcess> spawned =
             m_restart.spawn ? m_restart.spawn() : Result<SpawnedProcess>(Error{"no way to start it"});
         if (spawned) {
@@ -327,6 +327,7 @@ bool HostLink::replace() {
         }
     }
     if (!next) {
+        stay_down();
         if (m_restart.gave_up) m_restart.gave_up(why);
         return false;
     }
@@ -343,6 +344,11 @@ bool HostLink::replace() {
     m_reader = std::make_unique<HostReader>(m_app, std::move(next->output), m_state->pending, m_on_event);
     if (m_restart.linked) m_restart.linked();
     return true;
+}
+
+bool HostLink::stay_down() {
+    m_state->link_down.store(true);
+    return false;
 }
 
 void HostLink::run() {

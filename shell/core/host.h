@@ -121,6 +121,8 @@ struct AppState final : HostCaller {
     std::atomic<uint64_t> host_generation{0};
     // Set once the app is on its way out: an ended host is not replaced.
     std::atomic<bool> stopping{false};
+    // Set once the link stays down: no host will answer again.
+    std::atomic<bool> link_down{false};
 
     // The clock the reply wait runs on, and its length; tests shorten it or
     // drive it with a fake clock.
@@ -128,6 +130,7 @@ struct AppState final : HostCaller {
     std::chrono::milliseconds reply_timeout{kReplyTimeoutMs};
 
     Result<Json> call(std::string_view method, Json params) override;
+    bool given_up() const override { return link_down.load() || stopping.load(); }
 };
 
 // Sends `method` with `params` as one request line and waits for its reply.
@@ -276,6 +279,9 @@ public:
     void run();
 
 private:
+    // Marks the link down for good; answers false, as replace() then does.
+    bool stay_down();
+
     AppHandle m_app;
     std::shared_ptr<AppState> m_state;
     HostEventHandler m_on_event;

@@ -480,15 +480,37 @@ TEST_F(Capture, HostThatStoppedAnsweringIsReplacedAndCopiesAreSavedAgain) {
     EXPECT_TRUE(eventually([&] { return has_ended(stuck); }, 60s)) << stuck;
     if (!has_ended(stuck)) ::kill(stuck, SIGKILL);
 
+    // The copy made while it was stopped waited for the new host.
+    EXPECT_TRUE(eventually([&] { return copy_count_of(store, "copied while the host was stopped") == 1; }, 60s))
+        << app->to_host() << app->err();
+
     xclip("copied after the stopped host was replaced");
     ASSERT_TRUE(newest_is([](const Row& r) { return r.text == "copied after the stopped host was replaced"; }, 60s))
         << app->to_host() << app->err();
     ASSERT_TRUE(eventually([&] { return app->client({"count"}).exit_code == 0; }, 60s)) << app->err();
 }
 
+// A copy made right after the host died, while no host runs, is kept until
+// the host started in its place takes it.
+TEST_F(Capture, CopyMadeRightAfterTheHostWasKilledIsStoredByTheNextHost) {
+    app->expect_log_line(R"(^\[host\] (the host stopped \(signal 9\)|started a new host ))");
+    app->expect_log_line(R"(^\[[a-z ]+\] The host process (is not running|stopped))");
+    ASSERT_TRUE(listening()) << app->err();
+    const pid_t old_host = host_of(app->pid());
+    ASSERT_GT(old_host, 0);
+    for (pid_t pid : tree_of(old_host)) ::kill(pid, SIGKILL);
+    xclip("copied right after the kill");
+    ASSERT_TRUE(newest_is([](const Row& r) { return r.text == "copied right after the kill"; }, 60s))
+        << app->to_host() << app->err();
+    EXPECT_EQ(copy_count_of(store, "copied right after the kill"), 1);
+    EXPECT_NE(host_of(app->pid()), old_host);
+}
+
 // Quitting ends a host that stopped answering too: it never outlives the app.
 TEST_F(Capture, QuittingEndsAHostThatStoppedAnswering) {
     app->expect_log_line(R"(^\[host\] the host \d+ still runs with its input closed as the app quits: killing it)");
+    // Work that waited on the stopped host ends only as the app quits.
+    app->expect_log_line(R"(^\[tray\] the main thread did not take the tray change)");
     ASSERT_TRUE(listening()) << app->err();
     const pid_t host = host_of(app->pid());
     ASSERT_GT(host, 0);
