@@ -300,7 +300,7 @@ bool HostLink::replace() {
     const bool got_going = m_reader->finish();
     const std::optional<ChildExit> ended = collect_host(*m_state, "with its output closed");
     const std::string how = ended ? ended->text() : "it could not be collected";
-    if (m_state->stopping.load()) return stay_down();
+    if (m_state->stopping.load()) return false;
     // Ended by itself before a word: its store cannot be opened, say.
     // Starting it again would end the same way.
     if (m_set_up_host && !got_going && ended && ended->signal == 0) {
@@ -316,7 +316,7 @@ bool HostLink::replace() {
     std::optional<SpawnedProcess> next;
     while (!next && m_tries < m_restart.pauses.size()) {
         m_state->clock->sleep_for(m_restart.pauses[m_tries++]);
-        if (m_state->stopping.load()) return stay_down();
+        if (m_state->stopping.load()) return false;
         Result<SpawnedProcess> spawned =
             m_restart.spawn ? m_restart.spawn() : Result<SpawnedProcess>(Error{"no way to start it"});
         if (spawned) {

@@ -130,7 +130,8 @@ struct AppState final : HostCaller {
     std::chrono::milliseconds reply_timeout{kReplyTimeoutMs};
 
     Result<Json> call(std::string_view method, Json params) override;
-    bool given_up() const override { return link_down.load() || stopping.load(); }
+    // Not while the app quits: what is cut short then is no failure to tell.
+    bool given_up() const override { return link_down.load(); }
 };
 
 // Sends `method` with `params` as one request line and waits for its reply.

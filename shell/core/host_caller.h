@@ -32,7 +32,7 @@ public:
     virtual Result<Json> call(std::string_view method, Json params) = 0;
 
     // True once no host will answer again in this run: the link stopped
-    // starting new ones (or the app is quitting).
+    // starting new ones.
     virtual bool given_up() const { return false; }
 };
 
