@@ -699,7 +699,11 @@ WordSearch parse_word_search(std::string_view query) {
         if (search.short_words.size() == kMaxShortWords) break;
         size_t chars = 0;
         bool separator = false;
-        for (size_t i = 0; i < word.size(); ++chars) separator = separator || is_separator(decode(word, i));
+        for (size_t i = 0; i < word.size(); ++chars) {
+            // decode must run for every character, or i stops moving.
+            const bool here = is_separator(decode(word, i));
+            separator = separator || here;
+        }
         if (chars <= 2 && !separator) search.short_words.push_back({word, quoted(word) + " *"});
     }
     return search;

@@ -17,6 +17,33 @@ constexpr std::string_view kVersionLine = "Quillfern " QF_APP_VERSION;
 constexpr std::string_view kOfflineHelpFallback =
     "Usage: quillfern [verb]\n"
     "The verbs could not be listed: quillfern-host was not found beside this program.\n";
+constexpr std::string_view kStartingAppSilent =
+    "Quillfern is starting in another process but does not answer yet. Run it again in a moment.\n";
+
+// The start that would become the app. Becomes it when the store's lock is
+// free; while another process holds it, hands `handover` and `input` to that
+// app as soon as it answers (its code, or 0 for a bare start), and gives up
+// after kStartingAppWait. The lock is tried again each round: the holder may
+// end before it ever answers.
+int become_app(const EntryDeps& deps, std::optional<std::vector<std::string>> start_action,
+               const std::vector<std::string>& handover, const std::string& input) {
+    Clock& clock = deps.clock ? *deps.clock : system_clock();
+    const Clock::Instant deadline = clock.now() + kStartingAppWait;
+    for (;;) {
+        Result<InstanceLock> lock = deps.lock_instance ? deps.lock_instance() : Result<InstanceLock>(InstanceLock::Taken);
+        if (!lock) {
+            deps.console->write_stderr("cannot lock the app's data folder (" + lock.error() + "); starting without it\n");
+            return deps.run_app(std::move(start_action));
+        }
+        if (lock.value() == InstanceLock::Taken) return deps.run_app(std::move(start_action));
+        if (clock.now() >= deadline) {
+            deps.console->write_stderr(kStartingAppSilent);
+            return kExitAppFailed;
+        }
+        clock.sleep_for(kStartingAppPoll);
+        if (auto code = deps.cli_request(handover, input)) return start_action ? *code : 0;
+    }
+}
 
 }  // namespace
 
@@ -66,13 +93,13 @@ int shell_main(std::vector<std::string> args, const EntryDeps& deps) {
         return 0;
     }
     if (args.empty()) {
-        // The only single-instance rule: a running instance takes the start.
+        // A running instance takes the start.
         if (deps.cli_request({"open"}, "")) return 0;
-        return deps.run_app(std::nullopt);
+        return become_app(deps, std::nullopt, {"open"}, "");
     }
     const std::string input = takes_client_input(args) ? read_client_input(*deps.console) : std::string();
     if (auto code = deps.cli_request(args, input)) return *code;
-    if (starts_app_when_alone(args)) return deps.run_app(args);
+    if (starts_app_when_alone(args)) return become_app(deps, args, args, input);
     if (asks_help(args)) {
         const auto help = deps.offline_help ? deps.offline_help() : std::nullopt;
         const std::string text = help ? *help : std::string(kOfflineHelpFallback);

@@ -2,7 +2,9 @@
 // The process entry's choice between command-line client and app. One
 // executable serves both: with arguments it asks the running instance and
 // exits with its answer; with none, or with a deep link or view verb while no
-// instance runs, it becomes the app.
+// instance runs, it becomes the app. One app at a time holds its store: a
+// start that finds the store's lock taken hands itself to the app holding it,
+// waiting for that app to answer while it starts.
 #pragma once
 
 #include <functional>
@@ -11,12 +13,23 @@
 #include <vector>
 
 #include "cli/client/client.h"
+#include "common/clock.h"
+#include "common/result.h"
 #include "platform/console.h"
 
 namespace qf {
 
 constexpr int kExitNotRunning = 3;
 constexpr int kExitAppFailed = 101;
+
+// How long a start that found the store's lock taken waits for the app that
+// holds it to answer, and how often it asks. That app may have only begun
+// to start; on a loaded machine its command line can take seconds.
+inline constexpr Clock::Duration kStartingAppWait{30'000};
+inline constexpr Clock::Duration kStartingAppPoll{100};
+
+// What taking the store's lock found.
+enum class InstanceLock { Taken, HeldElsewhere };
 
 // What the entry needs from the rest of the shell.
 struct EntryDeps {
@@ -30,6 +43,13 @@ struct EntryDeps {
     // The verbs' list as the running app answers `help`, for when none runs;
     // nothing when it cannot be had.
     std::function<std::optional<std::string>()> offline_help;
+    // Takes the lock that makes this process the one app on its store, held
+    // for the rest of the process: Taken, HeldElsewhere (another process is
+    // the app or is becoming it), or a failure text, after which the start
+    // goes on without it. Unset: always Taken.
+    std::function<Result<InstanceLock>()> lock_instance;
+    // The clock the wait for a starting app runs on; unset: the system's.
+    Clock* clock = nullptr;
 };
 
 // `--version`, `-v` and `version`: answered by the program itself.

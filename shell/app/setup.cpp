@@ -9,6 +9,7 @@
 #include "cli/control/server.h"
 #include "cli/deep_links.h"
 #include "config/data_folder.h"
+#include "clipboard/capture.h"
 #include "clipboard/capture_queue.h"
 #include "clipboard/listener.h"
 #include "common/log.h"
@@ -29,8 +30,6 @@ namespace qf {
 namespace {
 
 constexpr std::string_view kAppVersion = QF_APP_VERSION;
-// Shown when the host has stopped and no new one could be started.
-constexpr std::string_view kHostLostNotice = "Copies are not being saved. Restart Quillfern";
 
 Result<void> start(const App& app, std::string_view name, std::function<void()> body) {
     auto started = app.platform.threads->start(name, std::move(body));
@@ -60,7 +59,9 @@ HostRestart host_restart(const AppHandle& app, std::vector<std::string> argv) {
     };
     restart.gave_up = [app](const std::string& why) {
         log_line("host", why + "; copies are not saved until the app starts again");
-        spawn_hud_notice(app, localize(kHostLostNotice));
+        // Shown long enough to be read: copies are lost until the user acts.
+        const std::string notice = localize(kCopiesNotSavedNotice);
+        spawn_hud_notice(app, notice, hud_reading_time(notice));
     };
     return restart;
 }

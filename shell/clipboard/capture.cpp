@@ -80,19 +80,20 @@ std::optional<Json> copied_record(const CapturedContent& content, const std::opt
     return std::nullopt;
 }
 
-void capture_clipboard(const AppHandle& app, CapturedContent content, std::optional<SourceApp> source_app) {
+CaptureOutcome capture_clipboard(const AppHandle& app, CapturedContent content, std::optional<SourceApp> source_app) {
+    constexpr CaptureOutcome kDone = CaptureOutcome::Done;
     // The extension reports copies itself while it is connected.
-    if (app->platform.environment && app->platform.clock && gnome_extension_connected(*app)) return;
+    if (app->platform.environment && app->platform.clock && gnome_extension_connected(*app)) return kDone;
     if (auto* picture = std::get_if<CapturedContent::Picture>(&content.value)) {
         auto started = start_thread(*app, "copied picture", [app, picture = std::move(*picture),
                                                               source = add_source_fields(Json::object(), source_app)]() mutable {
             copied_picture_thread(app, std::move(picture), std::move(source));
         });
         if (!started) log_line("clipboard", started.error());
-        return;
+        return kDone;
     }
     auto record = copied_record(content, source_app);
-    if (!record) return;
+    if (!record) return kDone;
 
     std::optional<std::string> first_path;
     if (record->contains("files") && (*record)["files"].is_array() && !(*record)["files"].empty() &&
@@ -101,14 +102,16 @@ void capture_clipboard(const AppHandle& app, CapturedContent content, std::optio
 
     if (!app->host) {
         log_line("clipboard", "The host process is not running");
-        return;
+        return kDone;
     }
     auto reply = app->host->call("copied", std::move(*record));
     if (!reply) {
+        if (is_host_link_failure(reply.error())) return CaptureOutcome::HostAway;
         log_line("clipboard", reply.error());
-        return;
+        return kDone;
     }
     maybe_ask_thumbnail(app, reply.value(), first_path);
+    return kDone;
 }
 
 void copied_picture_thread(AppHandle app, CapturedContent::Picture picture, Json source) {

@@ -5,6 +5,9 @@
 #include <variant>
 
 #include "clipboard/capture.h"
+#include "common/log.h"
+#include "core/l10n.h"
+#include "windows/hud.h"
 
 namespace qf {
 namespace {
@@ -53,7 +56,27 @@ void CaptureQueue::close() {
 }
 
 void store_captures(const AppHandle& app, CaptureQueue& queue) {
-    while (auto copy = queue.pop()) capture_clipboard(app, std::move(copy->content), std::move(copy->source));
+    Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
+    bool told = false;  // the notice was shown since copies were last saved
+    while (auto copy = queue.pop()) {
+        const Clock::Instant give_up_at = clock.now() + kHostAwayLimit;
+        for (;;) {
+            // Sent again as it was: the content is kept until a host takes it.
+            if (capture_clipboard(app, copy->content, copy->source) == CaptureOutcome::Done) {
+                told = false;
+                break;
+            }
+            const bool given_up = app->host && app->host->given_up();
+            if (given_up || clock.now() >= give_up_at) {
+                log_line("clipboard", "a copy was not saved: no host answered");
+                if (!told && !given_up)
+                    spawn_hud_notice(app, localize(kCopiesNotSavedNotice), hud_reading_time(localize(kCopiesNotSavedNotice)));
+                told = true;
+                break;
+            }
+            clock.sleep_for(kHostAwayRetryPause);
+        }
+    }
 }
 
 }  // namespace qf

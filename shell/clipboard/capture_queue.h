@@ -18,6 +18,7 @@
 
 #include "clipboard/captured_content.h"
 #include "clipboard/source_app.h"
+#include "common/clock.h"
 #include "core/app.h"
 
 namespace qf {
@@ -48,8 +49,19 @@ private:
     bool m_closed = false;
 };
 
+// While no host answers (one stopped and the link starts the next), the
+// copy being stored is sent again after each pause, for at most
+// kHostAwayLimit: the copies after it wait in the queue, within its bounds.
+// The whole replacing of a host (its grace, the pauses before each try)
+// fits well inside the limit.
+inline constexpr Clock::Duration kHostAwayRetryPause{250};
+inline constexpr Clock::Duration kHostAwayLimit{30'000};
+
 // The storing thread's body: hands each queued copy to capture_clipboard,
-// until the queue is closed and empty.
+// until the queue is closed and empty. A copy no host took in time, or once
+// the link has given up, is dropped with a log line; the first such copy
+// after copies were saved shows the kCopiesNotSavedNotice (unless the link
+// gave up: it says so itself), long enough to be read.
 void store_captures(const AppHandle& app, CaptureQueue& queue);
 
 }  // namespace qf

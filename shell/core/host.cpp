@@ -7,10 +7,10 @@
 namespace qf {
 namespace {
 
-constexpr std::string_view kStoppedText = "The host process stopped";
-constexpr std::string_view kNotRunningText = "The host process is not running: ";
+constexpr std::string_view kStoppedText = kHostStoppedText;
+constexpr std::string_view kNotRunningText = kHostNotRunningText;
 constexpr std::string_view kNoHostText = "no host is running";
-constexpr std::string_view kNoAnswerText = "The host did not answer ";
+constexpr std::string_view kNoAnswerText = kHostNoAnswerText;
 constexpr std::string_view kHostErrorText = "host error";
 
 Result<Json> reply_outcome(const Json& object) {
@@ -32,6 +32,7 @@ bool handle_line(const AppHandle& app, PendingReplies& pending, const HostEventH
         log_line("host", "not JSON: " + std::string(line));
     } else if (auto* reply = std::get_if<HostReply>(&kind)) {
         spoke = true;
+        pending.count_reply();
         // A reply nobody waits for any more (late or unknown) is dropped.
         if (auto channel = pending.take(reply->id)) channel->send(std::move(reply->outcome));
     } else if (auto* event = std::get_if<HostEvent>(&kind)) {
@@ -49,12 +50,14 @@ bool handle_line(const AppHandle& app, PendingReplies& pending, const HostEventH
 
 // Takes the ended host out of the link and collects it: its input closes
 // first, so a host that only closed its output ends too; one that still runs
-// after the grace is killed. None when it could not be collected.
-std::optional<ChildExit> collect_host(AppState& state) {
+// after the grace is killed, the log line saying it `still_runs` so. None
+// when it could not be collected.
+std::optional<ChildExit> collect_host(AppState& state, std::string_view still_runs) {
     std::unique_ptr<PipeWriter> input;
     {
         std::lock_guard lock(state.host_stdin_mutex);
         input = std::move(state.host_stdin);
+        state.host_generation.fetch_add(1);
     }
     input.reset();
     std::unique_ptr<ChildProcess> child;
@@ -72,9 +75,21 @@ std::optional<ChildExit> collect_host(AppState& state) {
         }
     };
     if (auto ended = wait_for_end(clock.now() + kHostExitGrace)) return ended;
-    log_line("host", "the host " + std::to_string(child->id()) + " still runs with its output closed: killing it");
+    log_line("host", "the host " + std::to_string(child->id()) + " still runs " + std::string(still_runs) + ": killing it");
     child->kill();
     return wait_for_end(clock.now() + kHostExitGrace);
+}
+
+// Kills the host of `generation` when it is still the linked one: its output
+// then ends, and the link's keeper collects and replaces it.
+void kill_silent_host(AppState& state, uint64_t generation, std::string_view method, std::chrono::milliseconds waited) {
+    std::lock_guard lock(state.host_process_mutex);
+    // The generation moves before the host is taken out, so a match under
+    // this lock means host_process is still the host the call wrote to.
+    if (state.host_generation.load() != generation || !state.host_process) return;
+    log_line("host", "the host " + std::to_string(state.host_process->id()) + " answered nothing for " +
+                         std::to_string(waited.count()) + " ms after " + std::string(method) + ": killing it");
+    state.host_process->kill();
 }
 
 }  // namespace
@@ -155,8 +170,11 @@ Result<Json> host_call(AppState& state, std::string_view method, Json params) {
 
     const std::string text = host_request_text({id, std::string(method), std::move(params)});
     Result<void> written;
+    const uint64_t replies_before = state.pending->replies();
+    uint64_t generation = 0;
     {
         std::lock_guard lock(state.host_stdin_mutex);
+        generation = state.host_generation.load();
         if (!state.host_stdin) {
             written = Error{std::string(kNoHostText)};
         } else {
@@ -170,10 +188,10 @@ Result<Json> host_call(AppState& state, std::string_view method, Json params) {
     }
 
     const bool backup = method == "saveBackup" || method == "openBackup" || method == "restoreBackup";
-    const Clock::Instant deadline =
-        state.clock->now() + (backup ? std::chrono::milliseconds(kBackupReplyTimeoutMs) : state.reply_timeout);
-    if (auto outcome = channel->wait_until(*state.clock, deadline)) return std::move(*outcome);
+    const std::chrono::milliseconds limit = backup ? std::chrono::milliseconds(kBackupReplyTimeoutMs) : state.reply_timeout;
+    if (auto outcome = channel->wait_until(*state.clock, state.clock->now() + limit)) return std::move(*outcome);
     state.pending->take(id);
+    if (state.pending->replies() == replies_before) kill_silent_host(state, generation, method, limit);
     return Error{std::string(kNoAnswerText) + std::string(method)};
 }
 
@@ -280,14 +298,15 @@ HostLink::HostLink(AppHandle app, std::shared_ptr<AppState> state, std::unique_p
 
 bool HostLink::replace() {
     const bool got_going = m_reader->finish();
-    const std::optional<ChildExit> ended = collect_host(*m_state);
+    const std::optional<ChildExit> ended = collect_host(*m_state, "with its output closed");
     const std::string how = ended ? ended->text() : "it could not be collected";
+    if (m_state->stopping.load()) return false;
     // Ended by itself before a word: its store cannot be opened, say.
     // Starting it again would end the same way.
     if (m_set_up_host && !got_going && ended && ended->signal == 0) {
         log_line("host", "the host ended as it started (" + how + ")");
         if (m_restart.failed_at_start) m_restart.failed_at_start(how);
-        return false;
+        return stay_down();
     }
     m_set_up_host = false;
     if (got_going) m_tries = 0;
@@ -297,6 +316,7 @@ bool HostLink::replace() {
     std::optional<SpawnedProcess> next;
     while (!next && m_tries < m_restart.pauses.size()) {
         m_state->clock->sleep_for(m_restart.pauses[m_tries++]);
+        if (m_state->stopping.load()) return false;
         Result<SpawnedProcess> spawned =
             m_restart.spawn ? m_restart.spawn() : Result<SpawnedProcess>(Error{"no way to start it"});
         if (spawned) {
@@ -307,6 +327,7 @@ bool HostLink::replace() {
         }
     }
     if (!next) {
+        stay_down();
         if (m_restart.gave_up) m_restart.gave_up(why);
         return false;
     }
@@ -325,12 +346,22 @@ bool HostLink::replace() {
     return true;
 }
 
+bool HostLink::stay_down() {
+    m_state->link_down.store(true);
+    return false;
+}
+
 void HostLink::run() {
     for (;;) {
         while (m_reader->read_once()) {
         }
         if (!replace()) return;
     }
+}
+
+void stop_host(AppState& state) {
+    state.stopping.store(true);
+    (void)collect_host(state, "with its input closed as the app quits");
 }
 
 void host_link_thread(AppHandle app, std::shared_ptr<AppState> state, std::unique_ptr<PipeReader> output,

@@ -6,7 +6,9 @@
 // hands every host event to the app's reactions and forwards it to the pages
 // as `host-event`. When the host's output ends, every waiting call fails;
 // `host_link_thread` then collects the ended host and starts a new one (a
-// few tries, with pauses), or says why it cannot.
+// few tries, with pauses), or says why it cannot. A host that answers nothing
+// for a whole reply wait is stopped by the call that waited, and replaced the
+// same way; the app stops its host on its way out (stop_host).
 #pragma once
 
 #include <array>
@@ -87,7 +89,14 @@ public:
     void reopen();
     size_t size() const;
 
+    // The reader counts every reply the host writes, wanted or late: a call
+    // that waited out its limit with no reply at all since it was written
+    // met a host that has stopped answering.
+    void count_reply() { m_replies.fetch_add(1); }
+    uint64_t replies() const { return m_replies.load(); }
+
 private:
+    std::atomic<uint64_t> m_replies{0};
     mutable std::mutex m_mutex;
     std::unordered_map<uint64_t, std::shared_ptr<ReplyChannel>> m_entries;
     bool m_closed = false;
@@ -107,6 +116,13 @@ struct AppState final : HostCaller {
     // and puts the next one here.
     std::mutex host_process_mutex;
     std::unique_ptr<ChildProcess> host_process;
+    // Moves on (under host_stdin_mutex) as each host is taken out of the
+    // link, so a call stops only the host it wrote to.
+    std::atomic<uint64_t> host_generation{0};
+    // Set once the app is on its way out: an ended host is not replaced.
+    std::atomic<bool> stopping{false};
+    // Set once the link stays down: no host will answer again.
+    std::atomic<bool> link_down{false};
 
     // The clock the reply wait runs on, and its length; tests shorten it or
     // drive it with a fake clock.
@@ -114,6 +130,8 @@ struct AppState final : HostCaller {
     std::chrono::milliseconds reply_timeout{kReplyTimeoutMs};
 
     Result<Json> call(std::string_view method, Json params) override;
+    // Not while the app quits: what is cut short then is no failure to tell.
+    bool given_up() const override { return link_down.load(); }
 };
 
 // Sends `method` with `params` as one request line and waits for its reply.
@@ -122,6 +140,9 @@ struct AppState final : HostCaller {
 // running: " + the write error, "The host did not answer " + the method, or
 // "The host process stopped". Blocks for at most `state.reply_timeout` after
 // the write (kBackupReplyTimeoutMs for a backup's save, opening and restore).
+// When the wait runs out and the host has written no reply since the request
+// went out, the host has stopped answering (a loop, a stopped process): the
+// call kills it, and the link's keeper replaces it as any host that ends.
 // Any thread but the main thread and the reader thread.
 Result<Json> host_call(AppState& state, std::string_view method, Json params);
 
@@ -259,6 +280,9 @@ public:
     void run();
 
 private:
+    // Marks the link down for good; answers false, as replace() then does.
+    bool stay_down();
+
     AppHandle m_app;
     std::shared_ptr<AppState> m_state;
     HostEventHandler m_on_event;
@@ -267,6 +291,12 @@ private:
     bool m_set_up_host = true;
     size_t m_tries = 0;  // since a host last got going
 };
+
+// The app's way out: no host is started any more; the host linked now gets
+// its input closed and kHostExitGrace to end by itself, and is then killed,
+// so that a host that stopped answering never outlives the app. Waits on
+// `state.clock`. Any thread but the reader thread.
+void stop_host(AppState& state);
 
 // The reader thread's body: runs a HostLink on set-up's host until the link
 // stays down.

@@ -11,6 +11,17 @@
 
 namespace qf {
 
+// How the host link words a call that reached no host, or no answer from it.
+inline constexpr std::string_view kHostStoppedText = "The host process stopped";
+inline constexpr std::string_view kHostNotRunningText = "The host process is not running: ";
+inline constexpr std::string_view kHostNoAnswerText = "The host did not answer ";
+
+// True when `error` is one of the link's own failures above, not the host's
+// answer: the request may go through once a host answers again.
+inline bool is_host_link_failure(std::string_view error) {
+    return error == kHostStoppedText || error.starts_with(kHostNotRunningText) || error.starts_with(kHostNoAnswerText);
+}
+
 class HostCaller {
 public:
     virtual ~HostCaller() = default;
@@ -19,6 +30,10 @@ public:
     // the reply's result, or its failure text as the host link words it.
     // Never call it from the main thread or the host reader thread.
     virtual Result<Json> call(std::string_view method, Json params) = 0;
+
+    // True once no host will answer again in this run: the link stopped
+    // starting new ones.
+    virtual bool given_up() const { return false; }
 };
 
 }  // namespace qf

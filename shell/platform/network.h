@@ -72,8 +72,9 @@ public:
     // made private first: created with access for its owner only when it is
     // missing (its parent must exist), else it must be a folder of this
     // user's, not a link, and loses any access others had. The socket is
-    // its owner's alone (0600). A socket left there by an earlier process is
-    // replaced; anything else of that name makes this fail.
+    // its owner's alone (0600). A socket left there by an ended process is
+    // replaced; one that a process still serves, or anything else of that
+    // name, makes this fail.
     virtual Result<std::unique_ptr<Listener>> listen_local(const std::string& folder, std::string_view name,
                                                            int backlog) = 0;
 

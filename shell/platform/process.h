@@ -68,7 +68,8 @@ public:
     // first answer it answers the same again.
     virtual std::optional<ChildExit> try_wait() = 0;
 
-    // Ends the child at once (SIGKILL on POSIX); it is still to be collected.
+    // Ends the child at once, with whatever it started (SIGKILL to its
+    // process group on POSIX); it is still to be collected.
     virtual void kill() = 0;
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "windows/hud.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/log.h"
@@ -62,7 +63,13 @@ WindowSpec hud_window_spec(uint64_t n, std::string_view text) {
     return spec;
 }
 
-void show_hud(const AppHandle& app, std::string text) {
+Clock::Duration hud_reading_time(std::string_view text) {
+    size_t chars = 0;
+    for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+    return std::max(kHudLifetimeMs, kHudReadingBase + kHudReadingPerChar * static_cast<int64_t>(chars));
+}
+
+void show_hud(const AppHandle& app, std::string text, Clock::Duration lifetime) {
     AppWindows* windows = app->platform.windows;
     if (!windows) return;
     const uint64_t n = app->notice_counter.fetch_add(1) + 1;
@@ -93,13 +100,15 @@ void show_hud(const AppHandle& app, std::string text) {
     ignored = windows->show(label);
     ignored = windows->set_ignore_cursor_events(label, true);
     Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
-    clock.sleep_for(kHudLifetimeMs);
+    clock.sleep_for(lifetime);
     ignored = windows->close(label);  // already gone when a later notice took its place
     (void)ignored;
 }
 
-void spawn_hud_notice(const AppHandle& app, std::string text) {
-    auto started = start_thread(*app, "notice", [app, text = std::move(text)]() mutable { show_hud(app, std::move(text)); });
+void spawn_hud_notice(const AppHandle& app, std::string text, Clock::Duration lifetime) {
+    auto started = start_thread(*app, "notice", [app, text = std::move(text), lifetime]() mutable {
+        show_hud(app, std::move(text), lifetime);
+    });
     if (!started) log_line(kTag, started.error());
 }
 

@@ -41,12 +41,21 @@ Point hud_position(const Monitor& monitor);
 // The window a card is built from.
 WindowSpec hud_window_spec(uint64_t n, std::string_view text);
 
-// Shows one card and returns when it is gone (about 1.45 s). Builds fail
-// with "[hud] <error>" on standard error; every other failure is skipped.
-// Any thread but the main one.
-void show_hud(const AppHandle& app, std::string text);
+// A notice that must be read, not only glimpsed, stays this long at least,
+// and longer the longer its text is.
+inline constexpr Clock::Duration kHudReadingBase{1500};
+inline constexpr Clock::Duration kHudReadingPerChar{80};
+
+// How long a card must stay for `text` to be read: kHudReadingBase plus
+// kHudReadingPerChar for each character, never less than kHudLifetimeMs.
+Clock::Duration hud_reading_time(std::string_view text);
+
+// Shows one card and returns when it is gone (after `lifetime`, 1.45 s
+// unless said). Builds fail with "[hud] <error>" on standard error; every
+// other failure is skipped. Any thread but the main one.
+void show_hud(const AppHandle& app, std::string text, Clock::Duration lifetime = kHudLifetimeMs);
 
 // Runs show_hud with a copy of `text` on a thread of its own and returns at once.
-void spawn_hud_notice(const AppHandle& app, std::string text);
+void spawn_hud_notice(const AppHandle& app, std::string text, Clock::Duration lifetime = kHudLifetimeMs);
 
 }  // namespace qf

@@ -6,6 +6,7 @@
 // not emulate any host behaviour: answers are exactly what the test scripted.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -43,6 +44,10 @@ public:
         if (auto f = m_fallback.find(std::string(method)); f != m_fallback.end()) return f->second;
         return Error{"no scripted answer for " + std::string(method)};
     }
+
+    // given_up() answers this: the test says when the link stays down.
+    std::atomic<bool> down{false};
+    bool given_up() const override { return down.load(); }
 
     std::vector<Call> calls() const {
         std::lock_guard lock(m_mutex);

@@ -246,5 +246,53 @@ TEST(HostHardening, LongSearchesAnswerAtOnce) {
     }
 }
 
+// A NUL inside or at the end of a search word (clips' or notes') is
+// answered like any other character, and the host keeps serving.
+TEST(HostHardening, SearchWordsWithANulAreAnswered) {
+    TempDir dir;
+    HostProcess host(HostProcess::standard_args(dir.path()));
+    const std::string nul(1, '\0');
+    ASSERT_FALSE(host.call("copied", {{"text", "a" + nul + "b"}}).error);
+    ASSERT_FALSE(host.call("copied", {{"text", "ab plain"}}).error);
+    ASSERT_FALSE(host.call("noteSave", {{"id", nullptr}, {"title", "x" + nul + "y"}, {"content", "body"},
+                                        {"tags", Json::array()}, {"force", true}})
+                     .error);
+    struct Case {
+        const char* method;
+        std::string query;
+        size_t found;
+    };
+    const Case cases[] = {
+        {"page", "a" + nul + "b", 1},
+        {"page", "ab" + nul, 0},
+        {"page", nul, 1},
+        {"page", "plain " + nul + "x", 0},
+        {"notesList", "x" + nul + "y", 1},
+        {"notesList", "xy" + nul, 0},
+    };
+    int id = 1000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + Json(c.query).dump());
+        Json params = {{"query", c.query}};
+        if (std::string(c.method) == "notesList") params.update({{"filter", "all"}, {"sort", "modified"}});
+        else params["limit"] = 200;
+        host.send_raw(Json{{"id", ++id}, {"method", c.method}, {"params", params}}.dump());
+        // Far below the test's own time-out: a spinning host never answers.
+        std::optional<Json> reply;
+        while (auto line = host.read_line(20000)) {
+            Json value = Json::parse(*line);
+            if (value.contains("event")) continue;
+            reply = value;
+            break;
+        }
+        ASSERT_TRUE(reply) << "no answer";
+        ASSERT_EQ(reply->at("id"), id);
+        ASSERT_FALSE(reply->contains("error")) << reply->dump();
+        const Json& rows = std::string(c.method) == "page" ? reply->at("result") : reply->at("result").at("items");
+        EXPECT_EQ(rows.size(), c.found);
+    }
+    EXPECT_EQ(host.call("count").result, 2);
+}
+
 }  // namespace
 }  // namespace qf::host::test

@@ -630,6 +630,24 @@ TEST_F(CliServer, SocketFolderIsTheUsersAlone) {
     }
 }
 
+// A second app on the same socket path must not take it from the one that
+// serves it: listening there fails and the first keeps its clients. Once
+// nobody serves it, the socket left behind is replaced.
+TEST_F(CliServer, ASocketThatIsServedIsNeverReplaced) {
+    const std::string folder = (root / "served").string();
+    auto first = server->network.listen_local(folder, "control", 8);
+    ASSERT_TRUE(first.ok()) << first.error();
+    auto second = server->network.listen_local(folder, "control", 8);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), folder + "/control is served by another process");
+    auto reached = server->network.connect_local(folder + "/control", 5s);
+    ASSERT_TRUE(reached.ok()) << reached.error();
+    EXPECT_TRUE(first.value()->accept().ok());
+    first.value().reset();
+    auto after = server->network.listen_local(folder, "control", 8);
+    EXPECT_TRUE(after.ok()) << after.error();
+}
+
 TEST_F(CliServer, AnotherUsersConnectionIsNotServed) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
     start();

@@ -119,6 +119,26 @@ std::vector<pid_t> tree_of(pid_t pid) {
     return out;
 }
 
+// The real host below the app's host script (the script's own first
+// argument is its shell); -1 when there is none.
+pid_t real_host_in(pid_t script) {
+    for (pid_t pid : tree_of(script)) {
+        const std::string line = command_line(pid);
+        const std::string first = line.substr(0, line.find('\0'));
+        if (first.ends_with("/quillfern-host") && first.find("/app/") == std::string::npos) return pid;
+    }
+    return -1;
+}
+
+// True once `pid` has ended (gone, or a zombie nobody collects here).
+bool has_ended(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (stat.empty()) return true;
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
 size_t occurrences(const std::string& text, const std::string& needle) {
     size_t n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -470,6 +490,75 @@ TEST_F(Capture, CopyAfterTheHostWasKilledIsStoredByTheHostStartedInItsPlace) {
     EXPECT_EQ(listed.out, "copied after the host came back\n");
     // The new host was told what set-up told the first.
     EXPECT_TRUE(eventually([&] { return occurrences(app->to_host(), kHotkeysReport) > reports; }, 60s)) << app->to_host();
+}
+
+// A host that stops answering (here: a stopped process) is noticed by the
+// call that waits for it, killed and replaced; copies are saved again.
+TEST_F(Capture, HostThatStoppedAnsweringIsReplacedAndCopiesAreSavedAgain) {
+    app->expect_log_line(R"(^\[host\] the host \d+ answered nothing for 10000 ms after [a-zA-Z]+: killing it)");
+    app->expect_log_line(R"(^\[host\] (the host stopped \(signal 9\)|started a new host ))");
+    app->expect_log_line(R"(^\[[a-z ]+\] The host (did not answer|process (is not running|stopped)))");
+    ASSERT_TRUE(listening()) << app->err();
+    const pid_t old_host = host_of(app->pid());
+    ASSERT_GT(old_host, 0);
+    const pid_t stuck = real_host_in(old_host);
+    ASSERT_GT(stuck, 0) << command_line(old_host);
+    ASSERT_EQ(::kill(stuck, SIGSTOP), 0);
+
+    xclip("copied while the host was stopped");
+    ASSERT_TRUE(eventually(
+        [&] {
+            const pid_t host = host_of(app->pid());
+            return host > 0 && host != old_host;
+        },
+        90s))
+        << app->err();
+    // The stopped host went with the one the app killed: no orphan is left.
+    EXPECT_TRUE(eventually([&] { return has_ended(stuck); }, 60s)) << stuck;
+    if (!has_ended(stuck)) ::kill(stuck, SIGKILL);
+
+    // The copy made while it was stopped waited for the new host.
+    EXPECT_TRUE(eventually([&] { return copy_count_of(store, "copied while the host was stopped") == 1; }, 60s))
+        << app->to_host() << app->err();
+
+    xclip("copied after the stopped host was replaced");
+    ASSERT_TRUE(newest_is([](const Row& r) { return r.text == "copied after the stopped host was replaced"; }, 60s))
+        << app->to_host() << app->err();
+    ASSERT_TRUE(eventually([&] { return app->client({"count"}).exit_code == 0; }, 60s)) << app->err();
+}
+
+// A copy made right after the host died, while no host runs, is kept until
+// the host started in its place takes it.
+TEST_F(Capture, CopyMadeRightAfterTheHostWasKilledIsStoredByTheNextHost) {
+    app->expect_log_line(R"(^\[host\] (the host stopped \(signal 9\)|started a new host ))");
+    app->expect_log_line(R"(^\[[a-z ]+\] The host process (is not running|stopped))");
+    ASSERT_TRUE(listening()) << app->err();
+    const pid_t old_host = host_of(app->pid());
+    ASSERT_GT(old_host, 0);
+    for (pid_t pid : tree_of(old_host)) ::kill(pid, SIGKILL);
+    xclip("copied right after the kill");
+    ASSERT_TRUE(newest_is([](const Row& r) { return r.text == "copied right after the kill"; }, 60s))
+        << app->to_host() << app->err();
+    EXPECT_EQ(copy_count_of(store, "copied right after the kill"), 1);
+    EXPECT_NE(host_of(app->pid()), old_host);
+}
+
+// Quitting ends a host that stopped answering too: it never outlives the app.
+TEST_F(Capture, QuittingEndsAHostThatStoppedAnswering) {
+    app->expect_log_line(R"(^\[host\] the host \d+ still runs with its input closed as the app quits: killing it)");
+    // Work that waited on the stopped host ends only as the app quits.
+    app->expect_log_line(R"(^\[tray\] the main thread did not take the tray change)");
+    ASSERT_TRUE(listening()) << app->err();
+    const pid_t host = host_of(app->pid());
+    ASSERT_GT(host, 0);
+    const pid_t stuck = real_host_in(host);
+    ASSERT_GT(stuck, 0) << command_line(host);
+    ASSERT_EQ(::kill(stuck, SIGSTOP), 0);
+
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    EXPECT_TRUE(app->wait_exit(60s).has_value());
+    EXPECT_TRUE(eventually([&] { return has_ended(stuck); }, 60s)) << stuck;
+    if (!has_ended(stuck)) ::kill(stuck, SIGKILL);
 }
 
 // Copies every 100 ms from the moment the app is launched, until a while

@@ -200,6 +200,28 @@ TEST_F(EndToEnd, SearchLinkOpensTheDrawerAndAnUnknownLinkExitsSixtyFour) {
     EXPECT_EQ(app->to_host().find("quillfern://"), std::string::npos);
 }
 
+// A search link carrying a NUL opens the drawer on that search; the host
+// answers it and goes on serving the command line and the copies.
+TEST_F(EndToEnd, SearchLinkWithANulLeavesTheHostServing) {
+    start_app();
+    const RunOutcome search = app->client({"quillfern://search?q=%00x"});
+    EXPECT_EQ(search.exit_code, 0) << search.err;
+    EXPECT_TRUE(eventually([&] { return app->drawer_visible(); }, 30s)) << app->err();
+    ASSERT_TRUE(eventually([&] { return app->to_host().find(R"(\u0000x)") != std::string::npos; }, 30s))
+        << app->to_host();
+    const RunOutcome counted = app->client({"count"});
+    EXPECT_EQ(counted.exit_code, 0) << counted.err;
+
+    RunOptions options;
+    options.env = session->environment();
+    options.input = "copied after the search";
+    options.limit = 10s;
+    // xclip stays behind to serve the copy: its output must not hold ours open.
+    ASSERT_EQ(run_program({"/bin/sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"}, options).exit_code, 0);
+    EXPECT_TRUE(eventually([&] { return app->client({"list", "1"}).out == "copied after the search\n"; }, 30s))
+        << app->err();
+}
+
 TEST_F(EndToEnd, FloodOfIdleConnectionsDoesNotLockOutARealClient) {
     start_app();
     const std::string socket = endpoint().first;

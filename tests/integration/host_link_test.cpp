@@ -143,6 +143,8 @@ TEST_F(HostLinkOverPipes, LateReplyAfterTheDeadlineIsDropped) {
     ASSERT_TRUE(clock.wait_for_sleepers(1));
     clock.advance(kReplyLimit - 1ms);
     EXPECT_EQ(first.wait_for(50ms), std::future_status::timeout) << "gave up before the limit";
+    // The double answers other calls meanwhile: slow on one, not stuck.
+    ASSERT_TRUE(state->call("echo", Json::object()).ok());
     clock.advance(1ms);
     ASSERT_TRUE(ready(first));
     auto outcome = first.get();
@@ -231,6 +233,29 @@ TEST_F(HostLinkOverPipes, LastLineBeforeExitIsReadWithoutLineFeed) {
     EXPECT_EQ(web.emitted()[0].payload, (Json{{"event", "clipsChanged"}}));
 }
 
+// A host that answers nothing for a whole wait is killed by the call, and
+// its output ends, which is what makes the link replace it.
+TEST_F(HostLinkOverPipes, HostThatAnswersNothingIsKilledAndItsOutputEnds) {
+    LogCapture log;
+    auto held = call_async("hold", Json{{"until", 2}});
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(kReplyLimit);
+    ASSERT_TRUE(ready(held));
+    auto outcome = held.get();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "The host did not answer hold");
+    reader.join();  // the output ended
+    std::optional<ChildExit> ended;
+    {
+        std::lock_guard lock(state->host_process_mutex);
+        ended = state->host_process->try_wait();
+    }
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->signal, SIGKILL);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("answered nothing for 10000 ms after hold: killing it"), std::string::npos);
+}
+
 TEST(PosixProcess, SpawnFailureGivesTheSystemsText) {
     PosixProcess process;
     auto spawned = process.spawn({"/nonexistent/quillfern-host", "--data-dir", "/tmp"});
@@ -263,6 +288,37 @@ TEST(PosixProcess, LaterChildrenDoNotHoldAnEarlierChildsInputOpen) {
     auto got = ended.get();
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(got.value(), 0u);
+}
+
+// A child killed takes what it started with it: a process it left behind
+// would hold the child's output open, and the link would never see its end.
+TEST(PosixProcess, KillEndsTheChildWithWhatItStarted) {
+    PosixProcess process;
+    auto child = process.spawn({"/bin/sh", "-c", "sleep 600 & echo up; exec sleep 600"});
+    ASSERT_TRUE(child.ok()) << child.error();
+    const auto pid = static_cast<pid_t>(child->process->id());
+    std::array<char, 64> said;
+    auto up = child->output->read(said);  // the one it started runs now
+    ASSERT_TRUE(up.ok()) << up.error();
+    ASSERT_EQ(std::string(said.data(), up.value()), "up\n");
+    child->process->kill();
+    auto ended = std::async(std::launch::async, [&] {
+        std::array<char, 64> buffer;
+        return child->output->read(buffer);
+    });
+    const bool output_ended = ended.wait_for(30s) == std::future_status::ready;
+    if (!output_ended) ::kill(-pid, SIGKILL);  // so the read ends and the failure shows
+    ASSERT_TRUE(output_ended);
+    auto got = ended.get();
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(got.value(), 0u);
+    std::optional<ChildExit> exit;
+    for (int i = 0; i < 3000 && !exit; ++i) {
+        exit = child->process->try_wait();
+        if (!exit) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->signal, SIGKILL);
 }
 
 }  // namespace

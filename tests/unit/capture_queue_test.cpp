@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "clipboard/capture.h"
+#include "fakes/fake_clock.h"
 #include "fakes/fake_host.h"
+#include "fakes/fake_threads.h"
+#include "fakes/log_capture.h"
+#include "notice_shell.h"
 
 namespace qf {
 namespace {
@@ -44,6 +49,93 @@ TEST(CaptureQueue, ACopyOverTheBoundPassesAnEmptyQueue) {
     const auto popped = queue.pop();
     ASSERT_TRUE(popped.has_value());
     EXPECT_EQ(std::get<CapturedContent::Text>(popped->content.value).text.size(), kQueuedBytesLimit + 1);
+}
+
+// The store's side while the host is replaced, on the fake clock: a copy
+// that reached no host is sent again until a host takes it, and the copies
+// after it follow in order. One that no host takes in time is dropped, and
+// the user is told, long enough to read it.
+struct HostAwayRig {
+    HostAwayRig() {
+        app->host = &host;
+        app->platform.clock = &clock;
+        app->platform.threads = &threads;
+        web.install(app->platform);
+    }
+    void store(std::vector<std::string> texts) {
+        CaptureQueue queue;
+        for (auto& text : texts) queue.push(text_copy(std::move(text)));
+        queue.close();
+        FakeClock::JumpingSleeps jumping;
+        store_captures(app, queue);
+        threads.run_all();  // the notice cards, each to its end
+    }
+    std::vector<std::string> sent() const {
+        std::vector<std::string> texts;
+        for (const auto& call : host.calls_of("copied")) texts.push_back(call.params.at("text"));
+        return texts;
+    }
+
+    FakeHost host;
+    FakeClock clock;
+    FakeThreads threads;
+    NoticeWebShell web;
+    AppHandle app = std::make_shared<App>();
+};
+
+TEST(CaptureQueue, CopyThatReachedNoHostIsSentAgainUntilTheNewHostTakesIt) {
+    using namespace std::chrono_literals;
+    LogCapture log;
+    HostAwayRig rig;
+    rig.host.fail("copied", "The host process stopped");
+    rig.host.fail("copied", "The host process is not running: no host is running");
+    rig.host.fail("copied", "The host did not answer copied");
+    rig.host.always("copied", Json{{"id", "clip"}});
+    rig.store({"made as the host died", "made right after"});
+    EXPECT_EQ(rig.sent(), (std::vector<std::string>{"made as the host died", "made as the host died",
+                                                     "made as the host died", "made as the host died",
+                                                     "made right after"}));
+    EXPECT_EQ(rig.clock.sleeps(), (std::vector<Clock::Duration>(3, kHostAwayRetryPause)));
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(rig.web.notices().empty());
+
+    // The host's own refusal is no absence: logged once, not sent again.
+    HostAwayRig refused;
+    refused.host.fail("copied", "The text is too large");
+    refused.store({"big"});
+    EXPECT_EQ(refused.sent(), (std::vector<std::string>{"big"}));
+    EXPECT_TRUE(refused.clock.sleeps().empty());
+}
+
+TEST(CaptureQueue, CopiesNoHostTakesAreDroppedAndTheUserIsToldLongEnoughToRead) {
+    LogCapture log;
+    HostAwayRig rig;
+    rig.host.always("copied", Json{{"id", "clip"}});
+    for (int i = 0; i < 1000; ++i) rig.host.fail("copied", "The host process is not running: no host is running");
+    rig.store({"first lost", "second lost"});
+    // Each was tried for the whole limit, then dropped; one notice for both.
+    const auto sent = rig.sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), "first lost");
+    EXPECT_EQ(sent.back(), "second lost");
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "first lost"), kHostAwayLimit / kHostAwayRetryPause + 1);
+    EXPECT_EQ(rig.web.notices(), (std::vector<std::string>{std::string(kCopiesNotSavedNotice)}));
+    const Clock::Duration readable = hud_reading_time(kCopiesNotSavedNotice);
+    EXPECT_GE(readable, Clock::Duration{4000});
+    const auto sleeps = rig.clock.sleeps();
+    EXPECT_NE(std::find(sleeps.begin(), sleeps.end(), readable), sleeps.end());
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[clipboard] a copy was not saved: no host answered"), 2);
+
+    // Once the link has given up it shows its own notice: the copies are
+    // dropped at once, without another.
+    HostAwayRig down;
+    down.host.down = true;
+    down.host.fail("copied", "The host process is not running: no host is running");
+    down.store({"lost at once"});
+    EXPECT_EQ(down.sent(), (std::vector<std::string>{"lost at once"}));
+    EXPECT_TRUE(down.clock.sleeps().empty());
+    EXPECT_TRUE(down.web.notices().empty());
 }
 
 }  // namespace

@@ -84,12 +84,29 @@ TEST_F(CaptureTest, NothingAndGnomeConnectedReportNothing) {
     EXPECT_TRUE(host.calls().empty());  // neither a record nor a picture plan
 }
 
-TEST_F(CaptureTest, HostFailureIsLoggedOnce) {
-    LogCapture log;
-    host.fail("copied", "The host did not answer copied");
-    capture_clipboard(app, {CapturedContent::Text{"t"}}, std::nullopt);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"[clipboard] The host did not answer copied"});
-    EXPECT_EQ(host.calls().size(), 1u);
+// The host's own refusal is logged once and done with; a copy that reached
+// no host is handed back, unlogged, to be sent again.
+TEST_F(CaptureTest, HostRefusalIsLoggedOnceAndAMissingHostHandsTheCopyBack) {
+    struct Row {
+        const char* failure;
+        CaptureOutcome outcome;
+        bool logged;
+    } rows[] = {
+        {"The text is too large", CaptureOutcome::Done, true},
+        {"host error", CaptureOutcome::Done, true},
+        {"The host did not answer copied", CaptureOutcome::HostAway, false},
+        {"The host process stopped", CaptureOutcome::HostAway, false},
+        {"The host process is not running: Broken pipe", CaptureOutcome::HostAway, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.failure);
+        LogCapture log;
+        host.fail("copied", row.failure);
+        EXPECT_EQ(capture_clipboard(app, {CapturedContent::Text{"t"}}, std::nullopt), row.outcome);
+        EXPECT_EQ(log.lines(), row.logged ? std::vector<std::string>{std::string("[clipboard] ") + row.failure}
+                                          : std::vector<std::string>{});
+    }
+    EXPECT_EQ(host.calls().size(), std::size(rows));
 }
 
 // Reads each hand-off file as the host would when told of it.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/fake_clock.h"
 #include "fakes/fake_console.h"
 
 namespace qf {
@@ -10,26 +11,39 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-// Records what the entry asked for; the instance answers `answer`.
+// Records what the entry asked for; the instance answers `answer`, from its
+// `answers_from`-th request on. The store's lock answers `locks` in turn (the
+// last one ever after; Taken when none is given).
 struct EntryRun {
     FakeConsole console;
+    FakeClock clock;
     std::optional<int> answer;
+    size_t answers_from = 0;
     std::vector<std::pair<Args, std::string>> requests;
     std::optional<std::optional<Args>> app_started;
     std::optional<std::string> host_help = std::string("Usage: quillfern [verb]\n  help  show this list\n");
+    std::vector<Result<InstanceLock>> locks;
+    size_t lock_tries = 0;
 
     int run(Args args) {
         EntryDeps deps;
         deps.console = &console;
-        deps.cli_request = [&](const Args& a, const std::string& input) {
+        deps.clock = &clock;
+        deps.cli_request = [&](const Args& a, const std::string& input) -> std::optional<int> {
             requests.emplace_back(a, input);
-            return answer;
+            return requests.size() > answers_from ? answer : std::nullopt;
         };
         deps.run_app = [&](std::optional<Args> start) {
             app_started = start;
             return 0;
         };
         deps.offline_help = [&] { return host_help; };
+        deps.lock_instance = [&]() -> Result<InstanceLock> {
+            const size_t n = lock_tries++;
+            if (locks.empty()) return InstanceLock::Taken;
+            return locks[std::min(n, locks.size() - 1)];
+        };
+        FakeClock::JumpingSleeps jumping;
         return shell_main(std::move(args), deps);
     }
 };
@@ -182,6 +196,58 @@ TEST(Entry, HelpAndVersionAnswerWithNoAppRunning) {
         EXPECT_EQ(r.requests.size(), row.requests);
         EXPECT_FALSE(r.app_started);
     }
+}
+
+// One store, one app: a start that finds the store's lock held by another
+// process (an app still starting) hands itself over as soon as that app
+// answers, and becomes the app only if the lock comes free.
+TEST(Entry, LockHeldElsewhereHandsTheStartToTheAppOnceItAnswers) {
+    using namespace std::chrono_literals;
+    EntryRun bare;
+    bare.locks = {InstanceLock::HeldElsewhere};
+    bare.answer = 1;  // whatever it answers, the start was handed over
+    bare.answers_from = 3;
+    EXPECT_EQ(bare.run({}), 0);
+    EXPECT_FALSE(bare.app_started);
+    ASSERT_EQ(bare.requests.size(), 4u);
+    for (const auto& request : bare.requests) EXPECT_EQ(request.first, Args{"open"});
+    EXPECT_EQ(bare.clock.sleeps(), (std::vector<Clock::Duration>(3, kStartingAppPoll)));
+
+    EntryRun link;
+    link.locks = {InstanceLock::HeldElsewhere};
+    link.answer = 64;
+    link.answers_from = 2;
+    EXPECT_EQ(link.run({"quillfern://nowhere"}), 64);
+    EXPECT_FALSE(link.app_started);
+    EXPECT_EQ(link.requests.back().first, Args{"quillfern://nowhere"});
+
+    // The holder ended before it answered: this start becomes the app.
+    EntryRun freed;
+    freed.locks = {InstanceLock::HeldElsewhere, InstanceLock::HeldElsewhere, InstanceLock::Taken};
+    EXPECT_EQ(freed.run({"notes"}), 0);
+    ASSERT_TRUE(freed.app_started);
+    EXPECT_EQ(*freed.app_started, std::optional<Args>(Args{"notes"}));
+    EXPECT_EQ(freed.lock_tries, 3u);
+}
+
+TEST(Entry, LockHeldByAnAppThatNeverAnswersEndsTheStartWithAMessage) {
+    EntryRun r;
+    r.locks = {InstanceLock::HeldElsewhere};
+    EXPECT_EQ(r.run({}), kExitAppFailed);
+    EXPECT_FALSE(r.app_started);
+    EXPECT_EQ(r.console.err,
+              "Quillfern is starting in another process but does not answer yet. Run it again in a moment.\n");
+    const auto waited = std::chrono::duration_cast<Clock::Duration>(r.clock.now() - Clock::Instant{});
+    EXPECT_GE(waited, kStartingAppWait);
+    EXPECT_LT(waited, kStartingAppWait + 2 * kStartingAppPoll);
+}
+
+TEST(Entry, LockThatCannotBeTakenLetsTheStartGoOnAndSaysSo) {
+    EntryRun r;
+    r.locks = {Error{"No locks available"}};
+    EXPECT_EQ(r.run({}), 0);
+    ASSERT_TRUE(r.app_started);
+    EXPECT_EQ(r.console.err, "cannot lock the app's data folder (No locks available); starting without it\n");
 }
 
 }  // namespace

@@ -333,7 +333,9 @@ TEST_F(HostLinkTest, DeadlineCountsFromTheEndOfTheWriteAndLateReplyIsDropped) {
     auto next = call("next");
     ASSERT_TRUE(next.ok()) << next.error();
     EXPECT_EQ(next.value(), Json("on time"));
-    EXPECT_TRUE(log.lines().empty());
+    // The first call heard nothing at all: that host had stopped answering.
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"[host] the host 1000 answered nothing for 10000 ms after slow: killing it"}));
     EXPECT_TRUE(web.emitted().empty());
 }
 
@@ -344,6 +346,29 @@ TEST_F(HostLinkTest, WriteFailureFailsAtOnceAndLeavesNoEntry) {
     EXPECT_EQ(outcome.error(), "The host process is not running: Broken pipe");
     EXPECT_EQ(state->pending->size(), 0u);
     EXPECT_EQ(elapsed(clock), 0ms);
+}
+
+// A host that writes no reply at all while a call waits out its limit has
+// stopped answering (spinning, or a stopped process): the call kills it. A
+// reply of any kind meanwhile, even a late one, shows it is alive.
+TEST_F(HostLinkTest, CallThatHearsNoReplyAtAllKillsTheHost) {
+    LogCapture log;
+    const auto life = process.children()[0].life;
+    after(4s, [&] { host_writes("{\"id\":999,\"result\":\"late\"}\n{\"event\":\"clipsChanged\"}\n"); });
+    auto slow = call("page");
+    ASSERT_FALSE(slow.ok());
+    EXPECT_EQ(slow.error(), "The host did not answer page");
+    EXPECT_FALSE(life->killed());
+
+    // Events alone do not count: the requests' lane may be the stuck one.
+    after(4s, [&] { host_writes("{\"event\":\"clipsChanged\"}\n"); });
+    auto unanswered = call("copied", Json{{"text", "x"}});
+    ASSERT_FALSE(unanswered.ok());
+    EXPECT_EQ(unanswered.error(), "The host did not answer copied");
+    EXPECT_TRUE(life->killed());
+    EXPECT_EQ(elapsed(clock), 20s);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "[host] the host 1000 answered nothing for 10000 ms after copied: killing it"}));
 }
 
 TEST_F(HostLinkTest, EndOfOutputFailsEveryWaitingCallAndClosesTheReadEnd) {
@@ -642,6 +667,83 @@ TEST(HostKeeper, NewHostThatNeverSpokeUsesUpATryAndOneThatSpokeStartsTheCountAga
     EXPECT_EQ(rig.process.children().size(), 4u);
     EXPECT_EQ(rig.linked, 3);
     EXPECT_TRUE(rig.told.empty());
+}
+
+// A host that stopped answering is killed by the call that waited, its
+// output ends as the system closes it, and the next host takes the calls.
+// A call whose host was replaced while it waited leaves the new one alone.
+TEST(HostKeeper, HostThatStoppedAnsweringIsKilledAndReplaced) {
+    LogCapture log;
+    KeeperRig rig;
+    auto first = rig.host(0);
+    std::optional<Result<Json>> older;
+    after(rig.clock, 3s, [&] {
+        // A second call waits behind the first; both time out unanswered.
+        after(rig.clock, 1ms, [&] { older = host_call(*rig.state, "count", Json::object()); });
+    });
+    auto stuck = call_host(*rig.state, "page", Json{{"query", "x"}});
+    ASSERT_FALSE(stuck.ok());
+    EXPECT_EQ(stuck.error(), "The host did not answer page");
+    ASSERT_TRUE(older.has_value());
+    EXPECT_FALSE(older->ok());
+    EXPECT_TRUE(first.life->killed());
+    first.output->end();  // what the system does to a killed child's output
+    ASSERT_TRUE(rig.host_ends());
+    EXPECT_TRUE(first.life->collected());
+    ASSERT_EQ(rig.process.children().size(), 2u);
+    auto second = rig.host(1);
+    EXPECT_EQ(rig.linked, 1);
+
+    // A call whose host is taken out of the link while it waits (as the
+    // keeper does) leaves the host linked after it alone.
+    after(rig.clock, 5s, [&] { rig.state->host_generation.fetch_add(1); });
+    auto late = call_host(*rig.state, "count");
+    EXPECT_FALSE(late.ok());
+    EXPECT_FALSE(second.life->killed());
+
+    after(rig.clock, 1ms, [&] {
+        second.output->feed("{\"id\":" + KeeperRig::request_id(second, 1) + ",\"result\":7}\n");
+        EXPECT_TRUE(rig.link->reader().read_once());
+    });
+    auto counted = call_host(*rig.state, "count");
+    ASSERT_TRUE(counted.ok()) << counted.error();
+    EXPECT_EQ(counted.value(), Json(7));
+    EXPECT_FALSE(second.life->killed());
+}
+
+// The app's way out: the host's input closes; one that still runs after the
+// grace is killed, and no other host is started, even by a link that was
+// about to replace one.
+TEST(HostKeeper, StoppingTheHostClosesItsInputKillsItAfterTheGraceAndStartsNoOther) {
+    struct Row {
+        const char* name;
+        bool ends_by_itself;
+    } rows[] = {{"ends when its input closes", true}, {"answers nothing any more", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        KeeperRig rig;
+        auto first = rig.host(0);
+        if (row.ends_by_itself) {
+            after(rig.clock, 40ms, [&] {
+                EXPECT_TRUE(first.input->closed());
+                first.life->end(ChildExit{0, 0});
+            });
+        }
+        {
+            FakeClock::JumpingSleeps jumping;
+            stop_host(*rig.state);
+        }
+        EXPECT_TRUE(first.input->closed());
+        EXPECT_TRUE(first.life->collected());
+        EXPECT_EQ(first.life->killed(), !row.ends_by_itself);
+        EXPECT_EQ(elapsed(rig.clock) >= kHostExitGrace, !row.ends_by_itself);
+        first.output->end();
+        EXPECT_FALSE(rig.host_ends());
+        EXPECT_EQ(rig.process.children().size(), 1u);
+        EXPECT_TRUE(rig.told.empty());
+        auto after_stop = call_host(*rig.state, "count");
+        EXPECT_FALSE(after_stop.ok());
+    }
 }
 
 TEST(HostKeeper, HostStillRunningWithItsOutputClosedIsKilledAfterTheGrace) {

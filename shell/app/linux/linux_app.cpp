@@ -17,6 +17,7 @@
 #include "app/entry.h"
 #include "app/setup.h"
 #include "cli/control/server.h"
+#include "core/host.h"
 #include "pictures/picture_store.h"
 #include "windows/drawer.h"
 #include "windows/notes_window.h"
@@ -275,6 +276,15 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     DeferredDesktop& desktop = *parts->desktop;
 
     auto app = std::make_shared<App>();
+    // Every way out of this function (Quit, a quitting signal, a failure
+    // after the host started) stops the host: one that stopped answering
+    // would not end when its input closes, and would run on without the app.
+    struct StopHostOnExit {
+        const std::shared_ptr<App>& app;
+        ~StopHostOnExit() {
+            if (app->state) stop_host(*app->state);
+        }
+    } stop_host_on_exit{app};
     Platform& platform = app->platform;
     platform.clock = &system_clock();
     platform.threads = &parts->threads;

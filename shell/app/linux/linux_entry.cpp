@@ -2,8 +2,18 @@
 #include "app/linux/linux_entry.h"
 
 #include <time.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "cli/client/client.h"
+#include "config/data_folder.h"
 #include "common/log.h"
 #include "app/entry.h"
 #include "platform/linux/posix/app_layers.h"
@@ -51,6 +61,29 @@ std::optional<std::string> host_help(const Environment& env) {
     return text;
 }
 
+// The file whose lock the app holds on its store, beside the store.
+constexpr const char* kInstanceLockFileName = "instance.lock";
+
+// Takes the store's lock without waiting. The descriptor stays open, and the
+// lock held, for the rest of a process that took it; it is closed on exec,
+// so the host and other programs the app starts never hold it.
+Result<InstanceLock> lock_instance(const Environment& env) {
+    const auto dir = app_data_dir(env);
+    if (!dir) return Error{"no app data folder"};
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(*dir).parent_path(), ec);
+    if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST)
+        return Error{"cannot make " + *dir + ": " + std::strerror(errno)};
+    const std::string path = *dir + "/" + kInstanceLockFileName;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return Error{"cannot open " + path + ": " + std::strerror(errno)};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return InstanceLock::Taken;  // fd kept: see above
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return InstanceLock::HeldElsewhere;
+    return Error{"cannot lock " + path + ": " + std::strerror(err)};
+}
+
 }  // namespace
 
 int linux_entry(std::vector<std::string> args, const RunApp& run_app) {
@@ -67,6 +100,7 @@ int linux_entry(std::vector<std::string> args, const RunApp& run_app) {
     };
     deps.run_app = run_app;
     deps.offline_help = [] { return host_help(env); };
+    deps.lock_instance = [] { return lock_instance(env); };
     return shell_main(std::move(args), deps);
 }
 

@@ -143,6 +143,24 @@ private:
     std::atomic<bool> m_open{true};
 };
 
+// Whether someone accepts connections at `addr`: only a refused connection
+// (or a socket file gone meanwhile) says nobody does.
+Result<bool> socket_is_served(const sockaddr_un& addr) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return Error{system_text("socket", errno)};
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(sockaddr_un));
+    } while (rc != 0 && errno == EINTR);
+    const int err = errno;
+    ::close(fd);
+    if (rc == 0) return true;
+    if (err == ECONNREFUSED || err == ENOENT) return false;
+    // A full backlog (EAGAIN) is a listener too; anything else is not known.
+    if (err == EAGAIN) return true;
+    return Error{system_text("connect", err)};
+}
+
 }  // namespace
 
 uint32_t LinuxNetwork::user_id() const { return ::geteuid(); }
@@ -153,10 +171,13 @@ Result<std::unique_ptr<Listener>> LinuxNetwork::listen_local(const std::string& 
     auto addr = local_address(path);
     if (!addr) return Error{addr.error()};
     if (auto made = make_private_folder(folder); !made) return Error{made.error()};
-    // A socket an ended process left behind; nothing else is removed.
+    // A socket an ended process left behind; nothing else is removed, and
+    // never one that another process still serves.
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) return Error{path + " is not a socket"};
+        if (auto live = socket_is_served(addr.value()); !live || live.value())
+            return Error{live ? path + " is served by another process" : live.error()};
         if (::unlink(path.c_str()) != 0) return Error{system_text(("unlink " + path).c_str(), errno)};
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -105,7 +105,10 @@ public:
 
     void kill() override {
         // Once collected, the id may already name another process.
-        if (!m_ended) ::kill(m_pid, SIGKILL);
+        if (m_ended) return;
+        // The child leads a process group of its own (spawn): whatever it
+        // started goes with it, so nothing it left holds its output open.
+        if (::kill(-m_pid, SIGKILL) != 0) ::kill(m_pid, SIGKILL);
     }
 
 private:
@@ -160,6 +163,11 @@ Result<SpawnedProcess> PosixProcess::spawn(const std::vector<std::string>& argv)
 
     posix_spawnattr_t attr;
     init_child_signals(attr);
+    // A group of its own, which kill() ends whole.
+    posix_spawnattr_setpgroup(&attr, 0);
+    short flags = 0;
+    posix_spawnattr_getflags(&attr, &flags);
+    posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
     std::vector<std::string> args = argv;
     std::vector<char*> c_args = c_argv(args);
 
