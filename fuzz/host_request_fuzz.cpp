@@ -4,7 +4,8 @@
 // fails when the handler crashes or throws, when an answer is not one line
 // of valid JSON, or when the request reader reads a text otherwise than
 // nlohmann's parser does (same value for every text both accept; a refusal
-// of a text nlohmann accepts only for nesting past the limit).
+// of a text nlohmann accepts only for nesting past the limit, a raw NUL or a
+// leading byte order mark).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -51,6 +52,13 @@ void check_reader(std::string_view text) {
     // a raw one.
     if (text.find('\0') != std::string_view::npos) {
         if (mine.problem.empty()) fault("read a text with a raw NUL", text);
+        return;
+    }
+    // nlohmann skips a UTF-8 byte order mark at the start of its input; a
+    // request line is a JSON text, which never begins with one (the shell
+    // writes none), and the host refuses it.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        if (mine.problem.empty()) fault("read a text led by a byte order mark", text);
         return;
     }
     Json theirs = Json::parse(text.begin(), text.end(), nullptr, false);

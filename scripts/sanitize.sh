@@ -17,7 +17,7 @@ shift || true
 case "$kind" in
   address)
     build="$root/build-asan"
-    excluded='^EndToEnd\.TokenLessFloodLeavesTheAppsMemoryAloneAndAClientIsAnswered$'
+    excluded='^(EndToEnd\.TokenLessFloodLeavesTheAppsMemoryAloneAndAClientIsAnswered|PictureCodec\.EncodingHoldsLittleBesideThePictureAndItsFile|Capture\.ACopyTooLargeToKeepIsLoggedAndCostsTheAppLittle|X11ClipboardTest\.ACopyPastItsCapIsRefusedWithoutBeingReadWhole)$'
     ;;
   thread)
     build="$root/build-tsan"

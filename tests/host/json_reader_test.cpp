@@ -90,6 +90,8 @@ TEST(JsonReader, NamesTheProblemAndStillFindsTheId) {
         {R"({"id":01})", "not JSON", nullptr},
         {"", "not JSON", nullptr},
         {"nul", "not JSON", nullptr},
+        // A byte order mark (which nlohmann would skip) begins no JSON text.
+        {"\xEF\xBB\xBF{\"id\":2,\"method\":\"count\"}", "not JSON", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
