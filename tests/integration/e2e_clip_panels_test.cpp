@@ -6,6 +6,11 @@
 // keeping the clip as it was; the action bar's Type instead of paste types
 // the clip into the application key by key; a clip marked to burn is gone
 // after its paste, not stored again from the paste's own clipboard write.
+// A text clip just under the capture limit opens in Peek and in Transform's
+// preview with a line under its beginning saying how much is left out,
+// Escape closes the panel, and a search typed right after is made; what the
+// page shows is read through the accessibility service, as a screen reader
+// reads it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +19,7 @@
 
 #include "common/json.h"
 #include "integration/support/running_app.h"
+#include "integration/support/screen_reader.h"
 #include "integration/support/text_client.h"
 
 namespace qf::test {
@@ -125,6 +131,88 @@ TEST_F(ClipPanels, ABurnedClipIsGoneAfterItsPaste) {
     ASSERT_TRUE(eventually([&] { return asked("copied") > 0; }, 30s)) << app->to_host();
     const RunOutcome found = app->client({"search", "panel base"});
     EXPECT_EQ(found.out.find(kClip), std::string::npos) << found.out;
+}
+
+// A text of 7,900,000 characters, under the capture limit of 8,000,000:
+// laid out whole, it held WebKit's page for tens of seconds, Escape and
+// typing included. A panel draws its first 20,000 characters.
+constexpr size_t kBigChars = 7'900'000;
+constexpr const char* kBigLine = "The quick brown fox jumps over the lazy dog near the riverbank at dawn. ";
+// The line under the part drawn: 7,900,000 - 20,000 characters left out.
+constexpr const char* kLeftOut = "\u2026 7,880,000 more characters";
+// Generous: the machine is shared and loaded, and WebKit lays the page out
+// on one thread.
+constexpr auto kDrawnLimit = 60s;
+
+std::string big_text() {
+    std::string text;
+    text.reserve(kBigChars + std::string(kBigLine).size());
+    while (text.size() < kBigChars) text += kBigLine;
+    text.resize(kBigChars);
+    return text;
+}
+
+class BigClipPanels : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = XSession::start(XSessionOptions::typing_desktop());
+        ASSERT_TRUE(started.ok()) << started.error();
+        session = std::move(started.value());
+        const auto seeded = seed_store(
+            *session, {welcome_seen_request(), Json{{"method", "copied"}, {"params", {{"text", big_text()}}}}});
+        ASSERT_TRUE(seeded.ok()) << seeded.error();
+        auto running = RunningApp::start_in(session->home(), accessible_environment(*session));
+        ASSERT_TRUE(running.ok()) << running.error();
+        app = std::move(running.value());
+        ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+        ASSERT_EQ(app->client({"open"}).exit_code, 0);
+        ASSERT_TRUE(eventually([&] { return app->drawer_visible(); }, 60s)) << app->err();
+        // The clip's card drawn: the page has its rows and listens for keys.
+        ASSERT_TRUE(find_text_on_screen(*session, "The quick brown fox", kDrawnLimit)) << app->err();
+    }
+
+    RunOutcome run(const std::vector<std::string>& argv) const {
+        RunOptions options;
+        options.env = session->environment();
+        options.limit = 10s;
+        return run_program(argv, options);
+    }
+    bool key(const std::string& keys) const { return run({"xdotool", "key", "--clearmodifiers", keys}).exit_code == 0; }
+    bool type(const std::string& text) const { return run({"xdotool", "type", "--delay", "40", text}).exit_code == 0; }
+
+    bool asked(const std::string& what) const { return app->to_host().find(what) != std::string::npos; }
+
+    // Escape closes the open panel: a search typed right after it reaches
+    // the search field (an open panel takes every key) and is made, and the
+    // line the panel showed is gone.
+    void escape_then_search() {
+        ASSERT_TRUE(key("Escape"));
+        ASSERT_TRUE(type("riverbank"));
+        EXPECT_TRUE(eventually([&] { return asked(R"("query":"riverbank")"); }, kDrawnLimit)) << app->to_host();
+        EXPECT_FALSE(find_text_on_screen(*session, kLeftOut, 0s)) << "the panel still shows";
+    }
+
+    std::unique_ptr<XSession> session;
+    std::unique_ptr<RunningApp> app;
+};
+
+TEST_F(BigClipPanels, PeekAtAClipAtTheLimitSaysHowMuchItLeavesOutAndEscapeClosesIt) {
+    ASSERT_TRUE(key("ctrl+y"));
+    ASSERT_TRUE(eventually([&] { return asked(R"("method":"peek")"); }, kDrawnLimit)) << app->to_host();
+    EXPECT_TRUE(find_text_on_screen(*session, kLeftOut, kDrawnLimit)) << "no Peek with its left-out line";
+    ASSERT_NO_FATAL_FAILURE(escape_then_search());
+}
+
+TEST_F(BigClipPanels, TransformPreviewsTheBeginningOfAClipAtTheLimitAndEscapeClosesIt) {
+    ASSERT_TRUE(key("ctrl+k"));
+    ASSERT_TRUE(find_on_screen(*session, ATSPI_ROLE_DIALOG, "Actions", kDrawnLimit)) << "no action bar";
+    ASSERT_TRUE(type("transform"));
+    ASSERT_TRUE(key("Return"));
+    // The first transform, UPPERCASE, keeps the length.
+    ASSERT_TRUE(eventually([&] { return asked(R"("method":"transform")"); }, kDrawnLimit)) << app->to_host();
+    EXPECT_TRUE(find_text_on_screen(*session, kLeftOut, kDrawnLimit)) << "no preview with its left-out line";
+    EXPECT_TRUE(find_text_on_screen(*session, "THE QUICK BROWN FOX", 0s)) << "the preview shows no beginning";
+    ASSERT_NO_FATAL_FAILURE(escape_then_search());
 }
 
 }  // namespace

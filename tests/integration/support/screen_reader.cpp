@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 
 #include <deque>
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -102,6 +103,27 @@ std::vector<Ref> children_of(GDBusConnection* bus, const Ref& at) {
     return out;
 }
 
+// Whether an object says it has the AT-SPI interface `name` (asking one
+// that has not makes GTK's bridge log a critical line).
+bool has_interface(GDBusConnection* bus, const Ref& at, std::string_view name) {
+    GVariant* reply = ask(bus, at, "org.a11y.atspi.Accessible", "GetInterfaces", nullptr, "(as)");
+    if (!reply) return false;
+    GVariantIter* list = nullptr;
+    g_variant_get(reply, "(as)", &list);
+    bool found = false;
+    const char* each = nullptr;
+    while (g_variant_iter_next(list, "&s", &each)) found = found || name == each;
+    g_variant_iter_free(list);
+    g_variant_unref(reply);
+    return found;
+}
+
+// The first `count` characters of what an object's Text holds; empty when it has none.
+std::string text_start(GDBusConnection* bus, const Ref& at, int count) {
+    if (!has_interface(bus, at, "org.a11y.atspi.Text")) return {};
+    return text_of(ask(bus, at, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, count), "(s)"));
+}
+
 std::optional<ScreenBox> box_of(GDBusConnection* bus, const Ref& at) {
     // Coordinates on the screen (ATSPI_COORD_TYPE_SCREEN).
     GVariant* reply = ask(bus, at, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", 0u), "((iiii))");
@@ -149,14 +171,16 @@ bool names(const std::string& found, const std::string& wanted) {
     return found == wanted || found.starts_with(wanted + " ");
 }
 
-std::optional<ScreenBox> search_once(GDBusConnection* bus, AtspiRole role, const std::string& name) {
+// The box of the first object, breadth first over every application and
+// web page, that `wanted` picks and that shows.
+std::optional<ScreenBox> search_once(GDBusConnection* bus, const std::function<bool(const Ref&)>& wanted) {
     std::deque<Ref> queue{{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}};
     for (Ref& page : web_page_roots(bus)) queue.push_back(std::move(page));
     size_t seen = 0;
     while (!queue.empty() && seen++ < kMaxObjects) {
         const Ref at = queue.front();
         queue.pop_front();
-        if (role_of(bus, at) == role && names(name_of(bus, at), name)) {
+        if (wanted(at)) {
             if (auto box = box_of(bus, at)) return box;
         }
         for (Ref& child : children_of(bus, at)) queue.push_back(std::move(child));
@@ -164,21 +188,43 @@ std::optional<ScreenBox> search_once(GDBusConnection* bus, AtspiRole role, const
     return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<ScreenBox> find_on_screen(const XSession& session, AtspiRole role, const std::string& name,
-                                        std::chrono::milliseconds limit) {
+std::optional<ScreenBox> search(const XSession& session,
+                                const std::function<bool(GDBusConnection*, const Ref&)>& wanted,
+                                std::chrono::milliseconds limit) {
     std::optional<ScreenBox> found;
     eventually(
         [&] {
             GDBusConnection* bus = accessibility_bus(session);
             if (!bus) return false;
-            found = search_once(bus, role, name);
+            found = search_once(bus, [&](const Ref& at) { return wanted(bus, at); });
             g_object_unref(bus);
             return found.has_value();
         },
         limit);
     return found;
+}
+
+}  // namespace
+
+std::optional<ScreenBox> find_on_screen(const XSession& session, AtspiRole role, const std::string& name,
+                                        std::chrono::milliseconds limit) {
+    return search(
+        session,
+        [&](GDBusConnection* bus, const Ref& at) { return role_of(bus, at) == role && names(name_of(bus, at), name); },
+        limit);
+}
+
+std::optional<ScreenBox> find_text_on_screen(const XSession& session, const std::string& part,
+                                             std::chrono::milliseconds limit) {
+    // Only the start is asked for: a clip's text may be millions of characters long.
+    const int count = static_cast<int>(part.size()) + 400;
+    return search(
+        session,
+        [&](GDBusConnection* bus, const Ref& at) {
+            return name_of(bus, at).find(part) != std::string::npos ||
+                   text_start(bus, at, count).find(part) != std::string::npos;
+        },
+        limit);
 }
 
 std::vector<std::string> accessible_environment(const XSession& session) {

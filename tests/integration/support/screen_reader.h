@@ -30,6 +30,13 @@ struct ScreenBox {
 std::optional<ScreenBox> find_on_screen(const XSession& session, AtspiRole role, const std::string& name,
                                         std::chrono::milliseconds limit);
 
+// The screen box of the first object in `session` whose accessible name or
+// own text (its AT-SPI Text, as a screen reader reads it; only its first few
+// hundred characters are asked for) holds `part`; nothing when none shows within
+// `limit`. Asked again until then.
+std::optional<ScreenBox> find_text_on_screen(const XSession& session, const std::string& part,
+                                             std::chrono::milliseconds limit);
+
 // The environment of `session` with the accessibility bridge on, for an app
 // that find_on_screen is to look into.
 std::vector<std::string> accessible_environment(const XSession& session);
