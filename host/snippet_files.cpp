@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf8.h"
 #include "base64.h"
 #include "host.h"
 #include "search.h"
@@ -270,23 +271,6 @@ private:
             }
         }
         return true;
-    }
-    static void append_utf8(std::string& out, char32_t c) {
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
     }
     // An element: property lists carry no attributes worth reading, so they
     // are passed over (their values may still hold no entity).

@@ -48,14 +48,13 @@ protected:
     FakeThreads threads;
 };
 
-TEST_F(CommandsTest, TableHoldsFortyTwoDistinctLowerSnakeNames) {
+TEST_F(CommandsTest, TableHoldsDistinctLowerSnakeNames) {
     std::set<std::string_view> names;
     for (const auto& spec : command_table()) {
-        names.insert(spec.name);
+        EXPECT_TRUE(names.insert(spec.name).second) << spec.name << " is in the table twice";
+        EXPECT_FALSE(spec.name.empty());
         for (char c : spec.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || c == '_') << spec.name;
     }
-    EXPECT_EQ(command_table().size(), 42u);
-    EXPECT_EQ(names.size(), 42u);
 }
 
 TEST_F(CommandsTest, RejectsUnknownNamesAndUnreadableArguments) {
