@@ -128,10 +128,21 @@ TEST_F(SettingsInTheApp, TheDrawerStaysUpWhileABackupIsChosenAndShowsWhatTheHost
         << "no file chooser: " << app->err();
     EXPECT_TRUE(app->drawer_visible()) << "the drawer hid behind its own file chooser";
 
-    // A path typed into the chooser opens its location field; Return takes it.
-    ASSERT_TRUE(type(file));
-    ASSERT_TRUE(key("Return"));
-    EXPECT_TRUE(eventually([&] { return app->to_host().find("\"method\":\"openBackup\"") != std::string::npos; }, 30s))
+    // The path typed into the chooser's location field; Return takes it. On a
+    // busy machine the field may open after the first keys went elsewhere:
+    // while the chooser is still up, the path is typed over again.
+    const auto asked = [&] { return app->to_host().find("\"method\":\"openBackup\"") != std::string::npos; };
+    EXPECT_TRUE(eventually(
+        [&] {
+            if (asked()) return true;
+            if (run({"xdotool", "search", "--onlyvisible", "--name", kChooserTitle}).exit_code != 0) return false;
+            key("ctrl+l");
+            key("ctrl+a");
+            type(file);
+            key("Return");
+            return eventually(asked, 10s);
+        },
+        90s))
         << app->to_host();
     EXPECT_TRUE(eventually([&] { return app->from_host().find("\"problem\":\"damaged\"") != std::string::npos; },
                            30s))

@@ -256,8 +256,8 @@ describe("the clip panels", () => {
     await showClip(p, "draft zebra");
     await p.keyboard.press("Control+e");
     await p.waitForSelector(".panel.editor-panel textarea", { timeout: kWaitMs });
-    // A box to edit in, not two lines.
-    assert.ok((await p.$eval(".editor-panel textarea", (el) => el.getBoundingClientRect().height)) >= 220);
+    // A box to edit in, not two lines (its laid-out height: the panel's opening may still scale it).
+    assert.ok((await p.$eval(".editor-panel textarea", (el) => (el as HTMLElement).offsetHeight)) >= 220);
     await p.keyboard.type("Dear team, ");
     await p.keyboard.press("Control+Enter");
     const pasted = await waitForCommand(p, "paste");
