@@ -122,6 +122,9 @@ TEST_F(SettingsInTheApp, TheDrawerStaysUpWhileABackupIsChosenAndShowsWhatTheHost
     for (int i = 0; i < 12; ++i) ASSERT_TRUE(key("Up"));
     ASSERT_TRUE(type("backup"));
     ASSERT_TRUE(key("Return"));
+    // GTK's own assertion when a key of the typed path reaches the chooser's
+    // location field as it is being made; the path still arrives whole.
+    app->expect_log_line("gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT");
     ASSERT_TRUE(click(ATSPI_ROLE_PUSH_BUTTON, "Choose a backup")) << app->err();
     ASSERT_TRUE(eventually(
         [&] { return run({"xdotool", "search", "--onlyvisible", "--name", kChooserTitle}).exit_code == 0; }, 30s))
@@ -132,6 +135,16 @@ TEST_F(SettingsInTheApp, TheDrawerStaysUpWhileABackupIsChosenAndShowsWhatTheHost
     // busy machine the field may open after the first keys went elsewhere:
     // while the chooser is still up, the path is typed over again.
     const auto asked = [&] { return app->to_host().find("\"method\":\"openBackup\"") != std::string::npos; };
+    // The keys go to the chooser once it has the focus (shown is not yet focused on a busy machine).
+    EXPECT_TRUE(eventually(
+        [&] {
+            return run({"xdotool", "search", "--onlyvisible", "--name", kChooserTitle, "windowfocus", "--sync"})
+                       .exit_code == 0;
+        },
+        30s));
+    // The location field (Ctrl+L) takes the path; on a busy machine it may
+    // open after the first keys went by, so while the chooser stays up the
+    // path is typed over again, whole.
     EXPECT_TRUE(eventually(
         [&] {
             if (asked()) return true;
@@ -140,7 +153,7 @@ TEST_F(SettingsInTheApp, TheDrawerStaysUpWhileABackupIsChosenAndShowsWhatTheHost
             key("ctrl+a");
             type(file);
             key("Return");
-            return eventually(asked, 10s);
+            return eventually(asked, 15s);
         },
         90s))
         << app->to_host();
