@@ -256,38 +256,23 @@ void Host::run_unlocked(const std::function<void(Db&, const WriteTurn&)>& work) 
         work(m_db, [](const std::function<void()>& step) { step(); });
         return;
     }
-    // The events raised so far belong to this request; the requests answered
-    // meanwhile take only their own.
-    std::vector<Json> held;
-    held.swap(m_events);
-    struct Relock {
-        Host& host;
-        std::vector<Json>& held;
-        ~Relock() {
-            host.m_lock.lock();
-            host.m_holder = std::this_thread::get_id();
-            held.insert(held.end(), host.m_events.begin(), host.m_events.end());
-            host.m_events.swap(held);
-        }
-    };
-    m_holder = std::thread::id();
-    m_lock.unlock();
-    Relock relock{*this, held};
-    std::lock_guard side(m_side_lock);
-    Db& db = side_db();
-    struct Release {
-        Db& db;
-        // The pages of a big text leave the cache with the work.
-        ~Release() { sqlite3_db_release_memory(db.handle()); }
-    } release{db};
-    const WriteTurn turn = [this](const std::function<void()>& step) {
-        // A mutex hands itself to whoever asks first once let go: without
-        // this wait a long run of steps could keep the requests out.
-        for (int i = 0; m_waiting.load() > 0 && i < kTurnYields; ++i) std::this_thread::sleep_for(kTurnYield);
-        HostLock lock(*this);
-        step();
-    };
-    work(db, turn);
+    without_lock([&] {
+        std::lock_guard side(m_side_lock);
+        Db& db = side_db();
+        struct Release {
+            Db& db;
+            // The pages of a big text leave the cache with the work.
+            ~Release() { sqlite3_db_release_memory(db.handle()); }
+        } release{db};
+        const WriteTurn turn = [this](const std::function<void()>& step) {
+            // A mutex hands itself to whoever asks first once let go: without
+            // this wait a long run of steps could keep the requests out.
+            for (int i = 0; m_waiting.load() > 0 && i < kTurnYields; ++i) std::this_thread::sleep_for(kTurnYield);
+            HostLock lock(*this);
+            step();
+        };
+        work(db, turn);
+    });
 }
 
 void Host::without_lock(const std::function<void()>& work) {

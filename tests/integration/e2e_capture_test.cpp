@@ -548,6 +548,9 @@ TEST_F(Capture, QuittingEndsAHostThatStoppedAnswering) {
     app->expect_log_line(R"(^\[host\] the host \d+ still runs with its input closed as the app quits: killing it)");
     // Work that waited on the stopped host ends only as the app quits.
     app->expect_log_line(R"(^\[tray\] the main thread did not take the tray change)");
+    // The shortcuts are read from the host once the desktop libraries are up,
+    // which on a loaded machine comes after the host was stopped.
+    app->expect_log_line(R"(^\[hotkeys\] The host process stopped$)");
     ASSERT_TRUE(listening()) << app->err();
     const pid_t host = host_of(app->pid());
     ASSERT_GT(host, 0);
