@@ -48,14 +48,15 @@ describe("the key extractor", () => {
     ]);
   });
 
-  test("host: the ready-made rules with their groups, the named storage presets, a sitting's unknown app, the diagram starters, the Vault's words, the Peek facts", () => {
+  test("host: the ready-made rules with their groups, the named storage presets, a sitting's unknown app, the diagram starters, the Vault's words, the Peek facts, the snippet library (not the templates' keywords and bodies)", () => {
     const found = hostListTexts(join(fixtures, "host"));
     assert.deepEqual([...found].sort(), [
-      "1 week", "Category one", "Choice A.", "Choice B.", "Choice fact", "Fact label", "Fact no", "Fact yes",
-      "First shape", "First starter", "Forever", "Gone sentence.", "Kind one", "Kind two", "No limit", "Privacy group",
-      "Problem answered.", "Problem sentence.", "Rule switch one", "Rule switch two", "Second shape", "Second starter",
-      "Secret one", "Secret two", "Section title", "Sum fact", "Tidy group", "Unknown thing", "What category one holds",
-      "What the first one does.", "What the first shape is", "What the second does.", "What the second is",
+      "1 week", "A template's title", "Category one", "Choice A.", "Choice B.", "Choice fact", "Fact label", "Fact no", "Fact yes",
+      "First shape", "First starter", "Fixture library", "Forever", "Gone sentence.", "Kind one", "Kind two", "No limit",
+      "Not a category's", "Privacy group", "Problem answered.", "Problem sentence.", "Rule switch one", "Rule switch two",
+      "Second shape", "Second starter", "Second template", "Secret one", "Secret two", "Section title", "Sum fact", "Tidy group",
+      "Unknown thing", "What category one holds", "What the first one does.", "What the first shape is", "What the second does.",
+      "What the second is",
     ]);
   });
 

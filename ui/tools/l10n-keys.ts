@@ -517,7 +517,7 @@ export function hostListTexts(hostDir: string, found = new Set<string>()): Set<s
   for (const m of table[1].matchAll(new RegExp(`\\{\\s*${kCppText}\\s*,\\s*(${kCppText})\\s*,\\s*(${kCppText})`, "g")))
     for (const part of [m[1], m[2]]) keep(found, cppStrings(part).join(""));
   vaultTexts(read("vault.cpp"), found);
-  templateCategoryTexts(read("snippet_templates.cpp"), found);
+  templateTexts(read("snippet_templates.cpp"), found);
   peekTexts(read("peek.cpp"), found);
   return found;
 }
@@ -545,16 +545,27 @@ function vaultTexts(code: string, found: Set<string>): void {
 }
 
 /**
- * The snippet template library's list of categories, from
- * snippet_templates.cpp: each category's title and summary (the rows
- * `{"id", "Title", "Summary", {templates...}}`) and the sections' literal
- * titles (`{"title", "Categories"}`).
+ * The snippet template library's words, from snippet_templates.cpp: each
+ * category's title and summary (the rows `{"id", "Title", "Summary",
+ * {templates...}}`), the sections' literal titles (`{"title",
+ * "Categories"}`), each template's title and summary (the rows `{"id",
+ * "Title", "Summary", "keyword", "body"}`; the keyword and the body are
+ * what the added snippet holds, so they stay as written) and the origin a
+ * template shows without a summary (`kOrigin`).
  */
-function templateCategoryTexts(code: string, found: Set<string>): void {
+function templateTexts(code: string, found: Set<string>): void {
   const categories = [...code.matchAll(new RegExp(`\\{\\s*"[a-z]+"\\s*,\\s*(${kCppText})\\s*,\\s*(${kCppText})\\s*,\\s*\\{`, "g"))];
   if (categories.length === 0) throw new Error("snippet_templates.cpp: no categories");
   for (const m of categories) for (const part of [m[1], m[2]]) keep(found, cppStrings(part)[0]);
   for (const m of code.matchAll(new RegExp(`\\{\\s*"title"\\s*,\\s*(${kCppText})\\s*\\}`, "g"))) keep(found, cppStrings(m[1])[0]);
+  const joined = `${kCppText}(?:\\s*${kCppText})*`;
+  const row = new RegExp(`\\{\\s*"[a-z][a-z0-9-]*"\\s*,\\s*(${joined})\\s*,\\s*(${joined})\\s*,\\s*${kCppText}\\s*,\\s*${joined}\\s*\\}`, "g");
+  const templates = [...code.matchAll(row)];
+  if (templates.length === 0) throw new Error("snippet_templates.cpp: no templates");
+  for (const m of templates) for (const part of [m[1], m[2]]) keep(found, cppStrings(part).join(""));
+  const origin = new RegExp(`\\bkOrigin\\s*=\\s*(${kCppText})\\s*;`).exec(code);
+  if (!origin) throw new Error("snippet_templates.cpp: no kOrigin");
+  keep(found, cppStrings(origin[1])[0]);
 }
 
 /**

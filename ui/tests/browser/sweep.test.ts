@@ -3,8 +3,9 @@
 // server and the real host: each view of the drawer, the Settings sheet, the
 // notes window and the Quick Palette (with its pop-ups, panels and dialogs
 // open) is read in English, then switched live to Ukrainian, Japanese and
-// French; a text or tooltip that reads the same in one of them is English
-// left behind, unless its table keeps it on purpose.
+// French (the snippet library in Spanish too); a text or tooltip that reads
+// the same in one of them is English left behind, unless its table keeps it
+// on purpose.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
@@ -91,6 +92,8 @@ interface View {
   page: "drawer" | "palette" | "notes";
   /** Where its texts are. */
   root: string;
+  /** The languages it is read in, when not the usual three. */
+  languages?: readonly string[];
   open(p: Page): Promise<void>;
   close(p: Page): Promise<void>;
 }
@@ -151,6 +154,29 @@ async function firstCard(p: Page): Promise<void> {
   await p.click("#grid .card >> nth=0");
 }
 
+/** The snippet library opened from the Snippets view's Templates chip, then `then`; read in Spanish too. */
+function snippetLibrary(name: string, root: string, then: (p: Page) => Promise<void>): View {
+  return {
+    name,
+    page: "drawer",
+    root,
+    languages: [...kLanguages, "es"],
+    async open(p) {
+      await p.click("#snippets-pill");
+      await shows(p, "#snippets-pill.on");
+      await p.click("#chips .chip >> nth=3");
+      await shows(p, ".panel .templates-row");
+      await then(p);
+    },
+    async close(p) {
+      await escape(p);
+      await gone(p, ".panel");
+      await p.click("#chips .chip >> nth=0");
+      await shows(p, "#chips .chip[data-key]");
+    },
+  };
+}
+
 const kDrawerViews: View[] = [
   { name: "drawer", page: "drawer", root: "body", open: async () => {}, close: async () => {} },
   popup("filters", ".filters", (p) => p.click("#filters")),
@@ -207,23 +233,18 @@ const kDrawerViews: View[] = [
       await gone(p, ".suggestions");
     },
   },
-  {
-    name: "snippet templates",
-    page: "drawer",
-    root: "body",
-    async open(p) {
-      await p.click("#snippets-pill");
-      await shows(p, "#snippets-pill.on");
-      await p.click("#chips .chip >> nth=3");
-      await shows(p, ".panel");
-    },
-    async close(p) {
-      await escape(p);
-      await gone(p, ".panel");
-      await p.click("#chips .chip >> nth=0");
-      await shows(p, "#chips .chip[data-key]");
-    },
-  },
+  snippetLibrary("snippet templates", "body", async () => {}),
+  // The library's own words come from the host: its templates' titles and summaries, and the origin shown without a summary.
+  snippetLibrary("snippet templates in a category", ".panel", async (p) => {
+    await p.click(".templates-row.category >> nth=0");
+    await shows(p, ".templates-row.back");
+  }),
+  snippetLibrary("snippet templates found", ".panel", async (p) => {
+    await p.click(".templates-search");
+    await p.keyboard.type("date");
+    await p.waitForFunction(() => document.querySelectorAll(".templates-head").length >= 2, null, { timeout: kWaitMs });
+    await still(p);
+  }),
   popup("set a Vault password", ".panel", async (p) => {
     await p.click("#chips .chip[data-key='vault']");
     await p.click(".vault-banner .vault-banner-actions button >> nth=0");
@@ -293,7 +314,7 @@ describe("every window in three languages", () => {
     await harness?.close();
   });
 
-  test("each view, pop-up, panel and dialog shows no English in Ukrainian, Japanese and French but the kept values", async () => {
+  test("each view, pop-up, panel and dialog shows no English in Ukrainian, Japanese and French (the snippet library in Spanish too) but the kept values", async () => {
     const drawer = await openPage(harness, "/index.html");
     const palette = await openPage(harness, "/palette.html");
     const notes = await openPage(harness, "/notes.html");
@@ -327,7 +348,7 @@ describe("every window in three languages", () => {
         continue;
       }
       const english = await shownTexts(p, view.root);
-      for (const code of kLanguages) {
+      for (const code of view.languages ?? kLanguages) {
         await switchTo(code);
         const found = englishLeft(english, await shownTexts(p, view.root), code);
         if (found.length > 0) left[`${code} ${view.name}`] = found;
