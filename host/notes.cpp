@@ -441,7 +441,10 @@ std::string span_text(const Json& spans) {
     return out;
 }
 
-Json blocks_of(Host& host, std::string_view body, std::optional<int64_t> self, const Json& colors) {
+// Runs `cut` with what a note's blocks add to the Markdown cutter: other
+// notes shown inside it, forms, buttons and drawings in `colors`.
+template <typename Cut>
+auto with_note_context(Host& host, std::optional<int64_t> self, const Json& colors, const Cut& cut) {
     Db& db = host.db();
     NoteBlockContext inner;
     inner.embed = [](std::string_view target) {
@@ -472,8 +475,25 @@ Json blocks_of(Host& host, std::string_view body, std::optional<int64_t> self, c
         fields["blocks"] = markdown_blocks(other->body, &inner);
         return fields;
     };
-    return markdown_blocks(body, &outer);
+    return cut(&outer);
 }
+
+Json blocks_of(Host& host, std::string_view body, std::optional<int64_t> self, const Json& colors,
+               std::vector<BlockMark>* marks = nullptr) {
+    return with_note_context(host, self, colors,
+                             [&](const NoteBlockContext* context) { return markdown_blocks(body, context, marks); });
+}
+
+// The cut of the note read last, kept while the host runs so that the page,
+// reading the note again after its own edits, gets only the blocks the edits
+// changed: a note of megabytes is not cut and sent whole to leave its editor.
+struct LastCut {
+    int64_t id = 0;
+    int64_t revision = -1;
+    std::string colors;
+    std::string body;
+    std::vector<BlockMark> marks;
+};
 
 Json refs(Db& db, Stmt& s) {
     (void)db;
@@ -569,25 +589,54 @@ Outcome handle_note_get(Host& host, const Json& params) {
     auto note = load_note(host.db(), *id);
     if (!note) return ok();
     const Json colors = params.is_object() && params.contains("colors") ? params.at("colors") : Json::object();
-    Json blocks = blocks_of(host, note->body, note->id, colors);
+    auto stored_diagram = diagram_text(host.db(), note->id);
+    // The page may say which reading of the note it holds: `blocksAt`, the
+    // revision its blocks were cut at, and `contentAt`, the revision its text
+    // is. The blocks then come as the change from the ones it holds, when the
+    // host still has that cut, and the text not at all when it is the page's.
+    LastCut& last = host.state<LastCut>();
+    const std::string colors_key = colors.dump();
+    const auto blocks_at = has_param(params, "blocksAt") ? param_int(params, "blocksAt") : std::nullopt;
+    const bool embeds = std::ranges::any_of(last.marks, [](const BlockMark& m) { return m.embed; });
+    const bool cut_again = blocks_at && !stored_diagram && last.id == note->id && last.revision == *blocks_at &&
+                           last.colors == colors_key && !embeds;
+    Json answer{{"meta", meta_of(host, *note)}};
     Json headings = Json::array();
-    for (const Json& b : blocks)
-        if (b.at("kind") == "heading")
-            headings.push_back({{"level", b.at("level")}, {"title", span_text(b.at("spans"))}, {"line", b.at("line")}});
-    Json answer{{"meta", meta_of(host, *note)},
-                {"content", note->body},
-                {"blocks", std::move(blocks)},
-                {"headings", std::move(headings)},
-                {"links", links_of(host, *note)},
-                {"words", word_count(note->body)},
-                {"characters", character_count(note->body)},
-                {"tasks", {{"open", note->open}, {"done", note->done}}}};
+    if (cut_again) {
+        BlockSplice splice = with_note_context(host, note->id, colors, [&](const NoteBlockContext* context) {
+            return markdown_blocks_again(last.body, note->body, last.marks, context);
+        });
+        Json edit{{"at", splice.at}, {"remove", splice.remove}, {"blocks", std::move(splice.blocks)}, {"shift", splice.shift}};
+        if (std::ranges::any_of(last.marks, [](const BlockMark& m) { return m.toc; })) edit["toc"] = toc_headings(last.marks);
+        for (const BlockMark& mark : last.marks)
+            if (mark.level > 0)
+                headings.push_back({{"level", mark.level}, {"title", span_text(markdown_spans(mark.title))}, {"line", mark.line}});
+        answer["blockEdit"] = std::move(edit);
+    } else {
+        last.marks.clear();
+        Json blocks = blocks_of(host, note->body, note->id, colors, &last.marks);
+        for (const Json& b : blocks)
+            if (b.at("kind") == "heading")
+                headings.push_back({{"level", b.at("level")}, {"title", span_text(b.at("spans"))}, {"line", b.at("line")}});
+        answer["blocks"] = std::move(blocks);
+    }
+    const auto content_at = has_param(params, "contentAt") ? param_int(params, "contentAt") : std::nullopt;
+    if (!content_at || *content_at != note->revision || stored_diagram) answer["content"] = note->body;
+    answer["headings"] = std::move(headings);
+    answer["links"] = links_of(host, *note);
+    answer["words"] = word_count(note->body);
+    answer["characters"] = character_count(note->body);
+    answer["tasks"] = {{"open", note->open}, {"done", note->done}};
     // A Diagrams item carries its drawing, or null when it cannot be read.
-    if (auto stored = diagram_text(host.db(), note->id)) {
-        Json value = Json::parse(*stored, nullptr, false);
+    if (stored_diagram) {
+        Json value = Json::parse(*stored_diagram, nullptr, false);
         auto diagram = value.is_discarded() ? std::nullopt : diagram_from_json(value);
         answer["diagram"] = diagram ? diagram_view(*diagram, colors) : Json(nullptr);
     }
+    last.id = note->id;
+    last.revision = note->revision;
+    last.colors = colors_key;
+    last.body = std::move(note->body);
     return ok(std::move(answer));
 }
 
