@@ -5,10 +5,10 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { formAnswer, itemIndent, tickCell, visibleBlocks } from "../src/notes/blocks.ts";
+import { formAnswer, itemIndent, readingOf, tickCell, visibleBlocks, type HeldReading } from "../src/notes/blocks.ts";
 import { Saver, textEdit, type SaveNote } from "../src/notes/saver.ts";
 import { Latest } from "../src/notes/state.ts";
-import type { Block } from "../src/notes/types.ts";
+import type { Block, NoteAnswer } from "../src/notes/types.ts";
 
 const b = (kind: string, line: number, more: Partial<Block> = {}): Block => ({ kind, line, ...more });
 
@@ -92,6 +92,50 @@ function lateHost() {
     },
   };
 }
+
+describe("a note read again from what the page holds", () => {
+  const held: HeldReading = {
+    content: "mine",
+    contentAt: 5,
+    blocks: [b("heading", 0), b("toc", 1), b("text", 2), b("table", 3, { lines: [3, 5] }), b("text", 6)],
+    blocksAt: 4,
+  };
+  const answer = (more: Partial<NoteAnswer>): NoteAnswer =>
+    ({ meta: { id: "1", title: "T", tags: [], isFavorite: false, icon: "", pinned: false, created: 0, modified: 0, revision: 5 }, headings: [], words: 1, characters: 4, tasks: { open: 0, done: 0 }, links: { linksTo: [], linkedFrom: [], mentionedIn: [] }, ...more }) as NoteAnswer;
+
+  test("the blocks after the changed ones move, their rows too, and every table of contents lists the new headings", () => {
+    const toc = [{ level: 1, title: "A", line: 0 }, { level: 2, title: "New", line: 3 }];
+    const note = readingOf(answer({ blockEdit: { at: 2, remove: 1, blocks: [b("text", 2), b("heading", 3)], shift: 1, toc } }), held);
+    assert.ok(note);
+    assert.deepEqual(
+      note.blocks.map((x) => [x.kind, x.line, x.lines ?? null]),
+      [["heading", 0, null], ["toc", 1, null], ["text", 2, null], ["heading", 3, null], ["table", 4, [4, 6]], ["text", 7, null]],
+    );
+    assert.deepEqual(note.blocks[1].headings, toc);
+    // The text left out is the page's; the note now holds blocks of the revision read.
+    assert.equal(note.content, "mine");
+    assert.equal(note.blocksAt, 5);
+    // What the page held is not changed under it.
+    assert.deepEqual(held.blocks.map((x) => x.line), [0, 1, 2, 3, 6]);
+    assert.deepEqual(held.blocks[3].lines, [3, 5]);
+  });
+
+  test("an answer that needs what the page did not hold is refused, so the note is read whole", () => {
+    const cases: [string, NoteAnswer, HeldReading | null, boolean][] = [
+      ["no text, and the page's is of another revision", answer({ blocks: [] }), { ...held, contentAt: 4 }, false],
+      ["no text, nothing held", answer({ blocks: [] }), null, false],
+      ["a change past the blocks held", answer({ content: "x", blockEdit: { at: 4, remove: 2, blocks: [], shift: 0 } }), held, false],
+      ["a change, nothing held", answer({ content: "x", blockEdit: { at: 0, remove: 0, blocks: [], shift: 0 } }), null, false],
+      ["neither blocks nor a change", answer({ content: "x" }), held, false],
+      ["the text and all the blocks", answer({ content: "theirs", blocks: [b("text", 0)] }), null, true],
+    ];
+    for (const [name, given, from, made] of cases) assert.equal(readingOf(given, from) !== null, made, name);
+    // Another writer's text comes whole, with the change to the page's blocks.
+    const theirs = readingOf(answer({ content: "theirs", blockEdit: { at: 0, remove: 5, blocks: [b("text", 0)], shift: 0 } }), held);
+    assert.equal(theirs?.content, "theirs");
+    assert.deepEqual(theirs?.blocks, [b("text", 0)]);
+  });
+});
 
 describe("what a save sends", () => {
   test("the one stretch that changed, never splitting a surrogate pair", () => {

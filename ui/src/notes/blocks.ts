@@ -6,7 +6,7 @@
 import { copyText, openUrl, pageInterface, readClipboard, rpc } from "../kit/bridge";
 import { icon } from "../kit/icons";
 import { noteParams, ops, saver, state } from "./state";
-import type { Block, CodeSpan, Form, FormField, Note, Span } from "./types";
+import type { Block, CodeSpan, Form, FormField, Note, NoteAnswer, Span } from "./types";
 
 const kTones: Record<string, string> = { comment: "tk-com", string: "tk-str", number: "tk-num", keyword: "tk-kw", key: "tk-key" };
 const kWebAddress = /^https?:\/\//i;
@@ -28,6 +28,44 @@ export function visibleBlocks(blocks: readonly Block[]): Block[] {
     shown.push(block);
   }
   return shown;
+}
+
+/** What the page held of a note when it asked for it again: the text at revision `contentAt`, the blocks cut at `blocksAt`. */
+export interface HeldReading {
+  content: string;
+  contentAt: number;
+  blocks: readonly Block[];
+  blocksAt: number;
+}
+
+/**
+ * The note an answer to `noteGet` makes with what the page held: the text
+ * it left out is the page's, and a change to the blocks is made to the
+ * page's (the blocks after it moved, their rows too). Null when the answer
+ * needs what the page did not hold: it is then read whole.
+ */
+export function readingOf(answer: NoteAnswer, held: HeldReading | null): Note | null {
+  const { blockEdit, ...rest } = answer;
+  let content = answer.content;
+  if (content === undefined) {
+    if (!held || answer.meta.revision !== held.contentAt) return null;
+    content = held.content;
+  }
+  let blocks = answer.blocks;
+  if (blockEdit) {
+    if (!held || blockEdit.at + blockEdit.remove > held.blocks.length) return null;
+    const shift = blockEdit.shift;
+    const moved = held.blocks.slice(blockEdit.at + blockEdit.remove).map((b) =>
+      shift === 0 ? b : { ...b, line: b.line + shift, ...(b.lines ? { lines: b.lines.map((l) => l + shift) } : {}) },
+    );
+    blocks = [...held.blocks.slice(0, blockEdit.at), ...blockEdit.blocks, ...moved];
+    if (blockEdit.toc) {
+      const toc = blockEdit.toc;
+      blocks = blocks.map((b) => (b.kind === "toc" ? { ...b, headings: toc } : b));
+    }
+  }
+  if (!blocks) return null;
+  return { ...rest, content, blocks, blocksAt: answer.meta.revision };
 }
 
 /** A table cell written as a task ("[ ]", "[x]" or "[X]" first): its state and the words after the box. */
