@@ -83,6 +83,12 @@ Json spliced(Json blocks, const Json& edit, const Json& toc) {
     return out;
 }
 
+// The same for the changes a read answers, in order.
+Json spliced_all(Json blocks, const Json& edits) {
+    for (const Json& edit : edits) blocks = spliced(std::move(blocks), edit, edit.value("toc", Json()));
+    return blocks;
+}
+
 TEST_F(NotesTest, SavesCarryTheirRevisionAndAStaleOneIsRefused) {
     const std::string id = make("Groceries", "- [ ] milk\n- [x] eggs", {"home", " Home ", ""});
     m_host->take_events();
@@ -322,39 +328,45 @@ TEST_F(NotesTest, ASaveMaySendOnlyTheStretchThatChanged) {
     EXPECT_EQ(content(id), before);
 }
 
-TEST_F(NotesTest, ANoteReadAgainAfterItsOwnEditsComesAsTheChangeToItsBlocks) {
+TEST_F(NotesTest, ANoteReadAgainAfterItsOwnEditsComesAsTheChangesToItsBlocks) {
     std::string text = "# Title\n[TOC]\n";
     for (int i = 0; i < 300; ++i) text += i % 50 == 0 ? "## Part " + std::to_string(i) + "\n" : "line " + std::to_string(i) + "\n";
     const std::string id = make("Long", text);
     const Json before = get(id);
     const int64_t page_blocks = before.at("meta").at("revision");
-    // The page's edit: a heading put in near the start moves every block after it, and the table of contents lists it.
-    call("noteSave", {{"id", id}, {"title", "Long"}, {"edit", {{"at", 20}, {"remove", 0}, {"text", "\n# Made **it**\n"}}},
-                      {"force", false}, {"revision", page_blocks}});
-    const int64_t page_text = page_blocks + 1;
-    // Read from the page's reading: the blocks that changed, and no text (the page holds it).
+    // The page's edits, saved one after another: a heading put in near the start moves every block after it (and the
+    // table of contents lists it), then a word near the end.
+    const auto save_edit = [&](int64_t revision, int64_t at, const std::string& put) {
+        return call("noteSave", {{"id", id}, {"title", "Long"}, {"edit", {{"at", at}, {"remove", 0}, {"text", put}}},
+                                 {"force", false}, {"revision", revision}})
+            .at("revision")
+            .get<int64_t>();
+    };
+    const int64_t first_save = save_edit(page_blocks, 20, "\n# Made **it**\n");
+    const int64_t page_text = save_edit(first_save, static_cast<int64_t>(text.size()) + 10, " end");
+    // Read from the page's reading: the changes to its blocks, and no text (the page holds it).
     const Json again = call("noteGet", {{"id", id}, {"colors", Json::object()}, {"blocksAt", page_blocks}, {"contentAt", page_text}});
     EXPECT_FALSE(again.contains("content"));
     EXPECT_FALSE(again.contains("blocks"));
-    ASSERT_TRUE(again.contains("blockEdit"));
-    EXPECT_LT(again.at("blockEdit").at("blocks").size(), 10u) << "only the blocks the edit reached";
+    ASSERT_EQ(again.at("blockEdits").size(), 2u);
+    for (const Json& edit : again.at("blockEdits")) EXPECT_LT(edit.at("blocks").size(), 10u) << "only the blocks an edit reached";
     const Json whole = get(id);
-    EXPECT_EQ(spliced(before.at("blocks"), again.at("blockEdit"), again.at("blockEdit").value("toc", Json())), whole.at("blocks"));
+    EXPECT_EQ(spliced_all(before.at("blocks"), again.at("blockEdits")), whole.at("blocks"));
     EXPECT_EQ(again.at("headings"), whole.at("headings"));
     for (const char* key : {"words", "characters", "tasks", "links", "meta"}) EXPECT_EQ(again.at(key), whole.at(key)) << key;
 
-    // Another writer saved meanwhile: the text comes too, and the blocks as the change from the page's.
+    // Another writer saved meanwhile: the text comes too, and the blocks as the changes to the page's.
     const Json mine = get(id);
     const int64_t mine_at = mine.at("meta").at("revision");
     call("noteSave", {{"id", id}, {"title", "Long"}, {"content", "theirs\n" + std::string(whole.at("content"))}, {"force", false}});
     const Json theirs = call("noteGet", {{"id", id}, {"colors", Json::object()}, {"blocksAt", mine_at}, {"contentAt", mine_at}});
     EXPECT_EQ(theirs.at("content"), "theirs\n" + std::string(whole.at("content")));
-    ASSERT_TRUE(theirs.contains("blockEdit"));
-    EXPECT_EQ(spliced(mine.at("blocks"), theirs.at("blockEdit"), theirs.at("blockEdit").value("toc", Json())), get(id).at("blocks"));
+    ASSERT_TRUE(theirs.contains("blockEdits"));
+    const Json after = get(id);
+    EXPECT_EQ(spliced_all(mine.at("blocks"), theirs.at("blockEdits")), after.at("blocks"));
 
-    // Blocks the host no longer has the cut of (read at another revision, or in other colours): all of them.
-    const Json later = get(id);
-    const int64_t later_at = later.at("meta").at("revision");
+    // Blocks the host no longer follows (read at another revision, or in other colours): all of them.
+    const int64_t later_at = after.at("meta").at("revision");
     const struct {
         const char* what;
         Json params;
@@ -364,8 +376,8 @@ TEST_F(NotesTest, ANoteReadAgainAfterItsOwnEditsComesAsTheChangeToItsBlocks) {
     };
     for (const auto& c : whole_again) {
         const Json answer = call("noteGet", c.params);
-        EXPECT_EQ(answer.at("blocks"), later.at("blocks")) << c.what;
-        EXPECT_FALSE(answer.contains("blockEdit")) << c.what;
+        EXPECT_EQ(answer.at("blocks"), after.at("blocks")) << c.what;
+        EXPECT_FALSE(answer.contains("blockEdits")) << c.what;
         get(id);
     }
 }

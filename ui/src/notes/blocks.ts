@@ -40,29 +40,36 @@ export interface HeldReading {
 
 /**
  * The note an answer to `noteGet` makes with what the page held: the text
- * it left out is the page's, and a change to the blocks is made to the
- * page's (the blocks after it moved, their rows too). Null when the answer
- * needs what the page did not hold: it is then read whole.
+ * it left out is the page's, and the changes to the blocks are made to the
+ * page's, in order (the blocks after each moved, their rows too). Null when
+ * the answer needs what the page did not hold: it is then read whole.
  */
 export function readingOf(answer: NoteAnswer, held: HeldReading | null): Note | null {
-  const { blockEdit, ...rest } = answer;
+  const { blockEdits, ...rest } = answer;
   let content = answer.content;
   if (content === undefined) {
     if (!held || answer.meta.revision !== held.contentAt) return null;
     content = held.content;
   }
   let blocks = answer.blocks;
-  if (blockEdit) {
-    if (!held || blockEdit.at + blockEdit.remove > held.blocks.length) return null;
-    const shift = blockEdit.shift;
-    const moved = held.blocks.slice(blockEdit.at + blockEdit.remove).map((b) =>
-      shift === 0 ? b : { ...b, line: b.line + shift, ...(b.lines ? { lines: b.lines.map((l) => l + shift) } : {}) },
-    );
-    blocks = [...held.blocks.slice(0, blockEdit.at), ...blockEdit.blocks, ...moved];
-    if (blockEdit.toc) {
-      const toc = blockEdit.toc;
-      blocks = blocks.map((b) => (b.kind === "toc" ? { ...b, headings: toc } : b));
+  if (blockEdits) {
+    if (!held) return null;
+    // Copied once, so that what the page held stays as it was; each change then moves the copies.
+    let made = held.blocks.map((b) => ({ ...b, ...(b.lines ? { lines: [...b.lines] } : {}) }));
+    for (const edit of blockEdits) {
+      if (edit.at + edit.remove > made.length) return null;
+      made = made.slice(0, edit.at).concat(edit.blocks, made.slice(edit.at + edit.remove));
+      if (edit.shift !== 0) {
+        for (let k = edit.at + edit.blocks.length; k < made.length; k++) {
+          const b = made[k];
+          b.line += edit.shift;
+          if (b.lines) b.lines = b.lines.map((l) => l + edit.shift);
+        }
+      }
+      const toc = edit.toc;
+      if (toc) for (const b of made) if (b.kind === "toc") b.headings = toc;
     }
+    blocks = made;
   }
   if (!blocks) return null;
   return { ...rest, content, blocks, blocksAt: answer.meta.revision };

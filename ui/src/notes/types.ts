@@ -139,7 +139,7 @@ export interface BlockEdit {
 /**
  * A note read again from a reading the page holds (`noteGet` with
  * `blocksAt` and `contentAt`): the text only when it is not the page's, the
- * blocks whole or as the change from the page's.
+ * blocks whole or as the changes to the page's, in order.
  */
-export type NoteAnswer = Omit<Note, "content" | "blocks"> & { content?: string; blocks?: Block[]; blockEdit?: BlockEdit };
+export type NoteAnswer = Omit<Note, "content" | "blocks"> & { content?: string; blocks?: Block[]; blockEdits?: BlockEdit[] };
 

@@ -322,7 +322,14 @@ describe("Notes window", () => {
     await p.keyboard.press("Control+e");
     const editor = p.locator(".nb-editor");
     await editor.waitFor({ timeout: kWaitMs });
-    // A heading typed at the start of line 3 pushes every line after it one down.
+    const saves: { edit?: { text: string; remove: number } }[] = [];
+    p.on("request", (request) => {
+      const body = request.method() === "POST" && request.url().endsWith("/rpc") ? (request.postDataJSON() as { method?: string; params?: (typeof saves)[0] }) : null;
+      if (body?.method === "noteSave" && body.params) saves.push(body.params);
+    });
+    // A word at the end, then at once a heading typed at the start of line 3, which pushes every line after it one down.
+    await editor.evaluate((area: HTMLTextAreaElement) => area.setSelectionRange(area.value.length, area.value.length));
+    await editor.pressSequentially(" end");
     const lineThree = lines.slice(0, 3).join("\n").length + 1;
     await editor.evaluate((area: HTMLTextAreaElement, at: number) => area.setSelectionRange(at, at), lineThree);
     await editor.pressSequentially("## Fresh");
@@ -332,15 +339,18 @@ describe("Notes window", () => {
     const line = (n: number) => p.locator(`.nb-note .nb-read > [data-line="${n}"]`);
     await line(3).waitFor({ timeout: kWaitMs });
     await hostSettled(p);
-    const typed = [...lines.slice(0, 3), "## Fresh", ...lines.slice(3)];
+    const typed = [...lines.slice(0, 3), "## Fresh", ...lines.slice(3, -1), `${lines[lines.length - 1]} end`];
     assert.equal((await getNote(id))?.content, typed.join("\n"));
+    // Each save carried what was typed near it, never the stretch between the two places.
+    assert.ok(saves.length >= 2, `${saves.length} saves`);
+    for (const save of saves) assert.ok(save.edit && save.edit.text.length <= 12 && save.edit.remove === 0, JSON.stringify(save.edit));
     assert.equal((await line(3).textContent())?.trim(), "Fresh");
     assert.equal((await line(4).textContent())?.trim(), "Line 3 of a long note");
     // The reading after leaving came without the text and with only the blocks that changed.
-    const leave = reads.find((r) => "blockEdit" in r);
+    const leave = reads.find((r) => "blockEdits" in r);
     assert.ok(leave, `reads: ${JSON.stringify(reads.map((r) => Object.keys(r)))}`);
     assert.equal("content" in leave, false);
-    assert.ok((leave.blockEdit as { blocks: unknown[] }).blocks.length < 10);
+    for (const edit of leave.blockEdits as { blocks: unknown[] }[]) assert.ok(edit.blocks.length < 10);
     // Far down, the moved blocks carry their new lines: the outline reaches the last part where the text has it.
     await p.locator(".nb-more").click();
     await p.locator(".menu-item", { hasText: "Outline" }).click();
