@@ -517,7 +517,11 @@ void cut_again(Host& host, LastCut& last, std::string_view body) {
         return markdown_blocks_again(last.body, body, last.marks, context);
     });
     Json edit{{"at", splice.at}, {"remove", splice.remove}, {"blocks", std::move(splice.blocks)}, {"shift", splice.shift}};
-    if (std::ranges::any_of(last.marks, [](const BlockMark& m) { return m.toc; })) edit["toc"] = toc_headings(last.marks);
+    if (std::ranges::any_of(last.marks, [](const BlockMark& m) { return m.toc; })) {
+        // Every table of contents takes the last list of headings: the earlier lists need not be kept.
+        for (Json& earlier : last.edits) earlier.erase("toc");
+        edit["toc"] = toc_headings(last.marks);
+    }
     last.edits.push_back(std::move(edit));
     last.body = std::string(body);
 }
