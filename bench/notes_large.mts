@@ -10,7 +10,8 @@
 //   page's thread), and how long the host took to hold it;
 // - presses Esc and times it to the first frame with the reader on screen,
 //   and to the page's thread being free again (no task over 50 ms), and
-//   times the host's `noteGet` of the note alone, its share of that.
+//   times the host's `noteGet` of the whole note alone (what leaving read before
+//   the page read only what its edits changed), and checks the host holds every key.
 // Prints the machine's load beside the figures.
 //
 // Run (after a build, so build/bin/quillfern-host exists):
@@ -52,6 +53,17 @@ try {
   const made = (await hostCall(harness.server, "noteSave", { id: null, title: "Big", content, tags: [], force: true })).result as { id: string };
   const { page } = await openPage(harness, "/notes.html");
   await page.setViewportSize({ width: 1280, height: 800 });
+  const saves: { sent: number; answered: boolean; at: number }[] = [];
+  page.on("request", (request) => {
+    const body = request.method() === "POST" && request.url().endsWith("/rpc") ? (request.postDataJSON() as { method?: string } | null) : null;
+    if (body?.method !== "noteSave") return;
+    const save = { sent: Date.now(), answered: false, at: 0 };
+    saves.push(save);
+    void request.response().then(() => {
+      save.answered = true;
+      save.at = Date.now();
+    });
+  });
   await page.waitForSelector(`.nb-card[data-id="${made.id}"]`);
   await page.click(`.nb-card[data-id="${made.id}"]`);
   await page.waitForSelector(".nb-read");
@@ -94,20 +106,19 @@ try {
     area.setSelectionRange(middle, middle);
   });
   await typeSome();
+  const lastKeyAt = Date.now();
   const lastKey = await page.evaluate(() => performance.now());
   const keyTimes = await page.evaluate(() => (globalThis as unknown as { keyTimes: number[] }).keyTimes);
   console.log(`a key in a ${kLength.toLocaleString("en")}-character note, keydown to its frame: ${stats(keyTimes)}`);
 
-  // The autosave: wait until the host holds the text typed.
-  const wanted = kLength + kKeys;
+  // The autosave: wait until the page's save sent after the last key is answered. The bench does not read the
+  // note itself meanwhile: that would move the host's kept reading of it on, and leaving would read it whole.
   const saveStart = Date.now();
-  for (;;) {
-    const note = (await hostCall(harness.server, "noteGet", { id: made.id, colors: {} })).result as { content: string };
-    if (note.content.length === wanted) break;
+  while (!saves.some((s) => s.sent >= lastKeyAt && s.answered)) {
     if (Date.now() - saveStart > 120_000) throw new Error("the autosave never arrived");
-    await new Promise((r) => setTimeout(r, 100));
+    await new Promise((r) => setTimeout(r, 20));
   }
-  const saveMs = Date.now() - saveStart;
+  const saveMs = Math.max(...saves.filter((s) => s.sent >= lastKeyAt && s.answered).map((s) => s.at)) - lastKeyAt;
   await hostSettled(page);
   const saveTasks = await page.evaluate(
     (from) => (globalThis as unknown as { tasks: { start: number; duration: number }[] }).tasks.filter((t) => t.start >= from),
@@ -120,6 +131,16 @@ try {
   );
 
   // Leaving the editor.
+  const calls: string[] = [];
+  const leftAt = Date.now();
+  page.on("requestfinished", (request) => {
+    const body = request.method() === "POST" && request.url().endsWith("/rpc") ? (request.postDataJSON() as { method?: string } | null) : null;
+    const timing = request.timing();
+    if (body?.method)
+      void request.sizes().then((sizes) =>
+        calls.push(`${body.method} ${JSON.stringify({ ...((body as { params?: Record<string, unknown> }).params ?? {}), colors: undefined })} sent at ${Math.round(timing.startTime - leftAt)} ms, answered in ${Math.round(timing.responseEnd)} ms, ${sizes.responseBodySize} bytes`),
+      );
+  });
   const left = await page.evaluate(async () => {
     const w = globalThis as unknown as { tasks: { start: number; duration: number }[] };
     const start = performance.now();
@@ -144,10 +165,12 @@ try {
     `leaving the editor: reader on screen ${left.shown.toFixed(0)} ms, page free ${left.free.toFixed(0)} ms, longest task ${left.longest.toFixed(1)} ms`,
   );
   await hostSettled(page);
-  // The host's share of leaving: the note read again, cut into blocks, as the page asks for it.
+  if (process.env.QF_BENCH_CALLS) console.log(calls.join("\n"));
+  // What leaving used to read: the note whole, cut into blocks, asked straight from the bench.
   const asked = Date.now();
-  await hostCall(harness.server, "noteGet", { id: made.id, colors: {} });
-  console.log(`noteGet of the note straight from the bench (the host and the preview server): ${Date.now() - asked} ms`);
+  const whole = (await hostCall(harness.server, "noteGet", { id: made.id, colors: {} })).result as { content: string };
+  console.log(`noteGet of the whole note straight from the bench (the host and the preview server): ${Date.now() - asked} ms`);
+  if (whole.content.length !== kLength + kKeys) throw new Error(`the host holds ${whole.content.length} characters, not ${kLength + kKeys}`);
 } finally {
   await harness.close();
   console.log(`load average after: ${load()}`);

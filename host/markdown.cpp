@@ -4,6 +4,7 @@
 #include "note_forms.h"
 
 #include <algorithm>
+#include <functional>
 #include <cctype>
 #include <map>
 #include <optional>
@@ -277,7 +278,257 @@ Json markdown_spans(std::string_view line) {
     return out;
 }
 
-Json markdown_blocks(std::string_view text, const NoteBlockContext* notes) {
+namespace {
+
+// Where a block starts and what its cutting carried into it and out of it.
+// The cutter keeps one per block when asked to, so that a text changed in
+// one place is cut again from a little before the change to the first block
+// after it that starts as it did, and no further.
+struct MarkFields {
+    int level = 0;
+    std::string title;
+    bool toc = false;
+    bool embed = false;
+};
+
+class Cutter {
+public:
+    Cutter(const std::vector<std::string_view>& text_lines, const NoteBlockContext* context, Json& out,
+           std::vector<BlockMark>* out_marks)
+        : lines(text_lines), notes(context), blocks(out), marks(out_marks) {}
+
+    // The properties at the very start, between two lines of "---": the line after them, else 0.
+    size_t properties() {
+        if (!lines.empty() && trim(lines[0]) == "---") {
+            for (size_t end = 1; end < lines.size() && end < 200; ++end) {
+                if (trim(lines[end]) != "---") continue;
+                Json items = Json::array();
+                for (size_t k = 1; k < end; ++k) {
+                    auto colon = lines[k].find(':');
+                    if (colon == std::string_view::npos) continue;
+                    items.push_back({{"key", std::string(trim(lines[k].substr(0, colon)))},
+                                     {"value", std::string(trim(lines[k].substr(colon + 1)))}});
+                }
+                Json b = block("properties", 0);
+                b["items"] = std::move(items);
+                add(std::move(b), 0);
+                return end + 1;
+            }
+        }
+        return 0;
+    }
+
+    // Cuts from line `i` with `toggles` open; stops before the line where
+    // `stop` says the blocks need no cutting, and answers it (the number of
+    // lines when the text ran out first).
+    size_t run(size_t i, int toggles, const std::function<bool(size_t line, int toggles)>& stop = {}) {
+        open_toggles = toggles;
+        for (; i < lines.size(); ++i) {
+            if (stop && stop(i, open_toggles)) return i;
+            std::string_view line = lines[i];
+            std::string_view bare = trim(line);
+            if (bare.starts_with("```") || bare.starts_with("~~~")) {
+                const std::string_view fence = bare.substr(0, 3);
+                Json b = block("code", i);
+                b["language"] = std::string(trim(bare.substr(3)));
+                std::string code;
+                size_t k = i + 1;
+                for (; k < lines.size() && !trim(lines[k]).starts_with(fence); ++k) {
+                    if (k > i + 1) code += '\n';
+                    code += lines[k];
+                }
+                const std::string language = b["language"];
+                b["spans"] = code_spans(language, code);
+                if (notes) {
+                    if (language == "form") {
+                        auto form = read_form(code);
+                        b["form"] = form ? form_json(*form) : Json(nullptr);
+                    } else if (language == "button") {
+                        b["button"] = read_button(code).title;
+                    } else if (notes->picture) {
+                        if (auto picture = notes->picture(language, code)) b["picture"] = *picture;
+                    }
+                }
+                b["text"] = std::move(code);
+                add(std::move(b), i);
+                i = k;
+                continue;
+            }
+            if (open_toggles > 0 && lower_ascii(bare) == "</details>") {
+                --open_toggles;
+                continue;
+            }
+            if (auto toggle = details_open(bare)) {
+                // The summary is on the same line or the next.
+                std::string_view summary;
+                size_t body = i + 1;
+                std::string_view after = trim(bare.substr(bare.find('>') + 1));
+                if (after.empty() && body < lines.size()) {
+                    after = trim(lines[body]);
+                    if (lower_ascii(after).starts_with("<summary>")) ++body;
+                    else after = {};
+                }
+                if (lower_ascii(after).starts_with("<summary>")) {
+                    summary = after.substr(9);
+                    if (size_t end = lower_ascii(summary).find("</summary>"); end != std::string::npos)
+                        summary = summary.substr(0, end);
+                }
+                Json b = block("toggle", i);
+                b["open"] = *toggle;
+                b["spans"] = markdown_spans(trim(summary));
+                add(std::move(b), i);
+                if (*toggle) {
+                    ++open_toggles;
+                    i = body - 1;
+                } else {
+                    // What a closed toggle holds is left out, nested toggles too.
+                    int depth = 1;
+                    size_t k = body;
+                    for (; k < lines.size(); ++k) {
+                        const std::string low = lower_ascii(trim(lines[k]));
+                        if (details_open(low)) ++depth;
+                        if (low == "</details>" && --depth == 0) break;
+                    }
+                    i = k;
+                }
+                continue;
+            }
+            if (notes && notes->embed && bare.starts_with("![[") && bare.ends_with("]]") && bare.size() > 5) {
+                const std::string_view target = trim(bare.substr(3, bare.size() - 5));
+                Json b = block("embed", i);
+                b["target"] = std::string(target);
+                Json fields = notes->embed(target);
+                for (auto& [key, value] : fields.items()) b[key] = value;
+                add(std::move(b), i, {.level = 0, .title = {}, .toc = false, .embed = true});
+                continue;
+            }
+            if (bare == "$$") {
+                std::string maths;
+                size_t k = i + 1;
+                for (; k < lines.size() && trim(lines[k]) != "$$"; ++k) {
+                    if (k > i + 1) maths += '\n';
+                    maths += lines[k];
+                }
+                Json b = block("maths", i);
+                b["text"] = std::move(maths);
+                add(std::move(b), i);
+                i = k;
+                continue;
+            }
+            if (bare.empty()) {
+                add(block("blank", i), i);
+                continue;
+            }
+            if (int level = heading_level(bare)) {
+                Json b = block("heading", i);
+                b["level"] = level;
+                std::string_view title = trim(bare.substr(static_cast<size_t>(level) + 1));
+                b["spans"] = markdown_spans(title);
+                add(std::move(b), i, {.level = level, .title = std::string(title), .toc = false, .embed = false});
+                continue;
+            }
+            if (is_rule(bare)) {
+                add(block("rule", i), i);
+                continue;
+            }
+            if (bare == "[TOC]" || bare == "[[toc]]") {
+                add(block("toc", i), i, {.level = 0, .title = {}, .toc = true, .embed = false});
+                continue;
+            }
+            if (bare.starts_with("![") && bare.ends_with(')')) {
+                size_t close = bare.find("](");
+                if (close != std::string_view::npos && bare.substr(2, close - 2).find(']') == std::string_view::npos) {
+                    Json b = block("image", i);
+                    b["alt"] = std::string(bare.substr(2, close - 2));
+                    b["src"] = std::string(bare.substr(close + 2, bare.size() - close - 3));
+                    add(std::move(b), i);
+                    continue;
+                }
+            }
+            if (bare.starts_with('|')) {
+                Json rows = Json::array();
+                Json raws = Json::array();
+                Json lines_of = Json::array();
+                size_t k = i;
+                for (; k < lines.size() && trim(lines[k]).starts_with('|'); ++k) {
+                    if (is_table_separator(lines[k])) continue;
+                    Json cells = Json::array();
+                    Json raw = Json::array();
+                    for (auto cell : table_cells(lines[k])) {
+                        cells.push_back(markdown_spans(cell));
+                        raw.push_back(unescaped(cell));
+                    }
+                    rows.push_back(std::move(cells));
+                    raws.push_back(std::move(raw));
+                    lines_of.push_back(k);
+                }
+                Json b = block("table", i);
+                b["rows"] = std::move(rows);
+                b["cells"] = std::move(raws);
+                b["lines"] = std::move(lines_of);
+                add(std::move(b), i);
+                i = k - 1;
+                continue;
+            }
+            if (bare.starts_with('>')) {
+                int depth = 0;
+                std::string_view rest = bare;
+                while (rest.starts_with('>')) {
+                    ++depth;
+                    rest = trim(rest.substr(1));
+                }
+                if (auto item = list_item(rest)) {
+                    add(item_block(*item, i, depth), i);
+                    continue;
+                }
+                Json b = block("quote", i);
+                b["depth"] = depth;
+                if (rest.starts_with("[!")) {
+                    size_t close = rest.find(']');
+                    if (close != std::string_view::npos && close > 2) {
+                        b["callout"] = std::string(rest.substr(2, close - 2));
+                        rest = rest.substr(close + 1);
+                        if (rest.starts_with('-')) b["fold"] = "closed";
+                        if (rest.starts_with('+')) b["fold"] = "open";
+                        if (rest.starts_with('-') || rest.starts_with('+')) rest.remove_prefix(1);
+                        rest = trim(rest);
+                    }
+                }
+                b["spans"] = markdown_spans(rest);
+                add(std::move(b), i);
+                continue;
+            }
+            if (auto item = list_item(line)) {
+                add(item_block(*item, i, 0), i);
+                continue;
+            }
+            Json b = block("text", i);
+            b["spans"] = markdown_spans(bare);
+            add(std::move(b), i);
+        }
+        return lines.size();
+    }
+
+    // The headings a table of contents lists, in order.
+    Json headings = Json::array();
+    std::vector<size_t> tocs;
+
+private:
+    void add(Json b, size_t line, MarkFields fields = {}) {
+        if (fields.level > 0) headings.push_back({{"level", fields.level}, {"title", fields.title}, {"line", line}});
+        if (fields.toc) tocs.push_back(blocks.size());
+        if (marks) marks->push_back({line, open_toggles, fields.level, std::move(fields.title), fields.toc, fields.embed});
+        blocks.push_back(std::move(b));
+    }
+
+    const std::vector<std::string_view>& lines;
+    const NoteBlockContext* notes;
+    Json& blocks;
+    std::vector<BlockMark>* marks;
+    int open_toggles = 0;
+};
+
+std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;
     for (size_t start = 0;;) {
         size_t end = text.find('\n', start);
@@ -287,215 +538,86 @@ Json markdown_blocks(std::string_view text, const NoteBlockContext* notes) {
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
+    return lines;
+}
+
+}  // namespace
+
+Json markdown_blocks(std::string_view text, const NoteBlockContext* notes, std::vector<BlockMark>* marks) {
+    const std::vector<std::string_view> lines = lines_of(text);
     Json blocks = Json::array();
-    int open_toggles = 0;
-    std::vector<size_t> tocs;
-    Json headings = Json::array();
-    size_t i = 0;
-    // Properties at the very start, between two lines of "---".
-    if (!lines.empty() && trim(lines[0]) == "---") {
-        for (size_t end = 1; end < lines.size() && end < 200; ++end) {
-            if (trim(lines[end]) != "---") continue;
-            Json items = Json::array();
-            for (size_t k = 1; k < end; ++k) {
-                auto colon = lines[k].find(':');
-                if (colon == std::string_view::npos) continue;
-                items.push_back({{"key", std::string(trim(lines[k].substr(0, colon)))},
-                                 {"value", std::string(trim(lines[k].substr(colon + 1)))}});
-            }
-            Json b = block("properties", 0);
-            b["items"] = std::move(items);
-            blocks.push_back(std::move(b));
-            i = end + 1;
-            break;
-        }
-    }
-    for (; i < lines.size(); ++i) {
-        std::string_view line = lines[i];
-        std::string_view bare = trim(line);
-        if (bare.starts_with("```") || bare.starts_with("~~~")) {
-            const std::string_view fence = bare.substr(0, 3);
-            Json b = block("code", i);
-            b["language"] = std::string(trim(bare.substr(3)));
-            std::string code;
-            size_t k = i + 1;
-            for (; k < lines.size() && !trim(lines[k]).starts_with(fence); ++k) {
-                if (k > i + 1) code += '\n';
-                code += lines[k];
-            }
-            const std::string language = b["language"];
-            b["spans"] = code_spans(language, code);
-            if (notes) {
-                if (language == "form") {
-                    auto form = read_form(code);
-                    b["form"] = form ? form_json(*form) : Json(nullptr);
-                } else if (language == "button") {
-                    b["button"] = read_button(code).title;
-                } else if (notes->picture) {
-                    if (auto picture = notes->picture(language, code)) b["picture"] = *picture;
-                }
-            }
-            b["text"] = std::move(code);
-            blocks.push_back(std::move(b));
-            i = k;
-            continue;
-        }
-        if (open_toggles > 0 && lower_ascii(bare) == "</details>") {
-            --open_toggles;
-            continue;
-        }
-        if (auto toggle = details_open(bare)) {
-            // The summary is on the same line or the next.
-            std::string_view summary;
-            size_t body = i + 1;
-            std::string_view after = trim(bare.substr(bare.find('>') + 1));
-            if (after.empty() && body < lines.size()) {
-                after = trim(lines[body]);
-                if (lower_ascii(after).starts_with("<summary>")) ++body;
-                else after = {};
-            }
-            if (lower_ascii(after).starts_with("<summary>")) {
-                summary = after.substr(9);
-                if (size_t end = lower_ascii(summary).find("</summary>"); end != std::string::npos)
-                    summary = summary.substr(0, end);
-            }
-            Json b = block("toggle", i);
-            b["open"] = *toggle;
-            b["spans"] = markdown_spans(trim(summary));
-            blocks.push_back(std::move(b));
-            if (*toggle) {
-                ++open_toggles;
-                i = body - 1;
-            } else {
-                // What a closed toggle holds is left out, nested toggles too.
-                int depth = 1;
-                size_t k = body;
-                for (; k < lines.size(); ++k) {
-                    const std::string low = lower_ascii(trim(lines[k]));
-                    if (details_open(low)) ++depth;
-                    if (low == "</details>" && --depth == 0) break;
-                }
-                i = k;
-            }
-            continue;
-        }
-        if (notes && notes->embed && bare.starts_with("![[") && bare.ends_with("]]") && bare.size() > 5) {
-            const std::string_view target = trim(bare.substr(3, bare.size() - 5));
-            Json b = block("embed", i);
-            b["target"] = std::string(target);
-            Json fields = notes->embed(target);
-            for (auto& [key, value] : fields.items()) b[key] = value;
-            blocks.push_back(std::move(b));
-            continue;
-        }
-        if (bare == "$$") {
-            std::string maths;
-            size_t k = i + 1;
-            for (; k < lines.size() && trim(lines[k]) != "$$"; ++k) {
-                if (k > i + 1) maths += '\n';
-                maths += lines[k];
-            }
-            Json b = block("maths", i);
-            b["text"] = std::move(maths);
-            blocks.push_back(std::move(b));
-            i = k;
-            continue;
-        }
-        if (bare.empty()) {
-            blocks.push_back(block("blank", i));
-            continue;
-        }
-        if (int level = heading_level(bare)) {
-            Json b = block("heading", i);
-            b["level"] = level;
-            std::string_view title = trim(bare.substr(static_cast<size_t>(level) + 1));
-            b["spans"] = markdown_spans(title);
-            headings.push_back({{"level", level}, {"title", std::string(title)}, {"line", i}});
-            blocks.push_back(std::move(b));
-            continue;
-        }
-        if (is_rule(bare)) {
-            blocks.push_back(block("rule", i));
-            continue;
-        }
-        if (bare == "[TOC]" || bare == "[[toc]]") {
-            tocs.push_back(blocks.size());
-            blocks.push_back(block("toc", i));
-            continue;
-        }
-        if (bare.starts_with("![") && bare.ends_with(')')) {
-            size_t close = bare.find("](");
-            if (close != std::string_view::npos && bare.substr(2, close - 2).find(']') == std::string_view::npos) {
-                Json b = block("image", i);
-                b["alt"] = std::string(bare.substr(2, close - 2));
-                b["src"] = std::string(bare.substr(close + 2, bare.size() - close - 3));
-                blocks.push_back(std::move(b));
-                continue;
-            }
-        }
-        if (bare.starts_with('|')) {
-            Json rows = Json::array();
-            Json raws = Json::array();
-            Json lines_of = Json::array();
-            size_t k = i;
-            for (; k < lines.size() && trim(lines[k]).starts_with('|'); ++k) {
-                if (is_table_separator(lines[k])) continue;
-                Json cells = Json::array();
-                Json raw = Json::array();
-                for (auto cell : table_cells(lines[k])) {
-                    cells.push_back(markdown_spans(cell));
-                    raw.push_back(unescaped(cell));
-                }
-                rows.push_back(std::move(cells));
-                raws.push_back(std::move(raw));
-                lines_of.push_back(k);
-            }
-            Json b = block("table", i);
-            b["rows"] = std::move(rows);
-            b["cells"] = std::move(raws);
-            b["lines"] = std::move(lines_of);
-            blocks.push_back(std::move(b));
-            i = k - 1;
-            continue;
-        }
-        if (bare.starts_with('>')) {
-            int depth = 0;
-            std::string_view rest = bare;
-            while (rest.starts_with('>')) {
-                ++depth;
-                rest = trim(rest.substr(1));
-            }
-            if (auto item = list_item(rest)) {
-                blocks.push_back(item_block(*item, i, depth));
-                continue;
-            }
-            Json b = block("quote", i);
-            b["depth"] = depth;
-            if (rest.starts_with("[!")) {
-                size_t close = rest.find(']');
-                if (close != std::string_view::npos && close > 2) {
-                    b["callout"] = std::string(rest.substr(2, close - 2));
-                    rest = rest.substr(close + 1);
-                    if (rest.starts_with('-')) b["fold"] = "closed";
-                    if (rest.starts_with('+')) b["fold"] = "open";
-                    if (rest.starts_with('-') || rest.starts_with('+')) rest.remove_prefix(1);
-                    rest = trim(rest);
-                }
-            }
-            b["spans"] = markdown_spans(rest);
-            blocks.push_back(std::move(b));
-            continue;
-        }
-        if (auto item = list_item(line)) {
-            blocks.push_back(item_block(*item, i, 0));
-            continue;
-        }
-        Json b = block("text", i);
-        b["spans"] = markdown_spans(bare);
-        blocks.push_back(std::move(b));
-    }
-    for (size_t at : tocs) blocks[at]["headings"] = headings;
+    if (marks) marks->clear();
+    Cutter cutter(lines, notes, blocks, marks);
+    cutter.run(cutter.properties(), 0);
+    for (size_t at : cutter.tocs) blocks[at]["headings"] = cutter.headings;
     return blocks;
+}
+
+Json toc_headings(const std::vector<BlockMark>& marks) {
+    Json headings = Json::array();
+    for (const BlockMark& mark : marks)
+        if (mark.level > 0) headings.push_back({{"level", mark.level}, {"title", mark.title}, {"line", mark.line}});
+    return headings;
+}
+
+BlockSplice markdown_blocks_again(std::string_view old, std::string_view text, std::vector<BlockMark>& marks,
+                                  const NoteBlockContext* notes) {
+    const std::vector<std::string_view> lines = lines_of(text);
+    // The stretch that changed: what both texts share at the start and, after that, at the end.
+    const size_t most = std::min(old.size(), text.size());
+    const size_t head = static_cast<size_t>(std::mismatch(old.begin(), old.begin() + most, text.begin()).first - old.begin());
+    const size_t tail = static_cast<size_t>(
+        std::mismatch(old.rbegin(), old.rbegin() + (most - head), text.rbegin()).first - old.rbegin());
+    const auto old_lines = static_cast<int64_t>(std::count(old.begin(), old.end(), '\n')) + 1;
+    const int64_t shift = static_cast<int64_t>(lines.size()) - old_lines;
+    // The line the change starts on, the same in both; a block sees one line past its own (a table ends
+    // where a line holds no "|"), so the block before it is cut again too.
+    const auto first = static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(head), '\n'));
+    // From `same_line` on, a line and the newline before it are in what both share at the end: it holds
+    // what the old text's line `shift` lines before held.
+    const size_t same_from = text.size() - tail;
+    const size_t same_line =
+        static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(same_from), '\n')) + 1;
+    auto starts_after = [&](size_t line) {
+        return static_cast<size_t>(std::upper_bound(marks.begin(), marks.end(), line,
+                                                    [](size_t l, const BlockMark& m) { return l < m.line; }) -
+                                   marks.begin());
+    };
+    size_t at = starts_after(first == 0 ? 0 : first - 1);
+    at = at == 0 ? 0 : at - 1;
+    // Properties are read up to 200 lines into a text that starts with "---": a change among those cuts from the top.
+    const auto starts_properties = [](std::string_view t) { return trim(t.substr(0, t.find('\n'))) == "---"; };
+    if ((starts_properties(old) || starts_properties(text)) && at < marks.size() && marks[at].line <= 200) at = 0;
+    if (marks.empty()) at = 0;
+
+    BlockSplice splice;
+    splice.at = at;
+    splice.shift = shift;
+    splice.blocks = Json::array();
+    std::vector<BlockMark> made;
+    Cutter cutter(lines, notes, splice.blocks, &made);
+    size_t resume = marks.size();
+    const auto stop = [&](size_t line, int toggles) {
+        if (line < same_line) return false;
+        const auto old_line = static_cast<int64_t>(line) - shift;
+        const size_t k = starts_after(static_cast<size_t>(old_line));
+        if (k == 0 || marks[k - 1].line != static_cast<size_t>(old_line) || marks[k - 1].toggles != toggles || k - 1 < at)
+            return false;
+        resume = k - 1;
+        return true;
+    };
+    const size_t begin = at == 0 ? cutter.properties() : marks[at].line;
+    cutter.run(begin, at == 0 ? 0 : marks[at].toggles, stop);
+    splice.remove = resume - at;
+    for (size_t k = resume; k < marks.size(); ++k) marks[k].line = static_cast<size_t>(static_cast<int64_t>(marks[k].line) + shift);
+    marks.erase(marks.begin() + static_cast<ptrdiff_t>(at), marks.begin() + static_cast<ptrdiff_t>(resume));
+    marks.insert(marks.begin() + static_cast<ptrdiff_t>(at), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+    // A table of contents lists every heading, the moved ones too: the caller sets the new list on every one.
+    if (!cutter.tocs.empty()) {
+        const Json headings = toc_headings(marks);
+        for (size_t k : cutter.tocs) splice.blocks[k]["headings"] = headings;
+    }
+    return splice;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host.h"
 
@@ -25,11 +26,46 @@ struct NoteBlockContext {
     std::function<std::optional<std::string>(std::string_view language, std::string_view code)> picture;
 };
 
+// Where one block starts (its line and the toggles open there) and what it
+// adds to the whole: a heading's level and title, a table of contents, a
+// note shown inside (which can change without this text changing).
+struct BlockMark {
+    size_t line = 0;
+    int toggles = 0;
+    int level = 0;
+    std::string title;
+    bool toc = false;
+    bool embed = false;
+};
+
+// Blocks [at, at + remove) of a cut give way to `blocks`; the blocks after
+// them move `shift` lines (theirs and their rows' `lines`).
+struct BlockSplice {
+    size_t at = 0;
+    size_t remove = 0;
+    Json blocks;
+    int64_t shift = 0;
+};
+
 // The blocks of `text`, in order. Every block carries `line` (from 0). Code
 // blocks carry their coloured pieces (`spans`, positions in UTF-16 units);
 // table blocks the raw text of their cells and the line of each row; a
 // closed toggle leaves its body out.
-Json markdown_blocks(std::string_view text, const NoteBlockContext* notes = nullptr);
+// With `marks`, also where each block starts, for markdown_blocks_again.
+Json markdown_blocks(std::string_view text, const NoteBlockContext* notes = nullptr,
+                     std::vector<BlockMark>* marks = nullptr);
+
+// The blocks of `text`, an edit of `old`, as a change to `old`'s blocks: only
+// the blocks from just before the changed lines to the first one after them
+// that starts as it did are cut again, so an edit to a text of megabytes
+// costs what it touched. `marks` are `old`'s and become `text`'s. A table of
+// contents among the new blocks lists every heading; the ones kept keep
+// theirs (toc_headings gives the new list).
+BlockSplice markdown_blocks_again(std::string_view old, std::string_view text, std::vector<BlockMark>& marks,
+                                  const NoteBlockContext* notes = nullptr);
+
+// The headings a table of contents lists ({level, title, line}), from a cut's marks.
+Json toc_headings(const std::vector<BlockMark>& marks);
 
 // The coloured pieces of a code block's text: [{start, end, tone}].
 Json code_spans(std::string_view language, std::string_view code);

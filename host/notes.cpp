@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "common/utf8.h"
 #include "diagrams.h"
@@ -360,6 +361,8 @@ void keep_version(Host& host, int64_t id, std::string_view title, std::string_vi
     keep.bind(1, id).bind(2, kMaxVersions).bind(3, kMaxVersionBytes).step();
 }
 
+void cut_follows_write(Host& host, const NoteRow& note, std::string_view body, int64_t revision);
+
 // Writes a note's new title and text with what follows from them, raising
 // its revision. Runs inside the caller's savepoint.
 int64_t write_text(Host& host, const NoteRow& note, std::string_view title, std::string_view body, bool force) {
@@ -379,6 +382,7 @@ int64_t write_text(Host& host, const NoteRow& note, std::string_view title, std:
         .step();
     write_links(db, note.id, d.links);
     if (force || host.now_ms() - note.version_ms >= kVersionPaceMs) keep_version(host, note.id, title, body);
+    cut_follows_write(host, note, body, note.revision + 1);
     return note.revision + 1;
 }
 
@@ -441,7 +445,10 @@ std::string span_text(const Json& spans) {
     return out;
 }
 
-Json blocks_of(Host& host, std::string_view body, std::optional<int64_t> self, const Json& colors) {
+// Runs `cut` with what a note's blocks add to the Markdown cutter: other
+// notes shown inside it, forms, buttons and drawings in `colors`.
+template <typename Cut>
+auto with_note_context(Host& host, std::optional<int64_t> self, const Json& colors, const Cut& cut) {
     Db& db = host.db();
     NoteBlockContext inner;
     inner.embed = [](std::string_view target) {
@@ -472,7 +479,63 @@ Json blocks_of(Host& host, std::string_view body, std::optional<int64_t> self, c
         fields["blocks"] = markdown_blocks(other->body, &inner);
         return fields;
     };
-    return markdown_blocks(body, &outer);
+    return cut(&outer);
+}
+
+Json blocks_of(Host& host, std::string_view body, std::optional<int64_t> self, const Json& colors,
+               std::vector<BlockMark>* marks = nullptr) {
+    return with_note_context(host, self, colors,
+                             [&](const NoteBlockContext* context) { return markdown_blocks(body, context, marks); });
+}
+
+// The cut of the note read last, kept while the host runs and cut again
+// where each write changes the note, so that the page, reading the note again
+// after its own edits, gets only the blocks those edits changed: a note of
+// megabytes is not cut and sent whole to leave its editor.
+struct LastCut {
+    int64_t id = 0;
+    // The revision the reader's blocks were cut at; `edits`, in order, turn them into `body`'s.
+    int64_t base = -1;
+    int64_t revision = -1;
+    Json colors;
+    std::string colors_key;
+    std::string body;
+    std::vector<BlockMark> marks;
+    Json edits = Json::array();
+};
+
+// Past this many edits unread, the note is cut whole when read.
+constexpr size_t kMaxCutEdits = 500;
+
+bool shows_notes(const LastCut& last) {
+    return std::ranges::any_of(last.marks, [](const BlockMark& m) { return m.embed; });
+}
+
+// Cuts the kept cut again for `body`, the note's text now, and keeps the change for the reader.
+void cut_again(Host& host, LastCut& last, std::string_view body) {
+    BlockSplice splice = with_note_context(host, last.id, last.colors, [&](const NoteBlockContext* context) {
+        return markdown_blocks_again(last.body, body, last.marks, context);
+    });
+    Json edit{{"at", splice.at}, {"remove", splice.remove}, {"blocks", std::move(splice.blocks)}, {"shift", splice.shift}};
+    if (std::ranges::any_of(last.marks, [](const BlockMark& m) { return m.toc; })) {
+        // Every table of contents takes the last list of headings: the earlier lists need not be kept.
+        for (Json& earlier : last.edits) earlier.erase("toc");
+        edit["toc"] = toc_headings(last.marks);
+    }
+    last.edits.push_back(std::move(edit));
+    last.body = std::string(body);
+}
+
+void cut_follows_write(Host& host, const NoteRow& note, std::string_view body, int64_t revision) {
+    LastCut& last = host.state<LastCut>();
+    if (last.id != note.id) return;
+    // A note showing others changes with them, and a long run of edits unread costs more than one cut: cut whole when read.
+    if (shows_notes(last) || last.edits.size() >= kMaxCutEdits) {
+        last = LastCut{};
+        return;
+    }
+    cut_again(host, last, body);
+    last.revision = revision;
 }
 
 Json refs(Db& db, Stmt& s) {
@@ -569,25 +632,51 @@ Outcome handle_note_get(Host& host, const Json& params) {
     auto note = load_note(host.db(), *id);
     if (!note) return ok();
     const Json colors = params.is_object() && params.contains("colors") ? params.at("colors") : Json::object();
-    Json blocks = blocks_of(host, note->body, note->id, colors);
+    auto stored_diagram = diagram_text(host.db(), note->id);
+    // The page may say which reading of the note it holds: `blocksAt`, the
+    // revision its blocks were cut at, and `contentAt`, the revision its text
+    // is. The blocks then come as the changes to the ones it holds, when the
+    // host still follows that cut, and the text not at all when it is the page's.
+    LastCut& last = host.state<LastCut>();
+    const std::string colors_key = colors.dump();
+    const auto blocks_at = has_param(params, "blocksAt") ? param_int(params, "blocksAt") : std::nullopt;
+    const bool follows = blocks_at && !stored_diagram && last.id == note->id && last.base == *blocks_at &&
+                         last.colors_key == colors_key && !shows_notes(last);
+    Json answer{{"meta", meta_of(host, *note)}};
     Json headings = Json::array();
-    for (const Json& b : blocks)
-        if (b.at("kind") == "heading")
-            headings.push_back({{"level", b.at("level")}, {"title", span_text(b.at("spans"))}, {"line", b.at("line")}});
-    Json answer{{"meta", meta_of(host, *note)},
-                {"content", note->body},
-                {"blocks", std::move(blocks)},
-                {"headings", std::move(headings)},
-                {"links", links_of(host, *note)},
-                {"words", word_count(note->body)},
-                {"characters", character_count(note->body)},
-                {"tasks", {{"open", note->open}, {"done", note->done}}}};
+    if (follows) {
+        // A write the cut did not follow (none is expected) is one more change.
+        if (last.body != note->body) cut_again(host, last, note->body);
+        for (const BlockMark& mark : last.marks)
+            if (mark.level > 0)
+                headings.push_back({{"level", mark.level}, {"title", span_text(markdown_spans(mark.title))}, {"line", mark.line}});
+        answer["blockEdits"] = std::exchange(last.edits, Json::array());
+    } else {
+        last = LastCut{};
+        Json blocks = blocks_of(host, note->body, note->id, colors, &last.marks);
+        for (const Json& b : blocks)
+            if (b.at("kind") == "heading")
+                headings.push_back({{"level", b.at("level")}, {"title", span_text(b.at("spans"))}, {"line", b.at("line")}});
+        answer["blocks"] = std::move(blocks);
+    }
+    const auto content_at = has_param(params, "contentAt") ? param_int(params, "contentAt") : std::nullopt;
+    if (!content_at || *content_at != note->revision || stored_diagram) answer["content"] = note->body;
+    answer["headings"] = std::move(headings);
+    answer["links"] = links_of(host, *note);
+    answer["words"] = word_count(note->body);
+    answer["characters"] = character_count(note->body);
+    answer["tasks"] = {{"open", note->open}, {"done", note->done}};
     // A Diagrams item carries its drawing, or null when it cannot be read.
-    if (auto stored = diagram_text(host.db(), note->id)) {
-        Json value = Json::parse(*stored, nullptr, false);
+    if (stored_diagram) {
+        Json value = Json::parse(*stored_diagram, nullptr, false);
         auto diagram = value.is_discarded() ? std::nullopt : diagram_from_json(value);
         answer["diagram"] = diagram ? diagram_view(*diagram, colors) : Json(nullptr);
     }
+    last.id = note->id;
+    last.base = last.revision = note->revision;
+    last.colors = colors;
+    last.colors_key = colors_key;
+    last.body = std::move(note->body);
     return ok(std::move(answer));
 }
 

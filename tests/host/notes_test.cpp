@@ -60,6 +60,35 @@ protected:
 
 using Titles = std::vector<std::string>;
 
+// The blocks the page holds after taking a change as it does: the blocks
+// after the changed ones move, their rows too, and every table of contents
+// lists the new headings.
+Json spliced(Json blocks, const Json& edit, const Json& toc) {
+    const auto at = edit.at("at").get<size_t>();
+    const auto remove = edit.at("remove").get<size_t>();
+    const auto shift = edit.at("shift").get<int64_t>();
+    Json out = Json::array();
+    for (size_t k = 0; k < at; ++k) out.push_back(blocks[k]);
+    for (const Json& b : edit.at("blocks")) out.push_back(b);
+    for (size_t k = at + remove; k < blocks.size(); ++k) {
+        Json b = blocks[k];
+        b["line"] = b.at("line").get<int64_t>() + shift;
+        if (b.contains("lines"))
+            for (Json& line : b["lines"]) line = line.get<int64_t>() + shift;
+        out.push_back(std::move(b));
+    }
+    if (!toc.is_null())
+        for (Json& b : out)
+            if (b.at("kind") == "toc") b["headings"] = toc;
+    return out;
+}
+
+// The same for the changes a read answers, in order.
+Json spliced_all(Json blocks, const Json& edits) {
+    for (const Json& edit : edits) blocks = spliced(std::move(blocks), edit, edit.value("toc", Json()));
+    return blocks;
+}
+
 TEST_F(NotesTest, SavesCarryTheirRevisionAndAStaleOneIsRefused) {
     const std::string id = make("Groceries", "- [ ] milk\n- [x] eggs", {"home", " Home ", ""});
     m_host->take_events();
@@ -297,6 +326,71 @@ TEST_F(NotesTest, ASaveMaySendOnlyTheStretchThatChanged) {
     bare.erase("revision");
     EXPECT_FALSE(refusal("noteSave", bare).empty());
     EXPECT_EQ(content(id), before);
+}
+
+TEST_F(NotesTest, ANoteReadAgainAfterItsOwnEditsComesAsTheChangesToItsBlocks) {
+    std::string text = "# Title\n[TOC]\n";
+    for (int i = 0; i < 300; ++i) text += i % 50 == 0 ? "## Part " + std::to_string(i) + "\n" : "line " + std::to_string(i) + "\n";
+    const std::string id = make("Long", text);
+    const Json before = get(id);
+    const int64_t page_blocks = before.at("meta").at("revision");
+    // The page's edits, saved one after another: a heading put in near the start moves every block after it (and the
+    // table of contents lists it), then a word near the end.
+    const auto save_edit = [&](int64_t revision, int64_t at, const std::string& put) {
+        return call("noteSave", {{"id", id}, {"title", "Long"}, {"edit", {{"at", at}, {"remove", 0}, {"text", put}}},
+                                 {"force", false}, {"revision", revision}})
+            .at("revision")
+            .get<int64_t>();
+    };
+    const int64_t first_save = save_edit(page_blocks, 20, "\n# Made **it**\n");
+    const int64_t page_text = save_edit(first_save, static_cast<int64_t>(text.size()) + 10, " end");
+    // Read from the page's reading: the changes to its blocks, and no text (the page holds it).
+    const Json again = call("noteGet", {{"id", id}, {"colors", Json::object()}, {"blocksAt", page_blocks}, {"contentAt", page_text}});
+    EXPECT_FALSE(again.contains("content"));
+    EXPECT_FALSE(again.contains("blocks"));
+    ASSERT_EQ(again.at("blockEdits").size(), 2u);
+    for (const Json& edit : again.at("blockEdits")) EXPECT_LT(edit.at("blocks").size(), 10u) << "only the blocks an edit reached";
+    const Json whole = get(id);
+    EXPECT_EQ(spliced_all(before.at("blocks"), again.at("blockEdits")), whole.at("blocks"));
+    EXPECT_EQ(again.at("headings"), whole.at("headings"));
+    for (const char* key : {"words", "characters", "tasks", "links", "meta"}) EXPECT_EQ(again.at(key), whole.at(key)) << key;
+
+    // Another writer saved meanwhile: the text comes too, and the blocks as the changes to the page's.
+    const Json mine = get(id);
+    const int64_t mine_at = mine.at("meta").at("revision");
+    call("noteSave", {{"id", id}, {"title", "Long"}, {"content", "theirs\n" + std::string(whole.at("content"))}, {"force", false}});
+    const Json theirs = call("noteGet", {{"id", id}, {"colors", Json::object()}, {"blocksAt", mine_at}, {"contentAt", mine_at}});
+    EXPECT_EQ(theirs.at("content"), "theirs\n" + std::string(whole.at("content")));
+    ASSERT_TRUE(theirs.contains("blockEdits"));
+    const Json after = get(id);
+    EXPECT_EQ(spliced_all(mine.at("blocks"), theirs.at("blockEdits")), after.at("blocks"));
+
+    // Blocks the host no longer follows (read at another revision, or in other colours): all of them.
+    const int64_t later_at = after.at("meta").at("revision");
+    const struct {
+        const char* what;
+        Json params;
+    } whole_again[] = {
+        {"an older reading", {{"id", id}, {"colors", Json::object()}, {"blocksAt", later_at - 1}, {"contentAt", later_at}}},
+        {"other colours", {{"id", id}, {"colors", {{"text", "#101010"}}}, {"blocksAt", later_at}, {"contentAt", later_at}}},
+    };
+    for (const auto& c : whole_again) {
+        const Json answer = call("noteGet", c.params);
+        EXPECT_EQ(answer.at("blocks"), after.at("blocks")) << c.what;
+        EXPECT_FALSE(answer.contains("blockEdits")) << c.what;
+        get(id);
+    }
+}
+
+TEST_F(NotesTest, ANoteShowingAnotherIsCutWholeEachTime) {
+    // The note shown inside changes without this one changing: its blocks are never taken from before.
+    const std::string other = make("Other", "first words");
+    const std::string id = make("Host", "top\n![[Other]]\nend");
+    const int64_t at = get(id).at("meta").at("revision");
+    call("noteSave", {{"id", other}, {"title", "Other"}, {"content", "second words"}, {"force", false}});
+    const Json answer = call("noteGet", {{"id", id}, {"colors", Json::object()}, {"blocksAt", at}, {"contentAt", at}});
+    ASSERT_TRUE(answer.contains("blocks"));
+    EXPECT_EQ(answer.at("blocks")[1].at("blocks")[0].at("spans")[0].at("text"), "second words");
 }
 
 TEST_F(NotesTest, DeleteIsUndoneWholeUnderTheSameId) {
@@ -601,6 +695,118 @@ TEST(NoteBlocks, CutsTogglesCodeTablesAndNotesOwnBlocks) {
     EXPECT_EQ(plain[5].at("kind"), "text");
     EXPECT_FALSE(plain[6].contains("form"));
     EXPECT_FALSE(plain[3].contains("picture"));
+}
+
+// One edit applied to a text: `remove` bytes at `at` give way to `text`.
+struct TextChange {
+    size_t at;
+    size_t remove;
+    std::string text;
+};
+
+std::string changed(const std::string& before, const TextChange& change) {
+    return before.substr(0, change.at) + change.text + before.substr(change.at + change.remove);
+}
+
+// Cut again after an edit, the blocks are the ones a whole cut of the new text
+// gives, and so are the marks, for the edit after.
+void expect_cut_again(const std::string& before, const std::string& after, const std::string& what) {
+    std::vector<BlockMark> marks;
+    const Json old_blocks = markdown_blocks(before, nullptr, &marks);
+    const BlockSplice splice = markdown_blocks_again(before, after, marks, nullptr);
+    const Json edit{{"at", splice.at}, {"remove", splice.remove}, {"blocks", splice.blocks}, {"shift", splice.shift}};
+    bool tocs = false;
+    for (const BlockMark& m : marks) tocs = tocs || m.toc;
+    std::vector<BlockMark> whole;
+    const Json expected = markdown_blocks(after, nullptr, &whole);
+    EXPECT_EQ(spliced(old_blocks, edit, tocs ? toc_headings(marks) : Json()), expected) << what;
+    ASSERT_EQ(marks.size(), whole.size()) << what;
+    for (size_t k = 0; k < marks.size(); ++k) {
+        EXPECT_EQ(marks[k].line, whole[k].line) << what << ", block " << k;
+        EXPECT_EQ(marks[k].toggles, whole[k].toggles) << what << ", block " << k;
+        EXPECT_EQ(marks[k].title, whole[k].title) << what << ", block " << k;
+    }
+}
+
+TEST(NoteBlocks, AnEditCutsAgainOnlyWhatItReaches) {
+    const std::string body =
+        "# Top\n[TOC]\nplain *line*\n\n- [ ] task\n  - inner\n1. one\n"
+        "| a | b |\n|---|---|\n| 1 | 2 |\nafter table\n"
+        "```js\nlet x = 1;\n```\n"
+        "<details>\n<summary>Shut</summary>\nhidden\n</details>\n"
+        "<details open>\n<summary>Open</summary>\nshown\n</details>\n"
+        "$$\nx^2\n$$\n> quote\n> [!note] Callout\n## Second\n</details>\nlast line";
+    std::string far = "---\ntitle: x\n---\n";
+    for (int i = 0; i < 250; ++i) far += "filler " + std::to_string(i) + "\n";
+    // The same edits at the start of a text, and far into one that starts with properties.
+    for (const std::string& text : {body, far + body}) {
+        auto at = [&](const std::string& piece) { return text.find(piece); };
+        const struct {
+            const char* what;
+            TextChange change;
+        } cases[] = {
+            {"a letter in a line", {at("plain") + 2, 0, "x"}},
+            {"a new line in a line", {at("plain") + 5, 0, "\n"}},
+            {"a line joined to the next", {at("after table") - 1, 1, ""}},
+            {"a heading made", {at("plain"), 0, "### "}},
+            {"a heading's title changed", {at("Second"), 6, "Other"}},
+            {"a fence opened, swallowing the rest", {at("plain"), 0, "```\n"}},
+            {"a fence's close removed", {at("```\n<details>"), 4, ""}},
+            {"a table grown by the line after it", {at("after table"), 0, "| c | d |\n"}},
+            {"a table's line made plain", {at("| 1 | 2 |"), 1, ""}},
+            {"a closed toggle opened", {at("<details>\n<summary>Shut"), 9, "<details open>"}},
+            {"a toggle's close removed", {at("</details>\n<details open>"), 11, ""}},
+            {"a toggle's summary moved off its line", {at("<summary>Open"), 0, "x\n"}},
+            {"a toggle opened that a stray close ends", {at("plain"), 0, "<details open>\n"}},
+            {"maths left open", {at("$$\n> quote"), 2, "x"}},
+            {"a quote made a list item", {at("> quote") + 2, 0, "- "}},
+            {"the table of contents removed", {at("[TOC]"), 6, ""}},
+            {"lines removed across blocks", {at("1. one"), at("after table") - at("1. one"), ""}},
+            {"text put before the first heading", {at("# Top"), 0, "first\n\n"}},
+            {"text put at the very end", {text.size(), 0, "\n\n# End"}},
+            {"the last line removed", {at("last line") - 1, 10, ""}},
+            {"everything after the first heading replaced", {at("[TOC]"), text.size() - at("[TOC]"), "new\ntext"}},
+            {"a line ended in CR LF", {at("plain *line*") + 12, 0, "\r"}},
+            {"nothing changed", {0, 0, ""}},
+        };
+        for (const auto& c : cases) expect_cut_again(text, changed(text, c.change), c.what);
+    }
+    // Properties made, unmade and closed no more; from nothing and to nothing.
+    const std::string props = "---\ntitle: x\n---\n" + body;
+    expect_cut_again(props, props.substr(4), "the properties' first line removed");
+    expect_cut_again(body, "---\na: b\n---\n" + body, "properties put at the start");
+    expect_cut_again(props, changed(props, {props.find("---\n# Top"), 3, "--"}), "the properties closed no more");
+    expect_cut_again("", "# Made\ntext", "a text written into an empty one");
+    expect_cut_again("# Made\ntext", "", "a text emptied");
+}
+
+TEST(NoteBlocks, EditsOneAfterAnotherKeepTheCutWhole) {
+    // Pieces that open, close and fill every kind of block, put in and taken
+    // out at places a seeded generator picks: each cut again equals the whole.
+    const std::vector<std::string> pieces = {
+        "\n", "x", "# ", "```\n", "~~~\n", "| a |\n", "|---|\n", "<details>\n", "<details open>\n", "</details>\n",
+        "<summary>S</summary>\n", "$$\n", "> ", "- [ ] ", "1. ", "[TOC]\n", "---\n", "\n\n", "**b** ", "![a](b)\n"};
+    std::string text = "# One\nsome words\n- item\n\n| a | b |\n|---|---|\n```\ncode\n```\n<details>\nin\n</details>\nend";
+    std::vector<BlockMark> marks;
+    Json blocks = markdown_blocks(text, nullptr, &marks);
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t most) {
+        seed = seed * 1103515245u + 12345u;
+        return most == 0 ? 0u : (seed >> 8) % most;
+    };
+    for (int round = 0; round < 400; ++round) {
+        const size_t at = next(static_cast<uint32_t>(text.size() + 1));
+        const size_t remove = next(4) == 0 ? std::min<size_t>(next(12), text.size() - at) : 0;
+        const std::string put = remove > 0 && next(2) == 0 ? "" : pieces[next(static_cast<uint32_t>(pieces.size()))];
+        const std::string after = changed(text, {at, remove, put});
+        const BlockSplice splice = markdown_blocks_again(text, after, marks, nullptr);
+        const Json edit{{"at", splice.at}, {"remove", splice.remove}, {"blocks", splice.blocks}, {"shift", splice.shift}};
+        bool tocs = false;
+        for (const BlockMark& m : marks) tocs = tocs || m.toc;
+        blocks = spliced(blocks, edit, tocs ? toc_headings(marks) : Json());
+        text = after;
+        ASSERT_EQ(blocks, markdown_blocks(text)) << "round " << round << ": put \"" << put << "\" at " << at << " for " << remove;
+    }
 }
 
 TEST(NoteBlocks, CodeTonesByLanguage) {

@@ -5,10 +5,10 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { formAnswer, itemIndent, tickCell, visibleBlocks } from "../src/notes/blocks.ts";
+import { formAnswer, itemIndent, readingOf, tickCell, visibleBlocks, type HeldReading } from "../src/notes/blocks.ts";
 import { Saver, textEdit, type SaveNote } from "../src/notes/saver.ts";
 import { Latest } from "../src/notes/state.ts";
-import type { Block } from "../src/notes/types.ts";
+import type { Block, NoteAnswer } from "../src/notes/types.ts";
 
 const b = (kind: string, line: number, more: Partial<Block> = {}): Block => ({ kind, line, ...more });
 
@@ -93,6 +93,57 @@ function lateHost() {
   };
 }
 
+describe("a note read again from what the page holds", () => {
+  const held: HeldReading = {
+    content: "mine",
+    contentAt: 5,
+    blocks: [b("heading", 0), b("toc", 1), b("text", 2), b("table", 3, { lines: [3, 5] }), b("text", 6)],
+    blocksAt: 4,
+  };
+  const answer = (more: Partial<NoteAnswer>): NoteAnswer =>
+    ({ meta: { id: "1", title: "T", tags: [], isFavorite: false, icon: "", pinned: false, created: 0, modified: 0, revision: 5 }, headings: [], words: 1, characters: 4, tasks: { open: 0, done: 0 }, links: { linksTo: [], linkedFrom: [], mentionedIn: [] }, ...more }) as NoteAnswer;
+
+  test("the blocks after each change move, their rows too, and every table of contents lists the new headings", () => {
+    const toc = [{ level: 1, title: "A", line: 0 }, { level: 2, title: "New", line: 3 }];
+    const edits = [
+      // A heading put in at line 3: the table and the text after it move one line down.
+      { at: 2, remove: 1, blocks: [b("text", 2), b("heading", 3)], shift: 1, toc },
+      // Then the table's first line removed: it moves back up, and so does the text after it.
+      { at: 4, remove: 1, blocks: [b("table", 4, { lines: [4] })], shift: -1 },
+    ];
+    const note = readingOf(answer({ blockEdits: edits }), held);
+    assert.ok(note);
+    assert.deepEqual(
+      note.blocks.map((x) => [x.kind, x.line, x.lines ?? null]),
+      [["heading", 0, null], ["toc", 1, null], ["text", 2, null], ["heading", 3, null], ["table", 4, [4]], ["text", 6, null]],
+    );
+    assert.deepEqual(note.blocks[1].headings, toc);
+    // The text left out is the page's; the note now holds blocks of the revision read.
+    assert.equal(note.content, "mine");
+    assert.equal(note.blocksAt, 5);
+    // What the page held is not changed under it.
+    assert.deepEqual(held.blocks.map((x) => x.line), [0, 1, 2, 3, 6]);
+    assert.deepEqual(held.blocks[3].lines, [3, 5]);
+    assert.equal(held.blocks[1].headings, undefined);
+  });
+
+  test("an answer that needs what the page did not hold is refused, so the note is read whole", () => {
+    const cases: [string, NoteAnswer, HeldReading | null, boolean][] = [
+      ["no text, and the page's is of another revision", answer({ blocks: [] }), { ...held, contentAt: 4 }, false],
+      ["no text, nothing held", answer({ blocks: [] }), null, false],
+      ["a change past the blocks held", answer({ content: "x", blockEdits: [{ at: 4, remove: 2, blocks: [], shift: 0 }] }), held, false],
+      ["a change, nothing held", answer({ content: "x", blockEdits: [{ at: 0, remove: 0, blocks: [], shift: 0 }] }), null, false],
+      ["neither blocks nor changes", answer({ content: "x" }), held, false],
+      ["the text and all the blocks", answer({ content: "theirs", blocks: [b("text", 0)] }), null, true],
+    ];
+    for (const [name, given, from, made] of cases) assert.equal(readingOf(given, from) !== null, made, name);
+    // Another writer's text comes whole, with the changes to the page's blocks.
+    const theirs = readingOf(answer({ content: "theirs", blockEdits: [{ at: 0, remove: 5, blocks: [b("text", 0)], shift: 0 }] }), held);
+    assert.equal(theirs?.content, "theirs");
+    assert.deepEqual(theirs?.blocks, [b("text", 0)]);
+  });
+});
+
 describe("what a save sends", () => {
   test("the one stretch that changed, never splitting a surrogate pair", () => {
     const big = "x".repeat(200_000);
@@ -174,6 +225,23 @@ describe("the autosave chain", () => {
     await second;
     assert.equal(note.content, "abcd");
     assert.equal(saver.busy(), false);
+  });
+
+  test("a save asked with the draft as it was sends that, and the next one only what changed after it", async () => {
+    const { host, draft, saver } = setup();
+    draft.content = "a!";
+    const first = saver.saveNow(false, { title: "T", content: "a!" });
+    // Typed since, far off: not in the first save.
+    draft.content = "Xa!";
+    await new Promise((r) => setImmediate(r));
+    assert.deepEqual(host.sent[0].edit, { at: 1, remove: 0, text: "!" });
+    await host.answer({ revision: 5 });
+    await first;
+    const second = saver.saveNow();
+    await new Promise((r) => setImmediate(r));
+    assert.deepEqual(host.sent[1], { id: "n1", title: "T", edit: { at: 0, remove: 0, text: "X" }, force: false, revision: 5 });
+    await host.answer({ revision: 6 });
+    await second;
   });
 
   test("a failed save keeps the draft different, so the next save tries again; each tells whether it reached the host", async () => {

@@ -6,7 +6,7 @@
 import { copyText, openUrl, pageInterface, readClipboard, rpc } from "../kit/bridge";
 import { icon } from "../kit/icons";
 import { noteParams, ops, saver, state } from "./state";
-import type { Block, CodeSpan, Form, FormField, Note, Span } from "./types";
+import type { Block, CodeSpan, Form, FormField, Note, NoteAnswer, Span } from "./types";
 
 const kTones: Record<string, string> = { comment: "tk-com", string: "tk-str", number: "tk-num", keyword: "tk-kw", key: "tk-key" };
 const kWebAddress = /^https?:\/\//i;
@@ -28,6 +28,51 @@ export function visibleBlocks(blocks: readonly Block[]): Block[] {
     shown.push(block);
   }
   return shown;
+}
+
+/** What the page held of a note when it asked for it again: the text at revision `contentAt`, the blocks cut at `blocksAt`. */
+export interface HeldReading {
+  content: string;
+  contentAt: number;
+  blocks: readonly Block[];
+  blocksAt: number;
+}
+
+/**
+ * The note an answer to `noteGet` makes with what the page held: the text
+ * it left out is the page's, and the changes to the blocks are made to the
+ * page's, in order (the blocks after each moved, their rows too). Null when
+ * the answer needs what the page did not hold: it is then read whole.
+ */
+export function readingOf(answer: NoteAnswer, held: HeldReading | null): Note | null {
+  const { blockEdits, ...rest } = answer;
+  let content = answer.content;
+  if (content === undefined) {
+    if (!held || answer.meta.revision !== held.contentAt) return null;
+    content = held.content;
+  }
+  let blocks = answer.blocks;
+  if (blockEdits) {
+    if (!held) return null;
+    // Copied once, so that what the page held stays as it was; each change then moves the copies.
+    let made = held.blocks.map((b) => ({ ...b, ...(b.lines ? { lines: [...b.lines] } : {}) }));
+    for (const edit of blockEdits) {
+      if (edit.at + edit.remove > made.length) return null;
+      made = made.slice(0, edit.at).concat(edit.blocks, made.slice(edit.at + edit.remove));
+      if (edit.shift !== 0) {
+        for (let k = edit.at + edit.blocks.length; k < made.length; k++) {
+          const b = made[k];
+          b.line += edit.shift;
+          if (b.lines) b.lines = b.lines.map((l) => l + edit.shift);
+        }
+      }
+      const toc = edit.toc;
+      if (toc) for (const b of made) if (b.kind === "toc") b.headings = toc;
+    }
+    blocks = made;
+  }
+  if (!blocks) return null;
+  return { ...rest, content, blocks, blocksAt: answer.meta.revision };
 }
 
 /** A table cell written as a task ("[ ]", "[x]" or "[X]" first): its state and the words after the box. */

@@ -60,10 +60,27 @@ function current(): Edit {
   return { text: a.value, start: a.selectionStart, end: a.selectionEnd };
 }
 
+/**
+ * A change this far from the one waiting to be saved sends the waiting one
+ * first: a save carries one stretch, and a stretch from the end of a long
+ * text to its middle would carry megabytes for two keys.
+ */
+const kFarChars = 4096;
+/** Where the last change to the text area left the caret; -1 before any. */
+let lastChangeAt = -1;
+
+/** Before the text area changes at `at`: a waiting save of a change far from it goes out now, as the text is. */
+function beforeChange(at: number): void {
+  const a = area;
+  if (!a || !saver.pending || lastChangeAt < 0 || Math.abs(at - lastChangeAt) <= kFarChars) return;
+  void saver.saveNow(false, { title: state.draft.title, content: a.value });
+}
+
 /** The draft changed in the text area: save later and redraw the preview. */
 function changed(): void {
   const a = area;
   if (!a) return;
+  lastChangeAt = a.selectionStart;
   state.draft.changedAt(() => a.value);
   saver.schedule();
   schedulePreview();
@@ -72,6 +89,7 @@ function changed(): void {
 /** Sets the area's text and selection and hands the change on. Only the stretch that changed is written into the area. */
 function apply(edit: Edit): void {
   if (!area) return;
+  beforeChange(area.selectionStart);
   const change = textEdit(area.value, edit.text);
   area.setRangeText(change.text, change.at, change.at + change.remove);
   area.setSelectionRange(edit.start, edit.end);
@@ -383,6 +401,7 @@ function textArea(): HTMLTextAreaElement {
     const data = (e as InputEvent).data;
     if (!long || typeahead || data === null || data === undefined || data.includes("[")) void updateTypeahead();
   });
+  a.addEventListener("beforeinput", () => beforeChange(a.selectionStart));
   a.addEventListener("keydown", onKey);
   a.addEventListener("blur", () => {
     setTimeout(() => {
@@ -399,6 +418,7 @@ export function editor(): HTMLElement {
   const box = document.createElement("div");
   box.className = "nb-edit";
   area = textArea();
+  lastChangeAt = -1;
   live = null;
   box.append(formatBar(), area);
   return box;

@@ -12,13 +12,13 @@ import { closeMenu, menuOpen, showMenu } from "../kit/menu";
 import { panelOpen } from "../kit/panel";
 import { play, refreshSounds } from "../kit/sounds";
 import { note as showToast } from "../kit/toast";
-import { drawRest, ownWords, reader } from "./blocks";
+import { drawRest, ownWords, reader, readingOf, type HeldReading } from "./blocks";
 import { pictureColors } from "./colors";
 import { askIcon, details, fromTemplate, moreMenu, newNote, printNote, showGraph, tagMenu, today } from "./details";
 import { diagramEditor, type DiagramView } from "./diagram";
 import { caretToLine, dropEditor, editor, focusEditor, split, typeaheadOpen } from "./editor";
 import { isDiagram, Latest, ops, saver, state } from "./state";
-import type { ListItem, Note, NotesList } from "./types";
+import type { ListItem, Note, NoteAnswer, NotesList } from "./types";
 
 const kSearchDelayMs = 150;
 const kToastMs = 2400;
@@ -293,6 +293,7 @@ export async function open(id: string, edit = false): Promise<void> {
     return;
   }
   if (!opens.current(ticket)) return;
+  if (note) note.blocksAt = note.meta.revision;
   if (note && isDiagram(note) && !state.diagramsShown) {
     toast("Diagrams do not open in this window for now");
     return;
@@ -312,6 +313,33 @@ export async function open(id: string, edit = false): Promise<void> {
 }
 
 /**
+ * Reads `note` again. The page says what it holds (the text as last saved,
+ * the blocks as last read), so a note of megabytes read again after its own
+ * edits comes without its text and with only the blocks those edits changed.
+ */
+async function readAgain(note: Note): Promise<Note | null> {
+  const colors = pictureColors();
+  const revision = note.meta.revision;
+  const held: HeldReading | null =
+    typeof revision === "number" && typeof note.blocksAt === "number" && !isDiagram(note)
+      ? { content: note.content, contentAt: revision, blocks: note.blocks ?? [], blocksAt: note.blocksAt }
+      : null;
+  try {
+    const params = held ? { id: note.meta.id, colors, blocksAt: held.blocksAt, contentAt: held.contentAt } : { id: note.meta.id, colors };
+    const answer = await rpc<NoteAnswer | null>("noteGet", params);
+    if (!answer) return null;
+    const fresh = readingOf(answer, held);
+    if (fresh) return fresh;
+    // The answer needs more than the page held: read whole.
+    const whole = await rpc<Note | null>("noteGet", { id: note.meta.id, colors });
+    if (whole) whole.blocksAt = whole.meta.revision;
+    return whole;
+  } catch {
+    return null;
+  }
+}
+
+/**
  * Reads the open note again and draws it, then the list. With `idleOnly`
  * (after a host event) the answer replaces the note only when, as it
  * arrives, nobody is editing and no save is scheduled or on its way.
@@ -320,12 +348,7 @@ export async function reload(idleOnly = false): Promise<void> {
   const note = state.current;
   if (note) {
     const ticket = opens.next();
-    let fresh: Note | null = null;
-    try {
-      fresh = await rpc<Note | null>("noteGet", { id: note.meta.id, colors: pictureColors() });
-    } catch {
-      fresh = null;
-    }
+    const fresh = await readAgain(note);
     const idle = !state.editing && !saver.busy();
     if (opens.current(ticket) && fresh && state.current?.meta.id === note.meta.id && (!idleOnly || idle)) {
       state.current = fresh;
@@ -668,6 +691,7 @@ async function saveRefused(sent: { id: string; title: string; content: string })
       force: true,
     });
     copy = await rpc<Note | null>("noteGet", { id: made.id, colors: pictureColors() });
+    if (copy) copy.blocksAt = copy.meta.revision;
   } catch {
     copy = null;
   }

@@ -113,14 +113,16 @@ export class Saver {
    * Saves the draft when it differs from the note (always with `force`);
    * resolves when every save made so far has ended, to false when the last
    * of them was refused, so a caller never reports a refused save as saved.
+   * With `as`, saves that draft (as it was when asked) instead of the draft
+   * as it is when the save goes out.
    */
-  saveNow(force = false): Promise<boolean> {
+  saveNow(force = false, as?: { title: string; content: string }): Promise<boolean> {
     clearTimeout(this.timer);
     this.pending = false;
     const hooks = this.hooks;
     const note = hooks?.note();
     if (!hooks || !note) return this.chain;
-    const draft = hooks.draft();
+    const draft = as ?? hooks.draft();
     if (!force && draft.title === note.title && draft.content === note.content) return this.chain;
     const id = note.id;
     this.inFlight++;
@@ -129,7 +131,7 @@ export class Saver {
         const open = hooks.note();
         // The note was closed or replaced while earlier saves ran: its draft is gone.
         if (!open || open.id !== id) return true;
-        const { title, content } = hooks.draft();
+        const { title, content } = as ?? hooks.draft();
         const params: Record<string, unknown> = { id, title, force };
         // Made from a known revision, only what changed goes: a note of megabytes is not sent whole for a key.
         if (typeof open.revision === "number") {

@@ -123,5 +123,23 @@ export interface Note {
   words: number;
   characters: number;
   tasks: { open: number; done: number };
+  /** The page's own: the revision the blocks were cut at (the text may be newer, saved since). */
+  blocksAt?: number;
 }
+
+/** Blocks [at, at + remove) give way to `blocks`; the ones after move `shift` lines; every table of contents lists `toc` when it comes. */
+export interface BlockEdit {
+  at: number;
+  remove: number;
+  blocks: Block[];
+  shift: number;
+  toc?: Heading[];
+}
+
+/**
+ * A note read again from a reading the page holds (`noteGet` with
+ * `blocksAt` and `contentAt`): the text only when it is not the page's, the
+ * blocks whole or as the changes to the page's, in order.
+ */
+export type NoteAnswer = Omit<Note, "content" | "blocks"> & { content?: string; blocks?: Block[]; blockEdits?: BlockEdit[] };
 

@@ -306,6 +306,110 @@ describe("Notes window", () => {
     await p.locator(".nb-note .nb-read > [data-line]", { hasText: "Part 39" }).waitFor({ timeout: kWaitMs });
   });
 
+  test("a long note left after typing shows what was typed from only what changed; another writer's text still comes", async () => {
+    const lines: string[] = [];
+    for (let i = 0; i < 20_000; i++) lines.push(i % 500 === 0 ? `## Part ${i / 500}` : `Line ${i} of a long note`);
+    const text = lines.join("\n");
+    const id = await makeNote("Long read", text);
+    const p = await openNotes();
+    const reads: Record<string, unknown>[] = [];
+    p.on("response", (response) => {
+      const request = response.request();
+      const body = request.method() === "POST" && request.url().endsWith("/rpc") ? (request.postDataJSON() as { method?: string } | null) : null;
+      if (body?.method === "noteGet") void response.json().then((answer: { result?: Record<string, unknown> }) => reads.push(answer.result ?? {}), () => {});
+    });
+    await openCard(p, id);
+    await p.keyboard.press("Control+e");
+    const editor = p.locator(".nb-editor");
+    await editor.waitFor({ timeout: kWaitMs });
+    const saves: { edit?: { text: string; remove: number } }[] = [];
+    p.on("request", (request) => {
+      const body = request.method() === "POST" && request.url().endsWith("/rpc") ? (request.postDataJSON() as { method?: string; params?: (typeof saves)[0] }) : null;
+      if (body?.method === "noteSave" && body.params) saves.push(body.params);
+    });
+    // A word at the end, then at once a heading typed at the start of line 3, which pushes every line after it one down.
+    await editor.evaluate((area: HTMLTextAreaElement) => area.setSelectionRange(area.value.length, area.value.length));
+    await editor.pressSequentially(" end");
+    const lineThree = lines.slice(0, 3).join("\n").length + 1;
+    await editor.evaluate((area: HTMLTextAreaElement, at: number) => area.setSelectionRange(at, at), lineThree);
+    await editor.pressSequentially("## Fresh");
+    await editor.press("Enter");
+    reads.length = 0;
+    await p.keyboard.press("Escape");
+    const line = (n: number) => p.locator(`.nb-note .nb-read > [data-line="${n}"]`);
+    await line(3).waitFor({ timeout: kWaitMs });
+    await hostSettled(p);
+    const typed = [...lines.slice(0, 3), "## Fresh", ...lines.slice(3, -1), `${lines[lines.length - 1]} end`];
+    assert.equal((await getNote(id))?.content, typed.join("\n"));
+    // Each save carried what was typed near it, never the stretch between the two places.
+    assert.ok(saves.length >= 2, `${saves.length} saves`);
+    for (const save of saves) assert.ok(save.edit && save.edit.text.length <= 12 && save.edit.remove === 0, JSON.stringify(save.edit));
+    assert.equal((await line(3).textContent())?.trim(), "Fresh");
+    assert.equal((await line(4).textContent())?.trim(), "Line 3 of a long note");
+    // The reading after leaving came without the text and with only the blocks that changed.
+    const leave = reads.find((r) => "blockEdits" in r);
+    assert.ok(leave, `reads: ${JSON.stringify(reads.map((r) => Object.keys(r)))}`);
+    assert.equal("content" in leave, false);
+    for (const edit of leave.blockEdits as { blocks: unknown[] }[]) assert.ok(edit.blocks.length < 10);
+    // Far down, the moved blocks carry their new lines: the outline reaches the last part where the text has it.
+    await p.locator(".nb-more").click();
+    await p.locator(".menu-item", { hasText: "Outline" }).click();
+    await p.locator(".menu-item", { hasText: "Part 39" }).click();
+    assert.equal((await line(typed.indexOf("## Part 39")).textContent())?.trim(), "Part 39");
+    assert.equal(await p.locator(".nb-note .nb-read > [data-line]").count(), typed.length);
+
+    // Another writer's change reaches the reader, text and blocks.
+    const theirs = ["Their first line", ...typed];
+    await call("noteSave", { id, title: "Long read", content: theirs.join("\n"), force: false });
+    await waitFor(async () => (await line(0).textContent())?.trim() === "Their first line", "the other writer's line drawn");
+    assert.equal((await line(4).textContent())?.trim(), "Fresh");
+
+    // Typing after that is saved to the right place, and shown after leaving.
+    await p.keyboard.press("Control+e");
+    await editor.waitFor({ timeout: kWaitMs });
+    assert.equal(await editor.evaluate((area: HTMLTextAreaElement) => area.value.slice(0, 16)), "Their first line");
+    await editor.evaluate((area: HTMLTextAreaElement) => area.setSelectionRange(16, 16));
+    await editor.pressSequentially(", and mine");
+    await p.keyboard.press("Escape");
+    await waitFor(async () => (await line(0).textContent())?.trim() === "Their first line, and mine", "the typed words drawn");
+    await hostSettled(p);
+    assert.equal((await getNote(id))?.content, ["Their first line, and mine", ...typed].join("\n"));
+    assert.equal((await line(5).textContent())?.trim(), "Line 3 of a long note");
+  });
+
+  test("a long note's save refused because another writer changed it keeps the typed text in a copy", async () => {
+    const lines: string[] = [];
+    for (let i = 0; i < 20_000; i++) lines.push(`Line ${i} of a long note`);
+    const text = lines.join("\n");
+    const id = await makeNote("Long shared", text);
+    const p = await openNotes();
+    await openCard(p, id);
+    await p.keyboard.press("Control+e");
+    const editor = p.locator(".nb-editor");
+    await editor.waitFor({ timeout: kWaitMs });
+    await editor.evaluate((area: HTMLTextAreaElement) => area.setSelectionRange(6, 6));
+    await editor.pressSequentially(" mine");
+    await call("noteSave", { id, title: "Long shared", content: `theirs\n${text}`, force: false });
+    await p.keyboard.press("Escape");
+    await p.locator(".toast", { hasText: "This note was changed elsewhere. Your text is kept in a copy." }).waitFor({ timeout: kWaitMs });
+    await hostSettled(p);
+    assert.equal((await getNote(id))?.content, `theirs\n${text}`);
+    const copy = (await p.locator(".nb-card.selected").getAttribute("data-id")) ?? "";
+    assert.notEqual(copy, id);
+    assert.equal((await getNote(copy))?.content, `Line 0 mine${text.slice(6)}`);
+    // Typing goes on into the copy, and leaving shows it.
+    const lineEnd = "Line 0 mine of a long note".length;
+    await p.locator(".nb-editor").evaluate((area: HTMLTextAreaElement, at: number) => area.setSelectionRange(at, at), lineEnd);
+    await p.locator(".nb-editor").pressSequentially("!");
+    await p.keyboard.press("Escape");
+    const first = p.locator('.nb-note .nb-read > [data-line="0"]');
+    await first.waitFor({ timeout: kWaitMs });
+    await hostSettled(p);
+    assert.equal((await first.textContent())?.trim(), "Line 0 mine of a long note!");
+    assert.equal((await getNote(copy))?.content, `Line 0 mine of a long note!${text.slice(lines[0].length)}`);
+    assert.equal((await getNote(id))?.content, `theirs\n${text}`);
+  });
+
   test("a paste that makes the note long turns spell checking off", async () => {
     const id = await makeNote("Short", "short");
     const p = await openNotes();
