@@ -136,8 +136,13 @@ std::vector<std::shared_ptr<ReplyChannel>> PendingReplies::close() {
 }
 
 void PendingReplies::reopen() {
-    std::lock_guard lock(m_mutex);
-    m_closed = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = false;
+    }
+    std::lock_guard lock(m_silence_mutex);
+    m_heard = false;
+    m_silent_since.reset();
 }
 
 size_t PendingReplies::size() const {
@@ -186,12 +191,16 @@ Result<Json> host_call(AppState& state, std::string_view method, Json params) {
         state.pending->take(id);
         return Error{std::string(kNotRunningText) + written.error()};
     }
+    state.pending->note_written(state.clock->now());
 
     const bool backup = method == "saveBackup" || method == "openBackup" || method == "restoreBackup";
     const std::chrono::milliseconds limit = backup ? std::chrono::milliseconds(kBackupReplyTimeoutMs) : state.reply_timeout;
     if (auto outcome = channel->wait_until(*state.clock, state.clock->now() + limit)) return std::move(*outcome);
     state.pending->take(id);
-    if (state.pending->replies() == replies_before) kill_silent_host(state, generation, method, limit);
+    const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(state.pending->silent_for(state.clock->now()));
+    if (state.pending->replies() == replies_before && state.pending->heard() &&
+        silent >= std::max(limit, 2 * state.reply_timeout))
+        kill_silent_host(state, generation, method, silent);
     return Error{std::string(kNoAnswerText) + std::string(method)};
 }
 

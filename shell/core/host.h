@@ -92,11 +92,36 @@ public:
     // The reader counts every reply the host writes, wanted or late: a call
     // that waited out its limit with no reply at all since it was written
     // met a host that has stopped answering.
-    void count_reply() { m_replies.fetch_add(1); }
+    void count_reply() {
+        std::lock_guard lock(m_silence_mutex);
+        m_replies.fetch_add(1);
+        m_silent_since.reset();
+        m_heard = true;
+    }
+    // Whether the linked host has answered at all: until then it may still
+    // be bringing an older store up to date, which takes a while once.
+    bool heard() const {
+        std::lock_guard lock(m_silence_mutex);
+        return m_heard;
+    }
     uint64_t replies() const { return m_replies.load(); }
+    // A request went out at `now`: the host has been silent since then
+    // unless it was already silent since an earlier one.
+    void note_written(Clock::Instant now) {
+        std::lock_guard lock(m_silence_mutex);
+        if (!m_silent_since) m_silent_since = now;
+    }
+    // How long requests have waited with no reply at all (zero when none waits).
+    Clock::Duration silent_for(Clock::Instant now) const {
+        std::lock_guard lock(m_silence_mutex);
+        return m_silent_since ? std::chrono::duration_cast<Clock::Duration>(now - *m_silent_since) : Clock::Duration::zero();
+    }
 
 private:
     std::atomic<uint64_t> m_replies{0};
+    mutable std::mutex m_silence_mutex;
+    std::optional<Clock::Instant> m_silent_since;
+    bool m_heard = false;
     mutable std::mutex m_mutex;
     std::unordered_map<uint64_t, std::shared_ptr<ReplyChannel>> m_entries;
     bool m_closed = false;
@@ -140,9 +165,13 @@ struct AppState final : HostCaller {
 // running: " + the write error, "The host did not answer " + the method, or
 // "The host process stopped". Blocks for at most `state.reply_timeout` after
 // the write (kBackupReplyTimeoutMs for a backup's save, opening and restore).
-// When the wait runs out and the host has written no reply since the request
-// went out, the host has stopped answering (a loop, a stopped process): the
-// call kills it, and the link's keeper replaces it as any host that ends.
+// When the wait runs out, the host has written no reply since the request
+// went out, and requests have waited unanswered for twice the reply limit
+// (or this call's own, when longer), the host has stopped answering (a loop,
+// a stopped process): the call kills it, and the link's keeper replaces it as
+// any host that ends. One slow request on a loaded machine (a 5 MB note read)
+// only fails its own call, and a host that has not answered yet (opening a
+// store an update changes) is left to finish.
 // Any thread but the main thread and the reader thread.
 Result<Json> host_call(AppState& state, std::string_view method, Json params);
 

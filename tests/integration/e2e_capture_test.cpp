@@ -495,7 +495,7 @@ TEST_F(Capture, CopyAfterTheHostWasKilledIsStoredByTheHostStartedInItsPlace) {
 // A host that stops answering (here: a stopped process) is noticed by the
 // call that waits for it, killed and replaced; copies are saved again.
 TEST_F(Capture, HostThatStoppedAnsweringIsReplacedAndCopiesAreSavedAgain) {
-    app->expect_log_line(R"(^\[host\] the host \d+ answered nothing for 10000 ms after [a-zA-Z]+: killing it)");
+    app->expect_log_line(R"(^\[host\] the host \d+ answered nothing for \d+ ms after [a-zA-Z]+: killing it)");
     app->expect_log_line(R"(^\[host\] (the host stopped \(signal 9\)|started a new host ))");
     app->expect_log_line(R"(^\[[a-z ]+\] The host (did not answer|process (is not running|stopped)))");
     ASSERT_TRUE(listening()) << app->err();
@@ -548,9 +548,10 @@ TEST_F(Capture, QuittingEndsAHostThatStoppedAnswering) {
     app->expect_log_line(R"(^\[host\] the host \d+ still runs with its input closed as the app quits: killing it)");
     // Work that waited on the stopped host ends only as the app quits.
     app->expect_log_line(R"(^\[tray\] the main thread did not take the tray change)");
-    // The shortcuts are read from the host once the desktop libraries are up,
-    // which on a loaded machine comes after the host was stopped.
-    app->expect_log_line(R"(^\[hotkeys\] The host process stopped$)");
+    // The shortcuts and slots are read from the host once the desktop
+    // libraries are up, which on a loaded machine comes after the host was
+    // stopped: those reads end as the app quits.
+    app->expect_log_line(R"(^\[[a-z ]+\] The host (did not answer [a-zA-Z]+|process stopped)$)");
     ASSERT_TRUE(listening()) << app->err();
     const pid_t host = host_of(app->pid());
     ASSERT_GT(host, 0);

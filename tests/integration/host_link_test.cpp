@@ -233,11 +233,25 @@ TEST_F(HostLinkOverPipes, LastLineBeforeExitIsReadWithoutLineFeed) {
     EXPECT_EQ(web.emitted()[0].payload, (Json{{"event", "clipsChanged"}}));
 }
 
-// A host that answers nothing for a whole wait is killed by the call, and
-// its output ends, which is what makes the link replace it.
+// A host that has answered before and then answers nothing for twice the
+// reply limit is killed by the call that waited, and its output ends, which
+// is what makes the link replace it. One call waiting out its limit alone
+// (a slow request) leaves it running.
 TEST_F(HostLinkOverPipes, HostThatAnswersNothingIsKilledAndItsOutputEnds) {
     LogCapture log;
-    auto held = call_async("hold", Json{{"until", 2}});
+    ASSERT_TRUE(state->call("echo", Json::object()).ok());
+    auto slow = call_async("hold", Json{{"until", 3}});
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(kReplyLimit);
+    ASSERT_TRUE(ready(slow));
+    EXPECT_EQ(slow.get().error(), "The host did not answer hold");
+    {
+        std::lock_guard lock(state->host_process_mutex);
+        EXPECT_FALSE(state->host_process->try_wait().has_value());
+    }
+    EXPECT_TRUE(log.lines().empty());
+
+    auto held = call_async("hold", Json{{"until", 3}});
     ASSERT_TRUE(clock.wait_for_sleepers(1));
     clock.advance(kReplyLimit);
     ASSERT_TRUE(ready(held));
@@ -253,7 +267,7 @@ TEST_F(HostLinkOverPipes, HostThatAnswersNothingIsKilledAndItsOutputEnds) {
     ASSERT_TRUE(ended.has_value());
     EXPECT_EQ(ended->signal, SIGKILL);
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_NE(log.lines()[0].find("answered nothing for 10000 ms after hold: killing it"), std::string::npos);
+    EXPECT_NE(log.lines()[0].find("answered nothing for 20000 ms after hold: killing it"), std::string::npos);
 }
 
 TEST(PosixProcess, SpawnFailureGivesTheSystemsText) {

@@ -333,9 +333,10 @@ TEST_F(HostLinkTest, DeadlineCountsFromTheEndOfTheWriteAndLateReplyIsDropped) {
     auto next = call("next");
     ASSERT_TRUE(next.ok()) << next.error();
     EXPECT_EQ(next.value(), Json("on time"));
-    // The first call heard nothing at all: that host had stopped answering.
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{"[host] the host 1000 answered nothing for 10000 ms after slow: killing it"}));
+    // The first call heard nothing at all, from a host that had not answered
+    // yet (still opening its store, say): it was left to finish.
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_FALSE(process.children()[0].life->killed());
     EXPECT_TRUE(web.emitted().empty());
 }
 
@@ -348,9 +349,10 @@ TEST_F(HostLinkTest, WriteFailureFailsAtOnceAndLeavesNoEntry) {
     EXPECT_EQ(elapsed(clock), 0ms);
 }
 
-// A host that writes no reply at all while a call waits out its limit has
-// stopped answering (spinning, or a stopped process): the call kills it. A
-// reply of any kind meanwhile, even a late one, shows it is alive.
+// A host that writes no reply at all while calls wait out twice the limit
+// has stopped answering (spinning, or a stopped process): the call that
+// waited kills it. A reply of any kind meanwhile, even a late one, shows it
+// is alive; one call waiting out its limit may be a slow request.
 TEST_F(HostLinkTest, CallThatHearsNoReplyAtAllKillsTheHost) {
     LogCapture log;
     const auto life = process.children()[0].life;
@@ -365,10 +367,13 @@ TEST_F(HostLinkTest, CallThatHearsNoReplyAtAllKillsTheHost) {
     auto unanswered = call("copied", Json{{"text", "x"}});
     ASSERT_FALSE(unanswered.ok());
     EXPECT_EQ(unanswered.error(), "The host did not answer copied");
+    EXPECT_FALSE(life->killed());
+    auto again = call("copied", Json{{"text", "x"}});
+    ASSERT_FALSE(again.ok());
     EXPECT_TRUE(life->killed());
-    EXPECT_EQ(elapsed(clock), 20s);
+    EXPECT_EQ(elapsed(clock), 30s);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "[host] the host 1000 answered nothing for 10000 ms after copied: killing it"}));
+                               "[host] the host 1000 answered nothing for 20000 ms after copied: killing it"}));
 }
 
 TEST_F(HostLinkTest, EndOfOutputFailsEveryWaitingCallAndClosesTheReadEnd) {
@@ -669,16 +674,32 @@ TEST(HostKeeper, NewHostThatNeverSpokeUsesUpATryAndOneThatSpokeStartsTheCountAga
     EXPECT_TRUE(rig.told.empty());
 }
 
-// A host that stopped answering is killed by the call that waited, its
-// output ends as the system closes it, and the next host takes the calls.
+// A host that stopped answering is killed by a call that waited, once calls
+// have gone unanswered for twice the reply limit; its output ends as the
+// system closes it, and the next host takes the calls. One call that waits out
+// its limit (a slow request on a loaded machine), or a host that has not
+// answered yet (still opening its store), is left alone.
 // A call whose host was replaced while it waited leaves the new one alone.
 TEST(HostKeeper, HostThatStoppedAnsweringIsKilledAndReplaced) {
     LogCapture log;
     KeeperRig rig;
     auto first = rig.host(0);
+    // Not yet heard from: calls unanswered for twice the limit kill nothing.
+    ASSERT_FALSE(call_host(*rig.state, "count").ok());
+    ASSERT_FALSE(call_host(*rig.state, "count").ok());
+    EXPECT_FALSE(first.life->killed());
+    // It answers one of them late, then nothing more.
+    first.output->feed("{\"id\":" + KeeperRig::request_id(first, 0) + ",\"result\":1}\n");
+    EXPECT_TRUE(rig.link->reader().read_once());
+
+    auto slow = call_host(*rig.state, "noteGet", Json{{"id", 1}});
+    EXPECT_EQ(slow.error(), "The host did not answer noteGet");
+    EXPECT_FALSE(first.life->killed());
+
     std::optional<Result<Json>> older;
     after(rig.clock, 3s, [&] {
-        // A second call waits behind the first; both time out unanswered.
+        // A second call waits behind the first; both time out unanswered,
+        // twenty seconds after the first of the three went out.
         after(rig.clock, 1ms, [&] { older = host_call(*rig.state, "count", Json::object()); });
     });
     auto stuck = call_host(*rig.state, "page", Json{{"query", "x"}});
@@ -694,20 +715,21 @@ TEST(HostKeeper, HostThatStoppedAnsweringIsKilledAndReplaced) {
     auto second = rig.host(1);
     EXPECT_EQ(rig.linked, 1);
 
-    // A call whose host is taken out of the link while it waits (as the
-    // keeper does) leaves the host linked after it alone.
-    after(rig.clock, 5s, [&] { rig.state->host_generation.fetch_add(1); });
-    auto late = call_host(*rig.state, "count");
-    EXPECT_FALSE(late.ok());
-    EXPECT_FALSE(second.life->killed());
-
     after(rig.clock, 1ms, [&] {
-        second.output->feed("{\"id\":" + KeeperRig::request_id(second, 1) + ",\"result\":7}\n");
+        second.output->feed("{\"id\":" + KeeperRig::request_id(second, 0) + ",\"result\":7}\n");
         EXPECT_TRUE(rig.link->reader().read_once());
     });
     auto counted = call_host(*rig.state, "count");
     ASSERT_TRUE(counted.ok()) << counted.error();
     EXPECT_EQ(counted.value(), Json(7));
+
+    // A call whose host is taken out of the link while it waits (as the
+    // keeper does) leaves the host linked after it alone, however long the
+    // calls before it went unanswered.
+    EXPECT_FALSE(call_host(*rig.state, "count").ok());
+    after(rig.clock, 5s, [&] { rig.state->host_generation.fetch_add(1); });
+    auto late = call_host(*rig.state, "count");
+    EXPECT_FALSE(late.ok());
     EXPECT_FALSE(second.life->killed());
 }
 
