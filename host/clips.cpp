@@ -737,7 +737,8 @@ Outcome handle_page(Host& host, const Json& params) {
             count.step();
             if (count.int_at(0) < fewest) {
                 fewest = count.int_at(0);
-                q.few = std::move(set.condition);
+                // None: the condition need not be read again.
+                q.few = fewest == 0 ? Sql("0") : std::move(set.condition);
             }
         }
     }

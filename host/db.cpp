@@ -21,7 +21,7 @@ constexpr int64_t kFreePagesKept = 256;
 
 // Each entry moves the schema from version i to i + 1. Never edit a shipped
 // entry: add a new one.
-constexpr std::array<std::string_view, 21> kMigrations = {
+constexpr std::array<std::string_view, 22> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -546,6 +546,17 @@ END;
 ALTER TABLE clips ADD COLUMN created_before_ms INTEGER NOT NULL DEFAULT 0;
 UPDATE clips SET created_before_ms = ts_ms - created_ms WHERE created_ms <> ts_ms;
 ALTER TABLE clips DROP COLUMN created_ms;
+)sql",
+    // Both search indexes read again: a stretch's last two characters, or
+    // its last one, are no longer a token of their own where a trigram of
+    // the same text begins with them (search.cpp), a sixth of the clips'
+    // index. A text's tokens are what a delete must name, so every text is
+    // indexed anew by the one tokenizer.
+    R"sql(
+INSERT INTO clips_fts(clips_fts) VALUES ('delete-all');
+INSERT INTO clips_fts(rowid, text) SELECT -seq, text FROM clips WHERE size <= 65536;
+INSERT INTO notes_fts(notes_fts) VALUES ('delete-all');
+INSERT INTO notes_fts(rowid, text) SELECT id, title || char(10) || body FROM notes WHERE size <= 65536;
 )sql",
 };
 

@@ -48,6 +48,9 @@ void fill(Host& host, int64_t& now) {
         "long " + std::string(1500, 'w') + " ab",
         "plain words again",
         "xyz only letters",
+        // Stretch ends whose tokens the index leaves out ("ab", "b": a
+        // trigram or a pair of the same text begins with them) and keeps ("c").
+        "kabc jkab mno",
     };
     int k = 0;
     for (const auto& text : texts) {
@@ -79,6 +82,7 @@ const char* const kQueries[] = {
     "ab", "q", "zz", "ss", "bj", "b", "ab cd", "q ab", "xq", "xq filler", "ab words", "é",
     // Short words at each place of a stretch: its start, middle, end, alone.
     "fu", "rs", "ul", "s", "2}", "y", "7", "ab has:link", "q -has:number", "é ab", "zz type:text",
+    "c", "bc", "kab", "jk", "no", "o", "mn",
     // Kinds and dates.
     "type:url", "type:json", "type:image", "type:file", "-type:text", "-type:text -type:url", "type:text ab",
     "-type:text ab", "after:2d", "before:3d", "after:5d before:2d", "-after:2d", "after:3d words", "after:0d",
@@ -175,7 +179,7 @@ TEST(SearchCandidates, AnOlderStoreGetsItsIndexesFromItsClips) {
     std::string error;
     auto host = Host::open({dir.path(), "1.0.2", [] { return kStart + kDayMs; }}, error);
     ASSERT_TRUE(host) << error;
-    EXPECT_EQ(host->db().schema_version(), 21);
+    EXPECT_EQ(host->db().schema_version(), 22);
     auto texts_found = [&](const std::string& query) {
         std::vector<std::string> found;
         for (const Json& row : host->call("page", {{"query", query}, {"limit", 200}}).result)
@@ -301,7 +305,7 @@ TEST(SearchCandidates, TheKindsIndexKeepsAllButPlainTextAndStillServesTypeFilter
     std::string error;
     auto host = Host::open({dir.path(), "1.0.2", [] { return kStart + kDayMs; }}, error);
     ASSERT_TRUE(host) << error;
-    EXPECT_EQ(host->db().schema_version(), 21);
+    EXPECT_EQ(host->db().schema_version(), 22);
     Stmt entries(host->db().handle(),
                  "SELECT count(*) FROM clips INDEXED BY clips_by_kind WHERE kind <> 'text' AND kind || '' > ''");
     ASSERT_TRUE(entries.step());
