@@ -221,7 +221,8 @@ Stored store_copy(Db& db, int64_t now, const std::string& kind, std::string_view
             if (same) {
                 // A copy from a known program names where the clip came from last.
                 Stmt update(db.handle(),
-                            "UPDATE clips SET ts_ms = ?1, seq = (SELECT coalesce(max(seq), 0) + 1 FROM clips), "
+                            "UPDATE clips SET ts_ms = ?1, created_before_ms = created_before_ms + ?1 - ts_ms, "
+                            "seq = (SELECT coalesce(max(seq), 0) + 1 FROM clips), "
                             "copy_count = copy_count + 1, app = coalesce(?2, app) WHERE rowid = ?3");
                 update.bind(1, now).bind(3, *same);
                 if (app) update.bind(2, *app);
@@ -230,7 +231,7 @@ Stored store_copy(Db& db, int64_t now, const std::string& kind, std::string_view
             } else {
                 Stmt insert(db.handle(),
                             "INSERT INTO clips(kind, text, hash, files, concealed, app, width, height, size, chars, "
-                            "created_ms, ts_ms, seq, body) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                            "ts_ms, seq, body) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                             "(SELECT coalesce(max(seq), 0) + 1 FROM clips), ?)");
                 // A big text is in its parts: its row keeps an empty one.
                 insert.bind(1, kind).bind_view(2, big ? std::string_view("") : std::string_view(text));
@@ -244,8 +245,8 @@ Stored store_copy(Db& db, int64_t now, const std::string& kind, std::string_view
                 if (app) insert.bind(6, *app);
                 insert.bind(7, int64_t{width}).bind(8, int64_t{height});
                 insert.bind(9, static_cast<int64_t>(text.size())).bind(10, static_cast<int64_t>(count_chars(text)));
-                insert.bind(11, now).bind(12, now);
-                if (body) insert.bind(13, *body);
+                insert.bind(11, now);
+                if (body) insert.bind(12, *body);
                 insert.step();
                 const int64_t rowid = db.last_insert_rowid();
                 if (big) {
@@ -395,8 +396,10 @@ struct PageQuery {
     WordSearch words;
     bool first_line_only = false;
     // The filters leave few clips (a program's own): checking each of them
-    // in order is faster than walking the words' trigrams.
+    // in order is faster than walking the words' trigrams. They are the
+    // clips clip_facts finds for `narrow_match`.
     bool narrow = false;
+    std::string narrow_match;
     // A condition on `clips` met by few clips (HostOptions::search_few_clips)
     // and by every clip of up to kIndexedTextBytes that the search can find
     // (filters and short words, CandidateSet): only those are checked; the
@@ -487,7 +490,18 @@ Sql in_stretch(const PageQuery& q, const Sql& extra, const Stretch& stretch) {
 
 // Every clip of the stretch in its order, each checked: no index.
 Rows scan(Host& host, const PageQuery& q, const Sql& extra, const Stretch& stretch, int64_t limit) {
-    Sql sql = select_rows().add(" FROM clips c WHERE 1").add(in_stretch(q, extra, stretch)).add(word_check(q));
+    Sql sql = select_rows();
+    if (q.narrow && stretch.walk) {
+        // The programs' clips in seq order as their facts list them (keyed
+        // by -seq): the walk stops once the page is full.
+        sql.add(" FROM clip_facts f JOIN clips c ON c.seq = -f.rowid WHERE clip_facts MATCH ?", q.narrow_match);
+        sql.add(in_stretch(q, extra, stretch)).add(word_check(q));
+        sql.add(" ORDER BY f.rowid ").add(std::string_view(stretch.walk) == "DESC" ? "ASC" : "DESC");
+        return fetch(host, sql.add(" LIMIT ?", limit), stretch.key);
+    }
+    sql.add(" FROM clips c WHERE 1");
+    if (q.narrow) sql.add(" AND c.seq IN (SELECT -rowid FROM clip_facts WHERE clip_facts MATCH ?)", q.narrow_match);
+    sql.add(in_stretch(q, extra, stretch)).add(word_check(q));
     sql.add(" ORDER BY ").add(stretch.sql).add(" LIMIT ?", limit);
     return fetch(host, sql, stretch.key);
 }
@@ -541,8 +555,7 @@ Rows merge(Rows a, Rows b, int64_t limit) {
 // `clips c`.
 Sql few_clips(const PageQuery& q, const Sql& extra, bool big) {
     Sql sql(extra);
-    // "size + 0": a plain size term would draw the planner to the partial
-    // index clips_has, a scan of every small clip, before the set's own.
+    // "size + 0": the set's own condition chooses the index, never the size.
     sql.add(" AND c.seq IN (SELECT seq FROM clips WHERE size + 0 <= " + std::to_string(kIndexedTextBytes) + " AND ");
     sql.add(*q.few);
     if (big) sql.add(" UNION ALL SELECT seq FROM clips WHERE size > " + std::to_string(kIndexedTextBytes));
@@ -689,12 +702,12 @@ Outcome handle_page(Host& host, const Json& params) {
         std::vector<int64_t> apps;
         q.filters.add(filter_sql(parsed.filters, filter_context(host, parsed.filters), &apps, &sets));
         if (!apps.empty()) {
-            Sql count("SELECT count(*) FROM (SELECT 1 FROM clips WHERE app IN (");
-            for (size_t k = 0; k < apps.size(); ++k) count.add(k == 0 ? "?" : ", ?", apps[k]);
-            count.add(") LIMIT ?)", kNarrowClips + 1);
-            Stmt few(host.db().handle(), count);
+            const std::string match = facts_match('a', apps);
+            Stmt few(host.db().handle(), "SELECT count(*) FROM (SELECT 1 FROM clip_facts WHERE clip_facts MATCH ? LIMIT ?)");
+            few.bind(1, match).bind(2, kNarrowClips + 1);
             few.step();
             q.narrow = few.int_at(0) <= kNarrowClips;
+            q.narrow_match = match;
         }
     }
     if (!q.narrow && host.options().search_few_clips >= 0) {
@@ -719,13 +732,13 @@ Outcome handle_page(Host& host, const Json& params) {
         // The set that leaves the fewest clips, when they are few.
         int64_t fewest = host.options().search_few_clips + 1;
         for (auto& set : sets) {
-            Stmt count(host.db().handle(),
-                       Sql("SELECT count(*) FROM (SELECT 1 FROM clips WHERE ").add(set.condition).add(" LIMIT ?)",
-                                                                                       fewest));
+            Sql members = set.members.empty() ? Sql("SELECT 1 FROM clips WHERE ").add(set.condition) : set.members;
+            Stmt count(host.db().handle(), Sql("SELECT count(*) FROM (").add(members).add(" LIMIT ?)", fewest));
             count.step();
             if (count.int_at(0) < fewest) {
                 fewest = count.int_at(0);
-                q.few = std::move(set.condition);
+                // None: the condition need not be read again.
+                q.few = fewest == 0 ? Sql("0") : std::move(set.condition);
             }
         }
     }
@@ -772,8 +785,8 @@ Outcome handle_drawer_page(Host& host, const Json& params) {
 
 Outcome handle_sources(Host& host, const Json&) {
     Stmt stmt(host.db().handle(),
-              "SELECT a.name FROM apps a WHERE a.id IN (SELECT app FROM clips) GROUP BY a.name "
-              "ORDER BY a.name COLLATE NOCASE");
+              "SELECT a.name FROM apps a WHERE EXISTS (SELECT 1 FROM clip_facts WHERE clip_facts MATCH "
+              "'\"a' || a.id || '\"') GROUP BY a.name ORDER BY a.name COLLATE NOCASE");
     Json out = Json::array();
     while (stmt.step()) out.push_back(stmt.text_at(0));
     return ok(std::move(out));
@@ -870,9 +883,11 @@ Outcome handle_clip_has_file(Host& host, const Json& params) {
 Outcome handle_app_origin(Host& host, const Json& params) {
     auto name = param_string(params, "name");
     if (!name) return fail("appOrigin needs a name");
+    // Each program's newest clip is the first of its facts (keyed by -seq).
     Stmt stmt(host.db().handle(),
-              "SELECT a.origin FROM clips c JOIN apps a ON a.id = c.app WHERE a.name = ? AND a.origin <> '' "
-              "ORDER BY c.seq DESC LIMIT 1");
+              "SELECT origin FROM (SELECT a.origin, (SELECT rowid FROM clip_facts WHERE clip_facts MATCH "
+              "'\"a' || a.id || '\"' ORDER BY rowid LIMIT 1) AS newest FROM apps a WHERE a.name = ? AND a.origin <> '') "
+              "WHERE newest IS NOT NULL ORDER BY newest LIMIT 1");
     stmt.bind(1, *name);
     if (!stmt.step()) return ok();
     return ok(stmt.text_at(0));

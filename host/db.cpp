@@ -21,7 +21,7 @@ constexpr int64_t kFreePagesKept = 256;
 
 // Each entry moves the schema from version i to i + 1. Never edit a shipped
 // entry: add a new one.
-constexpr std::array<std::string_view, 18> kMigrations = {
+constexpr std::array<std::string_view, 22> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -490,6 +490,73 @@ CREATE INDEX notes_diagrams ON notes(deleted_ms) WHERE diagram IS NOT NULL;
     R"sql(
 DROP INDEX clips_by_kind;
 CREATE INDEX clips_by_kind ON clips(kind || '') WHERE kind <> 'text';
+)sql",
+    // Date filters find their clips through the hours of their copies, not
+    // an index of every clip's time (1.7 MB at 100,000 clips): a row for each
+    // hour (of kHourMs, query.h) that saw a copy holds the lowest and highest
+    // seq of its copies. A copy again renews a clip's seq and time together,
+    // so every clip's seq lies in its hour's range; a clip deleted or renewed
+    // leaves the range it was in as it was, which only makes it wider.
+    R"sql(
+DROP INDEX clips_by_time;
+CREATE TABLE clip_hours (
+  hour INTEGER PRIMARY KEY,
+  low INTEGER NOT NULL,
+  high INTEGER NOT NULL
+);
+INSERT INTO clip_hours(hour, low, high) SELECT ts_ms / 3600000, min(seq), max(seq) FROM clips GROUP BY 1;
+CREATE TRIGGER clips_hours_insert AFTER INSERT ON clips BEGIN
+  INSERT INTO clip_hours(hour, low, high) VALUES (new.ts_ms / 3600000, new.seq, new.seq)
+    ON CONFLICT(hour) DO UPDATE SET low = min(low, excluded.low), high = max(high, excluded.high);
+END;
+CREATE TRIGGER clips_hours_update AFTER UPDATE OF seq, ts_ms ON clips BEGIN
+  INSERT INTO clip_hours(hour, low, high) VALUES (new.ts_ms / 3600000, new.seq, new.seq)
+    ON CONFLICT(hour) DO UPDATE SET low = min(low, excluded.low), high = max(high, excluded.high);
+END;
+)sql",
+    // The program of every clip and the has: kinds of each text of up to
+    // 64 KiB, as words of a second search index (clip_facts, keyed by -seq
+    // as clips_fts is): "a<app id>" and "h<qf_has_bits>". A clip costs a
+    // byte or two there rather than 15 in an index of its own (clips_by_app
+    // and clips_has took 2.6 MB at 100,000 clips). The triggers read the
+    // row, as clips_fts's do; the words a delete names must be the ones its
+    // insert wrote, so every column they come from is in the update's list.
+    R"sql(
+DROP INDEX clips_has;
+DROP INDEX clips_by_app;
+CREATE VIRTUAL TABLE clip_facts USING fts5(facts, content='', tokenize='ascii', detail='none', columnsize=0);
+INSERT INTO clip_facts(rowid, facts) SELECT -seq, coalesce('a' || app || ' ', '') || CASE WHEN size <= 65536 THEN 'h' || qf_has_bits(text) ELSE '' END FROM clips;
+CREATE TRIGGER clips_facts_insert AFTER INSERT ON clips BEGIN
+  INSERT INTO clip_facts(rowid, facts) SELECT -seq, coalesce('a' || app || ' ', '') || CASE WHEN size <= 65536 THEN 'h' || qf_has_bits(text) ELSE '' END FROM clips WHERE rowid = new.rowid;
+END;
+CREATE TRIGGER clips_facts_delete BEFORE DELETE ON clips BEGIN
+  INSERT INTO clip_facts(clip_facts, rowid, facts) SELECT 'delete', -seq, coalesce('a' || app || ' ', '') || CASE WHEN size <= 65536 THEN 'h' || qf_has_bits(text) ELSE '' END FROM clips WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER clips_facts_unlist BEFORE UPDATE OF seq, text, size, app ON clips BEGIN
+  INSERT INTO clip_facts(clip_facts, rowid, facts) SELECT 'delete', -seq, coalesce('a' || app || ' ', '') || CASE WHEN size <= 65536 THEN 'h' || qf_has_bits(text) ELSE '' END FROM clips WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER clips_facts_list AFTER UPDATE OF seq, text, size, app ON clips BEGIN
+  INSERT INTO clip_facts(rowid, facts) SELECT -seq, coalesce('a' || app || ' ', '') || CASE WHEN size <= 65536 THEN 'h' || qf_has_bits(text) ELSE '' END FROM clips WHERE rowid = new.rowid;
+END;
+)sql",
+    // A clip's first copy is kept as how long before its last one it came
+    // (created_before_ms): 0, no byte of the row, for every clip copied once,
+    // where the time itself took 6.
+    R"sql(
+ALTER TABLE clips ADD COLUMN created_before_ms INTEGER NOT NULL DEFAULT 0;
+UPDATE clips SET created_before_ms = ts_ms - created_ms WHERE created_ms <> ts_ms;
+ALTER TABLE clips DROP COLUMN created_ms;
+)sql",
+    // Both search indexes read again: a stretch's last two characters, or
+    // its last one, are no longer a token of their own where a trigram of
+    // the same text begins with them (search.cpp), a sixth of the clips'
+    // index. A text's tokens are what a delete must name, so every text is
+    // indexed anew by the one tokenizer.
+    R"sql(
+INSERT INTO clips_fts(clips_fts) VALUES ('delete-all');
+INSERT INTO clips_fts(rowid, text) SELECT -seq, text FROM clips WHERE size <= 65536;
+INSERT INTO notes_fts(notes_fts) VALUES ('delete-all');
+INSERT INTO notes_fts(rowid, text) SELECT id, title || char(10) || body FROM notes WHERE size <= 65536;
 )sql",
 };
 

@@ -123,8 +123,8 @@ void qf_has(sqlite3_context* context, int, sqlite3_value** args) {
     sqlite3_result_int(context, text_has(text, what ? what : "") ? 1 : 0);
 }
 
-// Kept in the index clips_has: a change to what text_has finds needs a
-// migration that rebuilds it.
+// Kept in clip_facts: a change to what text_has finds needs a migration
+// that indexes the texts again.
 void qf_has_bits(sqlite3_context* context, int, sqlite3_value** args) {
     const auto* raw = static_cast<const char*>(sqlite3_value_blob(args[0]));
     std::string_view text(raw ? raw : "", static_cast<size_t>(sqlite3_value_bytes(args[0])));
@@ -306,7 +306,8 @@ Sql filter_sql(const std::vector<Filter>& filters, const FilterContext& context,
     if (wanted_apps) *wanted_apps = apps;
     if (candidates) {
         if (some_has && (has_set != 0 || has_clear != 0 || has_unknown)) {
-            // Every value of the bits that the filters admit, for clips_has.
+            // Every value of the bits that the filters admit, as words of
+            // clip_facts.
             std::vector<int64_t> values;
             if (!has_unknown && (has_set & has_clear) == 0) {
                 for (int64_t v = 0; v < (int64_t{1} << std::size(kHasKinds)); ++v) {
@@ -314,8 +315,13 @@ Sql filter_sql(const std::vector<Filter>& filters, const FilterContext& context,
                 }
             }
             CandidateSet set;
-            set.condition.add("size <= " + std::to_string(kIndexedTextBytes) + " AND qf_has_bits(text) IN ");
-            set.condition.add(values.empty() ? Sql("(NULL)") : in_list(values));
+            if (values.empty()) {
+                set.condition.add("0");
+            } else {
+                const std::string match = facts_match('h', values);
+                set.condition.add("seq IN (SELECT -rowid FROM clip_facts WHERE clip_facts MATCH ?)", match);
+                set.members.add("SELECT 1 FROM clip_facts WHERE clip_facts MATCH ?", match);
+            }
             candidates->push_back(std::move(set));
         }
         // clips_by_kind holds every kind but plain text, which is most of a
@@ -341,14 +347,31 @@ Sql filter_sql(const std::vector<Filter>& filters, const FilterContext& context,
             candidates->push_back(std::move(set));
         }
         if (from || until) {
+            // The seq ranges of the hours the span touches (clip_hours), as
+            // one: a clip of the span was copied in one of them. C++ divides
+            // as SQLite does (towards zero), so a time and its hour keep
+            // their order either side of 1970.
+            Sql hours(" FROM clip_hours WHERE 1");
+            if (from) hours.add(" AND hour >= ?", *from / kHourMs);
+            if (until) hours.add(" AND hour <= ?", (*until - 1) / kHourMs);
             CandidateSet set;
-            if (from) set.condition.add("ts_ms + 0 >= ?", *from);
-            if (from && until) set.condition.add(" AND ");
-            if (until) set.condition.add("ts_ms + 0 < ?", *until);
+            set.condition.add("seq BETWEEN (SELECT min(low)").add(hours).add(") AND (SELECT max(high)").add(hours).add(")");
             candidates->push_back(std::move(set));
         }
     }
     return sql;
+}
+
+std::string facts_match(char kind, const std::vector<int64_t>& values) {
+    std::string match;
+    for (int64_t value : values) {
+        if (!match.empty()) match += " OR ";
+        match += '"';
+        match += kind;
+        match += std::to_string(value);
+        match += '"';
+    }
+    return match;
 }
 
 bool text_has(std::string_view text, std::string_view what) {

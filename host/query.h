@@ -65,6 +65,10 @@ int64_t local_day_start(int64_t ms, int days_back);
 // it leaves few clips, a search checks those rather than every text.
 struct CandidateSet {
     Sql condition;
+    // A query with a row for each clip of up to kIndexedTextBytes that meets
+    // the condition, which counts them without reading all of them first
+    // (as `seq IN (...)` would); empty for the clips meeting the condition.
+    Sql members = {};
 };
 
 // The filters as " AND ..." pieces over `clips c`, every value bound; has:
@@ -75,15 +79,23 @@ struct CandidateSet {
 Sql filter_sql(const std::vector<Filter>& filters, const FilterContext& context,
                std::vector<int64_t>* wanted_apps = nullptr, std::vector<CandidateSet>* candidates = nullptr);
 
+// The FTS5 query of clip_facts (db.cpp) that finds the clips with any of the
+// values as facts of one kind: 'a' a program's id, 'h' the has: bits of a
+// text of up to kIndexedTextBytes. Empty for no value.
+std::string facts_match(char kind, const std::vector<int64_t>& values);
+
 // True when the text holds what `has:<what>` asks for: link, email, phone,
 // number or code. False for any other word.
 bool text_has(std::string_view text, std::string_view what);
+
+// The length of the hours clip_hours counts copies in (db.cpp).
+inline constexpr int64_t kHourMs = 3'600'000;
 
 // The has: values as bits of qf_has_bits, in this order.
 inline constexpr const char* kHasKinds[] = {"link", "email", "phone", "number", "code"};
 
 // Registers qf_has(text, what) and qf_has_bits(text) (a bit for each of
-// kHasKinds the text holds; the index clips_has keeps it) on the connection.
+// kHasKinds the text holds; clip_facts keeps it) on the connection.
 // Throws DbError.
 void register_query_functions(sqlite3* db);
 

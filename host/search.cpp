@@ -416,11 +416,14 @@ void qf_grams_hold(sqlite3_context* context, int, sqlite3_value** args) {
 
 // The tokenizer of clips_fts: every run of three characters, case-folded,
 // that holds no blank and no NUL. Offsets are into the text as given.
-// A text's every stretch between separators also ends in a token of its last
-// two characters and one of its last character: every character and pair of
-// characters of a text then begins some token, so a prefix query finds a
-// word of one or two characters ("ab" *). In a query, a word of one or two
-// characters is one token.
+// Every character and pair of characters of a text also begins some token,
+// so a prefix query finds a word of one or two characters ("ab" *): a
+// stretch between separators ends in a token of its last two characters
+// and one of its last character, unless a trigram of the same text (or, for
+// the last character, a pair's token) already begins with them: with
+// detail=none such a token only repeats which clips hold that beginning,
+// and leaving it out takes a sixth of the index. In a query, a word of one
+// or two characters is one token.
 int trigram_create(void*, const char**, int, Fts5Tokenizer** out) {
     static int instance;
     *out = reinterpret_cast<Fts5Tokenizer*>(&instance);
@@ -428,6 +431,14 @@ int trigram_create(void*, const char**, int, Fts5Tokenizer** out) {
 }
 
 void trigram_delete(Fts5Tokenizer*) {}
+
+// A folded character's bytes as a number (no character of a token holds a
+// NUL byte, so none reads as another).
+uint32_t char_key(const char* bytes, size_t size) {
+    uint32_t key = 0;
+    std::memcpy(&key, bytes, std::min(size, sizeof key));
+    return key;
+}
 
 int trigram_tokenize(Fts5Tokenizer*, void* context, int flags, const char* raw, int length,
                      int (*token)(void*, int, const char*, int, int, int)) {
@@ -452,11 +463,19 @@ int trigram_tokenize(Fts5Tokenizer*, void* context, int flags, const char* raw, 
         return token(context, 0, gram, static_cast<int>(size), static_cast<int>(window[3 - count].start),
                      static_cast<int>(end));
     };
+    // A document's stretch ends are kept until its trigrams are all read.
+    struct End {
+        Char chars[2];
+        int count;
+        size_t end;
+    };
+    std::vector<End> ends;
+    std::unordered_set<uint64_t> begun_pairs, begun_chars;
     auto end_run = [&] {
         int rc = SQLITE_OK;
         if (document) {
-            if (held >= 2) rc = emit(2, run_end);
-            if (rc == SQLITE_OK && held >= 1) rc = emit(1, run_end);
+            if (held >= 2) ends.push_back({{window[1], window[2]}, 2, run_end});
+            if (held == 1) ends.push_back({{window[2], window[2]}, 1, run_end});
         } else if (held > 0 && held < 3) {
             rc = emit(held, run_end);
         }
@@ -482,9 +501,39 @@ int trigram_tokenize(Fts5Tokenizer*, void* context, int flags, const char* raw, 
             window[2].start = start;
             if (++held < 3) continue;
             if (int rc = emit(3, i); rc != SQLITE_OK) return rc;
+            if (document) {
+                const uint64_t first = char_key(window[0].bytes, window[0].size);
+                begun_chars.insert(first);
+                begun_pairs.insert(first << 32 | char_key(window[1].bytes, window[1].size));
+            }
         }
     }
-    return end_run();
+    if (int rc = end_run(); rc != SQLITE_OK) return rc;
+    // The stretches' end tokens that nothing else of the text begins with:
+    // the pairs no trigram begins with, then the last characters that no
+    // trigram or pair (written or not) begins with.
+    std::unordered_set<uint64_t> done;
+    for (const End& e : ends) {
+        const uint64_t first = char_key(e.chars[0].bytes, e.chars[0].size);
+        const uint64_t last = char_key(e.chars[1].bytes, e.chars[1].size);
+        if (e.count == 2) {
+            const uint64_t pair = first << 32 | last;
+            begun_chars.insert(first);
+            if (begun_pairs.count(pair) == 0 && done.insert(pair).second) {
+                window[1] = e.chars[0];
+                window[2] = e.chars[1];
+                if (int rc = emit(2, e.end); rc != SQLITE_OK) return rc;
+            }
+        }
+    }
+    for (const End& e : ends) {
+        const uint64_t last = char_key(e.chars[1].bytes, e.chars[1].size);
+        if (begun_chars.count(last) == 0 && done.insert(last).second) {
+            window[2] = e.chars[1];
+            if (int rc = emit(1, e.end); rc != SQLITE_OK) return rc;
+        }
+    }
+    return SQLITE_OK;
 }
 
 fts5_api* fts5_of(sqlite3* db) {

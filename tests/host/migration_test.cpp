@@ -97,7 +97,7 @@ TEST(StoreMigration, OldLayoutMovesOverWithoutLosingAClip) {
     std::string error;
     auto host = Host::open({dir.path(), "1.0.2", nullptr}, error);
     ASSERT_TRUE(host) << error;
-    EXPECT_EQ(host->db().schema_version(), 18);
+    EXPECT_EQ(host->db().schema_version(), 22);
     // The big text left its row for parts of its own.
     Stmt moved(host->db().handle(), "SELECT length(text), body IS NOT NULL FROM clips WHERE rowid = 2");
     ASSERT_TRUE(moved.step());
@@ -157,6 +157,102 @@ TEST(StoreMigration, OldLayoutMovesOverWithoutLosingAClip) {
     Stmt apps(host->db().handle(), "SELECT count(*) FROM apps");
     apps.step();
     EXPECT_EQ(apps.int_at(0), 5);
+}
+
+// A store from before the filters' facts and the hours: its clips' programs,
+// has: kinds and times are found by the filters as before, each clip's first
+// copy is kept, and the indexes they replace are gone.
+TEST(StoreMigration, FiltersIndexesBecomeFactsAndHoursKeepingEveryTime) {
+    TempDir dir;
+    constexpr int64_t kHour = 3'600'000;
+    constexpr int64_t kDay = 24 * kHour;
+    const int64_t now = 1'800'000'000'000;
+    struct Old {
+        std::string text;
+        const char* app;
+        int64_t created;
+        int64_t ts;
+    };
+    // Oldest first, as their seq goes.
+    const std::vector<Old> clips = {
+        {"mail ana@example.org", "Slack", now - 9 * kDay, now - 9 * kDay},
+        {"room 12", "Terminal", now - 8 * kDay, now - 5 * kDay},
+        {"see https://a.example", "Slack", now - 3 * kDay, now - kDay},
+        {"plain words", nullptr, now - 2 * kHour, now - kHour},
+    };
+    {
+        std::string error;
+        auto db = Db::open(dir.path() + "/quillfern.db", error, 18);
+        ASSERT_TRUE(db) << error;
+        db->exec("INSERT INTO apps(id, name, origin) VALUES (1, 'Slack', '/usr/bin/slack'), "
+                 "(2, 'Terminal', '/usr/bin/xterm')");
+        int64_t seq = 0;
+        for (const auto& c : clips) {
+            Stmt insert(db->handle(),
+                        "INSERT INTO clips(kind, text, hash, size, chars, created_ms, ts_ms, seq, app) "
+                        "VALUES ('text', ?, ?, ?, ?, ?, ?, ?, (SELECT id FROM apps WHERE name = ?))");
+            insert.bind(1, c.text).bind(2, stored_hash("text", content_hash("text", c.text)));
+            insert.bind(3, static_cast<int64_t>(c.text.size())).bind(4, static_cast<int64_t>(c.text.size()));
+            insert.bind(5, c.created).bind(6, c.ts).bind(7, ++seq);
+            if (c.app) {
+                insert.bind(8, c.app);
+            } else {
+                insert.bind_null(8);
+            }
+            insert.step();
+        }
+    }
+    std::string error;
+    auto host = Host::open({dir.path(), "1.0.2", [&] { return now; }}, error);
+    ASSERT_TRUE(host) << error;
+    EXPECT_EQ(host->db().schema_version(), 22);
+    auto names = column_names(host->db(), "clips");
+    EXPECT_EQ(std::find(names.begin(), names.end(), "created_ms"), names.end());
+    Stmt gone(host->db().handle(),
+              "SELECT count(*) FROM sqlite_schema WHERE name IN ('clips_by_time', 'clips_by_app', 'clips_has')");
+    ASSERT_TRUE(gone.step());
+    EXPECT_EQ(gone.int_at(0), 0);
+    Stmt times(host->db().handle(), "SELECT ts_ms - created_before_ms, ts_ms FROM clips ORDER BY seq");
+    for (const auto& c : clips) {
+        ASSERT_TRUE(times.step());
+        EXPECT_EQ(times.int_at(0), c.created) << c.text;
+        EXPECT_EQ(times.int_at(1), c.ts) << c.text;
+    }
+
+    auto found = [&](const std::string& query) {
+        std::vector<std::string> texts;
+        for (const Json& row : host->call("page", {{"query", query}, {"limit", 200}}).result)
+            texts.push_back(host->call("content", {{"id", row.at("id")}}).result.get<std::string>());
+        return texts;
+    };
+    using Texts = std::vector<std::string>;
+    for (const auto& [query, expected] : std::vector<std::pair<std::string, Texts>>{
+             {"after:2d", {"plain words", "see https://a.example"}},
+             {"before:3d", {"room 12", "mail ana@example.org"}},
+             {"after:6d before:2d", {"room 12"}},
+             {"-after:6d", {"mail ana@example.org"}},
+             {"app:Slack", {"see https://a.example", "mail ana@example.org"}},
+             {"-app:slack", {"plain words", "room 12"}},
+             {"has:email", {"mail ana@example.org"}},
+             {"has:link app:slack", {"see https://a.example"}},
+             {"-has:number app:Terminal", {}},
+             {"has:number", {"room 12"}},
+         }) {
+        EXPECT_EQ(found(query), expected) << query;
+    }
+    EXPECT_EQ(host->call("sources", {}).result, Json({"Slack", "Terminal"}));
+    EXPECT_EQ(host->call("appOrigin", {{"name", "Slack"}}).result, "/usr/bin/slack");
+
+    // A copy again from another program moves the clip to it, and keeps
+    // when it was first copied.
+    host->call("copied", {{"text", "room 12"}, {"source", "Viewer"}});
+    EXPECT_EQ(found("app:Viewer"), Texts{"room 12"});
+    EXPECT_EQ(found("app:Terminal"), Texts{});
+    EXPECT_EQ(found("after:0d"), Texts{"room 12"});
+    Stmt renewed(host->db().handle(), "SELECT ts_ms - created_before_ms, ts_ms FROM clips WHERE text = 'room 12'");
+    ASSERT_TRUE(renewed.step());
+    EXPECT_EQ(renewed.int_at(0), now - 8 * kDay);
+    EXPECT_EQ(renewed.int_at(1), now);
 }
 
 }  // namespace

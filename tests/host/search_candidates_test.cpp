@@ -7,6 +7,7 @@
 // twice: as the app runs it, and with that shortcut turned off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "clips.h"
@@ -47,6 +48,9 @@ void fill(Host& host, int64_t& now) {
         "long " + std::string(1500, 'w') + " ab",
         "plain words again",
         "xyz only letters",
+        // Stretch ends whose tokens the index leaves out ("ab", "b": a
+        // trigram or a pair of the same text begins with them) and keeps ("c").
+        "kabc jkab mno",
     };
     int k = 0;
     for (const auto& text : texts) {
@@ -78,6 +82,7 @@ const char* const kQueries[] = {
     "ab", "q", "zz", "ss", "bj", "b", "ab cd", "q ab", "xq", "xq filler", "ab words", "é",
     // Short words at each place of a stretch: its start, middle, end, alone.
     "fu", "rs", "ul", "s", "2}", "y", "7", "ab has:link", "q -has:number", "é ab", "zz type:text",
+    "c", "bc", "kab", "jk", "no", "o", "mn",
     // Kinds and dates.
     "type:url", "type:json", "type:image", "type:file", "-type:text", "-type:text -type:url", "type:text ab",
     "-type:text ab", "after:2d", "before:3d", "after:5d before:2d", "-after:2d", "after:3d words", "after:0d",
@@ -174,7 +179,7 @@ TEST(SearchCandidates, AnOlderStoreGetsItsIndexesFromItsClips) {
     std::string error;
     auto host = Host::open({dir.path(), "1.0.2", [] { return kStart + kDayMs; }}, error);
     ASSERT_TRUE(host) << error;
-    EXPECT_EQ(host->db().schema_version(), 18);
+    EXPECT_EQ(host->db().schema_version(), 22);
     auto texts_found = [&](const std::string& query) {
         std::vector<std::string> found;
         for (const Json& row : host->call("page", {{"query", query}, {"limit", 200}}).result)
@@ -187,10 +192,86 @@ TEST(SearchCandidates, AnOlderStoreGetsItsIndexesFromItsClips) {
     EXPECT_EQ(texts_found("is"), std::vector<std::string>{texts[2]});
     EXPECT_EQ(texts_found("a\""), std::vector<std::string>{texts[3]});
     EXPECT_TRUE(texts_found("zq").empty());
-    Stmt used(host->db().handle(), "EXPLAIN QUERY PLAN SELECT 1 FROM clips WHERE size <= 65536 AND qf_has_bits(text) IN (1)");
-    std::string plan;
-    while (used.step()) plan += used.text_at(3);
-    EXPECT_NE(plan.find("clips_has"), std::string::npos) << plan;
+    // The link is the one clip whose has: kinds are the link alone.
+    Stmt linked(host->db().handle(), "SELECT -rowid FROM clip_facts WHERE clip_facts MATCH '\"h1\"'");
+    ASSERT_TRUE(linked.step());
+    EXPECT_EQ(linked.int_at(0), 1);
+    EXPECT_FALSE(linked.step());
+}
+
+std::vector<int64_t> seqs(Db& db, const Sql& sql) {
+    Stmt stmt(db.handle(), sql);
+    std::vector<int64_t> out;
+    while (stmt.step()) out.push_back(stmt.int_at(0));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// What clip_facts and clip_hours hold for a date, app: or has: filter to
+// narrow by must follow every write of a clip: for each program and each
+// value of the has: bits, the facts name exactly the clips that have it now
+// (a stale word left by a renewal, a new program, a replaced text or a
+// delete would be found, a missing one lost); every clip's seq lies in the
+// range of the hour of its time.
+TEST(SearchCandidates, TheFactsAndHoursFollowEveryWrite) {
+    TempDir dir;
+    int64_t now = kStart;
+    std::string error;
+    auto host = Host::open({dir.path(), "1.0.2", [&] { return now; }}, error);
+    ASSERT_TRUE(host) << error;
+    Db& db = host->db();
+    auto check = [&](const std::string& after) {
+        SCOPED_TRACE(after);
+        Stmt apps(db.handle(), "SELECT id FROM apps");
+        while (apps.step()) {
+            const int64_t app = apps.int_at(0);
+            EXPECT_EQ(seqs(db, Sql().add("SELECT -rowid FROM clip_facts WHERE clip_facts MATCH ?",
+                                         "\"a" + std::to_string(app) + "\"")),
+                      seqs(db, Sql().add("SELECT seq FROM clips WHERE app = ?", app)))
+                << "app " << app;
+        }
+        for (int64_t bits = 0; bits < 32; ++bits) {
+            EXPECT_EQ(seqs(db, Sql().add("SELECT -rowid FROM clip_facts WHERE clip_facts MATCH ?",
+                                         "\"h" + std::to_string(bits) + "\"")),
+                      seqs(db, Sql().add("SELECT seq FROM clips WHERE size <= 65536 AND qf_has_bits(text) = ?", bits)))
+                << "bits " << bits;
+        }
+        Stmt outside(db.handle(),
+                     "SELECT count(*) FROM clips c WHERE NOT EXISTS (SELECT 1 FROM clip_hours h "
+                     "WHERE h.hour = c.ts_ms / 3600000 AND c.seq BETWEEN h.low AND h.high)");
+        ASSERT_TRUE(outside.step());
+        EXPECT_EQ(outside.int_at(0), 0);
+    };
+    auto copy = [&](const std::string& text, const char* source) {
+        now += 40 * 60 * 1000;
+        Json params = {{"text", text}};
+        if (source) params["source"] = source;
+        return host->call("copied", params).result.at("id").get<std::string>();
+    };
+    const std::string first = copy("see https://example.org", "Slack");
+    const std::string words = copy("plain words", "Terminal");
+    const std::string number = copy("room 12", nullptr);
+    const std::string big = copy(big_text("ab https://big.example 99"), "Slack");
+    copy("call +1 555 123 4567", "Terminal");
+    check("copies");
+    copy("see https://example.org", "Terminal");
+    copy("plain words", nullptr);
+    copy(big_text("ab https://big.example 99"), "Viewer");
+    check("copies again, from another program, from none, of a big text");
+    host->call("replaceClipText", {{"id", words}, {"text", "mail ana@example.org"}});
+    host->call("replaceClipText", {{"id", number}, {"text", big_text("now big")}});
+    check("texts replaced, one by a big text");
+    host->call("replaceClipText", {{"id", number}, {"text", "small again 7"}});
+    host->call("delete", {{"ids", {first, big}}});
+    host->call("use", {{"id", words}});
+    host->call("pin", {{"id", words}, {"on", true}});
+    check("a big text replaced by a small one, deletes, a use and a pin");
+    // The created time is kept across copies again.
+    Stmt created(db.handle(), "SELECT ts_ms - created_before_ms, ts_ms FROM clips WHERE rowid = ?");
+    created.bind(1, std::stoll(words));
+    ASSERT_TRUE(created.step());
+    EXPECT_EQ(created.int_at(0), kStart + 2 * 40 * 60 * 1000);
+    EXPECT_EQ(created.int_at(1), kStart + 7 * 40 * 60 * 1000);
 }
 
 // The kinds' index leaves plain text out: a store of the layout before gets
@@ -224,7 +305,7 @@ TEST(SearchCandidates, TheKindsIndexKeepsAllButPlainTextAndStillServesTypeFilter
     std::string error;
     auto host = Host::open({dir.path(), "1.0.2", [] { return kStart + kDayMs; }}, error);
     ASSERT_TRUE(host) << error;
-    EXPECT_EQ(host->db().schema_version(), 18);
+    EXPECT_EQ(host->db().schema_version(), 22);
     Stmt entries(host->db().handle(),
                  "SELECT count(*) FROM clips INDEXED BY clips_by_kind WHERE kind <> 'text' AND kind || '' > ''");
     ASSERT_TRUE(entries.step());

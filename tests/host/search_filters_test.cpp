@@ -293,9 +293,14 @@ TEST(SearchIndexUpgrade, AStoreFromTheLayoutBeforeIsIndexedAgain) {
         host->call("copied", {{"text", big}});
         host->db().exec("INSERT INTO clips_fts(clips_fts) VALUES ('delete-all');"
                         "UPDATE clip_grams SET bits = zeroblob(length(bits));"
-                        "DROP TABLE saved_searches; DROP INDEX clips_by_app;"
+                        "DROP TRIGGER clips_hours_insert; DROP TRIGGER clips_hours_update; DROP TABLE clip_hours;"
+                        "DROP TRIGGER clips_facts_insert; DROP TRIGGER clips_facts_delete;"
+                        "DROP TRIGGER clips_facts_unlist; DROP TRIGGER clips_facts_list; DROP TABLE clip_facts;"
+                        "ALTER TABLE clips ADD COLUMN created_ms INTEGER NOT NULL DEFAULT 0;"
+                        "ALTER TABLE clips DROP COLUMN created_before_ms;"
+                        "DROP TABLE saved_searches;"
                         "DROP TABLE pictures_read; DROP INDEX clips_pictures;"
-                        "DROP INDEX clips_has; DROP INDEX clips_by_kind; DROP INDEX clips_by_time;"
+                        "DROP INDEX clips_by_kind;"
                         "DROP TRIGGER clips_pairs_insert; DROP TRIGGER clips_pairs_update; DROP TABLE text_pairs;"
                         "DROP TABLE notes_fts; DROP TABLE note_tags; DROP TABLE note_links; DROP TABLE note_versions;"
                         "DROP TABLE notes_sort; DROP TABLE notes_pending; DROP TABLE notes;"
@@ -317,7 +322,7 @@ TEST(SearchIndexUpgrade, AStoreFromTheLayoutBeforeIsIndexedAgain) {
     std::string error;
     auto host = Host::open({dir.path(), "1.0.2", nullptr}, error);
     ASSERT_TRUE(host) << error;
-    EXPECT_EQ(host->db().schema_version(), 18);
+    EXPECT_EQ(host->db().schema_version(), 22);
     EXPECT_EQ(host->call("page", {{"query", "strasse"}}).result.size(), 2u);
     EXPECT_EQ(host->call("saveSearch", {{"query", "strasse"}}).result, Json({"strasse"}));
 }
