@@ -25,7 +25,7 @@ import {
   runSmart,
   typeOutClip,
 } from "./panels";
-import { pictureAction } from "./seams";
+import { pictureAction } from "./pictures";
 import { looksLikeMarkdown, mightChart, mightTable } from "./shapes";
 import type { ActionHooks, ActionRow } from "./actionhooks";
 
@@ -48,7 +48,6 @@ const switches: Record<string, unknown> = {};
 let typingWorks = true;
 let spellingWorks = true;
 let savedOrder: string[] = [];
-let lent: ActionHooks | null = null;
 
 /** Merges the quick-action switches (settings beginning with `qa`) into the ones kept. */
 export function setQuickActionSwitches(record: Record<string, unknown>): void {
@@ -63,15 +62,6 @@ export function setSpellingWorks(on: boolean): void {
 export function setQuickActionOrder(order: unknown): void {
   savedOrder = Array.isArray(order) ? order.filter((t): t is string => typeof t === "string") : [];
 }
-/** The drawer's hooks, lent once at its start. */
-export function lendHooks(hooks: ActionHooks): void {
-  lent = hooks;
-}
-export function drawerHooks(): ActionHooks {
-  if (!lent) throw new Error("the drawer has not lent its hooks");
-  return lent;
-}
-
 function on(key: string): boolean {
   return switches[key] !== false;
 }
@@ -152,7 +142,7 @@ async function setBurn(row: ActionRow, hooks: ActionHooks): Promise<void> {
 const kFooterLimit = 2;
 
 /** The quick actions a card's footer shows, and whether it needs a More button. */
-export function footerActions(row: ActionRow, hooks: ActionHooks = drawerHooks()): { shown: QuickAction[]; more: boolean } {
+export function footerActions(row: ActionRow, hooks: ActionHooks): { shown: QuickAction[]; more: boolean } {
   if (row.masked) return { shown: [], more: false };
   const list = quickActions(row, hooks, true);
   return list.length > kFooterLimit ? { shown: list.slice(0, 1), more: true } : { shown: list, more: false };
@@ -271,7 +261,7 @@ function element<K extends keyof HTMLElementTagNameMap>(tag: K, className: strin
 const kDragPixels = 5;
 
 /** Opens the action bar on the clip; `anchor` places the label menu of Add to label. */
-export function openActions(row: ActionRow, hooks: ActionHooks = drawerHooks(), anchor: DOMRect = new DOMRect()): void {
+export function openActions(row: ActionRow, hooks: ActionHooks, anchor: DOMRect = new DOMRect()): void {
   const { box, body } = frame("Actions");
   box.classList.add("action-bar");
   const field = element("input", "bar-filter");

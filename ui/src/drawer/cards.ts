@@ -7,7 +7,7 @@
 // snippet's name) is always put in as text, never as markup, and marked not
 // to be translated; the words around it are the page's and are translated
 // as they are drawn.
-import { paste, redraw, remove, toggleMark } from "./actions";
+import { paste, remove, toggleMark } from "./actions";
 import { appIcon } from "./appicons";
 import { dragOutFile, picturePreviewUrl, rpc } from "../kit/bridge";
 import { colourOf, hexOf, rgbOf, swatch } from "./color";
@@ -15,8 +15,9 @@ import { drawnElements, revealRow } from "./grid";
 import { icon } from "../kit/icons";
 import { jsonFragment, prettyJSON } from "./jsonview";
 import { typeOf } from "../kit/kinds";
-import { addToLabelMenu } from "./seams";
-import { drawerHooks, footerActions, openActions } from "./actionbar";
+import { footerActions, openActions } from "./actionbar";
+import { addToLabelMenu } from "./chips";
+import type { DrawerPage } from "./page";
 import { choose, drawer, isClipView, isSynthetic, searchText, settings, type Row } from "./state";
 
 /** The gap between cards and the narrowest card, by density. */
@@ -357,22 +358,22 @@ function select(index: number): void {
   markSelection();
 }
 
-function buttonsOf(row: Row, index: number, masked: boolean, card: HTMLElement): HTMLElement {
+function buttonsOf(page: DrawerPage, row: Row, index: number, masked: boolean, card: HTMLElement): HTMLElement {
   const box = element("div", "card-buttons");
   if (masked) {
     box.append(
       button("eye", "Reveal sensitive content", () => {
         drawer.revealed.add(row.id);
-        redraw();
+        page.render();
       }, "reveal"),
     );
   }
-  const quick = masked ? { shown: [], more: false } : footerActions(row);
+  const quick = masked ? { shown: [], more: false } : footerActions(row, page.actions);
   if (quick.more) {
     box.append(
       button("ellipsis-circle", "More actions (Ctrl K)", (event) => {
         select(index);
-        openActions({ ...row, masked }, drawerHooks(), (event.currentTarget as HTMLElement).getBoundingClientRect());
+        openActions({ ...row, masked }, page.actions, (event.currentTarget as HTMLElement).getBoundingClientRect());
       }),
     );
   }
@@ -391,14 +392,14 @@ function buttonsOf(row: Row, index: number, masked: boolean, card: HTMLElement):
     box.append(pin);
   }
   box.append(
-    button("tag", "Add to label", (event) => addToLabelMenu(row, (event.currentTarget as HTMLElement).getBoundingClientRect())),
-    button("trash", "Delete (Ctrl ⌫)", () => remove(index)),
+    button("tag", "Add to label", (event) => addToLabelMenu(page, row, (event.currentTarget as HTMLElement).getBoundingClientRect())),
+    button("trash", "Delete (Ctrl ⌫)", () => remove(page, index)),
   );
   card.style.setProperty("--footer-buttons", String(box.childElementCount));
   return box;
 }
 
-function topLineOf(row: Row, index: number, kind: { name: string; rgb: string; dark: string }): HTMLElement {
+function topLineOf(page: DrawerPage, row: Row, index: number, kind: { name: string; rgb: string; dark: string }): HTMLElement {
   const top = element("div", "card-top");
   const type = element("span", "type");
   type.textContent = kind.name;
@@ -426,7 +427,7 @@ function topLineOf(row: Row, index: number, kind: { name: string; rgb: string; d
     const app = element("span", "app");
     app.setAttribute("translate", "no");
     app.title = row.source;
-    const picture = appIcon(row.source, () => redraw());
+    const picture = appIcon(row.source, () => page.render());
     if (picture) {
       app.classList.add("has-icon");
       const img = element("img");
@@ -442,8 +443,8 @@ function topLineOf(row: Row, index: number, kind: { name: string; rgb: string; d
 }
 
 /** The element of one row. */
-export function card(row: Row, index: number, now: number): HTMLElement {
-  if (row.type === "emoji") return emojiCard(row, index);
+export function card(page: DrawerPage, row: Row, index: number, now: number): HTMLElement {
+  if (row.type === "emoji") return emojiCard(page, row, index);
   const masked = isMasked(row);
   const rowsLayout = settings.layoutMode === "rows";
   const colour = masked ? null : colourOf(row.type, row.preview);
@@ -470,26 +471,26 @@ export function card(row: Row, index: number, now: number): HTMLElement {
     body.append(name);
   }
   body.append(factsOf(row, now, rowsLayout, kind.name));
-  made.append(topLineOf(row, index, kind), body);
-  if (isClipView(view)) made.append(buttonsOf(row, index, masked, made));
+  made.append(topLineOf(page, row, index, kind), body);
+  if (isClipView(view)) made.append(buttonsOf(page, row, index, masked, made));
 
   made.addEventListener("click", (event) => {
     choose(index);
-    if (event.ctrlKey || event.metaKey) toggleMark(index);
+    if (event.ctrlKey || event.metaKey) toggleMark(page, index);
     markSelection();
   });
   made.addEventListener("contextmenu", (event) => {
     event.preventDefault();
     select(index);
-    if (!isSynthetic(drawer.view)) openActions({ ...row, masked }, drawerHooks(), made.getBoundingClientRect());
+    if (!isSynthetic(drawer.view)) openActions({ ...row, masked }, page.actions, made.getBoundingClientRect());
   });
-  made.addEventListener("dblclick", () => paste(index));
+  made.addEventListener("dblclick", () => paste(page, index));
   dragOut(made, row, masked);
   return made;
 }
 
 /** An emoji's card: one big glyph, its name as its label and tooltip. */
-export function emojiCard(row: Row, index: number): HTMLElement {
+function emojiCard(page: DrawerPage, row: Row, index: number): HTMLElement {
   const made = element("div", "card emoji-card");
   // Its name is the Unicode character name, data to search by, not the app's words.
   made.setAttribute("translate", "no");
@@ -509,7 +510,7 @@ export function emojiCard(row: Row, index: number): HTMLElement {
     made.append(badge);
   }
   made.addEventListener("click", () => select(index));
-  made.addEventListener("dblclick", () => paste(index));
+  made.addEventListener("dblclick", () => paste(page, index));
   return made;
 }
 

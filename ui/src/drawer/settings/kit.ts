@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What the Settings pages draw with: group titles, switch, fixed and choice
 // rows, notes and explanations, buttons; the dressing that gathers rows into
-// cards with badges; and the info popovers that hold the explanations. The
-// sheet hands the kit its redraw, so a page never imports the sheet.
+// cards with badges; and the info popovers that hold the explanations. A
+// page hands its rows the sheet's redraw from its context, so a page never
+// imports the sheet.
 import { rpc } from "../../kit/bridge";
 import { icon } from "../../kit/icons";
 import { L, Lf } from "../../kit/l10n";
@@ -17,13 +18,6 @@ export interface PageContext {
 }
 
 export type PageBuilder = (context: PageContext) => Promise<HTMLElement[]> | HTMLElement[];
-
-let redraw: () => void = () => {};
-
-/** The sheet's draw, which every row runs after its change. */
-export function bindRedraw(draw: () => void): void {
-  redraw = draw;
-}
 
 /** A switch's state: unset reads as `fallback`, anything else is on only when exactly true. */
 export function readSwitch(settings: Settings, key: string, fallback: boolean): boolean {
@@ -111,6 +105,7 @@ export interface ToggleOptions {
  * @param detail @pageText
  */
 export function toggle(
+  redraw: () => void,
   label: string,
   detail: string | readonly string[],
   on: boolean,

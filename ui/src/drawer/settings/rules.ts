@@ -543,7 +543,7 @@ export async function rulesPage({ redraw }: PageContext): Promise<HTMLElement[]>
     groupTitle("Automatic rules"),
     setExplain("Rules run from top to bottom on every copy. When everything under “When I copy” matches, the actions run. Example: everything from Visual Studio Code gets the label “Work”."),
     // Written without the page event the kit's usual write sends.
-    toggle("Run my rules", "Act on clips automatically as you copy them. Turn off to pause every rule at once.", answer.enabled, async (on) => {
+    toggle(redraw, "Run my rules", "Act on clips automatically as you copy them. Turn off to pause every rule at once.", answer.enabled, async (on) => {
       await rpc("setSetting", { key: "captureRulesEnabled", value: on });
     }),
     plainRow("Create a new rule", "", [
