@@ -6,9 +6,9 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 
-import { ago, appInitial, columnsFor, columnsUsed, highlightParts } from "../src/drawer/cards.ts";
-import { drawer, readSettings, settings } from "../src/drawer/state.ts";
-import { inRowOrder } from "../src/drawer/row-order.ts";
+import { ago, appInitial, columnsFor, columnsUsed, highlightParts } from "../src/drawer/grid/cards.ts";
+import { drawer, readSettings, settings } from "../src/drawer/base/state.ts";
+import { inRowOrder } from "../src/drawer/base/row-order.ts";
 import { views } from "../src/drawer/views.ts";
 
 describe("cards' words", () => {

@@ -5,8 +5,8 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { slotRefusal } from "../src/drawer/actions.ts";
-import { restoredWords } from "../src/drawer/actions.ts";
+import { slotRefusal } from "../src/drawer/grid/actions.ts";
+import { restoredWords } from "../src/drawer/grid/actions.ts";
 import { shortcutRows, steppedView } from "../src/drawer/keys.ts";
 
 describe("the drawer's key actions", () => {

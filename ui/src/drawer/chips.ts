@@ -11,11 +11,11 @@ import { L, Lf } from "../kit/l10n";
 import { askKeys, askText, closeMenu, showIconGrid, showMenu, type Anchor, type MenuItem } from "../kit/menu";
 import { comboOf, keycaps } from "../kit/shortcuts";
 import { note } from "../kit/toast";
-import type { DrawerPage } from "./page";
-import { inRowOrder } from "./row-order";
-import { openSnippetEditor, snippetFilesMenu } from "./snippets";
-import { drawer, settings, type Label, type Row, type Stack } from "./state";
-import { openTemplates } from "./templates";
+import type { DrawerPage } from "./base/page";
+import { inRowOrder } from "./base/row-order";
+import { openSnippetEditor, snippetFilesMenu } from "./snippets/snippets";
+import { drawer, settings, type Label, type Row, type Stack } from "./base/state";
+import { openTemplates } from "./snippets/templates";
 
 const kFeatureChips = ["frequent", "stack", "slots", "emoji", "vault"] as const;
 /** A press becomes a drag once the pointer moved this far sideways. */

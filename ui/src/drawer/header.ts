@@ -5,11 +5,11 @@
 import { hidePicker, launchAtLogin, openNotes, openUrl, rpc } from "../kit/bridge";
 import { icon } from "../kit/icons";
 import { L, Lf } from "../kit/l10n";
-import type { DrawerPage } from "./page";
+import type { DrawerPage } from "./base/page";
 import { openSheet } from "./settings/sheet";
-import { drawer } from "./state";
+import { drawer } from "./base/state";
 import { eligibleTips, nextTip, type Tip, type TipFacts } from "./tips";
-import { headerUpdate, type UpdateStatus } from "./updates";
+import { headerUpdate, type UpdateStatus } from "./base/updates";
 
 /** Room the tip keeps from the close button. */
 const kTipGapPx = 8;

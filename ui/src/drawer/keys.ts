@@ -8,7 +8,7 @@ import { L, Lf } from "../kit/l10n";
 import { keepTabInside, menuOpen, showKeys, showMenu, type KeysRow } from "../kit/menu";
 import { panelOpen } from "../kit/panel";
 import { keycaps } from "../kit/shortcuts";
-import { slotKeys } from "./slots";
+import { slotKeys } from "./slots/slots";
 import { note } from "../kit/toast";
 import {
   clearMarks,
@@ -24,15 +24,15 @@ import {
   saveToSlot,
   toggleMark,
   undoDelete,
-} from "./actions";
-import { columns, isMasked, markSelection } from "./cards";
-import { filtersOpen } from "./filters";
-import { keyAction, type KeyAction, type KeyContext, type NavigationKey } from "./keymap";
+} from "./grid/actions";
+import { columns, isMasked, markSelection } from "./grid/cards";
+import { filtersOpen } from "./filters/filters";
+import { keyAction, type KeyAction, type KeyContext, type NavigationKey } from "./base/keymap";
 import { closeSheet, openSheet, sheetOpen } from "./settings/sheet";
-import { openActions } from "./actionbar";
-import { openEditor, openEmojiPeek, openPeek } from "./panels";
-import { openSnippetEditor } from "./snippets";
-import { choose, drawer, isSynthetic, searchField, searchText, selectFirst, type Row } from "./state";
+import { openActions } from "./actions/actionbar";
+import { openEditor, openEmojiPeek, openPeek } from "./actions/panels";
+import { openSnippetEditor } from "./snippets/snippets";
+import { choose, drawer, isSynthetic, searchField, searchText, selectFirst, type Row } from "./base/state";
 import { load, page, setSearch, switchView, views } from "./views";
 
 

@@ -3,7 +3,7 @@
 // text size, corners, hover and the frame's own look classes.
 import { readHover, paintHover } from "../kit/hover";
 import { applyTheme, isDark } from "../kit/themes";
-import { settings } from "./state";
+import { settings } from "./base/state";
 
 /** The text sizes' scales; a size not here is 1. */
 const kTextScales: Record<string, number> = { compact: 0.92, regular: 1, large: 1.12, xlarge: 1.25 };

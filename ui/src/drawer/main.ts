@@ -24,10 +24,10 @@ import {
   type Glass,
   type HostEvent,
 } from "../kit/bridge";
-import { commitDelete } from "./actions";
-import { setQuickActionOrder, setQuickActionSwitches, setSpellingWorks, setTypingWorks } from "./actionbar";
-import { markSelection } from "./cards";
-import { closeFilters, filtersOnly, openFilters } from "./filters";
+import { commitDelete } from "./grid/actions";
+import { setQuickActionOrder, setQuickActionSwitches, setSpellingWorks, setTypingWorks } from "./actions/actionbar";
+import { markSelection } from "./grid/cards";
+import { closeFilters, filtersOnly, openFilters } from "./filters/filters";
 import { wireKeys } from "./keys";
 import { paintIcons } from "../kit/icons";
 import { languageTable, Lf, startL10n } from "../kit/l10n";
@@ -43,9 +43,9 @@ import { drawerElement, paintLook } from "./look";
 import { draftRule } from "./settings/rules";
 import { openSheet, renderSheet, sheetOpen } from "./settings/sheet";
 import { openWelcome } from "./welcome";
-import { openSnippetEditor, useSnippet } from "./snippets";
-import { drawer, readSettings, searchField, selectFirst, settings, type Stack, type View } from "./state";
-import { attachSuggestions } from "./suggest";
+import { openSnippetEditor, useSnippet } from "./snippets/snippets";
+import { drawer, readSettings, searchField, selectFirst, settings, type Stack, type View } from "./base/state";
+import { attachSuggestions } from "./filters/suggest";
 import { setSystemAccent } from "../kit/themes";
 import { note, removeToast } from "../kit/toast";
 import { load, onSearchInput, page, rememberWaitingSearch, render, rowsFit, setSearch, switchView, views } from "./views";

@@ -9,15 +9,15 @@ import { L, Lf } from "../kit/l10n";
 import { showMenu, type Anchor } from "../kit/menu";
 import { keycaps } from "../kit/shortcuts";
 import { note } from "../kit/toast";
-import { openActions } from "./actionbar";
-import { fittingColumns, isMasked } from "./cards";
+import { openActions } from "./actions/actionbar";
+import { fittingColumns, isMasked } from "./grid/cards";
 import { renderChips } from "./chips";
 import { openCustomize } from "./customize";
 import { paintLook } from "./look";
-import type { DrawerPage } from "./page";
+import type { DrawerPage } from "./base/page";
 import { PAUSE_PRESETS, pauseStatus, pauseTitle } from "./pause";
 import { openSheet } from "./settings/sheet";
-import { drawer, isSynthetic, readSettings, searchField, selectFirst, settings, type Stack } from "./state";
+import { drawer, isSynthetic, readSettings, searchField, selectFirst, settings, type Stack } from "./base/state";
 
 /** The banner shows this many items, then a count of the rest. */
 const kBannerItems = 4;

@@ -6,19 +6,19 @@
 // events and clicks each start one); a counter makes the newest one win
 // whatever order the answers come in.
 import { rpc } from "../kit/bridge";
-import { clearSlot, copySlot, drawMarkedBar, failureText, paste, remove, restorePrevious, saveToSlot, slotKeysMenu } from "./actions";
-import { card, columns, markSelection } from "./cards";
-import { showWhole, showWindowed, type Entry } from "./grid";
+import { clearSlot, copySlot, drawMarkedBar, failureText, paste, remove, restorePrevious, saveToSlot, slotKeysMenu } from "./grid/actions";
+import { card, columns, markSelection } from "./grid/cards";
+import { showWhole, showWindowed, type Entry } from "./grid/grid";
 import { icon } from "../kit/icons";
 import { L } from "../kit/l10n";
-import { inRowOrder } from "./row-order";
-import { searchEmoji } from "./emoji";
-import { slotElements } from "./slots";
+import { inRowOrder } from "./base/row-order";
+import { searchEmoji } from "./emoji/emoji";
+import { slotElements } from "./slots/slots";
 import { addToLabelMenu, renderChips } from "./chips";
-import type { DrawerPage } from "./page";
+import type { DrawerPage } from "./base/page";
 import { openSheet } from "./settings/sheet";
 import { paintToolbar, stackGuide } from "./toolbar";
-import { drawVault, type DrawHooks } from "./vault";
+import { drawVault, type DrawHooks } from "./vault/vault";
 import {
   choose,
   drawer,
@@ -32,7 +32,7 @@ import {
   type Stack,
   type VaultEntry,
   type View,
-} from "./state";
+} from "./base/state";
 import { note } from "../kit/toast";
 
 /** The most rows a clip view asks for. */

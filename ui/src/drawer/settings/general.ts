@@ -5,7 +5,7 @@ import { icon } from "../../kit/icons";
 import { L, LANGUAGES, Lf } from "../../kit/l10n";
 import { showMenu } from "../../kit/menu";
 import { play, setSoundsEnabled } from "../../kit/sounds";
-import { updateLine, type UpdateStatus } from "../updates";
+import { updateLine, type UpdateStatus } from "../base/updates";
 import { choices, groupTitle, indentBox, plainRow, readSwitch, setExplain, sheetButton, toggle, writeSwitch, type PageContext, type Settings } from "./kit";
 
 /** The maker's addresses, the same the shell allows and the tray opens. */

@@ -4,7 +4,7 @@
 // screenshots become clips.
 import { helloAvailable, helloDisable, helloVault, platform, rpc } from "../../kit/bridge";
 import { L, Lf } from "../../kit/l10n";
-import { askPassword, setPassword } from "../vault";
+import { askPassword, setPassword } from "../vault/vault";
 import {
   always,
   choices,

@@ -5,14 +5,14 @@
 // gets depends on its kind, its preview's shape, the user's switches and
 // what this session can do; their order is the user's (see order.ts), and
 // dragging a chip in the bar changes it.
-import { copyClip, copyText, pasteClip, rpc } from "../kit/bridge";
-import { icon } from "../kit/icons";
-import { L, Lf } from "../kit/l10n";
-import { closePanel, frame, own } from "../kit/panel";
-import { isTab } from "../kit/menu";
+import { copyClip, copyText, pasteClip, rpc } from "../../kit/bridge";
+import { icon } from "../../kit/icons";
+import { L, Lf } from "../../kit/l10n";
+import { closePanel, frame, own } from "../../kit/panel";
+import { isTab } from "../../kit/menu";
 import { colourOf } from "./color";
 import { openCsvTable, openMarkdownPreview, openQrCode, openRegexTester } from "./devpanels";
-export type { ActionHooks, ActionRow } from "./actionhooks";
+export type { ActionHooks, ActionRow } from "../base/actionhooks";
 import { applyOrder, dropSlot, reorder } from "./order";
 import {
   copyColorAs,
@@ -27,7 +27,7 @@ import {
 } from "./panels";
 import { pictureAction } from "./pictures";
 import { looksLikeMarkdown, mightChart, mightTable } from "./shapes";
-import type { ActionHooks, ActionRow } from "./actionhooks";
+import type { ActionHooks, ActionRow } from "../base/actionhooks";
 
 export interface Action {
   /** @pageText */

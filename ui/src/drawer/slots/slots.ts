@@ -2,10 +2,10 @@
 // The Slots tab: a line naming the keys that save and paste the nine slots,
 // then one tile per slot. The drawer loads the slots and does what a tile
 // asks through the hooks it lends; this module only draws.
-import { icon } from "../kit/icons";
-import { L, Lf } from "../kit/l10n";
-import type { Anchor } from "../kit/menu";
-import type { SlotState, SlotTile } from "./state";
+import { icon } from "../../kit/icons";
+import { L, Lf } from "../../kit/l10n";
+import type { Anchor } from "../../kit/menu";
+import type { SlotState, SlotTile } from "../base/state";
 
 /** The slot key choices, in the order menus list them. */
 export const SLOT_KEY_CHOICES: readonly { id: string; words: string }[] = [

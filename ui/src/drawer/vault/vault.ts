@@ -4,13 +4,13 @@
 // and the page passes it straight to the shell's secret copy, which keeps it
 // out of clipboard histories and clears it after a while. The value is never
 // kept here.
-import { copySecret, rpc } from "../kit/bridge";
-import { icon } from "../kit/icons";
-import { L, Lf } from "../kit/l10n";
-import { showMenu, type MenuItem } from "../kit/menu";
-import { closePanel, frame, onClose, own as ownKeys } from "../kit/panel";
-import { note } from "../kit/toast";
-import { drawer, type VaultEntry, type VaultState } from "./state";
+import { copySecret, rpc } from "../../kit/bridge";
+import { icon } from "../../kit/icons";
+import { L, Lf } from "../../kit/l10n";
+import { showMenu, type MenuItem } from "../../kit/menu";
+import { closePanel, frame, onClose, own as ownKeys } from "../../kit/panel";
+import { note } from "../../kit/toast";
+import { drawer, type VaultEntry, type VaultState } from "../base/state";
 
 export interface UseOptions {
   paste: boolean;

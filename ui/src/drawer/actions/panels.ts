@@ -17,16 +17,16 @@ import {
   pictureUrl,
   rpc,
   typeOut,
-} from "../kit/bridge";
-import { icon } from "../kit/icons";
-import { typeOf } from "../kit/kinds";
-import { L, Lf } from "../kit/l10n";
-import { closePanel, frame, own } from "../kit/panel";
-import type { ActionHooks, ActionRow } from "./actionhooks";
-import { appIcon } from "./appicons";
+} from "../../kit/bridge";
+import { icon } from "../../kit/icons";
+import { typeOf } from "../../kit/kinds";
+import { L, Lf } from "../../kit/l10n";
+import { closePanel, frame, own } from "../../kit/panel";
+import type { ActionHooks, ActionRow } from "../base/actionhooks";
+import { appIcon } from "../base/appicons";
 import { formatsOf, hexOf, inkOn, parseColour, swatch, type ClipColor } from "./color";
 import { jsonFragment } from "./jsonview";
-import type { NavigationKey } from "./keymap";
+import type { NavigationKey } from "../base/keymap";
 import { leftOutNote, shownPart } from "./shown";
 
 /** @param text @pageText */

@@ -3,10 +3,10 @@
 // (drawn from the host's blocks; links are shown, never followed, and
 // nothing is loaded), View as table, the Regex tester (its matcher runs in
 // a worker that the page ends when it takes too long) and the QR code.
-import { copyText, inApp, qrCode, rpc } from "../kit/bridge";
-import { L, Lf } from "../kit/l10n";
-import { closePanel, frame, onClose, own } from "../kit/panel";
-import type { ActionHooks, ActionRow } from "./actionhooks";
+import { copyText, inApp, qrCode, rpc } from "../../kit/bridge";
+import { L, Lf } from "../../kit/l10n";
+import { closePanel, frame, onClose, own } from "../../kit/panel";
+import type { ActionHooks, ActionRow } from "../base/actionhooks";
 import type { RegexAsk, RegexReply } from "./regexworker";
 import { parseCSV } from "./shapes";
 import { leftOutNote, shownPart } from "./shown";

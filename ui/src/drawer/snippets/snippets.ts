@@ -5,10 +5,10 @@
 // `deliver`: a paste for Return on a snippet row, the shell's typing over a
 // keyword for an expansion; messages go to `note`); and the menu that
 // imports and exports snippet files.
-import { pasteText, readClipboard, rpc } from "../kit/bridge";
-import { L, Lf } from "../kit/l10n";
-import { showMenu, type Anchor } from "../kit/menu";
-import { closePanel, frame, onClose, own } from "../kit/panel";
+import { pasteText, readClipboard, rpc } from "../../kit/bridge";
+import { L, Lf } from "../../kit/l10n";
+import { showMenu, type Anchor } from "../../kit/menu";
+import { closePanel, frame, onClose, own } from "../../kit/panel";
 
 /** One fill-in field as the host describes it. */
 export interface Field {

@@ -8,15 +8,15 @@
 // the actions draw the rows again or ask the host for them again through the
 // views' operations, which every caller passes in, so neither module imports
 // the other.
-import { copyClip, copyText, pasteClip, pasteText, rpc, saveSlot, type Used } from "../kit/bridge";
-import { L, Lf } from "../kit/l10n";
-import { showMenu, type Anchor, type MenuAction } from "../kit/menu";
-import { note } from "../kit/toast";
-import { openCompare } from "./panels";
-import { useSnippet } from "./snippets";
-import type { DrawerPage } from "./page";
-import { drawer, isClipView, isSynthetic, type Row, type VaultEntry } from "./state";
-import { deleteVaultEntry, useVault } from "./vault";
+import { copyClip, copyText, pasteClip, pasteText, rpc, saveSlot, type Used } from "../../kit/bridge";
+import { L, Lf } from "../../kit/l10n";
+import { showMenu, type Anchor, type MenuAction } from "../../kit/menu";
+import { note } from "../../kit/toast";
+import { openCompare } from "../actions/panels";
+import { useSnippet } from "../snippets/snippets";
+import type { DrawerPage } from "../base/page";
+import { drawer, isClipView, isSynthetic, type Row, type VaultEntry } from "../base/state";
+import { deleteVaultEntry, useVault } from "../vault/vault";
 
 /** A deleted clip can be brought back this long. */
 export const kUndoMs = 6000;

@@ -17,11 +17,11 @@ import {
   showSavedPicture,
   type PictureScan,
   type ScanArea,
-} from "../kit/bridge";
-import { icon } from "../kit/icons";
-import { L, Lf, language } from "../kit/l10n";
-import { closePanel, frame, own } from "../kit/panel";
-import type { ActionHooks, ActionRow } from "./actionhooks";
+} from "../../kit/bridge";
+import { icon } from "../../kit/icons";
+import { L, Lf, language } from "../../kit/l10n";
+import { closePanel, frame, own } from "../../kit/panel";
+import type { ActionHooks, ActionRow } from "../base/actionhooks";
 
 /** How long "Copied ✓" shows on the Decoded panel before it closes. */
 const kCopiedMs = 800;

@@ -8,17 +8,16 @@
 // to be translated; the words around it are the page's and are translated
 // as they are drawn.
 import { paste, remove, toggleMark } from "./actions";
-import { appIcon } from "./appicons";
-import { dragOutFile, picturePreviewUrl, rpc } from "../kit/bridge";
-import { colourOf, hexOf, rgbOf, swatch } from "./color";
+import { appIcon } from "../base/appicons";
+import { dragOutFile, picturePreviewUrl, rpc } from "../../kit/bridge";
+import { colourOf, hexOf, rgbOf, swatch } from "../actions/color";
 import { drawnElements, revealRow } from "./grid";
-import { icon } from "../kit/icons";
-import { jsonFragment, prettyJSON } from "./jsonview";
-import { typeOf } from "../kit/kinds";
-import { footerActions, openActions } from "./actionbar";
-import { addToLabelMenu } from "./chips";
-import type { DrawerPage } from "./page";
-import { choose, drawer, isClipView, isSynthetic, searchText, settings, type Row } from "./state";
+import { icon } from "../../kit/icons";
+import { jsonFragment, prettyJSON } from "../actions/jsonview";
+import { typeOf } from "../../kit/kinds";
+import { footerActions, openActions } from "../actions/actionbar";
+import type { DrawerPage } from "../base/page";
+import { choose, drawer, isClipView, isSynthetic, searchText, settings, type Row } from "../base/state";
 
 /** The gap between cards and the narrowest card, by density. */
 const kGeometry: Record<string, { gap: number; narrowest: number }> = {
@@ -392,7 +391,7 @@ function buttonsOf(page: DrawerPage, row: Row, index: number, masked: boolean, c
     box.append(pin);
   }
   box.append(
-    button("tag", "Add to label", (event) => addToLabelMenu(page, row, (event.currentTarget as HTMLElement).getBoundingClientRect())),
+    button("tag", "Add to label", (event) => page.actions.addToLabel(row, (event.currentTarget as HTMLElement).getBoundingClientRect())),
     button("trash", "Delete (Ctrl ⌫)", () => remove(page, index)),
   );
   card.style.setProperty("--footer-buttons", String(box.childElementCount));

@@ -2,10 +2,10 @@
 // The template library: the host's ready-made snippets by category and
 // searchable, the lit template's text beside the list; choosing one adds it
 // as a snippet of the user's own.
-import { rpc } from "../kit/bridge";
-import { icon } from "../kit/icons";
-import { L } from "../kit/l10n";
-import { closePanel, frame, own } from "../kit/panel";
+import { rpc } from "../../kit/bridge";
+import { icon } from "../../kit/icons";
+import { L } from "../../kit/l10n";
+import { closePanel, frame, own } from "../../kit/panel";
 
 /** A template as the host lists it. */
 export interface TemplateRow {
