@@ -13,6 +13,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
+import { PAGES } from "../../src/drawer/settings/sheet.ts";
 import { hostCall, hostSettled, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
 
 let harness: Harness;
@@ -81,7 +82,9 @@ describe("the Settings sheet", () => {
     assert.equal(await pageTitle(p), "General");
     assert.equal(await p.evaluate(() => document.activeElement?.getAttribute("data-tab")), "general");
     const all = await sidebar(p);
-    assert.equal(all.filter((e) => !e.startsWith("#")).length, 12);
+    // Every page of the sheet's table, in its order, under its group's heading.
+    const listed = PAGES.flatMap((entry, i) => (i === 0 || PAGES[i - 1].group !== entry.group ? [`#${entry.group}`, entry.title] : [entry.title]));
+    assert.deepEqual(all, listed);
     assert.deepEqual(
       all.filter((e) => e.startsWith("#")),
       ["#Library", "#Picker", "#Automation", "#Data & safety", "#Quillfern"],

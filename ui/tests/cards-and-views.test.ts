@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The drawer's rules that need no page: a copy's age in words, an
+// The drawer's cards and views without a page: a copy's age in words, an
 // application's initial, which search words are marked, how many columns
 // fit, the settings copy as the drawer reads the host's record, and the
 // order of the views Ctrl+[ and Ctrl+] step through.
