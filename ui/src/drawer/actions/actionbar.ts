@@ -5,6 +5,7 @@
 // gets depends on its kind, its preview's shape, the user's switches and
 // what this session can do; their order is the user's (see order.ts), and
 // dragging a chip in the bar changes it.
+import { el } from "../../kit/dom";
 import { copyClip, copyText, pasteClip, rpc } from "../../kit/bridge";
 import { icon } from "../../kit/icons";
 import { L, Lf } from "../../kit/l10n";
@@ -251,12 +252,6 @@ export function subjectOf(row: ActionRow): string {
   return line === "" ? "the selected clip" : [...line].slice(0, 48).join("");
 }
 
-function element<K extends keyof HTMLElementTagNameMap>(tag: K, className: string): HTMLElementTagNameMap[K] {
-  const made = document.createElement(tag);
-  made.className = className;
-  return made;
-}
-
 /** A drag starts once the pointer has moved this far. */
 const kDragPixels = 5;
 
@@ -264,22 +259,22 @@ const kDragPixels = 5;
 export function openActions(row: ActionRow, hooks: ActionHooks, anchor: DOMRect = new DOMRect()): void {
   const { box, body } = frame("Actions");
   box.classList.add("action-bar");
-  const field = element("input", "bar-filter");
+  const field = el("input", "bar-filter");
   field.type = "text";
   field.placeholder = "Type to filter actions";
   field.setAttribute("aria-label", "Filter actions");
   field.spellcheck = false;
-  const area = element("div", "bar-sections");
+  const area = el("div", "bar-sections");
   area.setAttribute("role", "listbox");
-  const foot = element("div", "bar-foot");
-  const subject = element("span", "bar-subject");
-  const forWords = element("span", "");
+  const foot = el("div", "bar-foot");
+  const subject = el("span", "bar-subject");
+  const forWords = el("span", "");
   forWords.textContent = "For: ";
-  const what = element("span", "");
+  const what = el("span", "");
   what.textContent = subjectOf(row);
   if (!row.masked && what.textContent !== "the selected clip") what.setAttribute("translate", "no");
   subject.append(forWords, what);
-  const hint = element("span", "bar-hint");
+  const hint = el("span", "bar-hint");
   hint.textContent = "Return runs · Esc closes";
   foot.append(subject, hint);
   body.append(field, area);
@@ -297,7 +292,7 @@ export function openActions(row: ActionRow, hooks: ActionHooks, anchor: DOMRect 
     area.replaceChildren();
     chips = [];
     if (shown.length === 0) {
-      const none = element("span", "bar-chip inert");
+      const none = el("span", "bar-chip inert");
       none.insertAdjacentHTML("afterbegin", icon("magnifier"));
       none.append(L("No matches"));
       area.append(none);
@@ -309,16 +304,16 @@ export function openActions(row: ActionRow, hooks: ActionHooks, anchor: DOMRect 
     shown.forEach((entry, index) => {
       if (entry.group !== group || !rowBox) {
         group = entry.group;
-        const heading = element("div", "bar-heading");
+        const heading = el("div", "bar-heading");
         heading.textContent = group;
-        rowBox = element("div", "bar-row");
+        rowBox = el("div", "bar-row");
         area.append(heading, rowBox);
       }
-      const chip = element("button", "bar-chip");
+      const chip = el("button", "bar-chip");
       chip.type = "button";
       chip.setAttribute("role", "option");
       chip.insertAdjacentHTML("afterbegin", icon(entry.glyph));
-      const words = element("span", "");
+      const words = el("span", "");
       words.textContent = entry.title;
       chip.append(words);
       if (entry.detail) chip.title = entry.detail;

@@ -3,6 +3,7 @@
 // (drawn from the host's blocks; links are shown, never followed, and
 // nothing is loaded), View as table, the Regex tester (its matcher runs in
 // a worker that the page ends when it takes too long) and the QR code.
+import { el } from "../../kit/dom";
 import { copyText, inApp, qrCode, rpc } from "../../kit/bridge";
 import { L, Lf } from "../../kit/l10n";
 import { closePanel, frame, onClose, own } from "../../kit/panel";
@@ -17,14 +18,6 @@ export const REGEX_SAMPLE = 20000;
 export const REGEX_DEADLINE_MS = 1000;
 /** The pattern runs this long after the last keystroke. */
 const kTypingMs = 120;
-
-/** @param text @pageText */
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = "", text?: string): HTMLElementTagNameMap[K] {
-  const made = document.createElement(tag);
-  if (className) made.className = className;
-  if (text !== undefined) made.textContent = text;
-  return made;
-}
 
 function clipText<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text: string): HTMLElementTagNameMap[K] {
   const made = el(tag, className, text);

@@ -4,6 +4,7 @@
 // Fix spelling, typing out, opening a clip's file or link, and Make a chart.
 // A clip's own text always goes in as text, never as markup, and is marked
 // not to be translated.
+import { button, el } from "../../kit/dom";
 import {
   copyClip,
   copyText,
@@ -29,29 +30,10 @@ import { jsonFragment } from "./jsonview";
 import type { NavigationKey } from "../base/keymap";
 import { leftOutNote, shownPart } from "./shown";
 
-/** @param text @pageText */
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = "", text?: string): HTMLElementTagNameMap[K] {
-  const made = document.createElement(tag);
-  if (className) made.className = className;
-  if (text !== undefined) made.textContent = text;
-  return made;
-}
-
 /** An element holding a clip's own words: never translated. */
 function own_text<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text: string): HTMLElementTagNameMap[K] {
   const made = el(tag, className, text);
   made.setAttribute("translate", "no");
-  return made;
-}
-
-/**
- * A panel button.
- * @param words @pageText
- */
-function button(words: string, run: () => void, primary = false): HTMLButtonElement {
-  const made = el("button", primary ? "panel-button primary" : "panel-button", words);
-  made.type = "button";
-  made.addEventListener("click", run);
   return made;
 }
 
@@ -320,7 +302,7 @@ function detailsColumn(row: ActionRow, view: PeekView, masked: boolean): HTMLEle
     column.append(own_text("div", "peek-picture-text", view.pictureText.split("\n").slice(0, 10).join("\n")));
   }
   const buttons = el("div", "peek-buttons");
-  buttons.append(button("Paste", () => (closePanel(), void pasteUsed(row.id)), true));
+  buttons.append(button("Paste", () => (closePanel(), void pasteUsed(row.id)), "primary"));
   const more = el("div", "peek-buttons-more");
   more.append(
     button("Copy", () => {
@@ -393,7 +375,7 @@ export async function openTransform(row: ActionRow, hooks: ActionHooks): Promise
     const text = output;
     closePanel();
     void pasteUsed(row.id, text);
-  }, true);
+  }, "primary");
   const foot = el("div", "fill-foot");
   const group = el("div", "panel-buttons");
   group.append(replace, copy, paste);
@@ -610,7 +592,7 @@ export function resultPanel(title: string, text: string): void {
     void copyText(text);
     copiedMark(copy, "Copy");
   });
-  const paste = button("Paste", () => (closePanel(), void pasteText(text, false)), true);
+  const paste = button("Paste", () => (closePanel(), void pasteText(text, false)), "primary");
   const foot = el("div", "fill-foot");
   const group = el("div", "panel-buttons");
   group.append(copy, paste);
@@ -685,7 +667,7 @@ export async function typeOutClip(row: ActionRow, hooks: ActionHooks): Promise<v
   box.classList.add("ask-panel");
   body.append(el("div", "", "Quillfern will type this clip into the app behind it, one keystroke at a time. Press Esc while it types to stop."));
   const cancel = button("Cancel", () => closePanel());
-  const go = button("Type it", () => void type(), true);
+  const go = button("Type it", () => void type(), "primary");
   const group = el("div", "panel-buttons");
   group.append(cancel, go);
   body.append(group);

@@ -3,6 +3,7 @@
 // order with what each does as chips, the editor that takes the page's place
 // while a rule is open, the tester and the ready-made rules. The host keeps,
 // runs and counts the rules; the page shows, edits and orders them.
+import { el } from "../../kit/dom";
 import { rpc } from "../../kit/bridge";
 import { icon } from "../../kit/icons";
 import { L, Lf } from "../../kit/l10n";
@@ -239,13 +240,6 @@ export function leaveRules(): void {
 }
 
 // --- Drawing ---
-
-function el(tag: string, className: string, text?: string): HTMLElement {
-  const made = document.createElement(tag);
-  made.className = className;
-  if (text !== undefined) made.textContent = text;
-  return made;
-}
 
 function chipLine(rule: Rule, patternName?: string): HTMLElement {
   const { when, then } = ruleChips(rule, patternName);

@@ -4,6 +4,7 @@
 // and the page passes it straight to the shell's secret copy, which keeps it
 // out of clipboard histories and clears it after a while. The value is never
 // kept here.
+import { button, el } from "../../kit/dom";
 import { copySecret, rpc } from "../../kit/bridge";
 import { icon } from "../../kit/icons";
 import { L, Lf } from "../../kit/l10n";
@@ -80,26 +81,10 @@ function isTrue(value: unknown): boolean {
   return value === true;
 }
 
-/** @param text @pageText */
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = "", text?: string): HTMLElementTagNameMap[K] {
-  const made = document.createElement(tag);
-  if (className) made.className = className;
-  if (text !== undefined) made.textContent = text;
-  return made;
-}
-
 /** A user's own words (a card's label or value): never translated. */
 function own<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text: string): HTMLElementTagNameMap[K] {
   const made = el(tag, className, text);
   made.setAttribute("translate", "no");
-  return made;
-}
-
-/** @param words @pageText */
-function button(words: string, run: () => void, kind: "" | "primary" | "danger" = ""): HTMLButtonElement {
-  const made = el("button", kind ? `panel-button ${kind}` : "panel-button", words);
-  made.type = "button";
-  made.addEventListener("click", run);
   return made;
 }
 
