@@ -14,7 +14,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 import type { Page } from "playwright-core";
 
 import { PAGES } from "../../src/drawer/settings/sheet.ts";
-import { hostCall, hostSettled, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
+import { type Harness, hostCall, hostSettled, openPage, pollFor, screenshot, startHarness } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -205,8 +205,7 @@ describe("the Settings sheet", () => {
     assert.equal(await p.inputValue(field), " • ");
     await p.fill(field, "x".repeat(63) + "😀" + "tail");
     await p.press(field, "Tab");
-    const deadline = Date.now() + kWaitMs;
-    while (Date.now() < deadline && (await settings()).mergeCustomSeparator === undefined) await new Promise((r) => setTimeout(r, 50));
+    await pollFor(settings, (record) => record.mergeCustomSeparator !== undefined, kWaitMs);
     assert.equal((await settings()).mergeCustomSeparator, "x".repeat(63));
     assert.equal((await settings()).mergeSeparator, "custom");
   });
