@@ -24,3 +24,11 @@ export function button(words: string, run: () => void, kind: "" | "primary" | "d
   made.addEventListener("click", run);
   return made;
 }
+
+/** An element holding a person's own words (a clip's text, a card's label): never translated. */
+export function ownText<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text: string): HTMLElementTagNameMap[K] {
+  const made = el(tag, className);
+  made.setAttribute("translate", "no");
+  made.textContent = text;
+  return made;
+}

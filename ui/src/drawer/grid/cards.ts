@@ -7,7 +7,7 @@
 // snippet's name) is always put in as text, never as markup, and marked not
 // to be translated; the words around it are the page's and are translated
 // as they are drawn.
-import { el } from "../../kit/dom";
+import { el, ownText } from "../../kit/dom";
 import { paste, remove, toggleMark } from "./actions";
 import { appIcon } from "../base/appicons";
 import { dragOutFile, picturePreviewUrl, rpc } from "../../kit/bridge";
@@ -185,14 +185,6 @@ function iconSpan(name: string, className = ""): HTMLSpanElement {
   return span;
 }
 
-/** An element holding the user's own text, never translated. */
-function own<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text: string): HTMLElementTagNameMap[K] {
-  const made = el(tag, className);
-  made.setAttribute("translate", "no");
-  made.textContent = text;
-  return made;
-}
-
 /** A masked clip the user has not revealed. */
 export function isMasked(row: Row): boolean {
   return row.sensitive === true && !drawer.revealed.has(row.id);
@@ -245,7 +237,7 @@ function previewOf(row: Row, masked: boolean, query: string, rowsLayout: boolean
   if (row.type === "file" && row.thumb) {
     const paths = filesOf(row);
     const box = el("div", "preview picture file-thumb");
-    const name = own("span", "file-thumb-name", baseName(paths[0]));
+    const name = ownText("span", "file-thumb-name", baseName(paths[0]));
     name.title = paths.join("\n");
     box.append(pictureElement(row.id), name);
     if (paths.length > 1) {
@@ -262,7 +254,7 @@ function previewOf(row: Row, masked: boolean, query: string, rowsLayout: boolean
       const line = el("div", "file-line");
       line.setAttribute("translate", "no");
       line.title = path;
-      line.append(iconSpan("doc"), own("span", "file-name", baseName(path)), own("span", "file-folder", folderOf(path)));
+      line.append(iconSpan("doc"), ownText("span", "file-name", baseName(path)), ownText("span", "file-folder", folderOf(path)));
       box.append(line);
     }
     if (paths.length > kFilesListed) {
@@ -276,7 +268,7 @@ function previewOf(row: Row, masked: boolean, query: string, rowsLayout: boolean
   if (colour && !rowsLayout) {
     const box = el("div", "preview colour");
     const words = el("div", "colour-words");
-    words.append(own("span", "colour-hex", hexOf(colour)), own("span", "colour-rgb", rgbOf(colour)));
+    words.append(ownText("span", "colour-hex", hexOf(colour)), ownText("span", "colour-rgb", rgbOf(colour)));
     box.append(swatch(colour), words);
     return box;
   }
@@ -305,7 +297,7 @@ function factsOf(row: Row, now: number, rowsLayout: boolean, kindName: string): 
     parts.push(span);
   };
   if (row.name !== undefined) {
-    if (row.keyword) parts.push(own("span", "keyword", row.keyword));
+    if (row.keyword) parts.push(ownText("span", "keyword", row.keyword));
     else words("No keyword");
     if (row.copyCount > 0) words(usedTimes(row.copyCount));
   } else if (rowsLayout) {
@@ -430,7 +422,7 @@ function topLineOf(page: DrawerPage, row: Row, index: number, kind: { name: stri
       img.src = picture;
       app.append(img);
     }
-    app.append(own("span", "initial", initial));
+    app.append(ownText("span", "initial", initial));
     top.append(app);
   }
   return top;
@@ -497,7 +489,7 @@ function emojiCard(page: DrawerPage, row: Row, index: number): HTMLElement {
     made.setAttribute("aria-label", row.source);
     made.title = row.source;
   }
-  made.append(own("span", "emoji-glyph", row.preview));
+  made.append(ownText("span", "emoji-glyph", row.preview));
   if (settings.numberBadges && index < kBadgedRows) {
     const badge = el("span", "num-badge");
     badge.textContent = ctrlKey(index + 1);
