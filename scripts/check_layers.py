@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Checks the shell's include graph against its layers.
+"""Checks the shell's include graph and the pages' import graph against their layers.
 
 Each folder of shell/ sits on one layer; a file may include files of its own
 folder and of folders on lower layers, never of a folder above. Files outside
 the Linux folders (platform/linux/, app/linux/) include no desktop or socket
-headers. Prints every arrow that breaks a rule and exits 1; exits 0 when
-there is none.
+headers. The pages' modules (ui/src) follow the same rule with their own
+table, and a page imports only the kit and its own folders. Prints every
+arrow that breaks a rule and exits 1; exits 0 when there is none.
 """
 import os
 import re
@@ -60,6 +61,80 @@ def folder_of(rel):
     return best
 
 
+# --- The pages (ui/src) ---
+
+PAGES_ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui", "src")
+
+# Bottom to top, as for the shell: folders on one line share a layer and may
+# not import each other, and a folder not listed is an error. Besides, a
+# page (the first folder of a path) imports only the kit and its own folders.
+PAGES_LAYERS = [
+    ["kit"],
+    ["drawer/base"],
+    ["drawer/actions", "drawer/emoji", "drawer/filters", "drawer/slots", "drawer/snippets", "drawer/vault"],
+    ["drawer/grid", "drawer/settings"],
+    ["drawer"],
+    ["notes", "palette"],
+]
+PAGES_SHARED = "kit"
+
+# `import ... from "./x"`, `export ... from "./x"`, `import "./x"` and `import("./x")`.
+PAGES_IMPORT = re.compile(r"""(?:\bfrom|\bimport)\s*\(?\s*["'](\.{1,2}/[^"']*)["']""")
+
+
+def pages_folder_of(rel):
+    """The layer folder of a module of ui/src: its own folder, when PAGES_LAYERS lists it."""
+    folder = os.path.dirname(rel)
+    return folder if any(folder in layer for layer in PAGES_LAYERS) else None
+
+
+def pages_module(rel, spec):
+    """The module of ui/src that an import of `rel` names, or None when it names none there."""
+    base = os.path.normpath(os.path.join(os.path.dirname(rel), spec)).replace(os.sep, "/")
+    for candidate in (base, base + ".ts", base + "/index.ts"):
+        if candidate.endswith(".ts") and os.path.isfile(os.path.join(PAGES_ROOT, candidate)):
+            return candidate
+    return None
+
+
+def pages_problems(rel, text):
+    """What breaks the pages' rules in one module's imports."""
+    rank = {folder: i for i, layer in enumerate(PAGES_LAYERS) for folder in layer}
+    source = pages_folder_of(rel)
+    if source is None:
+        return [f"ui/src/{rel}: its folder is on no layer (add it to PAGES_LAYERS in scripts/check_layers.py)"]
+    problems = []
+    for m in PAGES_IMPORT.finditer(text):
+        spec = m.group(1)
+        target = pages_module(rel, spec)
+        if target is None:
+            problems.append(f"ui/src/{rel} -> {spec}: names no module of ui/src")
+            continue
+        dest = pages_folder_of(target)
+        if dest is None or dest == source:
+            continue
+        page, dest_page = source.split("/")[0], dest.split("/")[0]
+        if dest_page not in (page, PAGES_SHARED):
+            problems.append(f"ui/src/{rel} -> {target}: the {page} page may not import the {dest_page} page")
+        elif rank[dest] >= rank[source]:
+            problems.append(f"ui/src/{rel} -> {target}: {source} may not import {dest}")
+    return problems
+
+
+def check_pages():
+    """Every module of ui/src against PAGES_LAYERS."""
+    problems = []
+    for directory, _, names in os.walk(PAGES_ROOT):
+        for name in sorted(names):
+            if not name.endswith(".ts") or name.endswith(".d.ts"):
+                continue
+            path = os.path.join(directory, name)
+            rel = os.path.relpath(path, PAGES_ROOT).replace(os.sep, "/")
+            with open(path, encoding="utf-8") as f:
+                problems += pages_problems(rel, f.read())
+    return problems
+
+
 def main():
     rank = {folder: i for i, layer in enumerate(LAYERS) for folder in layer}
     problems = []
@@ -87,12 +162,13 @@ def main():
                     continue
                 if rank[dest] >= rank[source]:
                     problems.append(f"{rel} -> {target}: {source} may not include {dest}")
+    problems += check_pages()
     for p in problems:
         print(p)
     if problems:
         print(f"layer check: {len(problems)} problem(s)")
         return 1
-    print("layer check: no include runs upward")
+    print("layer check: no include or import runs upward")
     return 0
 
 

@@ -20,7 +20,7 @@ const pageEntries = {
   palette: "palette/palette.ts",
   notes: "notes/notes.ts",
   // The Regex tester's matcher runs in a module worker of its own.
-  regexworker: "drawer/regexworker.ts",
+  regexworker: "drawer/actions/regexworker.ts",
   // The note graph's lines are drawn in bands by workers of their own.
   graphworker: "notes/graphworker.ts",
 };

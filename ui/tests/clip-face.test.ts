@@ -5,8 +5,8 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { colourOf, cssOf, formatsOf, hexOf, inkOn, parseColour, rgbOf, short } from "../src/drawer/color.ts";
-import { jsonTokens, prettyJSON } from "../src/drawer/jsonview.ts";
+import { colourOf, cssOf, formatsOf, hexOf, inkOn, parseColour, rgbOf, short } from "../src/drawer/actions/color.ts";
+import { jsonTokens, prettyJSON } from "../src/drawer/actions/jsonview.ts";
 import { KINDS, typeOf } from "../src/kit/kinds.ts";
 
 describe("kinds", () => {

@@ -7,10 +7,10 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 import { remainingText, pauseStatus, pauseTitle } from "../src/drawer/pause.ts";
-import { inRowOrder } from "../src/drawer/row-order.ts";
+import { inRowOrder } from "../src/drawer/base/row-order.ts";
 import { eligibleTips, nextTip, type TipFacts } from "../src/drawer/tips.ts";
 import { stackChipText } from "../src/drawer/toolbar.ts";
-import { headerUpdate, updateLine, type UpdateStatus } from "../src/drawer/updates.ts";
+import { headerUpdate, updateLine, type UpdateStatus } from "../src/drawer/base/updates.ts";
 import { welcomePages } from "../src/drawer/welcome.ts";
 
 const fresh: TipFacts = { quickPalette: false, rules: 0, themeChosen: false, launchAtLogin: false };

@@ -6,8 +6,8 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { EMOJI_BASE, EMOJI_FLAGS } from "../src/drawer/emoji-data.ts";
-import { buildCatalog, searchIn, type Emoji } from "../src/drawer/emoji.ts";
+import { EMOJI_BASE, EMOJI_FLAGS } from "../src/drawer/emoji/emoji-data.ts";
+import { buildCatalog, searchIn, type Emoji } from "../src/drawer/emoji/emoji.ts";
 
 const base = EMOJI_BASE.split("\n").map((line) => line.split("\t"));
 const kFlagOrder =

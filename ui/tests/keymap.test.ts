@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { keyAction, type KeyContext, type Press } from "../src/drawer/keymap.ts";
+import { keyAction, type KeyContext, type Press } from "../src/drawer/base/keymap.ts";
 
 type Mods = Partial<Pick<Press, "ctrlKey" | "altKey" | "shiftKey" | "metaKey">>;
 

@@ -5,8 +5,9 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { slotRefusal } from "../src/drawer/actions.ts";
-import { restoredWords, shortcutRows, steppedView } from "../src/drawer/keys.ts";
+import { slotRefusal } from "../src/drawer/grid/actions.ts";
+import { restoredWords } from "../src/drawer/grid/actions.ts";
+import { shortcutRows, steppedView } from "../src/drawer/keys.ts";
 
 describe("the drawer's key actions", () => {
   test("Ctrl+[ and Ctrl+] wrap at the ends; from a view outside the cycle, the one after All or the last", () => {

@@ -2,9 +2,14 @@
 // Language resolution and the text lookup: exact keys, patterns with quoted
 // names, longest patterns first, numbered placeholders, middle-dot lines.
 import assert from "node:assert/strict";
+import { readdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { afterEach, describe, test } from "node:test";
 
 import { fill, L, LANGUAGES, Lf, loadTable, resolveLanguage } from "../src/kit/l10n.ts";
+
+const kTablesDir = join(dirname(fileURLToPath(import.meta.url)), "..", "l10n");
 
 describe("resolveLanguage", () => {
   test("a supported choice wins; otherwise the system's languages in order; else English", () => {
@@ -27,9 +32,16 @@ describe("resolveLanguage", () => {
     for (const c of cases) assert.equal(resolveLanguage(c.choice, c.system), c.code, JSON.stringify(c));
   });
 
-  test("sixteen supported languages after the system choice", () => {
+  test("the system choice first, then each supported language once, each but English (the source) with its table in l10n/", () => {
     assert.equal(LANGUAGES[0].code, "");
-    assert.equal(LANGUAGES.filter((l) => l.code !== "").length, 16);
+    const codes = LANGUAGES.slice(1).map((l) => l.code);
+    assert.ok(!codes.includes(""), "the system choice is listed once");
+    assert.equal(new Set(codes).size, codes.length, "a language is listed twice");
+    const tables = readdirSync(kTablesDir)
+      .filter((name) => name.endsWith(".json") && name !== "keys.json")
+      .map((name) => name.slice(0, -".json".length));
+    assert.ok(codes.includes("en"));
+    assert.deepEqual(codes.filter((code) => code !== "en").sort(), tables.sort());
   });
 });
 

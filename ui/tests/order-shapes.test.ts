@@ -3,8 +3,8 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { applyOrder, dropSlot, globalOrder, ORDERABLE, reorder } from "../src/drawer/order.ts";
-import { looksLikeMarkdown, mightChart, mightTable, parseCSV, TABLE_ROWS } from "../src/drawer/shapes.ts";
+import { applyOrder, dropSlot, globalOrder, ORDERABLE, reorder } from "../src/drawer/actions/order.ts";
+import { looksLikeMarkdown, mightChart, mightTable, parseCSV, TABLE_ROWS } from "../src/drawer/actions/shapes.ts";
 
 const items = (...tokens: (string | undefined)[]) => tokens.map((token, i) => ({ token, i }));
 const tokens = (list: { token?: string }[]) => list.map((x) => x.token);

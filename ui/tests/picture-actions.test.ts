@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { isWebAddress, scanProblem, shownValue } from "../src/drawer/pictures.ts";
+import { isWebAddress, scanProblem, shownValue } from "../src/drawer/actions/pictures.ts";
 
 describe("picture actions", () => {
   test("a scan's problem, with the redacting and the system's wording", () => {

@@ -14,9 +14,9 @@ import {
   subjectOf,
   type ActionHooks,
   type ActionRow,
-} from "../src/drawer/actionbar.ts";
-import { ORDERABLE } from "../src/drawer/order.ts";
-import { openableLink } from "../src/drawer/panels.ts";
+} from "../src/drawer/actions/actionbar.ts";
+import { ORDERABLE } from "../src/drawer/actions/order.ts";
+import { openableLink } from "../src/drawer/actions/panels.ts";
 
 const hooks: ActionHooks = {
   changed() {},

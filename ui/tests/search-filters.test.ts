@@ -4,8 +4,8 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { appOp, DATES, filterOn, filtersOnly, tokens, toggleFilter, TYPES } from "../src/drawer/filters.ts";
-import { applied, lastWord, matchIn, suggestionsFor, vocabulary } from "../src/drawer/suggest.ts";
+import { appOp, DATES, filterOn, filtersOnly, tokens, toggleFilter, TYPES } from "../src/drawer/filters/filters.ts";
+import { applied, lastWord, matchIn, suggestionsFor, vocabulary } from "../src/drawer/filters/suggest.ts";
 
 const dateOps = DATES.map((o) => o.op);
 const op = (title: string) => [...TYPES, ...DATES].find((o) => o.title === title)!.op;

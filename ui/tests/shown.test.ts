@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { shownPart } from "../src/drawer/shown.ts";
+import { shownPart } from "../src/drawer/actions/shown.ts";
 
 test("a part is the text up to the bound, a pair kept whole", () => {
   const cases: { name: string; text: string; limit: number; text_: string; left: number }[] = [

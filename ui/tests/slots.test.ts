@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { SLOT_KEY_CHOICES, slotHint, slotKeys } from "../src/drawer/slots.ts";
+import { SLOT_KEY_CHOICES, slotHint, slotKeys } from "../src/drawer/slots/slots.ts";
 
 describe("the slot keys", () => {
   test("each choice's paste and save keys; any other choice has none", () => {

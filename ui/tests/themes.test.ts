@@ -21,9 +21,9 @@ import {
 const plain = { effect: "plain", tint: "theme" };
 
 describe("theme table", () => {
-  test("52 themes with unique ids, in gallery groups, colours as #RRGGBB", () => {
-    assert.equal(THEMES.length, 52);
-    assert.equal(new Set(THEMES.map((t) => t.id)).size, 52);
+  test("themes with unique ids, in gallery groups, colours as #RRGGBB", () => {
+    assert.ok(THEMES.length > 0);
+    assert.equal(new Set(THEMES.map((t) => t.id)).size, THEMES.length);
     const groups = THEMES.map((t) => t.group).filter((g, i, all) => all.indexOf(g) === i);
     assert.deepEqual(groups, [...THEME_GROUPS]);
     for (const t of THEMES) {

@@ -11,9 +11,11 @@ import { L, Lf } from "../kit/l10n";
 import { askKeys, askText, closeMenu, showIconGrid, showMenu, type Anchor, type MenuItem } from "../kit/menu";
 import { comboOf, keycaps } from "../kit/shortcuts";
 import { note } from "../kit/toast";
-import { hooks } from "./hooks";
-import { inRowOrder } from "./row-order";
-import { drawer, settings, type Label, type Row, type Stack } from "./state";
+import type { DrawerPage } from "./base/page";
+import { inRowOrder } from "./base/row-order";
+import { openSnippetEditor, snippetFilesMenu } from "./snippets/snippets";
+import { drawer, settings, type Label, type Row, type Stack } from "./base/state";
+import { openTemplates } from "./snippets/templates";
 
 const kFeatureChips = ["frequent", "stack", "slots", "emoji", "vault"] as const;
 /** A press becomes a drag once the pointer moved this far sideways. */
@@ -76,26 +78,26 @@ function chip(words: string, glyph: string, own = false): HTMLButtonElement {
 // --- The row ---
 
 /** Draws the row for the current view (every redraw calls it). */
-export function renderChips(labels: readonly Label[]): void {
+export function renderChips(labels: readonly Label[], page: DrawerPage): void {
   const view = drawer.view;
   document.getElementById("snippets-pill")?.classList.toggle("on", view === "snippets");
   const tools = document.getElementById("label-tools");
   if (tools) tools.hidden = view === "snippets" || view === "stack";
   const row = rowElement();
   if (!row) return;
-  if (view === "snippets") row.replaceChildren(...snippetChips());
-  else if (view === "stack") row.replaceChildren(...stackChips());
-  else row.replaceChildren(...ordinaryChips(labels));
+  if (view === "snippets") row.replaceChildren(...snippetChips(page));
+  else if (view === "stack") row.replaceChildren(...stackChips(page));
+  else row.replaceChildren(...ordinaryChips(page, labels));
   const selected = row.querySelector<HTMLElement>(".chip.selected");
   selected?.scrollIntoView({ block: "nearest", inline: "nearest" });
   fadeChipEdges();
 }
 
-function ordinaryChips(labels: readonly Label[]): HTMLElement[] {
+function ordinaryChips(page: DrawerPage, labels: readonly Label[]): HTMLElement[] {
   const view = drawer.view;
   const all = chip(L("All"), "tray-full");
   all.classList.toggle("selected", view === "all");
-  all.addEventListener("click", () => hooks.switchView("all"));
+  all.addEventListener("click", () => page.switchView("all"));
   const byKey = new Map(labels.map((label) => [`label:${label.id}`, label]));
   const keys = inRowOrder([...kFeatureChips, ...byKey.keys()], settings.chipOrder);
   const chips: HTMLElement[] = [all];
@@ -109,42 +111,42 @@ function ordinaryChips(labels: readonly Label[]): HTMLElement[] {
       made.classList.add("label");
       made.addEventListener("contextmenu", (event) => {
         event.preventDefault();
-        labelMenu(label, made.getBoundingClientRect());
+        labelMenu(page, label, made.getBoundingClientRect());
       });
     }
     made.classList.toggle("selected", key === view);
-    made.addEventListener("click", () => hooks.switchView(key));
-    draggable(made);
+    made.addEventListener("click", () => page.switchView(key));
+    draggable(page, made);
     chips.push(made);
   }
   return chips;
 }
 
-function snippetChips(): HTMLElement[] {
+function snippetChips(page: DrawerPage): HTMLElement[] {
   const all = chip(L("All"), "tray-full");
-  all.addEventListener("click", () => hooks.switchView("all"));
+  all.addEventListener("click", () => page.switchView("all"));
   const own = chip(L("Snippets"), "sparkles");
   own.classList.add("selected");
   const add = chip(L("New snippet"), "plus");
   add.title = L("New snippet (Ctrl N)");
-  add.addEventListener("click", () => hooks.openSnippetEditor(null, () => hooks.load()));
+  add.addEventListener("click", () => openSnippetEditor(null, () => page.load()));
   const templates = chip(L("Templates"), "books");
-  templates.addEventListener("click", () => hooks.openTemplates(afterSnippetFiles));
+  templates.addEventListener("click", () => openTemplates((message) => afterSnippetFiles(page, message)));
   const files = chip(L("Import"), "tray-arrow-down");
   files.title = L("Import or export snippets");
-  files.addEventListener("click", () => hooks.snippetFilesMenu(files.getBoundingClientRect(), afterSnippetFiles));
+  files.addEventListener("click", () => snippetFilesMenu(files.getBoundingClientRect(), (message) => afterSnippetFiles(page, message)));
   return [all, own, add, templates, files];
 }
 
-function afterSnippetFiles(message: string | null): void {
+function afterSnippetFiles(page: DrawerPage, message: string | null): void {
   if (message) note(message);
-  hooks.load();
+  page.load();
 }
 
-function stackChips(): HTMLElement[] {
+function stackChips(page: DrawerPage): HTMLElement[] {
   const stack = drawer.stack;
   const all = chip(L("All"), "tray-full");
-  all.addEventListener("click", () => hooks.switchView("all"));
+  all.addEventListener("click", () => page.switchView("all"));
   const own = chip(stackWords(stack), "stack-3d");
   own.classList.add("selected");
   const collect = stack.collecting ? chip(L("Collecting"), "stop-circle") : chip(L("Collect copies"), "record-circle");
@@ -153,8 +155,8 @@ function stackChips(): HTMLElement[] {
     void rpc<Stack>("stackCollect", { on: !stack.collecting })
       .then((answer) => {
         if (answer && typeof answer === "object") drawer.stack = answer;
-        hooks.paintToolbar();
-        hooks.load();
+        page.paintToolbar();
+        page.load();
       })
       .catch(() => {});
   });
@@ -163,7 +165,7 @@ function stackChips(): HTMLElement[] {
   order.title = L("Paste order");
   order.addEventListener("click", () => {
     void rpc("setSetting", { key: "pasteStackOrder", value: fifo ? "lifo" : "fifo" })
-      .then(() => hooks.load())
+      .then(() => page.load())
       .catch(() => {});
   });
   const clear = chip(L("Clear"), "trash");
@@ -171,8 +173,8 @@ function stackChips(): HTMLElement[] {
     void rpc<Stack>("stackClear")
       .then((answer) => {
         if (answer && typeof answer === "object") drawer.stack = answer;
-        hooks.paintToolbar();
-        hooks.load();
+        page.paintToolbar();
+        page.load();
       })
       .catch(() => {});
   });
@@ -219,7 +221,7 @@ function slideFrom(before: Map<HTMLElement, number>, dragged: HTMLElement): void
   }
 }
 
-function draggable(made: HTMLElement): void {
+function draggable(page: DrawerPage, made: HTMLElement): void {
   made.addEventListener("pointerdown", (press) => {
     if (press.button !== 0) return;
     const row = rowElement();
@@ -264,7 +266,7 @@ function draggable(made: HTMLElement): void {
           if (Array.isArray(order)) settings.chipOrder = order.map(String);
         })
         .catch(() => {})
-        .finally(() => renderChips(drawer.labels));
+        .finally(() => renderChips(drawer.labels, page));
     };
     // Followed on the window: a quick drag leaves the chip before its first move.
     globalThis.addEventListener("pointermove", move);
@@ -275,29 +277,29 @@ function draggable(made: HTMLElement): void {
 
 // --- The row's menu and the new-label button ---
 
-function toggleHidden(key: string): void {
+function toggleHidden(page: DrawerPage, key: string): void {
   const hidden = settings.hiddenTabs.includes(key)
     ? settings.hiddenTabs.filter((k) => k !== key)
     : [...settings.hiddenTabs, key];
   void rpc<unknown>("setHiddenTabs", { ids: hidden })
     .then((answer) => {
       if (Array.isArray(answer)) settings.hiddenTabs = answer.map(String);
-      renderChips(drawer.labels);
+      renderChips(drawer.labels, page);
     })
     .catch(() => {});
 }
 
-function rowMenu(anchor: Anchor): void {
+function rowMenu(page: DrawerPage, anchor: Anchor): void {
   const shown = (key: string) => !settings.hiddenTabs.includes(key);
   const items: MenuItem[] = kFeatureChips.map((key) => ({
     label: featureFace(key).words,
     checked: shown(key),
-    action: () => toggleHidden(key),
+    action: () => toggleHidden(page, key),
   }));
   if (drawer.labels.length > 0) items.push("separator");
   for (const label of drawer.labels) {
     const key = `label:${label.id}`;
-    items.push({ label: label.name, checked: shown(key), action: () => toggleHidden(key) });
+    items.push({ label: label.name, checked: shown(key), action: () => toggleHidden(page, key) });
   }
   showMenu(anchor, items, L("Show in the Labels row"));
 }
@@ -310,12 +312,12 @@ function refusalText(failure: unknown): string {
   return text === kNameTaken ? L("Another label already has that name.") : text;
 }
 
-async function newLabel(anchor: Anchor, clipId?: string): Promise<void> {
+async function newLabel(page: DrawerPage, anchor: Anchor, clipId?: string): Promise<void> {
   const name = await askText(anchor, L("Label name"));
   if (name === null) return;
   try {
     const made = await rpc<{ id?: unknown }>("createLabel", clipId === undefined ? { name } : { name, clipId });
-    if (clipId === undefined && made && typeof made.id === "string") hooks.switchView(`label:${made.id}`);
+    if (clipId === undefined && made && typeof made.id === "string") page.switchView(`label:${made.id}`);
   } catch (failure) {
     note(refusalText(failure));
   }
@@ -360,7 +362,7 @@ async function recordHotkey(label: Label, anchor: Anchor): Promise<void> {
   }
 }
 
-function labelMenu(label: Label, anchor: Anchor): void {
+function labelMenu(page: DrawerPage, label: Label, anchor: Anchor): void {
   const combo = hotkeyOf(label.id);
   const items: MenuItem[] = [
     {
@@ -405,7 +407,7 @@ function labelMenu(label: Label, anchor: Anchor): void {
             void rpc<unknown>("setLabelIcon", { id: label.id, icon: symbol })
               .then((answer) => {
                 if (answer && typeof answer === "object") settings.collectionIcons = answer as Record<string, unknown>;
-                renderChips(drawer.labels);
+                renderChips(drawer.labels, page);
               })
               .catch(() => {});
           },
@@ -418,7 +420,7 @@ function labelMenu(label: Label, anchor: Anchor): void {
       danger: true,
       action: async () => {
         await rpc("deleteLabel", { id: label.id });
-        if (drawer.view === `label:${label.id}`) hooks.switchView("all");
+        if (drawer.view === `label:${label.id}`) page.switchView("all");
       },
     },
   );
@@ -428,7 +430,7 @@ function labelMenu(label: Label, anchor: Anchor): void {
 // --- Add to label ---
 
 /** The card's and the action bar's Add to label menu. */
-export function addToLabelMenu(row: Row, anchor: Anchor): void {
+export function addToLabelMenu(page: DrawerPage, row: Row, anchor: Anchor): void {
   const items: MenuItem[] = drawer.labels.map((label) => {
     const holds = row.labels.includes(label.name);
     return {
@@ -440,16 +442,16 @@ export function addToLabelMenu(row: Row, anchor: Anchor): void {
     };
   });
   if (items.length > 0) items.push("separator");
-  items.push({ label: L("New label"), glyph: "plus", action: () => newLabel(anchor, row.id) });
+  items.push({ label: L("New label"), glyph: "plus", action: () => newLabel(page, anchor, row.id) });
   showMenu(anchor, items, L("Add to label"));
 }
 
 /** The new-label button, the row's menu, the wheel and the edge fades; once, at start. */
-export function wireChips(): void {
+export function wireChips(page: DrawerPage): void {
   const add = document.getElementById("new-label");
-  add?.addEventListener("click", () => void newLabel(add.getBoundingClientRect()));
+  add?.addEventListener("click", () => void newLabel(page, add.getBoundingClientRect()));
   const menu = document.getElementById("tab-menu");
-  menu?.addEventListener("click", () => rowMenu(menu.getBoundingClientRect()));
+  menu?.addEventListener("click", () => rowMenu(page, menu.getBoundingClientRect()));
   const row = rowElement();
   row?.addEventListener("scroll", fadeChipEdges, { passive: true });
   row?.addEventListener(

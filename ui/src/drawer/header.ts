@@ -5,10 +5,11 @@
 import { hidePicker, launchAtLogin, openNotes, openUrl, rpc } from "../kit/bridge";
 import { icon } from "../kit/icons";
 import { L, Lf } from "../kit/l10n";
-import { hooks } from "./hooks";
-import { drawer } from "./state";
+import type { DrawerPage } from "./base/page";
+import { openSheet } from "./settings/sheet";
+import { drawer } from "./base/state";
 import { eligibleTips, nextTip, type Tip, type TipFacts } from "./tips";
-import { headerUpdate, type UpdateStatus } from "./updates";
+import { headerUpdate, type UpdateStatus } from "./base/updates";
 
 /** Room the tip keeps from the close button. */
 const kTipGapPx = 8;
@@ -130,12 +131,12 @@ export function fitHeaderTip(): void {
 }
 
 /** The header's buttons; once, at start. */
-export function wireHeader(): void {
+export function wireHeader(page: DrawerPage): void {
   const button = tipButton();
   button?.addEventListener("click", () => {
     // A click shows the way; it never switches a feature on.
     if (update) openUrl(update.url).catch(() => {});
-    else if (tip) hooks.openSettings(tip.page);
+    else if (tip) void openSheet(tip.page);
   });
   button?.addEventListener("contextmenu", (event) => {
     event.preventDefault();
@@ -149,7 +150,7 @@ export function wireHeader(): void {
     drawTip();
   });
   document.getElementById("snippets-pill")?.addEventListener("click", () => {
-    hooks.switchView(drawer.view === "snippets" ? "all" : "snippets");
+    page.switchView(drawer.view === "snippets" ? "all" : "snippets");
   });
   document.getElementById("notes-pill")?.addEventListener("click", () => void openNotes().catch(() => {}));
   document.getElementById("close")?.addEventListener("click", () => void hidePicker().catch(() => {}));

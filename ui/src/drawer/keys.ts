@@ -3,12 +3,12 @@
 // selection, the Paste Stack's moves, restoring the clipboard, the keyboard
 // shortcuts popover, and the road from Return to the application in front
 // for every view (through the row actions). Messages go to the toast.
-import { copyText, hidePicker, rpc } from "../kit/bridge";
+import { hidePicker, rpc } from "../kit/bridge";
 import { L, Lf } from "../kit/l10n";
 import { keepTabInside, menuOpen, showKeys, showMenu, type KeysRow } from "../kit/menu";
 import { panelOpen } from "../kit/panel";
 import { keycaps } from "../kit/shortcuts";
-import { slotKeys } from "./slots";
+import { slotKeys } from "./slots/slots";
 import { note } from "../kit/toast";
 import {
   clearMarks,
@@ -19,26 +19,22 @@ import {
   mergeMarked,
   paste,
   remove,
+  restorePrevious,
   rowAt,
   saveToSlot,
   toggleMark,
   undoDelete,
-} from "./actions";
-import { columns, isMasked, markSelection } from "./cards";
-import { filtersOpen } from "./filters";
-import { keyAction, type KeyAction, type KeyContext, type NavigationKey } from "./keymap";
-import {
-  closeSettings,
-  openSettings,
-  settingsOpen,
-} from "./seams";
-import { drawerHooks, openActions } from "./actionbar";
-import { openEditor, openEmojiPeek, openPeek } from "./panels";
-import { openSnippetEditor } from "./snippets";
-import { choose, drawer, isSynthetic, searchField, searchText, selectFirst, type Row } from "./state";
-import { load, setSearch, switchView, views } from "./views";
+} from "./grid/actions";
+import { columns, isMasked, markSelection } from "./grid/cards";
+import { filtersOpen } from "./filters/filters";
+import { keyAction, type KeyAction, type KeyContext, type NavigationKey } from "./base/keymap";
+import { closeSheet, openSheet, sheetOpen } from "./settings/sheet";
+import { openActions } from "./actions/actionbar";
+import { openEditor, openEmojiPeek, openPeek } from "./actions/panels";
+import { openSnippetEditor } from "./snippets/snippets";
+import { choose, drawer, isSynthetic, searchField, searchText, selectFirst, type Row } from "./base/state";
+import { load, page, setSearch, switchView, views } from "./views";
 
-const kRestoreShownChars = 24;
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return value !== null && typeof value === "object" && !Array.isArray(value);
@@ -125,26 +121,6 @@ async function stackRemove(): Promise<void> {
 
 // --- Restore and the shortcuts popover ---
 
-/** The words a restored text is shown by: one line, white space runs as one space, its start only. */
-export function restoredWords(text: string): string {
-  return Array.from(text.replace(/\s+/g, " ").trim()).slice(0, kRestoreShownChars).join("");
-}
-
-/** Puts the clipboard from before the current copy back. */
-export async function restorePrevious(): Promise<void> {
-  try {
-    const text = await rpc<unknown>("previous");
-    if (typeof text !== "string") {
-      note("Nothing to restore");
-      return;
-    }
-    await copyText(text);
-    note(Lf("Clipboard ← %@", restoredWords(text)));
-  } catch (failure) {
-    note(failureText(failure));
-  }
-}
-
 /** The popover's rows, given the host's `hotkeys` and `slots` answers. */
 export function shortcutRows(hotkeys: unknown, slots: unknown): KeysRow[] {
   const rows: KeysRow[] = [
@@ -189,7 +165,7 @@ export function peekSelected(): void {
   const row = rowAt(drawer.selected);
   if (!row) return;
   if (drawer.view === "emoji") {
-    openEmojiPeek(row.preview, row.source, () => void paste(drawer.selected), (key) => {
+    openEmojiPeek(row.preview, row.source, () => void paste(page, drawer.selected), (key) => {
       navigate(key);
       peekSelected();
     });
@@ -205,7 +181,7 @@ export function peekSelected(): void {
 
 function escape(): void {
   if (drawer.marks.length > 0) {
-    clearMarks();
+    clearMarks(page);
   } else if (searchText() !== "") {
     setSearch("");
     selectFirst();
@@ -240,7 +216,7 @@ function keyContext(): KeyContext {
   const field = searchField();
   const row = rowAt(drawer.selected);
   return {
-    settingsOpen: settingsOpen(),
+    settingsOpen: sheetOpen(),
     view: drawer.view,
     synthetic: isSynthetic(drawer.view),
     searchEmpty: searchText() === "",
@@ -257,7 +233,7 @@ function act(action: KeyAction): void {
   const row = rowAt(index);
   switch (action.do) {
     case "closeSettings":
-      closeSettings();
+      closeSheet();
       searchField()?.focus();
       return;
     case "leaveToSettings":
@@ -273,28 +249,28 @@ function act(action: KeyAction): void {
       navigate(action.key);
       return;
     case "saveToSlot":
-      void saveToSlot(index + 1);
+      void saveToSlot(page, index + 1);
       return;
     case "copySlot":
       void copySlot(index + 1);
       return;
     case "mergeMarked":
-      void mergeMarked();
+      void mergeMarked(page);
       return;
     case "copyOnly":
-      void copyOnly(index);
+      void copyOnly(page, index);
       return;
     case "paste":
-      void paste(index);
+      void paste(page, index);
       return;
     case "escape":
       escape();
       return;
     case "pasteRow":
-      void paste(action.index);
+      void paste(page, action.index);
       return;
     case "actions":
-      if (row) openActions({ ...row, masked: isMasked(row) }, drawerHooks(), selectedAnchor());
+      if (row) openActions({ ...row, masked: isMasked(row) }, page.actions, selectedAnchor());
       return;
     case "showShortcuts":
       void showShortcuts();
@@ -312,16 +288,16 @@ function act(action: KeyAction): void {
       if (row) void openEditor(row);
       return;
     case "toggleMark":
-      toggleMark(index);
+      toggleMark(page, index);
       return;
     case "deleteSnippet":
       if (row) deleteSnippetMenu(row);
       return;
     case "remove":
-      void remove(index);
+      void remove(page, index);
       return;
     case "undoDelete":
-      undoDelete();
+      undoDelete(page);
       return;
     case "compareMarked":
       void compareMarked();
@@ -330,7 +306,7 @@ function act(action: KeyAction): void {
       switchView(steppedView(views(), drawer.view, action.by));
       return;
     case "openSettings":
-      void openSettings();
+      void openSheet();
       return;
   }
 }

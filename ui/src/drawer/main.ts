@@ -24,57 +24,37 @@ import {
   type Glass,
   type HostEvent,
 } from "../kit/bridge";
-import { commitDelete, drawRowsWith, remove } from "./actions";
-import { drawerHooks, lendHooks, openActions, setQuickActionOrder, setQuickActionSwitches, setSpellingWorks, setTypingWorks } from "./actionbar";
-import { fittingColumns, markSelection } from "./cards";
-import { closeFilters, filtersOnly, openFilters } from "./filters";
-import { restorePrevious, wireKeys } from "./keys";
+import { commitDelete } from "./grid/actions";
+import { setQuickActionOrder, setQuickActionSwitches, setSpellingWorks, setTypingWorks } from "./actions/actionbar";
+import { markSelection } from "./grid/cards";
+import { closeFilters, filtersOnly, openFilters } from "./filters/filters";
+import { wireKeys } from "./keys";
 import { paintIcons } from "../kit/icons";
 import { languageTable, Lf, startL10n } from "../kit/l10n";
 import { closeMenu } from "../kit/menu";
 import { closePanel } from "../kit/panel";
 import { markPlatform, setLook } from "../kit/platform";
-import { wireChips } from "./chips";
+import { fadeChipEdges, wireChips } from "./chips";
 import { wireHeader } from "./header";
-import { setDrawerHooks } from "./hooks";
-import { isMasked } from "./cards";
-import { readPause, wireToolbar } from "./toolbar";
-import {
-  closeCustomize,
-  draftRule,
-  openCustomize,
-  openTemplates,
-  snippetFilesMenu,
-  fadeChipEdges,
-  fitHeaderTip,
-  addToLabelMenu,
-  openSettings,
-  openWelcome,
-  paintGrip,
-  paintHeaderTip,
-  paintHover,
-  paintToolbarControls,
-  readStackNextKeys,
-  readUpdate,
-  redrawSettings,
-  refreshHeaderTip,
-  settingsOpen,
-} from "./seams";
-import { openSnippetEditor, useSnippet } from "./snippets";
-import { drawer, readSettings, searchField, selectFirst, settings, type Stack, type View } from "./state";
-import { attachSuggestions } from "./suggest";
-import { readHover } from "../kit/hover";
-import { isDark, applyTheme, setSystemAccent } from "../kit/themes";
+import { paintGrip, readPause, readStackNextKeys, wireToolbar } from "./toolbar";
+import { closeCustomize } from "./customize";
+import { fitHeaderTip, paintHeaderTip, readUpdate, refreshHeaderTip } from "./header";
+import { drawerElement, paintLook } from "./look";
+import { draftRule } from "./settings/rules";
+import { openSheet, renderSheet, sheetOpen } from "./settings/sheet";
+import { openWelcome } from "./welcome";
+import { openSnippetEditor, useSnippet } from "./snippets/snippets";
+import { drawer, readSettings, searchField, selectFirst, settings, type Stack, type View } from "./base/state";
+import { attachSuggestions } from "./filters/suggest";
+import { setSystemAccent } from "../kit/themes";
 import { note, removeToast } from "../kit/toast";
-import { load, onSearchInput, rememberWaitingSearch, render, rowsFit, setSearch, switchView, views } from "./views";
+import { load, onSearchInput, page, rememberWaitingSearch, render, rowsFit, setSearch, switchView, views } from "./views";
 
 export { load, render, switchView, views };
 
 /** A waiting routine offer shows this long after an opening. */
 const kNudgeDelayMs = 400;
 const kNudgeShowMs = 9000;
-/** The text sizes' scales; a size not here is 1. */
-const kTextScales: Record<string, number> = { compact: 0.92, regular: 1, large: 1.12, xlarge: 1.25 };
 /** The views an opening or the shell may name that the drawer shows as themselves. */
 const kNamedViews = new Set(["emoji", "snippets"]);
 /** Host events this close together reload the rows once. */
@@ -90,36 +70,7 @@ function text(value: unknown, fallback: string): string {
   return typeof value === "string" ? value : fallback;
 }
 
-function drawerElement(): HTMLElement | null {
-  return document.querySelector<HTMLElement>(".drawer");
-}
-
 // --- Look ---
-
-/** Applies the theme, backdrop, density, text size, corners and the drawer's own look classes. */
-export function paintLook(): void {
-  const look = applyTheme(settings.appTheme, settings.appearance, {
-    effect: settings.drawerBackgroundEffect,
-    tint: settings.drawerBackgroundTint,
-  });
-  const root = document.documentElement;
-  root.dataset.density = settings.density;
-  const scale = Object.hasOwn(kTextScales, settings.textSize) ? kTextScales[settings.textSize] : 1;
-  root.style.setProperty("--text-scale", String(scale));
-  const corners = typeof settings.cardCorners === "number" && Number.isFinite(settings.cardCorners) ? settings.cardCorners : 0;
-  root.style.setProperty("--card-radius", `${corners}px`);
-  const frame = drawerElement();
-  frame?.classList.toggle("toolbar-hidden", !settings.showToolbar);
-  frame?.classList.toggle("always-actions", settings.alwaysShowCardActions);
-  frame?.classList.toggle("image-fill", settings.imageFit === "fill");
-  paintHover(readHover(settings.hover), look?.dark ?? isDark(settings.appearance));
-}
-
-/** The toolbar's buttons and the Paste Stack banner, then the look. */
-function paintToolbar(): void {
-  paintToolbarControls();
-  paintLook();
-}
 
 /** The glass backdrop as the shell reports it. */
 export function paintGlass(glass: Glass): void {
@@ -146,7 +97,7 @@ async function changeLanguage(choice: string): Promise<void> {
   await startL10n(choice);
   shellLanguage(languageTable());
   // Dates and numbers on the open page follow the language too.
-  if (settingsOpen()) redrawSettings();
+  if (sheetOpen()) renderSheet();
 }
 
 async function readStack(): Promise<void> {
@@ -207,7 +158,7 @@ export async function showNudge(): Promise<void> {
     action: "Add rule",
     run: () => {
       draftRule(rule);
-      void openSettings("rules");
+      void openSheet("rules");
     },
   });
 }
@@ -289,7 +240,7 @@ export function opened(view: string | null, launching = false): void {
   setSearch(state.words);
   selectFirst();
   drawer.view = state.view;
-  if (view !== null && view.startsWith("settings")) void openSettings(settingsPage(view));
+  if (view !== null && view.startsWith("settings")) void openSheet(settingsPage(view));
   drawer.marks = [];
   closePopups();
   restartOpening();
@@ -314,7 +265,7 @@ export function opened(view: string | null, launching = false): void {
 /** The shell names a view while the drawer is already showing. */
 export function pickerView(view: string): void {
   if (view.startsWith("settings")) {
-    void openSettings(settingsPage(view));
+    void openSheet(settingsPage(view));
     return;
   }
   setSearch(searchWords(view) ?? "");
@@ -349,13 +300,13 @@ export function onEvent(event: HostEvent): void {
       return;
     case "updateAvailable":
       void readUpdate().then(() => {
-        if (settingsOpen()) redrawSettings();
+        if (sheetOpen()) renderSheet();
       });
       return;
     case "hotkeysReported":
     case "hotkeysChanged":
-      void readStackNextKeys().then(() => {
-        if (settingsOpen()) redrawSettings();
+      void readStackNextKeys(page).then(() => {
+        if (sheetOpen()) renderSheet();
       });
       return;
     case "screenShareChanged":
@@ -367,7 +318,7 @@ export function onEvent(event: HostEvent): void {
       if (document.hasFocus()) void showNudge();
       return;
     case "pauseChanged":
-      void readPause();
+      void readPause(page);
       return;
     case "slotsChanged":
     case "slotKeysChanged":
@@ -379,7 +330,7 @@ export function onEvent(event: HostEvent): void {
     case "stackChanged":
       void readStack()
         .then(() => {
-          paintToolbar();
+          page.paintToolbar();
           if (drawer.view === "stack") reloadForHost();
           else render();
         })
@@ -430,7 +381,7 @@ function onLookChanged(keys: Record<string, unknown>): void {
   if ("systemLook" in keys) setLook(settings.systemLook);
   if ("imageFit" in keys) paintLook();
   if ("appTheme" in keys) refreshHeaderTip();
-  paintToolbar();
+  page.paintToolbar();
   render();
 }
 
@@ -459,28 +410,9 @@ function onSettingChanged(key: string, value: unknown): void {
 const kNoFilterViews = new Set(["emoji", "slots", "stack", "vault"]);
 
 function wire(): void {
-  setDrawerHooks({
-    switchView,
-    load: () => void load(),
-    render,
-    paintToolbar,
-    openSettings: (page) => void openSettings(page),
-    openActions: (row, anchor) => openActions(row, drawerHooks(), anchor),
-    isMasked,
-    openSnippetEditor,
-    openTemplates,
-    snippetFilesMenu,
-    openCustomize: (anchor, change) =>
-      openCustomize(anchor, {
-        current: () => ({ ...settings }),
-        change,
-        maxColumns: fittingColumns,
-        openLook: () => void openSettings("look"),
-      }),
-  });
-  wireHeader();
-  wireChips();
-  wireToolbar();
+  wireHeader(page);
+  wireChips(page);
+  wireToolbar(page);
   const field = searchField();
   field?.addEventListener("input", onSearchInput);
   wireKeys();
@@ -494,19 +426,6 @@ function wire(): void {
   const funnel = document.getElementById("filters");
   funnel?.addEventListener("click", () => {
     if (field) void openFilters(funnel, field, () => field.dispatchEvent(new Event("input", { bubbles: true })));
-  });
-  drawRowsWith(render, load);
-  lendHooks({
-    changed: () => void load(),
-    addToLabel: (row, anchor) => addToLabelMenu(row, anchor),
-    remove: (row) => {
-      const index = drawer.rows.findIndex((r) => r.id === row.id);
-      if (index >= 0) void remove(index);
-    },
-    settings: () => void openSettings(),
-    go: (view) => switchView(view),
-    restore: () => void restorePrevious(),
-    note,
   });
   // Words for the toast from the settings sheet's pages and a one-colour
   // Peek's copy buttons.
@@ -596,9 +515,9 @@ export async function start(): Promise<void> {
   } catch {
     return; // As without the settings.
   }
-  void readStackNextKeys();
+  void readStackNextKeys(page);
   setDirectPaste(record.pasteToFrontApp !== false);
-  paintToolbar();
+  page.paintToolbar();
   paintGlass(await glassState());
   await listenToShell();
   opened(null, true);

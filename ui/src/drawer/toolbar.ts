@@ -9,10 +9,15 @@ import { L, Lf } from "../kit/l10n";
 import { showMenu, type Anchor } from "../kit/menu";
 import { keycaps } from "../kit/shortcuts";
 import { note } from "../kit/toast";
+import { openActions } from "./actions/actionbar";
+import { fittingColumns, isMasked } from "./grid/cards";
 import { renderChips } from "./chips";
-import { hooks } from "./hooks";
+import { openCustomize } from "./customize";
+import { paintLook } from "./look";
+import type { DrawerPage } from "./base/page";
 import { PAUSE_PRESETS, pauseStatus, pauseTitle } from "./pause";
-import { drawer, isSynthetic, readSettings, searchField, selectFirst, settings, type Stack } from "./state";
+import { openSheet } from "./settings/sheet";
+import { drawer, isSynthetic, readSettings, searchField, selectFirst, settings, type Stack } from "./base/state";
 
 /** The banner shows this many items, then a count of the rest. */
 const kBannerItems = 4;
@@ -40,8 +45,14 @@ function stackFrom(answer: unknown): void {
 
 // --- Painting ---
 
-/** The toolbar's buttons from the state, then the banner (the drawer paints the look after). */
-export function paintToolbarControls(): void {
+/** The toolbar's buttons and the Paste Stack banner, then the look. */
+export function paintToolbar(page: DrawerPage): void {
+  paintToolbarControls(page);
+  paintLook();
+}
+
+/** The toolbar's buttons from the state, then the banner. */
+function paintToolbarControls(page: DrawerPage): void {
   const layout = byId("layout");
   const rows = settings.layoutMode === "rows";
   setIcon(layout, rows ? "grid" : "rows");
@@ -63,35 +74,35 @@ export function paintToolbarControls(): void {
   stack?.classList.toggle("on", collecting);
   if (stack) stack.title = collecting ? L("Paste Stack: stop collecting") : L("Paste Stack: collect copies");
 
-  paintStackBanner();
+  paintStackBanner(page);
 }
 
 /** One customisation choice: kept, written, and the toolbar and grid painted again. */
-export function customize(key: string, value: unknown): void {
+function customize(page: DrawerPage, key: string, value: unknown): void {
   readSettings({ [key]: value });
   rpc("setSetting", { key, value }).catch(() => {});
-  hooks.paintToolbar();
-  hooks.render();
+  page.paintToolbar();
+  page.render();
 }
 
 // --- Pause ---
 
 /** The pause state, read from the host again (a timed pause may have ended); the toolbar painted. */
-export async function readPause(): Promise<void> {
+export async function readPause(page: DrawerPage): Promise<void> {
   try {
     const record = await rpc<unknown>("settings");
     if (record === null || typeof record !== "object") return;
     const values = record as Record<string, unknown>;
     settings.capturePaused = values.capturePaused === true;
     settings.pausedUntil = typeof values.pausedUntil === "string" ? values.pausedUntil : null;
-    hooks.paintToolbar();
+    page.paintToolbar();
   } catch {
     // The toolbar keeps what it showed.
   }
 }
 
-async function pauseMenu(anchor: Anchor): Promise<void> {
-  await readPause();
+async function pauseMenu(page: DrawerPage, anchor: Anchor): Promise<void> {
+  await readPause(page);
   const write = (value: boolean) => rpc("setSetting", { key: "capturePaused", value }).catch(() => {});
   if (settings.capturePaused) {
     showMenu(anchor, [{ label: L("Resume Capture"), action: () => write(false) }], undefined, pauseStatus(settings.pausedUntil, new Date()));
@@ -132,7 +143,7 @@ export async function pasteNextFromStack(): Promise<void> {
 }
 
 /** The Paste Next keys from the shortcuts (none counts as none), then the banner. */
-export async function readStackNextKeys(): Promise<void> {
+export async function readStackNextKeys(page: DrawerPage): Promise<void> {
   let combo: string | null = null;
   try {
     const list = await rpc<unknown>("hotkeys");
@@ -142,7 +153,7 @@ export async function readStackNextKeys(): Promise<void> {
     combo = null;
   }
   stackNextKeys = combo ? keycaps(combo).join("+") : L("its shortcut");
-  paintStackBanner();
+  paintStackBanner(page);
 }
 
 function bannerButton(words: string, title: string, run: () => void, glyph?: string): HTMLButtonElement {
@@ -164,13 +175,13 @@ function bannerButton(words: string, title: string, run: () => void, glyph?: str
   return button;
 }
 
-function afterStackChange(): void {
-  hooks.paintToolbar();
-  renderChips(drawer.labels);
-  if (drawer.view === "stack") hooks.load();
+function afterStackChange(page: DrawerPage): void {
+  page.paintToolbar();
+  renderChips(drawer.labels, page);
+  if (drawer.view === "stack") page.load();
 }
 
-async function flipOrder(): Promise<void> {
+async function flipOrder(page: DrawerPage): Promise<void> {
   const wasFifo = drawer.stack.order === "fifo";
   try {
     await rpc("setSetting", { key: "pasteStackOrder", value: wasFifo ? "lifo" : "fifo" });
@@ -179,10 +190,10 @@ async function flipOrder(): Promise<void> {
     return;
   }
   note(wasFifo ? L("Newest copy pastes first") : L("Oldest copy pastes first"));
-  afterStackChange();
+  afterStackChange(page);
 }
 
-async function stopOrClear(): Promise<void> {
+async function stopOrClear(page: DrawerPage): Promise<void> {
   const wasCollecting = drawer.stack.collecting;
   try {
     stackFrom(await rpc<unknown>("stackCollect", { on: false }));
@@ -196,11 +207,11 @@ async function stopOrClear(): Promise<void> {
   } catch {
     return;
   }
-  afterStackChange();
+  afterStackChange(page);
 }
 
 /** The banner across every view while the stack collects or holds items. */
-export function paintStackBanner(): void {
+function paintStackBanner(page: DrawerPage): void {
   const banner = byId("stack-banner");
   if (!banner) return;
   const stack = drawer.stack;
@@ -248,19 +259,19 @@ export function paintStackBanner(): void {
     bannerButton(
       fifo ? L("Oldest first") : L("Newest first"),
       fifo ? L("Oldest copy pastes first. Click to paste the newest first.") : L("Newest copy pastes first. Click to paste the oldest first."),
-      () => void flipOrder(),
+      () => void flipOrder(page),
       "arrow-up-down",
     ),
     stack.collecting
-      ? bannerButton(L("Stop"), L("Stop collecting. What you collected stays, ready to paste."), () => void stopOrClear())
-      : bannerButton(L("Clear"), L("Empty the stack. Your clips stay in history."), () => void stopOrClear()),
+      ? bannerButton(L("Stop"), L("Stop collecting. What you collected stays, ready to paste."), () => void stopOrClear(page))
+      : bannerButton(L("Clear"), L("Empty the stack. Your clips stay in history."), () => void stopOrClear(page)),
   );
   banner.replaceChildren(dot, title, list, buttons);
   banner.hidden = false;
 }
 
 /** The Stack view's empty state. */
-export function stackGuide(collecting: boolean): HTMLElement {
+export function stackGuide(collecting: boolean, page: DrawerPage): HTMLElement {
   const box = document.createElement("div");
   box.className = "empty stack-guide";
   const glyph = document.createElement("span");
@@ -294,8 +305,8 @@ export function stackGuide(collecting: boolean): HTMLElement {
     void rpc<unknown>("stackCollect", { on: !drawer.stack.collecting })
       .then((answer) => {
         stackFrom(answer);
-        hooks.paintToolbar();
-        hooks.load();
+        page.paintToolbar();
+        page.load();
       })
       .catch(() => {});
   });
@@ -364,7 +375,7 @@ function click(id: string, run: (button: HTMLElement) => void): void {
 }
 
 /** The toolbar's and search field's buttons, the grip and the banner; once, at start. */
-export function wireToolbar(): void {
+export function wireToolbar(page: DrawerPage): void {
   repairPointerPresses();
   click("clear", () => {
     const field = searchField();
@@ -372,40 +383,47 @@ export function wireToolbar(): void {
     field.focus();
     selectFirst();
     byId("clear")?.toggleAttribute("hidden", true);
-    hooks.load();
+    page.load();
   });
-  click("customize", (button) => hooks.openCustomize(button, customize));
-  click("show-toolbar", () => customize("showToolbar", true));
-  click("hide-toolbar", () => customize("showToolbar", false));
+  click("customize", (button) =>
+    openCustomize(button, {
+      current: () => ({ ...settings }),
+      change: (key, value) => customize(page, key, value),
+      maxColumns: fittingColumns,
+      openLook: () => void openSheet("look"),
+    }),
+  );
+  click("show-toolbar", () => customize(page, "showToolbar", true));
+  click("hide-toolbar", () => customize(page, "showToolbar", false));
   click("actions", (button) => {
     const row = drawer.rows[drawer.selected];
     if (!row || isSynthetic(drawer.view)) return;
-    hooks.openActions({ ...row, masked: hooks.isMasked(row) }, button.getBoundingClientRect());
+    openActions({ ...row, masked: isMasked(row) }, page.actions, button.getBoundingClientRect());
   });
   click("layout", () => {
     settings.layoutMode = settings.layoutMode === "rows" ? "cards" : "rows";
     rpc("setSetting", { key: "layoutMode", value: settings.layoutMode }).catch(() => {});
-    hooks.paintToolbar();
-    hooks.render();
+    page.paintToolbar();
+    page.render();
   });
   click("appearance", () => {
     settings.appearance = kAppearanceSteps[settings.appearance] ?? "light";
     rpc("setSetting", { key: "appearance", value: settings.appearance }).catch(() => {});
-    hooks.paintToolbar();
+    page.paintToolbar();
   });
   click("stack", () => {
     void rpc<unknown>("stackCollect", { on: !drawer.stack.collecting })
       .then((answer) => {
         stackFrom(answer);
-        hooks.paintToolbar();
-        renderChips(drawer.labels);
+        page.paintToolbar();
+        renderChips(drawer.labels, page);
       })
       .catch(() => {});
   });
-  click("pause", (button) => void pauseMenu(button.getBoundingClientRect()));
-  click("settings", () => hooks.openSettings());
+  click("pause", (button) => void pauseMenu(page, button.getBoundingClientRect()));
+  click("settings", () => void openSheet());
   byId("stack-banner")?.addEventListener("click", () => {
-    if (drawer.view !== "stack") hooks.switchView("stack");
+    if (drawer.view !== "stack") page.switchView("stack");
   });
   document.querySelector(".grab")?.addEventListener("mousedown", (event) => {
     const press = event as MouseEvent;

@@ -6,15 +6,19 @@
 // events and clicks each start one); a counter makes the newest one win
 // whatever order the answers come in.
 import { rpc } from "../kit/bridge";
-import { clearSlot, copySlot, drawMarkedBar, failureText, paste, saveToSlot, slotKeysMenu } from "./actions";
-import { card, columns, markSelection } from "./cards";
-import { showWhole, showWindowed, type Entry } from "./grid";
+import { clearSlot, copySlot, drawMarkedBar, failureText, paste, remove, restorePrevious, saveToSlot, slotKeysMenu } from "./grid/actions";
+import { card, columns, markSelection } from "./grid/cards";
+import { showWhole, showWindowed, type Entry } from "./grid/grid";
 import { icon } from "../kit/icons";
 import { L } from "../kit/l10n";
-import { inRowOrder } from "./row-order";
-import { searchEmoji } from "./emoji";
-import { slotElements } from "./slots";
-import { drawVault, openSettings, renderChips, stackGuide, type SyntheticHooks } from "./seams";
+import { inRowOrder } from "./base/row-order";
+import { searchEmoji } from "./emoji/emoji";
+import { slotElements } from "./slots/slots";
+import { addToLabelMenu, renderChips } from "./chips";
+import type { DrawerPage } from "./base/page";
+import { openSheet } from "./settings/sheet";
+import { paintToolbar, stackGuide } from "./toolbar";
+import { drawVault, type DrawHooks } from "./vault/vault";
 import {
   choose,
   drawer,
@@ -28,7 +32,7 @@ import {
   type Stack,
   type VaultEntry,
   type View,
-} from "./state";
+} from "./base/state";
 import { note } from "../kit/toast";
 
 /** The most rows a clip view asks for. */
@@ -222,7 +226,7 @@ export async function load(): Promise<void> {
       // One round trip: each waits its turn on the shell's main thread, busiest while the drawer shows.
       const answer = await rpc<unknown>("drawerPage", params);
       if (!current()) return;
-      const { rows: page, count, labels } = isRecord(answer) ? answer : {};
+      const { rows: pageRows, count, labels } = isRecord(answer) ? answer : {};
       drawer.labels = list(labels)
         .filter(isRecord)
         .map((l) => ({ id: String(l.id), name: text(l.name), count: typeof l.count === "number" ? l.count : 0 }));
@@ -232,7 +236,7 @@ export async function load(): Promise<void> {
         selectFirst();
         return load();
       }
-      const given = clipRows(page);
+      const given = clipRows(pageRows);
       const waiting = drawer.pendingDelete?.id;
       rows = given.filter((row) => row.id !== waiting);
       const wasGiven = rows.length !== given.length;
@@ -299,7 +303,7 @@ function emptyBox(glyph: string, title: string, line: string): HTMLElement {
 function emptyState(): HTMLElement {
   const view = drawer.view;
   const typed = searchText().trim();
-  if (view === "stack") return stackGuide(drawer.stack.collecting);
+  if (view === "stack") return stackGuide(drawer.stack.collecting, page);
   if (view === "snippets" && typed === "") {
     return emptyBox("sparkles", "No snippets yet", "Save text you type often, then paste it from here. Ctrl+N makes one.");
   }
@@ -365,7 +369,7 @@ function finish(): void {
   markSelection();
 }
 
-const syntheticHooks: SyntheticHooks = {
+const syntheticHooks: DrawHooks = {
   select(index) {
     choose(index);
     markSelection();
@@ -377,7 +381,7 @@ const syntheticHooks: SyntheticHooks = {
     note(message);
   },
   openSettings() {
-    void openSettings("privacy");
+    void openSheet("privacy");
   },
 };
 
@@ -386,8 +390,8 @@ export function render(): void {
   const grid = gridElement();
   if (!grid) return;
   drawer.drawnOf = drawer.rowsOf;
-  renderChips(drawer.labels);
-  drawMarkedBar();
+  renderChips(drawer.labels, page);
+  drawMarkedBar(page);
   const view = drawer.view;
   if (view === "slots" && drawer.slots) {
     grid.className = "grid slots";
@@ -398,10 +402,10 @@ export function render(): void {
         selected: drawer.selected,
         select: syntheticHooks.select,
         copy: (slot) => void copySlot(slot),
-        paste: (slot) => void paste(slot - 1),
-        save: (slot) => void saveToSlot(slot),
-        clear: (slot) => void clearSlot(slot),
-        keysMenu: slotKeysMenu,
+        paste: (slot) => void paste(page, slot - 1),
+        save: (slot) => void saveToSlot(page, slot),
+        clear: (slot) => void clearSlot(page, slot),
+        keysMenu: (anchor) => slotKeysMenu(page, anchor),
       }),
     );
     setCount(slotsCount(drawer.slots));
@@ -457,7 +461,7 @@ export function render(): void {
       pad: numberVar("--gap"),
     },
     (entry) => {
-      if (typeof entry === "number") return card(drawer.rows[entry], entry, now);
+      if (typeof entry === "number") return card(page, drawer.rows[entry], entry, now);
       const head = document.createElement("div");
       head.className = "grid-head";
       head.style.height = `${kHeadHeight}px`;
@@ -519,3 +523,25 @@ export function setSearch(words: string): void {
   searchField().value = words;
   showClear();
 }
+
+// --- What the controls ask of the views ---
+
+/** The views' operations as the controls, cards and action bar take them. */
+export const page: DrawerPage = {
+  switchView,
+  load: () => void load(),
+  render,
+  paintToolbar: () => paintToolbar(page),
+  actions: {
+    changed: () => void load(),
+    addToLabel: (row, anchor) => addToLabelMenu(page, row, anchor),
+    remove: (row) => {
+      const index = drawer.rows.findIndex((r) => r.id === row.id);
+      if (index >= 0) void remove(page, index);
+    },
+    settings: () => void openSheet(),
+    go: (view) => switchView(view),
+    restore: () => void restorePrevious(),
+    note,
+  },
+};

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The first-run walkthrough: two pages in the drawer's panel. However it
 // closes, it marks itself shown, so it never comes back.
+import { el } from "../kit/dom";
 import { rpc } from "../kit/bridge";
 import { L, Lf } from "../kit/l10n";
 import { closePanel, frame, onClose, own } from "../kit/panel";
@@ -48,12 +49,6 @@ async function openCombo(): Promise<string | null> {
   }
 }
 
-function element<K extends keyof HTMLElementTagNameMap>(tag: K, className: string): HTMLElementTagNameMap[K] {
-  const el = document.createElement(tag);
-  el.className = className;
-  return el;
-}
-
 /** Shows the walkthrough; `done` runs once it closes, however it closes. */
 export async function openWelcome(direct: boolean, wayland: boolean, done: () => void): Promise<void> {
   const pages = welcomePages(await openCombo(), direct, wayland);
@@ -61,21 +56,21 @@ export async function openWelcome(direct: boolean, wayland: boolean, done: () =>
   box.classList.add("welcome-panel");
   box.querySelector(".panel-head")?.remove();
 
-  const logo = element("img", "welcome-logo");
+  const logo = el("img", "welcome-logo");
   logo.src = "assets/logo.png";
   logo.alt = "";
-  const title = element("h2", "welcome-title");
-  const text = element("p", "welcome-text");
-  const caps = element("div", "welcome-keys");
-  const dots = element("div", "welcome-dots");
-  const buttons = element("div", "welcome-buttons");
-  const skip = element("button", "sheet-button quiet");
+  const title = el("h2", "welcome-title");
+  const text = el("p", "welcome-text");
+  const caps = el("div", "welcome-keys");
+  const dots = el("div", "welcome-dots");
+  const buttons = el("div", "welcome-buttons");
+  const skip = el("button", "sheet-button quiet");
   skip.type = "button";
   skip.textContent = L("Skip");
-  const back = element("button", "sheet-button");
+  const back = el("button", "sheet-button");
   back.type = "button";
   back.textContent = L("Back");
-  const forward = element("button", "sheet-button primary");
+  const forward = el("button", "sheet-button primary");
   forward.type = "button";
   buttons.append(skip, back, forward);
   body.append(logo, title, text, caps, dots, buttons);
@@ -87,13 +82,13 @@ export async function openWelcome(direct: boolean, wayland: boolean, done: () =>
     text.textContent = page.text;
     caps.replaceChildren(
       ...page.keys.map((key) => {
-        const cap = element("kbd", "keycap");
+        const cap = el("kbd", "keycap");
         cap.textContent = key;
         return cap;
       }),
     );
     caps.hidden = page.keys.length === 0;
-    dots.replaceChildren(...pages.map((_, i) => element("span", i === at ? "welcome-dot on" : "welcome-dot")));
+    dots.replaceChildren(...pages.map((_, i) => el("span", i === at ? "welcome-dot on" : "welcome-dot")));
     back.hidden = at === 0;
     forward.textContent = page.cta;
     forward.focus();

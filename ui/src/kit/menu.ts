@@ -5,6 +5,7 @@
 // prompt. One pop-up is open at a time; opening any kind closes the one that
 // is open. While it is open it owns the keyboard: every key press reaches its
 // handler before any other handler of the page, and no other handler after.
+import { el } from "./dom";
 import { platform } from "./bridge";
 import { icon } from "./icons";
 
@@ -142,14 +143,6 @@ export function hushTitle(control: HTMLElement | null | undefined): () => void {
   };
 }
 
-/** @param text @pageText */
-function element<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text?: string): HTMLElementTagNameMap[K] {
-  const el = document.createElement(tag);
-  el.className = className;
-  if (text !== undefined) el.textContent = text;
-  return el;
-}
-
 function focusAt(buttons: HTMLElement[], index: number): void {
   if (buttons.length === 0) return;
   buttons[((index % buttons.length) + buttons.length) % buttons.length].focus();
@@ -161,11 +154,11 @@ function focusAt(buttons: HTMLElement[], index: number): void {
  * @param note @pageText
  */
 export function showMenu(anchor: Anchor, items: MenuItem[], title?: string, note?: string): void {
-  const menu = element("div", "menu");
+  const menu = el("div", "menu");
   menu.setAttribute("role", "menu");
-  if (title) menu.append(element("div", "menu-title", title));
+  if (title) menu.append(el("div", "menu-title", title));
   if (note) {
-    menu.append(element("div", "menu-note", note));
+    menu.append(el("div", "menu-note", note));
     menu.append(separator());
   }
   const withGlyphs = items.some((item) => item !== "separator" && item.glyph);
@@ -175,7 +168,7 @@ export function showMenu(anchor: Anchor, items: MenuItem[], title?: string, note
       menu.append(separator());
       continue;
     }
-    const button = element("button", "menu-item");
+    const button = el("button", "menu-item");
     button.type = "button";
     button.tabIndex = -1;
     if (item.checked === undefined) {
@@ -186,15 +179,15 @@ export function showMenu(anchor: Anchor, items: MenuItem[], title?: string, note
     }
     if (item.danger) button.classList.add("danger");
     if (withGlyphs) {
-      const tile = element("span", "menu-glyph");
+      const tile = el("span", "menu-glyph");
       if (item.glyph) tile.innerHTML = icon(item.glyph);
       button.append(tile);
     }
-    button.append(element("span", "menu-label", item.label));
-    if (item.keys) button.append(element("span", "menu-keys", item.keys));
+    button.append(el("span", "menu-label", item.label));
+    if (item.keys) button.append(el("span", "menu-keys", item.keys));
     if (item.checked === true) {
       button.classList.add("checked");
-      button.append(element("span", "menu-dot"));
+      button.append(el("span", "menu-dot"));
     }
     button.addEventListener("pointermove", () => {
       if (document.activeElement !== button) button.focus();
@@ -260,16 +253,16 @@ export function keepTabInside(box: HTMLElement, e: KeyboardEvent): void {
 }
 
 function separator(): HTMLElement {
-  const line = element("div", "menu-sep");
+  const line = el("div", "menu-sep");
   line.setAttribute("role", "separator");
   return line;
 }
 
 function dialog(className: string, title: string): HTMLElement {
-  const panel = element("div", className);
+  const panel = el("div", className);
   panel.setAttribute("role", "dialog");
   panel.setAttribute("aria-label", title);
-  panel.append(element("div", "menu-title", title));
+  panel.append(el("div", "menu-title", title));
   return panel;
 }
 
@@ -279,9 +272,9 @@ function dialog(className: string, title: string): HTMLElement {
  */
 export function showIconGrid(anchor: Anchor, title: string, choices: IconChoice[], value: string | null, pick: (value: string) => void): void {
   const panel = dialog("icon-grid", title);
-  const grid = element("div", "icon-grid-cells");
+  const grid = el("div", "icon-grid-cells");
   const buttons = choices.map((choice) => {
-    const button = element("button", "icon-choice");
+    const button = el("button", "icon-choice");
     button.type = "button";
     button.tabIndex = -1;
     button.title = choice.name;
@@ -325,10 +318,10 @@ export function showIconGrid(anchor: Anchor, title: string, choices: IconChoice[
 export function showKeys(anchor: Anchor, title: string, rows: KeysRow[]): void {
   const panel = dialog("keys-popover", title);
   for (const row of rows) {
-    const line = element("div", "keys-row");
-    line.append(element("span", "keys-what", row.what));
-    const caps = element("span", "keys-caps");
-    for (const word of row.keys.split(/\s+/).filter(Boolean)) caps.append(element("kbd", "keycap", word));
+    const line = el("div", "keys-row");
+    line.append(el("span", "keys-what", row.what));
+    const caps = el("span", "keys-caps");
+    for (const word of row.keys.split(/\s+/).filter(Boolean)) caps.append(el("kbd", "keycap", word));
     line.append(caps);
     panel.append(line);
   }
@@ -348,10 +341,10 @@ export function showKeys(anchor: Anchor, title: string, rows: KeysRow[]): void {
 export function askKeys(anchor: Anchor, title: string, read: (press: KeyboardEvent) => string | null): Promise<string | null> {
   return new Promise((resolve) => {
     const panel = dialog("ask-keys", title);
-    panel.append(element("div", "ask-keys-press", "Press the keys"));
+    panel.append(el("div", "ask-keys-press", "Press the keys"));
     // Linux desktops name the Windows key Super.
     panel.append(
-      element(
+      el(
         "div",
         "menu-note",
         platform() === "linux"
@@ -389,8 +382,8 @@ export function askKeys(anchor: Anchor, title: string, read: (press: KeyboardEve
  */
 export function askText(anchor: Anchor, placeholder: string, initial = ""): Promise<string | null> {
   return new Promise((resolve) => {
-    const wrap = element("div", "ask-text");
-    const field = element("input", "ask-text-field");
+    const wrap = el("div", "ask-text");
+    const field = el("input", "ask-text-field");
     field.type = "text";
     field.maxLength = kTextMaxLength;
     field.spellcheck = false;

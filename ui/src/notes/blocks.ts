@@ -5,7 +5,7 @@
 // after which the note is read again.
 import { copyText, openUrl, pageInterface, readClipboard, rpc } from "../kit/bridge";
 import { icon } from "../kit/icons";
-import { noteParams, ops, saver, state } from "./state";
+import { noteParams, saver, state, type Ops } from "./state";
 import type { Block, CodeSpan, Form, FormField, Note, NoteAnswer, Span } from "./types";
 
 const kTones: Record<string, string> = { comment: "tk-com", string: "tk-str", number: "tk-num", keyword: "tk-kw", key: "tk-key" };
@@ -111,7 +111,7 @@ export function itemIndent(block: Pick<Block, "depth" | "quote">): number {
 // --- Host requests ---
 
 /** Saves what is pending, sends one request about the open note, then reads it and the list again. */
-async function change(method: string, params: Record<string, unknown>): Promise<unknown> {
+async function change(ops: Ops, method: string, params: Record<string, unknown>): Promise<unknown> {
   await saver.saveNow();
   if (!state.current) return undefined;
   try {
@@ -124,12 +124,12 @@ async function change(method: string, params: Record<string, unknown>): Promise<
   }
 }
 
-function flip(params: Record<string, unknown>): void {
-  void change("noteFlip", params);
+function flip(ops: Ops, params: Record<string, unknown>): void {
+  void change(ops, "noteFlip", params);
 }
 
 /** Opens the note a link names, making it when none has that title. */
-export async function followLink(title: string): Promise<void> {
+export async function followLink(ops: Ops, title: string): Promise<void> {
   await saver.saveNow();
   let answer: { id?: string } | null = null;
   try {
@@ -173,7 +173,7 @@ export function ownWords(text: string, className = ""): HTMLSpanElement {
 }
 
 /** Writes inline spans into `into`. */
-export function drawSpans(spans: readonly Span[] | undefined, into: HTMLElement): void {
+export function drawSpans(ops: Ops, spans: readonly Span[] | undefined, into: HTMLElement): void {
   for (const span of spans ?? []) {
     let node: Node = document.createTextNode(span.text ?? "");
     const wrap = (tag: keyof HTMLElementTagNameMap) => {
@@ -192,7 +192,7 @@ export function drawSpans(spans: readonly Span[] | undefined, into: HTMLElement)
       const title = span.note;
       link.addEventListener("click", (e) => {
         e.preventDefault();
-        void followLink(title);
+        void followLink(ops, title);
       });
       link.append(node);
       node = link;
@@ -212,9 +212,9 @@ export function drawSpans(spans: readonly Span[] | undefined, into: HTMLElement)
   }
 }
 
-function foldButton(open: boolean, line: number): HTMLButtonElement {
+function foldButton(ops: Ops, open: boolean, line: number): HTMLButtonElement {
   const button = iconButton("icon-button nb-fold", open ? "chevron-down" : "chevron-right", open ? "Fold" : "Unfold");
-  button.addEventListener("click", () => flip({ toggle: line }));
+  button.addEventListener("click", () => flip(ops, { toggle: line }));
   return button;
 }
 
@@ -233,7 +233,7 @@ function tickBox(checked: boolean, title: string, press: () => void): HTMLButton
   return box;
 }
 
-function codeCard(block: Block): HTMLElement {
+function codeCard(ops: Ops, block: Block): HTMLElement {
   const card = el("div", "nb-code");
   const top = el("div", "nb-code-top");
   top.append(block.language ? ownWords(block.language, "nb-code-lang") : el("span", "nb-code-lang", "Code"));
@@ -326,7 +326,7 @@ function fieldInput(field: FormField, index: number): { input: HTMLElement; read
   }
 }
 
-function formCard(block: Block, form: Form, own: boolean): HTMLElement {
+function formCard(ops: Ops, block: Block, form: Form, own: boolean): HTMLElement {
   const card = el("form", "nb-form");
   card.append(form.title ? ownWords(form.title, "nb-form-title") : el("div", "nb-form-title", "Form"));
   for (const paragraph of form.intro ?? []) card.append(ownWords(paragraph, "nb-form-intro"));
@@ -372,7 +372,7 @@ function formCard(block: Block, form: Form, own: boolean): HTMLElement {
   return card;
 }
 
-function buttonBlock(block: Block): HTMLElement {
+function buttonBlock(ops: Ops, block: Block): HTMLElement {
   const button = el("button", "sheet-button primary nb-button-block");
   button.type = "button";
   button.innerHTML = icon("plus");
@@ -381,7 +381,7 @@ function buttonBlock(block: Block): HTMLElement {
     void (async () => {
       await saver.saveNow();
       const clipboard = await readClipboard().catch(() => "");
-      await change("notePressButton", { line: block.line, clipboard });
+      await change(ops, "notePressButton", { line: block.line, clipboard });
     })();
   });
   return button;
@@ -409,7 +409,7 @@ function notePicture(block: Block): HTMLElement {
   return figure;
 }
 
-function table(block: Block): HTMLElement {
+function table(ops: Ops, block: Block): HTMLElement {
   const wrap = el("div", "nb-table-wrap");
   const grid = el("table", "nb-table");
   (block.rows ?? []).forEach((row, r) => {
@@ -419,10 +419,10 @@ function table(block: Block): HTMLElement {
       const tick = r > 0 ? tickCell(block.cells?.[r]?.[c] ?? "") : null;
       if (tick) {
         const rowLine = block.lines?.[r] ?? block.line;
-        cell.append(tickBox(tick.checked, tick.checked ? "Done" : "Not done", () => flip({ cell: [rowLine, c] })));
+        cell.append(tickBox(tick.checked, tick.checked ? "Done" : "Not done", () => flip(ops, { cell: [rowLine, c] })));
         cell.append(" " + tick.rest);
       } else {
-        drawSpans(spans, cell);
+        drawSpans(ops, spans, cell);
       }
       tr.append(cell);
     });
@@ -432,12 +432,12 @@ function table(block: Block): HTMLElement {
   return wrap;
 }
 
-function blockElement(block: Block, own: boolean): HTMLElement {
+function blockElement(ops: Ops, block: Block, own: boolean): HTMLElement {
   switch (block.kind) {
     case "heading": {
       const level = Math.max(1, Math.min(6, block.level ?? 1));
       const h = el(`h${level}` as "h1", "nb-h");
-      drawSpans(block.spans as Span[], h);
+      drawSpans(ops, block.spans as Span[], h);
       return h;
     }
     case "blank":
@@ -448,12 +448,12 @@ function blockElement(block: Block, own: boolean): HTMLElement {
       if (block.marker === "task") {
         if (block.checked) row.classList.add("done");
         const line = block.line;
-        row.append(tickBox(block.checked === true, block.checked ? "Mark not done" : "Mark done", () => flip({ task: line })));
+        row.append(tickBox(block.checked === true, block.checked ? "Mark not done" : "Mark done", () => flip(ops, { task: line })));
       } else {
         row.append(el("span", "nb-marker", block.marker === "number" ? block.number || "1." : "•"));
       }
       const words = el("span", "nb-item-text");
-      drawSpans(block.spans as Span[], words);
+      drawSpans(ops, block.spans as Span[], words);
       row.append(words);
       return row;
     }
@@ -463,19 +463,19 @@ function blockElement(block: Block, own: boolean): HTMLElement {
       if (block.callout) quote.classList.add("callout", block.callout.toLowerCase());
       if (block.fold) {
         quote.classList.add("fold");
-        quote.append(foldButton(block.fold === "open", block.line));
+        quote.append(foldButton(ops, block.fold === "open", block.line));
       }
       if (block.callout) quote.append(ownWords(block.callout, "nb-callout-kind"));
       const words = el("span", "nb-quote-text");
-      drawSpans(block.spans as Span[], words);
+      drawSpans(ops, block.spans as Span[], words);
       quote.append(words);
       return quote;
     }
     case "toggle": {
       const row = el("div", "nb-toggle");
-      row.append(foldButton(block.open === true, block.line));
+      row.append(foldButton(ops, block.open === true, block.line));
       const summary = el("strong");
-      drawSpans(block.spans as Span[], summary);
+      drawSpans(ops, block.spans as Span[], summary);
       row.append(summary);
       return row;
     }
@@ -489,9 +489,9 @@ function blockElement(block: Block, own: boolean): HTMLElement {
         figure.append(image);
         return figure;
       }
-      if (block.form) return formCard(block, block.form, own);
-      if (block.button !== undefined) return buttonBlock(block);
-      return codeCard(block);
+      if (block.form) return formCard(ops, block, block.form, own);
+      if (block.button !== undefined) return buttonBlock(ops, block);
+      return codeCard(ops, block);
     }
     case "maths":
       return el("pre", "nb-maths", block.text ?? "");
@@ -500,7 +500,7 @@ function blockElement(block: Block, own: boolean): HTMLElement {
     case "image":
       return notePicture(block);
     case "table":
-      return table(block);
+      return table(ops, block);
     case "properties": {
       const list = el("dl", "nb-props");
       list.translate = false;
@@ -515,12 +515,12 @@ function blockElement(block: Block, own: boolean): HTMLElement {
       head.innerHTML = icon("note");
       head.append(ownWords(block.title ?? block.target ?? ""));
       const target = block.target ?? "";
-      head.addEventListener("click", () => void followLink(target));
+      head.addEventListener("click", () => void followLink(ops, target));
       box.append(head);
       if (block.message) box.append(el("p", "nb-embed-message", block.message));
       else {
         const body = el("div", "nb-embed-body");
-        drawBlocks(visibleBlocks(block.blocks ?? []), body, false);
+        drawBlocks(ops, visibleBlocks(block.blocks ?? []), body, false);
         box.append(body);
       }
       return box;
@@ -541,7 +541,7 @@ function blockElement(block: Block, own: boolean): HTMLElement {
     }
     default: {
       const p = el("p", "nb-p");
-      drawSpans(block.spans as Span[], p);
+      drawSpans(ops, block.spans as Span[], p);
       return p;
     }
   }
@@ -569,7 +569,7 @@ export function drawRest(target: HTMLElement): void {
  * the view; past that the rest waits until its start is scrolled into view,
  * so a note of megabytes costs the page only what can be seen.
  */
-export function drawBlocks(blocks: readonly Block[], target: HTMLElement, own: boolean, drawn?: () => void): void {
+export function drawBlocks(ops: Ops, blocks: readonly Block[], target: HTMLElement, own: boolean, drawn?: () => void): void {
   const drawing = ++drawingCount;
   drawings.set(target, drawing);
   // What follows the blocks (the hint, the links box) stays after them.
@@ -582,7 +582,7 @@ export function drawBlocks(blocks: readonly Block[], target: HTMLElement, own: b
   const slice = () => {
     const made = document.createDocumentFragment();
     for (const block of blocks.slice(next, next + kSliceBlocks)) {
-      const element = blockElement(block, own);
+      const element = blockElement(ops, block, own);
       if (own) element.dataset.line = String(block.line);
       made.append(element);
     }
@@ -623,7 +623,7 @@ export function drawBlocks(blocks: readonly Block[], target: HTMLElement, own: b
   more();
 }
 
-function linksBox(note: Note): HTMLElement | null {
+function linksBox(ops: Ops, note: Note): HTMLElement | null {
   /** @pageText */
   const titles = ["Links to", "Linked from", "Mentioned in"];
   const groups: [string, { title: string; id: string | null }[]][] = [
@@ -651,7 +651,7 @@ function linksBox(note: Note): HTMLElement | null {
       } else {
         chip.classList.add("missing");
         chip.title = `Make "${entry.title}"`;
-        chip.addEventListener("click", () => void followLink(entry.title));
+        chip.addEventListener("click", () => void followLink(ops, entry.title));
       }
       chips.append(chip);
     }
@@ -662,18 +662,18 @@ function linksBox(note: Note): HTMLElement | null {
 }
 
 /** The open note's reader: its blocks, the empty-note hint and its links. */
-export function reader(note: Note): HTMLElement {
+export function reader(ops: Ops, note: Note): HTMLElement {
   const article = el("article", "nb-read");
   article.tabIndex = 0;
   article.translate = false;
   const blocks = note.blocks ?? [];
-  drawBlocks(visibleBlocks(blocks), article, true);
+  drawBlocks(ops, visibleBlocks(blocks), article, true);
   if (blocks.every((b) => b.kind === "blank")) {
     const hint = el("p", "nb-empty-hint", "Empty note. Double-click or press Ctrl E to write.");
     hint.translate = true;
     article.append(hint);
   }
-  const links = linksBox(note);
+  const links = linksBox(ops, note);
   if (links) article.append(links);
   article.addEventListener("dblclick", (e) => {
     const target = e.target as Element | null;

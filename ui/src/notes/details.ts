@@ -14,7 +14,7 @@ import { newDiagramPanel } from "./diagram";
 import { drawRest } from "./blocks";
 import { openGraph } from "./graph";
 import { shareSheet, sharedLinksSheet } from "./share";
-import { Latest, isDiagram, ops, saver, state } from "./state";
+import { Latest, isDiagram, saver, state, type Ops } from "./state";
 
 /** How long after leaving the editor the print dialog opens, so the reader is drawn first. */
 const kPrintDelayMs = 120;
@@ -24,7 +24,7 @@ function anchorOf(el: Element): DOMRect {
 }
 
 /** Sends one change of the open note's details and reads the note again. */
-export async function details(change: { favorite?: boolean; icon?: string; tags?: string[] }): Promise<void> {
+export async function details(ops: Ops, change: { favorite?: boolean; icon?: string; tags?: string[] }): Promise<void> {
   if (change.favorite === true) play("pop");
   const note = state.current;
   if (!note) return;
@@ -38,12 +38,12 @@ export async function details(change: { favorite?: boolean; icon?: string; tags?
 }
 
 /** The icon prompt: Return with text sets it, Return on an empty field clears it; Esc and leaving keep it. */
-export async function askIcon(button: HTMLElement): Promise<void> {
+export async function askIcon(ops: Ops, button: HTMLElement): Promise<void> {
   const note = state.current;
   if (!note) return;
   const answer = await askIconText(anchorOf(button), note.meta.icon ?? "");
   if (answer === null || state.current?.meta.id !== note.meta.id) return;
-  await details({ icon: answer });
+  await details(ops, { icon: answer });
 }
 
 /**
@@ -71,7 +71,7 @@ export function knownTags(listTags: readonly string[], noteTags: readonly string
   return [...all].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
 }
 
-export function tagMenu(button: HTMLElement): void {
+export function tagMenu(ops: Ops, button: HTMLElement): void {
   const note = state.current;
   if (!note) return;
   const has = new Set(note.meta.tags);
@@ -81,7 +81,7 @@ export function tagMenu(button: HTMLElement): void {
     label: tag,
     glyph: "tag",
     checked: has.has(tag),
-    action: () => details({ tags: has.has(tag) ? note.meta.tags.filter((t) => t !== tag) : [...note.meta.tags, tag] }),
+    action: () => details(ops, { tags: has.has(tag) ? note.meta.tags.filter((t) => t !== tag) : [...note.meta.tags, tag] }),
   }));
   if (items.length > 0) items.push("separator");
   items.push({
@@ -89,7 +89,7 @@ export function tagMenu(button: HTMLElement): void {
     glyph: "plus",
     action: async () => {
       const name = await askText(anchorOf(button), "Tag name");
-      if (name && state.current?.meta.id === note.meta.id && !note.meta.tags.includes(name)) await details({ tags: [...note.meta.tags, name] });
+      if (name && state.current?.meta.id === note.meta.id && !note.meta.tags.includes(name)) await details(ops, { tags: [...note.meta.tags, name] });
     },
   });
   showMenu(anchorOf(button), items, "Tags");
@@ -101,7 +101,7 @@ export function tagMenu(button: HTMLElement): void {
 
 // --- The More menu ---
 
-function outline(button: HTMLElement): void {
+function outline(ops: Ops, button: HTMLElement): void {
   const headings = state.current?.headings ?? [];
   if (headings.length === 0) {
     ops.toast("This note has no headings");
@@ -130,7 +130,7 @@ function savedAtText(ms: number): string {
   }
 }
 
-async function versions(): Promise<void> {
+async function versions(ops: Ops): Promise<void> {
   const note = state.current;
   if (!note) return;
   await saver.saveNow(true);
@@ -223,7 +223,7 @@ async function versions(): Promise<void> {
   box.focus();
 }
 
-async function exportNote(format: "md" | "html"): Promise<void> {
+async function exportNote(ops: Ops, format: "md" | "html"): Promise<void> {
   const note = state.current;
   if (!note) return;
   await saver.saveNow();
@@ -236,7 +236,7 @@ async function exportNote(format: "md" | "html"): Promise<void> {
 }
 
 /** Print: back to reading first, then the page's print dialog. */
-export async function printNote(): Promise<void> {
+export async function printNote(ops: Ops): Promise<void> {
   if (state.editing) await ops.setEditing(false);
   setTimeout(() => {
     // The whole note goes on paper, not only the part drawn for the screen.
@@ -246,7 +246,7 @@ export async function printNote(): Promise<void> {
   }, kPrintDelayMs);
 }
 
-async function deleteNote(): Promise<void> {
+async function deleteNote(ops: Ops): Promise<void> {
   const note = state.current;
   if (!note) return;
   await saver.saveNow();
@@ -283,7 +283,7 @@ async function deleteNote(): Promise<void> {
 }
 
 /** Saves what is on screen (so that copy goes up), then opens the note's Share Link sheet. */
-async function shareNote(): Promise<void> {
+async function shareNote(ops: Ops): Promise<void> {
   const note = state.current;
   if (!note) return;
   await saver.saveNow(true);
@@ -291,7 +291,7 @@ async function shareNote(): Promise<void> {
 }
 
 /** The graph over the page, once what was typed is saved: a note picked there opens here, a snippet in the drawer. */
-export async function showGraph(): Promise<void> {
+export async function showGraph(ops: Ops): Promise<void> {
   await saver.saveNow();
   await openGraph(document.body, (node) => {
     if (node.kind === "snippet") {
@@ -305,27 +305,27 @@ export async function showGraph(): Promise<void> {
   });
 }
 
-export function moreMenu(button: HTMLElement): void {
+export function moreMenu(ops: Ops, button: HTMLElement): void {
   if (!state.current) return;
   showMenu(anchorOf(button), [
-    { label: "Outline", glyph: "rows", action: () => outline(button) },
-    { label: "Open Graph", glyph: "graph", action: () => showGraph() },
-    { label: "Versions", glyph: "clock", action: () => versions() },
+    { label: "Outline", glyph: "rows", action: () => outline(ops, button) },
+    { label: "Open Graph", glyph: "graph", action: () => showGraph(ops) },
+    { label: "Versions", glyph: "clock", action: () => versions(ops) },
     "separator",
-    { label: "Export as Markdown", glyph: "tray-arrow-up", action: () => exportNote("md") },
-    { label: "Export as web page", glyph: "link", action: () => exportNote("html") },
-    { label: "Print or save as PDF", glyph: "doc", keys: "Ctrl P", action: () => printNote() },
+    { label: "Export as Markdown", glyph: "tray-arrow-up", action: () => exportNote(ops, "md") },
+    { label: "Export as web page", glyph: "link", action: () => exportNote(ops, "html") },
+    { label: "Print or save as PDF", glyph: "doc", keys: "Ctrl P", action: () => printNote(ops) },
     "separator",
-    { label: "Share Link", glyph: "link", action: () => void shareNote() },
+    { label: "Share Link", glyph: "link", action: () => void shareNote(ops) },
     { label: "Shared Links", glyph: "link-circle", action: () => void sharedLinksSheet(ops.toast, (source) => void ops.open(source)) },
     "separator",
-    { label: "Delete note", glyph: "trash", danger: true, action: () => deleteNote() },
+    { label: "Delete note", glyph: "trash", danger: true, action: () => deleteNote(ops) },
   ]);
 }
 
 // --- Making notes ---
 
-export async function newNote(): Promise<void> {
+export async function newNote(ops: Ops): Promise<void> {
   await saver.saveNow();
   if (state.filter === "diagrams") {
     await newDiagramPanel(
@@ -352,7 +352,7 @@ export async function newNote(): Promise<void> {
   title?.select();
 }
 
-async function openDaily(params: Record<string, unknown>): Promise<void> {
+async function openDaily(ops: Ops, params: Record<string, unknown>): Promise<void> {
   type Daily = { id?: string; ask?: { count: number; from: string } } | null;
   let answer: Daily = null;
   try {
@@ -362,7 +362,7 @@ async function openDaily(params: Record<string, unknown>): Promise<void> {
     return;
   }
   if (answer?.ask) {
-    askCarry(answer.ask.count, answer.ask.from);
+    askCarry(ops, answer.ask.count, answer.ask.from);
     return;
   }
   if (answer && typeof answer.id === "string") {
@@ -372,7 +372,7 @@ async function openDaily(params: Record<string, unknown>): Promise<void> {
   }
 }
 
-function askCarry(count: number, from: string): void {
+function askCarry(ops: Ops, count: number, from: string): void {
   const { box, body } = frame("Carry over open tasks?");
   box.classList.add("nb-carry");
   const line = document.createElement("p");
@@ -381,7 +381,7 @@ function askCarry(count: number, from: string): void {
   buttons.className = "panel-buttons";
   const answer = (carry: boolean) => () => {
     closePanel();
-    void openDaily({ carry });
+    void openDaily(ops, { carry });
   };
   const later = document.createElement("button");
   later.type = "button";
@@ -404,9 +404,9 @@ function askCarry(count: number, from: string): void {
   carry.focus();
 }
 
-export async function today(): Promise<void> {
+export async function today(ops: Ops): Promise<void> {
   await saver.saveNow();
-  await openDaily({});
+  await openDaily(ops, {});
 }
 
 interface Template {
@@ -417,7 +417,7 @@ interface Template {
   body: string;
 }
 
-export async function fromTemplate(): Promise<void> {
+export async function fromTemplate(ops: Ops): Promise<void> {
   await saver.saveNow();
   const { box, body } = frame("New from template");
   box.classList.add("nb-templates");

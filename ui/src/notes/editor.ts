@@ -9,7 +9,7 @@ import { isTab, showMenu, type MenuAction, type MenuItem } from "../kit/menu";
 import { drawBlocks, visibleBlocks } from "./blocks";
 import { pictureColors } from "./colors";
 import { textEdit } from "./saver";
-import { Latest, saver, state } from "./state";
+import { Latest, saver, state, type Ops } from "./state";
 import {
   indentLine,
   insertBefore,
@@ -32,7 +32,8 @@ const kLongTextChars = 200_000;
 const kBlurCloseMs = 150;
 
 let area: HTMLTextAreaElement | null = null;
-let live: HTMLElement | null = null;
+/** The live preview's column, with what its blocks may ask of the page. */
+let live: { column: HTMLElement; ops: Ops } | null = null;
 let previewTimer: ReturnType<typeof setTimeout> | undefined;
 const previews = new Latest();
 const linkAsks = new Latest();
@@ -98,14 +99,15 @@ function apply(edit: Edit): void {
 }
 
 function schedulePreview(): void {
-  if (!live || !live.isConnected) return;
+  if (!live || !live.column.isConnected) return;
   clearTimeout(previewTimer);
   previewTimer = setTimeout(() => void preview(), kPreviewDelayMs);
 }
 
 async function preview(): Promise<void> {
-  const column = live;
-  if (!column || !column.isConnected) return;
+  const shown = live;
+  if (!shown || !shown.column.isConnected) return;
+  const column = shown.column;
   const ticket = previews.next();
   let blocks: Block[];
   try {
@@ -114,10 +116,10 @@ async function preview(): Promise<void> {
     return;
   }
   // Only the newest preview is drawn, and only into the column still on screen.
-  if (!previews.current(ticket) || column !== live || !Array.isArray(blocks)) return;
+  if (!previews.current(ticket) || shown !== live || !Array.isArray(blocks)) return;
   const scroll = column.scrollTop;
   column.replaceChildren();
-  drawBlocks(visibleBlocks(blocks), column, false, () => (column.scrollTop = scroll));
+  drawBlocks(shown.ops, visibleBlocks(blocks), column, false, () => (column.scrollTop = scroll));
   column.scrollTop = scroll;
 }
 
@@ -425,15 +427,15 @@ export function editor(): HTMLElement {
 }
 
 /** The editing box beside the live preview, first drawn from the open note's blocks. */
-export function split(): HTMLElement {
+export function split(ops: Ops): HTMLElement {
   const box = document.createElement("div");
   box.className = "nb-split";
   const editing = editor();
   const column = document.createElement("article");
   column.className = "nb-read nb-split-read";
   column.translate = false;
-  drawBlocks(visibleBlocks(state.current?.blocks ?? []), column, false);
-  live = column;
+  drawBlocks(ops, visibleBlocks(state.current?.blocks ?? []), column, false);
+  live = { column, ops };
   box.append(editing, column);
   return box;
 }

@@ -17,7 +17,7 @@ import { pictureColors } from "./colors";
 import { askIcon, details, fromTemplate, moreMenu, newNote, printNote, showGraph, tagMenu, today } from "./details";
 import { diagramEditor, type DiagramView } from "./diagram";
 import { caretToLine, dropEditor, editor, focusEditor, split, typeaheadOpen } from "./editor";
-import { isDiagram, Latest, ops, saver, state } from "./state";
+import { isDiagram, Latest, saver, state, type Ops } from "./state";
 import type { ListItem, Note, NoteAnswer, NotesList } from "./types";
 
 const kSearchDelayMs = 150;
@@ -367,7 +367,7 @@ function head(note: Note): HTMLElement {
   iconButton.setAttribute("aria-label", "Note icon");
   if (note.meta.icon) iconButton.append(ownWords(note.meta.icon));
   else iconButton.innerHTML = icon("note");
-  iconButton.addEventListener("click", () => void askIcon(iconButton));
+  iconButton.addEventListener("click", () => void askIcon(ops, iconButton));
   const title = el("input", "nb-title");
   title.type = "text";
   title.placeholder = "Title";
@@ -397,7 +397,7 @@ function head(note: Note): HTMLElement {
     tools.append(edit, side);
   }
   const star = toolButton("star", note.meta.isFavorite ? "Remove from Favorites" : "Add to Favorites", note.meta.isFavorite);
-  star.addEventListener("click", () => void details({ favorite: !note.meta.isFavorite }));
+  star.addEventListener("click", () => void details(ops, { favorite: !note.meta.isFavorite }));
   const pin = toolButton(note.meta.pinned ? "pin-fill" : "pin", note.meta.pinned ? "Unpin" : "Pin to the top", note.meta.pinned);
   pin.addEventListener("click", () => {
     void (async () => {
@@ -407,10 +407,10 @@ function head(note: Note): HTMLElement {
     })();
   });
   const tags = toolButton("tag", "Tags");
-  tags.addEventListener("click", () => tagMenu(tags));
+  tags.addEventListener("click", () => tagMenu(ops, tags));
   const more = toolButton("ellipsis-circle", "More");
   more.classList.add("nb-more");
-  more.addEventListener("click", () => moreMenu(more));
+  more.addEventListener("click", () => moreMenu(ops, more));
   tools.append(star, pin, tags, more);
   bar.append(iconButton, title, tools);
   return bar;
@@ -425,7 +425,7 @@ function tagRow(note: Note): HTMLElement | null {
     chip.append(ownWords(tag, "nb-tag"));
     const remove = toolButton("xmark", `Remove ${tag}`);
     remove.classList.add("nb-tag-remove");
-    remove.addEventListener("click", () => void details({ tags: note.meta.tags.filter((t) => t !== tag) }));
+    remove.addEventListener("click", () => void details(ops, { tags: note.meta.tags.filter((t) => t !== tag) }));
     chip.append(remove);
     row.append(chip);
   }
@@ -469,7 +469,7 @@ export function render(): void {
     body.classList.add("nb-diagram-body");
     parts.push(body);
   } else {
-    body.append(state.editing ? (state.sideBySide ? split() : editor()) : reader(note));
+    body.append(state.editing ? (state.sideBySide ? split(ops) : editor()) : reader(ops, note));
     parts.push(body, foot(note));
   }
   pane.replaceChildren(...parts);
@@ -564,8 +564,8 @@ function onKey(e: KeyboardEvent): void {
     void Promise.resolve(work()).catch(() => {});
   };
   if (ctrl && !e.altKey && !e.shiftKey) {
-    if (letter === "n") return run(newNote);
-    if (letter === "d") return run(today);
+    if (letter === "n") return run(() => newNote(ops));
+    if (letter === "d") return run(() => today(ops));
     if (letter === "f") {
       const search = document.querySelector<HTMLInputElement>(".nb-search input");
       return run(() => {
@@ -581,7 +581,7 @@ function onKey(e: KeyboardEvent): void {
         toast("Saved");
       });
     }
-    if (letter === "p") return run(printNote);
+    if (letter === "p") return run(() => printNote(ops));
   }
   if (e.key === "Escape" && state.editing && !typeaheadOpen()) {
     closeMenu();
@@ -630,9 +630,9 @@ function wireFrame(): void {
   });
   const sort = $(".nb-sort");
   sort.addEventListener("click", () => sortMenu(sort));
-  $(".nb-new").addEventListener("click", () => void newNote());
-  $(".nb-from-template").addEventListener("click", () => void fromTemplate());
-  $(".nb-open-graph").addEventListener("click", () => void showGraph().catch(() => {}));
+  $(".nb-new").addEventListener("click", () => void newNote(ops));
+  $(".nb-from-template").addEventListener("click", () => void fromTemplate(ops));
+  $(".nb-open-graph").addEventListener("click", () => void showGraph(ops).catch(() => {}));
   document.addEventListener("keydown", onKey);
   globalThis.addEventListener("focus", () => void openPending());
   globalThis.addEventListener("beforeunload", () => void saver.saveNow());
@@ -727,18 +727,20 @@ function configure(): void {
     },
     failed: (_error, sent) => saveRefused(sent),
   });
-  Object.assign(ops, {
-    loadList,
-    open,
-    reload: () => reload(),
-    render,
-    setEditing,
-    jumpTo,
-    closeNote,
-    toast,
-    refused,
-  });
 }
+
+/** What the page lends the note's drawing and details. */
+const ops: Ops = {
+  loadList,
+  open,
+  reload: () => reload(),
+  render,
+  setEditing,
+  jumpTo,
+  closeNote,
+  toast,
+  refused,
+};
 
 /** Starts the page; whatever happens, the shell is told it is ready last. */
 export async function startNotes(ready: () => Promise<void>): Promise<void> {

@@ -66,7 +66,7 @@ export const state: State = {
   draft: new Draft(),
 };
 
-/** What the page offers its parts. */
+/** What the page lends its parts: the note's drawing and details take it as a parameter. */
 export interface Ops {
   loadList(): Promise<void>;
   open(id: string, edit?: boolean): Promise<void>;
@@ -81,18 +81,6 @@ export interface Ops {
   /** @param message @pageText */
   refused(message: string): void;
 }
-
-export const ops: Ops = {
-  loadList: async () => {},
-  open: async () => {},
-  reload: async () => {},
-  render: () => {},
-  setEditing: async () => {},
-  jumpTo: () => {},
-  closeNote: () => {},
-  toast: () => {},
-  refused: () => {},
-};
 
 /** The revision the open note was read at, when the host gives one. */
 function revisionParam(): { revision?: number } {

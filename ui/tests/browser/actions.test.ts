@@ -10,7 +10,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
-import { hostCall, hostSettled, kShellStandIn, screenshot, startHarness, type Harness } from "./harness.ts";
+import { type Harness, hostCall, hostSettled, kShellStandIn, pollFor, screenshot, startHarness, waitForCommand } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -31,13 +31,6 @@ async function call(method: string, params: unknown = {}): Promise<unknown> {
 
 async function copy(text: string, extra: Record<string, unknown> = {}): Promise<string> {
   return ((await call("copied", { text, ...extra })) as { id: string }).id;
-}
-
-async function waitForCommand(p: Page, command: string): Promise<Call> {
-  await p.waitForFunction((name) => (window as unknown as ShellWindow).shellCalls.some((c) => c.command === name), command, {
-    timeout: kWaitMs,
-  });
-  return (await p.evaluate(() => (window as unknown as ShellWindow).shellCalls)).filter((c) => c.command === command).at(-1)!;
 }
 
 async function openInApp(): Promise<Page> {
@@ -132,11 +125,7 @@ describe("the action bar", () => {
       timeout: kWaitMs,
     });
     // The page records the call as it sends it; the host may not have stored it yet.
-    let stored: string[] = [];
-    for (const deadline = Date.now() + kWaitMs; Date.now() < deadline; await new Promise((r) => setTimeout(r, 50))) {
-      stored = ((await call("settings")) as { qaOrder: string[] }).qaOrder;
-      if (stored.length > 0) break;
-    }
+    const stored = await pollFor(async () => ((await call("settings")) as { qaOrder: string[] }).qaOrder, (order) => order.length > 0, kWaitMs);
     assert.ok(stored.includes("transform") && stored.indexOf("transform") < stored.indexOf("qrCode"), JSON.stringify(stored));
     // The bar opens again in the new order, and nothing ran.
     await p.waitForFunction(() => {

@@ -10,7 +10,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page, Route } from "playwright-core";
 
-import { hostCall, hostSettled, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
+import { type Harness, hostCall, hostSettled, openPage, screenshot, startHarness, waitFor } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -32,14 +32,6 @@ async function call<T = unknown>(method: string, params: unknown = {}): Promise<
 async function drawing(id: string): Promise<View> {
   const note = await call<{ diagram: View }>("noteGet", { id, colors: {} });
   return note.diagram;
-}
-
-async function waitFor(check: () => Promise<boolean>, what: string): Promise<void> {
-  const end = Date.now() + kWaitMs;
-  while (!(await check())) {
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 /** Opens the notes window on diagram `id`. */

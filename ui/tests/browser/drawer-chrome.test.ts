@@ -11,7 +11,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
-import { hostCall, hostSettled, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
+import { type Harness, hostCall, hostSettled, openPage, pollFor, screenshot, startHarness } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -47,14 +47,8 @@ function chips(p: Page): Promise<{ words: string; key: string | null; selected: 
 }
 
 async function waitForChips(p: Page, want: (words: string[]) => boolean, what: string): Promise<void> {
-  const deadline = Date.now() + kWaitMs;
-  let words: string[] = [];
-  while (Date.now() < deadline) {
-    words = (await chips(p)).map((c) => c.words);
-    if (want(words)) return;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  assert.fail(`${what}: the row reads ${JSON.stringify(words)}`);
+  const words = await pollFor(async () => (await chips(p)).map((c) => c.words), want, kWaitMs);
+  if (!want(words)) assert.fail(`${what}: the row reads ${JSON.stringify(words)}`);
 }
 
 async function menuItem(p: Page, label: string): Promise<void> {

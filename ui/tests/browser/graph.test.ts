@@ -11,7 +11,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 import type { Page } from "playwright-core";
 
 import { kLabelDrop } from "../../src/notes/graph-layout.ts";
-import { hostCall, hostSettled, openPage, screenshot, startHarness, type Harness, type PageProblems } from "./harness.ts";
+import { type Harness, hostCall, hostSettled, openPage, type PageProblems, screenshot, startHarness, waitFor } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -21,14 +21,6 @@ async function call<T = unknown>(method: string, params: unknown = {}): Promise<
   const answer = await hostCall(harness.server, method, params);
   assert.ok(!("error" in answer), `${method}: ${JSON.stringify(answer)}`);
   return answer.result as T;
-}
-
-async function waitFor(check: () => Promise<boolean>, what: string): Promise<void> {
-  const end = Date.now() + kWaitMs;
-  while (!(await check())) {
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 /** The title of the lit dot, or "" when none is lit. */

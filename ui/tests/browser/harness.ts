@@ -5,6 +5,7 @@
 //
 // The flags keep Chromium off the network: on this closed network its
 // background services would otherwise keep failing connections.
+import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -226,6 +227,49 @@ export async function openKitPage(harness: Harness, body: string, query = ""): P
   await page.route((url) => url.pathname === "/kit.js", (route) => route.fulfill({ contentType: "text/javascript", body: script }));
   await page.goto(`${harness.server.url}/kit.html${query}`, { waitUntil: "load" });
   return { page, problems };
+}
+
+// --- Waiting ---
+
+/** How long a test waits for a condition by default: generous, as the machine may be loaded. */
+export const kWaitMs = 8000;
+/** How often a condition read from node is read again. */
+const kPollMs = 50;
+
+function pause(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+/**
+ * Reads `read` every `everyMs` until its value satisfies `holds` or `timeoutMs`
+ * passes; the last value read either way, for the caller to assert on.
+ */
+export async function pollFor<T>(read: () => Promise<T> | T, holds: (value: T) => boolean, timeoutMs = kWaitMs, everyMs = kPollMs): Promise<T> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await read();
+    if (holds(value) || Date.now() > deadline) return value;
+    await pause(everyMs);
+  }
+}
+
+/** Waits until `check` holds; fails naming `what` when it has not within `timeoutMs`. */
+export async function waitFor(check: () => Promise<boolean> | boolean, what: string, timeoutMs = kWaitMs): Promise<void> {
+  if (!(await pollFor(check, (held) => held, timeoutMs))) assert.fail(`timed out waiting for ${what}`);
+}
+
+/** A command the shell stand-in recorded. */
+export interface ShellCall {
+  command: string;
+  args: Record<string, unknown> & { method?: string; params?: Record<string, unknown> };
+}
+
+/** Waits until the page sent the shell `command`; the last such call. */
+export async function waitForCommand(p: Page, command: string, timeoutMs = kWaitMs): Promise<ShellCall> {
+  type Recorded = { shellCalls: ShellCall[] };
+  await p.waitForFunction((name) => (window as unknown as Recorded).shellCalls.some((c) => c.command === name), command, { timeout: timeoutMs });
+  const calls = await p.evaluate(() => (window as unknown as Recorded).shellCalls);
+  return calls.filter((c) => c.command === command).at(-1)!;
 }
 
 // A stand-in for the shell's page interface: commands are recorded, host

@@ -9,7 +9,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
-import { hostCall, hostSettled, kShellStandIn, screenshot, startHarness, type Harness } from "./harness.ts";
+import { type Harness, hostCall, hostSettled, kShellStandIn, screenshot, startHarness, waitForCommand } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -41,13 +41,6 @@ function commands(p: Page, method?: string): Promise<Call[]> {
     (m) => (window as unknown as { shellCalls: Call[] }).shellCalls.filter((c) => (m ? c.args?.method === m : c.command !== "rpc")),
     method ?? null,
   );
-}
-
-async function waitForCommand(p: Page, command: string): Promise<Call> {
-  await p.waitForFunction((name) => (window as unknown as { shellCalls: Call[] }).shellCalls.some((c) => c.command === name), command, {
-    timeout: kWaitMs,
-  });
-  return (await commands(p)).filter((c) => c.command === command).at(-1)!;
 }
 
 /** Whether a test installed the fake clock, which holds for every page of the browser context. */

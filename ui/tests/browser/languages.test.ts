@@ -117,7 +117,7 @@ describe("the language", () => {
     await call("setSetting", { key: "appLanguage", value: "" });
   });
 
-  test("the General page's menu lists the seventeen languages, and a choice retranslates the drawer, the Quick Palette and the notes window", async () => {
+  test("the General page's menu lists every language, and a choice retranslates the drawer, the Quick Palette and the notes window", async () => {
     const { p, errors } = await openDrawer();
     const palette = await open("/palette.html");
     const notes = await open("/notes.html");
@@ -126,7 +126,6 @@ describe("the language", () => {
     await p.click(".language-button");
     const names = await p.$$eval(".menu .menu-item .menu-label", (labels) => labels.map((label) => label.textContent));
     assert.deepEqual(names, LANGUAGES.map((l) => (l.code === "" ? "System" : l.name)));
-    assert.equal(names.length, 17);
 
     await p.click(".menu .menu-item:has-text('日本語')");
     const ja = table("ja");

@@ -9,7 +9,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
-import { hostCall, hostSettled, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
+import { type Harness, hostCall, hostSettled, openPage, pollFor, screenshot, startHarness } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -47,12 +47,7 @@ async function openSettingsOn(p: Page, tab: string, title: string): Promise<void
 
 /** Waits until the host's settings satisfy `holds` (the panel writes without waiting). */
 async function settingsWhere(holds: (record: Record<string, unknown>) => boolean): Promise<Record<string, unknown>> {
-  const end = Date.now() + kWaitMs;
-  for (;;) {
-    const record = await settings();
-    if (holds(record) || Date.now() > end) return record;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
+  return pollFor(settings, holds, kWaitMs);
 }
 
 function heard(p: Page): Promise<unknown[]> {

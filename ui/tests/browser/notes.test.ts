@@ -8,7 +8,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
-import { hostCall, hostSettled, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
+import { type Harness, hostCall, hostSettled, openPage, screenshot, startHarness, waitFor } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -47,14 +47,6 @@ async function openCard(p: Page, id: string): Promise<void> {
   await p.locator(`.nb-card[data-id="${id}"]`).click();
   await p.locator(`.nb-card.selected[data-id="${id}"]`).waitFor({ timeout: kWaitMs });
   await hostSettled(p);
-}
-
-async function waitFor(check: () => Promise<boolean>, what: string): Promise<void> {
-  const end = Date.now() + kWaitMs;
-  while (!(await check())) {
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 before(async () => {

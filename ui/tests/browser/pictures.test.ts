@@ -12,7 +12,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
-import { hostCall, hostSettled, kShellStandIn, screenshot, startHarness, type Harness } from "./harness.ts";
+import { type Harness, hostCall, hostSettled, kShellStandIn, screenshot, startHarness, waitForCommand } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -55,11 +55,6 @@ async function call(method: string, params: unknown = {}): Promise<unknown> {
 
 async function commands(p: Page, name: string): Promise<Call[]> {
   return (await p.evaluate(() => (window as unknown as { shellCalls: Call[] }).shellCalls)).filter((c) => c.command === name);
-}
-
-async function waitForCommand(p: Page, name: string): Promise<Call> {
-  await p.waitForFunction((n) => (window as unknown as { shellCalls: Call[] }).shellCalls.some((c) => c.command === n), name, { timeout: kWaitMs });
-  return (await commands(p, name)).at(-1)!;
 }
 
 async function toast(p: Page, words: string): Promise<void> {

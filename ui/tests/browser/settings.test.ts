@@ -13,7 +13,8 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
-import { hostCall, hostSettled, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
+import { PAGES } from "../../src/drawer/settings/sheet.ts";
+import { type Harness, hostCall, hostSettled, openPage, pollFor, screenshot, startHarness } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -81,7 +82,9 @@ describe("the Settings sheet", () => {
     assert.equal(await pageTitle(p), "General");
     assert.equal(await p.evaluate(() => document.activeElement?.getAttribute("data-tab")), "general");
     const all = await sidebar(p);
-    assert.equal(all.filter((e) => !e.startsWith("#")).length, 12);
+    // Every page of the sheet's table, in its order, under its group's heading.
+    const listed = PAGES.flatMap((entry, i) => (i === 0 || PAGES[i - 1].group !== entry.group ? [`#${entry.group}`, entry.title] : [entry.title]));
+    assert.deepEqual(all, listed);
     assert.deepEqual(
       all.filter((e) => e.startsWith("#")),
       ["#Library", "#Picker", "#Automation", "#Data & safety", "#Quillfern"],
@@ -202,8 +205,7 @@ describe("the Settings sheet", () => {
     assert.equal(await p.inputValue(field), " • ");
     await p.fill(field, "x".repeat(63) + "😀" + "tail");
     await p.press(field, "Tab");
-    const deadline = Date.now() + kWaitMs;
-    while (Date.now() < deadline && (await settings()).mergeCustomSeparator === undefined) await new Promise((r) => setTimeout(r, 50));
+    await pollFor(settings, (record) => record.mergeCustomSeparator !== undefined, kWaitMs);
     assert.equal((await settings()).mergeCustomSeparator, "x".repeat(63));
     assert.equal((await settings()).mergeSeparator, "custom");
   });

@@ -15,7 +15,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
-import { hostCall, hostSettled, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
+import { type Harness, hostCall, hostSettled, openPage, pollFor, screenshot, startHarness } from "./harness.ts";
 
 const kNginx = "/usr/sbin/nginx";
 /** This suite's ports, or the "first-last" range of QF_SHARE_TEST_PORTS; the host's own share tests use the lower ones of the default range. */
@@ -67,8 +67,8 @@ http {
 `,
     );
     nginx = spawn(kNginx, ["-e", join(nginxDir, "error.log"), "-p", nginxDir, "-c", conf], { stdio: "ignore" });
-    const end = Date.now() + 15000;
-    while (Date.now() < end && nginx.exitCode === null && !(await listening(port))) await new Promise((r) => setTimeout(r, 50));
+    const started = nginx;
+    await pollFor(async () => started.exitCode !== null || (await listening(port)), (done) => done, 15000);
     if (await listening(port)) {
       folder = `http://127.0.0.1:${port}/s/`;
       return;

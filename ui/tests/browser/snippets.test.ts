@@ -11,7 +11,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page, Route } from "playwright-core";
 
-import { hostCall, kShellStandIn, screenshot, startHarness, type Harness } from "./harness.ts";
+import { type Harness, hostCall, kShellStandIn, screenshot, startHarness, waitForCommand } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -42,13 +42,6 @@ function commands(p: Page, method?: string): Promise<Call[]> {
     (m) => (window as unknown as ShellWindow).shellCalls.filter((c) => (m ? c.args?.method === m : c.command !== "rpc")),
     method ?? null,
   );
-}
-
-async function waitForCommand(p: Page, command: string): Promise<Call> {
-  await p.waitForFunction((name) => (window as unknown as ShellWindow).shellCalls.some((c) => c.command === name), command, {
-    timeout: kWaitMs,
-  });
-  return (await commands(p)).filter((c) => c.command === command).at(-1)!;
 }
 
 /** Waits until the host has been asked `method` at least `n` times. */

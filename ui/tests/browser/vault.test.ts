@@ -12,7 +12,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Locator, Page } from "playwright-core";
 
-import { hostCall, hostSettled, kShellStandIn, screenshot, startHarness, type Harness } from "./harness.ts";
+import { type Harness, hostCall, hostSettled, kShellStandIn, pollFor, screenshot, startHarness } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -315,12 +315,8 @@ describe("Vault tab", () => {
     assert.match((await p.locator(".vault-problem").textContent()) ?? "", pause);
 
     // Once the pause is over, the right password opens the Vault again and ends the count.
-    const deadline = Date.now() + pausedFor * 1000 + kWaitMs;
-    let answer = (await call("vaultUnlock", { password: kPassword })) as { result: string };
-    while (answer.result === "paused" && Date.now() < deadline) {
-      await new Promise((resume) => setTimeout(resume, 250));
-      answer = (await call("vaultUnlock", { password: kPassword })) as { result: string };
-    }
+    const unlock = async () => (await call("vaultUnlock", { password: kPassword })) as { result: string };
+    const answer = await pollFor(unlock, (tried) => tried.result !== "paused", pausedFor * 1000 + kWaitMs, 250);
     assert.deepEqual(answer, { result: "ok" });
     await call("vaultLock");
   });

@@ -2,6 +2,7 @@
 // The Backup page of Settings: save the whole history to a file, restore it
 // from one after confirmation, export it as CSV or JSON. A chosen file goes
 // to the host in pieces, so a large backup never meets the host call's limit.
+import { el } from "../../kit/dom";
 import { rpc } from "../../kit/bridge";
 import { L, Lf } from "../../kit/l10n";
 import { plainRow, sheetButton, type PageContext } from "./kit";
@@ -63,13 +64,6 @@ async function openChosen(passphrase: string): Promise<void> {
     counts = { clips: answer.clips ?? 0, current: answer.current ?? 0 };
     message = "";
   }
-}
-
-function el(tag: string, className: string, text?: string): HTMLElement {
-  const e = document.createElement(tag);
-  e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
 }
 
 /** @param placeholder @pageText */

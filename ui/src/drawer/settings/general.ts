@@ -5,7 +5,7 @@ import { icon } from "../../kit/icons";
 import { L, LANGUAGES, Lf } from "../../kit/l10n";
 import { showMenu } from "../../kit/menu";
 import { play, setSoundsEnabled } from "../../kit/sounds";
-import { updateLine, type UpdateStatus } from "../updates";
+import { updateLine, type UpdateStatus } from "../base/updates";
 import { choices, groupTitle, indentBox, plainRow, readSwitch, setExplain, sheetButton, toggle, writeSwitch, type PageContext, type Settings } from "./kit";
 
 /** The maker's addresses, the same the shell allows and the tray opens. */
@@ -62,10 +62,11 @@ export async function generalPage({ settings, redraw }: PageContext): Promise<HT
    * @param detail @pageText
    */
   const sw = (key: string, on: boolean, label: string, detail: string): HTMLElement =>
-    toggle(label, detail, readSwitch(settings, key, on), (v) => writeSwitch(key, v));
+    toggle(redraw, label, detail, readSwitch(settings, key, on), (v) => writeSwitch(key, v));
   const rows: HTMLElement[] = [groupTitle("System")];
   rows.push(
     toggle(
+      redraw,
       "Launch at login",
       login === null ? "Set in the app, not in this preview." : "Quillfern starts when you sign in, so every copy is saved.",
       login === true,
@@ -102,7 +103,7 @@ export async function generalPage({ settings, redraw }: PageContext): Promise<HT
   rows.push(plainRow("Language", "The language of Quillfern itself. Your clips and notes stay as they are.", [menuButton]));
 
   rows.push(
-    toggle("Sound effects", "Play a sound for alerts and errors. Turn off for a completely silent app.", readSwitch(settings, "soundEffectsEnabled", true), (v) => {
+    toggle(redraw, "Sound effects", "Play a sound for alerts and errors. Turn off for a completely silent app.", readSwitch(settings, "soundEffectsEnabled", true), (v) => {
       setSoundsEnabled(v);
       play("pop", true);
       return writeSwitch("soundEffectsEnabled", v);
@@ -186,6 +187,7 @@ export async function generalPage({ settings, redraw }: PageContext): Promise<HT
   rows.push(groupTitle("Daily routine"));
   rows.push(
     toggle(
+      redraw,
       "Quick Palette",
       "A small floating panel of your pinned and most-used clips. Click one to copy it. Also in the tray menu.",
       readSwitch(settings, "quickPalette", false),
@@ -336,7 +338,7 @@ export const OTHER_ACTIONS: readonly QuickAction[] = [
   { key: "qaRedact", title: "Redact", detail: kRedactWindows, glyph: "eye-slash" },
 ];
 
-export async function actionsPage({ settings }: PageContext): Promise<HTMLElement[]> {
+export async function actionsPage({ settings, redraw }: PageContext): Promise<HTMLElement[]> {
   const [info, spelling] = await Promise.all([appInfo().catch(() => null), spellingAvailable().catch(() => false)]);
   const blocked = (key: string): string | null => {
     if (key === "qaFixSpelling" && !spelling) return "No spell checker for your language on this computer.";
@@ -347,7 +349,7 @@ export async function actionsPage({ settings }: PageContext): Promise<HTMLElemen
     const reason = blocked(action.key);
     const detail = action.key === "qaRedact" && platform() === "linux" ? kRedactLinux : action.detail;
     const on = reason === null && settings[action.key] !== false;
-    return toggle(action.title, reason ? [detail, reason] : detail, on, (v) => writeSwitch(action.key, v), { disabled: reason !== null, glyph: action.glyph });
+    return toggle(redraw, action.title, reason ? [detail, reason] : detail, on, (v) => writeSwitch(action.key, v), { disabled: reason !== null, glyph: action.glyph });
   };
   return [
     groupTitle("Button order"),
@@ -355,6 +357,7 @@ export async function actionsPage({ settings }: PageContext): Promise<HTMLElemen
       "To reorder the action buttons, press Ctrl K on a clip in the picker and simply drag the buttons around. The order sticks everywhere. Buttons that are off, or don't apply to a clip, skip their turn.",
     ),
     toggle(
+      redraw,
       "Always show quick actions",
       "Keep each clip's quick-action icons visible in the footer, not just on hover.",
       readSwitch(settings, "alwaysShowCardActions", false),
@@ -426,6 +429,7 @@ export async function aboutPage({ redraw }: PageContext): Promise<HTMLElement[]>
     out.push(groupTitle("Updates"));
     out.push(
       toggle(
+        redraw,
         "Check for updates",
         "Once a day Quillfern reads the newest version number from its web site. No clips or settings are sent.",
         status.on,

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // What the Settings pages draw with: group titles, switch, fixed and choice
 // rows, notes and explanations, buttons; the dressing that gathers rows into
-// cards with badges; and the info popovers that hold the explanations. The
-// sheet hands the kit its redraw, so a page never imports the sheet.
+// cards with badges; and the info popovers that hold the explanations. A
+// page hands its rows the sheet's redraw from its context, so a page never
+// imports the sheet.
+import { el } from "../../kit/dom";
 import { rpc } from "../../kit/bridge";
 import { icon } from "../../kit/icons";
 import { L, Lf } from "../../kit/l10n";
@@ -18,13 +20,6 @@ export interface PageContext {
 
 export type PageBuilder = (context: PageContext) => Promise<HTMLElement[]> | HTMLElement[];
 
-let redraw: () => void = () => {};
-
-/** The sheet's draw, which every row runs after its change. */
-export function bindRedraw(draw: () => void): void {
-  redraw = draw;
-}
-
 /** A switch's state: unset reads as `fallback`, anything else is on only when exactly true. */
 export function readSwitch(settings: Settings, key: string, fallback: boolean): boolean {
   const value = settings[key];
@@ -37,19 +32,12 @@ export async function writeSwitch(key: string, value: boolean): Promise<void> {
   globalThis.dispatchEvent(new CustomEvent("setting-changed", { detail: { key, value } }));
 }
 
-function element(tag: string, className: string, text?: string): HTMLElement {
-  const el = document.createElement(tag);
-  el.className = className;
-  if (text !== undefined) el.textContent = text;
-  return el;
-}
-
 /**
  * A group's caption line.
  * @param title @pageText
  */
 export function groupTitle(title: string): HTMLElement {
-  return element("div", "set-group-title", L(title));
+  return el("div", "set-group-title", L(title));
 }
 
 /**
@@ -57,7 +45,7 @@ export function groupTitle(title: string): HTMLElement {
  * @param text @pageText
  */
 export function setNote(text: string): HTMLElement {
-  return element("p", "set-note", L(text));
+  return el("p", "set-note", L(text));
 }
 
 /**
@@ -65,7 +53,7 @@ export function setNote(text: string): HTMLElement {
  * @param text @pageText
  */
 export function setExplain(text: string): HTMLElement {
-  return element("p", "set-explain", L(text));
+  return el("p", "set-explain", L(text));
 }
 
 /** Each row's label as written here, before translation: its badge is chosen by these words in any language. */
@@ -73,9 +61,9 @@ const written = new WeakMap<Element, string>();
 
 /** A row's words: its label and detail lines (already translated). */
 function rowText(label: string, details: readonly string[]): HTMLElement {
-  const text = element("div", "set-text");
-  text.append(element("div", "set-label", label));
-  for (const line of details) if (line !== "") text.append(element("div", "set-detail", line));
+  const text = el("div", "set-text");
+  text.append(el("div", "set-label", label));
+  for (const line of details) if (line !== "") text.append(el("div", "set-detail", line));
   return text;
 }
 
@@ -89,10 +77,10 @@ function detailLines(detail: string | readonly string[]): string[] {
  * @param detail @pageText
  */
 export function plainRow(label: string, detail: string | readonly string[], controls: readonly Node[] = [], glyph?: string): HTMLElement {
-  const row = element("div", "set-row");
+  const row = el("div", "set-row");
   if (glyph) row.dataset.glyph = glyph;
   written.set(row, label);
-  const end = element("div", "set-controls");
+  const end = el("div", "set-controls");
   end.append(...controls);
   row.append(rowText(L(label), detailLines(detail)), end);
   return row;
@@ -111,6 +99,7 @@ export interface ToggleOptions {
  * @param detail @pageText
  */
 export function toggle(
+  redraw: () => void,
   label: string,
   detail: string | readonly string[],
   on: boolean,
@@ -141,7 +130,7 @@ export function toggle(
  * @param detail @pageText
  */
 export function always(label: string, detail: string | readonly string[]): HTMLElement {
-  return plainRow(label, detail, [element("span", "set-pill", L("Always on"))]);
+  return plainRow(label, detail, [el("span", "set-pill", L("Always on"))]);
 }
 
 export interface Choice {
@@ -156,7 +145,7 @@ export interface Choice {
  * @param caption @pageText
  */
 export function choices(label: string, caption: string, options: readonly Choice[], current: string, pick: (value: string) => unknown): HTMLElement {
-  const group = element("div", "segments");
+  const group = el("div", "segments");
   group.setAttribute("role", "radiogroup");
   group.setAttribute("aria-label", L(label));
   for (const option of options) {
@@ -189,7 +178,7 @@ export function sheetButton(text: string, variant: "" | "small" | "primary" | "d
 
 /** Rows that belong to the row above. */
 export function indentBox(...rows: HTMLElement[]): HTMLElement {
-  const box = element("div", "set-indent");
+  const box = el("div", "set-indent");
   box.append(...rows);
   return box;
 }
@@ -234,9 +223,9 @@ const kRun = ".set-row, .set-indent, .set-confirm, .sitting";
 const kAlone = ".day-chart, .heat-map, .storage-breakdown";
 
 function badge(glyph: string): HTMLElement {
-  const el = element("span", "set-badge");
-  el.innerHTML = icon(glyph);
-  return el;
+  const made = el("span", "set-badge");
+  made.innerHTML = icon(glyph);
+  return made;
 }
 
 /** Gathers the rows into cards, gives each its badge and puts its explanation behind an info button. */
@@ -244,21 +233,21 @@ export function dress(content: readonly HTMLElement[], pageGlyph: string): HTMLE
   closeInfo();
   const out: HTMLElement[] = [];
   let card: HTMLElement | null = null;
-  for (const el of content) {
-    if (el.matches(kRun)) {
+  for (const row of content) {
+    if (row.matches(kRun)) {
       if (!card) {
-        card = element("div", "set-card");
+        card = el("div", "set-card");
         out.push(card);
       }
-      card.append(el);
-    } else if (el.matches(kAlone)) {
+      card.append(row);
+    } else if (row.matches(kAlone)) {
       card = null;
-      const alone = element("div", "set-card padded");
-      alone.append(el);
+      const alone = el("div", "set-card padded");
+      alone.append(row);
       out.push(alone);
     } else {
       card = null;
-      out.push(el);
+      out.push(row);
     }
   }
   for (const row of out.flatMap((el) => (el.classList.contains("set-card") ? [...el.children] : []))) {
@@ -328,9 +317,9 @@ export function infoButton(label: string, text: string): HTMLButtonElement {
     if (mine) return;
     const card = button.closest(".sheet-card");
     if (!(card instanceof HTMLElement)) return;
-    const popover = element("div", "info-popover");
+    const popover = el("div", "info-popover");
     popover.setAttribute("role", "tooltip");
-    popover.append(element("strong", "info-title", label), element("div", "info-text", text));
+    popover.append(el("strong", "info-title", label), el("div", "info-text", text));
     card.append(popover);
     const c = card.getBoundingClientRect();
     const b = button.getBoundingClientRect();

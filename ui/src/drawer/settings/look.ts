@@ -111,6 +111,7 @@ export async function lookPage({ settings, redraw }: PageContext): Promise<HTMLE
   const shown = glassShown(settings.glassMode, glass?.on === true, os);
   rows.push(
     toggle(
+      redraw,
       "Glass",
       os === "linux"
         ? "Linux desktops give apps no standard frosted background, so Glass is off here."
@@ -122,6 +123,7 @@ export async function lookPage({ settings, redraw }: PageContext): Promise<HTMLE
   );
   rows.push(
     toggle(
+      redraw,
       "Use the system accent",
       "Uses the accent color your system sets in place of the theme's. Where the system sets none, the theme's accent stays.",
       settings.useSystemAccent === true,
@@ -133,6 +135,7 @@ export async function lookPage({ settings, redraw }: PageContext): Promise<HTMLE
   );
   rows.push(
     toggle(
+      redraw,
       "Match the system's look",
       "Uses your desktop's own shapes, fonts and colors (Windows 11, GNOME or KDE) in place of Quillfern's own look.",
       settings.systemLook === true,
@@ -203,7 +206,7 @@ export async function hoverPage({ settings, redraw }: PageContext): Promise<HTML
   ];
   for (const area of HOVER_AREAS) {
     rows.push(
-      toggle(area.title, area.detail, settings[area.key] !== false, async (on) => {
+      toggle(redraw, area.title, area.detail, settings[area.key] !== false, async (on) => {
         await write({ [area.key]: on });
         announce({ [area.key]: on });
       }),

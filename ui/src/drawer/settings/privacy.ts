@@ -4,7 +4,7 @@
 // screenshots become clips.
 import { helloAvailable, helloDisable, helloVault, platform, rpc } from "../../kit/bridge";
 import { L, Lf } from "../../kit/l10n";
-import { askPassword, setPassword } from "../vault";
+import { askPassword, setPassword } from "../vault/vault";
 import {
   always,
   choices,
@@ -60,6 +60,7 @@ async function vaultGroup(settings: Settings, redraw: () => void): Promise<HTMLE
   const out: HTMLElement[] = [
     groupTitle("Vault"),
     toggle(
+      redraw,
       "Detect and vault secrets",
       setUp
         ? "Copied keys, tokens, card numbers and passwords go to the Vault instead of your history."
@@ -72,7 +73,7 @@ async function vaultGroup(settings: Settings, redraw: () => void): Promise<HTMLE
     const entries = (Array.isArray(rules) ? rules : []).filter(
       (r): r is SecretRule => r !== null && typeof r === "object" && typeof r.id === "string" && typeof r.label === "string",
     );
-    out.push(indentBox(...entries.map((rule) => toggle(rule.label, "", rule.on === true, (v) => writeSwitch(`vaultRule.${rule.id}`, v)))));
+    out.push(indentBox(...entries.map((rule) => toggle(redraw, rule.label, "", rule.on === true, (v) => writeSwitch(`vaultRule.${rule.id}`, v)))));
   }
   const state = setUp ? Lf(count === 1 ? "Set. %@ item in the Vault." : "Set. %@ items in the Vault.", count) : L("Not set yet.");
   const change = sheetButton(setUp ? "Change" : "Set Password", setUp ? "" : "primary", async () => {
@@ -105,7 +106,7 @@ async function vaultGroup(settings: Settings, redraw: () => void): Promise<HTMLE
   );
   if (platform() === "windows" && (await helloAvailable())) {
     out.push(
-      toggle("Unlock with Windows Hello", "Open the Vault with your face, fingerprint or PIN. The Vault password still works.", status.quickUnlock === true, async (on) => {
+      toggle(redraw, "Unlock with Windows Hello", "Open the Vault with your face, fingerprint or PIN. The Vault password still works.", status.quickUnlock === true, async (on) => {
         if (!on) return helloDisable();
         if (status.unlocked !== true && !(await askPassword("Unlock the Vault to turn on Windows Hello."))) return;
         await helloVault("enable");
@@ -192,6 +193,7 @@ async function screenshotGroup(settings: Settings, redraw: () => void): Promise<
       "Only screenshots and screen recordings are added, not anything else in these folders: files in a folder named Screenshots or Screencasts, or named as a screenshot tool names them. Screenshots don't record the app they were taken in, so the Don't capture from list can't hold them back.",
     ),
     toggle(
+      redraw,
       "Save screenshots to Clips",
       linux
         ? "Screenshots your screenshot tool saves as a file are added to your clips. Screen recordings are added as files."
@@ -254,7 +256,7 @@ export async function privacyPage({ settings, redraw }: PageContext): Promise<HT
    * @param label @pageText
    * @param detail @pageText
    */
-  const sw = (key: string, label: string, detail: string): HTMLElement => toggle(label, detail, readSwitch(settings, key, false), (v) => writeSwitch(key, v));
+  const sw = (key: string, label: string, detail: string): HTMLElement => toggle(redraw, label, detail, readSwitch(settings, key, false), (v) => writeSwitch(key, v));
   const linux = platform() === "linux";
   return [
     groupTitle("Protection"),
@@ -262,7 +264,7 @@ export async function privacyPage({ settings, redraw }: PageContext): Promise<HT
     sw("maskSensitive", "Mask sensitive content", "Blur token-like clips until you click Reveal."),
     sw("cleanTrackingURLs", "Clean tracking links", "Copied links lose tracking parts such as utm_source."),
     linux
-      ? toggle("Hide while screen sharing", "Linux gives apps no way to leave themselves out of screen shares and recordings.", false, () => {}, { disabled: true })
+      ? toggle(redraw, "Hide while screen sharing", "Linux gives apps no way to leave themselves out of screen shares and recordings.", false, () => {}, { disabled: true })
       : sw(
           "hideWhileScreenSharing",
           "Hide while screen sharing",

@@ -3,6 +3,7 @@
 // order with what each does as chips, the editor that takes the page's place
 // while a rule is open, the tester and the ready-made rules. The host keeps,
 // runs and counts the rules; the page shows, edits and orders them.
+import { el } from "../../kit/dom";
 import { rpc } from "../../kit/bridge";
 import { icon } from "../../kit/icons";
 import { L, Lf } from "../../kit/l10n";
@@ -239,13 +240,6 @@ export function leaveRules(): void {
 }
 
 // --- Drawing ---
-
-function el(tag: string, className: string, text?: string): HTMLElement {
-  const made = document.createElement(tag);
-  made.className = className;
-  if (text !== undefined) made.textContent = text;
-  return made;
-}
 
 function chipLine(rule: Rule, patternName?: string): HTMLElement {
   const { when, then } = ruleChips(rule, patternName);
@@ -543,7 +537,7 @@ export async function rulesPage({ redraw }: PageContext): Promise<HTMLElement[]>
     groupTitle("Automatic rules"),
     setExplain("Rules run from top to bottom on every copy. When everything under “When I copy” matches, the actions run. Example: everything from Visual Studio Code gets the label “Work”."),
     // Written without the page event the kit's usual write sends.
-    toggle("Run my rules", "Act on clips automatically as you copy them. Turn off to pause every rule at once.", answer.enabled, async (on) => {
+    toggle(redraw, "Run my rules", "Act on clips automatically as you copy them. Turn off to pause every rule at once.", answer.enabled, async (on) => {
       await rpc("setSetting", { key: "captureRulesEnabled", value: on });
     }),
     plainRow("Create a new rule", "", [

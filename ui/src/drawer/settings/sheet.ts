@@ -6,7 +6,7 @@ import { rpc } from "../../kit/bridge";
 import { icon } from "../../kit/icons";
 import { L } from "../../kit/l10n";
 import { forgetBackup } from "./backup";
-import { bindRedraw, closeInfo, dress, infoButton, type Settings } from "./kit";
+import { closeInfo, dress, infoButton, type Settings } from "./kit";
 import { BUILDERS, type PageBuilder } from "./pages";
 import { forgetPending } from "./storage";
 import { leaveShortcuts } from "./shortcuts";
@@ -241,7 +241,6 @@ export async function renderSheet(): Promise<void> {
   if (searching) body.querySelector<HTMLInputElement>(".set-search")?.focus();
 }
 
-bindRedraw(() => void renderSheet());
 // What the Storage and Backup pages hold only while they are shown.
 onLeavePage("history", forgetPending);
 clearOnClose(forgetPending);

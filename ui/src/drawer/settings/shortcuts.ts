@@ -69,9 +69,9 @@ function shortcutsOf(answer: unknown): Shortcut[] {
 
 // --- Recording ---
 
-let recording: string | null = null;
+/** The row recording keys, with the sheet's redraw its page was built with. */
+let recording: { action: string; redraw: () => void } | null = null;
 let refused: { action: string; words: string } | null = null;
-let redrawPage: () => void = () => {};
 /** The pause requests in the order sent, each after the one before has been answered. */
 let pauses: Promise<void> = Promise.resolve();
 
@@ -84,18 +84,20 @@ function onKey(e: KeyboardEvent): void {
   if (recording === null) return;
   e.preventDefault();
   e.stopImmediatePropagation();
+  const { action, redraw } = recording;
   if (e.key === "Escape") {
     stopRecording();
-    redrawPage();
+    redraw();
     return;
   }
   const combo = comboOf(e);
-  if (combo !== null) void change(recording, combo);
+  if (combo !== null) void change(action, combo, redraw);
 }
 
 function onBlur(): void {
+  const redraw = recording?.redraw;
   stopRecording();
-  redrawPage();
+  redraw?.();
 }
 
 function onHidden(): void {
@@ -112,15 +114,15 @@ export function stopRecording(): void {
   void pause(false);
 }
 
-function startRecording(action: string): void {
+function startRecording(action: string, redraw: () => void): void {
   stopRecording();
-  recording = action;
+  recording = { action, redraw };
   refused = null;
   void pause(true);
   window.addEventListener("keydown", onKey, true);
   window.addEventListener("blur", onBlur);
   document.addEventListener("visibilitychange", onHidden);
-  redrawPage();
+  redraw();
 }
 
 /** Ends a recording and forgets the refused change's words (leaving the page, closing the sheet). */
@@ -131,14 +133,14 @@ export function leaveShortcuts(): void {
 
 /** Whether a row is recording, and which. */
 export function recordingAction(): string | null {
-  return recording;
+  return recording?.action ?? null;
 }
 
 /**
  * Sends a change; the recording ends only once the host has answered, so
  * the shortcuts come back with the new keys rather than racing them.
  */
-async function change(action: string, combo: string | null): Promise<void> {
+async function change(action: string, combo: string | null, redraw: () => void): Promise<void> {
   // Keys pressed while the answer is awaited are not a second change.
   window.removeEventListener("keydown", onKey, true);
   try {
@@ -148,7 +150,7 @@ async function change(action: string, combo: string | null): Promise<void> {
     refused = { action, words: refusalWords(failure instanceof Error ? failure.message : String(failure)) };
   }
   stopRecording();
-  redrawPage();
+  redraw();
 }
 
 // --- The page ---
@@ -156,7 +158,7 @@ async function change(action: string, combo: string | null): Promise<void> {
 function keysOf(shortcut: Shortcut): HTMLElement {
   const keys = document.createElement("span");
   keys.className = "shortcut-keys";
-  if (recording === shortcut.action) {
+  if (recording?.action === shortcut.action) {
     keys.classList.add("recording");
     keys.textContent = L("Press the keys");
   } else if (shortcut.combo !== null) {
@@ -170,20 +172,20 @@ function keysOf(shortcut: Shortcut): HTMLElement {
   return keys;
 }
 
-function shortcutRow(shortcut: Shortcut): HTMLElement {
-  const mine = recording === shortcut.action;
+function shortcutRow(shortcut: Shortcut, redraw: () => void): HTMLElement {
+  const mine = recording?.action === shortcut.action;
   const controls: Node[] = [
     keysOf(shortcut),
     sheetButton(mine ? "Cancel" : "Change", "small", () => {
       if (mine) {
         stopRecording();
-        redrawPage();
-      } else startRecording(shortcut.action);
+        redraw();
+      } else startRecording(shortcut.action, redraw);
     }),
   ];
-  const reset = sheetButton("Reset", "small", () => void change(shortcut.action, null));
+  const reset = sheetButton("Reset", "small", () => void change(shortcut.action, null, redraw));
   reset.disabled = shortcut.chosen === null;
-  const off = sheetButton("Off", "small", () => void change(shortcut.action, "off"));
+  const off = sheetButton("Off", "small", () => void change(shortcut.action, "off", redraw));
   off.disabled = shortcut.chosen === "off";
   controls.push(reset, off);
   const row = plainRow(shortcut.title, shortcut.detail, controls, "keyboard");
@@ -201,9 +203,8 @@ function shortcutRow(shortcut: Shortcut): HTMLElement {
 }
 
 export async function shortcutsPage({ redraw }: PageContext): Promise<HTMLElement[]> {
-  redrawPage = redraw;
   const [list, slots] = await Promise.all([rpc<unknown>("hotkeys").catch(() => null), rpc<unknown>("slots").catch(() => null)]);
-  const rows: HTMLElement[] = [groupTitle("Global shortcuts"), ...shortcutsOf(list).map(shortcutRow)];
+  const rows: HTMLElement[] = [groupTitle("Global shortcuts"), ...shortcutsOf(list).map((shortcut) => shortcutRow(shortcut, redraw))];
   const view = slots !== null && typeof slots === "object" ? (slots as { keys?: unknown; altGrClash?: unknown }) : null;
   const scheme = typeof view?.keys === "string" ? view.keys : null;
   rows.push(groupTitle("Clipboard slots"));

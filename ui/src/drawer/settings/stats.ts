@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The Stats and Sessions pages of Settings. The host counts everything and
 // cuts the sittings, in local time; these pages only format and draw.
+import { el } from "../../kit/dom";
 import { copyText, rpc } from "../../kit/bridge";
 import { icon } from "../../kit/icons";
 import { L, Lf } from "../../kit/l10n";
@@ -131,13 +132,6 @@ function plural(n: number, one: string, many: string): string {
 }
 
 // --- Drawing ---
-
-function el(tag: string, className: string, text?: string): HTMLElement {
-  const made = document.createElement(tag);
-  made.className = className;
-  if (text !== undefined) made.textContent = text;
-  return made;
-}
 
 function tile(caption: string, value: string, noteText: string, rising = false): HTMLElement {
   const made = el("div", "stat-tile");

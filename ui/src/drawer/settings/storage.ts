@@ -2,6 +2,7 @@
 // The Storage page of Settings: how much room the history takes by kind of
 // clip, and the three limits that trim it, asking first when a new limit
 // would delete clips at once.
+import { el } from "../../kit/dom";
 import { rpc } from "../../kit/bridge";
 import { typeOf } from "../../kit/kinds";
 import { L, Lf } from "../../kit/l10n";
@@ -69,13 +70,6 @@ export function customValue(text: string, range: { low: number; high: number } |
   const { low, high } = range ?? { low: 1, high: 1 };
   const value = Number(text.trim() === "" ? "0" : text.trim());
   return Number.isInteger(value) && value >= low && value <= high ? value : null;
-}
-
-function el(tag: string, className: string, text?: string): HTMLElement {
-  const e = document.createElement(tag);
-  e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
 }
 
 /** @param caption @pageText */

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The drawer's rules that need no page: a copy's age in words, an
+// The drawer's cards and views without a page: a copy's age in words, an
 // application's initial, which search words are marked, how many columns
 // fit, the settings copy as the drawer reads the host's record, and the
 // order of the views Ctrl+[ and Ctrl+] step through.
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 
-import { ago, appInitial, columnsFor, columnsUsed, highlightParts } from "../src/drawer/cards.ts";
-import { drawer, readSettings, settings } from "../src/drawer/state.ts";
-import { inRowOrder } from "../src/drawer/row-order.ts";
+import { ago, appInitial, columnsFor, columnsUsed, highlightParts } from "../src/drawer/grid/cards.ts";
+import { drawer, readSettings, settings } from "../src/drawer/base/state.ts";
+import { inRowOrder } from "../src/drawer/base/row-order.ts";
 import { views } from "../src/drawer/views.ts";
 
 describe("cards' words", () => {

@@ -7,17 +7,18 @@
 // snippet's name) is always put in as text, never as markup, and marked not
 // to be translated; the words around it are the page's and are translated
 // as they are drawn.
-import { paste, redraw, remove, toggleMark } from "./actions";
-import { appIcon } from "./appicons";
-import { dragOutFile, picturePreviewUrl, rpc } from "../kit/bridge";
-import { colourOf, hexOf, rgbOf, swatch } from "./color";
+import { el, ownText } from "../../kit/dom";
+import { paste, remove, toggleMark } from "./actions";
+import { appIcon } from "../base/appicons";
+import { dragOutFile, picturePreviewUrl, rpc } from "../../kit/bridge";
+import { colourOf, hexOf, rgbOf, swatch } from "../actions/color";
 import { drawnElements, revealRow } from "./grid";
-import { icon } from "../kit/icons";
-import { jsonFragment, prettyJSON } from "./jsonview";
-import { typeOf } from "../kit/kinds";
-import { addToLabelMenu } from "./seams";
-import { drawerHooks, footerActions, openActions } from "./actionbar";
-import { choose, drawer, isClipView, isSynthetic, searchText, settings, type Row } from "./state";
+import { icon } from "../../kit/icons";
+import { jsonFragment, prettyJSON } from "../actions/jsonview";
+import { typeOf } from "../../kit/kinds";
+import { footerActions, openActions } from "../actions/actionbar";
+import type { DrawerPage } from "../base/page";
+import { choose, drawer, isClipView, isSynthetic, searchText, settings, type Row } from "../base/state";
 
 /** The gap between cards and the narrowest card, by density. */
 const kGeometry: Record<string, { gap: number; narrowest: number }> = {
@@ -177,25 +178,11 @@ function ctrlKey(number: number): string {
 
 // --- Building ---
 
-function element<K extends keyof HTMLElementTagNameMap>(tag: K, className = ""): HTMLElementTagNameMap[K] {
-  const made = document.createElement(tag);
-  if (className) made.className = className;
-  return made;
-}
-
 function iconSpan(name: string, className = ""): HTMLSpanElement {
-  const span = element("span", className);
+  const span = el("span", className);
   span.dataset.icon = name;
   span.insertAdjacentHTML("afterbegin", icon(name));
   return span;
-}
-
-/** An element holding the user's own text, never translated. */
-function own<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text: string): HTMLElementTagNameMap[K] {
-  const made = element(tag, className);
-  made.setAttribute("translate", "no");
-  made.textContent = text;
-  return made;
 }
 
 /** A masked clip the user has not revealed. */
@@ -219,7 +206,7 @@ function filesOf(row: Row): string[] {
 }
 
 function pictureElement(id: string, onMissing?: () => void): HTMLImageElement {
-  const img = element("img");
+  const img = el("img");
   img.alt = "";
   img.loading = "lazy";
   img.decoding = "async";
@@ -231,14 +218,14 @@ function pictureElement(id: string, onMissing?: () => void): HTMLImageElement {
 
 function previewOf(row: Row, masked: boolean, query: string, rowsLayout: boolean): HTMLElement {
   if (masked) {
-    const box = element("div", "preview masked-preview");
-    const words = element("span");
+    const box = el("div", "preview masked-preview");
+    const words = el("span");
     words.textContent = "Sensitive";
     box.append(iconSpan("lock-fill"), words);
     return box;
   }
   if (row.type === "image") {
-    const box = element("div", "preview picture");
+    const box = el("div", "preview picture");
     box.append(
       pictureElement(row.id, () => {
         box.classList.add("missing");
@@ -249,12 +236,12 @@ function previewOf(row: Row, masked: boolean, query: string, rowsLayout: boolean
   }
   if (row.type === "file" && row.thumb) {
     const paths = filesOf(row);
-    const box = element("div", "preview picture file-thumb");
-    const name = own("span", "file-thumb-name", baseName(paths[0]));
+    const box = el("div", "preview picture file-thumb");
+    const name = ownText("span", "file-thumb-name", baseName(paths[0]));
     name.title = paths.join("\n");
     box.append(pictureElement(row.id), name);
     if (paths.length > 1) {
-      const more = element("span", "file-thumb-more");
+      const more = el("span", "file-thumb-more");
       more.textContent = andMore(paths.length - 1);
       box.append(more);
     }
@@ -262,16 +249,16 @@ function previewOf(row: Row, masked: boolean, query: string, rowsLayout: boolean
   }
   if (row.type === "file") {
     const paths = filesOf(row);
-    const box = element("div", "preview files");
+    const box = el("div", "preview files");
     for (const path of paths.slice(0, kFilesListed)) {
-      const line = element("div", "file-line");
+      const line = el("div", "file-line");
       line.setAttribute("translate", "no");
       line.title = path;
-      line.append(iconSpan("doc"), own("span", "file-name", baseName(path)), own("span", "file-folder", folderOf(path)));
+      line.append(iconSpan("doc"), ownText("span", "file-name", baseName(path)), ownText("span", "file-folder", folderOf(path)));
       box.append(line);
     }
     if (paths.length > kFilesListed) {
-      const more = element("div", "file-more");
+      const more = el("div", "file-more");
       more.textContent = andMore(paths.length - kFilesListed);
       box.append(more);
     }
@@ -279,13 +266,13 @@ function previewOf(row: Row, masked: boolean, query: string, rowsLayout: boolean
   }
   const colour = colourOf(row.type, row.preview);
   if (colour && !rowsLayout) {
-    const box = element("div", "preview colour");
-    const words = element("div", "colour-words");
-    words.append(own("span", "colour-hex", hexOf(colour)), own("span", "colour-rgb", rgbOf(colour)));
+    const box = el("div", "preview colour");
+    const words = el("div", "colour-words");
+    words.append(ownText("span", "colour-hex", hexOf(colour)), ownText("span", "colour-rgb", rgbOf(colour)));
     box.append(swatch(colour), words);
     return box;
   }
-  const box = element("div", "preview");
+  const box = el("div", "preview");
   box.setAttribute("translate", "no");
   if (row.type === "json") {
     box.classList.add("mono");
@@ -300,17 +287,17 @@ function previewOf(row: Row, masked: boolean, query: string, rowsLayout: boolean
 }
 
 function factsOf(row: Row, now: number, rowsLayout: boolean, kindName: string): HTMLElement {
-  const meta = element("div", "meta");
+  const meta = el("div", "meta");
   meta.append(iconSpan("pin-fill", "pinned-mark"));
   const parts: HTMLElement[] = [];
   /** @param text @pageText */
   const words = (text: string) => {
-    const span = element("span");
+    const span = el("span");
     span.textContent = text;
     parts.push(span);
   };
   if (row.name !== undefined) {
-    if (row.keyword) parts.push(own("span", "keyword", row.keyword));
+    if (row.keyword) parts.push(ownText("span", "keyword", row.keyword));
     else words("No keyword");
     if (row.copyCount > 0) words(usedTimes(row.copyCount));
   } else if (rowsLayout) {
@@ -327,8 +314,8 @@ function factsOf(row: Row, now: number, rowsLayout: boolean, kindName: string): 
     meta.append(part);
   });
   if (row.name === undefined && row.copyCount > 1) {
-    const badge = element("span", "badge");
-    const count = element("span");
+    const badge = el("span", "badge");
+    const count = el("span");
     count.textContent = copiedTimes(row.copyCount);
     badge.append(iconSpan("arrow-circlepath"), count);
     meta.append(badge);
@@ -338,7 +325,7 @@ function factsOf(row: Row, now: number, rowsLayout: boolean, kindName: string): 
 
 /** A card button. @param title @pageText */
 function button(glyph: string, title: string, run: (event: MouseEvent) => void, className = ""): HTMLButtonElement {
-  const made = element("button", className);
+  const made = el("button", className);
   made.type = "button";
   made.title = title;
   made.setAttribute("aria-label", title);
@@ -357,22 +344,22 @@ function select(index: number): void {
   markSelection();
 }
 
-function buttonsOf(row: Row, index: number, masked: boolean, card: HTMLElement): HTMLElement {
-  const box = element("div", "card-buttons");
+function buttonsOf(page: DrawerPage, row: Row, index: number, masked: boolean, card: HTMLElement): HTMLElement {
+  const box = el("div", "card-buttons");
   if (masked) {
     box.append(
       button("eye", "Reveal sensitive content", () => {
         drawer.revealed.add(row.id);
-        redraw();
+        page.render();
       }, "reveal"),
     );
   }
-  const quick = masked ? { shown: [], more: false } : footerActions(row);
+  const quick = masked ? { shown: [], more: false } : footerActions(row, page.actions);
   if (quick.more) {
     box.append(
       button("ellipsis-circle", "More actions (Ctrl K)", (event) => {
         select(index);
-        openActions({ ...row, masked }, drawerHooks(), (event.currentTarget as HTMLElement).getBoundingClientRect());
+        openActions({ ...row, masked }, page.actions, (event.currentTarget as HTMLElement).getBoundingClientRect());
       }),
     );
   }
@@ -391,28 +378,28 @@ function buttonsOf(row: Row, index: number, masked: boolean, card: HTMLElement):
     box.append(pin);
   }
   box.append(
-    button("tag", "Add to label", (event) => addToLabelMenu(row, (event.currentTarget as HTMLElement).getBoundingClientRect())),
-    button("trash", "Delete (Ctrl ⌫)", () => remove(index)),
+    button("tag", "Add to label", (event) => page.actions.addToLabel(row, (event.currentTarget as HTMLElement).getBoundingClientRect())),
+    button("trash", "Delete (Ctrl ⌫)", () => remove(page, index)),
   );
   card.style.setProperty("--footer-buttons", String(box.childElementCount));
   return box;
 }
 
-function topLineOf(row: Row, index: number, kind: { name: string; rgb: string; dark: string }): HTMLElement {
-  const top = element("div", "card-top");
-  const type = element("span", "type");
+function topLineOf(page: DrawerPage, row: Row, index: number, kind: { name: string; rgb: string; dark: string }): HTMLElement {
+  const top = el("div", "card-top");
+  const type = el("span", "type");
   type.textContent = kind.name;
   type.style.setProperty("--type", kind.rgb);
   type.style.setProperty("--type-dark", kind.dark);
   top.append(type);
   const marked = drawer.marks.indexOf(row.id);
   if (marked >= 0) {
-    const mark = element("span", "mark");
+    const mark = el("span", "mark");
     mark.textContent = String(marked + 1);
     top.append(mark);
   }
   if (settings.numberBadges && index < kBadgedRows && !isSynthetic(drawer.view)) {
-    const badge = element("span", "num-badge");
+    const badge = el("span", "num-badge");
     badge.textContent = ctrlKey(index + 1);
     top.append(badge);
   }
@@ -423,27 +410,27 @@ function topLineOf(row: Row, index: number, kind: { name: string; rgb: string; d
   }
   const initial = appInitial(row.source);
   if (initial !== "") {
-    const app = element("span", "app");
+    const app = el("span", "app");
     app.setAttribute("translate", "no");
     app.title = row.source;
-    const picture = appIcon(row.source, () => redraw());
+    const picture = appIcon(row.source, () => page.render());
     if (picture) {
       app.classList.add("has-icon");
-      const img = element("img");
+      const img = el("img");
       img.alt = "";
       img.draggable = false;
       img.src = picture;
       app.append(img);
     }
-    app.append(own("span", "initial", initial));
+    app.append(ownText("span", "initial", initial));
     top.append(app);
   }
   return top;
 }
 
 /** The element of one row. */
-export function card(row: Row, index: number, now: number): HTMLElement {
-  if (row.type === "emoji") return emojiCard(row, index);
+export function card(page: DrawerPage, row: Row, index: number, now: number): HTMLElement {
+  if (row.type === "emoji") return emojiCard(page, row, index);
   const masked = isMasked(row);
   const rowsLayout = settings.layoutMode === "rows";
   const colour = masked ? null : colourOf(row.type, row.preview);
@@ -451,7 +438,7 @@ export function card(row: Row, index: number, now: number): HTMLElement {
   const view = drawer.view;
   const query = view === "all" || view === "snippets" ? searchText() : "";
 
-  const made = element("div", "card");
+  const made = el("div", "card");
   made.setAttribute("role", "option");
   made.dataset.index = String(index);
   const selected = index === drawer.selected;
@@ -461,36 +448,36 @@ export function card(row: Row, index: number, now: number): HTMLElement {
   if (drawer.marks.includes(row.id)) made.classList.add("marked");
   if (masked) made.classList.add("masked");
 
-  const body = element("div", "row-body");
+  const body = el("div", "row-body");
   body.append(previewOf(row, masked, query, rowsLayout));
   if (row.name !== undefined) {
-    const name = element("div", "snippet-name");
+    const name = el("div", "snippet-name");
     name.setAttribute("translate", "no");
     name.append(highlight(row.name, searchText()));
     body.append(name);
   }
   body.append(factsOf(row, now, rowsLayout, kind.name));
-  made.append(topLineOf(row, index, kind), body);
-  if (isClipView(view)) made.append(buttonsOf(row, index, masked, made));
+  made.append(topLineOf(page, row, index, kind), body);
+  if (isClipView(view)) made.append(buttonsOf(page, row, index, masked, made));
 
   made.addEventListener("click", (event) => {
     choose(index);
-    if (event.ctrlKey || event.metaKey) toggleMark(index);
+    if (event.ctrlKey || event.metaKey) toggleMark(page, index);
     markSelection();
   });
   made.addEventListener("contextmenu", (event) => {
     event.preventDefault();
     select(index);
-    if (!isSynthetic(drawer.view)) openActions({ ...row, masked }, drawerHooks(), made.getBoundingClientRect());
+    if (!isSynthetic(drawer.view)) openActions({ ...row, masked }, page.actions, made.getBoundingClientRect());
   });
-  made.addEventListener("dblclick", () => paste(index));
+  made.addEventListener("dblclick", () => paste(page, index));
   dragOut(made, row, masked);
   return made;
 }
 
 /** An emoji's card: one big glyph, its name as its label and tooltip. */
-export function emojiCard(row: Row, index: number): HTMLElement {
-  const made = element("div", "card emoji-card");
+function emojiCard(page: DrawerPage, row: Row, index: number): HTMLElement {
+  const made = el("div", "card emoji-card");
   // Its name is the Unicode character name, data to search by, not the app's words.
   made.setAttribute("translate", "no");
   made.setAttribute("role", "option");
@@ -502,14 +489,14 @@ export function emojiCard(row: Row, index: number): HTMLElement {
     made.setAttribute("aria-label", row.source);
     made.title = row.source;
   }
-  made.append(own("span", "emoji-glyph", row.preview));
+  made.append(ownText("span", "emoji-glyph", row.preview));
   if (settings.numberBadges && index < kBadgedRows) {
-    const badge = element("span", "num-badge");
+    const badge = el("span", "num-badge");
     badge.textContent = ctrlKey(index + 1);
     made.append(badge);
   }
   made.addEventListener("click", () => select(index));
-  made.addEventListener("dblclick", () => paste(index));
+  made.addEventListener("dblclick", () => paste(page, index));
   return made;
 }
 

@@ -5,10 +5,11 @@
 // `deliver`: a paste for Return on a snippet row, the shell's typing over a
 // keyword for an expansion; messages go to `note`); and the menu that
 // imports and exports snippet files.
-import { pasteText, readClipboard, rpc } from "../kit/bridge";
-import { L, Lf } from "../kit/l10n";
-import { showMenu, type Anchor } from "../kit/menu";
-import { closePanel, frame, onClose, own } from "../kit/panel";
+import { el } from "../../kit/dom";
+import { pasteText, readClipboard, rpc } from "../../kit/bridge";
+import { L, Lf } from "../../kit/l10n";
+import { showMenu, type Anchor } from "../../kit/menu";
+import { closePanel, frame, onClose, own } from "../../kit/panel";
 
 /** One fill-in field as the host describes it. */
 export interface Field {
@@ -135,36 +136,30 @@ export async function useSnippet(id: string, note: Note, deliver: Deliver = (tex
 
 // --- The "Fill in" panel ---
 
-function element<K extends keyof HTMLElementTagNameMap>(tag: K, className: string): HTMLElementTagNameMap[K] {
-  const el = document.createElement(tag);
-  el.className = className;
-  return el;
-}
-
 let fieldIds = 0;
 
 /** One row of the panel, calling `changed` with each new answer. */
 function fieldRow(field: Field, answer: string, changed: (answer: string) => void): { row: HTMLElement; input: HTMLElement } {
-  const row = element("div", `fill-row fill-${field.kind}`);
+  const row = el("div", `fill-row fill-${field.kind}`);
   if (field.kind === "toggle") {
-    const label = element("label", "fill-toggle");
-    const box = element("input", "");
+    const label = el("label", "fill-toggle");
+    const box = el("input", "");
     box.type = "checkbox";
     box.checked = ticked(answer);
     box.addEventListener("change", () => changed(box.checked ? "true" : ""));
-    const name = element("span", "fill-name");
+    const name = el("span", "fill-name");
     name.translate = false; // the user's own words
     name.textContent = field.name;
     label.append(box, name);
     row.append(label);
     return { row, input: box };
   }
-  const label = element("label", "fill-name");
+  const label = el("label", "fill-name");
   label.translate = false; // the user's own words
   label.textContent = field.name;
   let input: HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement;
   if (field.kind === "choice") {
-    const select = element("select", "fill-input");
+    const select = el("select", "fill-input");
     select.translate = false;
     const options = [...(field.options ?? [])];
     if (!options.includes(answer)) options.unshift(answer);
@@ -178,7 +173,7 @@ function fieldRow(field: Field, answer: string, changed: (answer: string) => voi
     select.addEventListener("change", () => changed(select.value));
     input = select;
   } else {
-    const text = field.kind === "multiline" ? element("textarea", "fill-input") : element("input", "fill-input");
+    const text = field.kind === "multiline" ? el("textarea", "fill-input") : el("input", "fill-input");
     if (text instanceof HTMLInputElement) text.type = "text";
     else text.rows = 3;
     text.value = answer;
@@ -204,7 +199,7 @@ function fillIn(id: string, fields: readonly Field[], start: Answers, clipboard:
       if (!finishing) done(); // closed without Paste: nothing is used
     });
 
-    const preview = element("pre", "fill-preview");
+    const preview = el("pre", "fill-preview");
     preview.translate = false;
     const showPreview = () => {
       rpc<unknown>("expandSnippet", { id, answers: { ...answers }, clipboard })
@@ -225,10 +220,10 @@ function fillIn(id: string, fields: readonly Field[], start: Answers, clipboard:
       body.append(row);
     }
 
-    const foot = element("div", "fill-foot");
-    const hint = element("span", "fill-hint");
+    const foot = el("div", "fill-foot");
+    const hint = el("span", "fill-hint");
     hint.textContent = "Ctrl+Return pastes. Esc cancels.";
-    const paste = element("button", "sheet-button primary");
+    const paste = el("button", "sheet-button primary");
     paste.type = "button";
     paste.textContent = "Paste";
     foot.append(hint, paste);
@@ -320,10 +315,10 @@ export async function openSnippetEditor(id: string | null, done: () => void, pre
   box.classList.add("snippet-editor");
 
   const line = (label: string, value: string, multi: boolean) => {
-    const row = element("div", "fill-row");
-    const name = element("label", "fill-name");
+    const row = el("div", "fill-row");
+    const name = el("label", "fill-name");
     name.textContent = label;
-    const input = multi ? element("textarea", "fill-input") : element("input", "fill-input");
+    const input = multi ? el("textarea", "fill-input") : el("input", "fill-input");
     if (input instanceof HTMLInputElement) input.type = "text";
     else input.rows = 6;
     input.value = value;
@@ -344,16 +339,16 @@ export async function openSnippetEditor(id: string | null, done: () => void, pre
   group.classList.add("snippet-group-field");
   text.classList.add("snippet-text-field");
 
-  const hint = element("div", "fill-hint");
+  const hint = el("div", "fill-hint");
   hint.textContent = "Fill-in fields look like {Name} or {Name=default}. Ctrl+Return saves. Esc cancels.";
-  const error = element("div", "snippet-error");
+  const error = el("div", "snippet-error");
   error.setAttribute("role", "alert");
   error.hidden = true;
-  const foot = element("div", "fill-foot");
-  const save = element("button", "sheet-button primary");
+  const foot = el("div", "fill-foot");
+  const save = el("button", "sheet-button primary");
   save.type = "button";
   save.textContent = "Save";
-  foot.append(element("span", ""), save);
+  foot.append(el("span", ""), save);
   body.append(hint, error, foot);
 
   let saving = false;

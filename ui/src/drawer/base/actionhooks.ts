@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The clip record and the drawer's hooks that the action bar and its panels
 // share, apart from both so neither imports the other.
-import type { NoteOptions } from "../kit/toast";
+import type { NoteOptions } from "../../kit/toast";
 import type { Row } from "./state";
 
 /** A clip as the bar sees it: the drawer's row, with whether its card hides it. */

@@ -5,6 +5,7 @@
 // acting on or covering. A panel opens before the slow work, so Escape can
 // close it while the picture is read, and every step after a wait goes on
 // only while its panel is still open.
+import { button, el } from "../../kit/dom";
 import {
   copyText,
   openUrl,
@@ -17,30 +18,14 @@ import {
   showSavedPicture,
   type PictureScan,
   type ScanArea,
-} from "../kit/bridge";
-import { icon } from "../kit/icons";
-import { L, Lf, language } from "../kit/l10n";
-import { closePanel, frame, own } from "../kit/panel";
-import type { ActionHooks, ActionRow } from "./actionhooks";
+} from "../../kit/bridge";
+import { icon } from "../../kit/icons";
+import { L, Lf, language } from "../../kit/l10n";
+import { closePanel, frame, own } from "../../kit/panel";
+import type { ActionHooks, ActionRow } from "../base/actionhooks";
 
 /** How long "Copied ✓" shows on the Decoded panel before it closes. */
 const kCopiedMs = 800;
-
-/** @param text @pageText */
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = "", text?: string): HTMLElementTagNameMap[K] {
-  const made = document.createElement(tag);
-  if (className) made.className = className;
-  if (text !== undefined) made.textContent = text;
-  return made;
-}
-
-/** @param words @pageText */
-function button(words: string, run: () => void, primary = false): HTMLButtonElement {
-  const made = el("button", primary ? "panel-button primary" : "panel-button", words);
-  made.type = "button";
-  made.addEventListener("click", run);
-  return made;
-}
 
 /**
  * A read-only area for words read off a picture: the picture's own, never translated.
@@ -135,7 +120,7 @@ async function copyTextOf(row: ActionRow, hooks: ActionHooks): Promise<void> {
       closePanel();
       hooks.note("Text copied");
     },
-    true,
+    "primary",
   );
   const foot = el("div", "fill-foot");
   const group = el("div", "panel-buttons");
@@ -242,7 +227,7 @@ async function smartActionsOf(row: ActionRow, hooks: ActionHooks): Promise<void>
             closePanel();
             openUrl(target).catch(() => hooks.note("Couldn't open that"));
           },
-          true,
+          "primary",
         ),
       );
     }
@@ -280,7 +265,7 @@ async function decodeCodes(row: ActionRow, hooks: ActionHooks): Promise<void> {
         if (box.isConnected) closePanel();
       }, kCopiedMs);
     },
-    true,
+    "primary",
   );
   const group = el("div", "panel-buttons");
   if (isWebAddress(codes[0])) {

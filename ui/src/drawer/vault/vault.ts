@@ -4,13 +4,14 @@
 // and the page passes it straight to the shell's secret copy, which keeps it
 // out of clipboard histories and clears it after a while. The value is never
 // kept here.
-import { copySecret, rpc } from "../kit/bridge";
-import { icon } from "../kit/icons";
-import { L, Lf } from "../kit/l10n";
-import { showMenu, type MenuItem } from "../kit/menu";
-import { closePanel, frame, onClose, own as ownKeys } from "../kit/panel";
-import { note } from "../kit/toast";
-import { drawer, type VaultEntry, type VaultState } from "./state";
+import { button, el, ownText } from "../../kit/dom";
+import { copySecret, rpc } from "../../kit/bridge";
+import { icon } from "../../kit/icons";
+import { L, Lf } from "../../kit/l10n";
+import { showMenu, type MenuItem } from "../../kit/menu";
+import { closePanel, frame, onClose, own as ownKeys } from "../../kit/panel";
+import { note } from "../../kit/toast";
+import { drawer, type VaultEntry, type VaultState } from "../base/state";
 
 export interface UseOptions {
   paste: boolean;
@@ -78,29 +79,6 @@ export async function useVault(id: string, options: UseOptions, say: Say): Promi
 
 function isTrue(value: unknown): boolean {
   return value === true;
-}
-
-/** @param text @pageText */
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = "", text?: string): HTMLElementTagNameMap[K] {
-  const made = document.createElement(tag);
-  if (className) made.className = className;
-  if (text !== undefined) made.textContent = text;
-  return made;
-}
-
-/** A user's own words (a card's label or value): never translated. */
-function own<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text: string): HTMLElementTagNameMap[K] {
-  const made = el(tag, className, text);
-  made.setAttribute("translate", "no");
-  return made;
-}
-
-/** @param words @pageText */
-function button(words: string, run: () => void, kind: "" | "primary" | "danger" = ""): HTMLButtonElement {
-  const made = el("button", kind ? `panel-button ${kind}` : "panel-button", words);
-  made.type = "button";
-  made.addEventListener("click", run);
-  return made;
 }
 
 function problemLine(): HTMLElement {
@@ -353,7 +331,7 @@ export async function showCard(entry: VaultEntry, say: Say, changed: () => void)
     if (!value(field.key)) continue;
     const row = el("div", "vault-card-row");
     const words = el("div", "vault-card-words");
-    words.append(el("div", "vault-label", field.title), own("div", field.mono ? "vault-value mono" : "vault-value", value(field.key)));
+    words.append(el("div", "vault-label", field.title), ownText("div", field.mono ? "vault-value mono" : "vault-value", value(field.key)));
     const copy = el("button", "vault-icon-button");
     copy.type = "button";
     copy.title = Lf("Copy %@", L(field.title));
@@ -362,7 +340,7 @@ export async function showCard(entry: VaultEntry, say: Say, changed: () => void)
     row.append(words, copy);
     body.append(row);
   }
-  if (value("notes")) body.append(own("p", "vault-notes", value("notes")));
+  if (value("notes")) body.append(ownText("p", "vault-notes", value("notes")));
   const remove = button("Delete", () => void deleteItem(entry, say, changed), "danger");
   remove.classList.add("vault-left");
   const edit = button("Edit", () => void cardForm(say, changed, { id: entry.id, card }));
@@ -406,7 +384,7 @@ export async function cardForm(say: Say, changed: () => void, editing?: { id: st
   const label = cardField("Label", "Personal, Work", false, false);
   const name = cardField("Name on card", "", false, false);
   const number = cardField("Card number", "1234 5678 9012 3456", true, true);
-  const brand = own("span", "vault-brand", "");
+  const brand = ownText("span", "vault-brand", "");
   number.title.append(" ", brand);
   const expiry = cardField("Expiry", "MM/YY", true, true);
   const cvv = cardField("CVV", "Optional", true, true);
@@ -628,9 +606,9 @@ function rowFor(entry: VaultEntry, index: number, hooks: VaultHooks): HTMLElemen
     line = parts.join(" \u00b7 ");
     row.setAttribute("aria-label", Lf("%@, vaulted. Return pastes it.", title));
   }
-  const titleEl = own("div", "vault-title", title);
+  const titleEl = ownText("div", "vault-title", title);
   if (!card || !text(entry.cardLabel)) titleEl.removeAttribute("translate");
-  words.append(titleEl, own("div", "vault-line", line));
+  words.append(titleEl, ownText("div", "vault-line", line));
   const actions = el("div", "vault-actions");
   const act = (glyph: string, name: string, run: () => void, danger = false) => {
     const made = el("button", danger ? "vault-icon-button danger" : "vault-icon-button");

@@ -3,9 +3,9 @@
 // it offers the filters the word could mean. Tab swaps the word for the
 // chosen filter's operator and Tab again cycles through the others; Tab
 // completes even with the list switched off.
-import { icon } from "../kit/icons";
-import { L, Lf } from "../kit/l10n";
-import { isTab } from "../kit/menu";
+import { icon } from "../../kit/icons";
+import { L, Lf } from "../../kit/l10n";
+import { isTab } from "../../kit/menu";
 import { appOp, CONTAINS, DATES, filterOn, TYPES } from "./filters";
 
 export type Kind = "Type" | "Date" | "App" | "Contains";

@@ -4,6 +4,8 @@
 // Fix spelling, typing out, opening a clip's file or link, and Make a chart.
 // A clip's own text always goes in as text, never as markup, and is marked
 // not to be translated.
+import { button, el, ownText } from "../../kit/dom";
+import { contentOf } from "./content";
 import {
   copyClip,
   copyText,
@@ -17,52 +19,17 @@ import {
   pictureUrl,
   rpc,
   typeOut,
-} from "../kit/bridge";
-import { icon } from "../kit/icons";
-import { typeOf } from "../kit/kinds";
-import { L, Lf } from "../kit/l10n";
-import { closePanel, frame, own } from "../kit/panel";
-import type { ActionHooks, ActionRow } from "./actionhooks";
-import { appIcon } from "./appicons";
+} from "../../kit/bridge";
+import { icon } from "../../kit/icons";
+import { typeOf } from "../../kit/kinds";
+import { L, Lf } from "../../kit/l10n";
+import { closePanel, frame, own } from "../../kit/panel";
+import type { ActionHooks, ActionRow } from "../base/actionhooks";
+import { appIcon } from "../base/appicons";
 import { formatsOf, hexOf, inkOn, parseColour, swatch, type ClipColor } from "./color";
 import { jsonFragment } from "./jsonview";
-import type { NavigationKey } from "./keymap";
+import type { NavigationKey } from "../base/keymap";
 import { leftOutNote, shownPart } from "./shown";
-
-/** @param text @pageText */
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = "", text?: string): HTMLElementTagNameMap[K] {
-  const made = document.createElement(tag);
-  if (className) made.className = className;
-  if (text !== undefined) made.textContent = text;
-  return made;
-}
-
-/** An element holding a clip's own words: never translated. */
-function own_text<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text: string): HTMLElementTagNameMap[K] {
-  const made = el(tag, className, text);
-  made.setAttribute("translate", "no");
-  return made;
-}
-
-/**
- * A panel button.
- * @param words @pageText
- */
-function button(words: string, run: () => void, primary = false): HTMLButtonElement {
-  const made = el("button", primary ? "panel-button primary" : "panel-button", words);
-  made.type = "button";
-  made.addEventListener("click", run);
-  return made;
-}
-
-async function contentOf(id: string): Promise<string | null> {
-  try {
-    const text = await rpc<unknown>("content", { id });
-    return typeof text === "string" ? text : null;
-  } catch {
-    return null;
-  }
-}
 
 async function used(id: string, text?: string): Promise<{ text: string; picture?: string; files?: string[] } | null> {
   try {
@@ -213,27 +180,27 @@ export async function openPeek(row: ActionRow, step?: (key: NavigationKey) => vo
     picture.draggable = false;
     picture.alt = "";
     picture.src = pictureUrl(row.id);
-    clip.append(picture, own_text("div", "peek-file", firstFileName(row, body)));
+    clip.append(picture, ownText("div", "peek-file", firstFileName(row, body)));
   } else if (masked) {
     clip.append(el("div", "peek-text masked", "••••••••  (sensitive: reveal the clip to see it)"));
   } else if (view?.link) {
     const link = view.link;
     const top = el("div", "peek-host");
     top.insertAdjacentHTML("afterbegin", icon(link.secure ? "lock-fill" : "lock-open"));
-    top.append(own_text("span", "", link.host));
-    clip.append(top, own_text("div", "peek-path", link.path));
+    top.append(ownText("span", "", link.host));
+    clip.append(top, ownText("div", "peek-path", link.path));
     if (link.params.length > 0) {
       clip.append(el("div", "peek-heading", "Query parameters"));
       for (const p of link.params.slice(0, kParams)) {
         const line = el("div", "peek-param");
-        line.append(own_text("span", "param-key", p.key), "  =  ", own_text("span", "param-value", p.value));
+        line.append(ownText("span", "param-key", p.key), "  =  ", ownText("span", "param-value", p.value));
         if (p.tracking) line.append(el("span", "param-tracking", "tracking"));
         clip.append(line);
       }
       if (link.params.length > kParams) clip.append(el("div", "peek-more", Lf("and %@ more", link.params.length - kParams)));
     }
     const address = shownPart(body.trim());
-    clip.append(el("div", "peek-heading", "Full address"), own_text("div", "peek-address", address.text));
+    clip.append(el("div", "peek-heading", "Full address"), ownText("div", "peek-address", address.text));
     if (address.left > 0) clip.append(leftOutNote(address.left));
   } else if (colour) {
     clip.append(swatch(colour, "swatch peek-swatch"));
@@ -248,7 +215,7 @@ export async function openPeek(row: ActionRow, step?: (key: NavigationKey) => vo
         void copyText(n.value);
         window.dispatchEvent(new CustomEvent("drawer-note", { detail: Lf("Copied %@", n.name) }));
       });
-      line.append(el("span", "notation-name", n.name), own_text("span", "notation-value", n.value), copy);
+      line.append(el("span", "notation-name", n.name), ownText("span", "notation-value", n.value), copy);
       list.append(line);
     }
     clip.append(list);
@@ -286,7 +253,7 @@ function detailsColumn(row: ActionRow, view: PeekView, masked: boolean): HTMLEle
   } else {
     who.insertAdjacentHTML("afterbegin", icon("clipboard"));
   }
-  who.append(from ? own_text("span", "peek-from", from) : el("span", "peek-from", "Clipboard"));
+  who.append(from ? ownText("span", "peek-from", from) : el("span", "peek-from", "Clipboard"));
   column.append(who);
   const copied = fact("Copied");
   if (copied) {
@@ -312,15 +279,15 @@ function detailsColumn(row: ActionRow, view: PeekView, masked: boolean): HTMLEle
     // A site is the user's; other values are numbers or the host's words ("Valid", "Yes", "2 min").
     const value = f.label === "Site" ? f.value : L(f.value);
     line.title = value;
-    line.append(el("span", "fact-label", f.label), own_text("span", "fact-value", value.replace(/\n/g, " ")));
+    line.append(el("span", "fact-label", f.label), ownText("span", "fact-value", value.replace(/\n/g, " ")));
     column.append(line);
   }
   if (view.pictureText) {
     column.append(el("div", "peek-heading", "Text in this image"));
-    column.append(own_text("div", "peek-picture-text", view.pictureText.split("\n").slice(0, 10).join("\n")));
+    column.append(ownText("div", "peek-picture-text", view.pictureText.split("\n").slice(0, 10).join("\n")));
   }
   const buttons = el("div", "peek-buttons");
-  buttons.append(button("Paste", () => (closePanel(), void pasteUsed(row.id)), true));
+  buttons.append(button("Paste", () => (closePanel(), void pasteUsed(row.id)), "primary"));
   const more = el("div", "peek-buttons-more");
   more.append(
     button("Copy", () => {
@@ -341,7 +308,7 @@ async function copyClipAs(clip: { text: string; picture?: string; files?: string
 /** Peek at an emoji of the Emoji tab. */
 export function openEmojiPeek(char: string, name: string, pasteIt: () => void, step?: (key: NavigationKey) => void): void {
   const { box, body } = peekFrame(name ? Lf("Emoji · %@", name) : "Emoji");
-  body.append(own_text("div", "peek-emoji", char));
+  body.append(ownText("div", "peek-emoji", char));
   own((press) => peekKeys(press, () => (closePanel(), pasteIt()), step));
   box.focus();
 }
@@ -393,7 +360,7 @@ export async function openTransform(row: ActionRow, hooks: ActionHooks): Promise
     const text = output;
     closePanel();
     void pasteUsed(row.id, text);
-  }, true);
+  }, "primary");
   const foot = el("div", "fill-foot");
   const group = el("div", "panel-buttons");
   group.append(replace, copy, paste);
@@ -537,7 +504,7 @@ export function openCompare(compared: unknown, marked: number): void {
   else {
     for (const line of reply.lines) {
       const sign = line.kind === "removed" ? "−" : line.kind === "added" ? "+" : " ";
-      out.append(own_text("div", `diff-line ${line.kind}`, sign + " " + line.text));
+      out.append(ownText("div", `diff-line ${line.kind}`, sign + " " + line.text));
     }
   }
   body.append(out);
@@ -570,7 +537,7 @@ export function copyColorAs(colour: ClipColor, hooks: ActionHooks): void {
     const item = el("button", "color-row");
     item.type = "button";
     item.insertAdjacentHTML("beforeend", icon("copy"));
-    item.prepend(el("span", "notation-name", n.name), own_text("span", "notation-value", n.value));
+    item.prepend(el("span", "notation-name", n.name), ownText("span", "notation-value", n.value));
     item.addEventListener("mousemove", () => ((lit = index), mark()));
     item.addEventListener("click", () => copyRow(index));
     items.push(item);
@@ -610,7 +577,7 @@ export function resultPanel(title: string, text: string): void {
     void copyText(text);
     copiedMark(copy, "Copy");
   });
-  const paste = button("Paste", () => (closePanel(), void pasteText(text, false)), true);
+  const paste = button("Paste", () => (closePanel(), void pasteText(text, false)), "primary");
   const foot = el("div", "fill-foot");
   const group = el("div", "panel-buttons");
   group.append(copy, paste);
@@ -643,7 +610,7 @@ export function runSmart(row: ActionRow, finding: { kind: string; result: string
       sum.textContent = L("Copied ✓");
       setTimeout(() => (sum.textContent = "= " + finding.result), kCopiedMs);
     });
-    body.append(own_text("div", "calc-question", row.preview.trim()), sum);
+    body.append(ownText("div", "calc-question", row.preview.trim()), sum);
     own(() => {});
     sum.focus();
   } else {
@@ -685,7 +652,7 @@ export async function typeOutClip(row: ActionRow, hooks: ActionHooks): Promise<v
   box.classList.add("ask-panel");
   body.append(el("div", "", "Quillfern will type this clip into the app behind it, one keystroke at a time. Press Esc while it types to stop."));
   const cancel = button("Cancel", () => closePanel());
-  const go = button("Type it", () => void type(), true);
+  const go = button("Type it", () => void type(), "primary");
   const group = el("div", "panel-buttons");
   group.append(cancel, go);
   body.append(group);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The words of the update check: Settings > About's update line and the
 // newer version the header announces.
-import { Lf, L } from "../kit/l10n";
+import { Lf, L } from "../../kit/l10n";
 
 /** The host's `updateStatus` answer. */
 export interface UpdateStatus {

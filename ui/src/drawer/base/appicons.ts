@@ -2,7 +2,7 @@
 // The icon of the application a copy came from, asked of the shell once per
 // name for the page's life. Until it comes (or when there is none) the card
 // shows the application's initial.
-import { appIconOf } from "../kit/bridge";
+import { appIconOf } from "../../kit/bridge";
 
 /** Icons drawn together: a grid of cards of one application redraws once. */
 const kRedrawDelayMs = 60;

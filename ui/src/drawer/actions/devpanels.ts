@@ -3,10 +3,12 @@
 // (drawn from the host's blocks; links are shown, never followed, and
 // nothing is loaded), View as table, the Regex tester (its matcher runs in
 // a worker that the page ends when it takes too long) and the QR code.
-import { copyText, inApp, qrCode, rpc } from "../kit/bridge";
-import { L, Lf } from "../kit/l10n";
-import { closePanel, frame, onClose, own } from "../kit/panel";
-import type { ActionHooks, ActionRow } from "./actionhooks";
+import { contentOf } from "./content";
+import { el, ownText } from "../../kit/dom";
+import { copyText, inApp, qrCode, rpc } from "../../kit/bridge";
+import { L, Lf } from "../../kit/l10n";
+import { closePanel, frame, onClose, own } from "../../kit/panel";
+import type { ActionHooks, ActionRow } from "../base/actionhooks";
 import type { RegexAsk, RegexReply } from "./regexworker";
 import { parseCSV } from "./shapes";
 import { leftOutNote, shownPart } from "./shown";
@@ -17,29 +19,6 @@ export const REGEX_SAMPLE = 20000;
 export const REGEX_DEADLINE_MS = 1000;
 /** The pattern runs this long after the last keystroke. */
 const kTypingMs = 120;
-
-/** @param text @pageText */
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = "", text?: string): HTMLElementTagNameMap[K] {
-  const made = document.createElement(tag);
-  if (className) made.className = className;
-  if (text !== undefined) made.textContent = text;
-  return made;
-}
-
-function clipText<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text: string): HTMLElementTagNameMap[K] {
-  const made = el(tag, className, text);
-  made.setAttribute("translate", "no");
-  return made;
-}
-
-async function contentOf(id: string): Promise<string | null> {
-  try {
-    const text = await rpc<unknown>("content", { id });
-    return typeof text === "string" ? text : null;
-  } catch {
-    return null;
-  }
-}
 
 // --- Markdown preview ---
 
@@ -126,7 +105,7 @@ export function drawBlocks(blocks: readonly Block[], page: HTMLElement): void {
         quote.style.marginLeft = `${14 * Math.max(0, (Number(block.depth) || 1) - 1)}px`;
         if (block.callout) {
           quote.classList.add(`callout-${String(block.callout).toLowerCase().replace(/[^a-z0-9-]/g, "")}`);
-          quote.append(clipText("div", "md-callout", String(block.callout)));
+          quote.append(ownText("div", "md-callout", String(block.callout)));
         }
         page.append(spans(block.spans, quote));
         break;
@@ -143,7 +122,7 @@ export function drawBlocks(blocks: readonly Block[], page: HTMLElement): void {
         break;
       }
       case "maths":
-        page.append(clipText("pre", "md-maths", String(block.text ?? "")));
+        page.append(ownText("pre", "md-maths", String(block.text ?? "")));
         break;
       case "rule":
         page.append(el("hr"));
@@ -317,7 +296,7 @@ export async function openRegexTester(row: ActionRow, hooks: ActionHooks): Promi
   const status = el("span", "regex-status", "Type a pattern");
   status.setAttribute("aria-live", "polite");
   line.append(ignore, status);
-  const shown = clipText("pre", "regex-sample", sample);
+  const shown = ownText("pre", "regex-sample", sample);
   shown.tabIndex = 0;
   body.append(field, line, shown);
 
@@ -331,7 +310,7 @@ export async function openRegexTester(row: ActionRow, hooks: ActionHooks): Promi
   /** @param words @pageText */
   const say = (words: string, groups: string[] = []): void => {
     status.replaceChildren(L(words));
-    if (groups.length > 0) status.append(clipText("span", "", "  ·  " + groups.join("  ")));
+    if (groups.length > 0) status.append(ownText("span", "", "  ·  " + groups.join("  ")));
   };
   const mark = (ranges: [number, number][]): void => {
     shown.replaceChildren();

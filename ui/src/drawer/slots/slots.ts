@@ -2,10 +2,11 @@
 // The Slots tab: a line naming the keys that save and paste the nine slots,
 // then one tile per slot. The drawer loads the slots and does what a tile
 // asks through the hooks it lends; this module only draws.
-import { icon } from "../kit/icons";
-import { L, Lf } from "../kit/l10n";
-import type { Anchor } from "../kit/menu";
-import type { SlotState, SlotTile } from "./state";
+import { el } from "../../kit/dom";
+import { icon } from "../../kit/icons";
+import { L, Lf } from "../../kit/l10n";
+import type { Anchor } from "../../kit/menu";
+import type { SlotState, SlotTile } from "../base/state";
 
 /** The slot key choices, in the order menus list them. */
 export const SLOT_KEY_CHOICES: readonly { id: string; words: string }[] = [
@@ -49,15 +50,8 @@ export function slotHint(view: Pick<SlotState, "keys" | "altGrClash" | "taken">)
   return L("Click a filled slot to copy it");
 }
 
-function element(tag: string, className: string, words?: string): HTMLElement {
-  const made = document.createElement(tag);
-  made.className = className;
-  if (words !== undefined) made.textContent = words;
-  return made;
-}
-
 function glyph(name: string): HTMLElement {
-  const made = element("span", "slot-glyph");
+  const made = el("span", "slot-glyph");
   made.innerHTML = icon(name);
   return made;
 }
@@ -69,7 +63,7 @@ function tileButton(name: string, words: string, tip: string, run: () => void, c
   made.className = className;
   made.title = tip;
   made.innerHTML = icon(name);
-  if (words) made.append(element("span", "", words));
+  if (words) made.append(el("span", "", words));
   else made.setAttribute("aria-label", tip);
   made.addEventListener("click", (event) => {
     event.stopPropagation();
@@ -80,17 +74,17 @@ function tileButton(name: string, words: string, tip: string, run: () => void, c
 }
 
 function keyLine(view: SlotState, hooks: SlotHooks): HTMLElement {
-  const line = element("div", "slot-keys");
+  const line = el("div", "slot-keys");
   const keys = slotKeys(view.keys);
   if (keys) {
     const pair = (name: string, words: string, caps: string): HTMLElement => {
-      const box = element("span", "slot-keys-pair");
-      box.append(glyph(name), element("span", "", words), element("kbd", "keycap", `${caps} 1–9`));
+      const box = el("span", "slot-keys-pair");
+      box.append(glyph(name), el("span", "", words), el("kbd", "keycap", `${caps} 1–9`));
       return box;
     };
     line.append(pair("tray", L("Save"), keys.save), pair("clipboard", L("Paste"), keys.paste));
   }
-  const hint = element("span", "slot-keys-hint", slotHint(view));
+  const hint = el("span", "slot-keys-hint", slotHint(view));
   hint.classList.toggle("wraps", !keys);
   const turn = keys ? L("Keys") : L("Turn on");
   const button = tileButton("keyboard", turn, L("Which keys save and paste slots"), () => {
@@ -104,7 +98,7 @@ function tile(slot: SlotTile, index: number, keys: { paste: string; save: string
   const n = typeof slot.slot === "number" ? slot.slot : index + 1;
   const filled = typeof slot.preview === "string";
   const masked = filled && slot.masked === true;
-  const made = element("div", `card slot-tile ${filled ? "slot-filled" : "slot-empty"}`);
+  const made = el("div", `card slot-tile ${filled ? "slot-filled" : "slot-empty"}`);
   made.dataset.index = String(index);
   made.setAttribute("role", "option");
   const selected = index === hooks.selected;
@@ -115,21 +109,21 @@ function tile(slot: SlotTile, index: number, keys: { paste: string; save: string
     filled ? Lf("Slot %@: %@", n, masked ? L("hidden text") : (slot.preview as string)) : Lf("Slot %@, empty", n),
   );
 
-  const head = element("div", "slot-head");
-  head.append(element("span", "slot-number", String(n)));
+  const head = el("div", "slot-head");
+  head.append(el("span", "slot-number", String(n)));
   if (keys) {
-    const cap = element("kbd", "keycap", `${filled ? keys.paste : keys.save} ${n}`);
+    const cap = el("kbd", "keycap", `${filled ? keys.paste : keys.save} ${n}`);
     cap.title = filled ? Lf("Paste slot %@ with %@ %@", n, keys.paste, n) : Lf("Save the clipboard into slot %@ with %@ %@", n, keys.save, n);
     head.append(cap);
   }
 
-  const body = element("div", `slot-text${masked ? " masked" : ""}`);
+  const body = el("div", `slot-text${masked ? " masked" : ""}`);
   // A masked slot's preview is the host's mask, never the text itself.
   body.textContent = filled ? (slot.preview as string) : L("Empty");
   // The slot's words are the user's own: never translated.
   if (filled) body.setAttribute("translate", "no");
 
-  const foot = element("div", "slot-foot");
+  const foot = el("div", "slot-foot");
   foot.append(
     tileButton(filled ? "arrow-circlepath" : "plus", filled ? L("Replace") : L("Save clipboard"), Lf("Put what is on the clipboard now into slot %@", n), () => {
       hooks.select(index);

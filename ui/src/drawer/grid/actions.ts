@@ -5,18 +5,18 @@
 // slots' copy, save and clear. Messages go to the toast.
 //
 // The views draw the cards and the marked bar that call these actions, and
-// the actions draw the rows again or ask the host for them again: the page's
-// entry hands the views' `render` and `load` over once at its start
-// (`drawRowsWith`), so neither module imports the other.
-import { copyClip, copyText, pasteClip, pasteText, rpc, saveSlot, type Used } from "../kit/bridge";
-import { L, Lf } from "../kit/l10n";
-import { showMenu, type Anchor, type MenuAction } from "../kit/menu";
-import { note } from "../kit/toast";
-import { openCompare } from "./panels";
-import { deleteVaultEntry } from "./seams";
-import { useSnippet } from "./snippets";
-import { drawer, isClipView, isSynthetic, type Row, type VaultEntry } from "./state";
-import { useVault } from "./vault";
+// the actions draw the rows again or ask the host for them again through the
+// views' operations, which every caller passes in, so neither module imports
+// the other.
+import { copyClip, copyText, pasteClip, pasteText, rpc, saveSlot, type Used } from "../../kit/bridge";
+import { L, Lf } from "../../kit/l10n";
+import { showMenu, type Anchor, type MenuAction } from "../../kit/menu";
+import { note } from "../../kit/toast";
+import { openCompare } from "../actions/panels";
+import { useSnippet } from "../snippets/snippets";
+import type { DrawerPage } from "../base/page";
+import { drawer, isClipView, isSynthetic, type Row, type VaultEntry } from "../base/state";
+import { deleteVaultEntry, useVault } from "../vault/vault";
 
 /** A deleted clip can be brought back this long. */
 export const kUndoMs = 6000;
@@ -24,19 +24,6 @@ export const kUndoMs = 6000;
 const kCopyReloadMs = 900;
 
 let pendingTimer: ReturnType<typeof setTimeout> | undefined;
-let render: () => void = () => {};
-let load: () => Promise<void> = () => Promise.resolve();
-
-/** Sets what draws the rows again without asking the host, and what asks the host for them again. */
-export function drawRowsWith(draw: () => void, reload: () => Promise<void>): void {
-  render = draw;
-  load = reload;
-}
-
-/** Draws the whole grid again (when an icon arrives or a card is revealed). */
-export function redraw(): void {
-  render();
-}
 
 export function rowAt(index: number): Row | undefined {
   return index >= 0 ? drawer.rows[index] : undefined;
@@ -83,7 +70,7 @@ function vaultEntry(index: number): VaultEntry | null {
   return (row ? drawer.vault?.entries.find((e) => e.id === row.id) : undefined) ?? null;
 }
 
-async function fromVault(index: number, paste: boolean): Promise<void> {
+async function fromVault(page: DrawerPage, index: number, paste: boolean): Promise<void> {
   // No row lit (an empty Vault): nothing to use, and nothing to say.
   const entry = vaultEntry(index);
   if (!entry) return;
@@ -94,23 +81,23 @@ async function fromVault(index: number, paste: boolean): Promise<void> {
   // Return on a card pastes its number.
   const card = entry.kind === "card";
   const options = card ? { paste, field: "number", what: "card" as const } : { paste, what: "secret" as const };
-  if ((await useVault(entry.id, options, note)) && !paste) void load();
+  if ((await useVault(entry.id, options, note)) && !paste) page.load();
 }
 
-export function pasteFromVault(index: number): Promise<void> {
-  return fromVault(index, true);
+export function pasteFromVault(page: DrawerPage, index: number): Promise<void> {
+  return fromVault(page, index, true);
 }
 
-export function copyFromVault(index: number): Promise<void> {
-  return fromVault(index, false);
+export function copyFromVault(page: DrawerPage, index: number): Promise<void> {
+  return fromVault(page, index, false);
 }
 
 /** Pastes the row at `index` into the application in front (the shell hides the drawer first). */
-export async function paste(index: number): Promise<void> {
+export async function paste(page: DrawerPage, index: number): Promise<void> {
   const view = drawer.view;
   try {
     if (view === "vault") {
-      await pasteFromVault(index);
+      await pasteFromVault(page, index);
       return;
     }
     const row = rowAt(index);
@@ -122,7 +109,7 @@ export async function paste(index: number): Promise<void> {
     if (drawer.marks.length > 0 && !synthetic) {
       const ids = [...drawer.marks];
       drawer.marks = [];
-      render();
+      page.render();
       const joined = await rpc<unknown>("useMany", { ids });
       if (isRecord(joined) && typeof joined.text === "string") await pasteText(joined.text);
       return;
@@ -140,17 +127,17 @@ export async function paste(index: number): Promise<void> {
 }
 
 /** Ctrl+Return: puts the row on the clipboard and keeps the drawer open. */
-export async function copyOnly(index: number): Promise<void> {
+export async function copyOnly(page: DrawerPage, index: number): Promise<void> {
   try {
     if (drawer.view === "vault") {
-      await copyFromVault(index);
+      await copyFromVault(page, index);
       return;
     }
     const used = await clipAt(index);
     if (!used) return;
     await copyClip(used);
     note("Copied");
-    setTimeout(() => void load(), kCopyReloadMs);
+    setTimeout(() => page.load(), kCopyReloadMs);
   } catch (failure) {
     note(failureText(failure));
   }
@@ -159,24 +146,24 @@ export async function copyOnly(index: number): Promise<void> {
 // --- Marks ---
 
 /** Marks the clip at `index`, or takes its mark away. */
-export function toggleMark(index: number): void {
+export function toggleMark(page: DrawerPage, index: number): void {
   const row = rowAt(index);
   if (isSynthetic(drawer.view) || !row) return;
   drawer.marks = drawer.marks.includes(row.id) ? drawer.marks.filter((id) => id !== row.id) : [...drawer.marks, row.id];
-  render();
+  page.render();
 }
 
-export function clearMarks(): void {
+export function clearMarks(page: DrawerPage): void {
   drawer.marks = [];
-  render();
+  page.render();
 }
 
 /** Joins the marked clips in the order marked and copies them. */
-export async function mergeMarked(): Promise<void> {
+export async function mergeMarked(page: DrawerPage): Promise<void> {
   if (drawer.marks.length === 0) return;
   const ids = [...drawer.marks];
   drawer.marks = [];
-  render();
+  page.render();
   try {
     const joined = await rpc<unknown>("useMany", { ids });
     if (isRecord(joined) && typeof joined.text === "string") {
@@ -186,7 +173,7 @@ export async function mergeMarked(): Promise<void> {
   } catch (failure) {
     note(failureText(failure));
   }
-  void load();
+  page.load();
 }
 
 /** Compares the first two marked clips. */
@@ -219,7 +206,7 @@ function barButton(words: string, caps: string, run: () => void, className: stri
 }
 
 /** The bar of marked clips, drawn with every redraw: there while marks exist in a clip view, shown while no panel is open. */
-export function drawMarkedBar(): void {
+export function drawMarkedBar(page: DrawerPage): void {
   const frame = document.querySelector(".drawer") ?? document.body;
   let bar = frame.querySelector<HTMLElement>(":scope > .marked-bar");
   const count = drawer.marks.length;
@@ -240,25 +227,25 @@ export function drawMarkedBar(): void {
   const counted = document.createElement("span");
   counted.className = "marked-count";
   counted.textContent = Lf("%@ marked", count);
-  const parts: HTMLElement[] = [counted, barButton(L("Merge"), "Ctrl ⏎", () => void mergeMarked(), "merge")];
+  const parts: HTMLElement[] = [counted, barButton(L("Merge"), "Ctrl ⏎", () => void mergeMarked(page), "merge")];
   if (count >= 2) parts.push(barButton(L("Compare ① ②"), "Ctrl Shift X", () => void compareMarked(), "compare"));
-  parts.push(barButton(L("Clear"), "esc", clearMarks, "clear"));
+  parts.push(barButton(L("Clear"), "esc", () => clearMarks(page), "clear"));
   bar.replaceChildren(...parts);
 }
 
 // --- Delete with Undo ---
 
 /** Deletes the row at `index`: a clip waits out its Undo window first. */
-export async function remove(index: number): Promise<void> {
+export async function remove(page: DrawerPage, index: number): Promise<void> {
   const view = drawer.view;
   if (view === "vault") {
     const row = rowAt(index);
-    if (row) await deleteVaultEntry(row.id, () => void load());
+    if (row) await deleteVaultEntry(row.id, () => page.load());
     return;
   }
   if (view === "slots") {
     const slot = drawer.slots?.slots[index];
-    if (slot && typeof slot.preview === "string") await clearSlot(index + 1);
+    if (slot && typeof slot.preview === "string") await clearSlot(page, index + 1);
     return;
   }
   const row = rowAt(index);
@@ -270,8 +257,8 @@ export async function remove(index: number): Promise<void> {
   drawer.marks = drawer.marks.filter((id) => id !== row.id);
   drawer.total = Math.max(0, drawer.total - 1);
   drawer.selected = Math.max(0, Math.min(drawer.selected, drawer.rows.length - 1));
-  render();
-  note("Deleted. Press Ctrl Z to undo", { ms: kUndoMs, action: "Undo", run: undoDelete });
+  page.render();
+  note("Deleted. Press Ctrl Z to undo", { ms: kUndoMs, action: "Undo", run: () => undoDelete(page) });
 }
 
 /** Deletes for good the clip waiting out its Undo, if one is. */
@@ -285,19 +272,19 @@ export function commitDelete(): void {
 }
 
 /** Brings back the clip waiting out its Undo: it was never deleted, so a reload shows it. */
-export function undoDelete(): void {
+export function undoDelete(page: DrawerPage): void {
   if (!drawer.pendingDelete) return;
   clearTimeout(pendingTimer);
   drawer.pendingDelete = null;
-  void load();
+  page.load();
   note("Restored");
 }
 
 // --- Slots ---
 
-function keptSlots(answer: unknown): void {
+function keptSlots(page: DrawerPage, answer: unknown): void {
   if (isRecord(answer)) drawer.slots = answer as unknown as typeof drawer.slots;
-  render();
+  page.render();
 }
 
 export async function copySlot(slot: number): Promise<void> {
@@ -325,18 +312,18 @@ export function slotRefusal(message: string, slot: number): string {
   }
 }
 
-export async function saveToSlot(slot: number): Promise<void> {
+export async function saveToSlot(page: DrawerPage, slot: number): Promise<void> {
   try {
-    keptSlots(await saveSlot(slot));
+    keptSlots(page, await saveSlot(slot));
     note(Lf("Saved to Slot %@", slot));
   } catch (failure) {
     note(slotRefusal(failureText(failure), slot));
   }
 }
 
-export async function clearSlot(slot: number): Promise<void> {
+export async function clearSlot(page: DrawerPage, slot: number): Promise<void> {
   try {
-    keptSlots(await rpc<unknown>("slotClear", { slot }));
+    keptSlots(page, await rpc<unknown>("slotClear", { slot }));
     note(Lf("Slot %@ cleared", slot));
   } catch (failure) {
     note(failureText(failure));
@@ -344,7 +331,7 @@ export async function clearSlot(slot: number): Promise<void> {
 }
 
 /** The menu of slot keys, at the keys button. */
-export function slotKeysMenu(anchor: Anchor): void {
+export function slotKeysMenu(page: DrawerPage, anchor: Anchor): void {
   const current = drawer.slots?.keys;
   /** @param words @pageText */
   const choice = (id: string, words: string): MenuAction => ({
@@ -352,8 +339,33 @@ export function slotKeysMenu(anchor: Anchor): void {
     checked: id === current,
     action: () =>
       rpc("setSetting", { key: "slotKeys", value: id })
-        .then(() => load())
+        .then(() => page.load())
         .catch((failure) => note(failureText(failure))),
   });
   showMenu(anchor, [choice("ctrlAlt", "Ctrl Alt 1–9"), choice("ctrlShift", "Ctrl Shift 1–9"), choice("off", "Off")], "Slot keys");
+}
+
+// --- Restore ---
+
+/** A restored text is shown by this many characters at the most. */
+const kRestoreShownChars = 24;
+
+/** The words a restored text is shown by: one line, white space runs as one space, its start only. */
+export function restoredWords(text: string): string {
+  return Array.from(text.replace(/\s+/g, " ").trim()).slice(0, kRestoreShownChars).join("");
+}
+
+/** Puts the clipboard from before the current copy back. */
+export async function restorePrevious(): Promise<void> {
+  try {
+    const text = await rpc<unknown>("previous");
+    if (typeof text !== "string") {
+      note("Nothing to restore");
+      return;
+    }
+    await copyText(text);
+    note(Lf("Clipboard ← %@", restoredWords(text)));
+  } catch (failure) {
+    note(failureText(failure));
+  }
 }

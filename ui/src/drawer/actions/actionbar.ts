@@ -5,14 +5,15 @@
 // gets depends on its kind, its preview's shape, the user's switches and
 // what this session can do; their order is the user's (see order.ts), and
 // dragging a chip in the bar changes it.
-import { copyClip, copyText, pasteClip, rpc } from "../kit/bridge";
-import { icon } from "../kit/icons";
-import { L, Lf } from "../kit/l10n";
-import { closePanel, frame, own } from "../kit/panel";
-import { isTab } from "../kit/menu";
+import { el } from "../../kit/dom";
+import { copyClip, copyText, pasteClip, rpc } from "../../kit/bridge";
+import { icon } from "../../kit/icons";
+import { L, Lf } from "../../kit/l10n";
+import { closePanel, frame, own } from "../../kit/panel";
+import { isTab } from "../../kit/menu";
 import { colourOf } from "./color";
 import { openCsvTable, openMarkdownPreview, openQrCode, openRegexTester } from "./devpanels";
-export type { ActionHooks, ActionRow } from "./actionhooks";
+export type { ActionHooks, ActionRow } from "../base/actionhooks";
 import { applyOrder, dropSlot, reorder } from "./order";
 import {
   copyColorAs,
@@ -25,9 +26,9 @@ import {
   runSmart,
   typeOutClip,
 } from "./panels";
-import { pictureAction } from "./seams";
+import { pictureAction } from "./pictures";
 import { looksLikeMarkdown, mightChart, mightTable } from "./shapes";
-import type { ActionHooks, ActionRow } from "./actionhooks";
+import type { ActionHooks, ActionRow } from "../base/actionhooks";
 
 export interface Action {
   /** @pageText */
@@ -48,7 +49,6 @@ const switches: Record<string, unknown> = {};
 let typingWorks = true;
 let spellingWorks = true;
 let savedOrder: string[] = [];
-let lent: ActionHooks | null = null;
 
 /** Merges the quick-action switches (settings beginning with `qa`) into the ones kept. */
 export function setQuickActionSwitches(record: Record<string, unknown>): void {
@@ -63,15 +63,6 @@ export function setSpellingWorks(on: boolean): void {
 export function setQuickActionOrder(order: unknown): void {
   savedOrder = Array.isArray(order) ? order.filter((t): t is string => typeof t === "string") : [];
 }
-/** The drawer's hooks, lent once at its start. */
-export function lendHooks(hooks: ActionHooks): void {
-  lent = hooks;
-}
-export function drawerHooks(): ActionHooks {
-  if (!lent) throw new Error("the drawer has not lent its hooks");
-  return lent;
-}
-
 function on(key: string): boolean {
   return switches[key] !== false;
 }
@@ -152,7 +143,7 @@ async function setBurn(row: ActionRow, hooks: ActionHooks): Promise<void> {
 const kFooterLimit = 2;
 
 /** The quick actions a card's footer shows, and whether it needs a More button. */
-export function footerActions(row: ActionRow, hooks: ActionHooks = drawerHooks()): { shown: QuickAction[]; more: boolean } {
+export function footerActions(row: ActionRow, hooks: ActionHooks): { shown: QuickAction[]; more: boolean } {
   if (row.masked) return { shown: [], more: false };
   const list = quickActions(row, hooks, true);
   return list.length > kFooterLimit ? { shown: list.slice(0, 1), more: true } : { shown: list, more: false };
@@ -261,35 +252,29 @@ export function subjectOf(row: ActionRow): string {
   return line === "" ? "the selected clip" : [...line].slice(0, 48).join("");
 }
 
-function element<K extends keyof HTMLElementTagNameMap>(tag: K, className: string): HTMLElementTagNameMap[K] {
-  const made = document.createElement(tag);
-  made.className = className;
-  return made;
-}
-
 /** A drag starts once the pointer has moved this far. */
 const kDragPixels = 5;
 
 /** Opens the action bar on the clip; `anchor` places the label menu of Add to label. */
-export function openActions(row: ActionRow, hooks: ActionHooks = drawerHooks(), anchor: DOMRect = new DOMRect()): void {
+export function openActions(row: ActionRow, hooks: ActionHooks, anchor: DOMRect = new DOMRect()): void {
   const { box, body } = frame("Actions");
   box.classList.add("action-bar");
-  const field = element("input", "bar-filter");
+  const field = el("input", "bar-filter");
   field.type = "text";
   field.placeholder = "Type to filter actions";
   field.setAttribute("aria-label", "Filter actions");
   field.spellcheck = false;
-  const area = element("div", "bar-sections");
+  const area = el("div", "bar-sections");
   area.setAttribute("role", "listbox");
-  const foot = element("div", "bar-foot");
-  const subject = element("span", "bar-subject");
-  const forWords = element("span", "");
+  const foot = el("div", "bar-foot");
+  const subject = el("span", "bar-subject");
+  const forWords = el("span", "");
   forWords.textContent = "For: ";
-  const what = element("span", "");
+  const what = el("span", "");
   what.textContent = subjectOf(row);
   if (!row.masked && what.textContent !== "the selected clip") what.setAttribute("translate", "no");
   subject.append(forWords, what);
-  const hint = element("span", "bar-hint");
+  const hint = el("span", "bar-hint");
   hint.textContent = "Return runs · Esc closes";
   foot.append(subject, hint);
   body.append(field, area);
@@ -307,7 +292,7 @@ export function openActions(row: ActionRow, hooks: ActionHooks = drawerHooks(), 
     area.replaceChildren();
     chips = [];
     if (shown.length === 0) {
-      const none = element("span", "bar-chip inert");
+      const none = el("span", "bar-chip inert");
       none.insertAdjacentHTML("afterbegin", icon("magnifier"));
       none.append(L("No matches"));
       area.append(none);
@@ -319,16 +304,16 @@ export function openActions(row: ActionRow, hooks: ActionHooks = drawerHooks(), 
     shown.forEach((entry, index) => {
       if (entry.group !== group || !rowBox) {
         group = entry.group;
-        const heading = element("div", "bar-heading");
+        const heading = el("div", "bar-heading");
         heading.textContent = group;
-        rowBox = element("div", "bar-row");
+        rowBox = el("div", "bar-row");
         area.append(heading, rowBox);
       }
-      const chip = element("button", "bar-chip");
+      const chip = el("button", "bar-chip");
       chip.type = "button";
       chip.setAttribute("role", "option");
       chip.insertAdjacentHTML("afterbegin", icon(entry.glyph));
-      const words = element("span", "");
+      const words = el("span", "");
       words.textContent = entry.title;
       chip.append(words);
       if (entry.detail) chip.title = entry.detail;

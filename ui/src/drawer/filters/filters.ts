@@ -5,10 +5,10 @@
 // writes, toggles and keeps them. It holds the option tables, the token
 // functions the suggestions and the openings share, and the filter panel
 // under the funnel button with its Recent and Saved searches and the sort.
-import { rpc } from "../kit/bridge";
-import { icon } from "../kit/icons";
-import { L, Lf } from "../kit/l10n";
-import { hushTitle, keepTabInside } from "../kit/menu";
+import { rpc } from "../../kit/bridge";
+import { icon } from "../../kit/icons";
+import { L, Lf } from "../../kit/l10n";
+import { hushTitle, keepTabInside } from "../../kit/menu";
 
 export interface Option {
   /** @pageText */

@@ -3,7 +3,7 @@
 // characters; laid out whole in a block it held the page's one thread for
 // tens of seconds, keys included. A panel draws the beginning and says how
 // much it leaves out; what it pastes or copies is still the whole text.
-import { Lf } from "../kit/l10n";
+import { Lf } from "../../kit/l10n";
 
 /** A panel draws at most this many characters of a clip: a few screens of text, laid out at once. */
 export const kShownChars = 20_000;

@@ -2,10 +2,11 @@
 // The template library: the host's ready-made snippets by category and
 // searchable, the lit template's text beside the list; choosing one adds it
 // as a snippet of the user's own.
-import { rpc } from "../kit/bridge";
-import { icon } from "../kit/icons";
-import { L } from "../kit/l10n";
-import { closePanel, frame, own } from "../kit/panel";
+import { el } from "../../kit/dom";
+import { rpc } from "../../kit/bridge";
+import { icon } from "../../kit/icons";
+import { L } from "../../kit/l10n";
+import { closePanel, frame, own } from "../../kit/panel";
 
 /** A template as the host lists it. */
 export interface TemplateRow {
@@ -85,13 +86,6 @@ export function addedText(added: unknown): string {
   return keyword !== "" ? `Snippet “${added.name}” added with the keyword ${keyword}` : `Snippet “${added.name}” added`;
 }
 
-function element<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, content = ""): HTMLElementTagNameMap[K] {
-  const el = document.createElement(tag);
-  el.className = className;
-  if (content) el.textContent = content;
-  return el;
-}
-
 /** Opens the template library; `added` gets the message to show after an add. */
 export function openTemplates(added: (message: string) => void): void {
   const { box, body } = frame("Template library");
@@ -102,18 +96,18 @@ export function openTemplates(added: (message: string) => void): void {
   box.style.maxWidth = "none";
   box.style.maxHeight = "none";
 
-  const search = element("input", "fill-input templates-search");
+  const search = el("input", "fill-input templates-search");
   search.type = "search";
   search.placeholder = "Search templates";
   search.setAttribute("aria-label", "Search templates");
   search.spellcheck = false;
-  const panes = element("div", "templates-panes");
-  const list = element("div", "templates-list");
+  const panes = el("div", "templates-panes");
+  const list = el("div", "templates-list");
   list.setAttribute("role", "listbox");
-  const detail = element("pre", "templates-detail");
+  const detail = el("pre", "templates-detail");
   detail.translate = false;
   panes.append(list, detail);
-  const foot = element("div", "fill-hint templates-foot");
+  const foot = el("div", "fill-hint templates-foot");
   foot.textContent = "↑↓ move · Return adds · Esc closes";
   body.append(search, panes, foot);
 
@@ -158,12 +152,12 @@ export function openTemplates(added: (message: string) => void): void {
   };
 
   const rowOf = (line: Line, index: number): HTMLElement => {
-    const row = element("div", `templates-row ${line.kind}`);
+    const row = el("div", `templates-row ${line.kind}`);
     row.setAttribute("role", "option");
-    const glyph = element("span", "templates-glyph");
-    const words = element("span", "templates-words");
-    const title = element("span", "templates-title");
-    const sub = element("span", "templates-sub");
+    const glyph = el("span", "templates-glyph");
+    const words = el("span", "templates-words");
+    const title = el("span", "templates-title");
+    const sub = el("span", "templates-sub");
     let side: HTMLElement | null = null;
     if (line.kind === "back") {
       glyph.innerHTML = icon("chevron-compact-left");
@@ -172,13 +166,13 @@ export function openTemplates(added: (message: string) => void): void {
       glyph.innerHTML = icon("folder");
       title.textContent = line.category.title;
       sub.textContent = line.category.summary;
-      side = element("span", "templates-side", String(line.category.count));
+      side = el("span", "templates-side", String(line.category.count));
     } else {
       glyph.innerHTML = icon("text-quote");
       title.textContent = line.template.title;
       sub.textContent = line.template.summary || line.template.origin;
       if (line.template.keyword) {
-        side = element("span", "templates-side keycap", line.template.keyword);
+        side = el("span", "templates-side keycap", line.template.keyword);
         side.translate = false;
       }
     }
@@ -216,7 +210,7 @@ export function openTemplates(added: (message: string) => void): void {
         ...(section.rows ?? []).map((t): Line => ({ kind: "template", template: t })),
       ];
       if (rows.length === 0) continue;
-      const head = element("div", "templates-head", section.title);
+      const head = el("div", "templates-head", section.title);
       list.append(head);
       for (const line of rows) {
         lines.push(line);
@@ -224,7 +218,7 @@ export function openTemplates(added: (message: string) => void): void {
       }
     }
     if (lines.length === 0) {
-      const none = element("div", "templates-none");
+      const none = el("div", "templates-none");
       none.textContent = "No templates match";
       list.append(none);
     }

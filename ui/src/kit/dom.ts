@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// The two DOM helpers every page builds with.
+
+/**
+ * A new element of `tag`, with `className` when one is given and `text` as
+ * its text when one is given.
+ * @param text @pageText
+ */
+export function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = "", text?: string): HTMLElementTagNameMap[K] {
+  const made = document.createElement(tag);
+  if (className) made.className = className;
+  if (text !== undefined) made.textContent = text;
+  return made;
+}
+
+/**
+ * A panel's button with its words, running `run` on a click; `kind` marks the
+ * main or the dangerous one.
+ * @param words @pageText
+ */
+export function button(words: string, run: () => void, kind: "" | "primary" | "danger" = ""): HTMLButtonElement {
+  const made = el("button", kind ? `panel-button ${kind}` : "panel-button", words);
+  made.type = "button";
+  made.addEventListener("click", run);
+  return made;
+}
+
+/** An element holding a person's own words (a clip's text, a card's label): never translated. */
+export function ownText<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text: string): HTMLElementTagNameMap[K] {
+  const made = el(tag, className);
+  made.setAttribute("translate", "no");
+  made.textContent = text;
+  return made;
+}
