@@ -7,6 +7,7 @@ import { copyText, openUrl, pageInterface, readClipboard, rpc } from "../kit/bri
 import { icon } from "../kit/icons";
 import { noteParams, saver, state, type Ops } from "./state";
 import type { Block, CodeSpan, Form, FormField, Note, NoteAnswer, Span } from "./types";
+import { el } from "../kit/dom";
 
 const kTones: Record<string, string> = { comment: "tk-com", string: "tk-str", number: "tk-num", keyword: "tk-kw", key: "tk-key" };
 const kWebAddress = /^https?:\/\//i;
@@ -143,14 +144,6 @@ export async function followLink(ops: Ops, title: string): Promise<void> {
 }
 
 // --- Drawing ---
-
-/** @param text @pageText */
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = "", text?: string): HTMLElementTagNameMap[K] {
-  const made = document.createElement(tag);
-  if (className) made.className = className;
-  if (text !== undefined) made.textContent = text;
-  return made;
-}
 
 /**
  * A tool button with an icon and a title in the app's words.

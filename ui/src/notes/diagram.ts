@@ -9,6 +9,7 @@ import { icon, paintIcons } from "../kit/icons";
 import { isTab, showMenu, type MenuItem } from "../kit/menu";
 import { closePanel, frame, onClose, own } from "../kit/panel";
 import type { PictureColors } from "./colors";
+import { el } from "../kit/dom";
 
 export interface DiagramNode {
   id: string;
@@ -124,14 +125,6 @@ export class EditOrder {
     this.drawn = n;
     return true;
   }
-}
-
-/** @param text @pageText */
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = "", text?: string): HTMLElementTagNameMap[K] {
-  const made = document.createElement(tag);
-  if (className) made.className = className;
-  if (text !== undefined) made.textContent = text;
-  return made;
 }
 
 interface Answer {

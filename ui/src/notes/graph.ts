@@ -34,20 +34,13 @@ import {
 } from "./graph-layout";
 import { BandPainter } from "./graph-bands";
 import { newShade, paintDots, paintFrame, type DotLook, type DotMark, type Frame, type LineFrame, type LineLook, type LineRun, type Shade } from "./graph-paint";
+import { el } from "../kit/dom";
 
 const kSvg = "http://www.w3.org/2000/svg";
 
 function svg<K extends keyof SVGElementTagNameMap>(tag: K, className = ""): SVGElementTagNameMap[K] {
   const made = document.createElementNS(kSvg, tag);
   if (className) made.setAttribute("class", className);
-  return made;
-}
-
-/** @param text @pageText */
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = "", text?: string): HTMLElementTagNameMap[K] {
-  const made = document.createElement(tag);
-  if (className) made.className = className;
-  if (text !== undefined) made.textContent = text;
   return made;
 }
 

@@ -19,6 +19,7 @@ import { diagramEditor, type DiagramView } from "./diagram";
 import { caretToLine, dropEditor, editor, focusEditor, split, typeaheadOpen } from "./editor";
 import { isDiagram, Latest, saver, state, type Ops } from "./state";
 import type { ListItem, Note, NoteAnswer, NotesList } from "./types";
+import { el } from "../kit/dom";
 
 const kSearchDelayMs = 150;
 const kToastMs = 2400;
@@ -60,14 +61,6 @@ let searchTimer: ReturnType<typeof setTimeout> | undefined;
 
 function $(selector: string): HTMLElement {
   return document.querySelector(selector) as HTMLElement;
-}
-
-/** @param text @pageText */
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = "", text?: string): HTMLElementTagNameMap[K] {
-  const made = document.createElement(tag);
-  if (className) made.className = className;
-  if (text !== undefined) made.textContent = text;
-  return made;
 }
 
 /** @param title @pageText */

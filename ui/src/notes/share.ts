@@ -22,6 +22,7 @@ import {
   type ShareWork,
   type SharedLink,
 } from "./sharewords";
+import { el } from "../kit/dom";
 
 type Speak = (message: string) => void;
 
@@ -30,13 +31,6 @@ interface Preview {
   secret: boolean;
   shareable: boolean;
   server?: string;
-}
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = "", text = ""): HTMLElementTagNameMap[K] {
-  const made = document.createElement(tag);
-  if (className) made.className = className;
-  if (text) made.textContent = text;
-  return made;
 }
 
 function button(text: string, className: string, press: () => void): HTMLButtonElement {
