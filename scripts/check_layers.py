@@ -26,7 +26,7 @@ LAYERS = [
     ["core"],
     ["cli/client", "services"],
     ["pictures"],
-    ["cli/gnome"],
+    ["gnome"],
     ["windows"],
     ["clipboard"],
     ["keys"],

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "clipboard/typing.h"
 
-#include "cli/gnome/gnome.h"
+#include "gnome/gnome.h"
 #include "common/log.h"
 
 namespace qf {

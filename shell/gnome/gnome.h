@@ -55,7 +55,7 @@ inline constexpr std::string_view kGnomeExtensionsTool = "gnome-extensions";
 // The files the shell carries and writes out, in the order it writes them.
 inline constexpr std::string_view kGnomeExtensionFiles[] = {"extension.js", "metadata.json", "COPYING"};
 
-// shell/cli/gnome/, packed at build time (generated source).
+// shell/gnome/, packed at build time (generated source).
 EmbeddedAssetTable gnome_extension_assets();
 
 // One of the carried files, unpacked; an error when the build carries no

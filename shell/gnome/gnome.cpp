@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/gnome/gnome.h"
+#include "gnome/gnome.h"
 
 #include <zlib.h>
 
