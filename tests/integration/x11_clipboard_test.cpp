@@ -30,7 +30,7 @@
 #include "integration/support/process.h"
 #include "integration/support/wait.h"
 #include "integration/support/x_session.h"
-#include "platform/linux/x11/desktop_entries.h"
+#include "platform/linux/xdg/desktop_entries.h"
 #include "platform/linux/x11/x11_clipboard.h"
 #include "platform/linux/x11/x11_errors.h"
 #include "platform/linux/x11/x11_foreground_app.h"
