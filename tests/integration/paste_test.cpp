@@ -61,7 +61,7 @@ protected:
     void TearDown() override {
         // Workers still holding the app must be done before the platform goes.
         if (app) {
-            EXPECT_TRUE(eventually([&] { return !app->typing_busy.load() && app.use_count() == 1; }));
+            EXPECT_TRUE(eventually([&] { return !app->feature<TypingOut>().busy.load() && app.use_count() == 1; }));
         }
     }
 
@@ -189,7 +189,7 @@ TEST_F(PasteX11Test, FocusedWindowReceivesCtrlVAndTypedKeys) {
     EXPECT_EQ(target.keys(), (Strings{"<Ctrl+v>", "a", "Return", "b"}));
 
     // Capitals take Shift; a character the layout lacks borrows a spare key.
-    ASSERT_TRUE(eventually([&] { return !app->typing_busy.load(); }));
+    ASSERT_TRUE(eventually([&] { return !app->feature<TypingOut>().busy.load(); }));
     ASSERT_TRUE(command_type_out(app, {"picker"}, {{"text", "Z\xC3\xA9"}}).ok());
     ASSERT_TRUE(eventually([&] { return target.keys().size() == 6; }));
     EXPECT_EQ(target.keys()[4], "Z");
