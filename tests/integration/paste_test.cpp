@@ -16,6 +16,7 @@
 #include "clipboard/typing.h"
 #include "clipboard/writes.h"
 #include "config/data_folder.h"
+#include "fakes/capture_store.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_host.h"
@@ -147,7 +148,9 @@ TEST_F(PasteX11Test, SecretCarriesTheMarkersIsCapturedPrivateAndIsCleared) {
     auto listening = std::make_shared<App>();
     listening->platform.clipboard = clipboard.get();
     listening->host = &host;
-    std::jthread listener([listening](std::stop_token stop) { run_clipboard_listener(listening, stop); });
+    CaptureStore store(listening);
+    std::jthread listener(
+        [listening, &store](std::stop_token stop) { run_clipboard_listener(listening, stop, store.queue()); });
     // The listener is watching once a plain copy reaches the host.
     ASSERT_TRUE(eventually([&] {
         (void)command_copy(app, {"picker"}, {{"text", "warm-up"}});
