@@ -43,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "clipboard/capture_queue.h"
 #include "clipboard/listener.h"
 #include "common/threads.h"
 #include "platform/linux/posix/posix_threads.h"
@@ -215,6 +216,10 @@ struct Rig {
     std::unique_ptr<Recorder> recorder;
     std::string scratch;
     qf::PosixThreads threads{0};
+    // The listener queues each copy it reads and a thread of its own stores
+    // it, as in the app; the listener ends first and closes the queue.
+    qf::CaptureQueue queue;
+    std::jthread store;
     std::jthread listener;
 
     bool start(bool real_host, std::chrono::milliseconds host_delay) {
@@ -224,7 +229,8 @@ struct Rig {
         if (real_host && !link_host()) return false;
         recorder = std::make_unique<Recorder>(state.get(), host_delay);
         app->host = recorder.get();
-        listener = std::jthread([app](std::stop_token stop) { qf::run_clipboard_listener(app, stop); });
+        store = std::jthread([app, this] { qf::store_captures(app, queue); });
+        listener = std::jthread([app, this](std::stop_token stop) { qf::run_clipboard_listener(app, stop, queue); });
         std::this_thread::sleep_for(200ms);  // watching by now
         return true;
     }

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "clipboard/capture_queue.h"
 #include "clipboard/listener.h"
 #include "core/host.h"
 #include "app/host_events.h"
@@ -257,7 +258,11 @@ int run() {
         return 1;
     }
     std::thread([display, &owners] { watch_owner(display, owners); }).detach();
-    std::jthread listener([app](std::stop_token stop) { qf::run_clipboard_listener(app, stop); });
+    // The listener queues each copy it reads and a thread of its own stores
+    // it, as in the app; the listener ends first and closes the queue.
+    qf::CaptureQueue queue;
+    std::jthread store([app, &queue] { qf::store_captures(app, queue); });
+    std::jthread listener([app, &queue](std::stop_token stop) { qf::run_clipboard_listener(app, stop, queue); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     std::vector<double> from_owner, from_xclip;

@@ -5,9 +5,10 @@
 Each folder of shell/ sits on one layer; a file may include files of its own
 folder and of folders on lower layers, never of a folder above. Files outside
 the Linux folders (platform/linux/, app/linux/) include no desktop or socket
-headers. The pages' modules (ui/src) follow the same rule with their own
-table, and a page imports only the kit and its own folders. Prints every
-arrow that breaks a rule and exits 1; exits 0 when there is none.
+headers, and each Linux folder only those of the libraries it is named for.
+The pages' modules (ui/src) follow the same rule with their own table, and a
+page imports only the kit and its own folders. Prints every arrow that breaks
+a rule and exits 1; exits 0 when there is none.
 """
 import os
 import re
@@ -21,13 +22,14 @@ LAYERS = [
     ["common"],
     ["platform"],
     ["platform/linux/posix"],
+    ["platform/linux/xdg", "platform/linux/gio", "platform/linux/atspi", "platform/linux/unavailable"],
     ["platform/linux/x11"],
     ["platform/linux/gtk", "platform/linux/ocr"],
     ["config"],
     ["core"],
     ["cli/client", "services"],
     ["pictures"],
-    ["cli/gnome"],
+    ["gnome"],
     ["windows"],
     ["clipboard"],
     ["keys"],
@@ -38,13 +40,46 @@ LAYERS = [
     ["app/linux"],
 ]
 
-# The files that implement a platform interface for Linux, and the
-# composition root, are the only ones that may include system headers of
-# the desktop, the display server or sockets.
-SYSTEM_HEADERS = re.compile(
-    r"#\s*include\s*<(X11/|xcb/|xkbcommon/|gtk/|gdk/|glib|gio/|atspi/|webkit|JavaScriptCore|libayatana|enchant|"
-    r"tesseract/|leptonica/|opencv|ZXing/|sys/socket\.h|netinet/|arpa/|dlfcn\.h)")
-SYSTEM_FOLDERS = ("platform/linux/", "app/linux/")
+# The system headers of the desktop, the display server, sockets and the
+# loader, by the library they belong to. The files that implement a platform
+# interface for Linux, and the composition root, are the only ones that may
+# include them, each folder only those of the libraries it is named for and
+# built with: a GIO call in xdg/ or an Xlib one in gio/ is an error.
+SYSTEM_HEADER_FAMILIES = {
+    "x11": r"X11/|xcb/|xkbcommon/",
+    "gio": r"glib|gio/|gdk-pixbuf/",
+    "atspi": r"atspi/",
+    "gtk": r"gtk/|gdk/|webkit|JavaScriptCore|libayatana",
+    "enchant": r"enchant",
+    "zxing": r"ZXing/",
+    "ocr": r"tesseract/|leptonica/|opencv",
+    "sockets": r"sys/socket\.h|netinet/|arpa/",
+    "loader": r"dlfcn\.h",
+}
+SYSTEM_HEADERS = {
+    family: re.compile(r"#\s*include\s*<(?:" + pattern + r")[^>]*>")
+    for family, pattern in SYSTEM_HEADER_FAMILIES.items()
+}
+SYSTEM_FOLDERS = {
+    "platform/linux/posix/": ("sockets", "loader"),
+    "platform/linux/xdg/": (),
+    "platform/linux/unavailable/": (),
+    "platform/linux/gio/": ("gio",),
+    "platform/linux/atspi/": ("atspi", "gio"),
+    "platform/linux/x11/": ("x11",),
+    "platform/linux/gtk/": ("gtk", "gio", "x11", "enchant", "zxing"),
+    "platform/linux/ocr/": ("ocr",),
+    "app/linux/": ("x11", "gio"),
+}
+
+
+def system_headers_allowed(rel):
+    """The header families a file of shell/ may include; none outside the Linux folders."""
+    for folder, families in SYSTEM_FOLDERS.items():
+        if rel.startswith(folder):
+            return families
+    return ()
+
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
@@ -150,9 +185,13 @@ def main():
                 continue
             with open(path, encoding="utf-8") as f:
                 text = f.read()
-            if not rel.startswith(SYSTEM_FOLDERS):
-                for m in SYSTEM_HEADERS.finditer(text):
-                    problems.append(f"{rel}: includes a system header ({m.group(0).strip()}) outside the Linux folders")
+            allowed = system_headers_allowed(rel)
+            for family, pattern in SYSTEM_HEADERS.items():
+                if family in allowed:
+                    continue
+                for m in pattern.finditer(text):
+                    where = "its folder holds none of them" if "linux/" in rel else "only the Linux folders may"
+                    problems.append(f"{rel}: {m.group(0).strip()} is a header of {family}: {where}")
             for m in INCLUDE.finditer(text):
                 target = m.group(1)
                 if not os.path.exists(os.path.join(ROOT, target)):

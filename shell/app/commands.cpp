@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "cli/gnome/gnome.h"
+#include "gnome/gnome.h"
 #include "clipboard/paste.h"
 #include "clipboard/typing.h"
 #include "clipboard/writes.h"

@@ -198,7 +198,7 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
         if (auto started = start(*app, "clipboard store", [app, queue] { store_captures(app, *queue); }); !started)
             return started;
         if (auto started = start(*app, "clipboard listener",
-                                 [app, from = inputs.clipboard_counted_from, queue] { clipboard_listener(app, from, queue); });
+                                 [app, from = inputs.clipboard_counted_from, queue] { clipboard_listener(app, queue, from); });
             !started) {
             queue->close();
             return started;

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/gnome/gnome.h"
+#include "gnome/gnome.h"
 #include "common/log.h"
 #include "common/utf8.h"
 #include "pictures/copied_pictures.h"

@@ -52,11 +52,11 @@ struct EarlyRead {
     ClipboardRead read;
 };
 
-// Reports a copy that has been read, with the program in front now: to the
-// store's queue, or straight to the store when there is none. A copy of
+// Reports a copy that has been read, with the program in front now, to the
+// store's queue. A copy of
 // which nothing was kept because it was too large is told to the user here,
 // where each change is captured once, however often it was read.
-void capture_content(const AppHandle& app, SourceCache& cache, CaptureQueue* queue, ClipboardRead read) {
+void capture_content(const AppHandle& app, SourceCache& cache, CaptureQueue& queue, ClipboardRead read) {
     CapturedContent content = std::move(read.content);
     if (read.refused && std::holds_alternative<CapturedContent::Nothing>(content.value)) {
         notify_refused_copy(app, *read.refused);
@@ -64,8 +64,7 @@ void capture_content(const AppHandle& app, SourceCache& cache, CaptureQueue* que
     }
     std::optional<SourceApp> source;
     if (app->platform.foreground_app) source = foreground_app_info(*app->platform.foreground_app, cache);
-    if (queue) queue->push({std::move(content), std::move(source)});
-    else capture_clipboard(app, std::move(content), std::move(source));
+    queue.push({std::move(content), std::move(source)});
 }
 
 const char* watch_failure_line(Clipboard::WatchFailure failure) {
@@ -79,7 +78,7 @@ const char* watch_failure_line(Clipboard::WatchFailure failure) {
 
 }  // namespace
 
-ClipboardListener::ClipboardListener(AppHandle app, std::optional<uint32_t> counted_from, CaptureQueue* queue)
+ClipboardListener::ClipboardListener(AppHandle app, CaptureQueue& queue, std::optional<uint32_t> counted_from)
     : m_app(std::move(app)), m_clock(m_app->platform.clock ? *m_app->platform.clock : system_clock()), m_queue(queue) {
     Clipboard& clipboard = *m_app->platform.clipboard;
     m_reports = std::make_shared<Reports>(m_clock);
@@ -199,16 +198,17 @@ void ClipboardListener::run(const std::stop_token& stop) {
     }
 }
 
-void clipboard_listener(AppHandle app, std::optional<uint32_t> counted_from, std::shared_ptr<CaptureQueue> queue) {
-    run_clipboard_listener(app, std::stop_token{}, counted_from, queue.get());
-    if (queue) queue->close();
+void clipboard_listener(AppHandle app, std::shared_ptr<CaptureQueue> queue, std::optional<uint32_t> counted_from) {
+    run_clipboard_listener(app, std::stop_token{}, *queue, counted_from);
 }
 
-void run_clipboard_listener(const AppHandle& app, std::stop_token stop, std::optional<uint32_t> counted_from,
-                            CaptureQueue* queue) {
-    if (!app->platform.clipboard) return;
-    ClipboardListener listener(app, counted_from, queue);
-    listener.run(stop);
+void run_clipboard_listener(const AppHandle& app, std::stop_token stop, CaptureQueue& queue,
+                            std::optional<uint32_t> counted_from) {
+    if (app->platform.clipboard) {
+        ClipboardListener listener(app, queue, counted_from);
+        listener.run(stop);
+    }
+    queue.close();
 }
 
 }  // namespace qf

@@ -71,9 +71,8 @@ public:
     // polls instead. `counted_from`: the sequence number the clipboard
     // counted changes from before the listener came (see Clipboard::watch); a
     // change since is captured at once, as a report. Each copy read goes to
-    // `queue`, whose own thread stores it; without one it is stored here.
-    ClipboardListener(AppHandle app, std::optional<uint32_t> counted_from = std::nullopt,
-                      CaptureQueue* queue = nullptr);
+    // `queue`, whose own thread stores it (store_captures).
+    ClipboardListener(AppHandle app, CaptureQueue& queue, std::optional<uint32_t> counted_from = std::nullopt);
     ~ClipboardListener();
     ClipboardListener(const ClipboardListener&) = delete;
     ClipboardListener& operator=(const ClipboardListener&) = delete;
@@ -103,7 +102,7 @@ private:
 
     AppHandle m_app;
     Clock& m_clock;
-    CaptureQueue* m_queue;
+    CaptureQueue& m_queue;
     SourceCache m_cache;
     std::shared_ptr<Reports> m_reports;
     ChangeTest m_test{0};
@@ -111,13 +110,12 @@ private:
 };
 
 // The thread body started by set-up; never returns. Each copy read goes to
-// `queue` (closed should the listener end); without one it is stored on this
-// thread.
-void clipboard_listener(AppHandle app, std::optional<uint32_t> counted_from = std::nullopt,
-                        std::shared_ptr<CaptureQueue> queue = nullptr);
+// `queue`, closed should the listener end.
+void clipboard_listener(AppHandle app, std::shared_ptr<CaptureQueue> queue,
+                        std::optional<uint32_t> counted_from = std::nullopt);
 
-// The same body, ending when `stop` is requested.
-void run_clipboard_listener(const AppHandle& app, std::stop_token stop,
-                            std::optional<uint32_t> counted_from = std::nullopt, CaptureQueue* queue = nullptr);
+// The same body, ending when `stop` is requested; then it closes `queue`.
+void run_clipboard_listener(const AppHandle& app, std::stop_token stop, CaptureQueue& queue,
+                            std::optional<uint32_t> counted_from = std::nullopt);
 
 }  // namespace qf

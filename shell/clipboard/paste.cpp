@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "cli/gnome/gnome.h"
+#include "gnome/gnome.h"
 #include "clipboard/reading.h"
 #include "clipboard/writes.h"
 #include "common/log.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "clipboard/refused_copy.h"
 
-#include "cli/gnome/gnome.h"
+#include "gnome/gnome.h"
 #include "core/l10n.h"
 #include "windows/hud.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "clipboard/typing.h"
 
-#include "cli/gnome/gnome.h"
+#include "gnome/gnome.h"
 #include "common/log.h"
 
 namespace qf {
@@ -65,7 +65,7 @@ void type_out_thread(const AppHandle& app, std::string text) {
     }
     clock.sleep_for(kTypingEndMs);
     app->synthetic_input.exchange(false);
-    app->typing_busy.exchange(false);
+    app->feature<TypingOut>().busy.exchange(false);
 }
 
 Result<Json> command_type_out(const AppHandle& app, const CommandCaller&, const Json& args) {
@@ -73,13 +73,13 @@ Result<Json> command_type_out(const AppHandle& app, const CommandCaller&, const 
     if (text.empty()) return Json(nullptr);
     if (app->platform.environment && is_wayland(*app->platform.environment))
         return Error{std::string(kWaylandNoTyping)};
-    if (app->typing_busy.exchange(true)) return Error{std::string(kAlreadyTyping)};
+    if (app->feature<TypingOut>().busy.exchange(true)) return Error{std::string(kAlreadyTyping)};
     AppWindows* windows = app->platform.windows;
     if (windows && windows->window_exists("picker")) (void)windows->hide("picker");
     auto started = start_thread(*app, "typing", [app, text = std::move(text)]() mutable { type_out_thread(app, std::move(text)); });
     if (!started) {
         // No thread, no typing: leave the next command free to try.
-        app->typing_busy.exchange(false);
+        app->feature<TypingOut>().busy.exchange(false);
         log_line("paste", "cannot start the typing: " + started.error());
     }
     return Json(nullptr);

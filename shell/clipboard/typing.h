@@ -4,6 +4,7 @@
 // typing at a time; holding Esc stops it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -22,6 +23,12 @@ inline constexpr size_t kTypingPieceChars = 18;
 
 inline constexpr std::string_view kWaylandNoTyping = "Wayland takes no typing from apps";
 inline constexpr std::string_view kAlreadyTyping = "Already typing";
+
+// The typing out's record in the App (App::feature<TypingOut>).
+struct TypingOut {
+    // Set while a typing out runs; only one runs at a time.
+    std::atomic<bool> busy{false};
+};
 
 Result<Json> command_type_out(const AppHandle& app, const CommandCaller&, const Json& args);
 

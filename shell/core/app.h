@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The app handle: what module functions take as their first argument. It
-// carries the platform, the door to the host and the shell's managed state.
+// carries the platform, the door to the host and the shell's managed state;
+// each feature keeps its own record in it (App::feature), defined in the
+// feature's folder, so the handle knows none of them.
 // Modules call each other directly, a higher layer calling a lower one
 // (scripts/check_layers.py); the host's events reach the app's reactions
 // through the one handler set-up gives the host link's reader. Threads that
@@ -9,77 +11,69 @@
 
 #include <atomic>
 #include <cstdint>
-#include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <typeindex>
+#include <typeinfo>
 
 #include "core/host_caller.h"
 #include "core/tray_records.h"
-#include "core/expansion_state.h"
-#include "core/hotkeys_state.h"
-#include "core/picture_text_state.h"
 #include "platform/platform.h"
-#include "core/drawer_state.h"
-#include "core/glass_state.h"
-#include "core/palette_state.h"
 
 namespace qf {
 
-// The value of App::gnome_hello_ms before the first hello.
-inline constexpr int64_t kNoGnomeHello = std::numeric_limits<int64_t>::min();
-// The value of App::own_picture_write_ms before the shell's first picture write.
-inline constexpr int64_t kNoOwnPictureWrite = std::numeric_limits<int64_t>::min();
-
 struct AppState;  // core/host.h
+
+// The features' records, one of each type, made on first use and kept as long
+// as the App. Any thread: the lookup is under a lock, and each record guards
+// its own values.
+class FeatureRecords {
+public:
+    template <class Record>
+    Record& get() const {
+        std::lock_guard lock(m_mutex);
+        std::shared_ptr<void>& held = m_records[std::type_index(typeid(Record))];
+        if (!held) held = std::make_shared<Record>();
+        return *static_cast<Record*>(held.get());
+    }
+
+private:
+    // Made on first use, also through a const App.
+    mutable std::mutex m_mutex;
+    mutable std::map<std::type_index, std::shared_ptr<void>> m_records;
+};
 
 struct App {
     Platform platform;
     // The host link once set-up has started the host; null before.
     HostCaller* host = nullptr;
-    // When the GNOME Shell extension last said hello, in milliseconds of the
-    // monotonic clock (Clock::now), so setting the wall clock back cannot keep
-    // a gone extension "connected"; kNoGnomeHello before the first hello.
-    std::atomic<int64_t> gnome_hello_ms{kNoGnomeHello};
     // The tray records build_tray registers; empty until then.
     TrayRecords tray_records;
     // The host link (core/host.h); `host` points at it once set-up has made it.
     std::shared_ptr<AppState> state;
-    // The drawer's height and resize state (windows/drawer.h).
-    DrawerState drawer;
-    // The Quick Palette's position waiting to be saved (windows/palette.h).
-    PendingPalettePosition palette_position;
-    // What the drawer's glass backdrop achieved (windows/glass.h).
-    GlassState glass;
-    // Notice cards shown so far; each card takes the next number (windows/hud.h).
-    std::atomic<uint64_t> notice_counter{0};
-    // Notes windows built so far; each takes the next number, which names it
-    // to its show fallback (windows/notes_window.h).
-    std::atomic<uint64_t> notes_windows_built{0};
     // Set while the shell types text out or pastes over a typed keyword, so
     // the keyboard hook ignores those keys. One flag without a count: the
     // first of two overlapping users to finish clears it.
     std::atomic<bool> synthetic_input{false};
-    // Set while a typing out runs; only one runs at a time.
-    std::atomic<bool> typing_busy{false};
-    // When the shell last began putting a picture on the clipboard, in
-    // milliseconds of the monotonic clock (Clock::now), so a wall clock set
-    // back cannot make the picture plan drop copies; kNoOwnPictureWrite
-    // before the first write (pictures/copied_pictures.h).
-    std::atomic<int64_t> own_picture_write_ms{kNoOwnPictureWrite};
-    // Hand-off files of copied pictures made so far; each takes the next number.
-    std::atomic<uint64_t> picture_handoffs{0};
-    // New pictures announced by the host, for the picture-text worker
-    // (pictures/picture_text.h).
-    PicturesWaiting pictures_waiting;
     // This process's id, which names the hand-off files; set by set-up.
     uint32_t process_id = 0;
     // The process's exit code once the event loop has ended (quit_app).
     std::atomic<int> exit_code{0};
-    // The named global shortcuts: what the last run registered, the tray's
-    // accelerator texts and the paused flag (keys/hotkeys.h).
-    HotkeysState hotkeys;
-    // Keyword expansion: the keyword table and the running keyboard hook
-    // (keys/expansion.h). Last, so the hook stops before the rest goes.
-    ExpansionState expansion;
+    // Each feature's record (the drawer's height, the keyword table and its
+    // keyboard hook, ...), reached through feature<Record>(). Last, so the
+    // records, the running keyboard hook among them, go before the rest.
+    FeatureRecords features;
+
+    // The feature's record of type Record, made on first use. Any thread.
+    template <class Record>
+    Record& feature() {
+        return features.get<Record>();
+    }
+    template <class Record>
+    const Record& feature() const {
+        return features.get<Record>();
+    }
 };
 
 using AppHandle = std::shared_ptr<App>;

@@ -119,22 +119,22 @@ void load_keywords(const AppHandle& app) {
         log_line("expansion", read.error());
         return;
     }
-    std::unique_lock lock(app->expansion.table_mutex);
-    app->expansion.table = std::move(read.value());
+    std::unique_lock lock(app->feature<ExpansionState>().table_mutex);
+    app->feature<ExpansionState>().table = std::move(read.value());
 }
 
 std::vector<Keyword> keyword_table(App& app) {
-    std::shared_lock lock(app.expansion.table_mutex);
-    return app.expansion.table;
+    std::shared_lock lock(app.feature<ExpansionState>().table_mutex);
+    return app.feature<ExpansionState>().table;
 }
 
 // --- Matching --------------------------------------------------------------------
 
 std::optional<Keyword> match_keyword_suffix(App& app, std::string_view buffer, bool waits_for_delimiter) {
-    std::shared_lock lock(app.expansion.table_mutex);
+    std::shared_lock lock(app.feature<ExpansionState>().table_mutex);
     const Keyword* winner = nullptr;
     size_t winner_chars = 0;
-    for (const Keyword& entry : app.expansion.table) {
+    for (const Keyword& entry : app.feature<ExpansionState>().table) {
         if (entry.waitsForDelimiter != waits_for_delimiter || !buffer.ends_with(entry.keyword)) continue;
         // Characters are counted only for candidates; `>=` lets the later of
         // two equal keywords win.
@@ -257,7 +257,7 @@ void expand_keyword(const AppHandle& app, const KeywordMatch& match, KeyHoldStat
             return;
         }
         {
-            ExpansionState& state = app->expansion;
+            ExpansionState& state = app->feature<ExpansionState>();
             std::lock_guard lock(state.pending_mutex);
             state.pending_erase = erase;
         }
@@ -289,7 +289,7 @@ Result<Json> command_paste_expansion(const AppHandle& app, const CommandCaller&,
     {
         // A page sends Backspaces into whatever application is in front: no
         // more than the expansion it finishes typed there, and only once.
-        ExpansionState& state = app->expansion;
+        ExpansionState& state = app->feature<ExpansionState>();
         std::lock_guard lock(state.pending_mutex);
         const uint64_t typed = state.pending_erase.value_or(0);
         if (erase > typed)

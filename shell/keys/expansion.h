@@ -35,8 +35,8 @@
 #include "common/result.h"
 #include "core/app.h"
 #include "core/command.h"
-#include "core/expansion_state.h"
 #include "platform/focused_field.h"
+#include "keys/expansion_state.h"
 #include "platform/keyboard_hook.h"
 
 namespace qf {

@@ -124,7 +124,7 @@ void end_key_hold(KeyHoldState& hold, bool resend_slipped) {
 }
 
 void start_keyword_listener(const AppHandle& app, bool on) {
-    ExpansionState& state = app->expansion;
+    ExpansionState& state = app->feature<ExpansionState>();
     std::lock_guard lock(state.listener_mutex);
     if (state.hold) {
         // A worker still busy with the old hook's keys may not call into it

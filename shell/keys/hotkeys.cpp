@@ -149,7 +149,7 @@ Json active_entry(const std::string& action, const Json& combo, const Json& prob
 }  // namespace
 
 void apply_hotkeys(const AppHandle& app) {
-    HotkeysState& state = app->hotkeys;
+    HotkeysState& state = app->feature<HotkeysState>();
     std::lock_guard run(state.run_mutex);
     GlobalShortcuts* registrar = app->platform.global_shortcuts;
 
@@ -236,7 +236,7 @@ void apply_hotkeys_thread(AppHandle app) {
 }
 
 void pause_hotkeys(const AppHandle& app, bool paused) {
-    app->hotkeys.paused.store(paused);
+    app->feature<HotkeysState>().paused.store(paused);
     // Every global key goes while a shortcut is recorded, the slot keys too:
     // one left grabbed took the press and the recording ended unseen.
     const auto reapply = [app] {
@@ -248,8 +248,8 @@ void pause_hotkeys(const AppHandle& app, bool paused) {
 }
 
 std::optional<std::string> stack_next_shortcut_text(const AppHandle& app) {
-    std::lock_guard lock(app->hotkeys.texts_mutex);
-    for (const auto& [action, text] : app->hotkeys.shortcut_texts)
+    std::lock_guard lock(app->feature<HotkeysState>().texts_mutex);
+    for (const auto& [action, text] : app->feature<HotkeysState>().shortcut_texts)
         if (action == "stackNext") return text;
     return std::nullopt;
 }

@@ -16,6 +16,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "core/app.h"
+#include "keys/hotkeys_state.h"
 #include "platform/global_shortcuts.h"
 
 namespace qf {

@@ -86,11 +86,11 @@ bool register_slot_keys(const AppHandle& app, std::optional<std::string> request
     const auto digits = digit_key_codes();
     const bool clash = altgr_clash(app, digits, false) || altgr_clash(app, digits, true);
     const std::string scheme = requested ? *requested : std::string(clash ? kOff : kCtrlAlt);
-    app->hotkeys.slot_scheme = scheme;
+    app->feature<HotkeysState>().slot_scheme = scheme;
     // While a shortcut is being recorded every global key is let go, these
     // too, so that the keys pressed reach the page; the pause's end
     // registers them again. The host's report stands meanwhile.
-    if (app->hotkeys.paused.load()) return false;
+    if (app->feature<HotkeysState>().paused.load()) return false;
 
     // A slot key has its keys: a named shortcut on them gives them up.
     bool took_from_shortcut = false;
@@ -129,14 +129,14 @@ void apply_slot_keys(const AppHandle& app, std::optional<std::string> requested)
     // and one that a slot key kept off tries again (the slot keys may have
     // gone). Outside the slot keys' lock.
     const bool took_from_shortcut = register_slot_keys(app, std::move(requested));
-    if (took_from_shortcut || app->hotkeys.yielded_to_slot_keys.load()) apply_hotkeys(app);
+    if (took_from_shortcut || app->feature<HotkeysState>().yielded_to_slot_keys.load()) apply_hotkeys(app);
 }
 
 void reapply_slot_keys(const AppHandle& app) {
     std::optional<std::string> scheme;
     {
         std::lock_guard run(slot_keys_mutex());
-        scheme = app->hotkeys.slot_scheme;
+        scheme = app->feature<HotkeysState>().slot_scheme;
     }
     if (scheme) apply_slot_keys(app, std::move(scheme));
 }

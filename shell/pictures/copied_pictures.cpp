@@ -52,11 +52,11 @@ std::optional<std::string> read_file_up_to(const std::string& path, uint64_t lim
     return bytes;
 }
 
-void stamp_own_picture_write(App& app) { app.own_picture_write_ms.exchange(monotonic_ms(app)); }
+void stamp_own_picture_write(App& app) { app.feature<OwnPictureWrites>().last_ms.exchange(monotonic_ms(app)); }
 
 void plan_copied_picture(const AppHandle& app, RgbaPicture picture, const Json& source, std::string png) {
     // 1. The shell's own picture, just written, is not a new copy.
-    const int64_t stamp = app->own_picture_write_ms.load();
+    const int64_t stamp = app->feature<OwnPictureWrites>().last_ms.load();
     if (stamp != kNoOwnPictureWrite && std::max<int64_t>(0, monotonic_ms(*app) - stamp) < kOwnPictureWriteQuietMs)
         return;
     if (picture.width == 0 || picture.height == 0 ||
@@ -106,7 +106,7 @@ void plan_copied_picture(const AppHandle& app, RgbaPicture picture, const Json& 
     std::error_code ec;
     fs::create_directories(*incoming, ec);
     if (ec) return;
-    const uint64_t n = app->picture_handoffs.fetch_add(1);
+    const uint64_t n = app->feature<OwnPictureWrites>().handoffs.fetch_add(1);
     const std::string path =
         (fs::path(*incoming) / (std::to_string(app->process_id) + "-" + std::to_string(n) + ".png")).string();
     if (auto written = write_file_whole(path, *file); !written) {

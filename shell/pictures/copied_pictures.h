@@ -15,7 +15,9 @@
 // user sees none of them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -29,6 +31,18 @@ namespace qf {
 inline constexpr int64_t kOwnPictureWriteQuietMs = 1500;
 // The longer side a picture is shrunk to when the host asks for it.
 inline constexpr uint32_t kCompressedPictureSide = 1600;
+// The value of OwnPictureWrites::last_ms before the shell's first picture write.
+inline constexpr int64_t kNoOwnPictureWrite = std::numeric_limits<int64_t>::min();
+
+// The copied pictures' record in the App (App::feature<OwnPictureWrites>).
+struct OwnPictureWrites {
+    // When the shell last began putting a picture on the clipboard, in
+    // milliseconds of the monotonic clock (Clock::now), so a wall clock set
+    // back cannot make the picture plan drop copies.
+    std::atomic<int64_t> last_ms{kNoOwnPictureWrite};
+    // Hand-off files made so far; each takes the next number.
+    std::atomic<uint64_t> handoffs{0};
+};
 
 // The whole file when it is a regular file of at most `limit` bytes; nothing
 // when it is larger, not a plain file, or changed size while read.

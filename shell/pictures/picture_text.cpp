@@ -50,7 +50,7 @@ void pause_for(const App& app, std::chrono::milliseconds delay) {
 }  // namespace
 
 void wake_picture_text(App& app) {
-    PicturesWaiting& flag = app.pictures_waiting;
+    PicturesWaiting& flag = app.feature<PicturesWaiting>();
     try {
         std::lock_guard lock(flag.mutex);
         flag.waiting = true;
@@ -115,7 +115,7 @@ void read_picture_text(const AppHandle& app) {
     lower_this_thread_priority();
     wait_to_read_picture_text(*app);
     std::set<std::string> tried;
-    while (read_waiting_pictures(app, tried) && take_pictures_waiting(app->pictures_waiting)) {
+    while (read_waiting_pictures(app, tried) && take_pictures_waiting(app->feature<PicturesWaiting>())) {
     }
 }
 

@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "core/app.h"
+#include "pictures/picture_text_state.h"
 
 namespace qf {
 

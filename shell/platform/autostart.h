@@ -2,7 +2,7 @@
 // Launch at login: the one entry that makes the desktop start the app when
 // the user signs in. The neutral code (services/launch_at_login.h) decides
 // what the entry says and whether it counts as on; this only reads, writes
-// and removes it. The Linux class (platform/linux/x11/xdg_autostart.h) keeps it
+// and removes it. The Linux class (platform/linux/xdg/xdg_autostart.h) keeps it
 // as a desktop entry in the user's XDG autostart folder; tests use
 // FakeAutostart (tests/fakes/fake_autostart.h).
 #pragma once

@@ -3,7 +3,7 @@
 // it, as a double click or a click on a link would, and shows a file selected
 // in the desktop's file manager. The neutral code decides what may be opened
 // (services/files.h); this only starts the program. The Linux class
-// (platform/linux/x11/gio_file_opener.h) asks GIO for the default handler and
+// (platform/linux/gio/gio_file_opener.h) asks GIO for the default handler and
 // the file manager's D-Bus interface; tests use FakeFileOpener
 // (tests/fakes/fake_file_opener.h).
 #pragma once

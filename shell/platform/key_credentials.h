@@ -4,7 +4,7 @@
 // finger, a PIN). The Vault's quick unlock (services/hello.h) keeps one such
 // key, has it sign a fixed challenge, and lets the host judge the signature.
 // Linux has no system service that gives that guarantee, so its class
-// (platform/linux/x11/unavailable_key_credentials.h) reports the facility as not
+// (platform/linux/unavailable/unavailable_key_credentials.h) reports the facility as not
 // available; tests use FakeKeyCredentials (tests/fakes/fake_key_credentials.h).
 #pragma once
 

@@ -60,7 +60,7 @@ Json view_payload(const std::optional<std::string>& view) {
 void deliver_view_task(const AppHandle& app, const std::string& event, const std::string& view, uint64_t ticket) {
     const auto still_wanted = [&] {
         AppWindows* windows = windows_with_picker(app);
-        return app->drawer.views_named.load() == ticket && windows && picker_visible(*windows);
+        return app->feature<DrawerState>().views_named.load() == ticket && windows && picker_visible(*windows);
     };
     bool timed_out = false;
     if (!wait_for_picker_listening(app, event, kViewListenWait, still_wanted, &timed_out)) {
@@ -75,7 +75,7 @@ void deliver_view_task(const AppHandle& app, const std::string& event, const std
 // it is the newest view named, by `ticket`.
 bool emit_view_if_heard(const AppHandle& app, std::string_view event, const std::optional<std::string>& view,
                         uint64_t& ticket) {
-    ticket = ++app->drawer.views_named;
+    ticket = ++app->feature<DrawerState>().views_named;
     PageBridge* pages = app->platform.pages;
     auto heard = pages ? pages->listens(kPickerLabel, event) : Result<bool>(true);
     if (view && heard.ok() && !heard.value()) return false;
@@ -106,7 +106,7 @@ void drawer_height_changed(const AppHandle& app, int height_px) {
     // Nor does its placement while shown, which clamps the height to the
     // monitor at hand: only a resize the user drives with the grip counts,
     // so the height the user chose is not overwritten by a clamped one.
-    DrawerState& state = app->drawer;
+    DrawerState& state = app->feature<DrawerState>();
     if (!state.resizing.load()) return;
     auto monitor = windows->current_monitor(kPickerLabel);
     if (!monitor.ok() || !monitor.value() || monitor.value()->work_area.height <= 0) return;
@@ -160,13 +160,13 @@ double normalize_drawer_fraction(double value) {
 }
 
 void set_drawer_fraction(App& app, double value) {
-    std::lock_guard lock(app.drawer.fraction_mutex);
-    app.drawer.fraction = normalize_drawer_fraction(value);
+    std::lock_guard lock(app.feature<DrawerState>().fraction_mutex);
+    app.feature<DrawerState>().fraction = normalize_drawer_fraction(value);
 }
 
 double drawer_fraction(App& app) {
-    std::lock_guard lock(app.drawer.fraction_mutex);
-    return app.drawer.fraction;
+    std::lock_guard lock(app.feature<DrawerState>().fraction_mutex);
+    return app.feature<DrawerState>().fraction;
 }
 
 DrawerPlacement drawer_placement(const Monitor& monitor, double fraction) {
@@ -287,7 +287,7 @@ void on_window_event(const AppHandle& app, const WindowEvent& event) {
             break;
         }
         case WindowEventKind::FocusLost:
-            if (!app->drawer.resizing.load()) {
+            if (!app->feature<DrawerState>().resizing.load()) {
                 auto ignored = windows->hide(kPickerLabel);
                 (void)ignored;
             }
@@ -319,13 +319,13 @@ void finish_drawer_resize_task(AppHandle app) {
         }
         Clock::Instant last = start;
         {
-            std::lock_guard lock(app->drawer.last_resize_mutex);
-            if (app->drawer.last_resize) last = *app->drawer.last_resize;
+            std::lock_guard lock(app->feature<DrawerState>().last_resize_mutex);
+            if (app->feature<DrawerState>().last_resize) last = *app->feature<DrawerState>().last_resize;
         }
         if (quiet && now - last >= kResizeQuietMs) break;
         if (now - start >= kResizeLimitMs) break;
     }
-    app->drawer.resizing.store(false);
+    app->feature<DrawerState>().resizing.store(false);
 
     AppWindows* windows = windows_with_picker(app);
     if (!windows || !picker_visible(*windows)) return;
@@ -346,8 +346,8 @@ void save_drawer_fraction_task(AppHandle app) {
     clock_of(*app).sleep_for(kFractionSaveDelayMs);
     std::optional<double> value;
     {
-        std::lock_guard lock(app->drawer.pending_mutex);
-        value = std::exchange(app->drawer.pending_fraction, std::nullopt);
+        std::lock_guard lock(app->feature<DrawerState>().pending_mutex);
+        value = std::exchange(app->feature<DrawerState>().pending_fraction, std::nullopt);
     }
     if (!value) return;
     if (!app->host) {
@@ -370,7 +370,7 @@ Result<Json> command_hide_picker(const AppHandle& app, const CommandCaller&, con
 }
 
 Result<Json> command_drawer_resize(const AppHandle& app, const CommandCaller& caller, const Json&) {
-    DrawerState& state = app->drawer;
+    DrawerState& state = app->feature<DrawerState>();
     state.resizing.store(true);
     {
         std::lock_guard lock(state.last_resize_mutex);

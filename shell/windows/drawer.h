@@ -26,6 +26,7 @@
 #include "core/app.h"
 #include "core/command.h"
 #include "platform/app_windows.h"
+#include "windows/drawer_state.h"
 
 namespace qf {
 

@@ -80,8 +80,8 @@ void apply_glass(const AppHandle& app, bool on) {
     }
 
     {
-        std::lock_guard lock(app->glass.mutex);
-        app->glass.glass = outcome;
+        std::lock_guard lock(app->feature<GlassState>().mutex);
+        app->feature<GlassState>().glass = outcome;
     }
     if (PageBridge* pages = app->platform.pages) {
         auto ignored = pages->emit_to(kPickerLabel, kGlassEvent, glass_json(outcome));
@@ -90,8 +90,8 @@ void apply_glass(const AppHandle& app, bool on) {
 }
 
 Glass glass_state(App& app) {
-    std::lock_guard lock(app.glass.mutex);
-    return app.glass.glass;
+    std::lock_guard lock(app.feature<GlassState>().mutex);
+    return app.feature<GlassState>().glass;
 }
 
 Result<Json> command_glass_state(const AppHandle& app, const CommandCaller&, const Json&) {

@@ -23,6 +23,7 @@
 #include "core/command.h"
 #include "platform/system_transparency.h"
 #include "platform/window_backdrop.h"
+#include "windows/glass_state.h"
 
 namespace qf {
 

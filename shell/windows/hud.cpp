@@ -72,7 +72,7 @@ Clock::Duration hud_reading_time(std::string_view text) {
 void show_hud(const AppHandle& app, std::string text, Clock::Duration lifetime) {
     AppWindows* windows = app->platform.windows;
     if (!windows) return;
-    const uint64_t n = app->notice_counter.fetch_add(1) + 1;
+    const uint64_t n = app->feature<NoticeCards>().shown.fetch_add(1) + 1;
     // Destroyed at once: no close request a handler could refuse.
     auto ignored = windows->close(hud_label(n - 1));
     auto built = windows->create_window(hud_window_spec(n, text));

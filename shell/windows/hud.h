@@ -8,6 +8,8 @@
 // (localized) text.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,12 @@ inline constexpr double kHudRiseLogical = 172;
 inline constexpr Clock::Duration kHudLifetimeMs{1450};
 // The longest a card waits for its page before it shows.
 inline constexpr std::chrono::milliseconds kHudLoadLimitMs{3000};
+
+// The notice cards' record in the App (App::feature<NoticeCards>).
+struct NoticeCards {
+    // Cards shown so far; each card takes the next number.
+    std::atomic<uint64_t> shown{0};
+};
 
 // "hud-<n>".
 std::string hud_label(uint64_t n);

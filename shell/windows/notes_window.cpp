@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view kTag = "notes";
 
 // The Notes window whose close waits for its page to save: its app and its
-// number (App::notes_windows_built); none when `app` is null. One app runs
+// number (NotesWindows::built); none when `app` is null. One app runs
 // in a process; the app is kept too so that a test's next app never meets
 // the close an earlier one left waiting.
 struct WaitingClose {
@@ -105,7 +105,7 @@ void open_notes_window(const AppHandle& app) {
         log_line(kTag, built.error());
         return;
     }
-    const uint64_t window = ++app->notes_windows_built;
+    const uint64_t window = ++app->feature<NotesWindows>().built;
     Screen* screen = app->platform.screen;
     if (auto primary = screen ? screen->primary_monitor() : std::optional<Monitor>{}; primary.ok() && primary.value()) {
         auto ignored = windows->set_position(kNotesLabel, centred_position(*primary.value(), kNotesSizeLogical));
@@ -125,7 +125,7 @@ void notes_show_fallback_task(AppHandle app, uint64_t window) {
     clock.sleep_for(kNotesShowFallbackMs);
     AppWindows* windows = app->platform.windows;
     // The label now names a later window, which has a fallback of its own.
-    if (!windows || app->notes_windows_built.load() != window) return;
+    if (!windows || app->feature<NotesWindows>().built.load() != window) return;
     if (auto visible = windows->is_visible(kNotesLabel); visible.ok() && !visible.value())
         show_and_focus_window(*windows, kNotesLabel);
 }
@@ -153,7 +153,7 @@ void notes_window_event(const AppHandle& app, const WindowEvent& event) {
     auto listening = pages->listens(kNotesLabel, kNotesClosingEvent);
     if (!listening.ok() || !listening.value()) return;
     if (auto held = windows->prevent_close(kNotesLabel); !held) return;
-    const uint64_t window = app->notes_windows_built.load();
+    const uint64_t window = app->feature<NotesWindows>().built.load();
     set_waiting_close(app, window);
     auto ignored = windows->hide(kNotesLabel);
     (void)ignored;

@@ -11,6 +11,7 @@
 // reached the host yet when the window was closed is not lost.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -34,6 +35,13 @@ inline constexpr std::string_view kNotesClosingEvent = "notes-closing";
 // How long a quit waits for the Notes page to save what was typed.
 inline constexpr Clock::Duration kQuitSaveLimitMs{2000};
 
+// The Notes window's record in the App (App::feature<NotesWindows>).
+struct NotesWindows {
+    // Windows built so far; each takes the next number, which names it to
+    // its show fallback.
+    std::atomic<uint64_t> built{0};
+};
+
 // The window the Notes window is built as.
 WindowSpec notes_window_spec();
 
@@ -50,7 +58,7 @@ void open_notes_window(const AppHandle& app);
 void show_and_focus_window(AppWindows& windows, std::string_view label);
 
 // Thread body: 3 s after the build of the window numbered `window` (by
-// App::notes_windows_built), shows and focuses it when it is still hidden;
+// NotesWindows::built), shows and focuses it when it is still hidden;
 // when it cannot be asked (closed meanwhile), or another window was built
 // since (closed and opened again, its page still loading), nothing.
 void notes_show_fallback_task(AppHandle app, uint64_t window);

@@ -125,7 +125,7 @@ void toggle_quick_palette_task(AppHandle app) {
 }
 
 void palette_moved(const AppHandle& app, Point outer) {
-    PendingPalettePosition& pending = app->palette_position;
+    PendingPalettePosition& pending = app->feature<PendingPalettePosition>();
     std::lock_guard lock(pending.mutex);
     const bool waiting = pending.position.has_value();
     pending.position = outer;
@@ -143,8 +143,8 @@ void save_palette_position_task(AppHandle app) {
     clock.sleep_for(kPalettePositionSaveDelayMs);
     std::optional<Point> position;
     {
-        std::lock_guard lock(app->palette_position.mutex);
-        position = std::exchange(app->palette_position.position, std::nullopt);
+        std::lock_guard lock(app->feature<PendingPalettePosition>().mutex);
+        position = std::exchange(app->feature<PendingPalettePosition>().position, std::nullopt);
     }
     if (!position) return;
     auto saved = call_host(app, "setPalettePosition", Json{{"x", position->x}, {"y", position->y}});

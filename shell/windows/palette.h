@@ -20,6 +20,7 @@
 #include "core/app.h"
 #include "core/command.h"
 #include "platform/app_windows.h"
+#include "windows/palette_state.h"
 
 namespace qf {
 

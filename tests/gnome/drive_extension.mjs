@@ -11,8 +11,8 @@ import fs from 'node:fs';
 
 const [dataDir, runtimeDir, source, text] = process.argv.slice(2);
 resetWorld({dataDir, runtimeDir});
-const {default: QuillfernConnector} = await import('../../shell/cli/gnome/extension.js');
-const metadata = JSON.parse(fs.readFileSync(new URL('../../shell/cli/gnome/metadata.json', import.meta.url)));
+const {default: QuillfernConnector} = await import('../../shell/gnome/extension.js');
+const metadata = JSON.parse(fs.readFileSync(new URL('../../shell/gnome/metadata.json', import.meta.url)));
 
 async function until(condition, limitMs = 30000) {
     const end = Date.now() + limitMs;

@@ -14,8 +14,8 @@ import os from 'node:os';
 import path from 'node:path';
 import {afterEach, beforeEach, describe, test} from 'node:test';
 
-const {default: QuillfernConnector} = await import('../../shell/cli/gnome/extension.js');
-const metadata = JSON.parse(fs.readFileSync(new URL('../../shell/cli/gnome/metadata.json', import.meta.url)));
+const {default: QuillfernConnector} = await import('../../shell/gnome/extension.js');
+const metadata = JSON.parse(fs.readFileSync(new URL('../../shell/gnome/metadata.json', import.meta.url)));
 
 const APP_PID = process.pid;
 const CLIPBOARD = 1;

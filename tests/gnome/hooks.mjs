@@ -16,7 +16,7 @@ export async function resolve(specifier, context, next) {
 // The extension is an ES module (GNOME Shell loads it as one) though no
 // package.json says so.
 export async function load(url, context, next) {
-    if (url.endsWith('/shell/cli/gnome/extension.js'))
+    if (url.endsWith('/shell/gnome/extension.js'))
         return next(url, {...context, format: 'module'});
     return next(url, context);
 }

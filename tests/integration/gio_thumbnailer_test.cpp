@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "common/picture_codec.h"
-#include "platform/linux/x11/gio_thumbnailer.h"
+#include "platform/linux/gio/gio_thumbnailer.h"
 #include "unit/png_fixtures.h"
 
 namespace qf {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <sstream>
 
-#include "cli/gnome/gnome.h"
+#include "gnome/gnome.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
 #include "platform/linux/posix/posix_process.h"
@@ -82,7 +82,7 @@ TEST_F(GnomeInstall, WritesTheFilesAndRunsTheToolFromPath) {
         EXPECT_EQ(answer.value(), (Json{{"enabled", row.enabled}, {"installed", true}}));
         for (std::string_view name : kGnomeExtensionFiles)
             EXPECT_EQ(read_file(dir / std::string(name)),
-                      read_file(fs::path(QF_SOURCE_DIR) / "shell/cli/gnome" / std::string(name)));
+                      read_file(fs::path(QF_SOURCE_DIR) / "shell/gnome" / std::string(name)));
         if (row.tool_status) {
             EXPECT_EQ(read_file(scratch / "args"), "enable\nconnector@quillfernapp.com\n");
         }

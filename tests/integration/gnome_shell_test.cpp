@@ -17,7 +17,7 @@
 #include <set>
 #include <sstream>
 
-#include "cli/gnome/gnome.h"
+#include "gnome/gnome.h"
 #include "common/json.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
@@ -203,7 +203,7 @@ TEST_F(RealGnomeShell, TheCommandsAnswerWhatTheShellHas) {
         session->data_home() + "/gnome-shell/extensions/" + std::string(kGnomeExtensionUuid) + "/";
     for (std::string_view name : kGnomeExtensionFiles)
         EXPECT_EQ(read_all(installed + std::string(name)),
-                  read_all(std::string(QF_SOURCE_DIR) + "/shell/cli/gnome/" + std::string(name)));
+                  read_all(std::string(QF_SOURCE_DIR) + "/shell/gnome/" + std::string(name)));
     // The tool said enabled, but the running shell knows nothing of an
     // extension installed after it started: it runs at the next login.
     EXPECT_FALSE(session->extension_state().ok());

@@ -16,7 +16,7 @@
 #include <fstream>
 
 #include "integration/support/wait.h"
-#include "platform/linux/x11/inotify_folder_watch.h"
+#include "platform/linux/posix/inotify_folder_watch.h"
 
 namespace qf {
 namespace {

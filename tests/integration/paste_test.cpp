@@ -16,6 +16,7 @@
 #include "clipboard/typing.h"
 #include "clipboard/writes.h"
 #include "config/data_folder.h"
+#include "fakes/capture_store.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_host.h"
@@ -61,7 +62,7 @@ protected:
     void TearDown() override {
         // Workers still holding the app must be done before the platform goes.
         if (app) {
-            EXPECT_TRUE(eventually([&] { return !app->typing_busy.load() && app.use_count() == 1; }));
+            EXPECT_TRUE(eventually([&] { return !app->feature<TypingOut>().busy.load() && app.use_count() == 1; }));
         }
     }
 
@@ -147,7 +148,9 @@ TEST_F(PasteX11Test, SecretCarriesTheMarkersIsCapturedPrivateAndIsCleared) {
     auto listening = std::make_shared<App>();
     listening->platform.clipboard = clipboard.get();
     listening->host = &host;
-    std::jthread listener([listening](std::stop_token stop) { run_clipboard_listener(listening, stop); });
+    CaptureStore store(listening);
+    std::jthread listener(
+        [listening, &store](std::stop_token stop) { run_clipboard_listener(listening, stop, store.queue()); });
     // The listener is watching once a plain copy reaches the host.
     ASSERT_TRUE(eventually([&] {
         (void)command_copy(app, {"picker"}, {{"text", "warm-up"}});
@@ -189,7 +192,7 @@ TEST_F(PasteX11Test, FocusedWindowReceivesCtrlVAndTypedKeys) {
     EXPECT_EQ(target.keys(), (Strings{"<Ctrl+v>", "a", "Return", "b"}));
 
     // Capitals take Shift; a character the layout lacks borrows a spare key.
-    ASSERT_TRUE(eventually([&] { return !app->typing_busy.load(); }));
+    ASSERT_TRUE(eventually([&] { return !app->feature<TypingOut>().busy.load(); }));
     ASSERT_TRUE(command_type_out(app, {"picker"}, {{"text", "Z\xC3\xA9"}}).ok());
     ASSERT_TRUE(eventually([&] { return target.keys().size() == 6; }));
     EXPECT_EQ(target.keys()[4], "Z");

@@ -23,8 +23,8 @@
 #include "integration/support/wait.h"
 #include "integration/support/x_session.h"
 #include "platform/linux/gtk/enchant_spelling.h"
-#include "platform/linux/x11/gio_file_opener.h"
-#include "platform/linux/x11/xdg_autostart.h"
+#include "platform/linux/gio/gio_file_opener.h"
+#include "platform/linux/xdg/xdg_autostart.h"
 #include "services/spelling.h"
 
 namespace qf::test {

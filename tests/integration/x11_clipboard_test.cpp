@@ -24,13 +24,14 @@
 
 #include "clipboard/listener.h"
 #include "clipboard/reading.h"
+#include "fakes/capture_store.h"
 #include "fakes/fake_host.h"
 #include "fakes/log_capture.h"
 #include "integration/support/clipboard_owner.h"
 #include "integration/support/process.h"
 #include "integration/support/wait.h"
 #include "integration/support/x_session.h"
-#include "platform/linux/x11/desktop_entries.h"
+#include "platform/linux/xdg/desktop_entries.h"
 #include "platform/linux/x11/x11_clipboard.h"
 #include "platform/linux/x11/x11_errors.h"
 #include "platform/linux/x11/x11_foreground_app.h"
@@ -811,7 +812,8 @@ TEST_F(X11ClipboardTest, ListenerCapturesEachCopyOnceWithTheProgramInFront) {
     app->platform.clipboard = clipboard.get();
     app->platform.foreground_app = &foreground;
     app->host = &host;
-    std::jthread listener([app](std::stop_token stop) { run_clipboard_listener(app, stop); });
+    CaptureStore store(app);
+    std::jthread listener([app, &store](std::stop_token stop) { run_clipboard_listener(app, stop, store.queue()); });
 
     TestClipboardOwner owner(session->display());
     ASSERT_TRUE(owner.ok());
@@ -853,7 +855,10 @@ struct ListeningApp {
         host.always("copied", Json{{"id", "c1"}});
         app->platform.clipboard = &clipboard;
         app->host = &host;
-        listener = std::jthread([app = app](std::stop_token stop) { run_clipboard_listener(app, stop); });
+        store.emplace(app);
+        listener = std::jthread([app = app, &queue = store->queue()](std::stop_token stop) {
+            run_clipboard_listener(app, stop, queue);
+        });
     }
     ~ListeningApp() {
         listener.request_stop();
@@ -876,6 +881,7 @@ struct ListeningApp {
     }
     FakeHost host;
     AppHandle app = std::make_shared<App>();
+    std::optional<CaptureStore> store;
     std::jthread listener;
 };
 

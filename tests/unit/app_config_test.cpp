@@ -4,6 +4,8 @@
 // answers a page's command or scheme request always gets.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
 #include <thread>
 
 #include "config/app_config.h"
@@ -59,8 +61,13 @@ TEST(AppConfig, GrantsFollowTheWindowLabelExactly) {
         SCOPED_TRACE(std::string(row.label) + " " + std::string(row.op));
         EXPECT_EQ(window_may_call(config, row.label, row.op), row.allowed);
     }
-    EXPECT_EQ(core_operations().size(), 97u);
-    EXPECT_EQ(config.grants.at("palette").size(), 98u);
+    // The drawer may call the core operations, the palette those and its
+    // drag, the Notes window only its event subscriptions.
+    EXPECT_EQ(config.grants.at("picker"), core_operations());
+    std::set<std::string> palette = core_operations();
+    palette.insert("window.start_dragging");
+    EXPECT_EQ(config.grants.at("palette"), palette);
+    EXPECT_EQ(config.grants.at("notes"), (std::set<std::string>{"event.listen", "event.unlisten"}));
 }
 
 TEST(AppConfig, OnlyAPageWithInlineScriptsGetsTheirHashesAdded) {

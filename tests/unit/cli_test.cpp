@@ -14,7 +14,7 @@
 #include "cli/control/server.h"
 #include "cli/control/token.h"
 #include "cli/deep_links.h"
-#include "cli/gnome/gnome.h"
+#include "gnome/gnome.h"
 #include "common/picture_codec.h"
 #include "config/data_folder.h"
 #include "fakes/fake_clipboard.h"

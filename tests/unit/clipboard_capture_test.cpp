@@ -9,7 +9,7 @@
 #include <mutex>
 #include <set>
 
-#include "cli/gnome/gnome.h"
+#include "gnome/gnome.h"
 #include "clipboard/capture.h"
 #include "common/picture_codec.h"
 #include "config/data_folder.h"

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The clipboard change listener on the fake clock, its rounds stepped on the
 // test's own thread: coalescing, the sequence number test and the polling
-// fallback.
+// fallback. Its copies take the app's road, through the store's queue and
+// thread; each round waits until what it queued was stored.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,14 +13,15 @@
 #include "clipboard/refused_copy.h"
 #include "common/picture_codec.h"
 #include "core/l10n.h"
-#include "fakes/fake_web_shell.h"
-#include "windows/hud.h"
+#include "fakes/capture_store.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_foreground_app.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_threads.h"
+#include "fakes/fake_web_shell.h"
 #include "fakes/log_capture.h"
+#include "windows/hud.h"
 
 namespace qf {
 namespace {
@@ -78,26 +80,36 @@ protected:
         return out;
     }
 
-    // The listener watches and takes the first sequence number.
-    void start(std::optional<uint32_t> counted_from = std::nullopt) { m_listener.emplace(m_app, counted_from); }
+    // The listener watches and takes the first sequence number; its store
+    // runs beside it.
+    void start(std::optional<uint32_t> counted_from = std::nullopt) {
+        m_store.emplace(m_app);
+        m_listener.emplace(m_app, m_store->queue(), counted_from);
+    }
 
     // The listener's next round for a change report, run on the test's own
     // thread: its pauses move the fake time to their end, running what the
     // test scheduled (after()) on the way. Without a report waiting it would
-    // wait for one, so that is a failure.
-    bool handle_change() { return handle_change_of(*m_listener); }
-    static bool handle_change_of(ClipboardListener& listener) {
+    // wait for one, so that is a failure. Returns once what the round
+    // queued was stored.
+    bool handle_change() { return handle_change_of(*m_listener, *m_store); }
+    static bool handle_change_of(ClipboardListener& listener, CaptureStore& store) {
         if (!listener.report_waiting()) {
             ADD_FAILURE() << "no change report waits";
             return false;
         }
         FakeClock::JumpingSleeps jumping;
-        return listener.handle_change();
+        const bool handled = listener.handle_change();
+        store.settle();
+        return handled;
     }
     // One round of polling, run the same way.
     void poll() {
-        FakeClock::JumpingSleeps jumping;
-        m_listener->poll();
+        {
+            FakeClock::JumpingSleeps jumping;
+            m_listener->poll();
+        }
+        m_store->settle();
     }
     bool polling() const { return m_listener->polling(); }
     // `what` happens `delay` from now on the fake clock.
@@ -138,6 +150,7 @@ private:
     HookedHost m_hooked{*this};
 
     AppHandle m_app = std::make_shared<App>();
+    std::optional<CaptureStore> m_store;
     std::optional<ClipboardListener> m_listener;
 };
 
@@ -195,7 +208,8 @@ TEST_F(ListenerTest, WatchRefusedLogsOnlyItsLineAndPolls) {
         app->platform.clock = &polled_clock;
         app->platform.clipboard = &polled;
         app->host = &polled_host;
-        ClipboardListener listener(app);
+        CaptureStore store(app);
+        ClipboardListener listener(app, store.queue());
         EXPECT_TRUE(listener.polling());
         EXPECT_FALSE(listener.handle_change());  // no reports to wait for
         // Two copies within one tick: only the later is seen, at the tick.
@@ -205,6 +219,7 @@ TEST_F(ListenerTest, WatchRefusedLogsOnlyItsLineAndPolls) {
             FakeClock::JumpingSleeps jumping;
             listener.poll();
         }
+        store.settle();
         ASSERT_EQ(polled_host.calls_of("copied").size(), 1u);
         EXPECT_EQ(polled_host.calls_of("copied")[0].params, (Json{{"text", "b"}}));
         EXPECT_EQ(polled_clock.sleeps(), std::vector<Clock::Duration>{kPollEvery});
@@ -230,9 +245,9 @@ TEST_F(ListenerTest, EndOfReportsSwitchesToPolling) {
 }
 
 TEST_F(ListenerTest, TheDelayCountsFromTheReportNotFromTheEndOfTheCaptureBefore) {
-    // Reporting "one" takes the host 30 ms; "two", made 50 ms after "one",
+    // Storing "one" takes the host 30 ms; "two", made 50 ms after "one",
     // is reported 10 ms into that. Its pause ends 40 ms after its report,
-    // 20 ms after the capture of "one": a capture that runs long must not
+    // 20 ms after the store of "one": a capture that runs long must not
     // push the next copy towards the one after it.
     on_copied = [&](const Json& params) {
         if (params.value("text", "") != "one") return;
@@ -364,16 +379,17 @@ TEST_F(ListenerTest, ACopyMadeBeforeTheListenerCameIsCapturedAtItsStart) {
             for (const auto& call : starting_host.calls_of("copied")) out.push_back(call.params.value("text", "?"));
             return out;
         };
-        ClipboardListener listener(app, c.counted_from);
+        CaptureStore store(app);
+        ClipboardListener listener(app, store.queue(), c.counted_from);
         EXPECT_EQ(listener.report_waiting(), c.captured.size() == 2);
         if (listener.report_waiting()) {
-            ASSERT_TRUE(handle_change_of(listener));
+            ASSERT_TRUE(handle_change_of(listener, store));
             EXPECT_EQ(texts(), std::vector<std::string>{c.captured[0]});
         }
         starting_clock.advance(100ms);
         starting.set_offer({{}, "later", {}, {}});
         starting.notify();
-        ASSERT_TRUE(handle_change_of(listener));
+        ASSERT_TRUE(handle_change_of(listener, store));
         EXPECT_EQ(texts(), c.captured);
         // Each capture had its own pause.
         EXPECT_EQ(starting_clock.sleeps(), std::vector<Clock::Duration>(c.captured.size(), kCoalesceDelayMs));

@@ -8,6 +8,7 @@
 #include "clipboard/picture_decode.h"
 #include "clipboard/writes.h"
 #include "config/data_folder.h"
+#include "pictures/copied_pictures.h"
 #include "paste_rig.h"
 
 namespace qf {
@@ -87,7 +88,7 @@ TEST_F(WritesTest, PictureGoesAloneAsPngAndBitmapAndMovesTheStamp) {
     rig.clock.set_unix_ms(1'765'000'000'000);
 
     ASSERT_TRUE(copy({{"text", "ignored"}, {"picture", "Ab-9"}}).ok());
-    EXPECT_EQ(rig.app->own_picture_write_ms.load(), monotonic_ms());
+    EXPECT_EQ(rig.app->feature<OwnPictureWrites>().last_ms.load(), monotonic_ms());
     auto written = rig.clipboard.last_write();
     ASSERT_TRUE(written);
     EXPECT_EQ(written->kind, "write_picture");
@@ -120,7 +121,7 @@ TEST_F(WritesTest, PictureGoesAloneAsPngAndBitmapAndMovesTheStamp) {
     rig.clock.advance(5s);
     rig.clipboard.fail_write = "refused";
     EXPECT_FALSE(set_clipboard_picture(rig.app, picture).ok());
-    EXPECT_EQ(rig.app->own_picture_write_ms.load(), monotonic_ms());
+    EXPECT_EQ(rig.app->feature<OwnPictureWrites>().last_ms.load(), monotonic_ms());
 }
 
 TEST_F(WritesTest, FilesThatExistGoOutResolvedAndEmptyListsWriteTheText) {

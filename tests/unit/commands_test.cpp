@@ -12,6 +12,7 @@
 #include "fakes/fake_threads.h"
 #include "fakes/fake_tray.h"
 #include "fakes/fake_web_shell.h"
+#include "keys/hotkeys.h"
 #include "tray/tray_menu.h"
 
 namespace qf {
@@ -185,9 +186,9 @@ TEST_F(CommandsTest, PauseHotkeysStoresTheFlagAndAnswersAtOnce) {
     auto r = call("pause_hotkeys", {{"paused", true}});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(r.value().is_null());
-    EXPECT_TRUE(app->hotkeys.paused.load());
+    EXPECT_TRUE(app->feature<HotkeysState>().paused.load());
     ASSERT_TRUE(call("pause_hotkeys", {{"paused", false}}).ok());
-    EXPECT_FALSE(app->hotkeys.paused.load());
+    EXPECT_FALSE(app->feature<HotkeysState>().paused.load());
     EXPECT_FALSE(call("pause_hotkeys", {{"paused", "yes"}}).ok());
 }
 

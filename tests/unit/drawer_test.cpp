@@ -331,10 +331,10 @@ TEST_F(DrawerTest, CloseAndFocusLossHideExceptDuringAResize) {
     EXPECT_TRUE(shell.window_exists("picker"));
 
     shell.change_window("picker", [](FakeWebShell::FakeWindow& w) { w.visible = true; });
-    app->drawer.resizing = true;
+    app->feature<DrawerState>().resizing = true;
     on_window_event(app, WindowEvent{WindowEventKind::FocusLost, "picker", {}, {}});
     EXPECT_TRUE(picker().visible);
-    app->drawer.resizing = false;
+    app->feature<DrawerState>().resizing = false;
     on_window_event(app, WindowEvent{WindowEventKind::FocusLost, "picker", {}, {}});
     EXPECT_FALSE(picker().visible);
 
@@ -363,7 +363,7 @@ TEST_F(DrawerTest, GripResizeKeepsTheNewHeightAndSavesTheLastOneOnce) {
     shell.scripted_buttons_down = true;
     command("drawer_resize");
     EXPECT_EQ(calls_of("begin_resize_drag picker"), 1u);
-    EXPECT_TRUE(app->drawer.resizing);
+    EXPECT_TRUE(app->feature<DrawerState>().resizing);
 
     resized(648);  // under the step: nothing
     EXPECT_DOUBLE_EQ(drawer_fraction(*app), 0.62);
@@ -387,7 +387,7 @@ TEST_F(DrawerTest, GripResizeKeepsTheNewHeightAndSavesTheLastOneOnce) {
     shell.scripted_buttons_down = false;
     const auto began = clock.now();
     ASSERT_TRUE(threads.run("drawer resize"));
-    EXPECT_FALSE(app->drawer.resizing);
+    EXPECT_FALSE(app->feature<DrawerState>().resizing);
     EXPECT_LE(clock.now() - began, std::chrono::milliseconds(2000));
     EXPECT_EQ(calls_of("focus picker"), 2u);
 
@@ -425,7 +425,7 @@ TEST_F(DrawerTest, WatcherEndsAfterAMinuteOfHeldButtonsAndPutsTheDrawerBack) {
     shell.change_window("picker", [](FakeWebShell::FakeWindow& w) { w.position.y -= 100; });
     const auto began = clock.now();
     ASSERT_TRUE(threads.run("drawer resize"));
-    EXPECT_FALSE(app->drawer.resizing);
+    EXPECT_FALSE(app->feature<DrawerState>().resizing);
     EXPECT_GE(clock.now() - began, std::chrono::milliseconds(60'000));
     EXPECT_LT(clock.now() - began, std::chrono::milliseconds(61'000));
     EXPECT_EQ(clock.sleeps().back(), kResizeCheckEvery);
@@ -438,7 +438,7 @@ TEST_F(DrawerTest, FailedDragOrSaveIsLoggedAndTheHeightStaysInMemory) {
     shell.fail_window_ops = true;
     command("drawer_resize");
     shell.fail_window_ops = false;
-    EXPECT_FALSE(app->drawer.resizing);
+    EXPECT_FALSE(app->feature<DrawerState>().resizing);
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0], "[drawer] window operation failed (injected)");
 
@@ -447,14 +447,14 @@ TEST_F(DrawerTest, FailedDragOrSaveIsLoggedAndTheHeightStaysInMemory) {
         w.visible = true;
         w.position = {0, 395};
     });
-    app->drawer.resizing = true;
+    app->feature<DrawerState>().resizing = true;
     resized(832);
     EXPECT_NEAR(drawer_fraction(*app), 0.8, 1e-9);
     EXPECT_EQ(threads.run_all(), 1u);
     ASSERT_EQ(log.lines().size(), 2u);
     EXPECT_EQ(log.lines()[1], "[drawer] The host process stopped");
     EXPECT_NEAR(drawer_fraction(*app), 0.8, 1e-9);
-    app->drawer.resizing = false;
+    app->feature<DrawerState>().resizing = false;
 }
 
 }  // namespace

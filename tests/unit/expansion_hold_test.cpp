@@ -38,8 +38,8 @@ struct HoldRig {
     HoldRig() {
         (void)rig.web.hide("picker");
         {
-            std::unique_lock lock(rig.app->expansion.table_mutex);
-            rig.app->expansion.table = {{"s1", ";addr", true}, {"s2", "fx", false}};
+            std::unique_lock lock(rig.app->feature<ExpansionState>().table_mutex);
+            rig.app->feature<ExpansionState>().table = {{"s1", ";addr", true}, {"s2", "fx", false}};
         }
         auto [s, r] = make_channel<KeyEvent>();
         sender = std::make_shared<ChannelSender<KeyEvent>>(std::move(s));
@@ -272,8 +272,8 @@ TEST_F(KeyHolding, FieldsEndTheHoldBeforeTheDrawerTakesTheKeys) {
 TEST_F(KeyHolding, AHoldWhoseKeyExpandsNothingInTheWorkerEnds) {
     type(U";addr ");
     {
-        std::unique_lock lock(rig.app->expansion.table_mutex);
-        rig.app->expansion.table.clear();
+        std::unique_lock lock(rig.app->feature<ExpansionState>().table_mutex);
+        rig.app->feature<ExpansionState>().table.clear();
     }
     type(U"next", KeyHold::Caught);
     run_worker();

@@ -29,8 +29,8 @@ constexpr auto kExpansionDelay = 150ms;
 Keyword kw(std::string id, std::string keyword, bool waits) { return {std::move(id), std::move(keyword), waits}; }
 
 void set_table(App& app, std::vector<Keyword> table) {
-    std::unique_lock lock(app.expansion.table_mutex);
-    app.expansion.table = std::move(table);
+    std::unique_lock lock(app.feature<ExpansionState>().table_mutex);
+    app.feature<ExpansionState>().table = std::move(table);
 }
 
 // The events a typed string stands for: space, Tab and line feed end a word,
@@ -616,7 +616,7 @@ TEST_F(KeywordListener, APrivateCopyIsNeverSentWithTheKeyword) {
 
 TEST(PasteExpansionCommand, HidesTheDrawerAndPastesOverTheErasedCharacters) {
     PasteRig rig;
-    rig.app->expansion.pending_erase = 2;  // a keyword of two characters waits for the page
+    rig.app->feature<ExpansionState>().pending_erase = 2;  // a keyword of two characters waits for the page
     (void)rig.web.show("picker");
     std::optional<Result<Json>> answer;
     invoke_handler(rig.app, {"picker"}, "paste_expansion", Json{{"text", "Dear Ann"}, {"erase", 2}},

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "cli/control/server.h"
-#include "cli/gnome/gnome.h"
+#include "gnome/gnome.h"
 #include "app/commands.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
@@ -30,7 +30,7 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
-const fs::path kSources = fs::path(QF_SOURCE_DIR) / "shell/cli/gnome";
+const fs::path kSources = fs::path(QF_SOURCE_DIR) / "shell/gnome";
 
 class GnomeCommands : public ::testing::Test {
 protected:

@@ -8,7 +8,7 @@
 #include "fakes/fake_host.h"
 #include "fakes/fake_key_credentials.h"
 #include "fakes/fake_threads.h"
-#include "platform/linux/x11/unavailable_key_credentials.h"
+#include "platform/linux/unavailable/unavailable_key_credentials.h"
 #include "services/hello.h"
 
 namespace qf {

@@ -20,6 +20,7 @@
 #include "tray/tray_menu.h"
 #include "windows/drawer.h"
 #include "keys/expansion.h"
+#include "pictures/picture_text.h"
 #include "windows/palette.h"
 
 namespace qf {
@@ -139,8 +140,8 @@ TEST_F(HostEvents, ReactionsThatOnlyPostOrSignalAreDoneWhenTheReaderGoesOn) {
 
     react(R"({"event":"picturesAdded"})");
     {
-        std::lock_guard lock(app->pictures_waiting.mutex);
-        EXPECT_TRUE(app->pictures_waiting.waiting);
+        std::lock_guard lock(app->feature<PicturesWaiting>().mutex);
+        EXPECT_TRUE(app->feature<PicturesWaiting>().waiting);
     }
 
     web.change_window(std::string(kPickerLabel), [](FakeWebShell::FakeWindow& w) { w.content_protected = true; });

@@ -238,7 +238,7 @@ TEST_F(ApplyHotkeys, HostTroubleLeavesNothingRegisteredAndTextsAsTheyWere) {
         EXPECT_TRUE(registrar.grabbed().empty());
         EXPECT_EQ(host.calls_of("setHotkeysActive").size(), reports);
         EXPECT_EQ(tray.log().size(), tray_changes);
-        EXPECT_EQ(app->hotkeys.shortcut_texts.size(), 1u);
+        EXPECT_EQ(app->feature<HotkeysState>().shortcut_texts.size(), 1u);
     }
 }
 
@@ -264,13 +264,13 @@ TEST_F(ApplyHotkeys, WhilePausedNothingIsRegisteredAndTheHostIsNotAsked) {
     apply_hotkeys(app);
     size_t asked = host.calls().size();
 
-    app->hotkeys.paused = true;
+    app->feature<HotkeysState>().paused = true;
     apply_hotkeys(app);
     EXPECT_TRUE(registrar.grabbed().empty());
     EXPECT_EQ(host.calls().size(), asked);
     // The tray and the texts keep the last registered combos.
     EXPECT_EQ(tray.log().size(), 2u);
-    EXPECT_EQ(app->hotkeys.shortcut_texts.size(), 1u);
+    EXPECT_EQ(app->feature<HotkeysState>().shortcut_texts.size(), 1u);
     registrar.press(kCtrlAltV);
     EXPECT_EQ(toggles(), 0u);
 }

@@ -170,7 +170,7 @@ TEST_F(HudTest, CardShowsOnceItsPageHasLoaded) {
         shell.pages_load = loads;
         shell.clear_calls();
         LogCapture log;
-        const std::string label = "hud-" + std::to_string(app->notice_counter.load() + 1);
+        const std::string label = "hud-" + std::to_string(app->feature<NoticeCards>().shown.load() + 1);
         bool checked = false;
         notice("Saved", [&] {
             checked = true;

@@ -2,7 +2,7 @@
 // The commands `paste` and `copy_secret` and the paste workers: what is
 // written, when the keys go out on the fake clock, the notices, the GNOME
 // path, and the paste over a typed keyword.
-#include "cli/gnome/gnome.h"
+#include "gnome/gnome.h"
 #include "clipboard/paste.h"
 #include "fakes/log_capture.h"
 #include "paste_rig.h"

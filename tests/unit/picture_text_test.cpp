@@ -101,13 +101,13 @@ struct PictureTextTest : testing::Test {
     // Whether the host has announced pictures: the worker, done with its
     // round, sleeps until it has.
     bool announced() {
-        std::lock_guard lock(app->pictures_waiting.mutex);
-        return app->pictures_waiting.waiting;
+        std::lock_guard lock(app->feature<PicturesWaiting>().mutex);
+        return app->feature<PicturesWaiting>().waiting;
     }
     // The worker wakes to an announcement: it takes the flag, which goes.
     void wake_up() {
         ASSERT_TRUE(announced());
-        ASSERT_TRUE(take_pictures_waiting(app->pictures_waiting));
+        ASSERT_TRUE(take_pictures_waiting(app->feature<PicturesWaiting>()));
         EXPECT_FALSE(announced());
     }
     static std::vector<std::pair<std::string, std::string>> reported(std::initializer_list<const char*> ids,

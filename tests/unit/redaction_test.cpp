@@ -7,6 +7,7 @@
 #include "app/commands.h"
 #include "paste_rig.h"
 #include "common/picture_codec.h"
+#include "pictures/copied_pictures.h"
 #include "pictures/redaction.h"
 
 namespace qf {
@@ -145,7 +146,7 @@ TEST_F(RedactCommandTest, CoveredCopyGoesToTheClipboardOnly) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.value(), Json(nullptr));
     // The own-write stamp was set, on the monotonic clock.
-    EXPECT_EQ(rig.app->own_picture_write_ms.load(),
+    EXPECT_EQ(rig.app->feature<OwnPictureWrites>().last_ms.load(),
               std::chrono::duration_cast<std::chrono::milliseconds>(rig.clock.now().time_since_epoch()).count());
     const RgbaPicture copy = on_clipboard();
     ASSERT_EQ(copy.width, 20u);

@@ -12,6 +12,7 @@
 
 #include "core/host.h"
 #include "fakes/log_capture.h"
+#include "pictures/picture_text.h"
 #include "windows/hud.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_clock.h"
@@ -260,8 +261,8 @@ TEST_F(Setup, EndedHostIsReplacedAndToldAgainWhatSetUpToldTheFirst) {
     EXPECT_EQ(std::vector<std::string>(started.begin(), started.begin() + 8),
               (std::vector<std::string>{"host reader", "picture text", "clipboard store", "clipboard listener", "settings",
                                         "tray status", "settings", "tray status"}));
-    std::lock_guard lock(r->app->pictures_waiting.mutex);
-    EXPECT_TRUE(r->app->pictures_waiting.waiting);
+    std::lock_guard lock(r->app->feature<PicturesWaiting>().mutex);
+    EXPECT_TRUE(r->app->feature<PicturesWaiting>().waiting);
 }
 
 TEST_F(Setup, NoticeShowsWhenNoNewHostStarts) {

@@ -20,7 +20,7 @@ struct TypingTest : testing::Test {
     Strings typed(PasteRig& r, const std::string& text) {
         EXPECT_TRUE(command_type_out(r.app, {"picker"}, {{"text", text}}).ok());
         EXPECT_EQ(r.run(), 1u);
-        EXPECT_FALSE(r.app->typing_busy.load());
+        EXPECT_FALSE(r.app->feature<TypingOut>().busy.load());
         return r.input.events();
     }
     PasteRig rig;
@@ -69,7 +69,7 @@ TEST_F(TypingTest, SyntheticFlagCoversTheTyping) {
     EXPECT_EQ(rig.clock.sleeps().size(), 3u);
     EXPECT_EQ(after_the_piece, std::optional<bool>(true));
     EXPECT_EQ(in_the_closing_pause, std::optional<bool>(true));
-    EXPECT_FALSE(rig.app->typing_busy.load());
+    EXPECT_FALSE(rig.app->feature<TypingOut>().busy.load());
     EXPECT_FALSE(rig.app->synthetic_input.load());
 }
 
@@ -77,7 +77,7 @@ TEST_F(TypingTest, EscStopsBeforeTheNextPieceOrKey) {
     ASSERT_TRUE(type_out(std::string(20, 'x') + "\ny").ok());
     rig.at_sleep(2, [&] { rig.input.hold(Input::Key::Escape); });  // the first piece is out
     rig.run();
-    EXPECT_FALSE(rig.app->typing_busy.load());
+    EXPECT_FALSE(rig.app->feature<TypingOut>().busy.load());
     EXPECT_EQ(rig.input.events(), Strings{"type:" + std::string(18, 'x')});
     EXPECT_EQ(rig.clock.sleeps().size(), 3u);  // its pause, then the closing pause
     EXPECT_EQ(rig.clock.sleeps().back(), kTypingTail);
@@ -90,14 +90,14 @@ TEST_F(TypingTest, EscStopsBeforeTheNextPieceOrKey) {
 TEST_F(TypingTest, RefusalsLeaveEverythingAsItWas) {
     ASSERT_TRUE(type_out("").ok());
     EXPECT_TRUE(rig.picker_visible());
-    EXPECT_FALSE(rig.app->typing_busy.load());
+    EXPECT_FALSE(rig.app->feature<TypingOut>().busy.load());
 
     rig.env.variables["XDG_SESSION_TYPE"] = "Wayland";
     auto r = type_out("abc");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Wayland takes no typing from apps");
     EXPECT_TRUE(rig.picker_visible());
-    EXPECT_FALSE(rig.app->typing_busy.load());
+    EXPECT_FALSE(rig.app->feature<TypingOut>().busy.load());
 
     rig.env.variables["XDG_SESSION_TYPE"] = "x11";
     ASSERT_TRUE(type_out("abc").ok());

@@ -2,7 +2,7 @@
 #include "cli/control/requests.h"
 
 #include "cli/deep_links.h"
-#include "cli/gnome/gnome.h"
+#include "gnome/gnome.h"
 #include "clipboard/writes.h"
 #include "common/log.h"
 #include "windows/drawer.h"

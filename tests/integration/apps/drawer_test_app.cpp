@@ -279,7 +279,7 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
     // until the drawer follows. The resize counts from the press, so the
     // nudges are not lost.
     const auto drag_limit = Steady::now() + kReportWait;
-    while (!app->drawer.resizing.load() && Steady::now() < drag_limit)
+    while (!app->feature<qf::DrawerState>().resizing.load() && Steady::now() < drag_limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto changes_so_far = [&seen] {
         std::lock_guard lock(seen.mutex);
@@ -309,10 +309,10 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
         return out;
     };
     const auto settled = [&] {
-        if (app->drawer.resizing.load()) return false;
+        if (app->feature<qf::DrawerState>().resizing.load()) return false;
         {
-            std::lock_guard lock(app->drawer.pending_mutex);
-            if (app->drawer.pending_fraction) return false;
+            std::lock_guard lock(app->feature<qf::DrawerState>().pending_mutex);
+            if (app->feature<qf::DrawerState>().pending_fraction) return false;
         }
         const auto saves = saves_of();
         return !saves.empty() && saves.back().params.value("value", -1.0) == qf::drawer_fraction(*app);
@@ -343,7 +343,7 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
                      {"changes", changes.size()},
                      {"after", geometry(web, "picker")},
                      {"saves", saves},
-                     {"resizing", app->drawer.resizing.load()},
+                     {"resizing", app->feature<qf::DrawerState>().resizing.load()},
                      {"fraction", qf::drawer_fraction(*app)}});
 
     // The window manager's close (what it sends on Alt+F4) hides the drawer;
@@ -447,7 +447,7 @@ int main(int argc, char** argv) {
     app->host = &host;
 
     shell.set_window_event_handler([app, &seen](const qf::WindowEvent& event) {
-        if (event.label == "picker" && event.kind == qf::WindowEventKind::Resized && app->drawer.resizing.load()) {
+        if (event.label == "picker" && event.kind == qf::WindowEventKind::Resized && app->feature<qf::DrawerState>().resizing.load()) {
             std::lock_guard lock(seen.mutex);
             seen.drag_resizes.push_back(Steady::now());
         }

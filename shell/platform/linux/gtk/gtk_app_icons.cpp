@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/linux/gtk/gtk_web_shell.h"
-#include "platform/linux/x11/desktop_entries.h"
+#include "platform/linux/xdg/desktop_entries.h"
 
 namespace qf {
 namespace {

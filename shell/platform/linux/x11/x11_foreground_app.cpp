@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/linux/x11/desktop_entries.h"
+#include "platform/linux/xdg/desktop_entries.h"
 #include "platform/linux/x11/x11_errors.h"
 
 // Xlib last: its macros (None, Status, Bool) clash with names above.

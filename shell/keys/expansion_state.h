@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Keyword expansion's state, carried by the app handle (App::expansion) and
-// touched only by keys/expansion*.cpp: the keyword table and the running
-// keyboard hook.
+// Keyword expansion's state, its record in the app handle
+// (App::feature<ExpansionState>), touched only by keys/expansion*.cpp: the
+// keyword table and the running keyboard hook.
 #pragma once
 
 #include <cstdint>

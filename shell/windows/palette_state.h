@@ -2,8 +2,8 @@
 // The Quick Palette's one piece of process-wide state: the position the
 // window was last moved to that has not been sent to the host yet. Its lock
 // is held only to store or take the position (and, by the move handler,
-// while it starts the save task). Kept in the App (core/app.h);
-// windows/palette.h works on it.
+// while it starts the save task). The palette's record in the App
+// (App::feature<PendingPalettePosition>); windows/palette.h works on it.
 #pragma once
 
 #include <mutex>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/linux/x11/xdg_autostart.h"
+#include "platform/linux/xdg/xdg_autostart.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,9 @@
 // and the paste workers leave those jobs to it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,15 @@ inline constexpr std::string_view kGnomeExtensionUuid = "connector@quillfernapp.
 // How long after its last hello the extension still counts as connected
 // (three hello periods).
 inline constexpr int64_t kGnomeHelloWindowMs = 90'000;
+// The value of GnomeHello::at_ms before the first hello.
+inline constexpr int64_t kNoGnomeHello = std::numeric_limits<int64_t>::min();
+
+// The extension's record in the App (App::feature<GnomeHello>): when it last
+// said hello, in milliseconds of the monotonic clock (Clock::now), so setting
+// the wall clock back cannot keep a gone extension "connected".
+struct GnomeHello {
+    std::atomic<int64_t> at_ms{kNoGnomeHello};
+};
 
 // True when XDG_SESSION_TYPE is valid UTF-8 equal to "wayland", ASCII case
 // ignored.
@@ -55,7 +66,7 @@ inline constexpr std::string_view kGnomeExtensionsTool = "gnome-extensions";
 // The files the shell carries and writes out, in the order it writes them.
 inline constexpr std::string_view kGnomeExtensionFiles[] = {"extension.js", "metadata.json", "COPYING"};
 
-// shell/cli/gnome/, packed at build time (generated source).
+// shell/gnome/, packed at build time (generated source).
 EmbeddedAssetTable gnome_extension_assets();
 
 // One of the carried files, unpacked; an error when the build carries no

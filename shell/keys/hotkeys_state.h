@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The named shortcuts' state, carried by the app handle (App::hotkeys) and
-// touched only by keys/hotkeys.cpp and, for the slot keys, keys/slots.cpp.
+// The named shortcuts' state, their record in the app handle
+// (App::feature<HotkeysState>), touched only by keys/hotkeys.cpp and, for the
+// slot keys, keys/slots.cpp.
 #pragma once
 
 #include <atomic>

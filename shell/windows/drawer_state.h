@@ -2,8 +2,8 @@
 // The drawer's process-wide state: its height as a fraction of the work
 // area, and the bookkeeping of a grip resize and of the delayed save of the
 // fraction. Each value has a lock (or is atomic) of its own, held only for a
-// read or a write; no two of them are held together. Kept in the App
-// (core/app.h); windows/drawer.h works on it.
+// read or a write; no two of them are held together. The drawer's record in
+// the App (App::feature<DrawerState>); windows/drawer.h works on it.
 #pragma once
 
 #include <atomic>

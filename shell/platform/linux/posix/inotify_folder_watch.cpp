@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/linux/x11/inotify_folder_watch.h"
+#include "platform/linux/posix/inotify_folder_watch.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/gnome/gnome.h"
+#include "gnome/gnome.h"
 
 #include <zlib.h>
 
@@ -71,11 +71,11 @@ std::optional<std::string> gnome_extension_dir(const Environment& env) {
 }
 
 void record_gnome_hello(App& app) {
-    app.gnome_hello_ms.exchange(monotonic_ms(app));
+    app.feature<GnomeHello>().at_ms.exchange(monotonic_ms(app));
 }
 
 bool gnome_hello_recent(const App& app) {
-    const int64_t stamp = app.gnome_hello_ms.load();
+    const int64_t stamp = app.feature<GnomeHello>().at_ms.load();
     if (stamp == kNoGnomeHello) return false;
     return monotonic_ms(app) - stamp < kGnomeHelloWindowMs;
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/linux/x11/gio_system_look.h"
+#include "platform/linux/gio/gio_system_look.h"
 
 #include <gio/gio.h>
 

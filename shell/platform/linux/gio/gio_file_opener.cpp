@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // pkg-config: gio-2.0
-#include "platform/linux/x11/gio_file_opener.h"
+#include "platform/linux/gio/gio_file_opener.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>

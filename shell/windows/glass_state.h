@@ -2,7 +2,8 @@
 // What the glass backdrop of the drawer achieved, process-wide: written only
 // by the glass task on the main thread, read by the page command
 // `glass_state`. The lock is held only to copy the two flags in or out.
-// Kept in the App (core/app.h); windows/glass.h works on it.
+// The glass's record in the App (App::feature<GlassState>); windows/glass.h
+// works on it.
 #pragma once
 
 #include <mutex>

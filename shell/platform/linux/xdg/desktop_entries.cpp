@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/linux/x11/desktop_entries.h"
+#include "platform/linux/xdg/desktop_entries.h"
 
 #include <cstdlib>
 #include <filesystem>

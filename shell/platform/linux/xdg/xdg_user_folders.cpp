@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/linux/x11/xdg_user_folders.h"
+#include "platform/linux/xdg/xdg_user_folders.h"
 
 #include <fstream>
 

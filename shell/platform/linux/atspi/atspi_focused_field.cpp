@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/linux/x11/atspi_focused_field.h"
+#include "platform/linux/atspi/atspi_focused_field.h"
 
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
