@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "host.h"
+#include "protocol/host.h"
 
 using qf::host::Host;
 using qf::host::Json;

@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "host.h"
+#include "protocol/host.h"
 #include "integration/support/process.h"
 #include "integration/support/wait.h"
 #include "integration/support/x_session.h"

@@ -69,7 +69,7 @@
 #include "cli/client/client.h"
 #include "clipboard/listener.h"
 #include "common/json.h"
-#include "host.h"
+#include "protocol/host.h"
 #include "memory_footprint.h"
 
 extern char** environ;

@@ -22,7 +22,7 @@
 
 #include <sqlite3.h>
 
-#include "host.h"
+#include "protocol/host.h"
 #include "text_maker.h"
 
 namespace {

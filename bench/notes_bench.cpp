@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "host.h"
+#include "protocol/host.h"
 #include "text_maker.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "host.h"
-#include "json_reader.h"
+#include "protocol/host.h"
+#include "base/json_reader.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <thread>
 
-#include "host.h"
-#include "prefault.h"
+#include "protocol/host.h"
+#include "base/prefault.h"
 
 namespace {
 

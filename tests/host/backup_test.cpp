@@ -17,8 +17,8 @@
 #include <fstream>
 #include <map>
 
-#include "clips.h"
-#include "host.h"
+#include "clips/clips.h"
+#include "protocol/host.h"
 #include "host_process.h"
 
 namespace qf::host::test {

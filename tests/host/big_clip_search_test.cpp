@@ -5,8 +5,8 @@
 // budget lowered, so a few clips of 300 KB show it.
 #include <gtest/gtest.h>
 
-#include "big_texts.h"
-#include "host.h"
+#include "store/big_texts.h"
+#include "protocol/host.h"
 #include "host_process.h"
 
 namespace qf::host::test {

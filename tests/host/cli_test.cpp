@@ -2,10 +2,10 @@
 // The verbs a second start of the program sends to the host.
 #include <gtest/gtest.h>
 
-#include "clips.h"
-#include "host.h"
+#include "clips/clips.h"
+#include "protocol/host.h"
 #include "host_process.h"
-#include "transforms.h"
+#include "transforms/transforms.h"
 
 namespace qf::host::test {
 namespace {

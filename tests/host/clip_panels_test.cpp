@@ -6,12 +6,12 @@
 // transform of a big clip answered beside the other requests.
 #include <gtest/gtest.h>
 
-#include "charts.h"
-#include "host.h"
+#include "notes/charts.h"
+#include "protocol/host.h"
 #include "host_process.h"
-#include "markdown.h"
-#include "peek.h"
-#include "smart.h"
+#include "notes/markdown.h"
+#include "transforms/peek.h"
+#include "text/smart.h"
 
 namespace qf::host::test {
 namespace {

@@ -11,10 +11,10 @@
 
 #include <libxml/parser.h>
 
-#include "diagrams.h"
-#include "host.h"
+#include "notes/diagrams.h"
+#include "protocol/host.h"
 #include "host_process.h"
-#include "note_pictures.h"
+#include "notes/note_pictures.h"
 
 namespace qf::host::test {
 namespace {

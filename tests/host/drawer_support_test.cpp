@@ -4,8 +4,8 @@
 // the Vault has no store. The host is driven in-process.
 #include <gtest/gtest.h>
 
-#include "db.h"
-#include "host.h"
+#include "store/db.h"
+#include "protocol/host.h"
 #include "host_process.h"
 
 namespace qf::host::test {

@@ -3,8 +3,8 @@
 // their refusals, and the shell's report merged into the list.
 #include <gtest/gtest.h>
 
-#include "db.h"
-#include "host.h"
+#include "store/db.h"
+#include "protocol/host.h"
 #include "host_process.h"
 #include "keys/hotkeys.h"
 

@@ -3,11 +3,11 @@
 // driven in-process through its method table.
 #include <gtest/gtest.h>
 
-#include "clips.h"
-#include "db.h"
-#include "host.h"
+#include "clips/clips.h"
+#include "store/db.h"
+#include "protocol/host.h"
 #include "host_process.h"
-#include "text_kind.h"
+#include "text/text_kind.h"
 
 namespace qf::host::test {
 namespace {

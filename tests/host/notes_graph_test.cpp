@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "host.h"
+#include "protocol/host.h"
 #include "host_process.h"
 
 namespace qf::host::test {

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "host.h"
+#include "protocol/host.h"
 #include "host_process.h"
-#include "markdown.h"
-#include "note_pictures.h"
-#include "notes.h"
+#include "notes/markdown.h"
+#include "notes/note_pictures.h"
+#include "notes/notes.h"
 
 namespace qf::host::test {
 namespace {

@@ -4,7 +4,7 @@
 // never listed nor handed out; a use counted and announced.
 #include <gtest/gtest.h>
 
-#include "host.h"
+#include "protocol/host.h"
 #include "host_process.h"
 
 namespace qf::host::test {

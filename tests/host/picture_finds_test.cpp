@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "common/picture_codec.h"
-#include "host.h"
+#include "protocol/host.h"
 #include "host_process.h"
-#include "picture_finds.h"
+#include "text/picture_finds.h"
 
 namespace qf::host::test {
 namespace {

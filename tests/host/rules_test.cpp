@@ -7,8 +7,8 @@
 // other requests are answered).
 #include <gtest/gtest.h>
 
-#include "db.h"
-#include "host.h"
+#include "store/db.h"
+#include "protocol/host.h"
 #include "host_process.h"
 
 namespace qf::host::test {

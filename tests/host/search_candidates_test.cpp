@@ -9,9 +9,9 @@
 
 #include <map>
 
-#include "clips.h"
-#include "db.h"
-#include "host.h"
+#include "clips/clips.h"
+#include "store/db.h"
+#include "protocol/host.h"
 #include "host_process.h"
 
 namespace qf::host::test {

@@ -7,11 +7,11 @@
 #include <ctime>
 #include <map>
 
-#include "clips.h"
-#include "host.h"
+#include "clips/clips.h"
+#include "protocol/host.h"
 #include "host_process.h"
-#include "query.h"
-#include "search.h"
+#include "store/query.h"
+#include "store/search.h"
 
 namespace qf::host::test {
 namespace {

@@ -23,9 +23,9 @@
 #include <sstream>
 #include <thread>
 
-#include "host.h"
+#include "protocol/host.h"
 #include "host_process.h"
-#include "shares.h"
+#include "notes/shares.h"
 
 namespace qf::host::test {
 namespace {

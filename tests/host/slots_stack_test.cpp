@@ -4,7 +4,7 @@
 // with a clock the test moves.
 #include <gtest/gtest.h>
 
-#include "host.h"
+#include "protocol/host.h"
 #include "host_process.h"
 
 namespace qf::host::test {

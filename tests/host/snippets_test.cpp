@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "host.h"
+#include "protocol/host.h"
 #include "host_process.h"
-#include "snippets.h"
+#include "snippets/snippets.h"
 
 namespace qf::host::test {
 namespace {

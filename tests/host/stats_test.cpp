@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "host.h"
+#include "protocol/host.h"
 #include "host_process.h"
 
 namespace qf::host::test {

@@ -4,7 +4,7 @@
 // work keep trimming, and that values outside the ranges are refused.
 #include <gtest/gtest.h>
 
-#include "host.h"
+#include "protocol/host.h"
 #include "host_process.h"
 
 namespace qf::host::test {

@@ -3,10 +3,10 @@
 // methods that offer them on a clip.
 #include <gtest/gtest.h>
 
-#include "clips.h"
-#include "host.h"
+#include "clips/clips.h"
+#include "protocol/host.h"
 #include "host_process.h"
-#include "transforms.h"
+#include "transforms/transforms.h"
 
 namespace qf::host::test {
 namespace {

@@ -19,9 +19,9 @@
 #include <string>
 #include <thread>
 
-#include "host.h"
+#include "protocol/host.h"
 #include "host_process.h"
-#include "update_fetch.h"
+#include "net/update_fetch.h"
 
 namespace qf::host::test {
 namespace {

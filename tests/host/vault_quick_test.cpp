@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host.h"
+#include "protocol/host.h"
 #include "host_process.h"
 
 namespace qf::host::test {
