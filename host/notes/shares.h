@@ -20,29 +20,6 @@ constexpr size_t kShareMaxBytes = 10'000'000;
 // A link ends by itself this long after it was made.
 constexpr int64_t kShareLifetimeMs = 60LL * 24 * 60 * 60 * 1000;
 
-// Limits on one request to the sharing server. The shell waits 10 s for an
-// answer, so the whole transfer ends well before that.
-struct ShareLimits {
-    long connect_ms = 3000;
-    long total_ms = 8000;
-    // A WebDAV server answers a PUT or DELETE with a few words at most.
-    size_t reply_bytes = 64 * 1024;
-};
-
-enum class ShareFailure { None, TooLarge, Offline, Busy, Ended, Refused };
-
-// The word the pages know a failure by ("tooLarge", "offline", ...).
-const char* share_failure_name(ShareFailure failure);
-
-// The sharing server's folder, read from the setting: an http or https
-// address with a host. `upload` is what requests go to (it may carry a user
-// name and password); `shown` is the same folder without them, the start of
-// every link. Both end with "/". Nothing for any other text.
-struct ShareServer {
-    std::string upload;
-    std::string shown;
-};
-std::optional<ShareServer> share_server(std::string_view setting);
 
 // The page of one shared note: the title, the note's HTML and the end time
 // sealed under `key` (32 bytes), with the script that opens them from the
@@ -57,9 +34,6 @@ std::string share_fragment(std::string_view key);
 // "password:" followed by text, or 13 to 19 digits passing the Luhn check.
 bool share_looks_secret(std::string_view text);
 
-// One request to the server: PUT `body` to `address`, or DELETE it.
-ShareFailure share_put(const std::string& address, const std::string& body, const ShareLimits& limits = {});
-ShareFailure share_delete(const std::string& address, const ShareLimits& limits = {});
 
 // Timed work: removes the copies of ended links from the server, at the
 // first tick after start and then as they come due; a link is forgotten

@@ -7,9 +7,9 @@
 
 #include "base/iso_time.h"
 #include "store/search.h"
-#include "notes/shares.h"
+#include "net/webdav.h"
 #include "net/update_fetch.h"
-#include "vault/vault.h"
+#include "text/secret_shapes.h"
 
 namespace qf::host {
 

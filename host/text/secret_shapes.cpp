@@ -140,4 +140,13 @@ bool holds_address_password(std::string_view text) {
     return false;
 }
 
+const std::vector<std::string>& vault_rule_ids() {
+    static const std::vector<std::string> ids = [] {
+        std::vector<std::string> out;
+        for (const SecretKind& kind : kSecretKinds) out.emplace_back(kind.id);
+        return out;
+    }();
+    return ids;
+}
+
 }  // namespace qf::host

@@ -3,6 +3,8 @@
 // detection, the history's masking and the share check.
 #pragma once
 
+#include <array>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,5 +33,24 @@ bool is_password_label(std::string_view label);
 
 // An address that carries its password ("postgres://admin:S3cret@db/prod").
 bool holds_address_password(std::string_view text);
+
+// The kinds of secret the Vault's detection knows, in the order it tries
+// them. Each has its switch among the settings (`vaultRule.<id>`), which is
+// why they are listed here, below both.
+struct SecretKind {
+    const char* id;
+    const char* label;  // the switch's words
+    const char* title;  // a captured secret's name
+};
+inline constexpr std::array<SecretKind, 5> kSecretKinds = {{
+    {"privateKey", "Private keys", "Private key"},
+    {"jwt", "Web tokens (JWT)", "Web token"},
+    {"apiKey", "API keys and tokens", "API key"},
+    {"cardNumber", "Card numbers", "Card number"},
+    {"password", "Password-shaped text", "Password"},
+}};
+
+// Their ids, in the same order.
+const std::vector<std::string>& vault_rule_ids();
 
 }  // namespace qf::host

@@ -61,19 +61,6 @@ constexpr const char* kMissing = "That item is not in the Vault.";
 constexpr const char* kElsewhere = "Sealed on another device. Only that device can open it.";
 constexpr const char* kDamaged = "This item is damaged and cannot be opened.";
 
-struct Rule {
-    const char* id;
-    const char* label;  // the switch's words
-    const char* title;  // a captured secret's name
-};
-constexpr std::array<Rule, 5> kRules = {{
-    {"privateKey", "Private keys", "Private key"},
-    {"jwt", "Web tokens (JWT)", "Web token"},
-    {"apiKey", "API keys and tokens", "API key"},
-    {"cardNumber", "Card numbers", "Card number"},
-    {"password", "Password-shaped text", "Password"},
-}};
-
 // What the Vault keeps in memory while the host runs: the unwrapped key and
 // when it locks again, and this computer's secret.
 struct Session {
@@ -756,26 +743,17 @@ Outcome handle_settings(Host& host, const Json& params) {
 
 Outcome handle_secret_rules(Host& host, const Json&) {
     Json out = Json::array();
-    for (const Rule& rule : kRules) out.push_back({{"id", rule.id}, {"label", rule.label}, {"on", rule_on(host, rule.id)}});
+    for (const SecretKind& rule : kSecretKinds) out.push_back({{"id", rule.id}, {"label", rule.label}, {"on", rule_on(host, rule.id)}});
     return ok(out);
 }
 
 }  // namespace
 
-const std::vector<std::string>& vault_rule_ids() {
-    static const std::vector<std::string> ids = [] {
-        std::vector<std::string> out;
-        for (const Rule& rule : kRules) out.emplace_back(rule.id);
-        return out;
-    }();
-    return ids;
-}
-
 VaultCapture vault_capture(Host& host, std::string_view text, std::string_view source) {
     if (setting_value(host, "vaultDetection") != Json(true)) return VaultCapture::None;
     if (text.empty() || text.size() > kSecretBytes) return VaultCapture::None;
-    const Rule* found = nullptr;
-    for (const Rule& rule : kRules) {
+    const SecretKind* found = nullptr;
+    for (const SecretKind& rule : kSecretKinds) {
         if (rule_on(host, rule.id) && matches(rule.id, text)) {
             found = &rule;
             break;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The Vault's share of the rest of the host: the kinds of secret it detects
-// (their `vaultRule.<id>` switches are settings), detection at capture, and
-// the timed lock.
+// The Vault's share of the rest of the host: detection at capture (the kinds
+// of secret it detects are in text/secret_shapes.h, below the settings that
+// switch them), restoring, and the timed lock.
 #pragma once
 
 #include <string>
@@ -12,8 +12,6 @@
 
 namespace qf::host {
 
-// The ids of the kinds of secret detection knows, in the order it tries them.
-const std::vector<std::string>& vault_rule_ids();
 
 // What detection made of a copied text: no secret (it is stored as usual),
 // sealed into the Vault, or a secret held back because the Vault has no

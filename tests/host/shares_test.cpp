@@ -25,6 +25,7 @@
 
 #include "protocol/host.h"
 #include "host_process.h"
+#include "net/webdav.h"
 #include "notes/shares.h"
 
 namespace qf::host::test {
