@@ -6,6 +6,8 @@
 // is in docs/backup.md. A chosen backup is outside input: it is read within
 // bounds, its store is checked against this host's own schema before anything
 // of it is used, and the store is replaced in one transaction.
+#include "backup/backup.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

@@ -5,6 +5,8 @@
 // `out` is printed by the client, `code` becomes its exit status, `copy` is
 // a text the shell puts on the clipboard and `view` tells the shell which
 // window to open.
+#include "cli/cli.h"
+
 #include <cctype>
 #include <string>
 #include <vector>

@@ -31,4 +31,6 @@ std::string add_picture_clip(Host& host, int width, int height, const CopySource
 // change counters do not see (a restore through the backup API).
 void forget_clip_count(Host& host);
 
+void register_clip_methods(MethodTable& table);
+
 }  // namespace qf::host

@@ -4,6 +4,8 @@
 // the row's order and hidden chips (kept as the settings chipOrder,
 // hiddenTabs, collectionIcons and labelHotkeys, which only these methods
 // write beside setSetting).
+#include "clips/labels.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>

@@ -2,6 +2,8 @@
 // What the drawer does with several marked clips: `useMany` joins their
 // texts into one, in the order marked, with the separator the user chose;
 // `compare` sets the first two side by side, line by line.
+#include "clips/marks.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>

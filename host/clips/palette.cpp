@@ -2,6 +2,8 @@
 // The Quick Palette's rows: the pinned clips, then the ones copied most,
 // each one click from the clipboard. Only clips that put a text on the
 // clipboard are listed; private and burn-after-reading clips never are.
+#include "clips/palette.h"
+
 #include "store/big_texts.h"
 #include "protocol/host.h"
 #include "text/text_kind.h"

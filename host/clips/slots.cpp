@@ -3,6 +3,8 @@
 // by slot number. `slots` also answers the slot keys in force, which only the
 // shell's report (`setSlotKeysActive`) tells: the shell registers the keys,
 // the host only writes the user's choice (`slotKeys`) down.
+#include "clips/slots.h"
+
 #include <vector>
 
 #include "protocol/host.h"

@@ -17,4 +17,6 @@ namespace qf::host {
 // not), unless it is the capture of the shell's own paste from the stack.
 void collect_for_stack(Host& host, const std::string& kind, std::string_view text);
 
+void register_stack_methods(MethodTable& table);
+
 }  // namespace qf::host

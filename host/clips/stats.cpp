@@ -3,6 +3,8 @@
 // `stats` counts copies by day, weekday and hour, program and kind, and
 // `sessions` cuts the history into sittings (a new one after 30 minutes
 // without a copy). A sitting saved by name keeps its clips' ids.
+#include "clips/stats.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>

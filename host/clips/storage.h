@@ -19,4 +19,6 @@ void enforce_limits(Host& host);
 // The timed work's share: clips older than the days to keep go.
 void storage_tick(Host& host);
 
+void register_storage_methods(MethodTable& table);
+
 }  // namespace qf::host

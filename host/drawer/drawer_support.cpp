@@ -7,6 +7,8 @@
 // Of the two routine offers the snippet offer is made here: a text copied
 // five times or more is offered once as a snippet. The rule offer (five
 // deletes by hand of one program's clips) is counted and made in rules.cpp.
+#include "drawer/drawer_support.h"
+
 #include <string>
 
 #include "rules/rules.h"

@@ -2,6 +2,8 @@
 // The emoji the user pasted lately, newest first: the drawer's Emoji view
 // lists them before the rest of its catalogue. The catalogue itself lives in
 // the page; the host only keeps which glyphs were used.
+#include "drawer/emoji.h"
+
 #include <string>
 
 #include "protocol/host.h"

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The drawer's header tips: the facts the page chooses a tip by, the tip it
 // showed last (the rotation goes on from it) and the tips the user retired.
+#include "drawer/tips.h"
+
 #include <algorithm>
 #include <string>
 

@@ -2,6 +2,8 @@
 // What the drawer's picture actions ask of the host: the items to act on in
 // a picture's text (smartActions, by the clip or by the text itself), and
 // the boxes to cover before a picture is shared (redactionAreas).
+#include "pictures/picture_actions.h"
+
 #include <cmath>
 
 #include "protocol/host.h"

@@ -17,6 +17,8 @@
 // folder and not a link, is ever read, and only a PNG whose header states
 // the size given is kept. So no request can make the host copy another file
 // into the folder the pages load pictures from.
+#include "pictures/pictures.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>

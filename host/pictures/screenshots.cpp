@@ -4,6 +4,8 @@
 // hand-off file, `picturePlan` and `copiedPicture`), and asks for the list
 // again on `screenshotsChanged`, which a change of the list or of the switch
 // `screenshotCaptureEnabled` raises.
+#include "pictures/screenshots.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>

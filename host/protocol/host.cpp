@@ -9,13 +9,6 @@
 #include "store/big_texts.h"
 #include "common/utf8.h"
 #include "base/json_reader.h"
-#include "notes/notes.h"
-#include "notes/notes_graph.h"
-#include "rules/rules.h"
-#include "settings/settings.h"
-#include "notes/shares.h"
-#include "clips/storage.h"
-#include "vault/vault.h"
 
 namespace qf::host {
 
@@ -152,7 +145,7 @@ bool has_param(const Json& params, const char* key) {
     return params.is_object() && params.contains(key) && !params.at(key).is_null();
 }
 
-std::unique_ptr<Host> Host::open(HostOptions options, std::string& error) {
+std::unique_ptr<Host> Host::open(HostOptions options, Registry registry, std::string& error) {
     std::error_code ec;
     std::filesystem::create_directories(options.data_dir, ec);
     if (ec) {
@@ -169,11 +162,12 @@ std::unique_ptr<Host> Host::open(HostOptions options, std::string& error) {
                 .count();
         };
     }
-    std::unique_ptr<Host> host(new Host(std::move(options), std::move(*db), std::move(path)));
+    auto startups = std::move(registry.startups);
+    std::unique_ptr<Host> host(new Host(std::move(options), std::move(registry), std::move(*db), std::move(path)));
     try {
         // Parts of a big text whose store stopped midway belong to no clip.
         drop_orphan_parts(host->db());
-        settings_startup(*host);
+        for (const auto& startup : startups) startup(*host);
     } catch (const DbError& e) {
         error = e.text;
         return nullptr;
@@ -181,42 +175,12 @@ std::unique_ptr<Host> Host::open(HostOptions options, std::string& error) {
     return host;
 }
 
-Host::Host(HostOptions options, Db db, std::string db_path)
-    : m_options(std::move(options)), m_db(std::move(db)), m_db_path(std::move(db_path)) {
-    register_clip_methods(m_methods);
-    register_settings_methods(m_methods);
-    register_cli_methods(m_methods);
-    register_hotkey_methods(m_methods);
-    register_picture_methods(m_methods);
-    register_slot_methods(m_methods);
-    register_stack_methods(m_methods);
-    register_transform_methods(m_methods);
-    register_drawer_methods(m_methods);
-    register_emoji_methods(m_methods);
-    register_vault_methods(m_methods);
-    register_vault_quick_methods(m_methods);
-    register_snippet_methods(m_methods);
-    register_snippet_file_methods(m_methods);
-    register_snippet_template_methods(m_methods);
-    register_mark_methods(m_methods);
-    register_peek_methods(m_methods);
-    register_markdown_methods(m_methods);
-    register_chart_methods(m_methods);
-    register_note_methods(m_methods);
-    register_notes_graph_methods(m_methods);
-    register_diagram_methods(m_methods);
-    register_label_methods(m_methods);
-    register_tip_methods(m_methods);
-    register_update_methods(m_methods);
-    register_palette_methods(m_methods);
-    register_picture_action_methods(m_methods);
-    register_storage_methods(m_methods);
-    register_backup_methods(m_methods);
-    register_rule_methods(m_methods);
-    register_stats_methods(m_methods);
-    register_share_methods(m_methods);
-    register_screenshot_methods(m_methods);
-}
+Host::Host(HostOptions options, Registry registry, Db db, std::string db_path)
+    : m_options(std::move(options)),
+      m_db(std::move(db)),
+      m_db_path(std::move(db_path)),
+      m_methods(std::move(registry.methods)),
+      m_ticks(std::move(registry.ticks)) {}
 
 void Host::emit(std::string name, Json fields) {
     fields["event"] = std::move(name);
@@ -461,13 +425,7 @@ std::vector<std::string> Host::tick() {
     std::vector<std::string> out;
     HostLock lock(*this);
     try {
-        settings_tick(*this);
-        updates_tick(*this);
-        vault_tick(*this);
-        storage_tick(*this);
-        rules_tick(*this);
-        notes_tick(*this);
-        shares_tick(*this);
+        for (const auto& tick : m_ticks) tick(*this);
     } catch (const DbError& e) {
         m_events.clear();
         log_host("timed work failed: " + e.text);

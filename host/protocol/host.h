@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The host: its store, the method table, the line protocol and its events.
-// Every method lives in the file of its concern and registers itself in the
-// table through a register_*_methods function listed in host.cpp; what a
-// concern keeps between requests stays in its file too (Host::state).
+// Every method lives in the folder of its domain, whose header declares the
+// register_*_methods function that puts it in a method table; registry.cpp,
+// above every domain, gathers them and the domains' timed work into the
+// Registry a host is opened with. What a domain keeps between requests
+// stays in its file too (Host::state).
 #pragma once
 
 #include <atomic>
@@ -64,13 +66,22 @@ class Host;
 using Handler = std::function<Outcome(Host&, const Json& params)>;
 using MethodTable = std::map<std::string, Handler, std::less<>>;
 
+// What the domains hand a host as it opens: their methods, the work each does
+// once the store is ready, and their timed work, each list in the order it
+// runs.
+struct Registry {
+    MethodTable methods;
+    std::vector<std::function<void(Host&)>> startups;
+    std::vector<std::function<void(Host&)>> ticks;
+};
+
 // Requests nested deeper than this are answered with an error: nothing of
 // them is built, so no recursion over them can run out of stack.
 constexpr size_t kMaxRequestDepth = 256;
 
 class Host {
 public:
-    static std::unique_ptr<Host> open(HostOptions options, std::string& error);
+    static std::unique_ptr<Host> open(HostOptions options, Registry registry, std::string& error);
 
     // One input line in, the output lines (the reply, then the events the
     // request raised) out. Never throws; a bad line answers an error when its
@@ -86,8 +97,9 @@ public:
     // (read_json_in_place), the other methods read them as usual.
     std::vector<std::string> handle_line(char* line, size_t size);
 
-    // Periodic work independent of requests (a timed pause running out).
-    // Answers the event lines it raised. Takes the host's lock too.
+    // Periodic work independent of requests (a timed pause running out): the
+    // registry's ticks, in order. Answers the event lines it raised. Takes the
+    // host's lock too.
     std::vector<std::string> tick();
 
     // In-process entry for benchmarks and tests, and for a method calling
@@ -146,11 +158,12 @@ public:
 private:
     std::vector<std::string> serve(JsonRead read);
     friend class HostLock;
-    Host(HostOptions options, Db db, std::string db_path);
+    Host(HostOptions options, Registry registry, Db db, std::string db_path);
     HostOptions m_options;
     Db m_db;
     std::string m_db_path;
     MethodTable m_methods;
+    std::vector<std::function<void(Host&)>> m_ticks;
     std::vector<Json> m_events;
     const std::vector<std::pair<Json*, std::string_view>>* m_in_place = nullptr;
     std::map<std::type_index, std::shared_ptr<void>> m_states;
@@ -199,44 +212,5 @@ std::string result_json_text(const Outcome& outcome);
 std::string result_line(const std::string& id, Outcome&& outcome);
 // An outcome's result as a value, for in-process callers.
 Json result_value(const Outcome& outcome);
-
-void register_clip_methods(MethodTable& table);
-void register_settings_methods(MethodTable& table);
-void register_cli_methods(MethodTable& table);
-// What `quillfern help` prints: the verbs, the transform names and the links.
-// The client prints it too when no app runs (through `--cli-help`).
-std::string cli_help_text();
-void register_hotkey_methods(MethodTable& table);
-void register_picture_methods(MethodTable& table);
-void register_slot_methods(MethodTable& table);
-void register_stack_methods(MethodTable& table);
-void register_transform_methods(MethodTable& table);
-void register_drawer_methods(MethodTable& table);
-void register_emoji_methods(MethodTable& table);
-void register_vault_methods(MethodTable& table);
-void register_vault_quick_methods(MethodTable& table);
-void register_snippet_methods(MethodTable& table);
-void register_snippet_file_methods(MethodTable& table);
-void register_snippet_template_methods(MethodTable& table);
-void register_mark_methods(MethodTable& table);
-void register_peek_methods(MethodTable& table);
-void register_markdown_methods(MethodTable& table);
-void register_chart_methods(MethodTable& table);
-void register_note_methods(MethodTable& table);
-void register_diagram_methods(MethodTable& table);
-void register_label_methods(MethodTable& table);
-void register_tip_methods(MethodTable& table);
-void register_update_methods(MethodTable& table);
-void register_palette_methods(MethodTable& table);
-void register_picture_action_methods(MethodTable& table);
-void register_storage_methods(MethodTable& table);
-void register_backup_methods(MethodTable& table);
-void register_rule_methods(MethodTable& table);
-void register_stats_methods(MethodTable& table);
-void register_share_methods(MethodTable& table);
-void register_screenshot_methods(MethodTable& table);
-
-// The daily update check's share of Host::tick (updates.cpp).
-void updates_tick(Host& host);
 
 }  // namespace qf::host

@@ -40,4 +40,6 @@ void settings_startup(Host& host);
 // The host's periodic work (Host::tick).
 void settings_tick(Host& host);
 
+void register_settings_methods(MethodTable& table);
+
 }  // namespace qf::host

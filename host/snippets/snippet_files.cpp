@@ -10,6 +10,8 @@
 // five predefined ones makes the file unreadable, so nothing is ever fetched
 // or expanded. A file is read whole before anything is stored, so a broken
 // one adds nothing.
+#include "snippets/snippet_files.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 

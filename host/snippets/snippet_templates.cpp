@@ -2,6 +2,8 @@
 // The template library: ready-made snippets by category, searchable, each
 // added as a snippet of the user's own with its keyword. The library ships
 // with the host and is never stored: adding a template copies it.
+#include "snippets/snippet_templates.h"
+
 #include <algorithm>
 #include <string>
 #include <string_view>

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/host.h"
+
 namespace qf::host {
 
 // The longest text a chain of transforms takes or makes, in bytes: the
@@ -28,5 +30,7 @@ std::optional<std::string> find_transform(std::string_view name);
 // transform changes nothing, does not apply to the text (Base64 decoding a
 // text that is no Base64) or names no transform.
 std::optional<std::string> apply_transform(std::string_view title, const std::string& text);
+
+void register_transform_methods(MethodTable& table);
 
 }  // namespace qf::host

@@ -4,6 +4,8 @@
 // whenever the user asks. The request runs without the host's lock; its
 // outcome is kept beside the settings and a newer version is announced with
 // `updateAvailable`.
+#include "updates/updates.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>

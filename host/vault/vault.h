@@ -32,4 +32,6 @@ void vault_keep_through_restore(Host& host, sqlite3* staged);
 // captured secrets past their expiry.
 void vault_tick(Host& host);
 
+void register_vault_methods(MethodTable& table);
+
 }  // namespace qf::host

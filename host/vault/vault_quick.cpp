@@ -5,6 +5,8 @@
 // (docs/linux.md), so this host binds none to the Vault: enabling and
 // unlocking answer "none" and the Vault opens with its password alone;
 // disabling has nothing to forget. Nothing of a signature is stored or logged.
+#include "vault/vault_quick.h"
+
 #include "protocol/host.h"
 
 namespace qf::host {

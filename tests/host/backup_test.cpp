@@ -19,6 +19,7 @@
 
 #include "clips/clips.h"
 #include "protocol/host.h"
+#include "registry.h"
 #include "host_process.h"
 
 namespace qf::host::test {
@@ -90,7 +91,7 @@ struct Store {
         std::string error;
         HostOptions options{dir.path(), "1.0.2", [this] { return now; }};
         options.backup_unpacked_bytes = unpacked;
-        host = Host::open(options, error);
+        host = open_host(options, error);
         if (!host) throw std::runtime_error(error);
     }
     Json call(const std::string& method, const Json& params = Json::object()) {

@@ -7,6 +7,7 @@
 
 #include "store/big_texts.h"
 #include "protocol/host.h"
+#include "registry.h"
 #include "host_process.h"
 
 namespace qf::host::test {
@@ -35,7 +36,7 @@ protected:
         std::string error;
         HostOptions options{m_dir.path(), "1.0.2", [] { return int64_t(1'800'000'000'000); }};
         options.search_big_text_bytes = kBudget;
-        m_host = Host::open(options, error);
+        m_host = open_host(options, error);
         ASSERT_TRUE(m_host) << error;
         // Oldest first, each with "marker" at both ends. The names share no
         // trigram, so a bitmap rules the other clips out.

@@ -4,6 +4,7 @@
 
 #include "clips/clips.h"
 #include "protocol/host.h"
+#include "registry.h"
 #include "host_process.h"
 #include "transforms/transforms.h"
 
@@ -14,7 +15,7 @@ class CliVerbs : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [] { return int64_t(1'800'000'000'000); }}, error);
+        m_host = open_host({m_dir.path(), "1.0.2", [] { return int64_t(1'800'000'000'000); }}, error);
         ASSERT_TRUE(m_host) << error;
     }
     Outcome cli(Json args, std::string input = "") { return m_host->call("cli", {{"args", args}, {"input", input}}); }

@@ -13,6 +13,7 @@
 
 #include "notes/diagrams.h"
 #include "protocol/host.h"
+#include "registry.h"
 #include "host_process.h"
 #include "notes/note_pictures.h"
 
@@ -277,7 +278,7 @@ protected:
         setenv("HOME", m_dir.path().c_str(), 1);
         setenv("XDG_CONFIG_HOME", (m_dir.path() + "/config").c_str(), 1);
         std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [this] { return ++m_now_ms; }}, error);
+        m_host = open_host({m_dir.path(), "1.0.2", [this] { return ++m_now_ms; }}, error);
         ASSERT_TRUE(m_host) << error;
     }
     Json call(const std::string& method, const Json& params) {

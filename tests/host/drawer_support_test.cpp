@@ -6,6 +6,7 @@
 
 #include "store/db.h"
 #include "protocol/host.h"
+#include "registry.h"
 #include "host_process.h"
 
 namespace qf::host::test {
@@ -17,7 +18,7 @@ class DrawerSupportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [] { return int64_t{1'800'000'000'000}; }}, error);
+        m_host = open_host({m_dir.path(), "1.0.2", [] { return int64_t{1'800'000'000'000}; }}, error);
         ASSERT_TRUE(m_host) << error;
     }
     Json result(const std::string& method, const Json& params = Json::object()) {

@@ -5,6 +5,7 @@
 
 #include "store/db.h"
 #include "protocol/host.h"
+#include "registry.h"
 #include "host_process.h"
 #include "keys/hotkeys.h"
 
@@ -129,7 +130,7 @@ TEST_F(HotkeysTest, ChoicesOutliveARestart) {
 TEST(HotkeysInProcess, LabelsWithKeysFollowTheFixedActions) {
     TempDir dir;
     std::string error;
-    auto host = Host::open({dir.path(), "1.0.2", {}}, error);
+    auto host = open_host({dir.path(), "1.0.2", {}}, error);
     ASSERT_TRUE(host) << error;
     host->db().exec("INSERT INTO labels (id, name) VALUES (3, 'Work'), (7, 'Home')");
     ASSERT_FALSE(host->call("setSetting", {{"key", "labelHotkeys"},
@@ -168,7 +169,7 @@ TEST(HotkeysRoundTrip, ShellReportShowsInTheList) {
     };
     TempDir dir;
     std::string error;
-    auto host = Host::open({dir.path(), "1.0.2", {}}, error);
+    auto host = open_host({dir.path(), "1.0.2", {}}, error);
     ASSERT_TRUE(host) << error;
     ASSERT_FALSE(host->call("setHotkey", {{"action", "emoji"}, {"combo", "off"}}).error);
     ASSERT_FALSE(host->call("setHotkey", {{"action", "open"}, {"combo", "ctrl+alt+q"}}).error);

@@ -6,6 +6,7 @@
 #include "clips/clips.h"
 #include "store/db.h"
 #include "protocol/host.h"
+#include "registry.h"
 #include "host_process.h"
 #include "text/text_kind.h"
 
@@ -16,7 +17,7 @@ class InProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [this] { return m_now_ms; }}, error);
+        m_host = open_host({m_dir.path(), "1.0.2", [this] { return m_now_ms; }}, error);
         ASSERT_TRUE(m_host) << error;
     }
     std::vector<std::string> event_names() {

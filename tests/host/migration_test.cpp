@@ -9,6 +9,7 @@
 #include "clips/clips.h"
 #include "store/db.h"
 #include "protocol/host.h"
+#include "registry.h"
 #include "host_process.h"
 #include "text/text_kind.h"
 
@@ -95,7 +96,7 @@ TEST(StoreMigration, OldLayoutMovesOverWithoutLosingAClip) {
     }
 
     std::string error;
-    auto host = Host::open({dir.path(), "1.0.2", nullptr}, error);
+    auto host = open_host({dir.path(), "1.0.2", nullptr}, error);
     ASSERT_TRUE(host) << error;
     EXPECT_EQ(host->db().schema_version(), 18);
     // The big text left its row for parts of its own.

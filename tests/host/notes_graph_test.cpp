@@ -7,6 +7,7 @@
 #include <set>
 
 #include "protocol/host.h"
+#include "registry.h"
 #include "host_process.h"
 
 namespace qf::host::test {
@@ -16,7 +17,7 @@ class NotesGraphTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [this] { return ++m_now_ms; }}, error);
+        m_host = open_host({m_dir.path(), "1.0.2", [this] { return ++m_now_ms; }}, error);
         ASSERT_TRUE(m_host) << error;
     }
     Json call(const std::string& method, const Json& params) {

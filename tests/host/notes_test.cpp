@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "protocol/host.h"
+#include "registry.h"
 #include "host_process.h"
 #include "notes/markdown.h"
 #include "notes/note_pictures.h"
@@ -26,7 +27,7 @@ protected:
         setenv("TZ", "UTC", 1);
         tzset();
         std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [this] { return m_now_ms; }}, error);
+        m_host = open_host({m_dir.path(), "1.0.2", [this] { return m_now_ms; }}, error);
         ASSERT_TRUE(m_host) << error;
     }
     Json call(const std::string& method, const Json& params) {
@@ -372,7 +373,7 @@ TEST_F(NotesTest, AHostStartedLaterPurgesAtItsFirstTick) {
     m_host.reset();
     m_now_ms += 2 * 24 * 3'600'000;
     std::string error;
-    m_host = Host::open({m_dir.path(), "1.0.2", [this] { return m_now_ms; }}, error);
+    m_host = open_host({m_dir.path(), "1.0.2", [this] { return m_now_ms; }}, error);
     ASSERT_TRUE(m_host) << error;
     m_host->tick();
     Json fresh = call("noteSave", {{"id", nullptr}, {"restore", id}, {"title", "Old"}, {"content", ""},

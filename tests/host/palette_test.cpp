@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/host.h"
+#include "registry.h"
 #include "host_process.h"
 
 namespace qf::host::test {
@@ -14,7 +15,7 @@ class PaletteTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [this] { return m_now_ms; }}, error);
+        m_host = open_host({m_dir.path(), "1.0.2", [this] { return m_now_ms; }}, error);
         ASSERT_TRUE(m_host) << error;
     }
     Json result(const std::string& method, const Json& params = Json::object()) {

@@ -9,6 +9,7 @@
 
 #include "common/picture_codec.h"
 #include "protocol/host.h"
+#include "registry.h"
 #include "host_process.h"
 #include "text/picture_finds.h"
 
@@ -193,7 +194,7 @@ class PictureActionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [] { return int64_t{1'800'000'000'000}; }}, error);
+        m_host = open_host({m_dir.path(), "1.0.2", [] { return int64_t{1'800'000'000'000}; }}, error);
         ASSERT_TRUE(m_host) << error;
     }
     TempDir m_dir;

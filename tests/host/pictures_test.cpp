@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "protocol/host.h"
+#include "registry.h"
 #include "host_process.h"
 #include "common/picture_codec.h"
 
@@ -37,7 +38,7 @@ class PicturesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [this] { return m_now; }}, error);
+        m_host = open_host({m_dir.path(), "1.0.2", [this] { return m_now; }}, error);
         ASSERT_TRUE(m_host) << error;
         fs::create_directories(incoming);
     }

@@ -9,6 +9,7 @@
 
 #include "store/db.h"
 #include "protocol/host.h"
+#include "registry.h"
 #include "host_process.h"
 
 namespace qf::host::test {
@@ -33,7 +34,7 @@ class RulesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [this] { return m_now; }}, error);
+        m_host = open_host({m_dir.path(), "1.0.2", [this] { return m_now; }}, error);
         ASSERT_TRUE(m_host) << error;
     }
     Json result(const std::string& method, const Json& params = Json::object()) {

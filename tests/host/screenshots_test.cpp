@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "protocol/host.h"
+#include "registry.h"
 #include "host_process.h"
 
 namespace qf::host::test {
@@ -39,7 +40,7 @@ protected:
         fs::create_directories(home / ".config");
         std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
         std::string error;
-        m_host = Host::open({m_data.path(), "1.0.2", [] { return int64_t{1'800'000'000'000}; }}, error);
+        m_host = open_host({m_data.path(), "1.0.2", [] { return int64_t{1'800'000'000'000}; }}, error);
         ASSERT_TRUE(m_host) << error;
     }
     Json call(const std::string& method, const Json& params = Json::object()) {

@@ -12,6 +12,7 @@
 #include "clips/clips.h"
 #include "store/db.h"
 #include "protocol/host.h"
+#include "registry.h"
 #include "host_process.h"
 
 namespace qf::host::test {
@@ -115,7 +116,7 @@ TEST(SearchCandidates, FewClipsCheckedFindWhatEveryClipChecked) {
         options.search_big_text_bytes = kBudget;
         options.search_few_clips = few;
         std::string error;
-        auto host = Host::open(options, error);
+        auto host = open_host(options, error);
         EXPECT_TRUE(host) << error;
         return host;
     };
@@ -172,7 +173,7 @@ TEST(SearchCandidates, AnOlderStoreGetsItsIndexesFromItsClips) {
         }
     }
     std::string error;
-    auto host = Host::open({dir.path(), "1.0.2", [] { return kStart + kDayMs; }}, error);
+    auto host = open_host({dir.path(), "1.0.2", [] { return kStart + kDayMs; }}, error);
     ASSERT_TRUE(host) << error;
     EXPECT_EQ(host->db().schema_version(), 18);
     auto texts_found = [&](const std::string& query) {
@@ -222,7 +223,7 @@ TEST(SearchCandidates, TheKindsIndexKeepsAllButPlainTextAndStillServesTypeFilter
         ASSERT_EQ(entries.int_at(0), 6);
     }
     std::string error;
-    auto host = Host::open({dir.path(), "1.0.2", [] { return kStart + kDayMs; }}, error);
+    auto host = open_host({dir.path(), "1.0.2", [] { return kStart + kDayMs; }}, error);
     ASSERT_TRUE(host) << error;
     EXPECT_EQ(host->db().schema_version(), 18);
     Stmt entries(host->db().handle(),
@@ -275,7 +276,7 @@ TEST(SearchCandidates, AnOlderIndexIsReadAgainForShortWords) {
         db->exec("INSERT INTO clips_fts(clips_fts) VALUES ('delete-all')");
     }
     std::string error;
-    auto host = Host::open({dir.path(), "1.0.2", [] { return kStart + kDayMs; }}, error);
+    auto host = open_host({dir.path(), "1.0.2", [] { return kStart + kDayMs; }}, error);
     ASSERT_TRUE(host) << error;
     for (const auto& [query, found] : std::vector<std::pair<std::string, size_t>>{
              {"is", 0}, {"it", 0}, {"x", 1}, {"OX", 1}, {"n", 1}, {"ss", 2}, {"e", 2}}) {

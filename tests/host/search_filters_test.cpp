@@ -9,6 +9,7 @@
 
 #include "clips/clips.h"
 #include "protocol/host.h"
+#include "registry.h"
 #include "host_process.h"
 #include "store/query.h"
 #include "store/search.h"
@@ -30,7 +31,7 @@ protected:
     }
     void SetUp() override {
         std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [this] { return m_now_ms; }}, error);
+        m_host = open_host({m_dir.path(), "1.0.2", [this] { return m_now_ms; }}, error);
         ASSERT_TRUE(m_host) << error;
         add("ls", -40 * kDayMs, "Terminal", {{"text", "ls -la /home"}});
         add("url", -10 * kDayMs, "Google Chrome", {{"text", "https://example.com/invoice"}});
@@ -287,7 +288,7 @@ TEST(SearchIndexUpgrade, AStoreFromTheLayoutBeforeIsIndexedAgain) {
     const std::string big = std::string(70'000, 'z') + " Straße";
     {
         std::string error;
-        auto host = Host::open({dir.path(), "1.0.2", nullptr}, error);
+        auto host = open_host({dir.path(), "1.0.2", nullptr}, error);
         ASSERT_TRUE(host) << error;
         host->call("copied", {{"text", "Straße 1"}});
         host->call("copied", {{"text", big}});
@@ -315,7 +316,7 @@ TEST(SearchIndexUpgrade, AStoreFromTheLayoutBeforeIsIndexedAgain) {
                         "PRAGMA user_version = 6;");
     }
     std::string error;
-    auto host = Host::open({dir.path(), "1.0.2", nullptr}, error);
+    auto host = open_host({dir.path(), "1.0.2", nullptr}, error);
     ASSERT_TRUE(host) << error;
     EXPECT_EQ(host->db().schema_version(), 18);
     EXPECT_EQ(host->call("page", {{"query", "strasse"}}).result.size(), 2u);

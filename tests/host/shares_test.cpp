@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "protocol/host.h"
+#include "registry.h"
 #include "host_process.h"
 #include "net/webdav.h"
 #include "notes/shares.h"
@@ -355,7 +356,7 @@ class ShareLinksTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        m_host = Host::open({m_data.path(), "1.0.2", [this] { return m_now_ms; }}, error);
+        m_host = open_host({m_data.path(), "1.0.2", [this] { return m_now_ms; }}, error);
         ASSERT_TRUE(m_host) << error;
         fs::create_directories(m_served.path() + "/s");
     }
@@ -464,7 +465,7 @@ TEST_F(ShareLinksTest, EndedCopiesLeaveTheServerByTheTickAndStayListedUntilThen)
     // A host started now: the ended links are listed while their copies are still served.
     m_host.reset();
     std::string error;
-    m_host = Host::open({m_data.path(), "1.0.2", [this] { return m_now_ms; }}, error);
+    m_host = open_host({m_data.path(), "1.0.2", [this] { return m_now_ms; }}, error);
     ASSERT_TRUE(m_host) << error;
     EXPECT_EQ(call("shareLinks", Json::object()).size(), 6u);
     // Its first tick removes the oldest copy, and the next ticks the others, one each.

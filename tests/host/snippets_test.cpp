@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "protocol/host.h"
+#include "registry.h"
 #include "host_process.h"
 #include "snippets/snippets.h"
 
@@ -249,7 +250,7 @@ protected:
         setenv("TZ", "UTC", 1);
         tzset();
         std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [] { return int64_t{1'800'000'000'000}; }}, error);  // 2027-01-15
+        m_host = open_host({m_dir.path(), "1.0.2", [] { return int64_t{1'800'000'000'000}; }}, error);  // 2027-01-15
         ASSERT_TRUE(m_host) << error;
     }
     void TearDown() override {

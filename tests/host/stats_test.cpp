@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "protocol/host.h"
+#include "registry.h"
 #include "host_process.h"
 
 namespace qf::host::test {
@@ -27,7 +28,7 @@ protected:
         setenv("TZ", "QFT-3", 1);
         tzset();
         std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [this] { return m_now; }}, error);
+        m_host = open_host({m_dir.path(), "1.0.2", [this] { return m_now; }}, error);
         ASSERT_TRUE(m_host) << error;
     }
     void TearDown() override {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/host.h"
+#include "registry.h"
 #include "host_process.h"
 
 namespace qf::host::test {
@@ -20,7 +21,7 @@ struct Store {
 
     Store() {
         std::string error;
-        host = Host::open({dir.path(), "1.0.2", [this] { return now; }}, error);
+        host = open_host({dir.path(), "1.0.2", [this] { return now; }}, error);
         if (!host) throw std::runtime_error(error);
     }
     Json call(const std::string& method, const Json& params = Json::object()) {

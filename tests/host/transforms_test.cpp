@@ -5,6 +5,7 @@
 
 #include "clips/clips.h"
 #include "protocol/host.h"
+#include "registry.h"
 #include "host_process.h"
 #include "transforms/transforms.h"
 
@@ -98,7 +99,7 @@ class TransformMethods : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [] { return int64_t(1'800'000'000'000); }}, error);
+        m_host = open_host({m_dir.path(), "1.0.2", [] { return int64_t(1'800'000'000'000); }}, error);
         ASSERT_TRUE(m_host) << error;
     }
     std::string copy(const std::string& text) {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "protocol/host.h"
+#include "registry.h"
 #include "host_process.h"
 #include "net/update_fetch.h"
 
@@ -236,7 +237,7 @@ TEST(UpdateAddress, IsKeptInTheSettingsAndTheEnvironmentReplacesIt) {
     unsetenv("QUILLFERN_UPDATE_URL");
     TempDir dir;
     std::string error;
-    auto host = Host::open({dir.path(), "1.0.2", [] { return int64_t{1'800'000'000'000}; }}, error);
+    auto host = open_host({dir.path(), "1.0.2", [] { return int64_t{1'800'000'000'000}; }}, error);
     ASSERT_TRUE(host) << error;
     EXPECT_EQ(host->call("settings", {}).result.at("updateAddress"), kUpdateAddress);
     for (const char* bad : {"http://example.com/latest", "ftp://example.com/v", "https://", "https://a b/c", ""}) {
@@ -269,7 +270,7 @@ TEST(DailyUpdateCheck, AsksOnceADay) {
     HostOptions options{dir.path(), "1.0.2", [&] { return now; }};
     options.daily_update_check = true;
     std::string error;
-    auto host = Host::open(options, error);
+    auto host = open_host(options, error);
     ASSERT_TRUE(host) << error;
     // The event lines the ticks raised.
     std::string raised;

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "protocol/host.h"
+#include "registry.h"
 #include "host_process.h"
 
 namespace qf::host::test {
@@ -18,7 +19,7 @@ TEST(VaultQuick, WithoutAVaultEverySignatureGetsNoneAndNothingIsKept) {
     const std::string signature = "0a1b2c3d4e5f60718293a4b5c6d7e8f9";
     {
         std::string error;
-        auto host = Host::open({dir.path(), "1.0.2", {}}, error);
+        auto host = open_host({dir.path(), "1.0.2", {}}, error);
         ASSERT_TRUE(host) << error;
         for (const char* method : {"vaultQuickEnable", "vaultQuickUnlock"}) {
             SCOPED_TRACE(method);

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "protocol/host.h"
+#include "registry.h"
 #include "host_process.h"
 
 namespace qf::host::test {
@@ -30,7 +31,7 @@ struct Vault {
     void reopen() {
         host.reset();
         std::string error;
-        host = Host::open({dir.path(), "1.0.2", [this] { return now; }}, error);
+        host = open_host({dir.path(), "1.0.2", [this] { return now; }}, error);
         if (!host) throw std::runtime_error(error);
     }
     Json call(const std::string& method, const Json& params = Json::object()) {
@@ -389,7 +390,7 @@ TEST(Vault, TamperedItemsAndAStoreFromAnotherComputerExposeNothing) {
     std::filesystem::copy_file(std::filesystem::path(v.dir.path()) / "quillfern.db",
                                std::filesystem::path(elsewhere.path()) / "quillfern.db");
     std::string error;
-    auto copy = Host::open({elsewhere.path(), "1.0.2", [] { return kStart; }}, error);
+    auto copy = open_host({elsewhere.path(), "1.0.2", [] { return kStart; }}, error);
     ASSERT_TRUE(copy) << error;
     const Json items = copy->call("vaultItems", Json::object()).result;
     ASSERT_EQ(items.size(), 2u);
