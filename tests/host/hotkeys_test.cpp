@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "store/db.h"
+#include "host_fixture.h"
 #include "protocol/host.h"
-#include "registry.h"
 #include "host_process.h"
 #include "keys/hotkeys.h"
 
@@ -129,9 +129,7 @@ TEST_F(HotkeysTest, ChoicesOutliveARestart) {
 // Labels have no method that makes them yet: rows go straight into the store.
 TEST(HotkeysInProcess, LabelsWithKeysFollowTheFixedActions) {
     TempDir dir;
-    std::string error;
-    auto host = open_host({dir.path(), "1.0.2", {}}, error);
-    ASSERT_TRUE(host) << error;
+    auto host = open_test_host({dir.path(), "1.0.2", {}});
     host->db().exec("INSERT INTO labels (id, name) VALUES (3, 'Work'), (7, 'Home')");
     ASSERT_FALSE(host->call("setSetting", {{"key", "labelHotkeys"},
                                            {"value", {{"7", "ctrl+alt+h"}, {"3", "ctrl+alt+w"}, {"9", "ctrl+alt+g"}}}})
@@ -168,9 +166,7 @@ TEST(HotkeysRoundTrip, ShellReportShowsInTheList) {
         Result<void> ungrab(const KeyCombo&) override { return {}; }
     };
     TempDir dir;
-    std::string error;
-    auto host = open_host({dir.path(), "1.0.2", {}}, error);
-    ASSERT_TRUE(host) << error;
+    auto host = open_test_host({dir.path(), "1.0.2", {}});
     ASSERT_FALSE(host->call("setHotkey", {{"action", "emoji"}, {"combo", "off"}}).error);
     ASSERT_FALSE(host->call("setHotkey", {{"action", "open"}, {"combo", "ctrl+alt+q"}}).error);
     host->take_events();

@@ -8,8 +8,8 @@
 
 #include "clips/clips.h"
 #include "store/db.h"
+#include "host_fixture.h"
 #include "protocol/host.h"
-#include "registry.h"
 #include "host_process.h"
 #include "text/text_kind.h"
 
@@ -95,9 +95,7 @@ TEST(StoreMigration, OldLayoutMovesOverWithoutLosingAClip) {
         db->exec("INSERT INTO settings(key, value) VALUES ('searchSort', '\"oldest\"')");
     }
 
-    std::string error;
-    auto host = open_host({dir.path(), "1.0.2", nullptr}, error);
-    ASSERT_TRUE(host) << error;
+    auto host = open_test_host({dir.path(), "1.0.2", nullptr});
     EXPECT_EQ(host->db().schema_version(), 18);
     // The big text left its row for parts of its own.
     Stmt moved(host->db().handle(), "SELECT length(text), body IS NOT NULL FROM clips WHERE rowid = 2");

@@ -11,8 +11,8 @@
 
 #include "clips/clips.h"
 #include "store/db.h"
+#include "host_fixture.h"
 #include "protocol/host.h"
-#include "registry.h"
 #include "host_process.h"
 
 namespace qf::host::test {
@@ -115,10 +115,7 @@ TEST(SearchCandidates, FewClipsCheckedFindWhatEveryClipChecked) {
         HostOptions options{dir.path(), "1.0.2", [&] { return now; }};
         options.search_big_text_bytes = kBudget;
         options.search_few_clips = few;
-        std::string error;
-        auto host = open_host(options, error);
-        EXPECT_TRUE(host) << error;
-        return host;
+        return open_test_host(options);
     };
     // With a bound of 2 most sets leave too many clips (and most short
     // words seem common), so the shortcut and the full search take turns.
@@ -172,9 +169,7 @@ TEST(SearchCandidates, AnOlderStoreGetsItsIndexesFromItsClips) {
             ++seq;
         }
     }
-    std::string error;
-    auto host = open_host({dir.path(), "1.0.2", [] { return kStart + kDayMs; }}, error);
-    ASSERT_TRUE(host) << error;
+    auto host = open_test_host({dir.path(), "1.0.2", [] { return kStart + kDayMs; }});
     EXPECT_EQ(host->db().schema_version(), 18);
     auto texts_found = [&](const std::string& query) {
         std::vector<std::string> found;
@@ -222,9 +217,7 @@ TEST(SearchCandidates, TheKindsIndexKeepsAllButPlainTextAndStillServesTypeFilter
         ASSERT_TRUE(entries.step());
         ASSERT_EQ(entries.int_at(0), 6);
     }
-    std::string error;
-    auto host = open_host({dir.path(), "1.0.2", [] { return kStart + kDayMs; }}, error);
-    ASSERT_TRUE(host) << error;
+    auto host = open_test_host({dir.path(), "1.0.2", [] { return kStart + kDayMs; }});
     EXPECT_EQ(host->db().schema_version(), 18);
     Stmt entries(host->db().handle(),
                  "SELECT count(*) FROM clips INDEXED BY clips_by_kind WHERE kind <> 'text' AND kind || '' > ''");
@@ -275,9 +268,7 @@ TEST(SearchCandidates, AnOlderIndexIsReadAgainForShortWords) {
         }
         db->exec("INSERT INTO clips_fts(clips_fts) VALUES ('delete-all')");
     }
-    std::string error;
-    auto host = open_host({dir.path(), "1.0.2", [] { return kStart + kDayMs; }}, error);
-    ASSERT_TRUE(host) << error;
+    auto host = open_test_host({dir.path(), "1.0.2", [] { return kStart + kDayMs; }});
     for (const auto& [query, found] : std::vector<std::pair<std::string, size_t>>{
              {"is", 0}, {"it", 0}, {"x", 1}, {"OX", 1}, {"n", 1}, {"ss", 2}, {"e", 2}}) {
         const Json rows = host->call("page", {{"query", query}, {"limit", 200}}).result;
