@@ -50,7 +50,7 @@
 #include "platform/linux/ocr/opencv_face_detector.h"
 #include "platform/linux/ocr/tesseract_text_recognizer.h"
 #include "text_screenshot.h"
-#include "protocol/host.h"
+#include "core/host.h"
 #include "core/host_caller.h"
 #include "integration/support/clipboard_owner.h"
 #include "platform/linux/posix/posix_process.h"

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "clipboard/listener.h"
-#include "protocol/host.h"
+#include "core/host.h"
 #include "app/host_events.h"
 #include "pictures/copied_pictures.h"
 #include "common/picture_codec.h"
