@@ -60,4 +60,18 @@ protected:
     std::unique_ptr<Host> m_host;
 };
 
+// The real host, started on a fresh data folder as the shell starts it.
+class HostProcessTest : public ::testing::Test {
+protected:
+    // Stores a copy and answers its clip id; a refused copy fails the test.
+    std::string copy(const Json& params) {
+        auto reply = m_host.call("copied", params);
+        EXPECT_FALSE(reply.error) << *reply.error;
+        return reply.result.value("id", "");
+    }
+
+    TempDir m_dir;
+    HostProcess m_host{HostProcess::standard_args(m_dir.path())};
+};
+
 }  // namespace qf::host::test

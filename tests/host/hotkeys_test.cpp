@@ -12,11 +12,8 @@
 namespace qf::host::test {
 namespace {
 
-class HotkeysTest : public ::testing::Test {
+class HotkeysTest : public HostProcessTest {
 protected:
-    TempDir m_dir;
-    HostProcess m_host{HostProcess::standard_args(m_dir.path())};
-
     Json entry(const std::string& action) {
         for (const Json& e : m_host.call("hotkeys").result)
             if (e.at("action") == action) return e;
