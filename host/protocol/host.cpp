@@ -28,6 +28,30 @@ public:
     HostLock(const HostLock&) = delete;
     HostLock& operator=(const HostLock&) = delete;
 
+    // Lets the lock this thread holds go for its own life, then takes it
+    // back. The events raised before stay the request's, ahead of those its
+    // work raises; the requests answered meanwhile take only their own.
+    class LetGo {
+    public:
+        explicit LetGo(Host& host) : m_host(host) {
+            m_held.swap(m_host.m_events);
+            m_host.m_holder = std::thread::id();
+            m_host.m_lock.unlock();
+        }
+        ~LetGo() {
+            m_host.m_lock.lock();
+            m_host.m_holder = std::this_thread::get_id();
+            m_held.insert(m_held.end(), m_host.m_events.begin(), m_host.m_events.end());
+            m_host.m_events.swap(m_held);
+        }
+        LetGo(const LetGo&) = delete;
+        LetGo& operator=(const LetGo&) = delete;
+
+    private:
+        Host& m_host;
+        std::vector<Json> m_held;
+    };
+
 private:
     Host& m_host;
 };
@@ -220,23 +244,7 @@ void Host::run_unlocked(const std::function<void(Db&, const WriteTurn&)>& work) 
         work(m_db, [](const std::function<void()>& step) { step(); });
         return;
     }
-    // The events raised so far belong to this request; the requests answered
-    // meanwhile take only their own.
-    std::vector<Json> held;
-    held.swap(m_events);
-    struct Relock {
-        Host& host;
-        std::vector<Json>& held;
-        ~Relock() {
-            host.m_lock.lock();
-            host.m_holder = std::this_thread::get_id();
-            held.insert(held.end(), host.m_events.begin(), host.m_events.end());
-            host.m_events.swap(held);
-        }
-    };
-    m_holder = std::thread::id();
-    m_lock.unlock();
-    Relock relock{*this, held};
+    HostLock::LetGo let_go(*this);
     std::lock_guard side(m_side_lock);
     Db& db = side_db();
     struct Release {
@@ -259,21 +267,7 @@ void Host::without_lock(const std::function<void()>& work) {
         work();
         return;
     }
-    std::vector<Json> held;
-    held.swap(m_events);
-    struct Relock {
-        Host& host;
-        std::vector<Json>& held;
-        ~Relock() {
-            host.m_lock.lock();
-            host.m_holder = std::this_thread::get_id();
-            held.insert(held.end(), host.m_events.begin(), host.m_events.end());
-            host.m_events.swap(held);
-        }
-    };
-    m_holder = std::thread::id();
-    m_lock.unlock();
-    Relock relock{*this, held};
+    HostLock::LetGo let_go(*this);
     work();
 }
 
