@@ -10,9 +10,11 @@
 #include <fstream>
 #include <string>
 
-#include "host.h"
+#include "protocol/host.h"
+#include "registry.h"
 
 using qf::host::Host;
+using qf::host::open_host;
 using qf::host::Json;
 using Clock = std::chrono::steady_clock;
 
@@ -64,7 +66,7 @@ int main(int argc, char** argv) {
     const auto dir = std::filesystem::temp_directory_path() / ("qf-backup-bench-" + std::to_string(::getpid()));
     std::string error;
     int64_t now = 1'797'336'000'000;
-    auto host = Host::open({dir.string(), "1.0.2", [&now] { return now; }}, error);
+    auto host = open_host({dir.string(), "1.0.2", [&now] { return now; }}, error);
     if (!host) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;

@@ -33,7 +33,8 @@
 #include <thread>
 #include <vector>
 
-#include "host.h"
+#include "protocol/host.h"
+#include "registry.h"
 #include "integration/support/process.h"
 #include "integration/support/wait.h"
 #include "integration/support/x_session.h"
@@ -42,6 +43,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using qf::host::Host;
+using qf::host::open_host;
 using qf::host::Json;
 
 constexpr int kOpenings = 12;
@@ -82,7 +84,7 @@ bool fill_history(const std::string& data_dir, int clips) {
     std::error_code ec;
     std::filesystem::create_directories(data_dir, ec);
     std::string error;
-    auto host = Host::open({data_dir, "bench", nullptr}, error);
+    auto host = open_host({data_dir, "bench", nullptr}, error);
     if (!host) {
         std::fprintf(stderr, "drawer_open_latency: cannot open the store: %s\n", error.c_str());
         return false;

@@ -69,7 +69,8 @@
 #include "cli/client/client.h"
 #include "clipboard/listener.h"
 #include "common/json.h"
-#include "host.h"
+#include "protocol/host.h"
+#include "registry.h"
 #include "memory_footprint.h"
 
 extern char** environ;
@@ -192,7 +193,7 @@ private:
 // in one transaction; answers the bytes of their texts.
 uint64_t build_history(const std::string& data_dir, int clips) {
     std::string error;
-    auto host = qf::host::Host::open({data_dir, QF_APP_VERSION, nullptr}, error);
+    auto host = qf::host::open_host({data_dir, QF_APP_VERSION, nullptr}, error);
     if (!host) fail("cannot open a store in " + data_dir + ": " + error);
     TextMaker maker(42);
     uint64_t text_bytes = 0;

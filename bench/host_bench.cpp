@@ -22,12 +22,14 @@
 
 #include <sqlite3.h>
 
-#include "host.h"
+#include "protocol/host.h"
+#include "registry.h"
 #include "text_maker.h"
 
 namespace {
 
 using qf::host::Host;
+using qf::host::open_host;
 using qf::host::Json;
 
 constexpr int kMinWords = 4;
@@ -60,7 +62,7 @@ History& history(int clips) {
     if (!mkdtemp(pattern.data())) std::abort();
     h.dir = pattern;
     std::string error;
-    h.host = Host::open({h.dir, "bench", nullptr}, error);
+    h.host = open_host({h.dir, "bench", nullptr}, error);
     if (!h.host) std::abort();
     h.maker = std::make_unique<TextMaker>(42, kMinWords, kMaxWords);
     h.host->db().exec("BEGIN");

@@ -14,12 +14,14 @@
 #include <memory>
 #include <string>
 
-#include "host.h"
+#include "protocol/host.h"
+#include "registry.h"
 #include "text_maker.h"
 
 namespace {
 
 using qf::host::Host;
+using qf::host::open_host;
 using qf::host::Json;
 
 constexpr int kNotes = 10'000;
@@ -49,7 +51,7 @@ Store& store() {
         if (!mkdtemp(pattern.data())) std::abort();
         made.dir = pattern;
         std::string error;
-        made.host = Host::open({made.dir, "bench", nullptr}, error);
+        made.host = open_host({made.dir, "bench", nullptr}, error);
         if (!made.host) std::abort();
         qf::bench::TextMaker maker(7, 20, 200);
         Host& host = *made.host;

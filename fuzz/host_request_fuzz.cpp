@@ -16,12 +16,14 @@
 #include <string>
 #include <string_view>
 
-#include "host.h"
-#include "json_reader.h"
+#include "protocol/host.h"
+#include "registry.h"
+#include "base/json_reader.h"
 
 namespace {
 
 using qf::host::Host;
+using qf::host::open_host;
 using qf::host::Json;
 
 // Inputs between two clean-ups of the store, so it never grows without end.
@@ -39,7 +41,7 @@ Host& host() {
         if (!mkdtemp(dir.data())) fault("no scratch folder", "");
         std::string error;
         // A fixed clock: the same input does the same thing.
-        auto made = Host::open({dir, "fuzz", [] { return int64_t{1'800'000'000'000}; }}, error);
+        auto made = open_host({dir, "fuzz", [] { return int64_t{1'800'000'000'000}; }}, error);
         if (!made) fault(error.c_str(), "");
         return made;
     }();

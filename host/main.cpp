@@ -20,8 +20,10 @@
 #include <string>
 #include <thread>
 
-#include "host.h"
-#include "prefault.h"
+#include "base/prefault.h"
+#include "cli/cli.h"
+#include "protocol/host.h"
+#include "registry.h"
 
 namespace {
 
@@ -240,7 +242,7 @@ int main(int argc, char** argv) {
     std::string error;
     qf::host::HostOptions options{arguments.data_dir, arguments.app_version, nullptr};
     options.daily_update_check = true;
-    auto host = qf::host::Host::open(std::move(options), error);
+    auto host = qf::host::open_host(std::move(options), error);
     if (!host) {
         std::cerr << "[host] cannot open the store: " << error << std::endl;
         return 1;

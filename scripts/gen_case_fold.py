@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-# Writes host/case_fold_table.h: every character whose Unicode default case
+# Writes host/store/case_fold_table.h: every character whose Unicode default case
 # folding (full: "ß" becomes "ss") differs from itself, with what it folds to.
 # One change from the default: "İ" (U+0130) folds to a plain "i", as Turkish
 # text expects, so "istanbul" finds "İstanbul"; the default would add a
@@ -42,6 +42,6 @@ for code, to in entries:
     cells = ", ".join("0x%X" % c for c in to + [0] * (3 - len(to)))
     out.append("    {0x%X, {%s}}," % (code, cells))
 out += ["};", "", "}  // namespace qf::host", ""]
-with open("host/case_fold_table.h", "w") as f:
+with open("host/store/case_fold_table.h", "w") as f:
     f.write("\n".join(out))
 print(len(entries), "entries", file=sys.stderr)

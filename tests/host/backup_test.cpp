@@ -17,8 +17,9 @@
 #include <fstream>
 #include <map>
 
-#include "clips.h"
-#include "host.h"
+#include "clips/clips.h"
+#include "host_fixture.h"
+#include "protocol/host.h"
 #include "host_process.h"
 
 namespace qf::host::test {
@@ -87,11 +88,9 @@ struct Store {
     std::unique_ptr<Host> host;
 
     explicit Store(uint64_t unpacked = 256ull * 1024 * 1024) {
-        std::string error;
         HostOptions options{dir.path(), "1.0.2", [this] { return now; }};
         options.backup_unpacked_bytes = unpacked;
-        host = Host::open(options, error);
-        if (!host) throw std::runtime_error(error);
+        host = open_test_host(options);
     }
     Json call(const std::string& method, const Json& params = Json::object()) {
         const Outcome answer = host->call(method, params);

@@ -5,8 +5,9 @@
 // budget lowered, so a few clips of 300 KB show it.
 #include <gtest/gtest.h>
 
-#include "big_texts.h"
-#include "host.h"
+#include "store/big_texts.h"
+#include "host_fixture.h"
+#include "protocol/host.h"
 #include "host_process.h"
 
 namespace qf::host::test {
@@ -32,11 +33,9 @@ std::string big_text(const std::string& first, const std::string& last) {
 class BigClipSearch : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
         HostOptions options{m_dir.path(), "1.0.2", [] { return int64_t(1'800'000'000'000); }};
         options.search_big_text_bytes = kBudget;
-        m_host = Host::open(options, error);
-        ASSERT_TRUE(m_host) << error;
+        m_host = open_test_host(options);
         // Oldest first, each with "marker" at both ends. The names share no
         // trigram, so a bitmap rules the other clips out.
         for (const std::string& name : kNames)

@@ -2,10 +2,11 @@
 // The verbs a second start of the program sends to the host.
 #include <gtest/gtest.h>
 
-#include "clips.h"
-#include "host.h"
+#include "clips/clips.h"
+#include "host_fixture.h"
+#include "protocol/host.h"
 #include "host_process.h"
-#include "transforms.h"
+#include "transforms/transforms.h"
 
 namespace qf::host::test {
 namespace {
@@ -13,9 +14,7 @@ namespace {
 class CliVerbs : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [] { return int64_t(1'800'000'000'000); }}, error);
-        ASSERT_TRUE(m_host) << error;
+        m_host = open_test_host({m_dir.path(), "1.0.2", [] { return int64_t(1'800'000'000'000); }});
     }
     Outcome cli(Json args, std::string input = "") { return m_host->call("cli", {{"args", args}, {"input", input}}); }
     void copy(const std::string& text) { ASSERT_FALSE(m_host->call("copied", {{"text", text}}).error); }

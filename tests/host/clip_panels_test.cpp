@@ -6,12 +6,13 @@
 // transform of a big clip answered beside the other requests.
 #include <gtest/gtest.h>
 
-#include "charts.h"
-#include "host.h"
+#include "notes/charts.h"
+#include "host_fixture.h"
+#include "protocol/host.h"
 #include "host_process.h"
-#include "markdown.h"
-#include "peek.h"
-#include "smart.h"
+#include "notes/markdown.h"
+#include "transforms/peek.h"
+#include "text/smart.h"
 
 namespace qf::host::test {
 namespace {
@@ -19,9 +20,7 @@ namespace {
 class ClipPanelsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [] { return int64_t{1'800'000'000'000}; }}, error);
-        ASSERT_TRUE(m_host) << error;
+        m_host = open_test_host({m_dir.path(), "1.0.2", [] { return int64_t{1'800'000'000'000}; }});
     }
     std::string copy(const std::string& text, const std::string& source = "") {
         Json params = {{"text", text}};
@@ -30,11 +29,7 @@ protected:
         EXPECT_FALSE(stored.error) << *stored.error;
         return stored.result.is_object() ? stored.result.at("id").get<std::string>() : "";
     }
-    Json call(const std::string& method, const Json& params = Json::object()) {
-        Outcome out = m_host->call(method, params);
-        EXPECT_FALSE(out.error) << method << ": " << out.error.value_or("");
-        return out.result;
-    }
+    Json call(const std::string& method, const Json& params = Json::object()) { return answer_of(*m_host, method, params); }
     Json row_of(const std::string& id) {
         for (const Json& row : call("page", {{"query", ""}, {"limit", 200}})) {
             if (row.at("id") == id) return row;

@@ -6,21 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host_fixture.h"
 #include "host_process.h"
 
 namespace qf::host::test {
 namespace {
 
-class ClipsTest : public ::testing::Test {
+class ClipsTest : public HostProcessTest {
 protected:
-    TempDir m_dir;
-    HostProcess m_host{HostProcess::standard_args(m_dir.path())};
-
-    std::string copy(const Json& params) {
-        auto reply = m_host.call("copied", params);
-        EXPECT_FALSE(reply.error) << *reply.error;
-        return reply.result.value("id", "");
-    }
     Json page(const std::string& query, Json extra = Json::object()) {
         extra["query"] = query;
         extra["limit"] = 200;

@@ -11,10 +11,11 @@
 
 #include <libxml/parser.h>
 
-#include "diagrams.h"
-#include "host.h"
+#include "notes/diagrams.h"
+#include "host_fixture.h"
+#include "protocol/host.h"
 #include "host_process.h"
-#include "note_pictures.h"
+#include "notes/note_pictures.h"
 
 namespace qf::host::test {
 namespace {
@@ -276,20 +277,10 @@ protected:
     void SetUp() override {
         setenv("HOME", m_dir.path().c_str(), 1);
         setenv("XDG_CONFIG_HOME", (m_dir.path() + "/config").c_str(), 1);
-        std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [this] { return ++m_now_ms; }}, error);
-        ASSERT_TRUE(m_host) << error;
+        m_host = open_test_host({m_dir.path(), "1.0.2", [this] { return ++m_now_ms; }});
     }
-    Json call(const std::string& method, const Json& params) {
-        Outcome out = m_host->call(method, params);
-        EXPECT_FALSE(out.error) << method << ": " << *out.error;
-        return result_value(out);
-    }
-    std::string refusal(const std::string& method, const Json& params) {
-        Outcome out = m_host->call(method, params);
-        EXPECT_TRUE(out.error) << method << " answered " << out.result.dump();
-        return out.error.value_or("");
-    }
+    Json call(const std::string& method, const Json& params) { return answer_of(*m_host, method, params); }
+    std::string refusal(const std::string& method, const Json& params) { return refusal_of(*m_host, method, params); }
     Json op(const std::string& id, Json edit) { return call("diagramOp", {{"id", id}, {"op", std::move(edit)}, {"colors", Json::object()}}); }
     TempDir m_dir;
     int64_t m_now_ms = 1'800'000'000'000;

@@ -4,32 +4,16 @@
 // the Vault has no store. The host is driven in-process.
 #include <gtest/gtest.h>
 
-#include "db.h"
-#include "host.h"
-#include "host_process.h"
+#include "store/db.h"
+#include "host_fixture.h"
 
 namespace qf::host::test {
 namespace {
 
 using Texts = std::vector<std::string>;
 
-class DrawerSupportTest : public ::testing::Test {
+class DrawerSupportTest : public HostTest {
 protected:
-    void SetUp() override {
-        std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [] { return int64_t{1'800'000'000'000}; }}, error);
-        ASSERT_TRUE(m_host) << error;
-    }
-    Json result(const std::string& method, const Json& params = Json::object()) {
-        Outcome outcome = m_host->call(method, params);
-        EXPECT_FALSE(outcome.error) << method << ": " << outcome.error.value_or("");
-        return outcome.result;
-    }
-    std::string error(const std::string& method, const Json& params) {
-        Outcome outcome = m_host->call(method, params);
-        EXPECT_TRUE(outcome.error) << method << " " << params.dump() << " answered " << outcome.result.dump();
-        return outcome.error.value_or("");
-    }
     // The recent searches as stored, newest first (their reader is the filter panel's `searches`).
     Texts recent_searches() {
         Stmt stmt(m_host->db().handle(), "SELECT query FROM recent_searches ORDER BY turn DESC");
@@ -40,9 +24,6 @@ protected:
     void copy(const std::string& text, int times = 1) {
         for (int i = 0; i < times; ++i) result("copied", {{"text", text}});
     }
-
-    TempDir m_dir;
-    std::unique_ptr<Host> m_host;
 };
 
 TEST_F(DrawerSupportTest, RememberSearchKeepsTrimmedSearchesNewestFirstOnceEach) {

@@ -3,19 +3,17 @@
 // their refusals, and the shell's report merged into the list.
 #include <gtest/gtest.h>
 
-#include "db.h"
-#include "host.h"
+#include "store/db.h"
+#include "host_fixture.h"
+#include "protocol/host.h"
 #include "host_process.h"
 #include "keys/hotkeys.h"
 
 namespace qf::host::test {
 namespace {
 
-class HotkeysTest : public ::testing::Test {
+class HotkeysTest : public HostProcessTest {
 protected:
-    TempDir m_dir;
-    HostProcess m_host{HostProcess::standard_args(m_dir.path())};
-
     Json entry(const std::string& action) {
         for (const Json& e : m_host.call("hotkeys").result)
             if (e.at("action") == action) return e;
@@ -128,9 +126,7 @@ TEST_F(HotkeysTest, ChoicesOutliveARestart) {
 // Labels have no method that makes them yet: rows go straight into the store.
 TEST(HotkeysInProcess, LabelsWithKeysFollowTheFixedActions) {
     TempDir dir;
-    std::string error;
-    auto host = Host::open({dir.path(), "1.0.2", {}}, error);
-    ASSERT_TRUE(host) << error;
+    auto host = open_test_host({dir.path(), "1.0.2", {}});
     host->db().exec("INSERT INTO labels (id, name) VALUES (3, 'Work'), (7, 'Home')");
     ASSERT_FALSE(host->call("setSetting", {{"key", "labelHotkeys"},
                                            {"value", {{"7", "ctrl+alt+h"}, {"3", "ctrl+alt+w"}, {"9", "ctrl+alt+g"}}}})
@@ -167,9 +163,7 @@ TEST(HotkeysRoundTrip, ShellReportShowsInTheList) {
         Result<void> ungrab(const KeyCombo&) override { return {}; }
     };
     TempDir dir;
-    std::string error;
-    auto host = Host::open({dir.path(), "1.0.2", {}}, error);
-    ASSERT_TRUE(host) << error;
+    auto host = open_test_host({dir.path(), "1.0.2", {}});
     ASSERT_FALSE(host->call("setHotkey", {{"action", "emoji"}, {"combo", "off"}}).error);
     ASSERT_FALSE(host->call("setHotkey", {{"action", "open"}, {"combo", "ctrl+alt+q"}}).error);
     host->take_events();

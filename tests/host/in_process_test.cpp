@@ -3,11 +3,12 @@
 // driven in-process through its method table.
 #include <gtest/gtest.h>
 
-#include "clips.h"
-#include "db.h"
-#include "host.h"
+#include "clips/clips.h"
+#include "store/db.h"
+#include "host_fixture.h"
+#include "protocol/host.h"
 #include "host_process.h"
-#include "text_kind.h"
+#include "text/text_kind.h"
 
 namespace qf::host::test {
 namespace {
@@ -15,9 +16,7 @@ namespace {
 class InProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [this] { return m_now_ms; }}, error);
-        ASSERT_TRUE(m_host) << error;
+        m_host = open_test_host({m_dir.path(), "1.0.2", [this] { return m_now_ms; }});
     }
     std::vector<std::string> event_names() {
         std::vector<std::string> names;

@@ -4,7 +4,7 @@
 // still read.
 #include <gtest/gtest.h>
 
-#include "json_reader.h"
+#include "base/json_reader.h"
 
 namespace qf::host::test {
 namespace {

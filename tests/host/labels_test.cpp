@@ -7,16 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "host_fixture.h"
 #include "host_process.h"
 
 namespace qf::host::test {
 namespace {
 
-class LabelsTest : public ::testing::Test {
+class LabelsTest : public HostProcessTest {
 protected:
-    TempDir m_dir;
-    HostProcess m_host{HostProcess::standard_args(m_dir.path())};
-
     Json ok(const std::string& method, const Json& params = Json::object()) {
         Reply reply = m_host.call(method, params);
         EXPECT_FALSE(reply.error) << method << ": " << reply.error.value_or("");

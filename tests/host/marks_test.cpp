@@ -3,21 +3,14 @@
 // each separator, and comparing two line by line or by their JSON data.
 #include <gtest/gtest.h>
 
+#include "host_fixture.h"
 #include "host_process.h"
 
 namespace qf::host::test {
 namespace {
 
-class MarksTest : public ::testing::Test {
+class MarksTest : public HostProcessTest {
 protected:
-    TempDir m_dir;
-    HostProcess m_host{HostProcess::standard_args(m_dir.path())};
-
-    std::string copy(const Json& params) {
-        auto reply = m_host.call("copied", params);
-        EXPECT_FALSE(reply.error) << *reply.error;
-        return reply.result.value("id", "");
-    }
     void set(const char* key, const Json& value) {
         auto reply = m_host.call("setSetting", {{"key", key}, {"value", value}});
         ASSERT_FALSE(reply.error) << *reply.error;

@@ -6,11 +6,12 @@
 
 #include <algorithm>
 
-#include "clips.h"
-#include "db.h"
-#include "host.h"
+#include "clips/clips.h"
+#include "store/db.h"
+#include "host_fixture.h"
+#include "protocol/host.h"
 #include "host_process.h"
-#include "text_kind.h"
+#include "text/text_kind.h"
 
 namespace qf::host::test {
 namespace {
@@ -94,9 +95,7 @@ TEST(StoreMigration, OldLayoutMovesOverWithoutLosingAClip) {
         db->exec("INSERT INTO settings(key, value) VALUES ('searchSort', '\"oldest\"')");
     }
 
-    std::string error;
-    auto host = Host::open({dir.path(), "1.0.2", nullptr}, error);
-    ASSERT_TRUE(host) << error;
+    auto host = open_test_host({dir.path(), "1.0.2", nullptr});
     EXPECT_EQ(host->db().schema_version(), 22);
     // The big text left its row for parts of its own.
     Stmt moved(host->db().handle(), "SELECT length(text), body IS NOT NULL FROM clips WHERE rowid = 2");
@@ -202,9 +201,7 @@ TEST(StoreMigration, FiltersIndexesBecomeFactsAndHoursKeepingEveryTime) {
             insert.step();
         }
     }
-    std::string error;
-    auto host = Host::open({dir.path(), "1.0.2", [&] { return now; }}, error);
-    ASSERT_TRUE(host) << error;
+    auto host = open_test_host({dir.path(), "1.0.2", [&] { return now; }});
     EXPECT_EQ(host->db().schema_version(), 22);
     auto names = column_names(host->db(), "clips");
     EXPECT_EQ(std::find(names.begin(), names.end(), "created_ms"), names.end());

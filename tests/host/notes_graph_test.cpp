@@ -6,7 +6,8 @@
 
 #include <set>
 
-#include "host.h"
+#include "host_fixture.h"
+#include "protocol/host.h"
 #include "host_process.h"
 
 namespace qf::host::test {
@@ -15,15 +16,9 @@ namespace {
 class NotesGraphTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [this] { return ++m_now_ms; }}, error);
-        ASSERT_TRUE(m_host) << error;
+        m_host = open_test_host({m_dir.path(), "1.0.2", [this] { return ++m_now_ms; }});
     }
-    Json call(const std::string& method, const Json& params) {
-        Outcome out = m_host->call(method, params);
-        EXPECT_FALSE(out.error) << method << ": " << *out.error;
-        return out.result;
-    }
+    Json call(const std::string& method, const Json& params) { return answer_of(*m_host, method, params); }
     std::string note(const std::string& title, const std::string& content, Json tags = Json::array()) {
         return call("noteSave", {{"id", nullptr}, {"title", title}, {"content", content}, {"tags", tags}, {"force", true}})
             .at("id");

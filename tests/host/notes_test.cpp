@@ -11,11 +11,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "host.h"
+#include "host_fixture.h"
+#include "protocol/host.h"
 #include "host_process.h"
-#include "markdown.h"
-#include "note_pictures.h"
-#include "notes.h"
+#include "notes/markdown.h"
+#include "notes/note_pictures.h"
+#include "notes/notes.h"
 
 namespace qf::host::test {
 namespace {
@@ -25,20 +26,10 @@ protected:
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
-        std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [this] { return m_now_ms; }}, error);
-        ASSERT_TRUE(m_host) << error;
+        m_host = open_test_host({m_dir.path(), "1.0.2", [this] { return m_now_ms; }});
     }
-    Json call(const std::string& method, const Json& params) {
-        Outcome out = m_host->call(method, params);
-        EXPECT_FALSE(out.error) << method << ": " << *out.error;
-        return result_value(out);
-    }
-    std::string refusal(const std::string& method, const Json& params) {
-        Outcome out = m_host->call(method, params);
-        EXPECT_TRUE(out.error) << method << " answered " << out.result.dump();
-        return out.error.value_or("");
-    }
+    Json call(const std::string& method, const Json& params) { return answer_of(*m_host, method, params); }
+    std::string refusal(const std::string& method, const Json& params) { return refusal_of(*m_host, method, params); }
     std::string make(const std::string& title, const std::string& content, Json tags = Json::array()) {
         return call("noteSave", {{"id", nullptr}, {"title", title}, {"content", content}, {"tags", tags}, {"force", true}})
             .at("id");
@@ -465,9 +456,7 @@ TEST_F(NotesTest, AHostStartedLaterPurgesAtItsFirstTick) {
     call("noteDelete", {{"id", id}});
     m_host.reset();
     m_now_ms += 2 * 24 * 3'600'000;
-    std::string error;
-    m_host = Host::open({m_dir.path(), "1.0.2", [this] { return m_now_ms; }}, error);
-    ASSERT_TRUE(m_host) << error;
+    m_host = open_test_host({m_dir.path(), "1.0.2", [this] { return m_now_ms; }});
     m_host->tick();
     Json fresh = call("noteSave", {{"id", nullptr}, {"restore", id}, {"title", "Old"}, {"content", ""},
                                    {"tags", Json::array()}, {"force", true}});

@@ -4,24 +4,13 @@
 // never listed nor handed out; a use counted and announced.
 #include <gtest/gtest.h>
 
-#include "host.h"
-#include "host_process.h"
+#include "host_fixture.h"
 
 namespace qf::host::test {
 namespace {
 
-class PaletteTest : public ::testing::Test {
+class PaletteTest : public HostTest {
 protected:
-    void SetUp() override {
-        std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [this] { return m_now_ms; }}, error);
-        ASSERT_TRUE(m_host) << error;
-    }
-    Json result(const std::string& method, const Json& params = Json::object()) {
-        Outcome outcome = m_host->call(method, params);
-        EXPECT_FALSE(outcome.error) << method << ": " << outcome.error.value_or("");
-        return outcome.result;
-    }
     std::string copy(const std::string& text, int times = 1) {
         std::string id;
         for (int i = 0; i < times; ++i) {
@@ -35,10 +24,6 @@ protected:
         for (const auto& row : rows) out.push_back(row.at("preview"));
         return out;
     }
-
-    TempDir m_dir;
-    int64_t m_now_ms = 1'800'000'000'000;
-    std::unique_ptr<Host> m_host;
 };
 
 TEST_F(PaletteTest, PinnedThenFrequentMostCopiedFirst) {

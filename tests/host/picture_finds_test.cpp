@@ -8,9 +8,10 @@
 #include <fstream>
 
 #include "common/picture_codec.h"
-#include "host.h"
+#include "host_fixture.h"
+#include "protocol/host.h"
 #include "host_process.h"
-#include "picture_finds.h"
+#include "text/picture_finds.h"
 
 namespace qf::host::test {
 namespace {
@@ -192,9 +193,7 @@ TEST(PictureFinds, CoversSpanTheWordsOfAFindAndEveryFace) {
 class PictureActionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [] { return int64_t{1'800'000'000'000}; }}, error);
-        ASSERT_TRUE(m_host) << error;
+        m_host = open_test_host({m_dir.path(), "1.0.2", [] { return int64_t{1'800'000'000'000}; }});
     }
     TempDir m_dir;
     std::unique_ptr<Host> m_host;

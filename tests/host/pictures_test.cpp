@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host.h"
+#include "host_fixture.h"
+#include "protocol/host.h"
 #include "host_process.h"
 #include "common/picture_codec.h"
 
@@ -36,9 +37,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 class PicturesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [this] { return m_now; }}, error);
-        ASSERT_TRUE(m_host) << error;
+        m_host = open_test_host({m_dir.path(), "1.0.2", [this] { return m_now; }});
         fs::create_directories(incoming);
     }
     // A hand-off file as the shell writes it.

@@ -7,9 +7,8 @@
 // other requests are answered).
 #include <gtest/gtest.h>
 
-#include "db.h"
-#include "host.h"
-#include "host_process.h"
+#include "store/db.h"
+#include "host_fixture.h"
 
 namespace qf::host::test {
 namespace {
@@ -29,22 +28,11 @@ Json rule_with(const Json& fields) {
     return rule;
 }
 
-class RulesTest : public ::testing::Test {
+class RulesTest : public HostTest {
 protected:
     void SetUp() override {
-        std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [this] { return m_now; }}, error);
-        ASSERT_TRUE(m_host) << error;
-    }
-    Json result(const std::string& method, const Json& params = Json::object()) {
-        Outcome outcome = m_host->call(method, params);
-        EXPECT_FALSE(outcome.error) << method << ": " << outcome.error.value_or("");
-        return outcome.result;
-    }
-    std::string error(const std::string& method, const Json& params) {
-        Outcome outcome = m_host->call(method, params);
-        EXPECT_TRUE(outcome.error) << method << " " << params.dump() << " answered " << outcome.result.dump();
-        return outcome.error.value_or("");
+        m_now_ms = kStart;
+        HostTest::SetUp();
     }
     void add_rule(const Json& fields) { result("saveRule", {{"rule", rule_with(fields)}}); }
     // The stored clip's row, or null when nothing was stored.
@@ -59,10 +47,6 @@ protected:
         return nullptr;
     }
     Json rules() { return result("captureRules").at("rules"); }
-
-    int64_t m_now = kStart;
-    TempDir m_dir;
-    std::unique_ptr<Host> m_host;
 };
 
 TEST_F(RulesTest, EachActionActsOnTheCopyItMatches) {
@@ -126,10 +110,10 @@ TEST_F(RulesTest, MatchesAreCountedAndARulesTimeDeletesTheClip) {
     EXPECT_EQ(answer.at("stats").at(never).at("count"), 0);
     EXPECT_TRUE(answer.at("stats").at(never).at("last").is_null());
 
-    m_now += 4 * 60'000;
+    m_now_ms += 4 * 60'000;
     m_host->tick();
     EXPECT_FALSE(result("content", {{"id", row.at("id")}}).is_null());
-    m_now += 2 * 60'000;
+    m_now_ms += 2 * 60'000;
     m_host->tick();
     EXPECT_TRUE(result("content", {{"id", row.at("id")}}).is_null());
     EXPECT_EQ(result("count"), 1);
@@ -236,7 +220,7 @@ TEST_F(RulesTest, AClipPinnedByHandIsKeptUnderEveryRuleAction) {
         rule["pattern"] = "\\d{6}";
         add_rule(rule);
         copy(text);
-        m_now += 2 * 24 * 60 * 60'000LL;
+        m_now_ms += 2 * 24 * 60 * 60'000LL;
         m_host->tick();
         Json row = nullptr;
         for (const auto& r : result("page", {{"limit", 1000}})) {
@@ -258,7 +242,7 @@ TEST_F(RulesTest, AOneTimeCodePinnedByHandIsNeitherBurnedNorDeletedOnTime) {
     ASSERT_FALSE(row.is_null());
     EXPECT_EQ(row.value("burn", false), true);
     result("pin", {{"id", row.at("id")}, {"on", true}});
-    m_now += 16 * 60'000;
+    m_now_ms += 16 * 60'000;
     m_host->tick();
     EXPECT_EQ(result("content", {{"id", row.at("id")}}), "482913");
     EXPECT_EQ(result("use", {{"id", row.at("id")}}).at("text"), "482913");
@@ -266,7 +250,7 @@ TEST_F(RulesTest, AOneTimeCodePinnedByHandIsNeitherBurnedNorDeletedOnTime) {
 
     // Unpinned and copied anew, a code goes on time as the rule says.
     const Json fresh = copy("777123");
-    m_now += 16 * 60'000;
+    m_now_ms += 16 * 60'000;
     m_host->tick();
     EXPECT_TRUE(result("content", {{"id", fresh.at("id")}}).is_null());
 }

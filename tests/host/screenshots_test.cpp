@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host.h"
+#include "host_fixture.h"
+#include "protocol/host.h"
 #include "host_process.h"
 
 namespace qf::host::test {
@@ -38,15 +39,9 @@ protected:
     void SetUp() override {
         fs::create_directories(home / ".config");
         std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
-        std::string error;
-        m_host = Host::open({m_data.path(), "1.0.2", [] { return int64_t{1'800'000'000'000}; }}, error);
-        ASSERT_TRUE(m_host) << error;
+        m_host = open_test_host({m_data.path(), "1.0.2", [] { return int64_t{1'800'000'000'000}; }});
     }
-    Json call(const std::string& method, const Json& params = Json::object()) {
-        Outcome outcome = m_host->call(method, params);
-        EXPECT_FALSE(outcome.error) << method << ": " << outcome.error.value_or("");
-        return outcome.result;
-    }
+    Json call(const std::string& method, const Json& params = Json::object()) { return answer_of(*m_host, method, params); }
 
     TempDir m_data, m_home;
     const fs::path home{m_home.path()};

@@ -10,9 +10,10 @@
 #include <algorithm>
 #include <map>
 
-#include "clips.h"
-#include "db.h"
-#include "host.h"
+#include "clips/clips.h"
+#include "store/db.h"
+#include "host_fixture.h"
+#include "protocol/host.h"
 #include "host_process.h"
 
 namespace qf::host::test {
@@ -119,10 +120,7 @@ TEST(SearchCandidates, FewClipsCheckedFindWhatEveryClipChecked) {
         HostOptions options{dir.path(), "1.0.2", [&] { return now; }};
         options.search_big_text_bytes = kBudget;
         options.search_few_clips = few;
-        std::string error;
-        auto host = Host::open(options, error);
-        EXPECT_TRUE(host) << error;
-        return host;
+        return open_test_host(options);
     };
     // With a bound of 2 most sets leave too many clips (and most short
     // words seem common), so the shortcut and the full search take turns.
@@ -176,9 +174,7 @@ TEST(SearchCandidates, AnOlderStoreGetsItsIndexesFromItsClips) {
             ++seq;
         }
     }
-    std::string error;
-    auto host = Host::open({dir.path(), "1.0.2", [] { return kStart + kDayMs; }}, error);
-    ASSERT_TRUE(host) << error;
+    auto host = open_test_host({dir.path(), "1.0.2", [] { return kStart + kDayMs; }});
     EXPECT_EQ(host->db().schema_version(), 22);
     auto texts_found = [&](const std::string& query) {
         std::vector<std::string> found;
@@ -216,9 +212,7 @@ std::vector<int64_t> seqs(Db& db, const Sql& sql) {
 TEST(SearchCandidates, TheFactsAndHoursFollowEveryWrite) {
     TempDir dir;
     int64_t now = kStart;
-    std::string error;
-    auto host = Host::open({dir.path(), "1.0.2", [&] { return now; }}, error);
-    ASSERT_TRUE(host) << error;
+    auto host = open_test_host({dir.path(), "1.0.2", [&] { return now; }});
     Db& db = host->db();
     auto check = [&](const std::string& after) {
         SCOPED_TRACE(after);
@@ -302,9 +296,7 @@ TEST(SearchCandidates, TheKindsIndexKeepsAllButPlainTextAndStillServesTypeFilter
         ASSERT_TRUE(entries.step());
         ASSERT_EQ(entries.int_at(0), 6);
     }
-    std::string error;
-    auto host = Host::open({dir.path(), "1.0.2", [] { return kStart + kDayMs; }}, error);
-    ASSERT_TRUE(host) << error;
+    auto host = open_test_host({dir.path(), "1.0.2", [] { return kStart + kDayMs; }});
     EXPECT_EQ(host->db().schema_version(), 22);
     Stmt entries(host->db().handle(),
                  "SELECT count(*) FROM clips INDEXED BY clips_by_kind WHERE kind <> 'text' AND kind || '' > ''");
@@ -355,9 +347,7 @@ TEST(SearchCandidates, AnOlderIndexIsReadAgainForShortWords) {
         }
         db->exec("INSERT INTO clips_fts(clips_fts) VALUES ('delete-all')");
     }
-    std::string error;
-    auto host = Host::open({dir.path(), "1.0.2", [] { return kStart + kDayMs; }}, error);
-    ASSERT_TRUE(host) << error;
+    auto host = open_test_host({dir.path(), "1.0.2", [] { return kStart + kDayMs; }});
     for (const auto& [query, found] : std::vector<std::pair<std::string, size_t>>{
              {"is", 0}, {"it", 0}, {"x", 1}, {"OX", 1}, {"n", 1}, {"ss", 2}, {"e", 2}}) {
         const Json rows = host->call("page", {{"query", query}, {"limit", 200}}).result;

@@ -7,11 +7,12 @@
 #include <ctime>
 #include <map>
 
-#include "clips.h"
-#include "host.h"
+#include "clips/clips.h"
+#include "host_fixture.h"
+#include "protocol/host.h"
 #include "host_process.h"
-#include "query.h"
-#include "search.h"
+#include "store/query.h"
+#include "store/search.h"
 
 namespace qf::host::test {
 namespace {
@@ -29,9 +30,7 @@ protected:
         tzset();
     }
     void SetUp() override {
-        std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [this] { return m_now_ms; }}, error);
-        ASSERT_TRUE(m_host) << error;
+        m_host = open_test_host({m_dir.path(), "1.0.2", [this] { return m_now_ms; }});
         add("ls", -40 * kDayMs, "Terminal", {{"text", "ls -la /home"}});
         add("url", -10 * kDayMs, "Google Chrome", {{"text", "https://example.com/invoice"}});
         add("phone", -3 * kDayMs, "Slack", {{"text", "Call me at +1 555 123 4567 about the invoice"}});
@@ -286,9 +285,7 @@ TEST(SearchIndexUpgrade, AStoreFromTheLayoutBeforeIsIndexedAgain) {
     TempDir dir;
     const std::string big = std::string(70'000, 'z') + " Straße";
     {
-        std::string error;
-        auto host = Host::open({dir.path(), "1.0.2", nullptr}, error);
-        ASSERT_TRUE(host) << error;
+        auto host = open_test_host({dir.path(), "1.0.2", nullptr});
         host->call("copied", {{"text", "Straße 1"}});
         host->call("copied", {{"text", big}});
         host->db().exec("INSERT INTO clips_fts(clips_fts) VALUES ('delete-all');"
@@ -319,9 +316,7 @@ TEST(SearchIndexUpgrade, AStoreFromTheLayoutBeforeIsIndexedAgain) {
                         "SELECT rowid, qf_grams(text) FROM clips WHERE rowid = new.rowid AND size > 65536; END;"
                         "PRAGMA user_version = 6;");
     }
-    std::string error;
-    auto host = Host::open({dir.path(), "1.0.2", nullptr}, error);
-    ASSERT_TRUE(host) << error;
+    auto host = open_test_host({dir.path(), "1.0.2", nullptr});
     EXPECT_EQ(host->db().schema_version(), 22);
     EXPECT_EQ(host->call("page", {{"query", "strasse"}}).result.size(), 2u);
     EXPECT_EQ(host->call("saveSearch", {{"query", "strasse"}}).result, Json({"strasse"}));

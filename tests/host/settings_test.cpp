@@ -2,15 +2,14 @@
 // The settings record, its writes and the events they raise, and the pause.
 #include <gtest/gtest.h>
 
+#include "host_fixture.h"
 #include "host_process.h"
 
 namespace qf::host::test {
 namespace {
 
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public HostProcessTest {
 protected:
-    TempDir m_dir;
-    HostProcess m_host{HostProcess::standard_args(m_dir.path())};
     Json settings() { return m_host.call("settings").result; }
 };
 

@@ -23,9 +23,11 @@
 #include <sstream>
 #include <thread>
 
-#include "host.h"
+#include "host_fixture.h"
+#include "protocol/host.h"
 #include "host_process.h"
-#include "shares.h"
+#include "net/webdav.h"
+#include "notes/shares.h"
 
 namespace qf::host::test {
 namespace {
@@ -353,16 +355,10 @@ private:
 class ShareLinksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        m_host = Host::open({m_data.path(), "1.0.2", [this] { return m_now_ms; }}, error);
-        ASSERT_TRUE(m_host) << error;
+        m_host = open_test_host({m_data.path(), "1.0.2", [this] { return m_now_ms; }});
         fs::create_directories(m_served.path() + "/s");
     }
-    Json call(const std::string& method, const Json& params) {
-        Outcome out = m_host->call(method, params);
-        EXPECT_FALSE(out.error) << method << ": " << out.error.value_or("");
-        return out.result;
-    }
+    Json call(const std::string& method, const Json& params) { return answer_of(*m_host, method, params); }
     std::string note(const std::string& title, const std::string& text) {
         return call("noteSave", {{"id", nullptr}, {"title", title}, {"content", text}, {"tags", Json::array()},
                                  {"force", true}})
@@ -462,9 +458,7 @@ TEST_F(ShareLinksTest, EndedCopiesLeaveTheServerByTheTickAndStayListedUntilThen)
     m_now_ms = today;
     // A host started now: the ended links are listed while their copies are still served.
     m_host.reset();
-    std::string error;
-    m_host = Host::open({m_data.path(), "1.0.2", [this] { return m_now_ms; }}, error);
-    ASSERT_TRUE(m_host) << error;
+    m_host = open_test_host({m_data.path(), "1.0.2", [this] { return m_now_ms; }});
     EXPECT_EQ(call("shareLinks", Json::object()).size(), 6u);
     // Its first tick removes the oldest copy, and the next ticks the others, one each.
     m_host->tick();

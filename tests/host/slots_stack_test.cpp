@@ -4,31 +4,13 @@
 // with a clock the test moves.
 #include <gtest/gtest.h>
 
-#include "host.h"
-#include "host_process.h"
+#include "host_fixture.h"
 
 namespace qf::host::test {
 namespace {
 
-class SlotsStackTest : public ::testing::Test {
+class SlotsStackTest : public HostTest {
 protected:
-    void SetUp() override { open(); }
-    void open() {
-        m_host.reset();
-        std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [this] { return m_now_ms; }}, error);
-        ASSERT_TRUE(m_host) << error;
-    }
-    Json result(const std::string& method, const Json& params = Json::object()) {
-        Outcome outcome = m_host->call(method, params);
-        EXPECT_FALSE(outcome.error) << method << ": " << outcome.error.value_or("");
-        return outcome.result;
-    }
-    std::string error(const std::string& method, const Json& params) {
-        Outcome outcome = m_host->call(method, params);
-        EXPECT_TRUE(outcome.error) << method << " " << params.dump() << " answered " << outcome.result.dump();
-        return outcome.error.value_or("");
-    }
     std::vector<std::string> event_names() {
         std::vector<std::string> names;
         for (const auto& event : m_host->take_events()) names.push_back(event.at("event"));
@@ -42,10 +24,6 @@ protected:
         return texts;
     }
     void copy(const std::string& text) { result("copied", {{"text", text}}); }
-
-    TempDir m_dir;
-    int64_t m_now_ms = 1'800'000'000'000;
-    std::unique_ptr<Host> m_host;
 };
 
 using Texts = std::vector<std::string>;

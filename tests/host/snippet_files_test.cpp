@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host.h"
+#include "protocol/host.h"
 #include "host_process.h"
 
 namespace qf::host::test {

@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "host.h"
+#include "host_fixture.h"
+#include "protocol/host.h"
 #include "host_process.h"
-#include "snippets.h"
+#include "snippets/snippets.h"
 
 namespace qf::host::test {
 namespace {
@@ -248,9 +249,7 @@ protected:
         if (const char* tz = std::getenv("TZ")) m_old_tz = tz;
         setenv("TZ", "UTC", 1);
         tzset();
-        std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [] { return int64_t{1'800'000'000'000}; }}, error);  // 2027-01-15
-        ASSERT_TRUE(m_host) << error;
+        m_host = open_test_host({m_dir.path(), "1.0.2", [] { return int64_t{1'800'000'000'000}; }});  // 2027-01-15
     }
     void TearDown() override {
         if (m_old_tz) setenv("TZ", m_old_tz->c_str(), 1);

@@ -7,8 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "host.h"
-#include "host_process.h"
+#include "host_fixture.h"
 
 namespace qf::host::test {
 namespace {
@@ -19,16 +18,15 @@ constexpr int64_t kEarlyFriday = 1'799'965'800'000;
 // Friday 2027-01-15 10:00 local.
 constexpr int64_t kFridayTen = 1'799'996'400'000;
 
-class StatsTest : public ::testing::Test {
+class StatsTest : public HostTest {
 protected:
     void SetUp() override {
         const char* zone = std::getenv("TZ");
         if (zone) m_zone = zone;
         setenv("TZ", "QFT-3", 1);
         tzset();
-        std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [this] { return m_now; }}, error);
-        ASSERT_TRUE(m_host) << error;
+        m_now_ms = kFridayTen;
+        HostTest::SetUp();
     }
     void TearDown() override {
         if (m_zone) {
@@ -38,13 +36,8 @@ protected:
         }
         tzset();
     }
-    Json result(const std::string& method, const Json& params = Json::object()) {
-        Outcome outcome = m_host->call(method, params);
-        EXPECT_FALSE(outcome.error) << method << ": " << outcome.error.value_or("");
-        return outcome.result;
-    }
     std::string copy_at(int64_t at, const std::string& text, const std::string& source) {
-        m_now = at;
+        m_now_ms = at;
         return result("copied", {{"text", text}, {"source", source}, {"origin", "/usr/bin/x"}}).at("id");
     }
     // Copies at 10:00, 10:10, 10:20 (one sitting), 11:00 alone, then 11:45
@@ -56,20 +49,17 @@ protected:
             ids.push_back(copy_at(kFridayTen + minutes * kMinute, "clip at " + std::to_string(minutes),
                                   minutes < 60 ? "Editor" : "Browser"));
         }
-        m_now = kFridayTen + 120 * kMinute;
+        m_now_ms = kFridayTen + 120 * kMinute;
         return ids;
     }
 
     std::optional<std::string> m_zone;
-    int64_t m_now = kFridayTen;
-    TempDir m_dir;
-    std::unique_ptr<Host> m_host;
 };
 
 TEST_F(StatsTest, CountsFallOnLocalDaysWeekdaysAndHours) {
     seed_day();
     copy_at(kFridayTen - 8 * 24 * 60 * kMinute, "last week", "Editor");
-    m_now = kFridayTen + 120 * kMinute;
+    m_now_ms = kFridayTen + 120 * kMinute;
     const Json stats = result("stats");
     EXPECT_EQ(stats.at("total"), 8);
     EXPECT_EQ(stats.at("today"), 7);

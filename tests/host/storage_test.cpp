@@ -4,7 +4,8 @@
 // work keep trimming, and that values outside the ranges are refused.
 #include <gtest/gtest.h>
 
-#include "host.h"
+#include "host_fixture.h"
+#include "protocol/host.h"
 #include "host_process.h"
 
 namespace qf::host::test {
@@ -19,9 +20,7 @@ struct Store {
     std::unique_ptr<Host> host;
 
     Store() {
-        std::string error;
-        host = Host::open({dir.path(), "1.0.2", [this] { return now; }}, error);
-        if (!host) throw std::runtime_error(error);
+        host = open_test_host({dir.path(), "1.0.2", [this] { return now; }});
     }
     Json call(const std::string& method, const Json& params = Json::object()) {
         const Outcome answer = host->call(method, params);

@@ -3,10 +3,11 @@
 // methods that offer them on a clip.
 #include <gtest/gtest.h>
 
-#include "clips.h"
-#include "host.h"
+#include "clips/clips.h"
+#include "host_fixture.h"
+#include "protocol/host.h"
 #include "host_process.h"
-#include "transforms.h"
+#include "transforms/transforms.h"
 
 namespace qf::host::test {
 namespace {
@@ -97,9 +98,7 @@ TEST(Transforms, TitlesAreFoundAsWrittenOrWithoutRegardToCase) {
 class TransformMethods : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        m_host = Host::open({m_dir.path(), "1.0.2", [] { return int64_t(1'800'000'000'000); }}, error);
-        ASSERT_TRUE(m_host) << error;
+        m_host = open_test_host({m_dir.path(), "1.0.2", [] { return int64_t(1'800'000'000'000); }});
     }
     std::string copy(const std::string& text) {
         return m_host->call("copied", {{"text", text}}).result.at("id").get<std::string>();

@@ -19,9 +19,10 @@
 #include <string>
 #include <thread>
 
-#include "host.h"
+#include "host_fixture.h"
+#include "protocol/host.h"
 #include "host_process.h"
-#include "update_fetch.h"
+#include "net/update_fetch.h"
 
 namespace qf::host::test {
 namespace {
@@ -235,9 +236,7 @@ TEST(UpdateAddress, IsKeptInTheSettingsAndTheEnvironmentReplacesIt) {
     environment.reply("200 OK", "4.0.0");
     unsetenv("QUILLFERN_UPDATE_URL");
     TempDir dir;
-    std::string error;
-    auto host = Host::open({dir.path(), "1.0.2", [] { return int64_t{1'800'000'000'000}; }}, error);
-    ASSERT_TRUE(host) << error;
+    auto host = open_test_host({dir.path(), "1.0.2", [] { return int64_t{1'800'000'000'000}; }});
     EXPECT_EQ(host->call("settings", {}).result.at("updateAddress"), kUpdateAddress);
     for (const char* bad : {"http://example.com/latest", "ftp://example.com/v", "https://", "https://a b/c", ""}) {
         SCOPED_TRACE(bad);
@@ -268,9 +267,7 @@ TEST(DailyUpdateCheck, AsksOnceADay) {
     int64_t now = 1'800'000'000'000;
     HostOptions options{dir.path(), "1.0.2", [&] { return now; }};
     options.daily_update_check = true;
-    std::string error;
-    auto host = Host::open(options, error);
-    ASSERT_TRUE(host) << error;
+    auto host = open_test_host(options);
     // The event lines the ticks raised.
     std::string raised;
     // Ticks until the check in flight is answered and recorded (a real request: a generous deadline).

@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host.h"
+#include "host_fixture.h"
+#include "protocol/host.h"
 #include "host_process.h"
 
 namespace qf::host::test {
@@ -17,9 +18,7 @@ TEST(VaultQuick, WithoutAVaultEverySignatureGetsNoneAndNothingIsKept) {
     TempDir dir;
     const std::string signature = "0a1b2c3d4e5f60718293a4b5c6d7e8f9";
     {
-        std::string error;
-        auto host = Host::open({dir.path(), "1.0.2", {}}, error);
-        ASSERT_TRUE(host) << error;
+        auto host = open_test_host({dir.path(), "1.0.2", {}});
         for (const char* method : {"vaultQuickEnable", "vaultQuickUnlock"}) {
             SCOPED_TRACE(method);
             const Outcome answer = host->call(method, {{"signature", signature}});

@@ -9,7 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host.h"
+#include "host_fixture.h"
+#include "protocol/host.h"
 #include "host_process.h"
 
 namespace qf::host::test {
@@ -29,9 +30,7 @@ struct Vault {
     Vault() { reopen(); }
     void reopen() {
         host.reset();
-        std::string error;
-        host = Host::open({dir.path(), "1.0.2", [this] { return now; }}, error);
-        if (!host) throw std::runtime_error(error);
+        host = open_test_host({dir.path(), "1.0.2", [this] { return now; }});
     }
     Json call(const std::string& method, const Json& params = Json::object()) {
         const Outcome answer = host->call(method, params);
@@ -388,9 +387,7 @@ TEST(Vault, TamperedItemsAndAStoreFromAnotherComputerExposeNothing) {
     v.host.reset();
     std::filesystem::copy_file(std::filesystem::path(v.dir.path()) / "quillfern.db",
                                std::filesystem::path(elsewhere.path()) / "quillfern.db");
-    std::string error;
-    auto copy = Host::open({elsewhere.path(), "1.0.2", [] { return kStart; }}, error);
-    ASSERT_TRUE(copy) << error;
+    auto copy = open_test_host({elsewhere.path(), "1.0.2", [] { return kStart; }});
     const Json items = copy->call("vaultItems", Json::object()).result;
     ASSERT_EQ(items.size(), 2u);
     for (const Json& item : items) EXPECT_EQ(item["elsewhere"], true);

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// The notes store: notes with their tags, icons and favourites, [[links]]
+// between them by title, kept versions, daily notes, templates and a search
+// over them. Every change of a note's text raises its revision; a save or a
+// line-addressed change made from an older revision is refused, so one
+// writer never overwrites another's change unseen. A delete only marks the
+// note, so that its undo brings it back whole (same id, icon and versions).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/host.h"
+
+namespace qf::host {
+
+// Makes a note and answers its id. The caller raises notesChanged.
+int64_t create_note(Host& host, std::string_view title, std::string_view body, const std::vector<std::string>& tags);
+
+// A file name made from a note's title: no path separator, no control
+// character, no leading dot (so never "." or ".."), no name a file system
+// reserves (CON, NUL, COM1, ...), at most 100 bytes; `fallback` when nothing
+// is left.
+std::string safe_file_name(std::string_view title, std::string_view fallback);
+
+// A live note as a web page's parts: its title, its text and its blocks as
+// the HTML of "Export as web page" (escaped, no script); for a Diagrams item
+// the HTML is its drawing, as a picture of the host's own SVG. Nothing when
+// the note is gone.
+struct NoteCopy {
+    std::string title;
+    std::string body;
+    std::string html;
+    bool diagram = false;
+};
+std::optional<NoteCopy> note_copy(Host& host, int64_t id);
+// Writes a new file in `dir` named after `base` with `extension`, readable by
+// its user only, never over an existing file. Answers its path, or nothing
+// with `problem` set.
+std::optional<std::string> write_new_file(const std::filesystem::path& dir, const std::string& base,
+                                          const std::string& extension, std::string_view text, std::string& problem);
+
+// Timed work: notes deleted more than a day ago (past their undo) leave the
+// store, looked for at the first tick after start and then once a minute.
+void notes_tick(Host& host);
+
+void register_note_methods(MethodTable& table);
+
+}  // namespace qf::host

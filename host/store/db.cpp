@@ -1,0 +1,859 @@
+// SPDX-License-Identifier: MIT
+#include "store/db.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <unordered_map>
+
+#include "store/big_texts.h"
+#include "store/search.h"
+
+namespace qf::host {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+// Free pages kept for the next inserts rather than given back (1 MiB).
+constexpr int64_t kFreePagesKept = 256;
+
+// Each entry moves the schema from version i to i + 1. Never edit a shipped
+// entry: add a new one.
+constexpr std::array<std::string_view, 22> kMigrations = {
+    R"sql(
+CREATE TABLE clips (
+  rowid INTEGER PRIMARY KEY AUTOINCREMENT,
+  seq INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  text TEXT NOT NULL,
+  head TEXT NOT NULL,
+  hash INTEGER NOT NULL,
+  files TEXT,
+  concealed INTEGER NOT NULL DEFAULT 0,
+  source TEXT NOT NULL DEFAULT '',
+  origin TEXT NOT NULL DEFAULT '',
+  width INTEGER NOT NULL DEFAULT 0,
+  height INTEGER NOT NULL DEFAULT 0,
+  size INTEGER NOT NULL,
+  chars INTEGER NOT NULL,
+  created_ms INTEGER NOT NULL,
+  ts_ms INTEGER NOT NULL,
+  used_ms INTEGER NOT NULL DEFAULT 0,
+  copy_count INTEGER NOT NULL DEFAULT 1,
+  use_count INTEGER NOT NULL DEFAULT 0,
+  pinned INTEGER NOT NULL DEFAULT 0,
+  burn INTEGER NOT NULL DEFAULT 0
+);
+CREATE UNIQUE INDEX clips_by_seq ON clips(seq);
+CREATE INDEX clips_by_hash ON clips(hash);
+CREATE INDEX clips_by_source ON clips(source);
+CREATE INDEX clips_pinned ON clips(seq) WHERE pinned = 1;
+CREATE INDEX clips_by_copies ON clips(copy_count, seq);
+CREATE INDEX clips_by_use ON clips(used_ms, seq);
+-- The index is keyed by seq, which a copy of the same content renews: the
+-- index's own order is then newest-first, and a search can stop at a page.
+CREATE VIRTUAL TABLE clips_fts USING fts5(
+  head, text, content='clips', content_rowid='seq', tokenize='trigram', detail='column');
+CREATE TRIGGER clips_fts_insert AFTER INSERT ON clips BEGIN
+  INSERT INTO clips_fts(rowid, head, text) VALUES (new.seq, new.head, new.text);
+END;
+CREATE TRIGGER clips_fts_delete AFTER DELETE ON clips BEGIN
+  INSERT INTO clips_fts(clips_fts, rowid, head, text) VALUES ('delete', old.seq, old.head, old.text);
+END;
+CREATE TRIGGER clips_fts_update AFTER UPDATE OF seq, head, text ON clips BEGIN
+  INSERT INTO clips_fts(clips_fts, rowid, head, text) VALUES ('delete', old.seq, old.head, old.text);
+  INSERT INTO clips_fts(rowid, head, text) VALUES (new.seq, new.head, new.text);
+END;
+CREATE TABLE labels (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  position INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE clip_labels (
+  label_id INTEGER NOT NULL REFERENCES labels(id) ON DELETE CASCADE,
+  clip_id INTEGER NOT NULL REFERENCES clips(rowid) ON DELETE CASCADE,
+  PRIMARY KEY (label_id, clip_id)
+) WITHOUT ROWID;
+CREATE INDEX clip_labels_by_clip ON clip_labels(clip_id);
+CREATE TABLE settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+) WITHOUT ROWID;
+)sql",
+    // The user's own combo per named shortcut and the shell's last report of it.
+    R"sql(
+CREATE TABLE hotkeys (
+  action TEXT PRIMARY KEY,
+  chosen TEXT,
+  reported INTEGER NOT NULL DEFAULT 0,
+  combo TEXT,
+  problem TEXT
+) WITHOUT ROWID;
+)sql",
+    // The nine clipboard slots and the paste stack. A stack item's place is
+    // its order of collection (rising); the order of pasting is read from it.
+    R"sql(
+CREATE TABLE slots (
+  slot INTEGER PRIMARY KEY,
+  text TEXT NOT NULL,
+  saved_ms INTEGER NOT NULL
+);
+CREATE TABLE stack_items (
+  place INTEGER PRIMARY KEY,
+  text TEXT NOT NULL,
+  kind TEXT NOT NULL
+);
+CREATE TABLE stack_state (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  collecting INTEGER NOT NULL
+);
+)sql",
+    // The snippet store (snippets.cpp). A keyword, when set, names one snippet.
+    R"sql(
+CREATE TABLE snippets (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  keyword TEXT NOT NULL DEFAULT '',
+  waits_for_delimiter INTEGER NOT NULL DEFAULT 1,
+  grp TEXT NOT NULL DEFAULT '',
+  body TEXT NOT NULL,
+  use_count INTEGER NOT NULL DEFAULT 0,
+  created_ms INTEGER NOT NULL,
+  updated_ms INTEGER NOT NULL
+);
+CREATE UNIQUE INDEX snippets_by_keyword ON snippets(keyword) WHERE keyword <> '';
+)sql",
+    // The lean layout. Each clip's text is stored once: its first line is
+    // derived where it is needed. The program a copy came from is stored
+    // once per program (apps), not once per clip. The trigram index covers
+    // the text alone, keeps only which clips hold a trigram (detail none, no
+    // sizes), and its tokenizer (qf_trigram) folds case and leaves out the
+    // trigrams no search word can hold (across a blank or a NUL), so words
+    // after a NUL are found. Texts over 64 KiB (kIndexedTextBytes) stay out
+    // of it, because indexing grows with the text and a renewal (a new seq)
+    // would index it again: a bitmap of their trigrams (qf_grams), keyed by
+    // the clip's own id, narrows a search among them. The orders other than
+    // by seq keep partial indexes of the few clips that lead them.
+    R"sql(
+DROP TRIGGER clips_fts_insert;
+DROP TRIGGER clips_fts_delete;
+DROP TRIGGER clips_fts_update;
+DROP TABLE clips_fts;
+DROP INDEX clips_by_source;
+DROP INDEX clips_by_copies;
+DROP INDEX clips_by_use;
+CREATE TABLE apps (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  origin TEXT NOT NULL,
+  UNIQUE (name, origin)
+);
+INSERT INTO apps(name, origin) SELECT DISTINCT source, origin FROM clips WHERE source <> '';
+ALTER TABLE clips ADD COLUMN app INTEGER REFERENCES apps(id);
+UPDATE clips SET app = (SELECT id FROM apps WHERE name = clips.source AND origin = clips.origin)
+  WHERE source <> '';
+ALTER TABLE clips DROP COLUMN head;
+ALTER TABLE clips DROP COLUMN source;
+ALTER TABLE clips DROP COLUMN origin;
+-- A text's content hash keeps its low 32 bits, sign-extended (4 bytes a row
+-- and a hash index entry instead of 8): it only finds the candidates, whose
+-- texts are compared. A picture's hash is all that tells it apart: kept whole.
+UPDATE clips SET hash = (hash & 4294967295) - ((hash & 2147483648) << 1) WHERE kind <> 'image';
+CREATE INDEX clips_copied_again ON clips(copy_count, seq) WHERE copy_count > 1;
+CREATE INDEX clips_used ON clips(used_ms, seq) WHERE used_ms > 0;
+CREATE INDEX clips_big ON clips(seq) WHERE size > 65536;
+CREATE VIRTUAL TABLE clips_fts USING fts5(
+  text, content='', tokenize='qf_trigram', detail='none', columnsize=0);
+INSERT INTO clips_fts(rowid, text) SELECT seq, text FROM clips WHERE size <= 65536;
+CREATE TABLE clip_grams (
+  clip INTEGER PRIMARY KEY REFERENCES clips(rowid) ON DELETE CASCADE,
+  bits BLOB NOT NULL
+);
+INSERT INTO clip_grams(clip, bits) SELECT rowid, qf_grams(text) FROM clips WHERE size > 65536;
+-- A new big clip's bitmap comes with its insert, made before the write
+-- lock is taken; a big clip without one is searched by reading its text.
+CREATE TRIGGER clips_index_insert AFTER INSERT ON clips WHEN new.size <= 65536 BEGIN
+  INSERT INTO clips_fts(rowid, text) VALUES (new.seq, new.text);
+END;
+-- The triggers below read a text from the row itself, never as old.text or
+-- new.text: SQLite loads a column a trigger names for every update of the
+-- row, and a renewal of a 10 MB clip must not read its text again.
+CREATE TRIGGER clips_index_delete BEFORE DELETE ON clips WHEN old.size <= 65536 BEGIN
+  INSERT INTO clips_fts(clips_fts, rowid, text) SELECT 'delete', seq, text FROM clips WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER clips_index_unlist BEFORE UPDATE OF seq, text, size ON clips WHEN old.size <= 65536 BEGIN
+  INSERT INTO clips_fts(clips_fts, rowid, text) SELECT 'delete', seq, text FROM clips WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER clips_index_list AFTER UPDATE OF seq, text, size ON clips WHEN new.size <= 65536 BEGIN
+  INSERT INTO clips_fts(rowid, text) SELECT seq, text FROM clips WHERE rowid = new.rowid;
+END;
+-- A renewal changes seq only: a big clip's bitmap stays as it is.
+CREATE TRIGGER clips_grams_update AFTER UPDATE OF text, size ON clips BEGIN
+  DELETE FROM clip_grams WHERE clip = new.rowid;
+  INSERT INTO clip_grams(clip, bits) SELECT rowid, qf_grams(text) FROM clips WHERE rowid = new.rowid AND size > 65536;
+END;
+)sql",
+    // What the drawer keeps beside the history (drawer_support.cpp,
+    // emoji.cpp): the recent searches, the recently used emoji, and the
+    // clips a snippet was already offered for.
+    R"sql(
+-- `turn` counts up with each use, so the newest is the highest.
+CREATE TABLE recent_searches (
+  query TEXT PRIMARY KEY,
+  turn INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE emoji_recents (
+  glyph TEXT PRIMARY KEY,
+  turn INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE snippet_offers (
+  clip INTEGER PRIMARY KEY REFERENCES clips(rowid) ON DELETE CASCADE
+);
+)sql",
+    // The searches the user saved from the filter panel (drawer_support.cpp),
+    // an index of each program's clips for app: filters, and the search
+    // index read again: its case folding became full folding
+    // ("ß" reads "ss"), so texts indexed before would miss such words.
+    R"sql(
+-- app: filters walk a program's clips newest first.
+CREATE INDEX clips_by_app ON clips(app, seq);
+CREATE TABLE saved_searches (
+  query TEXT PRIMARY KEY,
+  turn INTEGER NOT NULL
+) WITHOUT ROWID;
+INSERT INTO clips_fts(clips_fts) VALUES ('delete-all');
+INSERT INTO clips_fts(rowid, text) SELECT seq, text FROM clips WHERE size <= 65536;
+UPDATE clip_grams SET bits = (SELECT qf_grams(c.text) FROM clips c WHERE c.rowid = clip_grams.clip);
+)sql",
+    // Picture text: a picture clip's recognised text is its clip text, so the
+    // search finds it as any other; a clip listed here had its text reported
+    // (pictureText), the other picture clips wait for it (picturesToRead),
+    // newest first through their own partial index.
+    R"sql(
+CREATE TABLE pictures_read (
+  clip INTEGER PRIMARY KEY REFERENCES clips(rowid) ON DELETE CASCADE
+);
+CREATE INDEX clips_pictures ON clips(seq) WHERE kind = 'image';
+)sql",
+    // Big texts leave their rows (big_texts.h): a renewal, a use or a pin
+    // of a big clip then writes a few bytes, not its whole text again, and
+    // a new one is written in parts. The row keeps an empty text and the
+    // number of its body.
+    R"sql(
+CREATE TABLE clip_parts (
+  body INTEGER NOT NULL,
+  part INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  PRIMARY KEY (body, part)
+);
+ALTER TABLE clips ADD COLUMN body INTEGER;
+-- The bitmaps stay as they are while the texts move out of the rows; a text
+-- replaced in its row later still gets its bitmap from there.
+DROP TRIGGER clips_grams_update;
+INSERT INTO clip_parts(body, part, text) SELECT rowid, 0, text FROM clips WHERE size > 65536 AND kind <> 'image';
+UPDATE clips SET body = rowid, text = '' WHERE size > 65536 AND kind <> 'image';
+CREATE INDEX clips_by_body ON clips(body) WHERE body IS NOT NULL;
+CREATE TRIGGER clips_grams_update AFTER UPDATE OF text, size ON clips BEGIN
+  DELETE FROM clip_grams WHERE clip = new.rowid;
+  INSERT INTO clip_grams(clip, bits) SELECT rowid, qf_grams(text) FROM clips
+    WHERE rowid = new.rowid AND size > 65536 AND body IS NULL;
+END;
+CREATE TRIGGER clips_body_delete AFTER DELETE ON clips WHEN old.body IS NOT NULL BEGIN
+  DELETE FROM clip_parts WHERE body = old.body;
+END;
+)sql",
+    // What lets a search whose filters or short words leave few clips check
+    // only those, rather than every text (clips.cpp, CandidateSet): the
+    // has: kinds of each text kept in its row, the kinds, the times, and the
+    // characters and pairs of characters the texts ever held (search.h).
+    R"sql(
+-- Indexes on expressions only these searches write: an index on kind or
+-- ts_ms itself would draw the planner away from better ones (the content
+-- lookup by hash and kind took clips_by_kind and read every row).
+CREATE INDEX clips_has ON clips(qf_has_bits(text)) WHERE size <= 65536;
+CREATE INDEX clips_by_kind ON clips(kind || '');
+CREATE INDEX clips_by_time ON clips(ts_ms + 0);
+CREATE TABLE text_pairs (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  bits BLOB NOT NULL
+);
+INSERT INTO text_pairs(id, bits) SELECT 1, qf_pairs(text) FROM clips WHERE size <= 65536;
+-- The row is written only when a text brings a pair it lacked.
+CREATE TRIGGER clips_pairs_insert AFTER INSERT ON clips WHEN new.size <= 65536 BEGIN
+  UPDATE text_pairs SET bits = more.bits
+    FROM (SELECT qf_pairs_add(p.bits, c.text) AS bits FROM text_pairs p, clips c
+          WHERE p.id = 1 AND c.rowid = new.rowid) AS more
+    WHERE text_pairs.id = 1 AND more.bits IS NOT NULL;
+END;
+CREATE TRIGGER clips_pairs_update AFTER UPDATE OF text, size ON clips WHEN new.size <= 65536 BEGIN
+  UPDATE text_pairs SET bits = more.bits
+    FROM (SELECT qf_pairs_add(p.bits, c.text) AS bits FROM text_pairs p, clips c
+          WHERE p.id = 1 AND c.rowid = new.rowid) AS more
+    WHERE text_pairs.id = 1 AND more.bits IS NOT NULL;
+END;
+)sql",
+    // Notes, as far as other windows hand them to the Notes window: a note
+    // made elsewhere (a chart from a clip) waits in notes_pending until the
+    // Notes page takes it (noteTakePending).
+    R"sql(
+CREATE TABLE notes (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  title TEXT NOT NULL,
+  body TEXT NOT NULL,
+  created_ms INTEGER NOT NULL,
+  updated_ms INTEGER NOT NULL
+);
+CREATE TABLE notes_pending (
+  note INTEGER PRIMARY KEY REFERENCES notes(id) ON DELETE CASCADE
+);
+)sql",
+    // The search index made again: its tokens now end each stretch of a
+    // text with its last two characters and its last one (search.cpp), so a
+    // word of one or two characters is found through it; and it is keyed by
+    // -seq, so that a newest-first search walks its doclists forwards (FTS5
+    // walks one backwards a page at a time, through a buffer of its own, at
+    // half the speed).
+    R"sql(
+DROP TRIGGER clips_index_insert;
+DROP TRIGGER clips_index_delete;
+DROP TRIGGER clips_index_unlist;
+DROP TRIGGER clips_index_list;
+INSERT INTO clips_fts(clips_fts) VALUES ('delete-all');
+INSERT INTO clips_fts(rowid, text) SELECT -seq, text FROM clips WHERE size <= 65536;
+CREATE TRIGGER clips_index_insert AFTER INSERT ON clips WHEN new.size <= 65536 BEGIN
+  INSERT INTO clips_fts(rowid, text) VALUES (-new.seq, new.text);
+END;
+CREATE TRIGGER clips_index_delete BEFORE DELETE ON clips WHEN old.size <= 65536 BEGIN
+  INSERT INTO clips_fts(clips_fts, rowid, text) SELECT 'delete', -seq, text FROM clips WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER clips_index_unlist BEFORE UPDATE OF seq, text, size ON clips WHEN old.size <= 65536 BEGIN
+  INSERT INTO clips_fts(clips_fts, rowid, text) SELECT 'delete', -seq, text FROM clips WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER clips_index_list AFTER UPDATE OF seq, text, size ON clips WHEN new.size <= 65536 BEGIN
+  INSERT INTO clips_fts(rowid, text) SELECT -seq, text FROM clips WHERE rowid = new.rowid;
+END;
+)sql",
+    // The Vault: its key (sealed with the password), its lock state and its
+    // sealed items. No value is ever kept in clear (docs/vault.md).
+    R"sql(
+CREATE TABLE vault_keys (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  public_key BLOB NOT NULL,
+  wrapped_key BLOB NOT NULL,
+  salt BLOB NOT NULL,
+  scrypt_log_n INTEGER NOT NULL,
+  device TEXT NOT NULL
+);
+CREATE TABLE vault_state (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  failures INTEGER NOT NULL DEFAULT 0,
+  paused_until INTEGER NOT NULL DEFAULT 0,
+  grace_seconds INTEGER NOT NULL DEFAULT 60,
+  expiry_hours INTEGER NOT NULL DEFAULT 0
+);
+INSERT INTO vault_state(id) VALUES (1);
+CREATE TABLE vault_items (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  kind TEXT NOT NULL CHECK (kind IN ('card', 'secret')),
+  title TEXT NOT NULL DEFAULT '',
+  ts INTEGER NOT NULL,
+  source TEXT NOT NULL DEFAULT '',
+  expires INTEGER,
+  brand TEXT NOT NULL DEFAULT '',
+  last4 TEXT NOT NULL DEFAULT '',
+  fingerprint BLOB,
+  device TEXT NOT NULL,
+  sealed BLOB NOT NULL
+);
+CREATE INDEX vault_items_fingerprint ON vault_items(fingerprint);
+)sql",
+    // The notes store: a note's details, its revision (a save made from an
+    // older one is refused), what the list shows without reading the body
+    // (preview, task counts), a soft delete that an undo takes back whole,
+    // tags, [[links]] by title, kept versions, and a search index (the
+    // clips' tokenizer, over notes of up to 64 KiB; bigger ones are read).
+    R"sql(
+ALTER TABLE notes ADD COLUMN icon TEXT NOT NULL DEFAULT '';
+ALTER TABLE notes ADD COLUMN favorite INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE notes ADD COLUMN pinned INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE notes ADD COLUMN revision INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE notes ADD COLUMN daily TEXT;
+ALTER TABLE notes ADD COLUMN deleted_ms INTEGER;
+ALTER TABLE notes ADD COLUMN version_ms INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE notes ADD COLUMN preview TEXT NOT NULL DEFAULT '';
+ALTER TABLE notes ADD COLUMN open_tasks INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE notes ADD COLUMN done_tasks INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE notes ADD COLUMN size INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX notes_by_title ON notes(title COLLATE NOCASE) WHERE deleted_ms IS NULL;
+CREATE INDEX notes_by_daily ON notes(daily) WHERE daily IS NOT NULL;
+-- The list reads this index alone, never the pages of the notes' texts.
+CREATE INDEX notes_listed ON notes(pinned, updated_ms, id, created_ms, title, icon, preview, favorite, open_tasks,
+  done_tasks, daily, size, deleted_ms) WHERE deleted_ms IS NULL;
+CREATE TABLE note_tags (
+  note INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  position INTEGER NOT NULL,
+  PRIMARY KEY (note, name)
+) WITHOUT ROWID;
+CREATE INDEX note_tags_by_name ON note_tags(name);
+CREATE TABLE note_links (
+  note INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  target TEXT NOT NULL,
+  PRIMARY KEY (note, position)
+) WITHOUT ROWID;
+CREATE INDEX note_links_by_target ON note_links(target COLLATE NOCASE);
+CREATE TABLE note_versions (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  note INTEGER NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
+  title TEXT NOT NULL,
+  body TEXT NOT NULL,
+  saved_ms INTEGER NOT NULL
+);
+CREATE INDEX note_versions_by_note ON note_versions(note, id);
+CREATE TABLE notes_sort (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  sort TEXT NOT NULL
+);
+CREATE VIRTUAL TABLE notes_fts USING fts5(text, content='', tokenize='qf_trigram', detail='none');
+UPDATE notes SET size = length(CAST(body AS BLOB));
+INSERT INTO notes_fts(rowid, text) SELECT id, title || char(10) || body FROM notes WHERE size <= 65536;
+CREATE TRIGGER notes_fts_insert AFTER INSERT ON notes WHEN new.size <= 65536 BEGIN
+  INSERT INTO notes_fts(rowid, text) VALUES (new.id, new.title || char(10) || new.body);
+END;
+CREATE TRIGGER notes_fts_delete BEFORE DELETE ON notes WHEN old.size <= 65536 BEGIN
+  INSERT INTO notes_fts(notes_fts, rowid, text) VALUES ('delete', old.id, old.title || char(10) || old.body);
+END;
+CREATE TRIGGER notes_fts_unlist BEFORE UPDATE OF title, body, size ON notes WHEN old.size <= 65536 BEGIN
+  INSERT INTO notes_fts(notes_fts, rowid, text) VALUES ('delete', old.id, old.title || char(10) || old.body);
+END;
+CREATE TRIGGER notes_fts_list AFTER UPDATE OF title, body, size ON notes WHEN new.size <= 65536 BEGIN
+  INSERT INTO notes_fts(rowid, text) VALUES (new.id, new.title || char(10) || new.body);
+END;
+)sql",
+    // The capture rules in their run order, each kept as the page sends it
+    // (its JSON) beside its match count; the ready-made rules already added;
+    // the deletes by hand per program, which a rule offer counts; the
+    // sittings saved by name; and the time a rule set for a clip to go.
+    R"sql(
+CREATE TABLE capture_rules (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  position INTEGER NOT NULL,
+  body TEXT NOT NULL,
+  matches INTEGER NOT NULL DEFAULT 0,
+  last_ms INTEGER
+);
+CREATE TABLE starters_added (
+  id TEXT PRIMARY KEY
+) WITHOUT ROWID;
+CREATE TABLE app_deletes (
+  name TEXT PRIMARY KEY,
+  count INTEGER NOT NULL DEFAULT 0,
+  offered INTEGER NOT NULL DEFAULT 0
+) WITHOUT ROWID;
+CREATE TABLE saved_sessions (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  clips TEXT NOT NULL
+);
+ALTER TABLE clips ADD COLUMN expires_ms INTEGER;
+CREATE INDEX clips_expiring ON clips(expires_ms) WHERE expires_ms IS NOT NULL;
+)sql",
+    // The share links made here: the copy's name on the sharing server, and
+    // the key that opens it (it is in the link the person gives out, and an
+    // update seals the new copy under the same key so the link keeps working).
+    R"sql(
+CREATE TABLE shared_links (
+  id TEXT PRIMARY KEY,
+  source INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  title TEXT NOT NULL,
+  address TEXT NOT NULL,
+  link_key BLOB NOT NULL,
+  expires_ms INTEGER NOT NULL,
+  updated_ms INTEGER NOT NULL
+) WITHOUT ROWID;
+)sql",
+    // Diagrams: a note whose `diagram` holds its shapes and lines (JSON) is a
+    // Diagrams item; its body keeps the shapes' words for the search and the
+    // list's preview.
+    R"sql(
+ALTER TABLE notes ADD COLUMN diagram TEXT;
+CREATE INDEX notes_diagrams ON notes(deleted_ms) WHERE diagram IS NOT NULL;
+)sql",
+    // Plain text is most of a history, and a type: filter that lets it
+    // through leaves too many clips to narrow by: the kinds' index keeps the
+    // other kinds only (query.cpp says so in its candidate sets), which at
+    // 100,000 plain texts saves 1.5 MB.
+    R"sql(
+DROP INDEX clips_by_kind;
+CREATE INDEX clips_by_kind ON clips(kind || '') WHERE kind <> 'text';
+)sql",
+    // Date filters find their clips through the hours of their copies, not
+    // an index of every clip's time (1.7 MB at 100,000 clips): a row for each
+    // hour (of kHourMs, query.h) that saw a copy holds the lowest and highest
+    // seq of its copies. A copy again renews a clip's seq and time together,
+    // so every clip's seq lies in its hour's range; a clip deleted or renewed
+    // leaves the range it was in as it was, which only makes it wider.
+    R"sql(
+DROP INDEX clips_by_time;
+CREATE TABLE clip_hours (
+  hour INTEGER PRIMARY KEY,
+  low INTEGER NOT NULL,
+  high INTEGER NOT NULL
+);
+INSERT INTO clip_hours(hour, low, high) SELECT ts_ms / 3600000, min(seq), max(seq) FROM clips GROUP BY 1;
+CREATE TRIGGER clips_hours_insert AFTER INSERT ON clips BEGIN
+  INSERT INTO clip_hours(hour, low, high) VALUES (new.ts_ms / 3600000, new.seq, new.seq)
+    ON CONFLICT(hour) DO UPDATE SET low = min(low, excluded.low), high = max(high, excluded.high);
+END;
+CREATE TRIGGER clips_hours_update AFTER UPDATE OF seq, ts_ms ON clips BEGIN
+  INSERT INTO clip_hours(hour, low, high) VALUES (new.ts_ms / 3600000, new.seq, new.seq)
+    ON CONFLICT(hour) DO UPDATE SET low = min(low, excluded.low), high = max(high, excluded.high);
+END;
+)sql",
+    // The program of every clip and the has: kinds of each text of up to
+    // 64 KiB, as words of a second search index (clip_facts, keyed by -seq
+    // as clips_fts is): "a<app id>" and "h<qf_has_bits>". A clip costs a
+    // byte or two there rather than 15 in an index of its own (clips_by_app
+    // and clips_has took 2.6 MB at 100,000 clips). The triggers read the
+    // row, as clips_fts's do; the words a delete names must be the ones its
+    // insert wrote, so every column they come from is in the update's list.
+    R"sql(
+DROP INDEX clips_has;
+DROP INDEX clips_by_app;
+CREATE VIRTUAL TABLE clip_facts USING fts5(facts, content='', tokenize='ascii', detail='none', columnsize=0);
+INSERT INTO clip_facts(rowid, facts) SELECT -seq, coalesce('a' || app || ' ', '') || CASE WHEN size <= 65536 THEN 'h' || qf_has_bits(text) ELSE '' END FROM clips;
+CREATE TRIGGER clips_facts_insert AFTER INSERT ON clips BEGIN
+  INSERT INTO clip_facts(rowid, facts) SELECT -seq, coalesce('a' || app || ' ', '') || CASE WHEN size <= 65536 THEN 'h' || qf_has_bits(text) ELSE '' END FROM clips WHERE rowid = new.rowid;
+END;
+CREATE TRIGGER clips_facts_delete BEFORE DELETE ON clips BEGIN
+  INSERT INTO clip_facts(clip_facts, rowid, facts) SELECT 'delete', -seq, coalesce('a' || app || ' ', '') || CASE WHEN size <= 65536 THEN 'h' || qf_has_bits(text) ELSE '' END FROM clips WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER clips_facts_unlist BEFORE UPDATE OF seq, text, size, app ON clips BEGIN
+  INSERT INTO clip_facts(clip_facts, rowid, facts) SELECT 'delete', -seq, coalesce('a' || app || ' ', '') || CASE WHEN size <= 65536 THEN 'h' || qf_has_bits(text) ELSE '' END FROM clips WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER clips_facts_list AFTER UPDATE OF seq, text, size, app ON clips BEGIN
+  INSERT INTO clip_facts(rowid, facts) SELECT -seq, coalesce('a' || app || ' ', '') || CASE WHEN size <= 65536 THEN 'h' || qf_has_bits(text) ELSE '' END FROM clips WHERE rowid = new.rowid;
+END;
+)sql",
+    // A clip's first copy is kept as how long before its last one it came
+    // (created_before_ms): 0, no byte of the row, for every clip copied once,
+    // where the time itself took 6.
+    R"sql(
+ALTER TABLE clips ADD COLUMN created_before_ms INTEGER NOT NULL DEFAULT 0;
+UPDATE clips SET created_before_ms = ts_ms - created_ms WHERE created_ms <> ts_ms;
+ALTER TABLE clips DROP COLUMN created_ms;
+)sql",
+    // Both search indexes read again: a stretch's last two characters, or
+    // its last one, are no longer a token of their own where a trigram of
+    // the same text begins with them (search.cpp), a sixth of the clips'
+    // index. A text's tokens are what a delete must name, so every text is
+    // indexed anew by the one tokenizer.
+    R"sql(
+INSERT INTO clips_fts(clips_fts) VALUES ('delete-all');
+INSERT INTO clips_fts(rowid, text) SELECT -seq, text FROM clips WHERE size <= 65536;
+INSERT INTO notes_fts(notes_fts) VALUES ('delete-all');
+INSERT INTO notes_fts(rowid, text) SELECT id, title || char(10) || body FROM notes WHERE size <= 65536;
+)sql",
+};
+
+std::string message_of(sqlite3* db) { return sqlite3_errmsg(db); }
+
+// Statements done with, kept per connection (of Db's only) to be handed out
+// again for the same SQL: preparing the few statements of a search page took
+// up to a tenth of its time. Each is reset and its values cleared when kept,
+// so it holds no snapshot and no caller's text. Bounded in number and SQL
+// length; the least recently kept goes first.
+constexpr size_t kKeptStatements = 32;
+constexpr size_t kKeptSqlBytes = 4096;
+
+struct KeptStatement {
+    std::string sql;
+    sqlite3_stmt* stmt;
+};
+
+std::mutex g_kept_lock;
+std::unordered_map<sqlite3*, std::vector<KeptStatement>> g_kept;
+
+void keep_statements_of(sqlite3* db) {
+    std::lock_guard guard(g_kept_lock);
+    g_kept.try_emplace(db);
+}
+
+void drop_statements_of(sqlite3* db) {
+    std::vector<KeptStatement> kept;
+    {
+        std::lock_guard guard(g_kept_lock);
+        auto found = g_kept.find(db);
+        if (found == g_kept.end()) return;
+        kept.swap(found->second);
+        g_kept.erase(found);
+    }
+    for (auto& statement : kept) sqlite3_finalize(statement.stmt);
+}
+
+sqlite3_stmt* take_kept(sqlite3* db, std::string_view sql) {
+    std::lock_guard guard(g_kept_lock);
+    auto found = g_kept.find(db);
+    if (found == g_kept.end()) return nullptr;
+    auto& kept = found->second;
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+        if (it->sql == sql) {
+            sqlite3_stmt* stmt = it->stmt;
+            kept.erase(std::next(it).base());
+            return stmt;
+        }
+    }
+    return nullptr;
+}
+
+// Keeps the statement or finalizes it.
+void give_back(sqlite3* db, sqlite3_stmt* stmt) {
+    if (!stmt) return;
+    const char* text = sqlite3_sql(stmt);
+    const std::string_view sql = text ? text : "";
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    sqlite3_stmt* dropped = stmt;
+    if (!sql.empty() && sql.size() <= kKeptSqlBytes) {
+        std::lock_guard guard(g_kept_lock);
+        auto found = g_kept.find(db);
+        if (found != g_kept.end()) {
+            auto& kept = found->second;
+            kept.push_back({std::string(sql), stmt});
+            dropped = nullptr;
+            if (kept.size() > kKeptStatements) {
+                dropped = kept.front().stmt;
+                kept.erase(kept.begin());
+            }
+        }
+    }
+    sqlite3_finalize(dropped);
+}
+
+}  // namespace
+
+Stmt::Stmt(sqlite3* db, std::string_view sql) : m_db(db) {
+    m_stmt = take_kept(db, sql);
+    if (m_stmt) return;
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &m_stmt, nullptr) != SQLITE_OK) {
+        throw DbError{"prepare: " + message_of(db)};
+    }
+}
+
+Stmt::Stmt(sqlite3* db, const Sql& sql) : Stmt(db, sql.text()) {
+    int index = 1;
+    for (const auto& value : sql.values()) {
+        if (const auto* number = std::get_if<int64_t>(&value)) {
+            bind(index++, *number);
+        } else {
+            bind(index++, std::get<std::string>(value));
+        }
+    }
+}
+
+Stmt::~Stmt() { give_back(m_db, m_stmt); }
+
+Stmt& Stmt::bind(int index, int64_t value) {
+    sqlite3_bind_int64(m_stmt, index, value);
+    return *this;
+}
+
+Stmt& Stmt::bind(int index, std::string_view value) {
+    sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    return *this;
+}
+
+Stmt& Stmt::bind_view(int index, std::string_view value) {
+    sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
+    return *this;
+}
+
+Stmt& Stmt::bind_blob(int index, std::string_view bytes) {
+    sqlite3_bind_blob64(m_stmt, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+    return *this;
+}
+
+Stmt& Stmt::bind_null(int index) {
+    sqlite3_bind_null(m_stmt, index);
+    return *this;
+}
+
+bool Stmt::step() {
+    int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw DbError{message_of(m_db)};
+}
+
+void Stmt::reset() {
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+}
+
+int64_t Stmt::int_at(int column) const { return sqlite3_column_int64(m_stmt, column); }
+
+std::string Stmt::text_at(int column) const {
+    auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    if (!text) return {};
+    return std::string(text, static_cast<size_t>(sqlite3_column_bytes(m_stmt, column)));
+}
+
+std::string_view Stmt::text_view_at(int column) const {
+    auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    if (!text) return {};
+    return {text, static_cast<size_t>(sqlite3_column_bytes(m_stmt, column))};
+}
+
+bool Stmt::is_null(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+
+std::optional<Db> Db::open(const std::string& path, std::string& error, std::optional<int> max_version) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        error = raw ? message_of(raw) : "out of memory";
+        sqlite3_close(raw);
+        return std::nullopt;
+    }
+    Db db(raw);
+    try {
+        sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+        db.exec("PRAGMA journal_mode=WAL");
+        // NORMAL in WAL mode keeps every committed transaction across a crash
+        // of this process; only a power cut may lose the last ones.
+        db.exec("PRAGMA synchronous=NORMAL");
+        // After a big copy the journal shrinks back once it is copied over.
+        db.exec("PRAGMA journal_size_limit=8388608");
+        db.exec("PRAGMA foreign_keys=ON");
+        // Pages read stay in memory up to 16 MiB a connection. SQLite's own
+        // 2 MiB is less than the notes' texts a search of 10,000 notes reads,
+        // and than the clip rows a search's candidates, most among the newest
+        // clips, take: each search read them all from the file again.
+        db.exec("PRAGMA cache_size=-16384");
+        // Pages freed by deletes and index merges are given back to the file
+        // system a little at a time (Db::give_back_free_pages). Takes effect
+        // for a new store, and for an old one at its next VACUUM.
+        db.exec("PRAGMA auto_vacuum=INCREMENTAL");
+        // The migrations and the index triggers call the search functions.
+        register_search_functions(raw);
+        register_body_function(raw);
+        db.migrate(max_version.value_or(static_cast<int>(kMigrations.size())));
+    } catch (const DbError& e) {
+        error = e.text;
+        return std::nullopt;
+    }
+    return db;
+}
+
+Db::Db(Db&& other) noexcept : m_db(other.m_db) { other.m_db = nullptr; }
+
+Db::Db(sqlite3* db) : m_db(db) { keep_statements_of(db); }
+
+Db::~Db() {
+    if (m_db) drop_statements_of(m_db);
+    if (m_db) sqlite3_close_v2(m_db);
+}
+
+void Db::exec(std::string_view sql) {
+    std::string owned(sql);
+    char* message = nullptr;
+    if (sqlite3_exec(m_db, owned.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string text = message ? message : message_of(m_db);
+        sqlite3_free(message);
+        throw DbError{text};
+    }
+}
+
+int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(m_db); }
+
+int Db::changes() const { return sqlite3_changes(m_db); }
+
+int Db::schema_version() {
+    Stmt stmt(m_db, "PRAGMA user_version");
+    stmt.step();
+    return static_cast<int>(stmt.int_at(0));
+}
+
+std::string Db::read_prefix(const char* table, const char* column, int64_t rowid, size_t bytes) {
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(m_db, "main", table, column, rowid, 0, &blob) != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return {};
+    }
+    std::string out(std::min(bytes, static_cast<size_t>(sqlite3_blob_bytes(blob))), '\0');
+    if (!out.empty() && sqlite3_blob_read(blob, out.data(), static_cast<int>(out.size()), 0) != SQLITE_OK) out.clear();
+    sqlite3_blob_close(blob);
+    return out;
+}
+
+void Db::give_back_free_pages(int most) {
+    {
+        // Read and let go before writing: a read left open would keep this
+        // connection on an old snapshot, and its write would be refused.
+        Stmt free_pages(m_db, "PRAGMA freelist_count");
+        free_pages.step();
+        if (free_pages.int_at(0) < kFreePagesKept) return;
+    }
+    Stmt vacuum(m_db, "PRAGMA incremental_vacuum(" + std::to_string(most) + ")");
+    while (vacuum.step()) {
+    }
+}
+
+bool Db::mostly_free() {
+    Stmt free_pages(m_db, "PRAGMA freelist_count");
+    Stmt all_pages(m_db, "PRAGMA page_count");
+    free_pages.step();
+    all_pages.step();
+    return free_pages.int_at(0) * 4 > all_pages.int_at(0);
+}
+
+void Db::migrate(int target) {
+    int version = schema_version();
+    if (version > static_cast<int>(kMigrations.size())) {
+        throw DbError{"the database was written by a newer version (schema " + std::to_string(version) + ")"};
+    }
+    const int first = version;
+    for (int i = version; i < target; ++i) {
+        exec("BEGIN IMMEDIATE");
+        try {
+            exec(kMigrations[static_cast<size_t>(i)]);
+            exec("PRAGMA user_version=" + std::to_string(i + 1));
+            exec("COMMIT");
+        } catch (const DbError&) {
+            exec("ROLLBACK");
+            throw;
+        }
+    }
+    // A migration that drops or rebuilds tables (as the one that dropped the
+    // stored first lines) leaves their pages free in the file: give them back
+    // once, right after it.
+    if (first > 0 && first < target && mostly_free()) exec("VACUUM");
+}
+
+Savepoint::Savepoint(Db& db) : m_db(db), m_outermost(sqlite3_get_autocommit(db.handle()) != 0) {
+    m_db.exec(m_outermost ? "BEGIN IMMEDIATE" : "SAVEPOINT op");
+}
+
+Savepoint::~Savepoint() {
+    if (m_done) return;
+    try {
+        if (m_outermost) {
+            m_db.exec("ROLLBACK");
+        } else {
+            m_db.exec("ROLLBACK TO op");
+            m_db.exec("RELEASE op");
+        }
+    } catch (const DbError&) {
+    }
+}
+
+void Savepoint::release() {
+    m_db.exec(m_outermost ? "COMMIT" : "RELEASE op");
+    m_done = true;
+}
+
+}  // namespace qf::host
