@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The two DOM helpers every page builds with.
+// The DOM helpers every page builds with.
 
 /**
  * A new element of `tag`, with `className` when one is given and `text` as
@@ -22,6 +22,18 @@ export function button(words: string, run: () => void, kind: "" | "primary" | "d
   const made = el("button", kind ? `panel-button ${kind}` : "panel-button", words);
   made.type = "button";
   made.addEventListener("click", run);
+  return made;
+}
+
+/**
+ * A sheet's button (the notes window's panels and graph) with its words and
+ * extra classes, running `run` on a click when one is given.
+ * @param words @pageText
+ */
+export function sheetButton(words: string, className: string, run?: () => void): HTMLButtonElement {
+  const made = el("button", `sheet-button ${className}`.trim(), words);
+  made.type = "button";
+  if (run) made.addEventListener("click", run);
   return made;
 }
 

@@ -34,20 +34,13 @@ import {
 } from "./graph-layout";
 import { BandPainter } from "./graph-bands";
 import { newShade, paintDots, paintFrame, type DotLook, type DotMark, type Frame, type LineFrame, type LineLook, type LineRun, type Shade } from "./graph-paint";
-import { el } from "../kit/dom";
+import { el, sheetButton } from "../kit/dom";
 
 const kSvg = "http://www.w3.org/2000/svg";
 
 function svg<K extends keyof SVGElementTagNameMap>(tag: K, className = ""): SVGElementTagNameMap[K] {
   const made = document.createElementNS(kSvg, tag);
   if (className) made.setAttribute("class", className);
-  return made;
-}
-
-/** @param label @pageText */
-function button(label: string, className: string): HTMLButtonElement {
-  const made = el("button", `sheet-button ${className}`, label);
-  made.type = "button";
   return made;
 }
 
@@ -168,9 +161,9 @@ function showGraph(host: HTMLElement, data: GraphData, open: (node: GraphNode) =
   layer.setAttribute("aria-modal", "true");
   layer.setAttribute("aria-label", "Graph of your notes and snippets");
   const bar = el("div", "nb-graph-bar");
-  const fitButton = button("Fit to window", "nb-graph-fit");
-  const rearrangeButton = button("Rearrange and unpin all", "nb-graph-rearrange");
-  const closeButton = button("Close", "nb-graph-close");
+  const fitButton = sheetButton("Fit to window", "nb-graph-fit");
+  const rearrangeButton = sheetButton("Rearrange and unpin all", "nb-graph-rearrange");
+  const closeButton = sheetButton("Close", "nb-graph-close");
   const kind = (key: keyof Filters) => (on: boolean) => {
     filters[key] = on;
     restart();

@@ -22,7 +22,7 @@ import {
   type ShareWork,
   type SharedLink,
 } from "./sharewords";
-import { el } from "../kit/dom";
+import { el, sheetButton } from "../kit/dom";
 
 type Speak = (message: string) => void;
 
@@ -31,13 +31,6 @@ interface Preview {
   secret: boolean;
   shareable: boolean;
   server?: string;
-}
-
-function button(text: string, className: string, press: () => void): HTMLButtonElement {
-  const made = el("button", `sheet-button ${className}`.trim(), text);
-  made.type = "button";
-  made.addEventListener("click", press);
-  return made;
 }
 
 function progress(words: string): HTMLElement {
@@ -179,9 +172,9 @@ export async function shareSheet(id: string, diagram: boolean, speak: Speak, cha
     if (asking) body.append(el("p", "share-text", L("Stop sharing this link? People who have it will no longer be able to open it.")));
     if (link && !asking && work !== "stopping") {
       const actions = el("div", "share-actions");
-      const update = button(L("Update Link"), "small", () => void run("updating"));
+      const update = sheetButton(L("Update Link"), "small", () => void run("updating"));
       update.title = L("Uploads a new copy to the same link.");
-      const stop = button(L("Stop Sharing"), "small danger", () => {
+      const stop = sheetButton(L("Stop Sharing"), "small danger", () => {
         asking = true;
         draw();
       });
@@ -192,20 +185,20 @@ export async function shareSheet(id: string, diagram: boolean, speak: Speak, cha
     const foot = el("div", "share-foot");
     let other: HTMLButtonElement;
     if (asking || work === "stopping") {
-      other = button(L("Cancel"), "", () => {
+      other = sheetButton(L("Cancel"), "", () => {
         asking = false;
         draw();
       });
-      primary = button(L("Stop Sharing"), "primary danger", () => void run("stopping"));
+      primary = sheetButton(L("Stop Sharing"), "primary danger", () => void run("stopping"));
     } else if (link) {
-      other = button(L("Done"), "", () => closePanel());
+      other = sheetButton(L("Done"), "", () => closePanel());
       const url = link.url;
-      primary = button(L("Copy Link"), "primary", () => {
+      primary = sheetButton(L("Copy Link"), "primary", () => {
         void copyLink(url).then(() => speak(L("Copied")), () => {});
       });
     } else {
-      other = button(L("Cancel"), "", () => closePanel());
-      primary = button(preview.secret ? L("Create Link Anyway") : L("Create Link"), "primary", () => void run("creating"));
+      other = sheetButton(L("Cancel"), "", () => closePanel());
+      primary = sheetButton(preview.secret ? L("Create Link Anyway") : L("Create Link"), "primary", () => void run("creating"));
     }
     other.disabled = primary.disabled = work !== null;
     foot.append(other, primary);
@@ -236,7 +229,7 @@ export async function sharedLinksSheet(speak: Speak, opened: (source: string) =>
   box.classList.add("share-list-sheet");
   const list = el("div", "share-list");
   const foot = el("div", "share-foot");
-  const done = button(L("Done"), "primary", () => closePanel());
+  const done = sheetButton(L("Done"), "primary", () => closePanel());
   foot.append(done);
   body.append(list, foot);
   let links: SharedLink[] = [];
@@ -299,11 +292,11 @@ export async function sharedLinksSheet(speak: Speak, opened: (source: string) =>
         words.append(el("span", "share-row-line", L("Stop sharing this link? People who have it will no longer be able to open it.")));
         row.append(
           words,
-          button(L("Cancel"), "small", () => {
+          sheetButton(L("Cancel"), "small", () => {
             asking = null;
             draw();
           }),
-          button(L("Stop Sharing"), "small primary danger", () => void stop(link)),
+          sheetButton(L("Stop Sharing"), "small primary danger", () => void stop(link)),
         );
       } else if (stopping === link.id) {
         const words = el("div", "share-row-words");
