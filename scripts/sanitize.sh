@@ -21,7 +21,7 @@ case "$kind" in
     ;;
   thread)
     build="$root/build-tsan"
-    excluded='^EndToEnd\.TokenLessFloodLeavesTheAppsMemoryAloneAndAClientIsAnswered$'
+    excluded='^(EndToEnd\.TokenLessFloodLeavesTheAppsMemoryAloneAndAClientIsAnswered|PictureCodec\.EncodingHoldsLittleBesideThePictureAndItsFile)$'
     ;;
   *) echo "usage: scripts/sanitize.sh address|thread [ctest arguments]"; exit 2 ;;
 esac

@@ -284,10 +284,17 @@ TEST_F(RulesTest, AChainOfTransformsNeverGrowsACopyPastTheCap) {
 
 TEST_F(RulesTest, APatternCutAtItsOwnLimitsLeavesTheRulesAfterItTheirTurn) {
     // The first pattern runs away at its one start position and is stopped
-    // by PCRE2's limit: it counts as no match, and the next rule still runs.
-    add_rule({{"pattern", "^(a+)+$"}, {"skip", true}});
+    // by PCRE2's backtracking depth limit: it counts as no match, and the next
+    // rule still runs. It is cut after some 13,000 steps, far inside the time
+    // the patterns share on a copy even on a slow or instrumented build; a
+    // runaway cut by the step limit instead takes 2.4 million steps, which
+    // ThreadSanitizer's build does not finish within that time.
+    add_rule({{"pattern", "^(?:(a)|b)*c"}, {"skip", true}});
     add_rule({{"pattern", "b$"}, {"addToLabel", "Ends in b"}});
-    const Json row = copy(std::string(40, 'a') + "b");
+    testing::internal::CaptureStderr();
+    const Json row = copy(std::string(20'000, 'a') + "b");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("patterns were cut off"), std::string::npos) << "the first pattern was not cut at a limit";
     ASSERT_FALSE(row.is_null());
     EXPECT_EQ(row.at("labels"), Json{"Ends in b"});
 }
