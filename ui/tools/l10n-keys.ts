@@ -492,8 +492,19 @@ const kCppText = `"(?:[^"\\\\\\n]|\\\\.)*"`;
  * storage.cpp, and the name a sitting shows when no app is known
  * (`sitting_app()`) in stats.cpp.
  */
+/** The one file called `name` in `dir` or any folder under it (the host keeps a folder per domain). */
+function findFile(dir: string, name: string): string {
+  const walk = (at: string): string[] =>
+    readdirSync(at, { withFileTypes: true }).flatMap((entry) =>
+      entry.isDirectory() ? walk(join(at, entry.name)) : entry.name === name ? [join(at, entry.name)] : [],
+    );
+  const found = walk(dir);
+  if (found.length !== 1) throw new Error(`${dir}: ${found.length} files named ${name}`);
+  return found[0];
+}
+
 export function hostListTexts(hostDir: string, found = new Set<string>()): Set<string> {
-  const read = (name: string): string => withoutComments(readFileSync(join(hostDir, name), "utf8"));
+  const read = (name: string): string => withoutComments(readFileSync(findFile(hostDir, name), "utf8"));
   const body = (code: string, file: string, name: string): string => {
     const text = functionBody(code, name);
     if (text === undefined) throw new Error(`${join(hostDir, file)}: no ${name}()`);
@@ -516,22 +527,22 @@ export function hostListTexts(hostDir: string, found = new Set<string>()): Set<s
   if (!table) throw new Error(`${join(hostDir, "diagrams.cpp")}: no kStarters`);
   for (const m of table[1].matchAll(new RegExp(`\\{\\s*${kCppText}\\s*,\\s*(${kCppText})\\s*,\\s*(${kCppText})`, "g")))
     for (const part of [m[1], m[2]]) keep(found, cppStrings(part).join(""));
-  vaultTexts(read("vault.cpp"), found);
+  vaultTexts(read("vault.cpp"), read("secret_shapes.h"), found);
   templateTexts(read("snippet_templates.cpp"), found);
   peekTexts(read("peek.cpp"), found);
   return found;
 }
 
 /**
- * The Vault's words the drawer shows as the host gives them, from vault.cpp:
- * the detection rules' switch labels and secret names (the rows of
- * `kRules`), and every sentence answered as a `failure` or `problem`
+ * The Vault's words the drawer shows as the host gives them: the detection
+ * rules' switch labels and secret names (the rows of `kSecretKinds`, in
+ * secret_shapes.h), and from vault.cpp every sentence answered as a `failure` or `problem`
  * (written there or through a `kName` constant) or made into a card's
  * `Problem{...}`.
  */
-function vaultTexts(code: string, found: Set<string>): void {
-  const rules = code.match(/\bkRules\s*=\s*\{\{([\s\S]*?)\}\};/);
-  if (!rules) throw new Error("vault.cpp: no kRules");
+function vaultTexts(code: string, kinds: string, found: Set<string>): void {
+  const rules = kinds.match(/\bkSecretKinds\s*=\s*\{\{([\s\S]*?)\}\};/);
+  if (!rules) throw new Error("secret_shapes.h: no kSecretKinds");
   for (const m of rules[1].matchAll(new RegExp(`\\{\\s*${kCppText}\\s*,\\s*(${kCppText})\\s*,\\s*(${kCppText})\\s*\\}`, "g")))
     for (const part of [m[1], m[2]]) keep(found, cppStrings(part)[0]);
   const constant = (name: string): string | undefined =>
@@ -594,7 +605,7 @@ export function extractKeys(): string[] {
   for (const page of kPages) htmlTexts(readFileSync(join(uiRoot, page), "utf8"), found);
   scriptTexts(join(uiRoot, "src"), found);
   shellTexts(join(repoRoot, "shell"), found);
-  hostShortcutTitles(join(repoRoot, "host", "hotkeys.cpp"), found);
+  hostShortcutTitles(findFile(join(repoRoot, "host"), "hotkeys.cpp"), found);
   hostListTexts(join(repoRoot, "host"), found);
   return [...found].sort();
 }
