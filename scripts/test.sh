@@ -57,7 +57,7 @@ failed=$((failed + ${u_fail:-0}))
 skipped=$((skipped + ${u_skip:-0}))
 if [[ $ui_status -ne 0 && ${u_fail:-0} -eq 0 ]]; then failed=$((failed + 1)); fi
 
-if [[ -n "${skip_report:-}" ]]; then
+if [[ -n "${skip_report:-}" && ${c_skipped:-0} -gt 0 ]]; then
   echo "Skipped, and why:"
   head -n -1 <<<"$skip_report" | sed 's/^/  /'
 fi
