@@ -19,37 +19,16 @@
 import { readFileSync } from "node:fs";
 
 import { hostCall, hostSettled, openPage, startHarness } from "../ui/tests/browser/harness.ts";
+import { keyStats, noteOfLength } from "./notes_common.mts";
 
 const kLength = 5_000_000;
 const kKeys = 40;
-
-function stats(values: number[]): string {
-  const sorted = [...values].sort((a, b) => a - b);
-  const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  return `median ${at(0.5).toFixed(1)} ms, p95 ${at(0.95).toFixed(1)} ms, worst ${sorted[sorted.length - 1].toFixed(1)} ms (${values.length} keys)`;
-}
-
-function bigNote(): string {
-  const lines: string[] = [];
-  let size = 0;
-  for (let i = 0; size < kLength; i++) {
-    const line =
-      i % 40 === 0
-        ? `## Section ${i / 40}`
-        : i % 7 === 0
-          ? `- [ ] task ${i} with **bold** words and a [[Link ${i % 13}]]`
-          : `Line ${i}: the quick brown fox jumps over the lazy dog, again and again, ${i}.`;
-    lines.push(line);
-    size += line.length + 1;
-  }
-  return lines.join("\n").slice(0, kLength);
-}
 
 const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 console.log(`load average before: ${load()}`);
 const harness = await startHarness();
 try {
-  const content = bigNote();
+  const content = noteOfLength(kLength);
   const made = (await hostCall(harness.server, "noteSave", { id: null, title: "Big", content, tags: [], force: true })).result as { id: string };
   const { page } = await openPage(harness, "/notes.html");
   await page.setViewportSize({ width: 1280, height: 800 });
@@ -109,7 +88,7 @@ try {
   const lastKeyAt = Date.now();
   const lastKey = await page.evaluate(() => performance.now());
   const keyTimes = await page.evaluate(() => (globalThis as unknown as { keyTimes: number[] }).keyTimes);
-  console.log(`a key in a ${kLength.toLocaleString("en")}-character note, keydown to its frame: ${stats(keyTimes)}`);
+  console.log(`a key in a ${kLength.toLocaleString("en")}-character note, keydown to its frame: ${keyStats(keyTimes, 1)}`);
 
   // The autosave: wait until the page's save sent after the last key is answered. The bench does not read the
   // note itself meanwhile: that would move the host's kept reading of it on, and leaving would read it whole.

@@ -11,35 +11,14 @@
 // Run (after a build, so build/bin/quillfern-host exists):
 //   cd ui && npx tsx ../bench/notes_typing.mts
 import { hostCall, hostSettled, openPage, startHarness } from "../ui/tests/browser/harness.ts";
+import { keyStats, noteOfLength } from "./notes_common.mts";
 
 const kLength = 100_000;
 const kKeys = 300;
 
-function stats(values: number[]): string {
-  const sorted = [...values].sort((a, b) => a - b);
-  const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  return `median ${at(0.5).toFixed(2)} ms, p95 ${at(0.95).toFixed(2)} ms, worst ${sorted[sorted.length - 1].toFixed(2)} ms (${values.length} keys)`;
-}
-
-function longNote(): string {
-  const lines: string[] = [];
-  let size = 0;
-  for (let i = 0; size < kLength; i++) {
-    const line =
-      i % 40 === 0
-        ? `## Section ${i / 40}`
-        : i % 7 === 0
-          ? `- [ ] task ${i} with **bold** words and a [[Link ${i % 13}]]`
-          : `Line ${i}: the quick brown fox jumps over the lazy dog, again and again, ${i}.`;
-    lines.push(line);
-    size += line.length + 1;
-  }
-  return lines.join("\n").slice(0, kLength);
-}
-
 const harness = await startHarness();
 try {
-  const made = (await hostCall(harness.server, "noteSave", { id: null, title: "Long", content: longNote(), tags: [], force: true })).result as { id: string };
+  const made = (await hostCall(harness.server, "noteSave", { id: null, title: "Long", content: noteOfLength(kLength), tags: [], force: true })).result as { id: string };
   const { page } = await openPage(harness, "/notes.html");
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.evaluate(() => localStorage.setItem("notes.sideBySide", "1"));
@@ -77,7 +56,7 @@ try {
   // A keystroke is its keydown plus its input: pair them.
   const perKey: number[] = [];
   for (let i = 0; i + 1 < work.length; i += 2) perKey.push(work[i] + work[i + 1]);
-  console.log(`typing in a ${kLength.toLocaleString("en")}-character note, page work per key: ${stats(perKey)}`);
+  console.log(`typing in a ${kLength.toLocaleString("en")}-character note, page work per key: ${keyStats(perKey, 2)}`);
 
   await hostSettled(page);
 } finally {

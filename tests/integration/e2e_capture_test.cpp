@@ -139,12 +139,6 @@ bool has_ended(pid_t pid) {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
-size_t occurrences(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
 // Every clip whose text begins with `prefix`, with how often it was counted.
 std::map<std::string, int> copy_counts(const std::string& path, const std::string& prefix) {
     std::map<std::string, int> counts;

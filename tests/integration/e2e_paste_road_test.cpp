@@ -67,12 +67,6 @@ protected:
         ASSERT_TRUE(captured) << "the copy of " << text << " never reached the host: " << app->err();
     }
 
-    static size_t occurrences(const std::string& text, const std::string& what) {
-        size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-        return n;
-    }
-
     std::unique_ptr<XSession> session;
     std::unique_ptr<RunningApp> app;
     std::unique_ptr<TextClient> client;

@@ -26,12 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-size_t occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
-}
-
 // Saves a PNG of `width` x `height` the way screenshot tools do.
 void save_png(const fs::path& path, uint32_t width, uint32_t height) {
     const fs::path hidden = path.parent_path() / ("." + path.filename().string() + ".part");

@@ -141,12 +141,6 @@ void hold(const XSession& session, const std::vector<std::string>& modifiers, co
     EXPECT_EQ(run_program(up, options).exit_code, 0);
 }
 
-size_t occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
-}
-
 // Opens Settings on the Shortcuts page and starts recording the first row's
 // (open's) keys, with the keyboard as a user would.
 void start_recording(const XSession& session, RunningApp& app) {

@@ -28,12 +28,6 @@ constexpr const char* kToken = "ghp_R7tLq2Wx9Zb4Kd8Nf3Hs6Vm1Pc5Yj0AeQ";
 // What the page asks the shell for: the clipboard is emptied after this.
 constexpr auto kSecretLifetime = 60s;
 
-size_t occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
-}
-
 class VaultInTheApp : public ::testing::Test {
 protected:
     void SetUp() override {

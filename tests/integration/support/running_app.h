@@ -53,6 +53,10 @@ Json welcome_seen_request();
 // A line saying work was cut short because the shell has stopped is not one.
 bool is_fault_line(const std::string& line);
 
+// How often `what` stands in `text`, counted without overlaps (a request's
+// text in what the app sent the host, say).
+size_t occurrences(const std::string& text, const std::string& what);
+
 // The resident memory of a process in KiB (VmRSS); 0 when it cannot be read.
 long resident_kib(pid_t pid);
 
