@@ -63,6 +63,8 @@ interface Part {
   linesAfter: number;
   lineCount: HTMLElement;
   moving: boolean;
+  /** An input method is composing: the text area must not change under it. */
+  composing: boolean;
 }
 let part: Part | null = null;
 /** The live preview's column, with what its blocks may ask of the page. */
@@ -243,7 +245,7 @@ function reframe(p: Part, start: number, end: number, selection: [number, number
  */
 function keepRoom(): void {
   const p = part;
-  if (!p || p.moving) return;
+  if (!p || p.moving || p.composing) return;
   const a = p.area;
   const length = a.textLength;
   const start = a.selectionStart;
@@ -271,7 +273,7 @@ function keepRoom(): void {
  */
 function onScroll(): void {
   const p = part;
-  if (!p || p.moving) return;
+  if (!p || p.moving || p.composing) return;
   const a = p.area;
   const screen = a.clientHeight;
   if (screen <= 0) return;
@@ -320,9 +322,16 @@ function runMove(move: UndoMove | null): void {
   p.shown = a.value;
   p.selectionBefore = selectionNow();
   showLineCount(p);
-  a.blur();
   a.focus();
+  revealCaret(a);
   changed();
+}
+
+/** Scrolls the text area so that its caret is in view, a third down, when it is not. */
+function revealCaret(a: HTMLTextAreaElement): void {
+  const y = caretPoint(a).y - a.getBoundingClientRect().top;
+  const line = parseFloat(getComputedStyle(a).lineHeight) || 20;
+  if (y < 0 || y > a.clientHeight - line) a.scrollTop = Math.max(0, a.scrollTop + y - a.clientHeight / 3);
 }
 
 /** Starts editing through a part: the text area holds all of the text now, and will hold the part round the caret. */
@@ -339,6 +348,7 @@ function startPart(a: HTMLTextAreaElement, lineCount: HTMLElement, shown: string
     linesAfter: 0,
     lineCount,
     moving: false,
+    composing: false,
   };
   lineCount.hidden = false;
   return p;
@@ -616,6 +626,7 @@ function typeaheadKey(e: KeyboardEvent): boolean {
 
 /** Keys a long text's part answers itself: undo and redo over the whole text, select all, and the text's two ends. */
 function partKey(e: KeyboardEvent, p: Part): boolean {
+  if (e.isComposing || p.composing) return false;
   const ctrl = e.ctrlKey || e.metaKey;
   const letter = e.key.length === 1 ? e.key.toLowerCase() : "";
   if (ctrl && !e.altKey && (letter === "z" || letter === "y")) {
@@ -721,6 +732,14 @@ function textArea(lineCount: HTMLElement): HTMLTextAreaElement {
   });
   a.addEventListener("keydown", onKey);
   a.addEventListener("mouseup", () => keepRoom());
+  a.addEventListener("compositionstart", () => {
+    if (part) part.composing = true;
+  });
+  a.addEventListener("compositionend", () => {
+    if (!part) return;
+    part.composing = false;
+    keepRoom();
+  });
   a.addEventListener("scroll", onScroll);
   a.addEventListener("blur", () => {
     setTimeout(() => {
@@ -779,12 +798,16 @@ export function caretToLine(line: number): void {
   if (part) {
     const around = partAround(text, at, at, kPartChars);
     reframe(part, around.start, around.end, [at, at]);
+    area.focus();
+    area.scrollTop = 0;
+    revealCaret(area);
+    return;
   }
   area.focus();
-  area.setSelectionRange(at - base(), at - base());
+  area.setSelectionRange(at, at);
   // Scroll so the caret's line is in view.
   const lineHeight = parseFloat(getComputedStyle(area).lineHeight) || 20;
-  area.scrollTop = Math.max(0, (line - (part?.linesBefore ?? 0)) * lineHeight - area.clientHeight / 3);
+  area.scrollTop = Math.max(0, line * lineHeight - area.clientHeight / 3);
 }
 
 /** Forgets the text area when the note is drawn without it. */

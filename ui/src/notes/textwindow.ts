@@ -102,6 +102,8 @@ export class UndoLog {
   undo(): UndoMove | null {
     const step = this.done.pop();
     if (!step) return null;
+    // Undone or redone, a step is whole: nothing typed after joins it.
+    step.time = -Infinity;
     this.undone.push(step);
     return { at: step.at, remove: step.added.length, text: step.removed, select: step.selectionBefore };
   }
