@@ -38,11 +38,12 @@ const kBlurCloseMs = 150;
  * the text area holds about this much around the caret and the page keeps
  * the rest. The part moves with the caret and with scrolling.
  */
-const kPartChars = 48_000;
+const kPartChars = 32_000;
 /** A caret this near the part's edge, with more of the text beyond it, moves the part first. */
-const kRoomChars = 12_000;
-/** A part widened past this (to keep a selection whole) shrinks back round the caret once the selection is gone. */
-const kWidestPartChars = 3 * kPartChars;
+const kRoomChars = 8_000;
+/** On a tall or wide text area, a part is at least this many screens of text, and the caret that far from its edge as many. */
+const kPartScreens = 10;
+const kRoomScreens = 2.5;
 
 let area: HTMLTextAreaElement | null = null;
 
@@ -62,6 +63,8 @@ interface Part {
   linesInside: number;
   linesAfter: number;
   lineCount: HTMLElement;
+  /** About how many units of text fill the text area's height, as last measured. */
+  screenChars: number;
   moving: boolean;
   /** An input method is composing: the text area must not change under it. */
   composing: boolean;
@@ -194,6 +197,21 @@ function showLineCount(p: Part): void {
   p.lineCount.replaceChildren(`${L("Lines")} ${Lf("%@ of %@", `${count(first)}–${count(last)}`, count(all))}`);
 }
 
+/** How much text a part holds, and how near its edge the caret may come. */
+function partSize(p: Part): number {
+  return Math.max(kPartChars, kPartScreens * p.screenChars);
+}
+
+function roomSize(p: Part): number {
+  return Math.max(kRoomChars, kRoomScreens * p.screenChars);
+}
+
+/** Measures how much text fills the text area's height; read where its layout is fresh anyway. */
+function measureScreen(p: Part): void {
+  const a = p.area;
+  if (a.scrollHeight > 0) p.screenChars = Math.ceil((a.clientHeight * a.textLength) / a.scrollHeight);
+}
+
 /**
  * Puts `start`..`end` of the whole text in the text area and selects
  * `selection` (whole-text offsets, inside the new part). Only what changes at
@@ -232,6 +250,7 @@ function reframe(p: Part, start: number, end: number, selection: [number, number
     a.setSelectionRange(selection[0] - start, selection[1] - start, direction);
     p.selectionBefore = selection;
     a.scrollTop = top + moved;
+    measureScreen(p);
   } finally {
     p.moving = false;
   }
@@ -250,17 +269,18 @@ function keepRoom(): void {
   const length = a.textLength;
   const start = a.selectionStart;
   const end = a.selectionEnd;
-  const nearTop = p.before.length > 0 && start < kRoomChars;
-  const nearBottom = p.after.length > 0 && length - end < kRoomChars;
+  const room = roomSize(p);
+  const nearTop = p.before.length > 0 && start < room;
+  const nearBottom = p.after.length > 0 && length - end < room;
   const from = p.before.length;
   if (start === end) {
-    if (!nearTop && !nearBottom && length <= kWidestPartChars) return;
+    if (!nearTop && !nearBottom && length <= 3 * partSize(p)) return;
     const whole = wholeText();
-    const around = partAround(whole, from + start, from + start, kPartChars);
+    const around = partAround(whole, from + start, from + start, partSize(p));
     reframe(p, around.start, around.end, [from + start, from + start]);
   } else if (nearTop || nearBottom) {
     const whole = wholeText();
-    const wider = partAround(whole, from, from + length, kPartChars);
+    const wider = partAround(whole, from, from + length, partSize(p));
     reframe(p, nearTop ? wider.start : from, nearBottom ? wider.end : from + length, [from + start, from + end]);
   }
 }
@@ -277,13 +297,14 @@ function onScroll(): void {
   const a = p.area;
   const screen = a.clientHeight;
   if (screen <= 0) return;
+  measureScreen(p);
   const forward = p.after.length > 0 && a.scrollTop + screen >= a.scrollHeight - 2 * screen;
   const backward = !forward && p.before.length > 0 && a.scrollTop <= 2 * screen;
   if (!forward && !backward) return;
   const whole = wholeText();
   const from = p.before.length;
   const edge = forward ? from + a.textLength : from;
-  const around = partAround(whole, edge, edge, kPartChars);
+  const around = partAround(whole, edge, edge, partSize(p));
   let { start, end } = around;
   const selected: [number, number] = [from + a.selectionStart, from + a.selectionEnd];
   if (selected[0] !== selected[1]) {
@@ -301,7 +322,7 @@ function onScroll(): void {
 function bringIn(p: Part, from: number, to: number, selection: [number, number]): void {
   const start = p.before.length;
   if (from >= start && to <= start + p.area.textLength) return;
-  const around = partAround(wholeText(), from, to, kPartChars);
+  const around = partAround(wholeText(), from, to, partSize(p));
   reframe(p, around.start, around.end, selection);
 }
 
@@ -347,6 +368,7 @@ function startPart(a: HTMLTextAreaElement, lineCount: HTMLElement, shown: string
     linesInside: 0,
     linesAfter: 0,
     lineCount,
+    screenChars: 0,
     moving: false,
     composing: false,
   };
@@ -650,7 +672,7 @@ function partKey(e: KeyboardEvent, p: Part): boolean {
       reframe(p, e.key === "Home" ? 0 : from, e.key === "Home" ? from + p.area.textLength : whole.length, selected);
     } else {
       const at = e.key === "Home" ? 0 : whole.length;
-      const around = partAround(whole, at, at, kPartChars);
+      const around = partAround(whole, at, at, partSize(p));
       reframe(p, around.start, around.end, [at, at]);
     }
     // The key goes on, and takes the caret to the end of the text area, which is now the text's.
@@ -689,7 +711,7 @@ function textArea(lineCount: HTMLElement): HTMLTextAreaElement {
     const whole = state.draft.content.replace(/\r\n?/g, "\n");
     const p = (part = startPart(a, lineCount, ""));
     p.after = whole;
-    reframe(p, 0, cutEnd(whole, kPartChars), [0, 0]);
+    reframe(p, 0, cutEnd(whole, partSize(p)), [0, 0]);
   } else {
     a.value = state.draft.content;
   }
@@ -796,7 +818,7 @@ export function caretToLine(line: number): void {
     at = next + 1;
   }
   if (part) {
-    const around = partAround(text, at, at, kPartChars);
+    const around = partAround(text, at, at, partSize(part));
     reframe(part, around.start, around.end, [at, at]);
     area.focus();
     area.scrollTop = 0;
