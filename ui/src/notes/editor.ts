@@ -194,7 +194,8 @@ function showLineCount(p: Part): void {
   const first = p.linesBefore + 1;
   const last = p.linesBefore + p.linesInside + 1;
   const all = p.linesBefore + p.linesInside + p.linesAfter + 1;
-  p.lineCount.replaceChildren(`${L("Lines")} ${Lf("%@ of %@", `${count(first)}–${count(last)}`, count(all))}`);
+  // Two texts, each known to the translation, so a change of language redraws both.
+  p.lineCount.replaceChildren(L("Lines"), " ", Lf("%@ of %@", `${count(first)}–${count(last)}`, count(all)));
 }
 
 /** How much text a part holds, and how near its edge the caret may come. */
@@ -720,7 +721,8 @@ function textArea(lineCount: HTMLElement): HTMLTextAreaElement {
   a.addEventListener("input", (e) => {
     changed();
     const kind = (e as InputEvent).inputType;
-    if (part) noteChange(kind);
+    // What an input method composes is one step, noted when it ends.
+    if (part && !part.composing) noteChange(kind);
     // A paste or a drop can make a short text long at once (the only ways to; one read each is fine).
     if (!long && (kind === "insertFromPaste" || kind === "insertFromDrop")) {
       long = a.value.length > kLongTextChars;
@@ -748,8 +750,8 @@ function textArea(lineCount: HTMLElement): HTMLTextAreaElement {
       runMove(kind === "historyUndo" ? part.undo.undo() : part.undo.redo());
       return;
     }
-    if (part) part.selectionBefore = selectionNow();
-    else if (!long && (kind === "insertFromPaste" || kind === "insertFromDrop")) beforePaste = { text: a.value, selection: [a.selectionStart, a.selectionEnd] };
+    if (part && !part.composing) part.selectionBefore = selectionNow();
+    else if (!part && !long && (kind === "insertFromPaste" || kind === "insertFromDrop")) beforePaste = { text: a.value, selection: [a.selectionStart, a.selectionEnd] };
     beforeChange(a.selectionStart);
   });
   a.addEventListener("keydown", onKey);
@@ -760,6 +762,7 @@ function textArea(lineCount: HTMLElement): HTMLTextAreaElement {
   a.addEventListener("compositionend", () => {
     if (!part) return;
     part.composing = false;
+    noteChange("insertCompositionText");
     keepRoom();
   });
   a.addEventListener("scroll", onScroll);

@@ -494,6 +494,11 @@ describe("Notes window", () => {
     await p.keyboard.press("Control+End");
     await p.keyboard.press("Control+z");
     model = beforeCut;
+    // The cut text pasted at the end.
+    await p.keyboard.press("Control+End");
+    await p.keyboard.press("Control+v");
+    model += selected;
+    await waitFor(async () => (await held()).endsWith(selected), "the paste");
 
     // Select all takes the whole note.
     await p.keyboard.press("Control+a");
@@ -509,7 +514,7 @@ describe("Notes window", () => {
     assert.equal((await getNote(id))?.content, model);
   });
 
-  test("in a long note's part, the list newline, Tab, format keys and the link typeahead work as in a short one", async () => {
+  test("in a long note's part, the list newline, Tab, format keys, the link typeahead and an input method work as in a short one", async () => {
     const lines: string[] = [];
     for (let i = 0; i < 12_000; i++) lines.push(`Line ${i} of a long note`);
     let model = lines.join("\n");
@@ -537,6 +542,16 @@ describe("Notes window", () => {
     await p.keyboard.press("Enter");
     model += "\n- [ ] first\n  - [ ] second\n**strong** see [[Linked target]]";
     assert.ok((await editor.inputValue()).endsWith(model.slice(-200)));
+    // An input method's composition goes in whole and undoes as one step.
+    const ime = await p.context().newCDPSession(p);
+    await editor.pressSequentially(" ");
+    for (const text of ["に", "にほ", "にほん"]) await ime.send("Input.imeSetComposition", { text, selectionStart: text.length, selectionEnd: text.length });
+    await ime.send("Input.insertText", { text: "日本" });
+    assert.ok((await editor.inputValue()).endsWith("[[Linked target]] 日本"));
+    await p.keyboard.press("Control+z");
+    assert.ok((await editor.inputValue()).endsWith("[[Linked target]] "));
+    await editor.pressSequentially("end");
+    model += " end";
     assert.ok((await editor.inputValue()).length < model.length / 4);
     await p.keyboard.press("Escape");
     await p.locator(".nb-read").waitFor({ timeout: kWaitMs });
