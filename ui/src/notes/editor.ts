@@ -216,9 +216,11 @@ function measureScreen(p: Part): void {
 /**
  * Puts `start`..`end` of the whole text in the text area and selects
  * `selection` (whole-text offsets, inside the new part). Only what changes at
- * the two ends is written, and what was on screen stays where it was.
+ * the two ends is written; with `keepView`, what was on screen stays where it
+ * was (which costs a layout of the text area more: a caller that scrolls to
+ * the caret itself goes without).
  */
-function reframe(p: Part, start: number, end: number, selection: [number, number]): void {
+function reframe(p: Part, start: number, end: number, selection: [number, number], keepView = true): void {
   const a = p.area;
   const old = a.value;
   const from = p.before.length;
@@ -236,10 +238,10 @@ function reframe(p: Part, start: number, end: number, selection: [number, number
       if (end < to) a.setRangeText("", end - from, old.length);
       else if (end > to) a.setRangeText(whole.slice(to, end), old.length, old.length);
       if (start !== from) {
-        const height = a.scrollHeight;
+        const height = keepView ? a.scrollHeight : 0;
         if (start > from) a.setRangeText("", 0, start - from);
         else a.setRangeText(whole.slice(start, from), 0, 0);
-        moved = a.scrollHeight - height;
+        if (keepView) moved = a.scrollHeight - height;
       }
     }
     p.before = whole.slice(0, start);
@@ -324,7 +326,8 @@ function bringIn(p: Part, from: number, to: number, selection: [number, number])
   const start = p.before.length;
   if (from >= start && to <= start + p.area.textLength) return;
   const around = partAround(wholeText(), from, to, partSize(p));
-  reframe(p, around.start, around.end, selection);
+  // The caller scrolls to the caret.
+  reframe(p, around.start, around.end, selection, false);
 }
 
 /** Undoes or redoes one step of a long text, bringing its place into the text area first. */
@@ -661,7 +664,7 @@ function partKey(e: KeyboardEvent, p: Part): boolean {
     // All of it, in the text area, so a copy or a cut takes the whole text.
     e.preventDefault();
     const length = wholeText().length;
-    reframe(p, 0, length, [0, length]);
+    reframe(p, 0, length, [0, length], false);
     return true;
   }
   if (ctrl && !e.altKey && (e.key === "Home" || e.key === "End")) {
@@ -670,13 +673,13 @@ function partKey(e: KeyboardEvent, p: Part): boolean {
     const selected = selectionNow();
     if (e.shiftKey) {
       // The selection reaches to the text's end: the part widens to hold it; the key then selects.
-      reframe(p, e.key === "Home" ? 0 : from, e.key === "Home" ? from + p.area.textLength : whole.length, selected);
+      reframe(p, e.key === "Home" ? 0 : from, e.key === "Home" ? from + p.area.textLength : whole.length, selected, false);
     } else {
       const at = e.key === "Home" ? 0 : whole.length;
       const around = partAround(whole, at, at, partSize(p));
-      reframe(p, around.start, around.end, [at, at]);
+      reframe(p, around.start, around.end, [at, at], false);
     }
-    // The key goes on, and takes the caret to the end of the text area, which is now the text's.
+    // The key goes on: it takes the caret to the end of the text area, which is now the text's, and scrolls there.
     return false;
   }
   keepRoom();
@@ -822,7 +825,7 @@ export function caretToLine(line: number): void {
   }
   if (part) {
     const around = partAround(text, at, at, partSize(part));
-    reframe(part, around.start, around.end, [at, at]);
+    reframe(part, around.start, around.end, [at, at], false);
     area.focus();
     area.scrollTop = 0;
     revealCaret(area);
