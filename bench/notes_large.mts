@@ -3,11 +3,14 @@
 //
 // Makes a note of 5,000,000 characters through the real host behind the
 // preview server and opens it in the editor in headless Chromium, then:
-// - types 40 keys at the end and in the middle, and times each from its
-//   keydown to the second animation frame after it (the frame that shows it);
+// - types 40 keys at the end and in the middle (reached by Ctrl End and the
+//   outline), and times each from its keydown to the second animation frame
+//   after it (the frame that shows it);
 // - lets the autosave run and reports the longest task the page's thread ran
 //   from the last key until the host holds the text (the save's share of the
 //   page's thread), and how long the host took to hold it;
+// - presses Page Down 120 times from the middle, across the edges of the part
+//   of the note the text area holds, and times each key the same way;
 // - presses Esc and times it to the first frame with the reader on screen,
 //   and to the page's thread being free again (no task over 50 ms), and
 //   times the host's `noteGet` of the whole note alone (what leaving read before
@@ -23,6 +26,7 @@ import { keyStats, noteOfLength } from "./notes_common.mts";
 
 const kLength = 5_000_000;
 const kKeys = 40;
+const kPages = 120;
 
 const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 console.log(`load average before: ${load()}`);
@@ -68,10 +72,17 @@ try {
       },
       true,
     );
-    const area = document.querySelector<HTMLTextAreaElement>(".nb-editor")!;
-    area.focus();
-    area.setSelectionRange(area.value.length, area.value.length);
+    document.querySelector<HTMLTextAreaElement>(".nb-editor")!.focus();
   });
+  // The text area holds only a part of a long note: the caret goes to the end and the middle as a person's would.
+  const resetKeys = async () => {
+    // The frames of keys pressed just before are let in first.
+    await page.waitForTimeout(200);
+    await page.evaluate(() => ((globalThis as unknown as { keyTimes: number[] }).keyTimes.length = 0));
+  };
+  const readKeys = () => page.evaluate(() => [...(globalThis as unknown as { keyTimes: number[] }).keyTimes]);
+  await page.keyboard.press("Control+End");
+  await resetKeys();
   const typeSome = async () => {
     for (let i = 0; i < kKeys / 2; i++) {
       await page.keyboard.type(i % 10 === 9 ? " " : "x");
@@ -79,15 +90,17 @@ try {
     }
   };
   await typeSome();
-  await page.evaluate(() => {
-    const area = document.querySelector<HTMLTextAreaElement>(".nb-editor")!;
-    const middle = Math.floor(area.value.length / 2);
-    area.setSelectionRange(middle, middle);
-  });
+  const atEnd = await readKeys();
+  const middle = Math.floor(content.split("\n## Section ").length / 2);
+  await page.click(".nb-more");
+  await page.click(".menu-item:has-text('Outline')");
+  await page.locator(".menu-item", { hasText: new RegExp(`^\\s*Section ${middle}\\s*$`) }).click();
+  await page.keyboard.press("End");
+  await resetKeys();
   await typeSome();
   const lastKeyAt = Date.now();
   const lastKey = await page.evaluate(() => performance.now());
-  const keyTimes = await page.evaluate(() => (globalThis as unknown as { keyTimes: number[] }).keyTimes);
+  const keyTimes = [...atEnd, ...(await readKeys())];
   console.log(`a key in a ${kLength.toLocaleString("en")}-character note, keydown to its frame: ${keyStats(keyTimes, 1)}`);
 
   // The autosave: wait until the page's save sent after the last key is answered. The bench does not read the
@@ -108,6 +121,17 @@ try {
     `autosave: the host held the text ${saveMs} ms after the last key (600 ms of it the autosave's pause); ` +
       `longest task on the page's thread meanwhile ${longestSave.toFixed(1)} ms (${saveTasks.length} over 50 ms)`,
   );
+
+  // Page Down from the middle, the caret crossing the edge of the text area's part of the note more than once.
+  const linesShown = async () => (await page.locator(".nb-part-lines").textContent())?.trim() ?? "no part";
+  const shownBefore = await linesShown();
+  await resetKeys();
+  for (let i = 0; i < kPages; i++) {
+    await page.keyboard.press("PageDown");
+    await page.waitForTimeout(60);
+  }
+  const pageTimes = await readKeys();
+  console.log(`Page Down ${kPages} times (the text area from "${shownBefore}" to "${await linesShown()}"), keydown to its frame: ${keyStats(pageTimes, 1)}`);
 
   // Leaving the editor.
   const calls: string[] = [];

@@ -320,10 +320,10 @@ describe("Notes window", () => {
       if (body?.method === "noteSave" && body.params) saves.push(body.params);
     });
     // A word at the end, then at once a heading typed at the start of line 3, which pushes every line after it one down.
-    await editor.evaluate((area: HTMLTextAreaElement) => area.setSelectionRange(area.value.length, area.value.length));
+    await p.keyboard.press("Control+End");
     await editor.pressSequentially(" end");
-    const lineThree = lines.slice(0, 3).join("\n").length + 1;
-    await editor.evaluate((area: HTMLTextAreaElement, at: number) => area.setSelectionRange(at, at), lineThree);
+    await p.keyboard.press("Control+Home");
+    for (let i = 0; i < 3; i++) await p.keyboard.press("ArrowDown");
     await editor.pressSequentially("## Fresh");
     await editor.press("Enter");
     reads.length = 0;
@@ -402,7 +402,164 @@ describe("Notes window", () => {
     assert.equal((await getNote(id))?.content, `theirs\n${text}`);
   });
 
-  test("a paste that makes the note long turns spell checking off", async () => {
+  test("a long note edited through a part of it: typing at both ends, moving by keys and by scrolling, a cut across the part's edge, undo and select all lose no word", async () => {
+    const lines: string[] = [];
+    for (let i = 0; i < 12_000; i++) lines.push(`Line ${i} of a long note`);
+    let model = lines.join("\n");
+    const id = await makeNote("Parted", model);
+    const p = await openNotes();
+    await harness.context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    await openCard(p, id);
+    await p.keyboard.press("Control+e");
+    const editor = p.locator(".nb-editor");
+    await editor.waitFor({ timeout: kWaitMs });
+    const held = () => editor.evaluate((area: HTMLTextAreaElement) => area.value);
+    const shownLines = async () => {
+      const words = (await p.locator(".nb-part-lines").textContent()) ?? "";
+      const m = /Lines ([\d,]+)–([\d,]+) of ([\d,]+)/.exec(words);
+      assert.ok(m, words);
+      return m.slice(1).map((n) => Number(n.replaceAll(",", "")));
+    };
+    assert.ok((await held()).length < model.length / 4, "the text area holds only a part");
+    assert.deepEqual((await shownLines())[0], 1);
+    assert.equal((await shownLines())[2], 12_000);
+    /** Where the caret is in the whole note: its line's text (each line is unique) and its place in the line. */
+    const caretInNote = async () => {
+      const { text, at } = await editor.evaluate((area: HTMLTextAreaElement) => ({ text: area.value, at: area.selectionStart }));
+      const start = text.lastIndexOf("\n", at - 1) + 1;
+      const end = text.indexOf("\n", at);
+      const line = text.slice(start, end < 0 ? text.length : end);
+      const found = model.indexOf(`\n${line}\n`);
+      assert.ok(found >= 0 && model.indexOf(`\n${line}\n`, found + 1) < 0, `caret line ${JSON.stringify(line)} is one line of the note`);
+      return found + 1 + (at - start);
+    };
+    const type = async (words: string) => {
+      const at = await caretInNote();
+      await editor.pressSequentially(words);
+      model = model.slice(0, at) + words + model.slice(at);
+    };
+
+    // The note's two ends, by keys.
+    await p.keyboard.press("Control+End");
+    await editor.pressSequentially(" end");
+    model += " end";
+    assert.ok((await held()).endsWith("Line 11999 of a long note end"));
+    assert.equal((await shownLines())[1], 12_000);
+    await p.keyboard.press("Control+Home");
+    await editor.pressSequentially("Top ");
+    model = `Top ${model}`;
+    assert.ok((await held()).startsWith("Top Line 0 of"));
+
+    // Scrolled with the wheel far past the part's first end, the text is still there to click into and type in.
+    await editor.hover();
+    for (let i = 0; i < 400 && (await shownLines())[0] < 5000; i++) await p.mouse.wheel(0, 2000);
+    assert.ok((await shownLines())[0] >= 5000, `scrolled to line ${(await shownLines())[0]}`);
+    await editor.click({ position: { x: 200, y: 120 } });
+    await p.keyboard.press("Home");
+    const clicked = await caretInNote();
+    assert.ok(clicked > model.indexOf("Line 5000 of"), `clicked at ${clicked}`);
+    await type("mid ");
+
+    // Page Down far past the part's other end: the caret goes on down the note.
+    const startLine = model.slice(0, await caretInNote()).split("\n").length;
+    for (let i = 0; i < 60; i++) await p.keyboard.press("PageDown");
+    await p.keyboard.press("Home");
+    const pagedLine = model.slice(0, await caretInNote()).split("\n").length;
+    assert.ok(pagedLine - startLine > 1200, `paged from line ${startLine} to ${pagedLine}`);
+    await type("pg ");
+
+    // A selection made by keys across the part's edge is whole, and a cut takes all of it.
+    await p.keyboard.press("ArrowDown");
+    await p.keyboard.press("Home");
+    const from = await caretInNote();
+    for (let i = 0; i < 60; i++) await p.keyboard.press("Shift+PageDown");
+    const selected = await editor.evaluate((area: HTMLTextAreaElement) => area.value.slice(area.selectionStart, area.selectionEnd));
+    assert.ok(selected.split("\n").length > 1200, `${selected.split("\n").length} lines selected`);
+    assert.equal(selected, model.slice(from, from + selected.length));
+    await p.keyboard.press("Control+x");
+    assert.equal(await p.evaluate(() => navigator.clipboard.readText()), selected);
+    const beforeCut = model;
+    model = model.slice(0, from) + model.slice(from + selected.length);
+
+    // Undo from the other end of the note brings the cut text back where it was; redo cuts it again, undo again.
+    const cut = model;
+    await p.keyboard.press("Control+End");
+    await p.keyboard.press("Control+z");
+    model = beforeCut;
+    assert.equal(await caretInNote(), from);
+    assert.equal(await editor.evaluate((area: HTMLTextAreaElement) => area.value.slice(area.selectionStart, area.selectionEnd)), selected);
+    await p.keyboard.press("Control+Shift+z");
+    model = cut;
+    assert.equal(await caretInNote(), from);
+    await p.keyboard.press("Control+End");
+    await p.keyboard.press("Control+z");
+    model = beforeCut;
+    // The cut text pasted at the end.
+    await p.keyboard.press("Control+End");
+    await p.keyboard.press("Control+v");
+    model += selected;
+    await waitFor(async () => (await held()).endsWith(selected), "the paste");
+
+    // Select all takes the whole note.
+    await p.keyboard.press("Control+a");
+    await p.keyboard.press("Control+c");
+    assert.equal(await p.evaluate(() => navigator.clipboard.readText()), model);
+    await p.keyboard.press("Control+End");
+    await editor.pressSequentially("!");
+    model += "!";
+
+    await p.keyboard.press("Escape");
+    await p.locator(".nb-read").waitFor({ timeout: kWaitMs });
+    await hostSettled(p);
+    assert.equal((await getNote(id))?.content, model);
+  });
+
+  test("in a long note's part, the list newline, Tab, format keys, the link typeahead and an input method work as in a short one", async () => {
+    const lines: string[] = [];
+    for (let i = 0; i < 12_000; i++) lines.push(`Line ${i} of a long note`);
+    let model = lines.join("\n");
+    const id = await makeNote("Parted keys", model);
+    await makeNote("Linked target", "x");
+    const p = await openNotes();
+    await openCard(p, id);
+    await p.keyboard.press("Control+e");
+    const editor = p.locator(".nb-editor");
+    await editor.waitFor({ timeout: kWaitMs });
+    // At the end, where the text area's part starts far into the note.
+    await p.keyboard.press("Control+End");
+    await p.keyboard.press("Enter");
+    await editor.pressSequentially("- [ ] first");
+    await p.keyboard.press("Enter");
+    await editor.pressSequentially("second");
+    await p.keyboard.press("Tab");
+    await p.keyboard.press("Enter");
+    await p.keyboard.press("Enter");
+    await p.keyboard.press("Control+b");
+    await editor.pressSequentially("strong");
+    await p.keyboard.press("End");
+    await editor.pressSequentially(" see [[Linked");
+    await p.locator(".nb-typeahead-row", { hasText: "Linked target" }).waitFor({ timeout: kWaitMs });
+    await p.keyboard.press("Enter");
+    model += "\n- [ ] first\n  - [ ] second\n**strong** see [[Linked target]]";
+    assert.ok((await editor.inputValue()).endsWith(model.slice(-200)));
+    // An input method's composition goes in whole and undoes as one step.
+    const ime = await p.context().newCDPSession(p);
+    await editor.pressSequentially(" ");
+    for (const text of ["に", "にほ", "にほん"]) await ime.send("Input.imeSetComposition", { text, selectionStart: text.length, selectionEnd: text.length });
+    await ime.send("Input.insertText", { text: "日本" });
+    assert.ok((await editor.inputValue()).endsWith("[[Linked target]] 日本"));
+    await p.keyboard.press("Control+z");
+    assert.ok((await editor.inputValue()).endsWith("[[Linked target]] "));
+    await editor.pressSequentially("end");
+    model += " end";
+    assert.ok((await editor.inputValue()).length < model.length / 4);
+    await p.keyboard.press("Escape");
+    await p.locator(".nb-read").waitFor({ timeout: kWaitMs });
+    await hostSettled(p);
+    assert.equal((await getNote(id))?.content, model);
+  });
+
+  test("a paste that makes the note long turns spell checking off, and the text area holds a part of it from then on", async () => {
     const id = await makeNote("Short", "short");
     const p = await openNotes();
     await openCard(p, id);
@@ -414,12 +571,25 @@ describe("Notes window", () => {
     await p.evaluate(() => navigator.clipboard.writeText("pasted words ".repeat(20_000)));
     await editor.press("End");
     await editor.press("Control+v");
-    await waitFor(async () => (await editor.evaluate((area: HTMLTextAreaElement) => area.value.length)) > 200_000, "the paste");
-    assert.equal(await editor.evaluate((area: HTMLTextAreaElement) => area.spellcheck), false);
+    await waitFor(async () => (await editor.evaluate((area: HTMLTextAreaElement) => area.spellcheck)) === false, "the paste");
+    // From the paste on, the text area holds a part of the text, and undo takes the paste back whole.
+    assert.ok((await editor.inputValue()).length < 100_000);
+    await p.keyboard.press("Control+z");
+    assert.equal(await editor.inputValue(), "short");
+    await p.keyboard.press("Control+Shift+z");
+    assert.ok((await editor.inputValue()).endsWith("pasted words "));
     await p.keyboard.press("Escape");
     await p.locator(".nb-read").waitFor({ timeout: kWaitMs });
     await hostSettled(p);
-    assert.equal((await getNote(id))?.content.length, 5 + 13 * 20_000);
+    assert.equal((await getNote(id))?.content, `short${"pasted words ".repeat(20_000)}`);
+    await p.keyboard.press("Control+e");
+    await editor.waitFor({ timeout: kWaitMs });
+    await p.keyboard.press("Control+End");
+    await editor.pressSequentially("!");
+    await p.keyboard.press("Escape");
+    await p.locator(".nb-read").waitFor({ timeout: kWaitMs });
+    await hostSettled(p);
+    assert.equal((await getNote(id))?.content, `short${"pasted words ".repeat(20_000)}!`);
   });
 
   test("note text is drawn as text, never as markup", async () => {
