@@ -442,19 +442,18 @@ Result<void> GtkAppWindows::set_size(std::string_view label, Size inner) {
 
 Result<void> GtkAppWindows::set_min_size(std::string_view label, Size inner) {
     if (inner.width < 0 || inner.height < 0) return Error{"not a window size"};
-    return with_window(label, [&](WebWindow& window, GtkWindow*) -> Result<void> {
-        const int s = gtk_widget_get_scale_factor(window.window);
-        window.min_size = Size{to_logical(inner.width, s), to_logical(inner.height, s)};
-        apply_size_hints(window);
-        return {};
-    });
+    return set_size_hint(label, inner, &WebWindow::min_size);
 }
 
 Result<void> GtkAppWindows::set_max_size(std::string_view label, Size inner) {
     if (inner.width <= 0 || inner.height <= 0) return Error{"not a window size"};
+    return set_size_hint(label, inner, &WebWindow::max_size);
+}
+
+Result<void> GtkAppWindows::set_size_hint(std::string_view label, Size inner, std::optional<Size> WebWindow::*hint) {
     return with_window(label, [&](WebWindow& window, GtkWindow*) -> Result<void> {
         const int s = gtk_widget_get_scale_factor(window.window);
-        window.max_size = Size{to_logical(inner.width, s), to_logical(inner.height, s)};
+        window.*hint = Size{to_logical(inner.width, s), to_logical(inner.height, s)};
         apply_size_hints(window);
         return {};
     });

@@ -6,6 +6,7 @@
 // there.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "platform/app_windows.h"
@@ -72,6 +73,9 @@ private:
     // `label`; fails when there is none.
     template <class F>
     Result<void> with_window(std::string_view label, F body);
+    // Sets the window's minimum or maximum size (`hint`), given in physical
+    // pixels, and hands both to GTK and the window manager.
+    Result<void> set_size_hint(std::string_view label, Size inner, std::optional<Size> WebWindow::*hint);
 
     GtkMainLoop& m_loop;
     GtkWindowTable& m_windows;
