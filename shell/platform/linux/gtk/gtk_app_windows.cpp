@@ -306,12 +306,19 @@ Result<bool> GtkAppWindows::wait_until_loaded(std::string_view label, std::chron
     return m_windows.wait_until_loaded(label, limit);
 }
 
-template <class F>
-Result<void> GtkAppWindows::with_window(std::string_view label, F body) {
-    return as_void(m_loop.on_main<std::monostate>([&]() -> Result<std::monostate> {
+template <class T, class F>
+Result<T> GtkAppWindows::read_window(std::string_view label, F body) {
+    return m_loop.on_main<T>([&]() -> Result<T> {
         WebWindow* window = m_windows.find(label);
         if (!window) return no_window(label);
-        Result<void> done = body(*window, GTK_WINDOW(window->window));
+        return body(*window);
+    });
+}
+
+template <class F>
+Result<void> GtkAppWindows::with_window(std::string_view label, F body) {
+    return as_void(read_window<std::monostate>(label, [&](WebWindow& window) -> Result<std::monostate> {
+        Result<void> done = body(window, GTK_WINDOW(window.window));
         if (!done.ok()) return Error{done.error()};
         return std::monostate{};
     }));
@@ -353,10 +360,8 @@ Result<void> GtkAppWindows::unminimize(std::string_view label) {
 }
 
 Result<bool> GtkAppWindows::is_visible(std::string_view label) {
-    return m_loop.on_main<bool>([&]() -> Result<bool> {
-        WebWindow* window = m_windows.find(label);
-        if (!window) return no_window(label);
-        return static_cast<bool>(gtk_widget_get_visible(window->window));
+    return read_window<bool>(label, [](WebWindow& window) -> Result<bool> {
+        return static_cast<bool>(gtk_widget_get_visible(window.window));
     });
 }
 
@@ -374,51 +379,43 @@ Result<void> GtkAppWindows::begin_resize_drag(std::string_view label, ResizeEdge
 }
 
 Result<std::optional<Monitor>> GtkAppWindows::current_monitor(std::string_view label) {
-    return m_loop.on_main<std::optional<Monitor>>([&]() -> Result<std::optional<Monitor>> {
-        WebWindow* window = m_windows.find(label);
-        if (!window) return no_window(label);
-        GdkWindow* gdk_window = gtk_widget_get_window(window->window);
+    return read_window<std::optional<Monitor>>(label, [](WebWindow& window) -> Result<std::optional<Monitor>> {
+        GdkWindow* gdk_window = gtk_widget_get_window(window.window);
         if (!gdk_window) return std::optional<Monitor>{};
         GdkRectangle frame;
         gdk_window_get_frame_extents(gdk_window, &frame);
-        const int s = gtk_widget_get_scale_factor(window->window);
+        const int s = gtk_widget_get_scale_factor(window.window);
         return monitor_of(desktop_monitors().monitors, {frame.x * s, frame.y * s, frame.width * s, frame.height * s});
     });
 }
 
 Result<Point> GtkAppWindows::inner_position(std::string_view label) {
-    return m_loop.on_main<Point>([&]() -> Result<Point> {
-        WebWindow* window = m_windows.find(label);
-        if (!window) return no_window(label);
-        GdkWindow* gdk_window = gtk_widget_get_window(window->window);
+    return read_window<Point>(label, [&](WebWindow& window) -> Result<Point> {
+        GdkWindow* gdk_window = gtk_widget_get_window(window.window);
         if (!gdk_window) return Error{"the window " + std::string(label) + " has no position yet"};
         Point point;
         gdk_window_get_origin(gdk_window, &point.x, &point.y);
-        const int s = gtk_widget_get_scale_factor(window->window);
+        const int s = gtk_widget_get_scale_factor(window.window);
         return Point{point.x * s, point.y * s};
     });
 }
 
 Result<Point> GtkAppWindows::outer_position(std::string_view label) {
-    return m_loop.on_main<Point>([&]() -> Result<Point> {
-        WebWindow* window = m_windows.find(label);
-        if (!window) return no_window(label);
-        GdkWindow* gdk_window = gtk_widget_get_window(window->window);
+    return read_window<Point>(label, [&](WebWindow& window) -> Result<Point> {
+        GdkWindow* gdk_window = gtk_widget_get_window(window.window);
         if (!gdk_window) return Error{"the window " + std::string(label) + " has no position yet"};
         GdkRectangle frame;
         gdk_window_get_frame_extents(gdk_window, &frame);
-        const int s = gtk_widget_get_scale_factor(window->window);
+        const int s = gtk_widget_get_scale_factor(window.window);
         return Point{frame.x * s, frame.y * s};
     });
 }
 
 Result<Size> GtkAppWindows::inner_size(std::string_view label) {
-    return m_loop.on_main<Size>([&]() -> Result<Size> {
-        WebWindow* window = m_windows.find(label);
-        if (!window) return no_window(label);
+    return read_window<Size>(label, [](WebWindow& window) -> Result<Size> {
         Size size;
-        gtk_window_get_size(GTK_WINDOW(window->window), &size.width, &size.height);
-        const int s = gtk_widget_get_scale_factor(window->window);
+        gtk_window_get_size(GTK_WINDOW(window.window), &size.width, &size.height);
+        const int s = gtk_widget_get_scale_factor(window.window);
         return Size{size.width * s, size.height * s};
     });
 }

@@ -73,6 +73,10 @@ private:
     // `label`; fails when there is none.
     template <class F>
     Result<void> with_window(std::string_view label, F body);
+    // Answers `body(window)`, run on the main thread for the window `label`;
+    // fails when there is none.
+    template <class T, class F>
+    Result<T> read_window(std::string_view label, F body);
     // Sets the window's minimum or maximum size (`hint`), given in physical
     // pixels, and hands both to GTK and the window manager.
     Result<void> set_size_hint(std::string_view label, Size inner, std::optional<Size> WebWindow::*hint);
