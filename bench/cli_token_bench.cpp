@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "cli/control/server.h"
+#include "control/server.h"
 
 namespace {
 

@@ -66,7 +66,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "cli/client/client.h"
+#include "client/client.h"
 #include "clipboard/listener.h"
 #include "common/json.h"
 #include "protocol/host.h"

@@ -13,6 +13,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <png.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -50,6 +51,8 @@ constexpr int kCopies = 20;
 constexpr uint32_t kWidth = 3840, kHeight = 2160;
 constexpr auto kGiveUp = std::chrono::seconds(10);
 constexpr auto kBetweenCopies = std::chrono::milliseconds(300);
+// How often the owner watch looks whether it is to stop.
+constexpr int kStopCheckMs = 50;
 
 // A screenshot-like picture: flat window areas, a title bar, lines of
 // "text" strokes, a gradient and a photo-like noisy area; `n` changes a
@@ -145,16 +148,22 @@ private:
     std::string m_partial;
 };
 
-// Notes each change of the CLIPBOARD selection's owner, as the listener sees it.
-void watch_owner(Display* display, Marks& owners) {
+// Notes each change of the CLIPBOARD selection's owner, as the listener sees
+// it, until `stop`: it waits on the connection itself (an event is noted as
+// soon as it comes) and looks at `stop` between waits.
+void watch_owner(Display* display, Marks& owners, const std::stop_token& stop) {
     const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
     int event_base = 0, error_base = 0;
     if (!XFixesQueryExtension(display, &event_base, &error_base)) return;
     XFixesSelectSelectionInput(display, DefaultRootWindow(display), clipboard, XFixesSetSelectionOwnerNotifyMask);
-    for (;;) {
-        XEvent event;
-        XNextEvent(display, &event);
-        if (event.type == event_base + XFixesSelectionNotify) owners.note(Clock::now());
+    while (!stop.stop_requested()) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == event_base + XFixesSelectionNotify) owners.note(Clock::now());
+        }
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        (void)::poll(&connection, 1, kStopCheckMs);
     }
 }
 
@@ -203,30 +212,39 @@ double median_ms(int runs, F work) {
     return ms[ms.size() / 2];
 }
 
-int run() {
+// The host started for the run, and the thread reading its output (timing
+// `picturesAdded`). The reader ends when the host's output does: at the end
+// the host's input is closed (it is killed after a grace), then the reader
+// is joined, so nothing of the run is used after it is gone.
+class HostReading {
+public:
+    HostReading(qf::AppHandle app, std::shared_ptr<qf::AppState> state, std::unique_ptr<qf::PipeReader> output)
+        : m_state(std::move(state)),
+          m_reader([app = std::move(app), output = std::move(output), pending = m_state->pending]() mutable {
+              qf::host_reader_thread(std::move(app), std::move(output), std::move(pending), qf::react_to_host_event);
+          }) {}
+    ~HostReading() {
+        qf::stop_host(*m_state);
+        m_reader.join();
+    }
+    HostReading(const HostReading&) = delete;
+    HostReading& operator=(const HostReading&) = delete;
+
+private:
+    std::shared_ptr<qf::AppState> m_state;
+    std::thread m_reader;
+};
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+// The copies timed end to end, then the steps alone. Every thread it starts
+// is stopped and joined before it returns, in the reverse order of their
+// start: the listener and the store, the owner watch, the host and its
+// reader; then the clipboard's own threads as it goes.
+int measure(const std::filesystem::path& self, const std::string& data_dir, const std::vector<std::string>& files) {
     std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-        std::fputs("picture_latency: cannot find its own folder\n", stderr);
-        return 1;
-    }
-    std::string scratch = (std::filesystem::temp_directory_path() / "qfbench-pictures-XXXXXX").string();
-    if (!::mkdtemp(scratch.data())) {
-        std::fprintf(stderr, "picture_latency: cannot make a scratch folder: %s\n", std::strerror(errno));
-        return 1;
-    }
-    // The app data folder the shell derives from XDG_DATA_HOME is the host's data folder.
-    ::setenv("XDG_DATA_HOME", scratch.c_str(), 1);
-    const std::string data_dir = scratch + "/com.quillfernapp.desktop";
-    std::filesystem::create_directories(data_dir, ec);
-
-    std::printf("making %d screenshots of %ux%u...\n", kCopies, kWidth, kHeight);
-    std::vector<std::string> files;
-    for (int i = 0; i < kCopies; ++i) {
-        files.push_back(scratch + "/shot-" + std::to_string(i) + ".png");
-        std::ofstream(files.back(), std::ios::binary) << default_png(screenshot(i));
-    }
-
     qf::PosixProcess process;
     auto spawned = process.spawn({(self.parent_path() / "quillfern-host").string(), "--data-dir", data_dir,
                                   "--app-version", "bench"});
@@ -234,9 +252,10 @@ int run() {
         std::fprintf(stderr, "picture_latency: cannot start the host: %s\n", spawned.error().c_str());
         return 1;
     }
-    static qf::LinuxEnvironment env;
-    static qf::X11Clipboard clipboard;
-    static qf::PosixThreads threads(0);
+    Marks added, owners;
+    qf::LinuxEnvironment env;
+    qf::X11Clipboard clipboard;
+    qf::PosixThreads threads(0);
     auto app = std::make_shared<qf::App>();
     auto state = std::make_shared<qf::AppState>();
     state->host_stdin = std::move(spawned->input);
@@ -247,17 +266,14 @@ int run() {
     app->platform.environment = &env;
     app->platform.threads = &threads;
     app->process_id = static_cast<uint32_t>(::getpid());
-    Marks added, owners;
-    std::thread([app, output = std::make_shared<std::unique_ptr<qf::PipeReader>>(
-                          std::make_unique<WatchedOutput>(std::move(spawned->output), added)),
-                 pending = state->pending]() mutable { qf::host_reader_thread(app, std::move(*output), pending, qf::react_to_host_event); })
-        .detach();
-    Display* display = XOpenDisplay(nullptr);
+    HostReading host(app, state, std::make_unique<WatchedOutput>(std::move(spawned->output), added));
+    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
     if (!display) {
         std::fputs("picture_latency: cannot open the display\n", stderr);
         return 1;
     }
-    std::thread([display, &owners] { watch_owner(display, owners); }).detach();
+    std::jthread owner_watch(
+        [display = display.get(), &owners](std::stop_token stop) { watch_owner(display, owners, stop); });
     // The listener queues each copy it reads and a thread of its own stores
     // it, as in the app; the listener ends first and closes the queue.
     qf::CaptureQueue queue;
@@ -332,9 +348,37 @@ int run() {
                 "keeping the copied PNG %.1f ms (of it picking its chunks %.1f ms), encoding afresh as for a bitmap "
                 "copy %.1f ms (of it encode %.1f ms, %zu bytes), shrink to 1600 %.1f ms\n",
                 transfer, png.size(), decode, plan_kept, chunks, plan, encode, encoded ? encoded->size() : 0, shrink);
-
-    std::filesystem::remove_all(scratch, ec);
     return 0;
+}
+
+int run() {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        std::fputs("picture_latency: cannot find its own folder\n", stderr);
+        return 1;
+    }
+    std::string scratch = (std::filesystem::temp_directory_path() / "qfbench-pictures-XXXXXX").string();
+    if (!::mkdtemp(scratch.data())) {
+        std::fprintf(stderr, "picture_latency: cannot make a scratch folder: %s\n", std::strerror(errno));
+        return 1;
+    }
+    // The app data folder the shell derives from XDG_DATA_HOME is the host's data folder.
+    ::setenv("XDG_DATA_HOME", scratch.c_str(), 1);
+    const std::string data_dir = scratch + "/com.quillfernapp.desktop";
+    std::filesystem::create_directories(data_dir, ec);
+
+    std::printf("making %d screenshots of %ux%u...\n", kCopies, kWidth, kHeight);
+    std::vector<std::string> files;
+    for (int i = 0; i < kCopies; ++i) {
+        files.push_back(scratch + "/shot-" + std::to_string(i) + ".png");
+        std::ofstream(files.back(), std::ios::binary) << default_png(screenshot(i));
+    }
+
+    // The host's data folder goes once the host has ended.
+    const int code = measure(self, data_dir, files);
+    std::filesystem::remove_all(scratch, ec);
+    return code;
 }
 
 }  // namespace
@@ -346,7 +390,5 @@ int main() {
     }
     const int code = run();
     stop_xclips();
-    // The host link's reader and the owner watch may still be running.
-    std::fflush(nullptr);
-    std::_Exit(code);
+    return code;
 }

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "cli/client/terminal_text.h"
+#include "client/terminal_text.h"
 #include "common/utf8.h"
 
 namespace qf {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/client/client.h"
+#include "client/client.h"
 #include "common/clock.h"
 #include "common/result.h"
 #include "platform/console.h"

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "cli/control/server.h"
-#include "cli/deep_links.h"
+#include "control/server.h"
+#include "deep_links/deep_links.h"
 #include "config/data_folder.h"
 #include "clipboard/capture.h"
 #include "clipboard/capture_queue.h"

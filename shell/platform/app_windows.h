@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The app's windows, each with its page, by label: made, shown, placed and
 // sized, and the events the desktop reports about them. The GTK/WebKitGTK
-// implementation is GtkWebShell (platform/linux/gtk/); FakeWebShell
+// implementation is GtkAppWindows (platform/linux/gtk/); FakeWebShell
 // (tests/fakes/) keeps records of them. Operations marked "any thread" may be
 // called from any thread; the shell posts the work to the main thread itself
 // (and waits for it when the operation answers something).

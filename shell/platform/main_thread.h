@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The main thread: the one that runs the desktop's event loop, where the
 // windows, the pages and the tray live. The GTK implementation is
-// GtkWebShell (platform/linux/gtk/); FakeWebShell (tests/fakes/) queues the
+// GtkMainLoop (platform/linux/gtk/); FakeWebShell (tests/fakes/) queues the
 // work until the test runs it.
 #pragma once
 

@@ -2,7 +2,7 @@
 // The bridge between native code and the app's pages: the commands a page
 // calls, the events native code sends to the pages, the custom URI schemes
 // the pages load from, and the pages themselves as the shell serves them.
-// The GTK/WebKitGTK implementation is GtkWebShell (platform/linux/gtk/);
+// The GTK/WebKitGTK implementation is GtkPageBridge (platform/linux/gtk/);
 // FakeWebShell (tests/fakes/) records events and lets the test call commands
 // and schemes. Operations marked "any thread" may be called from any thread;
 // the shell posts the work to the main thread itself.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The screen: its monitors, its scale, the pointer and whether windows are
-// composited. The GTK implementation is GtkWebShell (platform/linux/gtk/);
+// composited. The GTK implementation is GtkScreen (platform/linux/gtk/);
 // FakeWebShell (tests/fakes/) answers what the test scripted.
 //
 // Units: physical pixels, the desktop's own. The scale turns the logical

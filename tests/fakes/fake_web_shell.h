@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // FakeWebShell: the web shell's four faces (main thread, pages, windows,
-// screen) in one fake, as GtkWebShell has them; install() puts it in a
-// Platform. It records every emitted event and runs posted work when the
-// test calls run_posted() (there is no main loop). emit failures can be
-// injected. Thread-safe.
+// screen) in one fake, where GtkWebShell has one part for each; install()
+// puts it in a Platform. It records every emitted event and runs posted work
+// when the test calls run_posted() (there is no main loop). emit failures can
+// be injected. Thread-safe.
 // Windows are records (spec, visible, position, size, minimum size) that the
 // window operations change; every window call is logged in calls() as
 // "<operation> <label>", and `fail_window_ops` makes them all fail.

@@ -19,9 +19,9 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/client/client.h"
-#include "cli/control/server.h"
-#include "cli/control/token.h"
+#include "client/client.h"
+#include "control/server.h"
+#include "control/token.h"
 #include "fakes/fake_console.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_host.h"

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli/deep_links.h"
+#include "deep_links/deep_links.h"
 #include "fakes/fake_environment.h"
 #include "integration/support/process.h"
 #include "platform/linux/posix/linux_private_files.h"

@@ -22,7 +22,7 @@
 
 #include <sqlite3.h>
 
-#include "cli/deep_links.h"
+#include "deep_links/deep_links.h"
 #include "common/json.h"
 #include "integration/support/running_app.h"
 #include "platform/linux/posix/linux_network.h"

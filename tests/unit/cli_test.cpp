@@ -8,12 +8,12 @@
 
 #include <unistd.h>
 
-#include "cli/client/client.h"
-#include "cli/client/terminal_text.h"
-#include "cli/control/requests.h"
-#include "cli/control/server.h"
-#include "cli/control/token.h"
-#include "cli/deep_links.h"
+#include "client/client.h"
+#include "client/terminal_text.h"
+#include "control/requests.h"
+#include "control/server.h"
+#include "control/token.h"
+#include "deep_links/deep_links.h"
 #include "gnome/gnome.h"
 #include "common/picture_codec.h"
 #include "config/data_folder.h"

@@ -10,7 +10,7 @@
 #include <regex>
 #include <sstream>
 
-#include "cli/control/server.h"
+#include "control/server.h"
 #include "gnome/gnome.h"
 #include "app/commands.h"
 #include "fakes/fake_clock.h"

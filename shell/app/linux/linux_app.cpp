@@ -16,7 +16,7 @@
 #include "app/commands.h"
 #include "app/entry.h"
 #include "app/setup.h"
-#include "cli/control/server.h"
+#include "control/server.h"
 #include "core/host.h"
 #include "pictures/picture_store.h"
 #include "windows/drawer.h"

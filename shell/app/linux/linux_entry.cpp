@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/client/client.h"
+#include "client/client.h"
 #include "config/data_folder.h"
 #include "common/log.h"
 #include "app/entry.h"

@@ -221,14 +221,14 @@ void print(const char* step, const qf::Json& value) {
 
 void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost& host, CardClock& clock,
            std::string screenshot) {
-    qf::GtkWebShell& web = shell;
+    qf::GtkAppWindows& windows = *shell.windows;
     if (!seen.wait_for("ready", 1)) {
         std::puts("TIMEOUT ready");
         std::fflush(stdout);
         std::_Exit(3);
     }
     qf::Json monitors = qf::Json::array();
-    if (auto list = web.monitors(); list.ok()) {
+    if (auto list = shell.screen->monitors(); list.ok()) {
         for (const auto& m : list.value())
             monitors.push_back({m.work_area.x, m.work_area.y, m.work_area.width, m.work_area.height});
     }
@@ -242,7 +242,7 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
         std::_Exit(3);
     }
     std::this_thread::sleep_for(kSettle);
-    print("OPENED", {{"picker", geometry(web, "picker")},
+    print("OPENED", {{"picker", geometry(windows, "picker")},
                      {"payload", seen.last("picker-opened")["payload"]},
                      {"resizable", seen.last("ready")["payload"]["resizable"]},
                      {"monitors", monitors},
@@ -251,11 +251,11 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
     // Another window takes the focus.
     qf::WindowSpec other{"other", "blank.html", "", "Another window", {400, 300}, std::nullopt};
     other.always_on_top = true;
-    if (auto made = web.create_window(other); !made.ok()) std::fprintf(stderr, "other: %s\n", made.error().c_str());
+    if (auto made = windows.create_window(other); !made.ok()) std::fprintf(stderr, "other: %s\n", made.error().c_str());
     std::this_thread::sleep_for(kSettle);
-    auto visible = web.is_visible("picker");
+    auto visible = windows.is_visible("picker");
     print("FOCUS", {{"pickerVisible", visible.ok() && visible.value()}, {"focus", focused_window_name()}});
-    auto closed = web.close("other");
+    auto closed = windows.close("other");
     (void)closed;
 
     // Opened again, then its grip is dragged up by 100 pixels.
@@ -266,7 +266,7 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
         std::_Exit(3);
     }
     std::this_thread::sleep_for(kSettle);
-    qf::Json before = geometry(web, "picker");
+    qf::Json before = geometry(windows, "picker");
     const int top = before.is_null() ? 0 : before["y"].get<int>();
     xdotool("mousemove 1900 " + std::to_string(top + 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -295,8 +295,8 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
     }
     // Released once the drawer has followed the pointer all the way.
     const int target = (before.is_null() ? 0 : before["h"].get<int>()) + kDragPx;
-    for (qf::Json now = geometry(web, "picker");
-         !now.is_null() && now["h"].get<int>() != target && Steady::now() < drag_limit; now = geometry(web, "picker"))
+    for (qf::Json now = geometry(windows, "picker");
+         !now.is_null() && now["h"].get<int>() != target && Steady::now() < drag_limit; now = geometry(windows, "picker"))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     xdotool("mouseup 1");
     // Done once the watcher has ended the resize and the last save carries
@@ -341,7 +341,7 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
     print("RESIZE", {{"before", before},
                      {"settled", settled()},
                      {"changes", changes.size()},
-                     {"after", geometry(web, "picker")},
+                     {"after", geometry(windows, "picker")},
                      {"saves", saves},
                      {"resizing", app->feature<qf::DrawerState>().resizing.load()},
                      {"fraction", qf::drawer_fraction(*app)}});
@@ -349,21 +349,21 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
     // The window manager's close (what it sends on Alt+F4) hides the drawer;
     // the window stays and the next toggle shows it again.
     unsigned long xid = 0;
-    auto found = web.run_on_main_and_wait([&] { xid = shell.native_window_id("picker"); });
+    auto found = shell.loop->run_on_main_and_wait([&] { xid = windows.native_window_id("picker"); });
     (void)found;
     ask_to_close(xid);
     const auto close_limit = Steady::now() + kReportWait;
-    auto after_close = web.is_visible("picker");
+    auto after_close = windows.is_visible("picker");
     while (after_close.ok() && after_close.value() && Steady::now() < close_limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        after_close = web.is_visible("picker");
+        after_close = windows.is_visible("picker");
     }
     bool close_requested = false;
     {
         std::lock_guard lock(seen.mutex);
         close_requested = seen.close_requested;
     }
-    const bool exists_after_close = web.window_exists("picker");
+    const bool exists_after_close = windows.window_exists("picker");
     qf::toggle_picker(app);
     if (!seen.wait_for("picker-opened", 3)) {
         std::printf("TIMEOUT after close: visible %d, close requested %d\n", after_close.ok() && after_close.value(),
@@ -371,7 +371,7 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
         std::fflush(stdout);
         std::_Exit(3);
     }
-    auto shown_again = web.is_visible("picker");
+    auto shown_again = windows.is_visible("picker");
     print("CLOSE", {{"visible", after_close.ok() && after_close.value()},
                     {"closeRequested", close_requested},
                     {"exists", exists_after_close},
@@ -401,7 +401,7 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
     xdotool("mousemove 640 620");
     const std::string under_card = window_under_pointer();
     xdotool("mousemove 300 300");
-    print("HUD", {{"card", geometry(web, "hud-1")},
+    print("HUD", {{"card", geometry(windows, "hud-1")},
                   {"underBefore", under_before},
                   {"underCard", under_card},
                   {"lifeMs", life->count()},
@@ -411,10 +411,10 @@ void drive(qf::AppHandle app, qf::GtkWebShell& shell, Seen& seen, RecordingHost&
     const auto released = Steady::now();
     clock.release();
     const auto gone_limit = released + kReportWait;
-    while (web.window_exists("hud-1") && Steady::now() < gone_limit)
+    while (windows.window_exists("hud-1") && Steady::now() < gone_limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    print("HUDGONE", {{"exists", web.window_exists("hud-1")}, {"msAfterRelease", ms_between(released, Steady::now())}});
-    web.quit();
+    print("HUDGONE", {{"exists", windows.window_exists("hud-1")}, {"msAfterRelease", ms_between(released, Steady::now())}});
+    shell.loop->quit();
 }
 
 }  // namespace
@@ -426,7 +426,7 @@ int main(int argc, char** argv) {
     qf::AppConfig config = qf::build_context();
     config.pages = qf::test::integration_pages();
     config.picker.page = "drawer.html";
-    auto made = qf::GtkWebShell::create(qf::web_shell_setup(config));
+    auto made = qf::GtkWebShell::open(qf::web_shell_setup(config));
     if (!made.ok()) {
         std::fprintf(stderr, "cannot start: %s\n", made.error().c_str());
         return 2;
@@ -437,16 +437,16 @@ int main(int argc, char** argv) {
     Seen seen;
     CardClock clock;
     auto app = std::make_shared<qf::App>();
-    app->platform.main_thread = &shell;
-    app->platform.pages = &shell;
-    app->platform.windows = &shell;
-    app->platform.screen = &shell;
+    app->platform.main_thread = shell.loop.get();
+    app->platform.pages = shell.pages.get();
+    app->platform.windows = shell.windows.get();
+    app->platform.screen = shell.screen.get();
     app->platform.clock = &clock;
     static qf::PosixThreads threads(0);
     app->platform.threads = &threads;
     app->host = &host;
 
-    shell.set_window_event_handler([app, &seen](const qf::WindowEvent& event) {
+    shell.windows->set_window_event_handler([app, &seen](const qf::WindowEvent& event) {
         if (event.label == "picker" && event.kind == qf::WindowEventKind::Resized && app->feature<qf::DrawerState>().resizing.load()) {
             std::lock_guard lock(seen.mutex);
             seen.drag_resizes.push_back(Steady::now());
@@ -457,7 +457,7 @@ int main(int argc, char** argv) {
         }
         qf::on_window_event(app, event);
     });
-    shell.set_command_handler([app, &seen](const std::string& label, const std::string& name, qf::Json args,
+    shell.pages->set_command_handler([app, &seen](const std::string& label, const std::string& name, qf::Json args,
                                            qf::CommandReply responder) {
         if (name == "report") {
             responder.resolve(nullptr);
@@ -474,10 +474,10 @@ int main(int argc, char** argv) {
             }
         });
     });
-    if (auto created = shell.create_window(config.picker); !created.ok())
+    if (auto created = shell.windows->create_window(config.picker); !created.ok())
         std::fprintf(stderr, "picker: %s\n", created.error().c_str());
     // As set-up does near its end (the screen's scale is 1 here).
-    if (auto min = shell.set_min_size("picker", {595, 320}); !min.ok()) std::fprintf(stderr, "min: %s\n", min.error().c_str());
+    if (auto min = shell.windows->set_min_size("picker", {595, 320}); !min.ok()) std::fprintf(stderr, "min: %s\n", min.error().c_str());
 
     std::thread driver([app, &shell, &seen, &host, &clock, screenshot] {
         drive(app, shell, seen, host, clock, screenshot);
@@ -487,7 +487,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         std::_Exit(3);
     }, nullptr);
-    shell.run();
+    shell.loop->run();
     driver.join();
     return 0;
 }

@@ -69,39 +69,40 @@ bool saw_event(Events& events, const std::string& label, qf::WindowEventKind kin
 }
 
 void window_checks(qf::GtkWebShell& shell, Events& events, qf::Json& checks) {
-    auto listed = shell.monitors();
+    qf::GtkAppWindows& windows = *shell.windows;
+    auto listed = shell.screen->monitors();
     if (listed.ok() && !listed.value().empty()) {
         const qf::Monitor& first = listed.value()[0];
         checks["monitor"] = {first.bounds.width, first.bounds.height, first.scale};
         checks["workArea"] = {first.work_area.width, first.work_area.height};
     }
-    checks["cursor"] = shell.cursor_position().ok();
+    checks["cursor"] = shell.screen->cursor_position().ok();
     // Spell checking (its dictionaries) waits for a window that asks for it.
     const auto spelling = [&] {
         bool on = false;
-        auto read = shell.run_on_main_and_wait([&] { on = shell.spell_checking_enabled(); });
+        auto read = shell.loop->run_on_main_and_wait([&] { on = shell.pages->spell_checking_enabled(); });
         return read.ok() ? qf::Json(on) : qf::Json(read.error());
     };
     qf::Json spell = {spelling()};
     qf::WindowSpec speller{"speller", "card.html", "", "Speller", {200, 100}, std::nullopt};
     speller.visible = false;
     speller.spell_checking = true;
-    spell.push_back(shell.create_window(speller).ok());
+    spell.push_back(windows.create_window(speller).ok());
     spell.push_back(spelling());
     checks["spelling"] = spell;
-    checks["duplicate"] = shell.create_window(qf::WindowSpec{"notes", "probe.html", "", "again", {300, 200}, {}})
+    checks["duplicate"] = windows.create_window(qf::WindowSpec{"notes", "probe.html", "", "again", {300, 200}, {}})
                               .ok();
-    auto shown = shell.show("picker");
-    auto visible = shell.is_visible("picker");
+    auto shown = windows.show("picker");
+    auto visible = windows.is_visible("picker");
     checks["shown"] = shown.ok() && visible.ok() && visible.value();
     checks["resizedEvent"] = saw_event(events, "picker", qf::WindowEventKind::Resized);
-    auto hidden = shell.hide("picker");
-    visible = shell.is_visible("picker");
+    auto hidden = windows.hide("picker");
+    visible = windows.is_visible("picker");
     checks["hidden"] = hidden.ok() && visible.ok() && !visible.value();
-    checks["closed"] = shell.close("hud-1").ok() && !shell.window_exists("hud-1");
-    auto emitted = shell.emit_to("hud-1", "ping", nullptr);
+    checks["closed"] = windows.close("hud-1").ok() && !windows.window_exists("hud-1");
+    auto emitted = shell.pages->emit_to("hud-1", "ping", nullptr);
     checks["emitToClosed"] = emitted.ok() ? "sent" : emitted.error();
-    checks["missing"] = shell.show("nowhere").ok() ? "shown" : shell.show("nowhere").error();
+    checks["missing"] = windows.show("nowhere").ok() ? "shown" : windows.show("nowhere").error();
 }
 
 }  // namespace
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
 
     qf::AppConfig config = qf::build_context();
     config.pages = qf::test::integration_pages();
-    auto made = qf::GtkWebShell::create(qf::web_shell_setup(config));
+    auto made = qf::GtkWebShell::open(qf::web_shell_setup(config));
     if (!made.ok()) {
         std::fprintf(stderr, "cannot start: %s\n", made.error().c_str());
         return 2;
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
     qf::GtkWebShell& shell = *made.value();
 
     const std::string png = dot_png();
-    auto scheme = shell.register_scheme("qfitem", [png](const qf::SchemeRequest& request, qf::SchemeResponder responder) {
+    auto scheme = shell.pages->register_scheme("qfitem", [png](const qf::SchemeRequest& request, qf::SchemeResponder responder) {
         std::thread([path = request.path, png, responder] {
             if (path == "/dot.png") {
                 responder.respond({200, "image/png", png, {}});
@@ -133,12 +134,12 @@ int main(int argc, char** argv) {
 
     std::set<std::string> waiting = {"notes", "hud-1"};
     Events events;
-    shell.set_window_event_handler([&events](const qf::WindowEvent& event) {
+    shell.windows->set_window_event_handler([&events](const qf::WindowEvent& event) {
         std::lock_guard lock(events.mutex);
         events.seen.push_back(event);
         events.changed.notify_all();
     });
-    shell.set_command_handler([&](const std::string& label, const std::string& name, qf::Json args,
+    shell.pages->set_command_handler([&](const std::string& label, const std::string& name, qf::Json args,
                                   qf::CommandReply responder) {
         if (name == "echo") {
             std::thread([responder, args] { responder.resolve(qf::Json{{"echo", args}}); }).detach();
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
         } else if (name == "ready") {
             responder.resolve(nullptr);
             // Payload text shaped like script must arrive as text, never run.
-            auto sent = shell.emit_to(label, "ping", qf::Json{{"n", 7}, {"text", kScriptLikeText}});
+            auto sent = shell.pages->emit_to(label, "ping", qf::Json{{"n", 7}, {"text", kScriptLikeText}});
             if (!sent.ok()) std::fprintf(stderr, "emit: %s\n", sent.error().c_str());
         } else if (name == "report") {
             responder.resolve(nullptr);
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
             waiting.erase(label);
             if (!waiting.empty()) return;
             qf::Json checks;
-            auto on_main = shell.run_on_main_and_wait([] {});
+            auto on_main = shell.loop->run_on_main_and_wait([] {});
             checks["waitOnMain"] = on_main.ok() ? "ran" : on_main.error();
             // Window operations from another thread while the loop runs.
             std::thread([&shell, &events, screenshot, checks]() mutable {
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
                     std::string command = "import -window root '" + screenshot + "'";
                     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "screenshot failed\n");
                 }
-                shell.quit();
+                shell.loop->quit();
             }).detach();
         } else {
             responder.reject("Command " + name + " not found");
@@ -178,28 +179,28 @@ int main(int argc, char** argv) {
 
     for (const auto& spec : {config.picker,
                              qf::WindowSpec{"notes", "probe.html", "", "Web shell probe", {640, 480}, std::nullopt}}) {
-        auto created = shell.create_window(spec);
+        auto created = shell.windows->create_window(spec);
         if (!created.ok()) std::fprintf(stderr, "window: %s\n", created.error().c_str());
     }
     qf::WindowSpec card{"hud-1", "card.html", "Copied%2C%20clears%20in%2060%20s", "Quillfern message", {320, 76},
                         std::nullopt};
     card.focus_on_show = false;
     card.decorations = false;
-    if (auto created = shell.create_window(card); !created.ok()) std::fprintf(stderr, "card: %s\n", created.error().c_str());
-    if (auto moved = shell.set_position("hud-1", {700, 40}); !moved.ok()) std::fprintf(stderr, "move: %s\n", moved.error().c_str());
+    if (auto created = shell.windows->create_window(card); !created.ok()) std::fprintf(stderr, "card: %s\n", created.error().c_str());
+    if (auto moved = shell.windows->set_position("hud-1", {700, 40}); !moved.ok()) std::fprintf(stderr, "move: %s\n", moved.error().c_str());
 
     g_timeout_add(kWatchdogMs, [](gpointer) -> gboolean {
         std::puts("TIMEOUT");
         std::fflush(stdout);
         std::_Exit(3);
     }, nullptr);
-    shell.run();
+    shell.loop->run();
 
     // The picker as the shell and as the X server see it.
-    qf::Json picker = {{"exists", shell.window_exists("picker")}};
-    auto visible = shell.is_visible("picker");
+    qf::Json picker = {{"exists", shell.windows->window_exists("picker")}};
+    auto visible = shell.windows->is_visible("picker");
     picker["visible"] = visible.ok() ? qf::Json(visible.value()) : qf::Json(visible.error());
-    if (unsigned long xid = shell.native_window_id("picker")) {
+    if (unsigned long xid = shell.windows->native_window_id("picker")) {
         Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
         XSizeHints hints{};
         long supplied = 0;

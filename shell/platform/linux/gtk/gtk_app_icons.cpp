@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "platform/linux/gtk/gtk_web_shell.h"
+#include "platform/linux/gtk/gtk_main_loop.h"
 #include "platform/linux/xdg/desktop_entries.h"
 
 namespace qf {
@@ -69,7 +69,7 @@ std::optional<RgbaPicture> GtkAppIcons::icon(const std::string& origin, uint32_t
     g_object_unref(entry);
     if (!icon) return std::nullopt;
     std::optional<RgbaPicture> picture;
-    auto ran = m_shell.run_on_main_and_wait([&] { picture = render(icon, size); });
+    auto ran = m_loop.run_on_main_and_wait([&] { picture = render(icon, size); });
     g_object_unref(icon);
     if (!ran) return std::nullopt;
     return picture;

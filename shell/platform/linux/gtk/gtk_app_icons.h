@@ -11,16 +11,16 @@
 
 namespace qf {
 
-class GtkWebShell;
+class GtkMainLoop;
 
 class GtkAppIcons final : public AppIcons {
 public:
-    explicit GtkAppIcons(GtkWebShell& shell) : m_shell(shell) {}
+    explicit GtkAppIcons(GtkMainLoop& loop) : m_loop(loop) {}
 
     std::optional<RgbaPicture> icon(const std::string& origin, uint32_t size) override;
 
 private:
-    GtkWebShell& m_shell;
+    GtkMainLoop& m_loop;
 };
 
 }  // namespace qf

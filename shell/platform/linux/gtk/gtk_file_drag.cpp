@@ -3,7 +3,7 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/linux/gtk/gtk_web_shell.h"
+#include "platform/linux/gtk/gtk_page_bridge.h"
 
 namespace qf {
 namespace {
@@ -28,7 +28,7 @@ void on_end(GtkWidget*, GdkDragContext*, gpointer user) { static_cast<DragState*
 }  // namespace
 
 Result<void> GtkFileDrag::drag(std::string_view window_label, const std::string& path) {
-    auto* view = static_cast<GtkWidget*>(m_shell.web_view_widget(window_label));
+    auto* view = static_cast<GtkWidget*>(m_pages.web_view_widget(window_label));
     if (!view) return Error{"No window labelled " + std::string(window_label)};
     if (!gtk_widget_get_window(view)) return Error{"No window"};
 

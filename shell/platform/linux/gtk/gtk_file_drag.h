@@ -11,16 +11,16 @@
 
 namespace qf {
 
-class GtkWebShell;
+class GtkPageBridge;
 
 class GtkFileDrag final : public FileDrag {
 public:
-    explicit GtkFileDrag(GtkWebShell& shell) : m_shell(shell) {}
+    explicit GtkFileDrag(GtkPageBridge& pages) : m_pages(pages) {}
 
     Result<void> drag(std::string_view window_label, const std::string& path) override;
 
 private:
-    GtkWebShell& m_shell;
+    GtkPageBridge& m_pages;
 };
 
 }  // namespace qf

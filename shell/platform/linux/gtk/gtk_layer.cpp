@@ -15,23 +15,25 @@ namespace {
 class Layer final : public GtkLayer {
 public:
     Result<void> open_web_shell(WebShellSetup setup) override {
-        auto made = GtkWebShell::create(std::move(setup));
+        auto made = GtkWebShell::open(std::move(setup));
         if (!made) return Error{made.error()};
         m_shell = std::move(made.value());
         return {};
     }
-    MainThread& main_thread() override { return *m_shell; }
-    PageBridge& page_bridge() override { return *m_shell; }
-    AppWindows& app_windows() override { return *m_shell; }
-    Screen& screen() override { return *m_shell; }
+    MainThread& main_thread() override { return *m_shell->loop; }
+    PageBridge& page_bridge() override { return *m_shell->pages; }
+    AppWindows& app_windows() override { return *m_shell->windows; }
+    Screen& screen() override { return *m_shell->screen; }
     std::unique_ptr<Tray> make_tray() override { return std::make_unique<AppindicatorTray>(); }
-    std::unique_ptr<WindowBackdrop> make_backdrop() override { return std::make_unique<X11WindowBackdrop>(*m_shell); }
-    std::unique_ptr<AppIcons> make_app_icons() override { return std::make_unique<GtkAppIcons>(*m_shell); }
-    std::unique_ptr<FileDrag> make_file_drag() override { return std::make_unique<GtkFileDrag>(*m_shell); }
+    std::unique_ptr<WindowBackdrop> make_backdrop() override {
+        return std::make_unique<X11WindowBackdrop>(*m_shell->loop, *m_shell->windows, *m_shell->pages);
+    }
+    std::unique_ptr<AppIcons> make_app_icons() override { return std::make_unique<GtkAppIcons>(*m_shell->loop); }
+    std::unique_ptr<FileDrag> make_file_drag() override { return std::make_unique<GtkFileDrag>(*m_shell->pages); }
     std::unique_ptr<BarcodeReader> make_barcode_reader() override { return std::make_unique<ZxingBarcodeReader>(); }
     std::unique_ptr<Spelling> make_spelling() override { return std::make_unique<EnchantSpelling>(); }
     void run() override {
-        if (m_shell) m_shell->run();
+        if (m_shell) m_shell->loop->run();
     }
 
 private:

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/gtk/gtk_web_shell.h"
+#include "platform/linux/gtk/gtk_app_windows.h"
+#include "platform/linux/gtk/gtk_main_loop.h"
+#include "platform/linux/gtk/gtk_page_bridge.h"
 
 // System headers last: X11's macros (None, Status) clash with names above.
 #include <gdk/gdkx.h>
@@ -180,34 +182,26 @@ bool contains_dark(const char* text) {
 
 }  // namespace
 
-X11WindowBackdrop::X11WindowBackdrop(GtkWebShell& shell) : m_shell(shell) {}
-
-template <class T, class F>
-Result<T> X11WindowBackdrop::on_main(F body) {
-    if (m_shell.is_main_thread()) return body();
-    std::optional<Result<T>> result;
-    auto ran = m_shell.run_on_main_and_wait([&] { result.emplace(body()); });
-    if (!ran.ok()) return Error{ran.error()};
-    return std::move(*result);
-}
+X11WindowBackdrop::X11WindowBackdrop(GtkMainLoop& loop, GtkAppWindows& windows, const GtkPageBridge& pages)
+    : m_loop(loop), m_windows(windows), m_pages(pages) {}
 
 Result<void> X11WindowBackdrop::clear_acrylic(std::string_view label) {
-    return on_main<void>([&]() -> Result<void> {
-        if (!m_shell.gtk_window(label)) return no_window(label);
+    return m_loop.on_main<void>([&]() -> Result<void> {
+        if (!m_windows.gtk_window(label)) return no_window(label);
         return {};  // never applied: nothing to clear
     });
 }
 
 Result<void> X11WindowBackdrop::apply_acrylic(std::string_view label, Tint) {
-    return on_main<void>([&]() -> Result<void> {
-        if (!m_shell.gtk_window(label)) return no_window(label);
+    return m_loop.on_main<void>([&]() -> Result<void> {
+        if (!m_windows.gtk_window(label)) return no_window(label);
         return Error{"Acrylic is not available on Linux"};
     });
 }
 
 Result<void> X11WindowBackdrop::clear_blur(std::string_view label) {
-    return on_main<void>([&]() -> Result<void> {
-        auto* widget = static_cast<GtkWidget*>(m_shell.gtk_window(label));
+    return m_loop.on_main<void>([&]() -> Result<void> {
+        auto* widget = static_cast<GtkWidget*>(m_windows.gtk_window(label));
         if (!widget) return no_window(label);
         BackdropState& state = state_of(widget);
         const bool was_blurred = state.blurred;
@@ -220,12 +214,12 @@ Result<void> X11WindowBackdrop::clear_blur(std::string_view label) {
 }
 
 Result<void> X11WindowBackdrop::apply_blur(std::string_view label, Tint tint) {
-    return on_main<void>([&]() -> Result<void> {
-        auto* widget = static_cast<GtkWidget*>(m_shell.gtk_window(label));
+    return m_loop.on_main<void>([&]() -> Result<void> {
+        auto* widget = static_cast<GtkWidget*>(m_windows.gtk_window(label));
         if (!widget) return no_window(label);
         if (!gdk_screen_is_composited(gtk_widget_get_screen(widget)))
             return Error{"No compositor is running, so windows cannot be see-through"};
-        if (!m_shell.paints_accelerated())
+        if (!m_pages.paints_accelerated())
             return Error{"The compositor started after Quillfern: the glass needs Quillfern started again"};
         GdkVisual* visual = gtk_widget_get_visual(widget);
         if (!visual || gdk_visual_get_depth(visual) != 32)
@@ -241,8 +235,8 @@ Result<void> X11WindowBackdrop::apply_blur(std::string_view label, Tint tint) {
 }
 
 Result<void> X11WindowBackdrop::set_corner_preference(std::string_view label, CornerPreference corners) {
-    return on_main<void>([&]() -> Result<void> {
-        auto* widget = static_cast<GtkWidget*>(m_shell.gtk_window(label));
+    return m_loop.on_main<void>([&]() -> Result<void> {
+        auto* widget = static_cast<GtkWidget*>(m_windows.gtk_window(label));
         if (!widget) return no_window(label);
         BackdropState& state = state_of(widget);
         const bool round = corners == CornerPreference::Round;
@@ -256,8 +250,8 @@ Result<void> X11WindowBackdrop::set_corner_preference(std::string_view label, Co
 }
 
 Result<WindowTheme> X11WindowBackdrop::theme(std::string_view label) {
-    return on_main<WindowTheme>([&]() -> Result<WindowTheme> {
-        if (!m_shell.gtk_window(label)) return no_window(label);
+    return m_loop.on_main<WindowTheme>([&]() -> Result<WindowTheme> {
+        if (!m_windows.gtk_window(label)) return no_window(label);
         GtkSettings* settings = gtk_settings_get_default();
         if (!settings) return Error{"No GTK settings"};
         gboolean prefer_dark = FALSE;

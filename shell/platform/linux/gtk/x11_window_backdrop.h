@@ -19,12 +19,14 @@
 
 namespace qf {
 
-class GtkWebShell;
+class GtkAppWindows;
+class GtkMainLoop;
+class GtkPageBridge;
 
 class X11WindowBackdrop final : public WindowBackdrop {
 public:
-    // Main thread; `shell` outlives this object.
-    explicit X11WindowBackdrop(GtkWebShell& shell);
+    // Main thread; the web shell's parts outlive this object.
+    X11WindowBackdrop(GtkMainLoop& loop, GtkAppWindows& windows, const GtkPageBridge& pages);
 
     Result<void> clear_acrylic(std::string_view label) override;
     Result<void> clear_blur(std::string_view label) override;
@@ -34,10 +36,9 @@ public:
     Result<WindowTheme> theme(std::string_view label) override;
 
 private:
-    template <class T, class F>
-    Result<T> on_main(F body);
-
-    GtkWebShell& m_shell;
+    GtkMainLoop& m_loop;
+    GtkAppWindows& m_windows;
+    const GtkPageBridge& m_pages;
 };
 
 }  // namespace qf

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include "cli/control/server.h"
+#include "control/server.h"
 
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
-#include "cli/client/client.h"
-#include "cli/control/requests.h"
-#include "cli/control/token.h"
+#include "client/client.h"
+#include "control/requests.h"
+#include "control/token.h"
 #include "common/log.h"
 #include "common/utf8.h"
 #include "config/data_folder.h"

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "cli/control/token.h"
+#include "control/token.h"
 
 #include <cstdio>
 
-#include "cli/client/client.h"
+#include "client/client.h"
 #include "common/json.h"
 
 namespace qf {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/client/client.h"
+#include "client/client.h"
 #include "common/clock.h"
 #include "common/result.h"
 #include "platform/private_files.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/client/client.h"
+#include "client/client.h"
 #include "common/result.h"
 #include "core/app.h"
 #include "platform/network.h"

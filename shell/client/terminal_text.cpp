@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/client/terminal_text.h"
+#include "client/terminal_text.h"
 
 #include <cstdint>
 

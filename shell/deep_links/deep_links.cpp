@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/deep_links.h"
+#include "deep_links/deep_links.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "cli/client/client.h"
+#include "client/client.h"
 
 #include <fstream>
 #include <iterator>
 
-#include "cli/client/terminal_text.h"
+#include "client/terminal_text.h"
 #include "common/json.h"
 #include "common/utf8.h"
 #include "config/data_folder.h"

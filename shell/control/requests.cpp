@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "cli/control/requests.h"
+#include "control/requests.h"
 
-#include "cli/deep_links.h"
+#include "deep_links/deep_links.h"
 #include "gnome/gnome.h"
 #include "clipboard/writes.h"
 #include "common/log.h"
