@@ -14,6 +14,7 @@
 #include "platform/linux/posix/posix_process.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 
 namespace qf {
 namespace {
@@ -262,6 +263,10 @@ TEST_F(HostLinkOverPipes, HostThatAnswersNothingIsKilledAndItsOutputEnds) {
     std::optional<ChildExit> ended;
     {
         std::lock_guard lock(state->host_process_mutex);
+        // The pipe closes as the killed child's files go, a moment before it
+        // can be collected: wait for that (without collecting it) first.
+        siginfo_t info{};
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(state->host_process->id()), &info, WEXITED | WNOWAIT), 0);
         ended = state->host_process->try_wait();
     }
     ASSERT_TRUE(ended.has_value());
