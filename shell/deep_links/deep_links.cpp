@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/desktop_entry.h"
 #include "common/utf8.h"
 #include "config/data_folder.h"
 
@@ -76,26 +77,12 @@ std::optional<std::vector<std::string>> deep_link_arguments(std::string_view lin
 
 Result<std::string> deep_link_desktop_entry(std::string_view exe_path) {
     if (exe_path.empty() || !is_valid_utf8(exe_path)) return Error{"The program's path cannot be used in a link handler"};
-    // Exec quoting: inside double quotes ", `, $ and \ take a backslash; then
-    // the value's own escaping doubles every backslash; % starts a field code.
-    std::string quoted = "\"";
-    for (char c : exe_path) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            return Error{"The program's path cannot be used in a link handler"};
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    quoted += '"';
-    std::string exec;
-    for (char c : quoted) {
-        if (c == '\\') exec += "\\\\";
-        else if (c == '%') exec += "%%";
-        else exec += c;
-    }
+    const std::optional<std::string> exec = desktop_entry_exec(exe_path);
+    if (!exec) return Error{"The program's path cannot be used in a link handler"};
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Quillfern\n"
-           "Exec=" + exec + " %u\n"
+           "Exec=" + *exec + " %u\n"
            "NoDisplay=true\n"
            "Terminal=false\n"
            "MimeType=x-scheme-handler/quillfern;\n";

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "services/launch_at_login.h"
 
+#include "common/desktop_entry.h"
 #include "common/utf8.h"
 #include "config/package_identity.h"
 
@@ -34,26 +35,12 @@ std::string refused_change_text(int code) {
 
 Result<std::string> autostart_entry(std::string_view exe_path) {
     if (exe_path.empty() || !is_valid_utf8(exe_path)) return Error{std::string(kUnusableProgramPathText)};
-    // Exec quoting: inside double quotes ", `, $ and \ take a backslash; then
-    // the value's own escaping doubles every backslash; % starts a field code.
-    std::string quoted = "\"";
-    for (const char c : exe_path) {
-        // A line break would end the value and start a key of its own.
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return Error{std::string(kUnusableProgramPathText)};
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    quoted += '"';
-    std::string exec;
-    for (const char c : quoted) {
-        if (c == '\\') exec += "\\\\";
-        else if (c == '%') exec += "%%";
-        else exec += c;
-    }
+    const std::optional<std::string> exec = desktop_entry_exec(exe_path);
+    if (!exec) return Error{std::string(kUnusableProgramPathText)};
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Quillfern\n"
-           "Exec=" + exec + "\n"
+           "Exec=" + *exec + "\n"
            "Terminal=false\n";
 }
 
