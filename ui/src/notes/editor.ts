@@ -8,8 +8,8 @@ import { L, language } from "../kit/l10n";
 import { isTab, showMenu, type MenuAction, type MenuItem } from "../kit/menu";
 import { drawBlocks, visibleBlocks } from "./blocks";
 import { pictureColors } from "./colors";
-import { textEdit } from "./saver";
-import { Latest, saver, state, type Ops } from "./state";
+import { textEdit, type Saver } from "./saver";
+import { Latest, state, type Ops } from "./state";
 import {
   indentLine,
   insertBefore,
@@ -32,6 +32,8 @@ const kLongTextChars = 200_000;
 const kBlurCloseMs = 150;
 
 let area: HTMLTextAreaElement | null = null;
+/** Where the text area's changes are saved: the page's saver, handed over with the editor. */
+let saver: Saver | null = null;
 /** The live preview's column, with what its blocks may ask of the page. */
 let live: { column: HTMLElement; ops: Ops } | null = null;
 let previewTimer: ReturnType<typeof setTimeout> | undefined;
@@ -73,14 +75,14 @@ let lastChangeAt = -1;
 /** Before the text area changes at `at`: a waiting save of a change far from it goes out now, as the text is. */
 function beforeChange(at: number): void {
   const a = area;
-  if (!a || !saver.pending || lastChangeAt < 0 || Math.abs(at - lastChangeAt) <= kFarChars) return;
+  if (!a || !saver?.pending || lastChangeAt < 0 || Math.abs(at - lastChangeAt) <= kFarChars) return;
   void saver.saveNow(false, { title: state.draft.title, content: a.value });
 }
 
 /** The draft changed in the text area: save later and redraw the preview. */
 function changed(): void {
   const a = area;
-  if (!a) return;
+  if (!a || !saver) return;
   lastChangeAt = a.selectionStart;
   state.draft.changedAt(() => a.value);
   saver.schedule();
@@ -382,7 +384,7 @@ function onKey(e: KeyboardEvent): void {
   apply(edit);
 }
 
-function textArea(): HTMLTextAreaElement {
+function textArea(saver: Saver): HTMLTextAreaElement {
   const a = document.createElement("textarea");
   a.className = "nb-editor";
   // Spell checking a text of megabytes costs the page seconds a key; a note that long is checked no more.
@@ -415,11 +417,12 @@ function textArea(): HTMLTextAreaElement {
 }
 
 /** The editing box: the format bar over the text area. */
-export function editor(): HTMLElement {
+export function editor(saving: Saver): HTMLElement {
   closeTypeahead();
   const box = document.createElement("div");
   box.className = "nb-edit";
-  area = textArea();
+  saver = saving;
+  area = textArea(saving);
   lastChangeAt = -1;
   live = null;
   box.append(formatBar(), area);
@@ -430,7 +433,7 @@ export function editor(): HTMLElement {
 export function split(ops: Ops): HTMLElement {
   const box = document.createElement("div");
   box.className = "nb-split";
-  const editing = editor();
+  const editing = editor(ops.saver);
   const column = document.createElement("article");
   column.className = "nb-read nb-split-read";
   column.translate = false;
