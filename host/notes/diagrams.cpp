@@ -38,12 +38,7 @@ bool one_of(const std::vector<std::string>& names, const std::string& name) {
 
 // The first `chars` code points of `text`, made valid UTF-8.
 std::string clipped(std::string_view text, size_t chars) {
-    std::string valid = replace_invalid_utf8(text);
-    size_t count = 0;
-    for (size_t i = 0; i < valid.size(); ++i) {
-        if ((static_cast<unsigned char>(valid[i]) & 0xC0) != 0x80 && count++ == chars) return valid.substr(0, i);
-    }
-    return valid;
+    return first_chars(replace_invalid_utf8(text), chars);
 }
 
 

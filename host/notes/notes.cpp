@@ -62,15 +62,6 @@ const std::set<std::string, std::less<>> kSorts = {"modified", "created", "oldes
 
 std::string_view trim(std::string_view text) { return trim_white_space(text); }
 
-// The longest start of `text` of at most `bytes` bytes that cuts no
-// character in two.
-std::string_view utf8_prefix(std::string_view text, size_t bytes) {
-    if (text.size() <= bytes) return text;
-    size_t cut = bytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut);
-}
-
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
