@@ -39,25 +39,6 @@ struct PlainBytes {
 };
 constexpr PlainBytes kPlain;
 
-// The length of the well-formed UTF-8 sequence at text[i] (RFC 3629: no
-// overlong forms, no encoded surrogates, nothing past U+10FFFF), else 0.
-size_t utf8_sequence(std::string_view text, size_t i) {
-    auto byte = [&](size_t k) -> unsigned { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
-    auto follows = [&](size_t k, unsigned low = 0x80, unsigned high = 0xBF) {
-        unsigned b = byte(k);
-        return b >= low && b <= high;
-    };
-    unsigned lead = byte(0);
-    if (lead >= 0xC2 && lead <= 0xDF) return follows(1) ? 2 : 0;
-    if (lead == 0xE0) return follows(1, 0xA0) && follows(2) ? 3 : 0;
-    if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) return follows(1) && follows(2) ? 3 : 0;
-    if (lead == 0xED) return follows(1, 0x80, 0x9F) && follows(2) ? 3 : 0;
-    if (lead == 0xF0) return follows(1, 0x90) && follows(2) && follows(3) ? 4 : 0;
-    if (lead >= 0xF1 && lead <= 0xF3) return follows(1) && follows(2) && follows(3) ? 4 : 0;
-    if (lead == 0xF4) return follows(1, 0x80, 0x8F) && follows(2) && follows(3) ? 4 : 0;
-    return 0;
-}
-
 // Appends the character of a \u escape (a string, or one decoded in place).
 template <typename Out>
 void append_escaped(Out& out, uint32_t code) {
@@ -385,14 +366,13 @@ private:
                 ++m_at;
                 continue;
             }
-            size_t length = utf8_sequence(m_text, m_at);
-            if (length == 0) {
+            // Only well-formed UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing past U+10FFFF).
+            const size_t from = m_at;
+            if (next_code_point(m_text, m_at, Utf8Errors::kStrict) == kNotACodePoint) {
                 note(kNotUtf8);
-                ++m_at;
                 continue;
             }
-            if (out) out->append(m_text.data() + m_at, length);
-            m_at += length;
+            if (out) out->append(m_text.data() + from, m_at - from);
         }
     }
 

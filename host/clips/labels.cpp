@@ -17,6 +17,7 @@
 #include "protocol/host.h"
 #include "hotkeys/hotkeys.h"
 #include "settings/settings.h"
+#include "text/text_kind.h"
 
 namespace qf::host {
 
@@ -39,12 +40,6 @@ std::optional<int64_t> parse_id(std::string_view text) {
     return value;
 }
 
-size_t characters(std::string_view text) {
-    size_t count = 0;
-    for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-    return count;
-}
-
 std::string trimmed(std::string_view text) {
     const char* blanks = " \t\r\n\f\v";
     size_t start = text.find_first_not_of(blanks);
@@ -65,7 +60,7 @@ std::optional<std::string> read_name(const Json& params, std::string& refusal) {
         refusal = "A label needs a name";
         return std::nullopt;
     }
-    if (characters(kept) > kNameMaxChars || !is_valid_utf8(kept)) {
+    if (count_chars(kept) > kNameMaxChars || !is_valid_utf8(kept)) {
         refusal = "A label name has at most 60 characters";
         return std::nullopt;
     }

@@ -19,6 +19,7 @@
 #include "notes/note_pictures.h"
 #include "notes/notes.h"
 #include "base/user_dirs.h"
+#include "text/text_kind.h"
 
 namespace qf::host {
 
@@ -37,17 +38,9 @@ bool one_of(const std::vector<std::string>& names, const std::string& name) {
 
 // The first `chars` code points of `text`, made valid UTF-8.
 std::string clipped(std::string_view text, size_t chars) {
-    std::string valid = replace_invalid_utf8(text);
-    size_t count = 0;
-    for (size_t i = 0; i < valid.size(); ++i) {
-        if ((static_cast<unsigned char>(valid[i]) & 0xC0) != 0x80 && count++ == chars) return valid.substr(0, i);
-    }
-    return valid;
+    return first_chars(replace_invalid_utf8(text), chars);
 }
 
-size_t chars_of(std::string_view text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 // ---- The stored form ----
 
@@ -234,7 +227,7 @@ std::vector<std::string> wrapped(std::string_view text) {
             size_t space = paragraph.find(' ', at);
             if (space == std::string_view::npos) space = paragraph.size();
             const std::string_view word = paragraph.substr(at, space - at);
-            if (!line.empty() && chars_of(line) + 1 + chars_of(word) > kMaxLineChars) {
+            if (!line.empty() && count_chars(line) + 1 + count_chars(word) > kMaxLineChars) {
                 out.push_back(std::move(line));
                 line.clear();
             }
@@ -253,7 +246,7 @@ std::vector<std::string> wrapped(std::string_view text) {
 ShapeBox size_of(const DiagramNode& n) {
     const auto lines = wrapped(n.text);
     size_t longest = 0;
-    for (const auto& l : lines) longest = std::max(longest, chars_of(l));
+    for (const auto& l : lines) longest = std::max(longest, count_chars(l));
     double w = std::min(kMaxShapeWidth, std::max(80.0, static_cast<double>(longest) * kCharWidth + 32));
     double h = std::max(40.0, static_cast<double>(lines.size()) * kLineHeight + 22);
     const std::string& s = n.shape;
@@ -604,7 +597,7 @@ bool lies_across(const ShapeBox& a, const ShapeBox& b) {
 // How far a loop drawn apart bulges past the shapes' sides.
 constexpr double kLoopReach = 36;
 
-double label_width(const std::string& label) { return static_cast<double>(chars_of(clipped(label, 40))) * 6.4 + 10; }
+double label_width(const std::string& label) { return static_cast<double>(count_chars(clipped(label, 40))) * 6.4 + 10; }
 
 // An edge that goes back along another (the "No" of a decision back to its
 // step): drawn as a loop out of the shapes' right sides (below them when they

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "notes/markdown.h"
 
+#include "common/utf8.h"
 #include "notes/note_forms.h"
 
 #include <algorithm>
@@ -701,8 +702,7 @@ Outcome handle_markdown_preview(Host& host, const Json& params) {
             cut = i;
             break;
         }
-        unsigned char c = static_cast<unsigned char>((*text)[i]);
-        i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        next_code_point(*text, i, Utf8Errors::kStrict);
     }
     const bool truncated = cut < text->size();
     return ok(Json{{"blocks", markdown_blocks(std::string_view(*text).substr(0, cut))}, {"truncated", truncated}});

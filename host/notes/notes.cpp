@@ -22,6 +22,7 @@
 #include "notes/note_pictures.h"
 #include "store/search.h"
 #include "base/user_dirs.h"
+#include "text/text_kind.h"
 
 namespace qf::host {
 
@@ -60,15 +61,6 @@ constexpr const char* kGone = "That note is gone";
 const std::set<std::string, std::less<>> kSorts = {"modified", "created", "oldest", "title", "titleDescending"};
 
 std::string_view trim(std::string_view text) { return trim_white_space(text); }
-
-// The longest start of `text` of at most `bytes` bytes that cuts no
-// character in two.
-std::string_view utf8_prefix(std::string_view text, size_t bytes) {
-    if (text.size() <= bytes) return text;
-    size_t cut = bytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut);
-}
 
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
@@ -608,12 +600,6 @@ int64_t word_count(std::string_view text) {
     return words;
 }
 
-int64_t character_count(std::string_view text) {
-    int64_t count = 0;
-    for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return count;
-}
-
 Json meta_of(Host& host, const NoteRow& note) {
     return Json{{"id", std::to_string(note.id)},
                 {"title", note.title},
@@ -664,7 +650,7 @@ Outcome handle_note_get(Host& host, const Json& params) {
     answer["headings"] = std::move(headings);
     answer["links"] = links_of(host, *note);
     answer["words"] = word_count(note->body);
-    answer["characters"] = character_count(note->body);
+    answer["characters"] = static_cast<int64_t>(count_chars(note->body));
     answer["tasks"] = {{"open", note->open}, {"done", note->done}};
     // A Diagrams item carries its drawing, or null when it cannot be read.
     if (stored_diagram) {
@@ -877,12 +863,10 @@ std::optional<size_t> byte_offset(std::string_view text, int64_t units) {
     int64_t counted = 0;
     while (counted < units) {
         if (at >= text.size()) return std::nullopt;
-        const auto lead = static_cast<unsigned char>(text[at]);
-        const size_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        counted += bytes == 4 ? 2 : 1;
-        at += bytes;
+        const char32_t c = next_code_point(text, at, Utf8Errors::kStrict);
+        counted += c != kNotACodePoint && c >= 0x10000 ? 2 : 1;
     }
-    if (counted != units || at > text.size()) return std::nullopt;
+    if (counted != units) return std::nullopt;
     return at;
 }
 

@@ -32,6 +32,7 @@
 #include "rules/rules.h"
 #include "store/search.h"
 #include "settings/settings.h"
+#include "text/text_kind.h"
 
 namespace qf::host {
 
@@ -168,14 +169,6 @@ constexpr uint64_t kMaxPicturesToRead = 1000;
 // copied text that the index holds; what a picture shows is never longer in
 // practice, and a longer text sent through `rpc` must not cost the index more.
 constexpr size_t kMaxPictureTextBytes = static_cast<size_t>(kIndexedTextBytes);
-
-// The first `limit` bytes of `text`, cut before a character that would not fit.
-std::string_view utf8_prefix(std::string_view text, size_t limit) {
-    if (text.size() <= limit) return text;
-    size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
 
 Outcome handle_picture_plan(Host& host, const Json& params) {
     if (!params.is_object()) return fail("picturePlan needs an object");

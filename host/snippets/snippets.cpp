@@ -7,8 +7,10 @@
 #include <map>
 #include <optional>
 
+#include "common/utf8.h"
 #include "store/query.h"
 #include "store/search.h"
+#include "text/text_kind.h"
 
 namespace qf::host {
 
@@ -76,25 +78,6 @@ std::vector<Snippet> all_snippets(Host& host) {
     return out;
 }
 
-// The code point at `i` of valid UTF-8 (the host link admits nothing else),
-// moving `i` past it.
-char32_t next_code_point(std::string_view text, size_t& i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    length = std::min(length, text.size() - i);
-    char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
-    for (size_t k = 1; k < length; ++k) c = (c << 6) | (byte(i + k) & 0x3F);
-    i += length;
-    return c;
-}
-
-std::string first_chars(std::string_view text, size_t chars) {
-    size_t i = 0;
-    for (size_t n = 0; n < chars && i < text.size(); ++n) next_code_point(text, i);
-    return std::string(text.substr(0, i));
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string trimmed(std::string_view text) {
@@ -109,7 +92,8 @@ std::string trimmed(std::string_view text) {
 bool keyword_typable(std::string_view keyword) {
     size_t chars = 0;
     for (size_t i = 0; i < keyword.size();) {
-        const char32_t c = next_code_point(keyword, i);
+        // A byte that is no character (kNotACodePoint) is past the plane, so not typable.
+        const char32_t c = next_code_point(keyword, i, Utf8Errors::kStrict);
         if (c <= 0x20 || (c >= 0x7F && c <= 0x9F) || c > kLastBmp) return false;
         ++chars;
     }
@@ -135,7 +119,7 @@ std::optional<std::pair<BodyPart, size_t>> field_at(std::string_view body, size_
         return std::nullopt;
     size_t chars = 0;
     for (size_t i = 0; i < name.size(); ++chars) {
-        if (!name_char(next_code_point(name, i))) return std::nullopt;
+        if (!name_char(next_code_point(name, i, Utf8Errors::kStrict))) return std::nullopt;
     }
     if (chars > kFieldNameMaxChars) return std::nullopt;
     return std::pair{BodyPart{true, std::string(name), std::string(fallback)}, close + 1};

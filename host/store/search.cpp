@@ -66,25 +66,10 @@ constexpr std::array<char, 128> kAsciiLower = [] {
     return table;
 }();
 
-// Decodes one UTF-8 sequence at text[i] and moves i past it; a byte that
-// starts no whole sequence reads as itself. Any sequence of the right shape
-// reads as the value it spells, a surrogate or a value past U+10FFFF too:
-// encode_utf8 writes such a value in the same bit pattern.
-char32_t decode(std::string_view text, size_t& i) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char c = byte(i);
-    const size_t extra = c >= 0xF8 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    bool whole = extra > 0 && i + extra < text.size();
-    for (size_t k = 1; whole && k <= extra; ++k) whole = (byte(i + k) & 0xC0) == 0x80;
-    if (!whole) {
-        ++i;
-        return c;
-    }
-    char32_t value = c & (0x3F >> extra);
-    for (size_t k = 1; k <= extra; ++k) value = (value << 6) | (byte(i + k) & 0x3F);
-    i += extra + 1;
-    return value;
-}
+// The search reads text with Utf8Errors::kAsSpelled: a byte that starts no
+// whole sequence reads as itself, and a surrogate or a value past U+10FFFF as
+// the value it spells, which encode_utf8 writes back in the same bytes, so a
+// fold never drops a byte of the text it folds.
 
 // Writes the case folding of c (one to three characters) to out; answers how
 // many. Full folding, so "Straße" and "STRASSE" read alike.
@@ -143,7 +128,7 @@ void fold_append(std::string_view text, std::string& out) {
             continue;
         }
         char32_t folded[3];
-        const size_t count = fold_char(decode(text, i), folded);
+        const size_t count = fold_char(next_code_point(text, i, Utf8Errors::kAsSpelled), folded);
         // A folded character may be longer than the original (up to three
         // characters): keep room for the rest of the text as it is plus one
         // more folding.
@@ -484,7 +469,7 @@ int trigram_tokenize(Fts5Tokenizer*, void* context, int flags, const char* raw, 
     };
     for (size_t i = 0; i < text.size();) {
         const size_t start = i;
-        const char32_t code = decode(text, i);
+        const char32_t code = next_code_point(text, i, Utf8Errors::kAsSpelled);
         if (is_separator(code)) {
             if (int rc = end_run(); rc != SQLITE_OK) return rc;
             continue;
@@ -578,7 +563,7 @@ std::vector<std::string> index_terms(const std::string& word) {
     std::vector<bool> separator;
     for (size_t i = 0; i < word.size();) {
         starts.push_back(i);
-        separator.push_back(is_separator(decode(word, i)));
+        separator.push_back(is_separator(next_code_point(word, i, Utf8Errors::kAsSpelled)));
     }
     starts.push_back(word.size());
     std::vector<size_t> usable;
@@ -749,8 +734,8 @@ WordSearch parse_word_search(std::string_view query) {
         size_t chars = 0;
         bool separator = false;
         for (size_t i = 0; i < word.size(); ++chars) {
-            // decode must run for every character, or i stops moving.
-            const bool here = is_separator(decode(word, i));
+            // The read must run for every character, or i stops moving.
+            const bool here = is_separator(next_code_point(word, i, Utf8Errors::kAsSpelled));
             separator = separator || here;
         }
         if (chars <= 2 && !separator) search.short_words.push_back({word, quoted(word) + " *"});

@@ -98,6 +98,13 @@ size_t count_chars(std::string_view text) {
     return count;
 }
 
+std::string_view utf8_prefix(std::string_view text, size_t bytes) {
+    if (text.size() <= bytes) return text;
+    size_t cut = bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
 std::string first_chars(std::string_view text, size_t limit) {
     size_t seen = 0;
     for (size_t i = 0; i < text.size(); ++i) {

@@ -21,6 +21,10 @@ size_t count_chars(std::string_view text);
 // The first `limit` characters, never cutting a character in two.
 std::string first_chars(std::string_view text, size_t limit);
 
+// The longest start of `text` of at most `bytes` bytes that cuts no character
+// in two.
+std::string_view utf8_prefix(std::string_view text, size_t bytes);
+
 // The text up to its first line break.
 std::string first_line(std::string_view text);
 

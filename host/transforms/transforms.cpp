@@ -18,44 +18,6 @@ namespace {
 
 // ---- Characters ----
 
-constexpr char32_t kNotAChar = 0xFFFFFFFF;
-
-struct Char {
-    char32_t code;  // kNotAChar for a byte that starts no valid sequence
-    size_t length;
-};
-
-// The character at text[i]. Invalid bytes come one at a time, so a
-// transform can copy them through unchanged.
-Char char_at(std::string_view text, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return {lead, 1};
-    size_t length = 0;
-    char32_t code = 0;
-    char32_t least = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2, code = lead & 0x1F, least = 0x80;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, code = lead & 0x0F, least = 0x800;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, code = lead & 0x07, least = 0x10000;
-    else return {kNotAChar, 1};
-    if (i + length > text.size()) return {kNotAChar, 1};
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return {kNotAChar, 1};
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {kNotAChar, 1};
-    return {code, length};
-}
-
-bool valid_utf8(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-        const Char c = char_at(text, i);
-        if (c.code == kNotAChar) return false;
-        i += c.length;
-    }
-    return true;
-}
-
 locale_t utf8_locale() {
     static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
     return locale;
@@ -95,10 +57,10 @@ std::string map_chars(std::string_view text, Map map) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        const Char c = char_at(text, i);
-        if (c.code == kNotAChar) out += text[i];
-        else append_utf8(out, map(c.code));
-        i += c.length;
+        const size_t at = i;
+        const char32_t c = next_code_point(text, i, Utf8Errors::kStrict);
+        if (c == kNotACodePoint) out += text[at];
+        else append_utf8(out, map(c));
     }
     return out;
 }
@@ -156,12 +118,12 @@ std::string_view trimmed(std::string_view text) {
     size_t start = text.size();
     size_t end = 0;
     for (size_t i = 0; i < text.size();) {
-        const Char c = char_at(text, i);
-        if (c.code == kNotAChar || !is_space(c.code)) {
-            start = std::min(start, i);
-            end = i + c.length;
+        const size_t at = i;
+        const char32_t c = next_code_point(text, i, Utf8Errors::kStrict);
+        if (c == kNotACodePoint || !is_space(c)) {
+            start = std::min(start, at);
+            end = i;
         }
-        i += c.length;
     }
     return start < end ? text.substr(start, end - start) : std::string_view();
 }
@@ -302,7 +264,7 @@ std::optional<std::string> base64_decode(const std::string& text) {
             out += static_cast<char>((bits >> count) & 0xFF);
         }
     }
-    if (!valid_utf8(out)) return std::nullopt;
+    if (!is_valid_utf8(out)) return std::nullopt;
     return out;
 }
 
@@ -348,7 +310,7 @@ std::optional<std::string> url_decode(const std::string& text) {
             out += c == '+' ? ' ' : c;
         }
     }
-    if (!valid_utf8(out)) return std::nullopt;
+    if (!is_valid_utf8(out)) return std::nullopt;
     return out;
 }
 

@@ -31,6 +31,7 @@
 #include "text/secret_shapes.h"
 #include "settings/settings.h"
 #include "vault/vault_crypto.h"
+#include "text/text_kind.h"
 
 namespace qf::host {
 
@@ -77,11 +78,6 @@ struct Keys {
 struct State {
     int64_t failures = 0, paused_until = 0, grace_seconds = 60, expiry_hours = 0;
 };
-
-size_t code_points(std::string_view text) {
-    return static_cast<size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 // This computer's secret: 32 random bytes in a file only the user can read,
 // beside the store but never inside it, so neither a copied store nor a
@@ -536,7 +532,7 @@ Outcome handle_set_up(Host& host, const Json& params) {
     // A pause also holds set-up back, so it cannot be used to try passwords.
     if (const int64_t wait = pause_left(host, load_state(host))) return ok(Json{{"failure", pause_sentence(wait)}});
     if (load_keys(host)) return ok(Json{{"failure", "The Vault already has a password."}});
-    if (code_points(*password) < kLeastPasswordChars) return ok(Json{{"failure", "Use at least 8 characters."}});
+    if (count_chars(*password) < kLeastPasswordChars) return ok(Json{{"failure", "Use at least 8 characters."}});
     if (password->size() > kPasswordBytes) return ok(Json{{"failure", "Use a shorter password."}});
     const std::string salt = crypto::random_bytes(kSaltBytes);
     const auto pair = crypto::make_key_pair(*password, salt, kScryptLogN, device_secret(host));
@@ -556,7 +552,7 @@ Outcome handle_change_password(Host& host, const Json& params) {
     if (!keys) return ok(Json{{"result", "none"}});
     const State state = load_state(host);
     if (const int64_t wait = pause_left(host, state)) return ok(Json{{"result", "paused"}, {"wait", wait}});
-    if (code_points(*next) < kLeastPasswordChars || next->size() > kPasswordBytes) return ok(Json{{"result", "short"}});
+    if (count_chars(*next) < kLeastPasswordChars || next->size() > kPasswordBytes) return ok(Json{{"result", "short"}});
     crypto::SecretKey key;
     if (current->size() > kPasswordBytes ||
         !crypto::unwrap_key(*current, keys->salt, keys->log_n, device_secret(host), keys->wrapped, key)) {

@@ -7,44 +7,11 @@
 namespace qf {
 namespace {
 
-struct Decoded {
-    char32_t cp;
-    size_t length;
-};
-
-// Decodes one well-formed sequence at `pos`, or nothing when the bytes there
-// are not one.
-std::optional<Decoded> decode_at(std::string_view s, size_t pos) {
-    const auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
-    const uint8_t b0 = byte(pos);
-    if (b0 < 0x80) return Decoded{b0, 1};
-    size_t len;
-    char32_t cp;
-    char32_t min;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2; cp = b0 & 0x1F; min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3; cp = b0 & 0x0F; min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4; cp = b0 & 0x07; min = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (pos + len > s.size()) return std::nullopt;
-    for (size_t i = 1; i < len; ++i) {
-        const uint8_t b = byte(pos + i);
-        if ((b & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    return Decoded{cp, len};
-}
-
 // The last well-formed sequence ending at `end`, if there is one.
-std::optional<Decoded> decode_before(std::string_view s, size_t end) {
+std::optional<CodePoint> decode_before(std::string_view s, size_t end) {
     for (size_t len = 1; len <= 4 && len <= end; ++len) {
         const size_t start = end - len;
-        if (auto d = decode_at(s, start); d && d->length == len) return d;
+        if (auto d = code_point_at(s, start); d && d->length == len) return d;
     }
     return std::nullopt;
 }
@@ -88,7 +55,7 @@ bool is_valid_utf8(std::string_view bytes) {
             ++pos;
             continue;
         }
-        auto d = decode_at(bytes, pos);
+        auto d = code_point_at(bytes, pos);
         if (!d) return false;
         pos += d->length;
     }
@@ -102,9 +69,10 @@ bool is_white_space(char32_t cp) {
 }
 
 std::optional<CodePoint> code_point_at(std::string_view text, size_t pos) {
-    auto d = decode_at(text, pos);
-    if (!d) return std::nullopt;
-    return CodePoint{d->cp, d->length};
+    size_t end = pos;
+    const char32_t cp = next_code_point(text, end, Utf8Errors::kStrict);
+    if (cp == kNotACodePoint) return std::nullopt;
+    return CodePoint{cp, end - pos};
 }
 
 size_t encode_utf8(char32_t cp, char* out) {
@@ -140,7 +108,7 @@ std::string replace_invalid_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (size_t pos = 0; pos < bytes.size();) {
-        if (auto d = decode_at(bytes, pos)) {
+        if (auto d = code_point_at(bytes, pos)) {
             out.append(bytes.substr(pos, d->length));
             pos += d->length;
         } else {
@@ -154,7 +122,7 @@ std::string replace_invalid_utf8(std::string_view bytes) {
 TrimParts split_white_space(std::string_view text) {
     size_t begin = 0;
     while (begin < text.size()) {
-        auto d = decode_at(text, begin);
+        auto d = code_point_at(text, begin);
         if (!d || !is_white_space(d->cp)) break;
         begin += d->length;
     }
@@ -172,7 +140,7 @@ std::string collapse_white_space(std::string_view text, size_t max_chars) {
     size_t kept = 0;
     bool blank_pending = false;
     for (size_t pos = 0; pos < text.size() && kept < max_chars;) {
-        const auto d = decode_at(text, pos);
+        const auto d = code_point_at(text, pos);
         const size_t length = d ? d->length : 1;
         if (d && is_white_space(d->cp)) {
             blank_pending = !out.empty();

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// UTF-8 checks, the one encoder and the Unicode White_Space trim. Text from the host, the
+// UTF-8 checks, the one decoder and the one encoder, and the Unicode White_Space trim. Text from the host, the
 // clipboard and the pages is UTF-8; these helpers never throw and never read
 // past the end of their input, whatever bytes it holds.
 #pragma once
@@ -18,6 +18,54 @@ bool is_valid_utf8(std::string_view bytes);
 // True for the Unicode White_Space code points.
 bool is_white_space(char32_t cp);
 
+// A value no code point has: what a strict read gives for a byte that begins
+// no well-formed sequence.
+constexpr char32_t kNotACodePoint = 0xFFFFFFFF;
+
+// How next_code_point reads bytes that are not well-formed UTF-8.
+enum class Utf8Errors {
+    // Only a well-formed sequence is a code point: any other byte (a stray
+    // continuation, a truncated sequence's lead, an overlong form's, a
+    // surrogate's, one past U+10FFFF's) is read alone, as kNotACodePoint.
+    kStrict,
+    // A lead byte followed by all its continuation bytes is read as the value
+    // its bits spell, an overlong form, a surrogate or a value up to U+1FFFFF
+    // too (encode_utf8 writes such a value back in the same bytes); any other
+    // byte is read alone, as its own value (U+0080..U+00FF).
+    kAsSpelled,
+};
+
+// The one decoder: the code point whose UTF-8 sequence begins at byte `pos` of
+// `text`, moving `pos` past it; a byte that begins no sequence is read as
+// `errors` says and moves `pos` one byte. Precondition: pos < text.size().
+// Inline: the word search decodes every letter it folds with it.
+inline char32_t next_code_point(std::string_view text, size_t& pos, Utf8Errors errors) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    }
+    // How many continuation bytes the lead byte asks for, and the least value
+    // that needs them (below it, the form is overlong).
+    const size_t extra = lead >= 0xF8 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    const char32_t least = extra == 3 ? 0x10000 : extra == 2 ? 0x800 : 0x80;
+    bool whole = extra > 0 && extra < text.size() - pos;
+    char32_t cp = lead & (0x3Fu >> extra);
+    for (size_t k = 1; whole && k <= extra; ++k) {
+        const unsigned char next = byte(pos + k);
+        whole = (next & 0xC0) == 0x80;
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    const bool strict = errors == Utf8Errors::kStrict;
+    if (!whole || (strict && (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))) {
+        ++pos;
+        return strict ? kNotACodePoint : lead;
+    }
+    pos += extra + 1;
+    return cp;
+}
+
 // One code point and the length in bytes of its UTF-8 sequence.
 struct CodePoint {
     char32_t cp;
@@ -25,7 +73,8 @@ struct CodePoint {
 };
 
 // The code point whose well-formed UTF-8 sequence starts at byte `pos` of
-// `text`; nothing when the bytes there are not one. Precondition: pos < size.
+// `text`; nothing when the bytes there are not one (a strict next_code_point).
+// Precondition: pos < size.
 std::optional<CodePoint> code_point_at(std::string_view text, size_t pos);
 
 // The most bytes one code point takes in UTF-8.

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/json.h"
 #include "common/log.h"
@@ -43,6 +45,76 @@ TEST(Utf8, ValidatesSequences) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(is_valid_utf8(row.bytes), row.valid);
+    }
+}
+
+TEST(Utf8, DecodesOneCodePointAndReadsBrokenBytesAsTheCallerAsks) {
+    constexpr char32_t kNone = kNotACodePoint;
+    struct Row {
+        const char* name;
+        std::string bytes;
+        char32_t strict;       // what a strict read gives
+        size_t strict_length;  // and how far it moves
+        char32_t spelled;      // what a read as spelled gives
+        size_t spelled_length;
+    } rows[] = {
+        {"ascii", "A-", 'A', 1, 'A', 1},
+        {"nul", std::string("\0x", 2), 0, 1, 0, 1},
+        {"two bytes", "\xC3\xA9x", 0xE9, 2, 0xE9, 2},
+        {"lowest two-byte", "\xC2\x80", 0x80, 2, 0x80, 2},
+        {"three bytes", "\xE2\x82\xAC", 0x20AC, 3, 0x20AC, 3},
+        {"highest three-byte", "\xEF\xBF\xBF", 0xFFFF, 3, 0xFFFF, 3},
+        {"four bytes", "\xF0\x9F\x98\x80", 0x1F600, 4, 0x1F600, 4},
+        {"highest code point", "\xF4\x8F\xBF\xBF", 0x10FFFF, 4, 0x10FFFF, 4},
+        {"truncated two-byte at the end", "\xC3", kNone, 1, 0xC3, 1},
+        {"truncated three-byte at the end", "\xE2\x82", kNone, 1, 0xE2, 1},
+        {"truncated four-byte at the end", "\xF0\x9F\x98", kNone, 1, 0xF0, 1},
+        {"lead followed by ascii", "\xC3(", kNone, 1, 0xC3, 1},
+        {"three-byte cut by ascii", "\xE2\x82(", kNone, 1, 0xE2, 1},
+        {"overlong slash", "\xC0\xAF", kNone, 1, 0x2F, 2},
+        {"overlong nul", "\xC0\x80", kNone, 1, 0, 2},
+        {"overlong three-byte", "\xE0\x80\xAF", kNone, 1, 0x2F, 3},
+        {"overlong four-byte", "\xF0\x8F\xBF\xBF", kNone, 1, 0xFFFF, 4},
+        {"high surrogate", "\xED\xA0\x80", kNone, 1, 0xD800, 3},
+        {"low surrogate", "\xED\xBF\xBF", kNone, 1, 0xDFFF, 3},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", kNone, 1, 0x110000, 4},
+        {"highest four bytes spell", "\xF7\xBF\xBF\xBF", kNone, 1, 0x1FFFFF, 4},
+        {"stray continuation", "\x80" "a", kNone, 1, 0x80, 1},
+        {"last continuation value", "\xBF", kNone, 1, 0xBF, 1},
+        {"five-byte lead", "\xF8\x88\x80\x80\x80", kNone, 1, 0xF8, 1},
+        {"invalid byte", "\xFF", kNone, 1, 0xFF, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Read from the middle of a text, so that a read never counts on starting at 0 or ending at the end.
+        const std::string text = "ab" + row.bytes;
+        size_t pos = 2;
+        EXPECT_EQ(uint32_t(next_code_point(text, pos, Utf8Errors::kStrict)), uint32_t(row.strict));
+        EXPECT_EQ(pos, 2 + row.strict_length);
+        pos = 2;
+        EXPECT_EQ(uint32_t(next_code_point(text, pos, Utf8Errors::kAsSpelled)), uint32_t(row.spelled));
+        EXPECT_EQ(pos, 2 + row.spelled_length);
+        // The strict read is the one code_point_at gives.
+        const auto point = code_point_at(text, 2);
+        EXPECT_EQ(point.has_value(), row.strict != kNone);
+        if (point) {
+            EXPECT_EQ(point->cp, row.strict);
+            EXPECT_EQ(point->length, row.strict_length);
+        }
+    }
+}
+
+TEST(Utf8, DecodingATextStepsThroughEveryByteOnce) {
+    // Well-formed characters between broken bytes: each read moves on, and a
+    // broken byte never takes the character after it.
+    const std::string text = "a\xC3\xA9\x80\xE2\x82" "b\xF0\x9F\x98\x80\xED\xA0\x80\xC3";
+    const std::vector<uint32_t> strict = {'a', 0xE9, kNotACodePoint, kNotACodePoint, kNotACodePoint, 'b', 0x1F600,
+                                          kNotACodePoint, kNotACodePoint, kNotACodePoint, kNotACodePoint};
+    const std::vector<uint32_t> spelled = {'a', 0xE9, 0x80, 0xE2, 0x82, 'b', 0x1F600, 0xD800, 0xC3};
+    for (const auto& [errors, expected] : {std::pair{Utf8Errors::kStrict, strict}, std::pair{Utf8Errors::kAsSpelled, spelled}}) {
+        std::vector<uint32_t> read;
+        for (size_t pos = 0; pos < text.size();) read.push_back(next_code_point(text, pos, errors));
+        EXPECT_EQ(read, expected);
     }
 }
 

@@ -174,8 +174,7 @@ describe("the autosave chain", () => {
     const draft = { title: "T", content: "a" };
     const failures: unknown[] = [];
     let open: SaveNote | null = note;
-    const saver = new Saver();
-    saver.configure({
+    const saver = new Saver({
       note: () => open,
       draft: () => draft,
       send: (p) => host.send(p),

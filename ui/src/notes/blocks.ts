@@ -5,7 +5,7 @@
 // after which the note is read again.
 import { copyText, openUrl, pageInterface, readClipboard, rpc } from "../kit/bridge";
 import { icon } from "../kit/icons";
-import { noteParams, saver, state, type Ops } from "./state";
+import { noteParams, state, type Ops } from "./state";
 import type { Block, CodeSpan, Form, FormField, Note, NoteAnswer, Span } from "./types";
 import { el } from "../kit/dom";
 
@@ -113,7 +113,7 @@ export function itemIndent(block: Pick<Block, "depth" | "quote">): number {
 
 /** Saves what is pending, sends one request about the open note, then reads it and the list again. */
 async function change(ops: Ops, method: string, params: Record<string, unknown>): Promise<unknown> {
-  await saver.saveNow();
+  await ops.saver.saveNow();
   if (!state.current) return undefined;
   try {
     return await rpc(method, noteParams(params));
@@ -131,7 +131,7 @@ function flip(ops: Ops, params: Record<string, unknown>): void {
 
 /** Opens the note a link names, making it when none has that title. */
 export async function followLink(ops: Ops, title: string): Promise<void> {
-  await saver.saveNow();
+  await ops.saver.saveNow();
   let answer: { id?: string } | null = null;
   try {
     answer = await rpc<{ id?: string } | null>("noteOpenLink", { title });
@@ -345,7 +345,7 @@ function formCard(ops: Ops, block: Block, form: Form, own: boolean): HTMLElement
     if (!own) return;
     const answers = readers.map((read) => read());
     void (async () => {
-      await saver.saveNow();
+      await ops.saver.saveNow();
       if (!state.current) return;
       let answer: { problem?: string; ok?: boolean } | null = null;
       try {
@@ -372,7 +372,7 @@ function buttonBlock(ops: Ops, block: Block): HTMLElement {
   button.append(ownWords(block.button ?? ""));
   button.addEventListener("click", () => {
     void (async () => {
-      await saver.saveNow();
+      await ops.saver.saveNow();
       const clipboard = await readClipboard().catch(() => "");
       await change(ops, "notePressButton", { line: block.line, clipboard });
     })();
@@ -640,7 +640,7 @@ function linksBox(ops: Ops, note: Note): HTMLElement | null {
       const id = entry.id;
       if (id) {
         chip.title = `Open ${entry.title}`;
-        chip.addEventListener("click", () => void (saver.saveNow().then(() => ops.open(id))));
+        chip.addEventListener("click", () => void (ops.saver.saveNow().then(() => ops.open(id))));
       } else {
         chip.classList.add("missing");
         chip.title = `Make "${entry.title}"`;

@@ -14,7 +14,7 @@ import { newDiagramPanel } from "./diagram";
 import { drawRest } from "./blocks";
 import { openGraph } from "./graph";
 import { shareSheet, sharedLinksSheet } from "./share";
-import { Latest, isDiagram, saver, state, type Ops } from "./state";
+import { Latest, isDiagram, state, type Ops } from "./state";
 
 /** How long after leaving the editor the print dialog opens, so the reader is drawn first. */
 const kPrintDelayMs = 120;
@@ -28,7 +28,7 @@ export async function details(ops: Ops, change: { favorite?: boolean; icon?: str
   if (change.favorite === true) play("pop");
   const note = state.current;
   if (!note) return;
-  await saver.saveNow();
+  await ops.saver.saveNow();
   try {
     await rpc("noteDetails", { id: note.meta.id, ...change });
   } catch {
@@ -133,7 +133,7 @@ function savedAtText(ms: number): string {
 async function versions(ops: Ops): Promise<void> {
   const note = state.current;
   if (!note) return;
-  await saver.saveNow(true);
+  await ops.saver.saveNow(true);
   let list: Version[] = [];
   try {
     const answer = await rpc<Version[]>("noteVersions", { id: note.meta.id });
@@ -226,7 +226,7 @@ async function versions(ops: Ops): Promise<void> {
 async function exportNote(ops: Ops, format: "md" | "html"): Promise<void> {
   const note = state.current;
   if (!note) return;
-  await saver.saveNow();
+  await ops.saver.saveNow();
   try {
     const answer = await rpc<{ path?: string } | null>("noteExport", { id: note.meta.id, format });
     if (answer && typeof answer.path === "string") ops.toast(`Saved to ${answer.path}`);
@@ -249,7 +249,7 @@ export async function printNote(ops: Ops): Promise<void> {
 async function deleteNote(ops: Ops): Promise<void> {
   const note = state.current;
   if (!note) return;
-  await saver.saveNow();
+  await ops.saver.saveNow();
   const id = note.meta.id;
   const kept = { title: state.draft.title, content: state.draft.content, tags: [...note.meta.tags] };
   try {
@@ -286,13 +286,13 @@ async function deleteNote(ops: Ops): Promise<void> {
 async function shareNote(ops: Ops): Promise<void> {
   const note = state.current;
   if (!note) return;
-  await saver.saveNow(true);
+  await ops.saver.saveNow(true);
   await shareSheet(note.meta.id, isDiagram(note), ops.toast, () => void ops.loadList());
 }
 
 /** The graph over the page, once what was typed is saved: a note picked there opens here, a snippet in the drawer. */
 export async function showGraph(ops: Ops): Promise<void> {
-  await saver.saveNow();
+  await ops.saver.saveNow();
   await openGraph(document.body, (node) => {
     if (node.kind === "snippet") {
       void openSnippetsView();
@@ -326,7 +326,7 @@ export function moreMenu(ops: Ops, button: HTMLElement): void {
 // --- Making notes ---
 
 export async function newNote(ops: Ops): Promise<void> {
-  await saver.saveNow();
+  await ops.saver.saveNow();
   if (state.filter === "diagrams") {
     await newDiagramPanel(
       (id) => void ops.loadList().then(() => ops.open(id)),
@@ -405,7 +405,7 @@ function askCarry(ops: Ops, count: number, from: string): void {
 }
 
 export async function today(ops: Ops): Promise<void> {
-  await saver.saveNow();
+  await ops.saver.saveNow();
   await openDaily(ops, {});
 }
 
@@ -418,7 +418,7 @@ interface Template {
 }
 
 export async function fromTemplate(ops: Ops): Promise<void> {
-  await saver.saveNow();
+  await ops.saver.saveNow();
   const { box, body } = frame("New from template");
   box.classList.add("nb-templates");
   const search = document.createElement("input");

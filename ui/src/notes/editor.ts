@@ -8,8 +8,8 @@ import { L, Lf, language } from "../kit/l10n";
 import { isTab, showMenu, type MenuAction, type MenuItem } from "../kit/menu";
 import { drawBlocks, visibleBlocks } from "./blocks";
 import { pictureColors } from "./colors";
-import { textEdit } from "./saver";
-import { Latest, saver, state, type Ops } from "./state";
+import { textEdit, type Saver } from "./saver";
+import { Latest, state, type Ops } from "./state";
 import {
   indentLine,
   insertBefore,
@@ -70,6 +70,8 @@ interface Part {
   composing: boolean;
 }
 let part: Part | null = null;
+/** Where the text area's changes are saved: the page's saver, handed over with the editor. */
+let saver: Saver | null = null;
 /** The live preview's column, with what its blocks may ask of the page. */
 let live: { column: HTMLElement; ops: Ops } | null = null;
 let previewTimer: ReturnType<typeof setTimeout> | undefined;
@@ -131,14 +133,14 @@ let lastChangeAt = -1;
 function beforeChange(at: number): void {
   const a = area;
   const where = base() + at;
-  if (!a || !saver.pending || lastChangeAt < 0 || Math.abs(where - lastChangeAt) <= kFarChars) return;
+  if (!a || !saver?.pending || lastChangeAt < 0 || Math.abs(where - lastChangeAt) <= kFarChars) return;
   void saver.saveNow(false, { title: state.draft.title, content: wholeText() });
 }
 
 /** The draft changed in the text area: save later and redraw the preview. */
 function changed(): void {
   const a = area;
-  if (!a) return;
+  if (!a || !saver) return;
   lastChangeAt = base() + a.selectionStart;
   state.draft.changedAt(draftSource(a));
   saver.schedule();
@@ -702,7 +704,7 @@ function onKey(e: KeyboardEvent): void {
   apply(edit);
 }
 
-function textArea(lineCount: HTMLElement): HTMLTextAreaElement {
+function textArea(lineCount: HTMLElement, saver: Saver): HTMLTextAreaElement {
   const a = document.createElement("textarea");
   a.className = "nb-editor";
   // Spell checking a text of megabytes costs the page seconds a key; a note that long is checked no more.
@@ -779,15 +781,16 @@ function textArea(lineCount: HTMLElement): HTMLTextAreaElement {
 }
 
 /** The editing box: the format bar over the text area, and under it, for a long text, which of its lines the text area holds. */
-export function editor(): HTMLElement {
+export function editor(saving: Saver): HTMLElement {
   closeTypeahead();
   const box = document.createElement("div");
   box.className = "nb-edit";
   part = null;
+  saver = saving;
   const lineCount = document.createElement("div");
   lineCount.className = "nb-foot nb-part-lines";
   lineCount.hidden = true;
-  area = textArea(lineCount);
+  area = textArea(lineCount, saving);
   lastChangeAt = -1;
   live = null;
   box.append(formatBar(), area, lineCount);
@@ -798,7 +801,7 @@ export function editor(): HTMLElement {
 export function split(ops: Ops): HTMLElement {
   const box = document.createElement("div");
   box.className = "nb-split";
-  const editing = editor();
+  const editing = editor(ops.saver);
   const column = document.createElement("article");
   column.className = "nb-read nb-split-read";
   column.translate = false;

@@ -17,7 +17,8 @@ import { pictureColors } from "./colors";
 import { askIcon, details, fromTemplate, moreMenu, newNote, printNote, showGraph, tagMenu, today } from "./details";
 import { diagramEditor, type DiagramView } from "./diagram";
 import { caretToLine, dropEditor, editor, focusEditor, split, typeaheadOpen } from "./editor";
-import { isDiagram, Latest, saver, state, type Ops } from "./state";
+import { Saver } from "./saver";
+import { isDiagram, Latest, state, type Ops } from "./state";
 import type { ListItem, Note, NoteAnswer, NotesList } from "./types";
 import { el } from "../kit/dom";
 
@@ -462,7 +463,7 @@ export function render(): void {
     body.classList.add("nb-diagram-body");
     parts.push(body);
   } else {
-    body.append(state.editing ? (state.sideBySide ? split(ops) : editor()) : reader(ops, note));
+    body.append(state.editing ? (state.sideBySide ? split(ops) : editor(saver)) : reader(ops, note));
     parts.push(body, foot(note));
   }
   pane.replaceChildren(...parts);
@@ -703,24 +704,22 @@ async function saveRefused(sent: { id: string; title: string; content: string })
   void loadList().catch(() => {});
 }
 
-function configure(): void {
-  state.sideBySide = readSideBySide();
-  saver.configure({
-    note: () =>
-      state.current ? { id: state.current.meta.id, title: state.current.meta.title, content: state.current.content, revision: state.current.meta.revision } : null,
-    draft: () => state.draft,
-    send: (params) => rpc("noteSave", params),
-    saved: (id, title, content, answer) => {
-      const note = state.current;
-      if (!note || note.meta.id !== id) return;
-      note.content = content;
-      if (title.trim() !== "") note.meta.title = title.trim();
-      const revision = (answer as { revision?: unknown } | null)?.revision;
-      if (typeof revision === "number") note.meta.revision = revision;
-    },
-    failed: (_error, sent) => saveRefused(sent),
-  });
-}
+/** The open note's autosave: it reads the note and the draft from the page's state and sends through the host. */
+const saver = new Saver({
+  note: () =>
+    state.current ? { id: state.current.meta.id, title: state.current.meta.title, content: state.current.content, revision: state.current.meta.revision } : null,
+  draft: () => state.draft,
+  send: (params) => rpc("noteSave", params),
+  saved: (id, title, content, answer) => {
+    const note = state.current;
+    if (!note || note.meta.id !== id) return;
+    note.content = content;
+    if (title.trim() !== "") note.meta.title = title.trim();
+    const revision = (answer as { revision?: unknown } | null)?.revision;
+    if (typeof revision === "number") note.meta.revision = revision;
+  },
+  failed: (_error, sent) => saveRefused(sent),
+});
 
 /** What the page lends the note's drawing and details. */
 const ops: Ops = {
@@ -733,12 +732,13 @@ const ops: Ops = {
   closeNote,
   toast,
   refused,
+  saver,
 };
 
 /** Starts the page; whatever happens, the shell is told it is ready last. */
 export async function startNotes(ready: () => Promise<void>): Promise<void> {
   try {
-    configure();
+    state.sideBySide = readSideBySide();
     paintIcons();
     let record: Record<string, unknown> = {};
     try {

@@ -10,6 +10,7 @@ export interface SaveNote {
   revision?: number;
 }
 
+/** What the saver reads the note from and sends it through: handed to it when it is made. */
 export interface SaverHooks {
   /** The open note as last read or saved, or null. */
   note(): SaveNote | null;
@@ -85,7 +86,7 @@ export function textEdit(before: string, after: string): TextEdit {
 }
 
 export class Saver {
-  private hooks: SaverHooks | null = null;
+  private readonly hooks: SaverHooks;
   private timer: ReturnType<typeof setTimeout> | undefined;
   /** Resolves to whether the last save made so far reached the host. */
   private chain: Promise<boolean> = Promise.resolve(true);
@@ -93,7 +94,7 @@ export class Saver {
   /** An autosave is scheduled and has not started. */
   pending = false;
 
-  configure(hooks: SaverHooks): void {
+  constructor(hooks: SaverHooks) {
     this.hooks = hooks;
   }
 
@@ -120,8 +121,8 @@ export class Saver {
     clearTimeout(this.timer);
     this.pending = false;
     const hooks = this.hooks;
-    const note = hooks?.note();
-    if (!hooks || !note) return this.chain;
+    const note = hooks.note();
+    if (!note) return this.chain;
     const draft = as ?? hooks.draft();
     if (!force && draft.title === note.title && draft.content === note.content) return this.chain;
     const id = note.id;

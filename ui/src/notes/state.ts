@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The notes window's state and the operations its parts share. The page
-// module (page.ts) fills `ops` at load; the reader, the editor and the
-// menus reach the page through it, so none of them imports the page.
-import { Saver } from "./saver";
+// The notes window's state and the type of what the page lends its parts.
+// The page module (page.ts) makes its operations and its saver and hands
+// them to the reader, the editor and the menus as a parameter, so none of
+// them imports the page.
+import type { Saver } from "./saver";
 import type { ListItem, Note } from "./types";
 
 /**
@@ -80,6 +81,8 @@ export interface Ops {
   toast(message: string, action?: { /** @pageText */ title: string; run: () => void }): void;
   /** @param message @pageText */
   refused(message: string): void;
+  /** The open note's autosave: every change to the note waits for it. */
+  saver: Saver;
 }
 
 /** The revision the open note was read at, when the host gives one. */
@@ -97,8 +100,6 @@ export function noteParams(extra: Record<string, unknown>): Record<string, unkno
 export function isDiagram(note: Note | null): boolean {
   return note !== null && "diagram" in note;
 }
-
-export const saver = new Saver();
 
 /** Numbers requests of one kind so that only the newest answer is used. */
 export class Latest {
