@@ -683,6 +683,14 @@ TEST(CaptureWhileTheStoreUpdates, CopiesMadeWhileTheHostUpdatesItsStoreAreAllSto
     EXPECT_EQ(counts.size(), copies.size()) << app->to_host();
     for (const auto& [text, count] : counts) EXPECT_EQ(count, 1) << text;
     EXPECT_EQ(app->err().find("[host]"), std::string::npos) << app->err();
+    // The app is whole before it quits: the shortcuts and slot keys,
+    // reported once the desktop libraries are up (late on a loaded machine),
+    // are not reported as it quits.
+    EXPECT_TRUE(eventually([&] { return app->drawer_made(); }, 60s)) << app->err();
+    for (const char* report : {kHotkeysReport, "\"method\":\"setSlotKeysActive\""})
+        EXPECT_TRUE(eventually([&] { return occurrences(app->to_host(), report) >= 1; }, 60s)) << app->to_host();
+    // The host serves requests in turn: answered after the reports.
+    EXPECT_EQ(app->client({"count"}).exit_code, 0) << app->err();
 }
 
 // A host that says it updates its store and then hangs, before it ever
