@@ -242,6 +242,14 @@ int main(int argc, char** argv) {
     std::string error;
     qf::host::HostOptions options{arguments.data_dir, arguments.app_version, nullptr};
     options.daily_update_check = true;
+    // Nothing else writes yet: the shell hears that the host works on an
+    // older store, before any answer, and keeps the copies made meanwhile.
+    options.store_update.tell = [](int from, int to) {
+        const std::string line = qf::host::store_updating_line(from, to);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    };
     auto host = qf::host::open_host(std::move(options), error);
     if (!host) {
         std::cerr << "[host] cannot open the store: " << error << std::endl;

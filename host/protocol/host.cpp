@@ -80,6 +80,10 @@ std::string error_line(const std::string& id, const std::string& text) {
 
 std::string dump_line(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+std::string store_updating_line(int from, int to) {
+    return dump_line(Json{{"event", "storeUpdating"}, {"from", from}, {"to", to}});
+}
+
 void append_json_string(std::string& out, std::string_view text) {
     // Broken UTF-8 (never sent by the pages, only left by an old store) is
     // repaired first, each broken sequence one U+FFFD.
@@ -177,7 +181,7 @@ std::unique_ptr<Host> Host::open(HostOptions options, Registry registry, std::st
         return nullptr;
     }
     std::string path = (std::filesystem::path(options.data_dir) / "quillfern.db").string();
-    auto db = Db::open(path, error);
+    auto db = Db::open(path, error, std::nullopt, options.store_update);
     if (!db) return nullptr;
     if (!options.now_ms) {
         options.now_ms = [] {

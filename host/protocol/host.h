@@ -60,6 +60,9 @@ struct HostOptions {
     // What a chosen backup may unpack to beyond 100 times its own size
     // (backup.cpp): a zip bomb is refused before it is read. Tests lower it.
     uint64_t backup_unpacked_bytes = 256ull * 1024 * 1024;
+    // Told while an older store is brought up to date as the host opens
+    // (Db::open): the host program writes `storeUpdating` lines with it.
+    UpdateProgress store_update{};
 };
 
 class Host;
@@ -204,6 +207,9 @@ bool runs_as_copy(std::string_view line);
 
 // Compact JSON that never throws: invalid UTF-8 becomes U+FFFD.
 std::string dump_line(const Json& value);
+// The line the host writes, before any answer, while it brings a store of
+// schema `from` up to `to`: {"event":"storeUpdating","from":..,"to":..}.
+std::string store_updating_line(int from, int to);
 // Appends `text` as a JSON string, written as dump_line writes one.
 void append_json_string(std::string& out, std::string_view text);
 // An outcome's result as compact JSON, whichever form the method gave it in.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <mutex>
 #include <unordered_map>
 
@@ -20,7 +21,11 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr int64_t kFreePagesKept = 256;
 
 // Each entry moves the schema from version i to i + 1. Never edit a shipped
-// entry: add a new one.
+// entry: add a new one. (The entries that fill an index keyed by -seq feed it
+// their rows by seq, newest first, since they were shipped: FTS5 writes out
+// what it holds whenever a rowid is not above the last one, and fed the
+// other way it did so for every clip, which took 10 of the 11 s of processor
+// time that 100,000 clips took. The same rows go in; only the order changed.)
 constexpr std::array<std::string_view, 22> kMigrations = {
     R"sql(
 CREATE TABLE clips (
@@ -321,7 +326,7 @@ DROP TRIGGER clips_index_delete;
 DROP TRIGGER clips_index_unlist;
 DROP TRIGGER clips_index_list;
 INSERT INTO clips_fts(clips_fts) VALUES ('delete-all');
-INSERT INTO clips_fts(rowid, text) SELECT -seq, text FROM clips WHERE size <= 65536;
+INSERT INTO clips_fts(rowid, text) SELECT -seq, text FROM clips WHERE size <= 65536 ORDER BY seq DESC;
 CREATE TRIGGER clips_index_insert AFTER INSERT ON clips WHEN new.size <= 65536 BEGIN
   INSERT INTO clips_fts(rowid, text) VALUES (-new.seq, new.text);
 END;
@@ -525,7 +530,7 @@ END;
 DROP INDEX clips_has;
 DROP INDEX clips_by_app;
 CREATE VIRTUAL TABLE clip_facts USING fts5(facts, content='', tokenize='ascii', detail='none', columnsize=0);
-INSERT INTO clip_facts(rowid, facts) SELECT -seq, coalesce('a' || app || ' ', '') || CASE WHEN size <= 65536 THEN 'h' || qf_has_bits(text) ELSE '' END FROM clips;
+INSERT INTO clip_facts(rowid, facts) SELECT -seq, coalesce('a' || app || ' ', '') || CASE WHEN size <= 65536 THEN 'h' || qf_has_bits(text) ELSE '' END FROM clips ORDER BY seq DESC;
 CREATE TRIGGER clips_facts_insert AFTER INSERT ON clips BEGIN
   INSERT INTO clip_facts(rowid, facts) SELECT -seq, coalesce('a' || app || ' ', '') || CASE WHEN size <= 65536 THEN 'h' || qf_has_bits(text) ELSE '' END FROM clips WHERE rowid = new.rowid;
 END;
@@ -554,7 +559,7 @@ ALTER TABLE clips DROP COLUMN created_ms;
     // indexed anew by the one tokenizer.
     R"sql(
 INSERT INTO clips_fts(clips_fts) VALUES ('delete-all');
-INSERT INTO clips_fts(rowid, text) SELECT -seq, text FROM clips WHERE size <= 65536;
+INSERT INTO clips_fts(rowid, text) SELECT -seq, text FROM clips WHERE size <= 65536 ORDER BY seq DESC;
 INSERT INTO notes_fts(notes_fts) VALUES ('delete-all');
 INSERT INTO notes_fts(rowid, text) SELECT id, title || char(10) || body FROM notes WHERE size <= 65536;
 )sql",
@@ -710,7 +715,8 @@ std::string_view Stmt::text_view_at(int column) const {
 
 bool Stmt::is_null(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
 
-std::optional<Db> Db::open(const std::string& path, std::string& error, std::optional<int> max_version) {
+std::optional<Db> Db::open(const std::string& path, std::string& error, std::optional<int> max_version,
+                           const UpdateProgress& progress) {
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
@@ -741,7 +747,7 @@ std::optional<Db> Db::open(const std::string& path, std::string& error, std::opt
         // The migrations and the index triggers call the search functions.
         register_search_functions(raw);
         register_body_function(raw);
-        db.migrate(max_version.value_or(static_cast<int>(kMigrations.size())));
+        db.migrate(max_version.value_or(static_cast<int>(kMigrations.size())), progress);
     } catch (const DbError& e) {
         error = e.text;
         return std::nullopt;
@@ -811,12 +817,51 @@ bool Db::mostly_free() {
     return free_pages.int_at(0) * 4 > all_pages.int_at(0);
 }
 
-void Db::migrate(int target) {
+namespace {
+
+// SQLite's progress handler runs every this many virtual machine steps (a
+// few microseconds of work), in every statement of the connection: the
+// migrations' own and those FTS5 and VACUUM run inside them.
+constexpr int kProgressSteps = 10'000;
+
+struct ProgressTeller {
+    const UpdateProgress& progress;
+    int from;
+    int to;
+    std::chrono::steady_clock::time_point next;
+
+    static int on_steps(void* self) {
+        auto& teller = *static_cast<ProgressTeller*>(self);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= teller.next) {
+            teller.next = now + teller.progress.every;
+            teller.progress.tell(teller.from, teller.to);
+        }
+        return 0;  // never interrupts the work
+    }
+};
+
+}  // namespace
+
+void Db::migrate(int target, const UpdateProgress& progress) {
     int version = schema_version();
     if (version > static_cast<int>(kMigrations.size())) {
         throw DbError{"the database was written by a newer version (schema " + std::to_string(version) + ")"};
     }
     const int first = version;
+    std::optional<ProgressTeller> teller;
+    if (progress.tell && first > 0 && first < target) {
+        teller.emplace(ProgressTeller{progress, first, target, std::chrono::steady_clock::now() + progress.every});
+        progress.tell(first, target);
+        sqlite3_progress_handler(m_db, kProgressSteps, &ProgressTeller::on_steps, &*teller);
+    }
+    struct Quiet {
+        sqlite3* db;
+        bool on;
+        ~Quiet() {
+            if (on) sqlite3_progress_handler(db, 0, nullptr, nullptr);
+        }
+    } quiet{m_db, teller.has_value()};
     for (int i = version; i < target; ++i) {
         exec("BEGIN IMMEDIATE");
         try {

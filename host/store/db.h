@@ -3,7 +3,9 @@
 // parameters only, and the schema brought up to date by numbered migrations.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,14 +86,30 @@ struct DbError {
 };
 
 
+// Who waits for a store being brought up to date is told it is working:
+// bringing 100,000 clips over takes seconds of processor time (tens on a
+// loaded machine), and a process that says nothing meanwhile cannot be told
+// from one that hangs.
+struct UpdateProgress {
+    // Called with the store's version and the one it is brought to: once
+    // as the first migration begins, then after each `every` of the work's
+    // time, from inside that work (SQLite's progress handler), so a call
+    // means the work moves.
+    std::function<void(int from, int to)> tell;
+    std::chrono::milliseconds every{1000};
+};
+
 class Db {
 public:
     // Opens (creating when missing) the database file, registers the
     // host's SQL functions and migrates the schema to the newest version, or
     // to `max_version` when given (tests build old stores that way).
     // Answers nothing and fills `error` when the file cannot be used.
+    // `progress` hears of the migrations of a store that already held a
+    // schema; a new store's are quick and say nothing.
     static std::optional<Db> open(const std::string& path, std::string& error,
-                                  std::optional<int> max_version = std::nullopt);
+                                  std::optional<int> max_version = std::nullopt,
+                                  const UpdateProgress& progress = {});
 
     Db(Db&& other) noexcept;
     Db& operator=(Db&&) = delete;
@@ -114,7 +132,7 @@ public:
 
 private:
     explicit Db(sqlite3* db);
-    void migrate(int target);
+    void migrate(int target, const UpdateProgress& progress);
     // More than a quarter of the file's pages are free.
     bool mostly_free();
     sqlite3* m_db;

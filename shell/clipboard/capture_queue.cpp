@@ -25,17 +25,26 @@ size_t size_of(const CapturedContent& content) {
 
 }  // namespace
 
-void CaptureQueue::push(Copy copy) {
+bool CaptureQueue::push(Copy copy) {
     const size_t bytes = size_of(copy.content);
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] {
+    const bool room = m_clock.wait_until(m_changed, lock, m_clock.now() + kQueueFullWait, [&] {
         return m_closed || m_copies.empty() ||
                (m_bytes + bytes <= kQueuedBytesLimit && m_copies.size() < kQueuedCopiesLimit);
     });
-    if (m_closed) return;
+    if (m_closed) return true;
+    if (!room) {
+        const size_t waiting = m_copies.size();
+        lock.unlock();
+        log_line("clipboard", "a copy was not saved: " + std::to_string(waiting) +
+                                  " copies already wait for the host, and it took none of them for " +
+                                  std::to_string(kQueueFullWait.count()) + " ms");
+        return false;
+    }
     m_bytes += bytes;
     m_copies.push_back(std::move(copy));
     m_changed.notify_all();
+    return true;
 }
 
 std::optional<CaptureQueue::Copy> CaptureQueue::pop() {
@@ -55,23 +64,34 @@ void CaptureQueue::close() {
     m_changed.notify_all();
 }
 
+void tell_copies_not_saved(const AppHandle& app, CaptureQueue& queue) {
+    if (!queue.first_loss()) return;
+    const std::string notice = localize(kCopiesNotSavedNotice);
+    spawn_hud_notice(app, notice, hud_reading_time(notice));
+}
+
 void store_captures(const AppHandle& app, CaptureQueue& queue) {
     Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
-    bool told = false;  // the notice was shown since copies were last saved
     while (auto copy = queue.pop()) {
-        const Clock::Instant give_up_at = clock.now() + kHostAwayLimit;
+        std::optional<Clock::Instant> away_since;  // the first failure in a row
         for (;;) {
             // Sent again as it was: the content is kept until a host takes it.
             if (capture_clipboard(app, copy->content, copy->source) == CaptureOutcome::Done) {
-                told = false;
+                queue.saved();
                 break;
             }
             const bool given_up = app->host && app->host->given_up();
-            if (given_up || clock.now() >= give_up_at) {
+            const Clock::Instant now = clock.now();
+            // A host at work on its store will answer: it is not away.
+            if (!away_since || (app->host && app->host->updating_store())) away_since = now;
+            if (given_up || now - *away_since >= kHostAwayLimit) {
                 log_line("clipboard", "a copy was not saved: no host answered");
-                if (!told && !given_up)
-                    spawn_hud_notice(app, localize(kCopiesNotSavedNotice), hud_reading_time(localize(kCopiesNotSavedNotice)));
-                told = true;
+                // The link that gave up says so itself.
+                if (given_up) {
+                    (void)queue.first_loss();
+                } else {
+                    tell_copies_not_saved(app, queue);
+                }
                 break;
             }
             clock.sleep_for(kHostAwayRetryPause);

@@ -64,7 +64,9 @@ void capture_content(const AppHandle& app, SourceCache& cache, CaptureQueue& que
     }
     std::optional<SourceApp> source;
     if (app->platform.foreground_app) source = foreground_app_info(*app->platform.foreground_app, cache);
-    queue.push({std::move(content), std::move(source)});
+    // A queue full for long waits for a host: the copy is dropped, and the
+    // user told rather than the listener held while more copies come.
+    if (!queue.push({std::move(content), std::move(source)})) tell_copies_not_saved(app, queue);
 }
 
 const char* watch_failure_line(Clipboard::WatchFailure failure) {

@@ -36,6 +36,11 @@ bool handle_line(const AppHandle& app, PendingReplies& pending, const HostEventH
         // A reply nobody waits for any more (late or unknown) is dropped.
         if (auto channel = pending.take(reply->id)) channel->send(std::move(reply->outcome));
     } else if (auto* event = std::get_if<HostEvent>(&kind)) {
+        if (event->name() == kStoreUpdatingEvent) {
+            Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
+            pending.note_updating(clock.now());
+            return true;
+        }
         spoke = true;
         on_event(app, *event);
         if (PageBridge* pages = app->platform.pages) {
@@ -142,6 +147,7 @@ void PendingReplies::reopen() {
     }
     std::lock_guard lock(m_silence_mutex);
     m_heard = false;
+    m_updating = false;
     m_silent_since.reset();
 }
 
@@ -195,11 +201,17 @@ Result<Json> host_call(AppState& state, std::string_view method, Json params) {
 
     const bool backup = method == "saveBackup" || method == "openBackup" || method == "restoreBackup";
     const std::chrono::milliseconds limit = backup ? std::chrono::milliseconds(kBackupReplyTimeoutMs) : state.reply_timeout;
-    if (auto outcome = channel->wait_until(*state.clock, state.clock->now() + limit)) return std::move(*outcome);
+    Clock::Instant deadline = state.clock->now() + limit;
+    for (;;) {
+        if (auto outcome = channel->wait_until(*state.clock, deadline)) return std::move(*outcome);
+        // Said to be working on its store within the limit: the reply is still to come.
+        const std::optional<Clock::Instant> noted = state.pending->updating_noted();
+        if (!noted || *noted + limit <= deadline) break;
+        deadline = *noted + limit;
+    }
     state.pending->take(id);
     const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(state.pending->silent_for(state.clock->now()));
-    if (state.pending->replies() == replies_before && state.pending->heard() &&
-        silent >= std::max(limit, 2 * state.reply_timeout))
+    if (state.pending->replies() == replies_before && silent >= std::max(limit, 2 * state.reply_timeout))
         kill_silent_host(state, generation, method, silent);
     return Error{std::string(kNoAnswerText) + std::string(method)};
 }

@@ -98,11 +98,34 @@ public:
         m_silent_since.reset();
         m_heard = true;
     }
-    // Whether the linked host has answered at all: until then it may still
-    // be bringing an older store up to date, which takes a while once.
+    // Whether the linked host has answered at all.
     bool heard() const {
         std::lock_guard lock(m_silence_mutex);
         return m_heard;
+    }
+    // The host wrote, before its first reply, that it is bringing an older
+    // store up to date (kStoreUpdatingEvent), which it does once and may take
+    // a minute on a loaded machine: it works, so the requests waiting have
+    // been silent only since now. After its first reply such a line proves
+    // nothing (the requests' lane may be the stuck one) and is not counted.
+    void note_updating(Clock::Instant now) {
+        std::lock_guard lock(m_silence_mutex);
+        if (m_heard) return;
+        m_updating = true;
+        m_updating_noted = now;
+        if (m_silent_since) m_silent_since = now;
+    }
+    // The linked host is still bringing its store up to date: no reply
+    // comes before it is done.
+    bool updating() const {
+        std::lock_guard lock(m_silence_mutex);
+        return m_updating && !m_heard;
+    }
+    // When the linked host last wrote such a line, while it still updates.
+    std::optional<Clock::Instant> updating_noted() const {
+        std::lock_guard lock(m_silence_mutex);
+        if (!m_updating || m_heard) return std::nullopt;
+        return m_updating_noted;
     }
     uint64_t replies() const { return m_replies.load(); }
     // A request went out at `now`: the host has been silent since then
@@ -111,7 +134,8 @@ public:
         std::lock_guard lock(m_silence_mutex);
         if (!m_silent_since) m_silent_since = now;
     }
-    // How long requests have waited with no reply at all (zero when none waits).
+    // How long requests have waited with no reply at all, nor a line saying
+    // the host works on its store (zero when none waits).
     Clock::Duration silent_for(Clock::Instant now) const {
         std::lock_guard lock(m_silence_mutex);
         return m_silent_since ? std::chrono::duration_cast<Clock::Duration>(now - *m_silent_since) : Clock::Duration::zero();
@@ -122,6 +146,8 @@ private:
     mutable std::mutex m_silence_mutex;
     std::optional<Clock::Instant> m_silent_since;
     bool m_heard = false;
+    bool m_updating = false;
+    Clock::Instant m_updating_noted{};
     mutable std::mutex m_mutex;
     std::unordered_map<uint64_t, std::shared_ptr<ReplyChannel>> m_entries;
     bool m_closed = false;
@@ -157,21 +183,25 @@ struct AppState final : HostCaller {
     Result<Json> call(std::string_view method, Json params) override;
     // Not while the app quits: what is cut short then is no failure to tell.
     bool given_up() const override { return link_down.load(); }
+    bool updating_store() const override { return pending->updating(); }
 };
 
 // Sends `method` with `params` as one request line and waits for its reply.
 // Answers the reply's `result` (null when absent) or fails with the host's
 // error text ("host error" when it is not a string), "The host process is not
 // running: " + the write error, "The host did not answer " + the method, or
-// "The host process stopped". Blocks for at most `state.reply_timeout` after
-// the write (kBackupReplyTimeoutMs for a backup's save, opening and restore).
+// "The host process stopped". Blocks for `state.reply_timeout` after the
+// write (kBackupReplyTimeoutMs for a backup's save, opening and restore), and
+// on while the host writes that it is still bringing its store up to date,
+// until it has said nothing for that long: the reply comes once it is done,
+// and a request sent again would be served twice (a copy counted twice).
 // When the wait runs out, the host has written no reply since the request
-// went out, and requests have waited unanswered for twice the reply limit
-// (or this call's own, when longer), the host has stopped answering (a loop,
-// a stopped process): the call kills it, and the link's keeper replaces it as
-// any host that ends. One slow request on a loaded machine (a 5 MB note read)
-// only fails its own call, and a host that has not answered yet (opening a
-// store an update changes) is left to finish.
+// went out, and requests have waited unanswered, with no word from a host
+// updating its store either, for twice the reply limit (or this call's own,
+// when longer), the host has stopped answering (a loop, a stopped process, a
+// hang while it opens its store): the call kills it, and the link's keeper
+// replaces it as any host that ends. One slow request on a loaded machine (a
+// 5 MB note read) only fails its own call.
 // Any thread but the main thread and the reader thread.
 Result<Json> host_call(AppState& state, std::string_view method, Json params);
 
@@ -231,9 +261,15 @@ private:
 // thread, so it must not wait on the host.
 using HostEventHandler = std::function<void(const AppHandle& app, const HostEvent& event)>;
 
+// The line a host writes while it brings an older store up to date, before
+// its first reply (docs/host-api.md). The link's own: not an event of the
+// app's nor of the pages'.
+inline constexpr std::string_view kStoreUpdatingEvent = "storeUpdating";
+
 // Reads one host's `output`, one read at a time: each event goes to
 // `on_event` (which must be set), then to every page as `host-event`; each
-// reply to the call waiting for its id. host_reader_thread runs it to the
+// reply to the call waiting for its id. kStoreUpdatingEvent only tells the
+// link that the host works (PendingReplies::note_updating). host_reader_thread runs it to the
 // end; tests step it.
 class HostReader {
 public:
@@ -248,7 +284,9 @@ public:
     // At the end of the output: the unterminated last line (unless a line
     // that is not UTF-8 ended the reading), then closes the output and fails
     // every waiting call with "The host process stopped". Answers whether the
-    // host wrote any reply or event, that is whether it ever got going.
+    // host wrote any reply or event, that is whether it ever got going (a
+    // line that it updates its store is not: one that ends as it updates
+    // would end the same way again).
     bool finish();
 
 private:

@@ -34,6 +34,10 @@ public:
     // True once no host will answer again in this run: the link stopped
     // starting new ones.
     virtual bool given_up() const { return false; }
+
+    // True while the host linked now is still bringing an older store up to
+    // date, as it says while it works: it answers once it is done.
+    virtual bool updating_store() const { return false; }
 };
 
 }  // namespace qf

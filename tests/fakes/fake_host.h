@@ -48,6 +48,9 @@ public:
     // given_up() answers this: the test says when the link stays down.
     std::atomic<bool> down{false};
     bool given_up() const override { return down.load(); }
+    // updating_store() answers this: the host says it is bringing its store up to date.
+    std::atomic<bool> updating{false};
+    bool updating_store() const override { return updating.load(); }
 
     std::vector<Call> calls() const {
         std::lock_guard lock(m_mutex);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <sqlite3.h>
+
 #include "clips/clips.h"
 #include "store/db.h"
 #include "host_fixture.h"
@@ -250,6 +252,94 @@ TEST(StoreMigration, FiltersIndexesBecomeFactsAndHoursKeepingEveryTime) {
     ASSERT_TRUE(renewed.step());
     EXPECT_EQ(renewed.int_at(0), now - 8 * kDay);
     EXPECT_EQ(renewed.int_at(1), now);
+}
+
+}  // namespace
+}  // namespace qf::host::test
+
+namespace qf::host::test {
+namespace {
+
+// A store of schema 18 holding `clips` short texts.
+void make_store_of_schema_18(const std::string& dir, int clips) {
+    std::string error;
+    auto db = Db::open(dir + "/quillfern.db", error, 18);
+    ASSERT_TRUE(db) << error;
+    db->exec("BEGIN");
+    for (int i = 1; i <= clips; ++i) {
+        const std::string text = "line " + std::to_string(i) + " of the old store";
+        Stmt insert(db->handle(),
+                    "INSERT INTO clips(kind, text, hash, size, chars, created_ms, ts_ms, seq) "
+                    "VALUES ('text', ?, ?, ?, ?, ?, ?, ?)");
+        insert.bind(1, text).bind(2, stored_hash("text", content_hash("text", text)));
+        insert.bind(3, static_cast<int64_t>(text.size())).bind(4, static_cast<int64_t>(text.size()));
+        insert.bind(5, 1'700'000'000'000 + i).bind(6, 1'700'000'000'000 + i).bind(7, int64_t{i});
+        insert.step();
+    }
+    db->exec("COMMIT");
+}
+
+int user_version_of(const std::string& path) {
+    sqlite3* raw = nullptr;
+    int version = -1;
+    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        Stmt stmt(raw, "PRAGMA user_version");
+        if (stmt.step()) version = static_cast<int>(stmt.int_at(0));
+    }
+    sqlite3_close(raw);
+    return version;
+}
+
+// Whoever waits for a store being brought up to date hears that it works:
+// once before the first migration, then as the work goes on (here at every
+// turn of SQLite's progress handler); a store already up to date, or a new
+// one, says nothing.
+TEST(StoreMigration, AnOlderStoreSaysItIsBeingBroughtUpToDateWhileItIs) {
+    TempDir dir;
+    const std::string path = dir.path() + "/quillfern.db";
+    make_store_of_schema_18(dir.path(), 3000);
+    std::vector<std::pair<int, int>> told;
+    int version_at_first = -1;
+    UpdateProgress progress{[&](int from, int to) {
+                                if (told.empty()) version_at_first = user_version_of(path);
+                                told.emplace_back(from, to);
+                            },
+                            std::chrono::milliseconds(0)};
+    std::string error;
+    {
+        auto db = Db::open(path, error, std::nullopt, progress);
+        ASSERT_TRUE(db) << error;
+        EXPECT_EQ(db->schema_version(), 22);
+    }
+    EXPECT_EQ(version_at_first, 18);
+    EXPECT_GT(told.size(), 2u);
+    EXPECT_EQ(std::count(told.begin(), told.end(), std::make_pair(18, 22)), static_cast<long>(told.size()));
+
+    told.clear();
+    ASSERT_TRUE(Db::open(path, error, std::nullopt, progress));
+    TempDir fresh;
+    ASSERT_TRUE(Db::open(fresh.path() + "/quillfern.db", error, std::nullopt, progress));
+    EXPECT_TRUE(told.empty());
+}
+
+// The host program writes it as its first line, before any answer; the
+// next start, on the store brought up to date, does not.
+TEST(StoreMigration, TheHostSaysItUpdatesItsStoreBeforeItsFirstAnswer) {
+    TempDir dir;
+    make_store_of_schema_18(dir.path(), 500);
+    {
+        HostProcess host(HostProcess::standard_args(dir.path()));
+        const auto first = host.read_line(60'000);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(Json::parse(*first), (Json{{"event", "storeUpdating"}, {"from", 18}, {"to", 22}}));
+        EXPECT_EQ(host.call("count").result, 500);
+        for (const Json& event : host.take_events()) EXPECT_EQ(event.at("event"), "storeUpdating");
+        EXPECT_EQ(host.close_and_wait(), 0);
+    }
+    HostProcess again(HostProcess::standard_args(dir.path()));
+    EXPECT_EQ(again.call("count").result, 500);
+    EXPECT_TRUE(again.take_event_names().empty());
+    EXPECT_EQ(again.close_and_wait(), 0);
 }
 
 }  // namespace

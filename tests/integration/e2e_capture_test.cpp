@@ -634,6 +634,92 @@ TEST(CaptureFromLaunch, CopiesMadeWhileTheAppStartsAreStoredOnce) {
     EXPECT_EQ(counts.size(), copies.size() - first_stored) << app->err() << "\nto the host:\n" << app->to_host();
 }
 
+// Copies `text` with xclip in `session`.
+bool xclip_in(const XSession& session, const std::string& text) {
+    RunOptions options;
+    options.env = session.environment();
+    options.input = text;
+    options.limit = 10s;
+    // xclip stays behind to serve the copy: its output must not hold ours open.
+    return run_program({"/bin/sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"}, options).exit_code == 0;
+}
+
+// The host brings an older store up to date for longer than a copy may wait
+// for an absent host (its script holds it, saying so every second as the
+// host does): the copies made meanwhile wait for it, each is stored once,
+// and nothing the app asked meanwhile failed.
+TEST(CaptureWhileTheStoreUpdates, CopiesMadeWhileTheHostUpdatesItsStoreAreAllStoredOnce) {
+    auto started = XSession::start(XSessionOptions::desktop());
+    ASSERT_TRUE(started.ok()) << started.error();
+    const std::unique_ptr<XSession> session = std::move(started.value());
+    ASSERT_TRUE(seed_welcome_seen(*session).ok());
+    const std::string updating = session->home() + "/host-updating";
+    std::ofstream(updating) << "";
+    auto running = RunningApp::start(*session, {}, {}, {"QF_TEST_HOST_UPDATING_WHILE=" + updating});
+    ASSERT_TRUE(running.ok()) << running.error();
+    const std::unique_ptr<RunningApp> app = std::move(running.value());
+    ASSERT_TRUE(app->wait_until_serving()) << app->err();
+
+    std::vector<std::string> copies;
+    const auto first = std::chrono::steady_clock::now();
+    for (int i = 0; i < 8; ++i) {
+        copies.push_back("copied while the store updated " + std::to_string(i));
+        ASSERT_TRUE(xclip_in(*session, copies.back()));
+        std::this_thread::sleep_for(2s);
+    }
+    // Past the away limit (30 s) from the first copy, then the host is done.
+    std::this_thread::sleep_until(first + 40s);
+    std::filesystem::remove(updating);
+
+    const std::string store = app->data_dir() + "/quillfern.db";
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto row = newest_clip(store);
+            return row && row->text == copies.back();
+        },
+        60s))
+        << app->err() << "\nto the host:\n" << app->to_host();
+    const auto counts = copy_counts(store, "copied while the store updated ");
+    EXPECT_EQ(counts.size(), copies.size()) << app->to_host();
+    for (const auto& [text, count] : counts) EXPECT_EQ(count, 1) << text;
+    EXPECT_EQ(app->err().find("[host]"), std::string::npos) << app->err();
+    // The app is whole before it quits: the shortcuts and slot keys,
+    // reported once the desktop libraries are up (late on a loaded machine),
+    // are not reported as it quits.
+    EXPECT_TRUE(eventually([&] { return app->drawer_made(); }, 60s)) << app->err();
+    for (const char* report : {kHotkeysReport, "\"method\":\"setSlotKeysActive\""})
+        EXPECT_TRUE(eventually([&] { return occurrences(app->to_host(), report) >= 1; }, 60s)) << app->to_host();
+    // The host serves requests in turn: answered after the reports.
+    EXPECT_EQ(app->client({"count"}).exit_code, 0) << app->err();
+}
+
+// A host that says it updates its store and then hangs, before it ever
+// answered, is killed and replaced; the copy made meanwhile is stored by
+// the next host.
+TEST(CaptureWhileTheStoreUpdates, AHostThatHangsAsItOpensItsStoreIsReplaced) {
+    auto started = XSession::start(XSessionOptions::desktop());
+    ASSERT_TRUE(started.ok()) << started.error();
+    const std::unique_ptr<XSession> session = std::move(started.value());
+    ASSERT_TRUE(seed_welcome_seen(*session).ok());
+    const std::string hangs = session->home() + "/host-hangs";
+    std::ofstream(hangs) << "";
+    auto running = RunningApp::start(*session, {}, {}, {"QF_TEST_HOST_HANGS_ONCE=" + hangs});
+    ASSERT_TRUE(running.ok()) << running.error();
+    const std::unique_ptr<RunningApp> app = std::move(running.value());
+    app->expect_log_line(R"(^\[host\] the host \d+ answered nothing for \d+ ms after [a-zA-Z]+: killing it)");
+    app->expect_log_line(R"(^\[host\] (the host stopped \(signal 9\)|started a new host ))");
+    // What set-up asked the hung host fails, and says so.
+    app->expect_log_line(R"(^\[[a-z ]+\] The host (did not answer|process (is not running|stopped)))");
+    ASSERT_TRUE(app->wait_until_serving()) << app->err();
+    ASSERT_TRUE(xclip_in(*session, "copied while the host hung"));
+
+    const std::string store = app->data_dir() + "/quillfern.db";
+    ASSERT_TRUE(eventually([&] { return copy_count_of(store, "copied while the host hung") == 1; }, 120s))
+        << app->err() << "\nto the host:\n" << app->to_host();
+    EXPECT_NE(app->err().find("answered nothing for"), std::string::npos) << app->err();
+    EXPECT_TRUE(eventually([&] { return app->client({"count"}).exit_code == 0; }, 60s)) << app->err();
+}
+
 // A copy past what the app takes in (100 MB of text from xclip) is refused
 // with a line in the log and never read whole: the app's memory barely
 // moves, nothing reaches the host, and the next copy is kept as usual.

@@ -138,5 +138,90 @@ TEST(CaptureQueue, CopiesNoHostTakesAreDroppedAndTheUserIsToldLongEnoughToRead) 
     EXPECT_TRUE(down.web.notices().empty());
 }
 
+// A host bringing an older store up to date answers nothing for as long as
+// that takes (a minute on a loaded machine): it is not away, and the copies
+// made meanwhile wait for it however long, each stored once. The away limit
+// counts again once it no longer says so.
+TEST(CaptureQueue, CopiesWaitForAHostUpdatingItsStoreAndTheAwayLimitCountsFromItsEnd) {
+    using namespace std::chrono_literals;
+    LogCapture log;
+    HostAwayRig rig;
+    rig.host.updating = true;
+    // 90 s of failures (a host replaced while it updates, say), then answers.
+    for (int i = 0; i < 360; ++i) rig.host.fail("copied", "The host did not answer copied");
+    rig.host.always("copied", Json{{"id", "clip"}});
+    rig.store({"made while it updated", "made next"});
+    const auto sent = rig.sent();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "made while it updated"), 361);
+    EXPECT_EQ(sent.back(), "made next");
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "made next"), 1);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(rig.web.notices().empty());
+
+    // It stops saying so 60 s in and still takes nothing: the copy is
+    // dropped a whole limit later, not at once.
+    HostAwayRig ended;
+    ended.host.updating = true;
+    for (int i = 0; i < 1000; ++i) ended.host.fail("copied", "The host process stopped");
+    ended.clock.at(ended.clock.now() + 60s, [&] { ended.host.updating = false; });
+    ended.store({"lost after the update"});
+    const auto tries = static_cast<long>(ended.sent().size());
+    const long expected = (60s + kHostAwayLimit) / kHostAwayRetryPause;
+    EXPECT_GE(tries, expected - 1);
+    EXPECT_LE(tries, expected + 1);
+    EXPECT_EQ(ended.web.notices(), (std::vector<std::string>{std::string(kCopiesNotSavedNotice)}));
+}
+
+// The queue's bounds while no host takes a copy: the listener waits for room
+// kQueueFullWait at most, then the copy is dropped with a log line, the
+// user told once until copies are saved again. Room made within the wait
+// takes the copy.
+TEST(CaptureQueue, AFullQueueDropsTheCopyAfterItsWaitAndTheUserIsToldOnce) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::vector<size_t> queued;  // the sizes of the copies already waiting
+        size_t next;                 // the size of the copy pushed
+    };
+    const Case cases[] = {
+        {"as many copies as it holds", std::vector<size_t>(kQueuedCopiesLimit, 10), 10},
+        {"as many bytes as it holds", {kQueuedBytesLimit - 10}, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        HostAwayRig rig;
+        CaptureQueue queue(rig.clock);
+        FakeClock::JumpingSleeps jumping;
+        for (size_t size : c.queued) ASSERT_TRUE(queue.push(text_copy(std::string(size, 'q'))));
+        const auto before = rig.clock.now();
+        EXPECT_FALSE(queue.push(text_copy(std::string(c.next, 'x'))));
+        EXPECT_EQ(rig.clock.now() - before, kQueueFullWait);
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_TRUE(log.lines()[0].starts_with("[clipboard] a copy was not saved: " + std::to_string(c.queued.size()) +
+                                               " copies already wait for the host"))
+            << log.lines()[0];
+
+        // The store takes one 4 s into the next wait: the copy is queued, last.
+        rig.clock.at(rig.clock.now() + 4s, [&] { ASSERT_TRUE(queue.pop().has_value()); });
+        EXPECT_TRUE(queue.push(text_copy("made room for")));
+        queue.close();
+        std::optional<CaptureQueue::Copy> last;
+        while (auto copy = queue.pop()) last = std::move(copy);
+        ASSERT_TRUE(last.has_value());
+        EXPECT_EQ(std::get<CapturedContent::Text>(last->content.value).text, "made room for");
+    }
+
+    // Told once for every copy lost until one is saved, then again.
+    HostAwayRig rig;
+    CaptureQueue queue;
+    tell_copies_not_saved(rig.app, queue);
+    tell_copies_not_saved(rig.app, queue);
+    queue.saved();
+    tell_copies_not_saved(rig.app, queue);
+    rig.threads.run_all();
+    EXPECT_EQ(rig.web.notices(), std::vector<std::string>(2, std::string(kCopiesNotSavedNotice)));
+}
+
 }  // namespace
 }  // namespace qf

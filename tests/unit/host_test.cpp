@@ -333,8 +333,8 @@ TEST_F(HostLinkTest, DeadlineCountsFromTheEndOfTheWriteAndLateReplyIsDropped) {
     auto next = call("next");
     ASSERT_TRUE(next.ok()) << next.error();
     EXPECT_EQ(next.value(), Json("on time"));
-    // The first call heard nothing at all, from a host that had not answered
-    // yet (still opening its store, say): it was left to finish.
+    // The first call heard nothing at all, but the calls had not waited twice
+    // the limit: one slow request is left to finish.
     EXPECT_TRUE(log.lines().empty());
     EXPECT_FALSE(process.children()[0].life->killed());
     EXPECT_TRUE(web.emitted().empty());
@@ -674,23 +674,44 @@ TEST(HostKeeper, NewHostThatNeverSpokeUsesUpATryAndOneThatSpokeStartsTheCountAga
     EXPECT_TRUE(rig.told.empty());
 }
 
+const std::string kUpdatingLine = R"({"event":"storeUpdating","from":18,"to":22})" "\n";
+
 // A host that stopped answering is killed by a call that waited, once calls
 // have gone unanswered for twice the reply limit; its output ends as the
 // system closes it, and the next host takes the calls. One call that waits out
-// its limit (a slow request on a loaded machine), or a host that has not
-// answered yet (still opening its store), is left alone.
+// its limit (a slow request on a loaded machine), or a host that says it is
+// bringing its store up to date, is left alone.
 // A call whose host was replaced while it waited leaves the new one alone.
 TEST(HostKeeper, HostThatStoppedAnsweringIsKilledAndReplaced) {
     LogCapture log;
     KeeperRig rig;
     auto first = rig.host(0);
-    // Not yet heard from: calls unanswered for twice the limit kill nothing.
-    ASSERT_FALSE(call_host(*rig.state, "count").ok());
-    ASSERT_FALSE(call_host(*rig.state, "count").ok());
+    // It brings its store up to date for a minute, saying so every second:
+    // the call waits for its reply that long, and nothing is killed.
+    for (int s = 1; s <= 60; ++s) {
+        after(rig.clock, std::chrono::seconds(s), [&] {
+            first.output->feed(kUpdatingLine);
+            EXPECT_TRUE(rig.link->reader().read_once());
+        });
+    }
+    after(rig.clock, 60500ms, [&] {
+        first.output->feed("{\"id\":" + KeeperRig::request_id(first, 0) + ",\"result\":1}\n");
+        EXPECT_TRUE(rig.link->reader().read_once());
+    });
+    auto opened = call_host(*rig.state, "count");
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_EQ(opened.value(), Json(1));
+    EXPECT_EQ(elapsed(rig.clock), 60500ms);
     EXPECT_FALSE(first.life->killed());
-    // It answers one of them late, then nothing more.
-    first.output->feed("{\"id\":" + KeeperRig::request_id(first, 0) + ",\"result\":1}\n");
-    EXPECT_TRUE(rig.link->reader().read_once());
+    // Its words on its store went to nobody else: they are the link's own.
+    EXPECT_EQ(rig.events.count(), 0u);
+    EXPECT_TRUE(rig.web.emitted().empty());
+    // Answered once, then nothing more; a line about its store now proves
+    // nothing (the requests' lane may be the stuck one).
+    after(rig.clock, 5s, [&] {
+        first.output->feed(kUpdatingLine);
+        EXPECT_TRUE(rig.link->reader().read_once());
+    });
 
     auto slow = call_host(*rig.state, "noteGet", Json{{"id", 1}});
     EXPECT_EQ(slow.error(), "The host did not answer noteGet");
@@ -731,6 +752,45 @@ TEST(HostKeeper, HostThatStoppedAnsweringIsKilledAndReplaced) {
     auto late = call_host(*rig.state, "count");
     EXPECT_FALSE(late.ok());
     EXPECT_FALSE(second.life->killed());
+}
+
+// A host that hangs as it opens its store (it said it was updating it, then
+// nothing) is killed as any host that stopped answering, though it never
+// answered: calls unanswered for twice the reply limit since its last word.
+// A line that it updates its store is no answer: one that ends after it as
+// set-up's host is not started again.
+TEST(HostKeeper, HostThatHangsWhileItUpdatesItsStoreIsKilledAndReplaced) {
+    LogCapture log;
+    KeeperRig rig;
+    auto first = rig.host(0);
+    after(rig.clock, 2s, [&] {
+        first.output->feed(kUpdatingLine);
+        EXPECT_TRUE(rig.link->reader().read_once());
+    });
+    auto waited = call_host(*rig.state, "settings");
+    ASSERT_FALSE(waited.ok());
+    EXPECT_EQ(waited.error(), "The host did not answer settings");
+    EXPECT_EQ(elapsed(rig.clock), 12s);  // its word at 2 s kept the call one limit more
+    EXPECT_FALSE(first.life->killed());
+    auto copied = call_host(*rig.state, "copied", Json{{"text", "x"}});
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(elapsed(rig.clock), 22s);
+    EXPECT_TRUE(first.life->killed());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "[host] the host 1000 answered nothing for 20000 ms after copied: killing it"}));
+    first.output->end();
+    ASSERT_TRUE(rig.host_ends());
+    EXPECT_EQ(rig.linked, 1);
+    // The next host is heard from afresh: its own lines keep calls waiting.
+    EXPECT_FALSE(rig.state->pending->updating());
+
+    KeeperRig ends;
+    auto failing = ends.host(0);
+    failing.output->feed(kUpdatingLine);
+    failing.life->end(ChildExit{1, 0});
+    failing.output->end();
+    EXPECT_FALSE(ends.host_ends());
+    EXPECT_EQ(ends.told, (std::vector<std::string>{"failed at start: exit code 1"}));
 }
 
 // The app's way out: the host's input closes; one that still runs after the

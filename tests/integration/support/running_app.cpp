@@ -235,7 +235,17 @@ Result<std::unique_ptr<RunningApp>> RunningApp::start_in(const std::string& home
     const std::string tap = app->m_folder + "/quillfern-host";
     {
         std::ofstream script(tap);
+        // A test may hold the host's start as a host bringing an older store
+        // up to date does, saying so every second while a file of its
+        // naming is there; or have the first host say so once and hang.
         script << "#!/bin/sh\n"
+               << "updating='{\"event\":\"storeUpdating\",\"from\":18,\"to\":22}'\n"
+               << "if [ -n \"$QF_TEST_HOST_UPDATING_WHILE\" ]; then\n"
+               << "  while [ -e \"$QF_TEST_HOST_UPDATING_WHILE\" ]; do echo \"$updating\"; sleep 1; done\n"
+               << "fi\n"
+               << "if [ -n \"$QF_TEST_HOST_HANGS_ONCE\" ] && rm \"$QF_TEST_HOST_HANGS_ONCE\" 2>/dev/null; then\n"
+               << "  echo \"$updating\"; exec sleep 600\n"
+               << "fi\n"
                << "tee -a " << quoted(app->m_folder + "/to-host.log") << " | " << quoted(kHost) << " \"$@\" | tee -a "
                << quoted(app->m_folder + "/from-host.log") << "\n";
     }
