@@ -98,11 +98,6 @@ public:
         m_silent_since.reset();
         m_heard = true;
     }
-    // Whether the linked host has answered at all.
-    bool heard() const {
-        std::lock_guard lock(m_silence_mutex);
-        return m_heard;
-    }
     // The host wrote, before its first reply, that it is bringing an older
     // store up to date (kStoreUpdatingEvent), which it does once and may take
     // a minute on a loaded machine: it works, so the requests waiting have
