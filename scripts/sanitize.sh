@@ -21,7 +21,7 @@ case "$kind" in
     ;;
   thread)
     build="$root/build-tsan"
-    excluded='^(EndToEnd\.TokenLessFloodLeavesTheAppsMemoryAloneAndAClientIsAnswered|PictureCodec\.EncodingHoldsLittleBesideThePictureAndItsFile)$'
+    excluded='^(EndToEnd\.TokenLessFloodLeavesTheAppsMemoryAloneAndAClientIsAnswered|PictureCodec\.EncodingHoldsLittleBesideThePictureAndItsFile|Capture\.ACopyTooLargeToKeepIsLoggedAndCostsTheAppLittle|X11ClipboardTest\.ACopyPastItsCapIsRefusedWithoutBeingReadWhole)$'
     ;;
   *) echo "usage: scripts/sanitize.sh address|thread [ctest arguments]"; exit 2 ;;
 esac

@@ -253,19 +253,23 @@ GnomeSession::~GnomeSession() {
 }
 
 std::vector<std::string> GnomeSession::environment() const {
-    return {"HOME=" + m_home,
-            "XDG_RUNTIME_DIR=" + m_runtime,
-            "XDG_DATA_HOME=" + data_home(),
-            "XDG_CONFIG_HOME=" + m_home + "/.config",
-            "XDG_CACHE_HOME=" + m_home + "/.cache",
-            "DBUS_SESSION_BUS_ADDRESS=" + m_bus_address,
-            "DISPLAY=" + m_display,
-            "XAUTHORITY=" + m_xauthority,
-            std::string("WAYLAND_DISPLAY=") + kWaylandDisplay,
-            "XDG_SESSION_TYPE=wayland",
-            "XDG_CURRENT_DESKTOP=GNOME",
-            "NO_AT_BRIDGE=1",
-            "PATH=" + inherited_path()};
+    std::vector<std::string> env = {
+        "HOME=" + m_home,
+        "XDG_RUNTIME_DIR=" + m_runtime,
+        "XDG_DATA_HOME=" + data_home(),
+        "XDG_CONFIG_HOME=" + m_home + "/.config",
+        "XDG_CACHE_HOME=" + m_home + "/.cache",
+        "DBUS_SESSION_BUS_ADDRESS=" + m_bus_address,
+        "DISPLAY=" + m_display,
+        "XAUTHORITY=" + m_xauthority,
+        std::string("WAYLAND_DISPLAY=") + kWaylandDisplay,
+        "XDG_SESSION_TYPE=wayland",
+        "XDG_CURRENT_DESKTOP=GNOME",
+        "NO_AT_BRIDGE=1",
+        "PATH=" + inherited_path(),
+    };
+    add_sanitizer_options(env);
+    return env;
 }
 
 Result<std::string> GnomeSession::eval(const std::string& script) const {

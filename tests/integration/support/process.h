@@ -26,4 +26,10 @@ struct RunOptions {
 
 RunOutcome run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// Appends the test's own sanitizer settings (ASAN_OPTIONS and the others) to
+// a session's environment, so that a sanitizer build's programs started in
+// it keep their suppressions and write their reports where
+// scripts/sanitize.sh looks (docs/sanitizers.md).
+void add_sanitizer_options(std::vector<std::string>& env);
+
 }  // namespace qf::test

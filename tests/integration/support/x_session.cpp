@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "integration/support/x_session.h"
+#include "integration/support/process.h"
 #include "integration/support/wait.h"
 
 #include <X11/Xatom.h>
@@ -187,10 +188,7 @@ std::vector<std::string> XSession::environment() const {
         "QUILLFERN_UPDATE_URL=http://127.0.0.1:9/latest-version",
         std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
     };
-    // A sanitizer build's settings reach every program the tests start
-    // (docs/sanitizers.md).
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
-        if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
+    add_sanitizer_options(env);
     return env;
 }
 
