@@ -211,6 +211,16 @@ void expect_recorded(const XSession& session, RunningApp& app, const std::vector
     const std::string sent = R"("method":"setHotkey","params":{"action":"open","combo":")" + combo + "\"";
     EXPECT_TRUE(eventually([&] { return app.to_host().find(sent) != std::string::npos; }, 30s)) << app.to_host();
     EXPECT_EQ(app.to_host().find(R"("method":"slotText")"), std::string::npos) << "a slot was pasted";
+    // The recording's end registers every key again, the slot keys last, and
+    // tells the host: a quit before then would cut that short.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::string said = app.to_host();
+            const size_t at = said.find(sent);
+            return at != std::string::npos && said.find(R"("method":"setSlotKeysActive")", at) != std::string::npos;
+        },
+        60s))
+        << app.to_host();
 }
 
 TEST_F(RealApp, SuperKIsRecordedAsPressed) {
