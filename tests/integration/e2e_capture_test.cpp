@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "integration/support/running_app.h"
@@ -83,21 +84,34 @@ int copy_count_of(const std::string& path, const std::string& text) {
     return count;
 }
 
+// A file of /proc, empty once its process or thread has gone: reading one
+// that ends between the open and the read fails (ESRCH), which the stream
+// reports by throwing.
+std::string read_proc(const std::filesystem::path& path) {
+    try {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 // The children of `pid` (every thread's).
 std::vector<pid_t> children_of(pid_t pid) {
     std::vector<pid_t> out;
     std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(task.path() / "children");
-        for (pid_t child; in >> child;) out.push_back(child);
+    try {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            std::istringstream in(read_proc(task.path() / "children"));
+            for (pid_t child; in >> child;) out.push_back(child);
+        }
+    } catch (const std::filesystem::filesystem_error&) {
+        // The process ended while its threads were listed: what was read stands.
     }
     return out;
 }
 
-std::string command_line(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string command_line(pid_t pid) { return read_proc("/proc/" + std::to_string(pid) + "/cmdline"); }
 
 // The app's host: its one child that runs quillfern-host (here the script
 // that taps the real host); -1 while there is not exactly one.
@@ -132,8 +146,7 @@ pid_t real_host_in(pid_t script) {
 
 // True once `pid` has ended (gone, or a zombie nobody collects here).
 bool has_ended(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
     if (stat.empty()) return true;
     const size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
