@@ -412,26 +412,23 @@ private:
         // same device, and the second press is lost: its release comes first,
         // for a moment at most.
         const auto limit = std::min(m_hold_ends, std::chrono::steady_clock::now() + kKeyUpWait);
-        const int fd = xcb_get_file_descriptor(m_conn);
-        while (kept_key_down() && !xcb_connection_has_error(m_conn)) {
-            if (xcb_generic_event_t* event = xcb_poll_for_event(m_conn)) {
-                on_event(event);
-                free(event);
-                continue;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            pollfd pfd{fd, POLLIN, 0};
-            (void)poll(&pfd, 1, static_cast<int>(left.count()) + 1);
+        // The ungrab and the kept keys go in one batch under a server grab,
+        // so no other program's key comes between them. What the grab caught
+        // is read under that server grab too: a program's key pressed in the
+        // moment before it (xdotool's, on the same device as ours) would
+        // otherwise come after the ungrab still down, and be lost when sent on.
+        for (;;) {
+            wait_for_kept_keys_up(limit);
+            xcb_grab_server(m_conn);
+            round_trip();
+            drain_queued();
+            if (!kept_key_down() || std::chrono::steady_clock::now() >= limit ||
+                xcb_connection_has_error(m_conn))
+                break;
+            xcb_ungrab_server(m_conn);
+            xcb_flush(m_conn);
         }
-        // What the grab caught so far is in, reported as ever.
-        round_trip();
-        drain_queued();
-        // The ungrab and the kept keys in one batch under a server grab, so
-        // no other program's key comes between them.
         std::set<uint8_t> down;
-        xcb_grab_server(m_conn);
         m_boundaries.push_back({xcb_ungrab_keyboard(m_conn, XCB_CURRENT_TIME).sequence, KeyHold::NotHeld});
         size_t sent = send_on(0, resend_slipped, down);
         xcb_ungrab_server(m_conn);
@@ -445,6 +442,22 @@ private:
         m_boundaries.clear();
         m_held.clear();
         round_trip();
+    }
+
+    void wait_for_kept_keys_up(std::chrono::steady_clock::time_point limit) {
+        const int fd = xcb_get_file_descriptor(m_conn);
+        while (kept_key_down() && !xcb_connection_has_error(m_conn)) {
+            if (xcb_generic_event_t* event = xcb_poll_for_event(m_conn)) {
+                on_event(event);
+                free(event);
+                continue;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd pfd{fd, POLLIN, 0};
+            (void)poll(&pfd, 1, static_cast<int>(left.count()) + 1);
+        }
     }
 
     void drain_queued() {
