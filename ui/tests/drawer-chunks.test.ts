@@ -22,6 +22,7 @@ const kDeferred = [
   "src/drawer/emoji/emoji.ts",
   "src/drawer/emoji/emoji-data.ts",
   "src/drawer/actions/devpanels.ts",
+  "src/drawer/actions/panels.ts",
   "src/drawer/snippets/templates.ts",
 ];
 
@@ -32,6 +33,7 @@ const kOpenings: [opener: string, part: string][] = [
   ["src/drawer/views.ts", "src/drawer/emoji/emoji.ts"],
   ["src/drawer/actions/actionbar.ts", "src/drawer/actions/devpanels.ts"],
   ["src/drawer/chips.ts", "src/drawer/snippets/templates.ts"],
+  ["src/drawer/actions/later.ts", "src/drawer/actions/panels.ts"],
 ];
 
 async function drawerGraph(): Promise<Metafile> {
