@@ -22,7 +22,6 @@ const kDeferred = [
   "src/drawer/emoji/emoji.ts",
   "src/drawer/emoji/emoji-data.ts",
   "src/drawer/actions/devpanels.ts",
-  "src/drawer/actions/panels.ts",
   "src/drawer/snippets/templates.ts",
 ];
 
@@ -33,7 +32,6 @@ const kOpenings: [opener: string, part: string][] = [
   ["src/drawer/views.ts", "src/drawer/emoji/emoji.ts"],
   ["src/drawer/actions/actionbar.ts", "src/drawer/actions/devpanels.ts"],
   ["src/drawer/chips.ts", "src/drawer/snippets/templates.ts"],
-  ["src/drawer/actions/later.ts", "src/drawer/actions/panels.ts"],
 ];
 
 async function drawerGraph(): Promise<Metafile> {

@@ -30,7 +30,7 @@ import { filtersOpen } from "./filters/filters";
 import { keyAction, type KeyAction, type KeyContext, type NavigationKey } from "./base/keymap";
 import { closeSheet, openSheet, sheetOpen } from "./settings/door";
 import { openActions } from "./actions/actionbar";
-import { clipPanels } from "./actions/later";
+import { openEditor, openEmojiPeek, openPeek } from "./actions/panels";
 import { openSnippetEditor } from "./snippets/snippets";
 import { choose, drawer, isSynthetic, searchField, searchText, selectFirst, type Row } from "./base/state";
 import { load, page, setSearch, switchView, views } from "./views";
@@ -165,21 +165,17 @@ export function peekSelected(): void {
   const row = rowAt(drawer.selected);
   if (!row) return;
   if (drawer.view === "emoji") {
-    void clipPanels().then(({ openEmojiPeek }) =>
-      openEmojiPeek(row.preview, row.source, () => void paste(page, drawer.selected), (key) => {
-        navigate(key);
-        peekSelected();
-      }),
-    );
+    openEmojiPeek(row.preview, row.source, () => void paste(page, drawer.selected), (key) => {
+      navigate(key);
+      peekSelected();
+    });
     return;
   }
   if (!isSynthetic(drawer.view)) {
-    void clipPanels().then(({ openPeek }) =>
-      openPeek({ ...row, masked: isMasked(row) }, (key) => {
-        navigate(key);
-        peekSelected();
-      }),
-    );
+    void openPeek({ ...row, masked: isMasked(row) }, (key) => {
+      navigate(key);
+      peekSelected();
+    });
   }
 }
 
@@ -289,7 +285,7 @@ function act(action: KeyAction): void {
       if (row) void openSnippetEditor(row.id, () => void load());
       return;
     case "editBeforePaste":
-      if (row) void clipPanels().then(({ openEditor }) => openEditor(row));
+      if (row) void openEditor(row);
       return;
     case "toggleMark":
       toggleMark(page, index);

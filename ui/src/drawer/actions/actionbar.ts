@@ -14,7 +14,17 @@ import { isTab } from "../../kit/menu";
 import { colourOf } from "./color";
 export type { ActionHooks, ActionRow } from "../base/actionhooks";
 import { applyOrder, dropSlot, reorder } from "./order";
-import { clipPanels } from "./later";
+import {
+  copyColorAs,
+  fixSpellingOf,
+  makeChart,
+  openFileOf,
+  openLinkOf,
+  openEditor,
+  openTransform,
+  runSmart,
+  typeOutClip,
+} from "./panels";
 import { pictureAction } from "./pictures";
 import { looksLikeMarkdown, mightChart, mightTable } from "./shapes";
 import type { ActionHooks, ActionRow } from "../base/actionhooks";
@@ -85,29 +95,29 @@ export function quickActions(row: ActionRow, hooks: ActionHooks, compact: boolea
   const add = (token: string, title: string, glyph: string, run: () => void, barOnly = false): void => {
     if (!(compact && barOnly)) out.push({ group: "Quick actions", token, title, glyph, run });
   };
-  if (file) add("openFile", "Open File", "arrow-up-forward", () => void clipPanels().then((panels) => panels.openFileOf(row, false, hooks)));
-  if (file && on("qaRevealFinder")) add("revealInFinder", "Show in folder", "folder", () => void clipPanels().then((panels) => panels.openFileOf(row, true, hooks)));
+  if (file) add("openFile", "Open File", "arrow-up-forward", () => void openFileOf(row, false, hooks));
+  if (file && on("qaRevealFinder")) add("revealInFinder", "Show in folder", "folder", () => void openFileOf(row, true, hooks));
   if (on("qaSmart")) {
     const colour = colourOf(row.type, preview);
     const smart = row.smart ? kSmart[row.smart.kind] : undefined;
-    if (colour) add("smart", "Copy Color As", "eyedropper", () => void clipPanels().then((panels) => panels.copyColorAs(colour, hooks)));
+    if (colour) add("smart", "Copy Color As", "eyedropper", () => copyColorAs(colour, hooks));
     else if (prose && smart && row.smart) {
       const finding = row.smart;
-      add("smart", smart.title, smart.glyph, () => void clipPanels().then((panels) => panels.runSmart(row, finding, hooks)));
+      add("smart", smart.title, smart.glyph, () => runSmart(row, finding, hooks));
     }
   }
-  if (prose && on("qaFixSpelling") && spellingWorks) add("fixSpelling", "Fix spelling", "abc-dotted", () => void clipPanels().then((panels) => panels.fixSpellingOf(row, hooks)));
+  if (prose && on("qaFixSpelling") && spellingWorks) add("fixSpelling", "Fix spelling", "abc-dotted", () => void fixSpellingOf(row, hooks));
   if (prose && on("qaQRCode")) add("qrCode", "QR Code", "qrcode-make", () => void devPanels().then((panels) => panels.openQrCode(row, hooks)));
-  if (textual && on("qaTransform")) add("transform", "Transform", "wand-stars", () => void clipPanels().then((panels) => panels.openTransform(row, hooks)), true);
-  if (textual && on("qaEdit")) add("editClip", "Edit before paste", "pencil", () => void clipPanels().then((panels) => panels.openEditor(row)), true);
+  if (textual && on("qaTransform")) add("transform", "Transform", "wand-stars", () => void openTransform(row, hooks), true);
+  if (textual && on("qaEdit")) add("editClip", "Edit before paste", "pencil", () => void openEditor(row), true);
   if (prose && on("qaMarkdown") && looksLikeMarkdown(preview))
     add("markdownPreview", "Markdown preview", "doc-richtext", () => void devPanels().then((panels) => panels.openMarkdownPreview(row, hooks)), true);
   if (prose && on("qaRegexTester")) add("regexTest", "Regex tester", "asterisk-circle", () => void devPanels().then((panels) => panels.openRegexTester(row, hooks)), true);
   if (prose && on("qaCSVViewer") && mightTable(preview)) add("csvTable", "View as table", "tablecells", () => void devPanels().then((panels) => panels.openCsvTable(row, hooks)), true);
   if (["text", "long", "json"].includes(row.type) && on("qaChart") && mightChart(preview))
-    add("chart", "Make a chart", "chart", () => void clipPanels().then((panels) => panels.makeChart(row, hooks)), true);
-  if (prose && on("qaTypeOut") && typingWorks) add("typeOut", "Type instead of paste", "keyboard", () => void clipPanels().then((panels) => panels.typeOutClip(row, hooks)), true);
-  if (row.type === "url" && on("qaOpenLink")) add("openLink", "Open Link", "link", () => void clipPanels().then((panels) => panels.openLinkOf(row)));
+    add("chart", "Make a chart", "chart", () => void makeChart(row, hooks), true);
+  if (prose && on("qaTypeOut") && typingWorks) add("typeOut", "Type instead of paste", "keyboard", () => void typeOutClip(row, hooks), true);
+  if (row.type === "url" && on("qaOpenLink")) add("openLink", "Open Link", "link", () => void openLinkOf(row));
   if (picture) {
     /** @param title @pageText */
     const pic = (token: string, title: string, glyph: string, key?: string): void => {

@@ -12,7 +12,7 @@ import { copyClip, copyText, pasteClip, pasteText, rpc, saveSlot, type Used } fr
 import { L, Lf } from "../../kit/l10n";
 import { showMenu, type Anchor, type MenuAction } from "../../kit/menu";
 import { note } from "../../kit/toast";
-import { clipPanels } from "../actions/later";
+import { openCompare } from "../actions/panels";
 import { useSnippet } from "../snippets/snippets";
 import type { DrawerPage } from "../base/page";
 import { drawer, isClipView, isSynthetic, type Row, type VaultEntry } from "../base/state";
@@ -184,7 +184,7 @@ export async function compareMarked(): Promise<void> {
   }
   const marked = drawer.marks.length;
   try {
-    const [compared, { openCompare }] = await Promise.all([rpc<unknown>("compare", { ids: drawer.marks.slice(0, 2) }), clipPanels()]);
+    const compared = await rpc<unknown>("compare", { ids: drawer.marks.slice(0, 2) });
     openCompare(compared, marked);
   } catch (failure) {
     note(failureText(failure));
