@@ -62,9 +62,10 @@ mkdirSync(outdir, { recursive: true });
 
 const common = { outdir, bundle: true, format: "esm", target: "es2022", sourcemap: false, minify: false, logLevel: "warning" };
 // The drawer's page lives as long as the app: what it imports only when a
-// part is first opened (the Settings sheet, the emoji catalogue, the vault)
-// goes into chunks of its own, which the web process reads, compiles and
-// keeps only from then on. The other pages are built whole, as before.
+// part is first opened (the Settings sheet, the emoji catalogue, the vault,
+// the developer panels, the template library) goes into chunks of its own,
+// which the web process reads, compiles and keeps only from then on. The
+// other pages are built whole, as before.
 const [drawerEntries, otherEntries] = [
   entryPoints.filter(({ out }) => out === "main"),
   entryPoints.filter(({ out }) => out !== "main"),
