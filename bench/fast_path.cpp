@@ -25,7 +25,9 @@
 // socket without the process, and the host's own `cli` answer on its pipes.
 // --display N runs on that X display (an Xvfb started there) rather than one
 // Xvfb picks; --bin DIR takes quillfern, its libraries and quillfern-host
-// from DIR rather than from beside this program (a build to compare with).
+// from DIR rather than from beside this program (a build to compare with);
+// --env NAME=VALUE (repeatable) starts the app with that variable added, the
+// bare view without it (a setting to try before building it in).
 // --memory takes the idle memory alone (one start, no calls, no capture, no
 // host run), so that a change to what the app holds is quick to measure;
 // --breakdown prints, beside it, each process's PSS grouped by what its
@@ -617,6 +619,7 @@ struct Session {
     fs::path app_dir;  // quillfern and its libraries, and the host (or the tap) beside them
     fs::path bin_dir;  // the build's own programs
     fs::path app_from; // where quillfern, its libraries and quillfern-host come from (bin_dir unless told)
+    std::vector<std::string> app_env;  // added to env for the app alone (--env)
 
     std::string log(const std::string& name) const { return (root / name).string(); }
 };
@@ -706,7 +709,9 @@ AppRun start_app(const Session& s) {
     fs::remove(s.data_dir + "/cli.json", ec);
     AppRun run;
     run.started = Clock::now();
-    run.pid = spawn({(s.app_dir / "quillfern").string()}, s.env, s.log("app.out"), s.log("app.err"));
+    std::vector<std::string> env = s.env;
+    env.insert(env.end(), s.app_env.begin(), s.app_env.end());
+    run.pid = spawn({(s.app_dir / "quillfern").string()}, env, s.log("app.out"), s.log("app.err"));
     return run;
 }
 
@@ -1068,6 +1073,7 @@ int main(int argc, char** argv) {
     int clips = kDefaultClips, starts = kDefaultStarts, calls = kDefaultCalls;
     bool memory_only = false, breakdown = false, verbs = false;
     std::string display, app_from;
+    std::vector<std::string> app_env;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
         if (name == "--memory") {
@@ -1086,6 +1092,11 @@ int main(int argc, char** argv) {
             app_from = argv[++i];
             continue;
         }
+        if (name == "--env" && i + 1 < argc) {
+            app_env.emplace_back(argv[++i]);
+            if (app_env.back().find('=') == std::string::npos) fail("--env wants NAME=VALUE");
+            continue;
+        }
         if (name == "--breakdown") {
             breakdown = true;
             continue;
@@ -1097,7 +1108,7 @@ int main(int argc, char** argv) {
         else if (name == "--calls") calls = std::max(1, value);
         else
             fail("unknown argument " + name +
-                 " (--clips N, --starts N, --calls N, --memory, --breakdown, --verbs, --display N, --bin DIR)");
+                 " (--clips N, --starts N, --calls N, --memory, --breakdown, --verbs, --display N, --bin DIR, --env NAME=VALUE)");
     }
     if (memory_only) starts = 1;
     ::signal(SIGPIPE, SIG_IGN);
@@ -1111,6 +1122,7 @@ int main(int argc, char** argv) {
     s.bin_dir = fs::canonical("/proc/self/exe").parent_path();
     s.app_from = app_from.empty() ? s.bin_dir : fs::canonical(app_from);
     s.display = display;
+    s.app_env = app_env;
     s.app_dir = s.root / "app";
     fs::create_directories(s.app_dir);
     fs::create_directories(s.data_dir);

@@ -60,16 +60,16 @@ const outdir = join(root, "dist");
 rmSync(outdir, { recursive: true, force: true });
 mkdirSync(outdir, { recursive: true });
 
-if (entryPoints.length > 0) {
-  await build({
-    entryPoints,
-    outdir,
-    bundle: true,
-    format: "esm",
-    target: "es2022",
-    sourcemap: false,
-    minify: false,
-    logLevel: "warning",
-  });
-}
+const common = { outdir, bundle: true, format: "esm", target: "es2022", sourcemap: false, minify: false, logLevel: "warning" };
+// The drawer's page lives as long as the app: what it imports only when a
+// part is first opened (the Settings sheet, the emoji catalogue, the vault,
+// the developer panels, the template library) goes into chunks of its own,
+// which the web process reads, compiles and keeps only from then on. The
+// other pages are built whole, as before.
+const [drawerEntries, otherEntries] = [
+  entryPoints.filter(({ out }) => out === "main"),
+  entryPoints.filter(({ out }) => out !== "main"),
+];
+if (drawerEntries.length > 0) await build({ ...common, entryPoints: drawerEntries, splitting: true, chunkNames: "main-[hash]" });
+if (otherEntries.length > 0) await build({ ...common, entryPoints: otherEntries });
 console.log(`ui: built ${entryPoints.length} page bundle(s) into dist/`);

@@ -15,7 +15,6 @@ import type { DrawerPage } from "./base/page";
 import { inRowOrder } from "./base/row-order";
 import { openSnippetEditor, snippetFilesMenu } from "./snippets/snippets";
 import { drawer, settings, type Label, type Row, type Stack } from "./base/state";
-import { openTemplates } from "./snippets/templates";
 
 const kFeatureChips = ["frequent", "stack", "slots", "emoji", "vault"] as const;
 /** A press becomes a drag once the pointer moved this far sideways. */
@@ -131,7 +130,10 @@ function snippetChips(page: DrawerPage): HTMLElement[] {
   add.title = L("New snippet (Ctrl N)");
   add.addEventListener("click", () => openSnippetEditor(null, () => page.load()));
   const templates = chip(L("Templates"), "books");
-  templates.addEventListener("click", () => openTemplates((message) => afterSnippetFiles(page, message)));
+  templates.addEventListener("click", () => {
+    // The template library is read the first time it opens (a chunk of its own in the app).
+    void import("./snippets/templates").then(({ openTemplates }) => openTemplates((message) => afterSnippetFiles(page, message)));
+  });
   const files = chip(L("Import"), "tray-arrow-down");
   files.title = L("Import or export snippets");
   files.addEventListener("click", () => snippetFilesMenu(files.getBoundingClientRect(), (message) => afterSnippetFiles(page, message)));

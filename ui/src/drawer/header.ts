@@ -6,7 +6,7 @@ import { hidePicker, launchAtLogin, openNotes, openUrl, rpc } from "../kit/bridg
 import { icon } from "../kit/icons";
 import { L, Lf } from "../kit/l10n";
 import type { DrawerPage } from "./base/page";
-import { openSheet } from "./settings/sheet";
+import { openSheet } from "./settings/door";
 import { drawer } from "./base/state";
 import { eligibleTips, nextTip, type Tip, type TipFacts } from "./tips";
 import { headerUpdate, type UpdateStatus } from "./base/updates";

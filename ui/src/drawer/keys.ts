@@ -28,7 +28,7 @@ import {
 import { columns, isMasked, markSelection } from "./grid/cards";
 import { filtersOpen } from "./filters/filters";
 import { keyAction, type KeyAction, type KeyContext, type NavigationKey } from "./base/keymap";
-import { closeSheet, openSheet, sheetOpen } from "./settings/sheet";
+import { closeSheet, openSheet, sheetOpen } from "./settings/door";
 import { openActions } from "./actions/actionbar";
 import { openEditor, openEmojiPeek, openPeek } from "./actions/panels";
 import { openSnippetEditor } from "./snippets/snippets";

@@ -40,8 +40,7 @@ import { paintGrip, readPause, readStackNextKeys, wireToolbar } from "./toolbar"
 import { closeCustomize } from "./customize";
 import { fitHeaderTip, paintHeaderTip, readUpdate, refreshHeaderTip } from "./header";
 import { drawerElement, paintLook } from "./look";
-import { draftRule } from "./settings/rules";
-import { openSheet, renderSheet, sheetOpen } from "./settings/sheet";
+import { openRuleDraft, openSheet, renderSheet } from "./settings/door";
 import { openWelcome } from "./welcome";
 import { openSnippetEditor, useSnippet } from "./snippets/snippets";
 import { drawer, readSettings, searchField, selectFirst, settings, type Stack, type View } from "./base/state";
@@ -97,7 +96,7 @@ async function changeLanguage(choice: string): Promise<void> {
   await startL10n(choice);
   shellLanguage(languageTable());
   // Dates and numbers on the open page follow the language too.
-  if (sheetOpen()) renderSheet();
+  void renderSheet();
 }
 
 async function readStack(): Promise<void> {
@@ -156,10 +155,7 @@ export async function showNudge(): Promise<void> {
   note(words, {
     ms: kNudgeShowMs,
     action: "Add rule",
-    run: () => {
-      draftRule(rule);
-      void openSheet("rules");
-    },
+    run: () => void openRuleDraft(rule),
   });
 }
 
@@ -300,13 +296,13 @@ export function onEvent(event: HostEvent): void {
       return;
     case "updateAvailable":
       void readUpdate().then(() => {
-        if (sheetOpen()) renderSheet();
+        void renderSheet();
       });
       return;
     case "hotkeysReported":
     case "hotkeysChanged":
       void readStackNextKeys(page).then(() => {
-        if (sheetOpen()) renderSheet();
+        void renderSheet();
       });
       return;
     case "screenShareChanged":

@@ -16,7 +16,7 @@ import { openCustomize } from "./customize";
 import { paintLook } from "./look";
 import type { DrawerPage } from "./base/page";
 import { PAUSE_PRESETS, pauseStatus, pauseTitle } from "./pause";
-import { openSheet } from "./settings/sheet";
+import { openSheet } from "./settings/door";
 import { drawer, isSynthetic, readSettings, searchField, selectFirst, settings, type Stack } from "./base/state";
 
 /** The banner shows this many items, then a count of the rest. */

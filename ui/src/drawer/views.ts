@@ -12,13 +12,12 @@ import { showWhole, showWindowed, type Entry } from "./grid/grid";
 import { icon } from "../kit/icons";
 import { L } from "../kit/l10n";
 import { inRowOrder } from "./base/row-order";
-import { searchEmoji } from "./emoji/emoji";
 import { slotElements } from "./slots/slots";
 import { addToLabelMenu, renderChips } from "./chips";
 import type { DrawerPage } from "./base/page";
-import { openSheet } from "./settings/sheet";
+import { openSheet } from "./settings/door";
 import { paintToolbar, stackGuide } from "./toolbar";
-import { drawVault, type DrawHooks } from "./vault/vault";
+import type { DrawHooks } from "./vault/vault";
 import {
   choose,
   drawer,
@@ -55,6 +54,12 @@ const kSearchingViews = new Set(["all", "snippets", "emoji", "frequent"]);
 let searchTimer: ReturnType<typeof setTimeout> | undefined;
 let rememberTimer: ReturnType<typeof setTimeout> | undefined;
 let relockTimer: ReturnType<typeof setTimeout> | undefined;
+/** The vault's cards, read the first time the vault view loads (a chunk of its own in the app). */
+let vaultModule: typeof import("./vault/vault") | null = null;
+
+async function loadVault(): Promise<void> {
+  vaultModule ??= await import("./vault/vault");
+}
 
 function gridElement(): HTMLElement {
   return document.getElementById("grid") as HTMLElement;
@@ -191,7 +196,7 @@ export async function load(): Promise<void> {
       rows = drawer.slots ? slotRows(drawer.slots) : [];
       drawer.total = rows.length;
     } else if (view === "vault") {
-      const [status, entries] = await Promise.all([rpc<unknown>("vaultStatus"), rpc<unknown>("vaultItems")]);
+      const [status, entries] = await Promise.all([rpc<unknown>("vaultStatus"), rpc<unknown>("vaultItems"), loadVault()]);
       if (!current()) return;
       const kept = list(entries).filter(isRecord) as VaultEntry[];
       drawer.vault = { status: isRecord(status) ? status : {}, entries: kept };
@@ -199,11 +204,13 @@ export async function load(): Promise<void> {
       drawer.total = rows.length;
     } else if (view === "emoji") {
       let recents: string[] = [];
+      const catalogue = import("./emoji/emoji");
       try {
         recents = list(await rpc<unknown>("emojiRecents")).filter((g): g is string => typeof g === "string");
       } catch {
         // No recents: the catalogue alone.
       }
+      const { searchEmoji } = await catalogue;
       if (!current()) return;
       rows = searchEmoji(query, recents).map((emoji) => ({
         ...emptyRow(`emoji:${emoji.char}`),
@@ -424,7 +431,7 @@ export function render(): void {
     grid.className = "grid vault";
     grid.style.gridTemplateColumns = "";
     showWhole(grid, []);
-    drawVault(grid, drawer.vault, drawer.selected, syntheticHooks);
+    vaultModule?.drawVault(grid, drawer.vault, drawer.selected, syntheticHooks);
     setCount(vaultCount(status, drawer.vault.entries));
     finish();
     return;

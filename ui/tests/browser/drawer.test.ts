@@ -530,6 +530,28 @@ describe("the drawer as the shell drives it", () => {
       await call("setSetting", { key: "onboardingShown", value: true });
     }
   });
+
+  test("a routine offer's Add rule opens Settings, read only then, on a new rule drafted from the offer", async () => {
+    const p = await openInApp();
+    await waitForCount(p, `200 of ${historySize}`);
+    await hostSettled(p);
+    const offer = { kind: "rule", action: "pin", count: 5, app: "Firefox", rule: { sourceContains: "Firefox" } };
+    await p.route("**/rpc", async (route) => {
+      const body = JSON.parse(route.request().postData() ?? "{}") as { method: string };
+      if (body.method === "takeNudge") return route.fulfill({ json: { result: offer } });
+      return route.continue();
+    });
+    await p.evaluate(() => (window as unknown as ShellWindow).emitShell("picker-opened", { view: null }));
+    const add = p.locator(".toast .toast-action", { hasText: "Add rule" });
+    await add.waitFor({ timeout: kWaitMs });
+    assert.equal(await p.locator("#sheet").isHidden(), true);
+    await add.click();
+    await p.waitForSelector("#sheet .rule-editor", { timeout: kWaitMs });
+    const fields = p.locator("#sheet .rule-editor input.set-field");
+    assert.equal(await fields.first().inputValue(), "Pin clips from Firefox");
+    assert.ok((await fields.evaluateAll((inputs) => inputs.map((i) => (i as HTMLInputElement).value))).includes("Firefox"));
+    await p.unroute("**/rpc");
+  });
 });
 
 describe("cards of rows the host cannot make yet", () => {

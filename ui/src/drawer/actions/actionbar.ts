@@ -12,7 +12,6 @@ import { L, Lf } from "../../kit/l10n";
 import { closePanel, frame, own } from "../../kit/panel";
 import { isTab } from "../../kit/menu";
 import { colourOf } from "./color";
-import { openCsvTable, openMarkdownPreview, openQrCode, openRegexTester } from "./devpanels";
 export type { ActionHooks, ActionRow } from "../base/actionhooks";
 import { applyOrder, dropSlot, reorder } from "./order";
 import {
@@ -63,6 +62,11 @@ export function setSpellingWorks(on: boolean): void {
 export function setQuickActionOrder(order: unknown): void {
   savedOrder = Array.isArray(order) ? order.filter((t): t is string => typeof t === "string") : [];
 }
+/** The QR, Markdown, Regex and table panels, read the first time one opens (a chunk of their own in the app). */
+function devPanels(): Promise<typeof import("./devpanels")> {
+  return import("./devpanels");
+}
+
 function on(key: string): boolean {
   return switches[key] !== false;
 }
@@ -103,13 +107,13 @@ export function quickActions(row: ActionRow, hooks: ActionHooks, compact: boolea
     }
   }
   if (prose && on("qaFixSpelling") && spellingWorks) add("fixSpelling", "Fix spelling", "abc-dotted", () => void fixSpellingOf(row, hooks));
-  if (prose && on("qaQRCode")) add("qrCode", "QR Code", "qrcode-make", () => void openQrCode(row, hooks));
+  if (prose && on("qaQRCode")) add("qrCode", "QR Code", "qrcode-make", () => void devPanels().then((panels) => panels.openQrCode(row, hooks)));
   if (textual && on("qaTransform")) add("transform", "Transform", "wand-stars", () => void openTransform(row, hooks), true);
   if (textual && on("qaEdit")) add("editClip", "Edit before paste", "pencil", () => void openEditor(row), true);
   if (prose && on("qaMarkdown") && looksLikeMarkdown(preview))
-    add("markdownPreview", "Markdown preview", "doc-richtext", () => void openMarkdownPreview(row, hooks), true);
-  if (prose && on("qaRegexTester")) add("regexTest", "Regex tester", "asterisk-circle", () => void openRegexTester(row, hooks), true);
-  if (prose && on("qaCSVViewer") && mightTable(preview)) add("csvTable", "View as table", "tablecells", () => void openCsvTable(row, hooks), true);
+    add("markdownPreview", "Markdown preview", "doc-richtext", () => void devPanels().then((panels) => panels.openMarkdownPreview(row, hooks)), true);
+  if (prose && on("qaRegexTester")) add("regexTest", "Regex tester", "asterisk-circle", () => void devPanels().then((panels) => panels.openRegexTester(row, hooks)), true);
+  if (prose && on("qaCSVViewer") && mightTable(preview)) add("csvTable", "View as table", "tablecells", () => void devPanels().then((panels) => panels.openCsvTable(row, hooks)), true);
   if (["text", "long", "json"].includes(row.type) && on("qaChart") && mightChart(preview))
     add("chart", "Make a chart", "chart", () => void makeChart(row, hooks), true);
   if (prose && on("qaTypeOut") && typingWorks) add("typeOut", "Type instead of paste", "keyboard", () => void typeOutClip(row, hooks), true);

@@ -16,7 +16,6 @@ import { openCompare } from "../actions/panels";
 import { useSnippet } from "../snippets/snippets";
 import type { DrawerPage } from "../base/page";
 import { drawer, isClipView, isSynthetic, type Row, type VaultEntry } from "../base/state";
-import { deleteVaultEntry, useVault } from "../vault/vault";
 
 /** A deleted clip can be brought back this long. */
 export const kUndoMs = 6000;
@@ -81,6 +80,7 @@ async function fromVault(page: DrawerPage, index: number, paste: boolean): Promi
   // Return on a card pastes its number.
   const card = entry.kind === "card";
   const options = card ? { paste, field: "number", what: "card" as const } : { paste, what: "secret" as const };
+  const { useVault } = await import("../vault/vault");
   if ((await useVault(entry.id, options, note)) && !paste) page.load();
 }
 
@@ -240,7 +240,10 @@ export async function remove(page: DrawerPage, index: number): Promise<void> {
   const view = drawer.view;
   if (view === "vault") {
     const row = rowAt(index);
-    if (row) await deleteVaultEntry(row.id, () => page.load());
+    if (!row) return;
+    // Read with the vault view, which lists the row.
+    const { deleteVaultEntry } = await import("../vault/vault");
+    await deleteVaultEntry(row.id, () => page.load());
     return;
   }
   if (view === "slots") {
