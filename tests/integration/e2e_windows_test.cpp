@@ -324,14 +324,23 @@ long long ms_since(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count();
 }
 
-// Whether one of the request lines in `sent` asks `method` about `id`.
-bool asked_about(const std::string& sent, const std::string& method, const std::string& id) {
+// The ids of the request lines in `sent` that ask `method` about `id`, in order.
+std::vector<uint64_t> asked_about(const std::string& sent, const std::string& method, const std::string& id) {
+    std::vector<uint64_t> ids;
     std::istringstream lines(sent);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("\"method\":\"" + method + "\"") != std::string::npos &&
-            line.find("\"" + id + "\"") != std::string::npos)
-            return true;
-    return false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"method\":\"" + method + "\"") == std::string::npos ||
+            line.find("\"" + id + "\"") == std::string::npos)
+            continue;
+        if (auto request = json_parse(line); request && request->is_object()) ids.push_back(request->value("id", 0ULL));
+    }
+    return ids;
+}
+
+// Whether the host has answered the request numbered `request` (one JSON line each in `said`).
+bool answered(const std::string& said, uint64_t request) {
+    const std::string start = "{\"id\":" + std::to_string(request) + ",";
+    return said.rfind(start, 0) == 0 || said.find("\n" + start) != std::string::npos;
 }
 
 // Types " TERMTEST" at the end of a note holding `content` in the Notes
@@ -368,12 +377,35 @@ void type_then_end(const XSession& session, Ending ending, const std::string& na
         << app->err();
     ::testing::Test::RecordProperty("page_ready_after_ms", std::to_string(ms_since(asked)));
     // The page read the note it drew.
-    ASSERT_TRUE(asked_about(app->to_host(), "noteGet", id)) << last_of(app->to_host());
+    ASSERT_FALSE(asked_about(app->to_host(), "noteGet", id).empty()) << last_of(app->to_host());
     ASSERT_TRUE(eventually([&] { return WindowInFront::active_window(session) == notes; }, 60s));
 
     const auto key = [&](const std::vector<std::string>& argv) {
         return WindowInFront::run_in(session, argv).exit_code == 0;
     };
+    // The page holds the note once Ctrl S sends the host a save of it. On a
+    // heavily loaded machine the host's answer to the page's read of a note
+    // of megabytes can outlast the shell's reply limit, and the page then
+    // holds no note: it is opened again from the list (Ctrl F, Down), as a
+    // user would, once the host has answered that read.
+    bool held = false;
+    for (int attempt = 0; attempt < 3 && !held; attempt++) {
+        const size_t saves = asked_about(app->to_host(), "noteSave", id).size();
+        ASSERT_TRUE(key({"xdotool", "key", "--clearmodifiers", "ctrl+s"}));
+        held = eventually([&] { return asked_about(app->to_host(), "noteSave", id).size() > saves; }, 60s);
+        if (held) break;
+        const size_t reads = asked_about(app->to_host(), "noteGet", id).size();
+        ASSERT_TRUE(key({"xdotool", "key", "--clearmodifiers", "ctrl+f"}));
+        ASSERT_TRUE(key({"xdotool", "key", "Down"}));
+        std::vector<uint64_t> read;
+        ASSERT_TRUE(eventually([&] { return (read = asked_about(app->to_host(), "noteGet", id)).size() > reads; }, 60s));
+        ASSERT_TRUE(eventually([&] { return answered(app->from_host(), read.back()); }, 120s));
+    }
+    ASSERT_TRUE(held) << "the page never held the note\n" << last_of(app->to_host());
+    ::testing::Test::RecordProperty("page_held_note_after_ms", std::to_string(ms_since(asked)));
+    // Its answer in, so the keys below meet the page's work on the editor alone.
+    const std::vector<uint64_t> probes = asked_about(app->to_host(), "noteSave", id);
+    ASSERT_TRUE(eventually([&] { return answered(app->from_host(), probes.back()); }, 60s));
     // Ctrl E opens the editor with the caret in it; Ctrl End goes past the text.
     // The editor takes the focus while Ctrl E is handled, before the next key.
     ASSERT_TRUE(key({"xdotool", "key", "--clearmodifiers", "ctrl+e"}));
