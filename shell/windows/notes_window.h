@@ -9,8 +9,9 @@
 // the window hides at once, the page is told (`notes-closing`), and it goes
 // when the page answers `notes_close`, so typing that had not reached the
 // host yet when the window was closed is not lost. A quit waits the same way.
-// A page saving a long note says it is still at it (`notes_saving`) every
-// half second; the wait ends when it has said nothing for a while (5 s for a
+// While it saves, the page says so (`notes_saving`) at once and every half
+// second, which a note of megabytes may need for seconds on a loaded
+// machine; the wait ends when it has said nothing for a while (5 s for a
 // close, 2 s for a quit) and in any case 15 s after it began, so a hung page
 // never holds the window or the app for long.
 #pragma once
