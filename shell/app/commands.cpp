@@ -180,6 +180,7 @@ std::vector<CommandSpec> build_table() {
         {"open_view", {S("view")}, Runs::Main, command_open_view},
         {"open_notes", {}, Runs::Main, command_open_notes},
         {"notes_ready", {}, Runs::Main, command_notes_ready},
+        {"notes_saving", {}, Runs::Main, command_notes_saving},
         {"notes_close", {}, Runs::Main, command_notes_close},
         {"drawer_resize", {}, Runs::Main, command_drawer_resize},
         {"drawer_resizable", {}, Runs::Main, command_drawer_resizable},

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "windows/notes_window.h"
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 #include "common/log.h"
 #include "windows/drawer.h"
@@ -12,6 +15,20 @@ namespace {
 
 constexpr std::string_view kTag = "notes";
 
+Clock& clock_of(const AppHandle& app) { return app->platform.clock ? *app->platform.clock : system_clock(); }
+
+// A close or a quit waiting for the page: when it began and when the page
+// last said it was still saving.
+struct PageWait {
+    Clock::Instant began{};
+    Clock::Instant heard{};
+};
+
+// When a wait ends that goes when the page has said nothing for `silence`.
+Clock::Instant wait_ends(const PageWait& wait, Clock::Duration silence) {
+    return std::min(wait.heard + silence, wait.began + kNotesSaveCapMs);
+}
+
 // The Notes window whose close waits for its page to save: its app and its
 // number (NotesWindows::built); none when `app` is null. One app runs
 // in a process; the app is kept too so that a test's next app never meets
@@ -19,13 +36,15 @@ constexpr std::string_view kTag = "notes";
 struct WaitingClose {
     const App* app = nullptr;
     uint64_t window = 0;
+    PageWait wait;
 };
 std::mutex g_closing_mutex;
 WaitingClose g_closing;
 
 void set_waiting_close(const AppHandle& app, uint64_t window) {
+    const Clock::Instant now = clock_of(app).now();
     std::lock_guard lock(g_closing_mutex);
-    g_closing = window ? WaitingClose{app.get(), window} : WaitingClose{};
+    g_closing = window ? WaitingClose{app.get(), window, {now, now}} : WaitingClose{};
 }
 
 // Takes the waiting close when it is the window numbered `window` of `app`.
@@ -41,12 +60,27 @@ uint64_t waiting_close(const AppHandle& app) {
     return g_closing.app == app.get() ? g_closing.window : 0;
 }
 
+// When the held close of the window numbered `window` ends; none when it no longer waits.
+std::optional<Clock::Instant> close_ends(const AppHandle& app, uint64_t window) {
+    std::lock_guard lock(g_closing_mutex);
+    if (window == 0 || g_closing.app != app.get() || g_closing.window != window) return std::nullopt;
+    return wait_ends(g_closing.wait, kNotesCloseSilenceMs);
+}
+
 // The quit that waits for the Notes page to save: its app and exit code.
 struct WaitingQuit {
     const App* app = nullptr;
     int code = 0;
+    PageWait wait;
 };
 WaitingQuit g_quitting;
+
+// When the waiting quit of `app` ends; none when none waits.
+std::optional<Clock::Instant> quit_ends(const AppHandle& app) {
+    std::lock_guard lock(g_closing_mutex);
+    if (g_quitting.app != app.get()) return std::nullopt;
+    return wait_ends(g_quitting.wait, kQuitSilenceMs);
+}
 
 // Ends the waiting quit of `app`, once.
 void finish_quit(const AppHandle& app) {
@@ -58,6 +92,17 @@ void finish_quit(const AppHandle& app) {
         g_quitting = {};
     }
     quit_app(*app, code);
+}
+
+// Sleeps until the wait `ends` names is over: to its end, again when the
+// page spoke meanwhile and moved it. False when it stopped waiting.
+bool sleep_through(Clock& clock, const std::function<std::optional<Clock::Instant>()>& ends) {
+    for (;;) {
+        const std::optional<Clock::Instant> end = ends();
+        if (!end) return false;
+        if (clock.now() >= *end) return true;
+        clock.sleep_until(*end);
+    }
 }
 
 }  // namespace
@@ -121,8 +166,7 @@ void open_notes_window(const AppHandle& app) {
 }
 
 void notes_show_fallback_task(AppHandle app, uint64_t window) {
-    Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
-    clock.sleep_for(kNotesShowFallbackMs);
+    clock_of(app).sleep_for(kNotesShowFallbackMs);
     AppWindows* windows = app->platform.windows;
     // The label now names a later window, which has a fallback of its own.
     if (!windows || app->feature<NotesWindows>().built.load() != window) return;
@@ -169,8 +213,7 @@ void notes_window_event(const AppHandle& app, const WindowEvent& event) {
 }
 
 void notes_close_fallback_task(AppHandle app, uint64_t window) {
-    Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
-    clock.sleep_for(kNotesCloseFallbackMs);
+    if (!sleep_through(clock_of(app), [&] { return close_ends(app, window); })) return;
     MainThread* main = app->platform.main_thread;
     if (!main) return;
     main->post([app, window] { finish_close(app, window); });
@@ -178,10 +221,11 @@ void notes_close_fallback_task(AppHandle app, uint64_t window) {
 
 void quit_after_notes_saved(const AppHandle& app, int code) {
     bool asked_again = false;
+    const Clock::Instant now = clock_of(app).now();
     {
         std::lock_guard lock(g_closing_mutex);
         asked_again = g_quitting.app == app.get();
-        if (!asked_again) g_quitting = {app.get(), code};
+        if (!asked_again) g_quitting = {app.get(), code, {now, now}};
     }
     PageBridge* pages = app->platform.pages;
     auto listening = pages ? pages->listens(kNotesLabel, kNotesClosingEvent) : Result<bool>(false);
@@ -202,9 +246,7 @@ void quit_after_notes_saved(const AppHandle& app, int code) {
 }
 
 void notes_quit_fallback_task(AppHandle app) {
-    Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
-    clock.sleep_for(kQuitSaveLimitMs);
-    finish_quit(app);
+    if (sleep_through(clock_of(app), [&] { return quit_ends(app); })) finish_quit(app);
 }
 
 Result<Json> command_open_notes(const AppHandle& app, const CommandCaller&, const Json&) {
@@ -220,6 +262,15 @@ Result<Json> command_notes_ready(const AppHandle& app, const CommandCaller& call
     start_mark("notes page ready");
     if (auto visible = windows->is_visible(kNotesLabel); visible.ok() && !visible.value())
         show_and_focus_window(*windows, kNotesLabel);
+    return Json(nullptr);
+}
+
+Result<Json> command_notes_saving(const AppHandle& app, const CommandCaller& caller, const Json&) {
+    if (caller.window != kNotesLabel) return Json(nullptr);
+    const Clock::Instant now = clock_of(app).now();
+    std::lock_guard lock(g_closing_mutex);
+    if (g_closing.app == app.get()) g_closing.wait.heard = now;
+    if (g_quitting.app == app.get()) g_quitting.wait.heard = now;
     return Json(nullptr);
 }
 

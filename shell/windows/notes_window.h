@@ -7,8 +7,13 @@
 // appears when the page never reports. At most one exists: a second open
 // restores, shows and focuses it. Its close is held while its page saves:
 // the window hides at once, the page is told (`notes-closing`), and it goes
-// when the page answers `notes_close`, or 5 s later, so typing that had not
-// reached the host yet when the window was closed is not lost.
+// when the page answers `notes_close`, so typing that had not reached the
+// host yet when the window was closed is not lost. A quit waits the same way.
+// While it saves, the page says so (`notes_saving`) at once and every half
+// second, which a note of megabytes may need for seconds on a loaded
+// machine; the wait ends when it has said nothing for a while (5 s for a
+// close, 2 s for a quit) and in any case 15 s after it began, so a hung page
+// never holds the window or the app for long.
 #pragma once
 
 #include <atomic>
@@ -30,10 +35,18 @@ inline constexpr std::string_view kNotesTitle = "Quillfern Notes";
 inline constexpr Size kNotesSizeLogical{1100, 720};
 inline constexpr Size kNotesMinSizeLogical{720, 460};
 inline constexpr Clock::Duration kNotesShowFallbackMs{3000};
-inline constexpr Clock::Duration kNotesCloseFallbackMs{5000};
 inline constexpr std::string_view kNotesClosingEvent = "notes-closing";
-// How long a quit waits for the Notes page to save what was typed.
-inline constexpr Clock::Duration kQuitSaveLimitMs{2000};
+// A held close goes when the page has said nothing for this long since it
+// was told, or since its last `notes_saving`.
+inline constexpr Clock::Duration kNotesCloseSilenceMs{5000};
+// A quit goes when the page has said nothing for this long: the app should
+// end promptly when its page cannot answer.
+inline constexpr Clock::Duration kQuitSilenceMs{2000};
+// The most a close or a quit waits for the page however often it speaks:
+// the keys typed into a note of megabytes just before a logout reach the
+// page and the host well within it on a loaded machine, and it stays well
+// within what a session gives its programs to end after SIGTERM.
+inline constexpr Clock::Duration kNotesSaveCapMs{15000};
 
 // The Notes window's record in the App (App::feature<NotesWindows>).
 struct NotesWindows {
@@ -71,22 +84,29 @@ void open_notes_task(AppHandle app);
 // the close fallback started; when the page cannot be told it closes as asked.
 void notes_window_event(const AppHandle& app, const WindowEvent& event);
 
-// Thread body: kNotesCloseFallbackMs after the close of the window numbered
-// `window` was held, closes it when that close still waits.
+// Thread body: closes the window numbered `window` when its held close
+// still waits and the page has said nothing for kNotesCloseSilenceMs, or
+// kNotesSaveCapMs after the close was held.
 void notes_close_fallback_task(AppHandle app, uint64_t window);
 
 // Ends the app with `code` once the Notes page has saved what was typed:
 // the page is told as on a close (`notes-closing`) and the app quits when it
-// answers `notes_close`, or kQuitSaveLimitMs later. Without a page to tell,
-// or when a quit already waits (asked twice), it quits at once. Main thread.
+// answers `notes_close`, when it has said nothing for kQuitSilenceMs, or
+// kNotesSaveCapMs after the quit was asked. Without a page to tell, or when
+// a quit already waits (asked twice), it quits at once. Main thread.
 void quit_after_notes_saved(const AppHandle& app, int code);
 
-// Thread body: kQuitSaveLimitMs after a quit began to wait, quits when it still waits.
+// Thread body: quits when a waiting quit has heard nothing from the page for
+// kQuitSilenceMs, or kNotesSaveCapMs after it began.
 void notes_quit_fallback_task(AppHandle app);
 
 // Page commands.
 Result<Json> command_open_notes(const AppHandle& app, const CommandCaller& caller, const Json& args);
 Result<Json> command_notes_ready(const AppHandle& app, const CommandCaller& caller, const Json& args);
+// From the Notes window's page while it saves after `notes-closing`: a held
+// close and a waiting quit wait on (within kNotesSaveCapMs). Nothing from
+// another window or when nothing waits.
+Result<Json> command_notes_saving(const AppHandle& app, const CommandCaller& caller, const Json& args);
 // From the Notes window's page once it has saved: ends a held close and a
 // waiting quit. Nothing when neither waits (the window was opened again
 // meanwhile) or from another window.

@@ -295,20 +295,70 @@ bool choose_tray_quit(const XSession& session, pid_t pid) {
                .exit_code == 0;
 }
 
-// Types " TERMTEST" at the end of a note in the Notes window of a real app,
-// then ends the window or the app as `ending` says, well within the 600 ms
-// autosave, and checks that a fresh host finds the words in the store.
-void type_then_end(const XSession& session, Ending ending, const std::string& name) {
+// A note of `length` characters in lines of Markdown (headings, tasks with
+// links, long lines), as a user's long note holds.
+std::string long_note(size_t length) {
+    std::string text;
+    text.reserve(length + 128);
+    for (size_t i = 0; text.size() < length; i++) {
+        if (!text.empty()) text += '\n';
+        const std::string n = std::to_string(i);
+        if (i % 40 == 0)
+            text += "## Section " + std::to_string(i / 40);
+        else if (i % 7 == 0)
+            text += "- [ ] task " + n + " with **bold** words and a [[Link " + std::to_string(i % 13) + "]]";
+        else
+            text += "Line " + n + ": the quick brown fox jumps over the lazy dog, again and again, " + n + ".";
+    }
+    text.resize(length);
+    return text;
+}
+
+// What the host said or was told, cut to its last `most` characters: a
+// long note's text is megabytes, of no help in a failure's message.
+std::string last_of(const std::string& text, size_t most = 6000) {
+    return text.size() <= most ? text : "..." + text.substr(text.size() - most);
+}
+
+long long ms_since(std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count();
+}
+
+// The ids of the request lines in `sent` that ask `method` about `id`, in order.
+std::vector<uint64_t> asked_about(const std::string& sent, const std::string& method, const std::string& id) {
+    std::vector<uint64_t> ids;
+    std::istringstream lines(sent);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"method\":\"" + method + "\"") == std::string::npos ||
+            line.find("\"" + id + "\"") == std::string::npos)
+            continue;
+        if (auto request = json_parse(line); request && request->is_object()) ids.push_back(request->value("id", 0ULL));
+    }
+    return ids;
+}
+
+// Whether the host has answered the request numbered `request` (one JSON line each in `said`).
+bool answered(const std::string& said, uint64_t request) {
+    const std::string start = "{\"id\":" + std::to_string(request) + ",";
+    return said.rfind(start, 0) == 0 || said.find("\n" + start) != std::string::npos;
+}
+
+// Types " TERMTEST" at the end of a note holding `content` in the Notes
+// window of a real app, then ends the window or the app as `ending` says,
+// well within the 600 ms autosave, and checks that a fresh host finds the
+// words in the store.
+void type_then_end(const XSession& session, Ending ending, const std::string& name,
+                   const std::string& content = "start") {
     auto made = ask_store(session, {Json{{"method", "noteSave"},
                                           {"params",
                                            {{"id", nullptr},
                                             {"title", "Kept " + name},
-                                            {"content", "start"},
+                                            {"content", content},
                                             {"tags", Json::array()},
                                             {"force", true}}}}});
     ASSERT_TRUE(made.ok()) << made.error();
     const Json note = answer_of(made.value(), 1);
-    ASSERT_TRUE(note.is_object() && note.contains("id")) << made.value();
+    ASSERT_TRUE(note.is_object() && note.contains("id")) << last_of(made.value());
     const std::string id = note["id"].get<std::string>();
 
     // The page says it has opened the first note (the newest, this one) and drawn it with `notes_ready`.
@@ -318,23 +368,51 @@ void type_then_end(const XSession& session, Ending ending, const std::string& na
     ASSERT_TRUE(app->wait_until_serving()) << app->err();
     ASSERT_EQ(app->client({"notes"}).exit_code, 0);
     std::vector<std::string> shown;
-    ASSERT_TRUE(eventually([&] { return !(shown = windows_named(session, "Quillfern Notes", true)).empty(); }, 60s))
+    ASSERT_TRUE(eventually([&] { return !(shown = windows_named(session, "Quillfern Notes", true)).empty(); }, 90s))
         << app->err();
     const std::string notes = shown[0];
-    ASSERT_TRUE(eventually([&] { return app->err().find(" notes page ready") != std::string::npos; }, 60s))
+    // A note of megabytes takes the page a while on a loaded machine.
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return app->err().find(" notes page ready") != std::string::npos; }, 150s))
         << app->err();
-    ASSERT_NE(app->from_host().find("\"content\":\"start\""), std::string::npos);
+    ::testing::Test::RecordProperty("page_ready_after_ms", std::to_string(ms_since(asked)));
+    // The page read the note it drew.
+    ASSERT_FALSE(asked_about(app->to_host(), "noteGet", id).empty()) << last_of(app->to_host());
     ASSERT_TRUE(eventually([&] { return WindowInFront::active_window(session) == notes; }, 60s));
 
     const auto key = [&](const std::vector<std::string>& argv) {
         return WindowInFront::run_in(session, argv).exit_code == 0;
     };
-    // Ctrl E opens the editor with the caret in it; End goes past the text.
+    // The page holds the note once Ctrl S sends the host a save of it. On a
+    // heavily loaded machine the host's answer to the page's read of a note
+    // of megabytes can outlast the shell's reply limit, and the page then
+    // holds no note: it is opened again from the list (Ctrl F, Down), as a
+    // user would, once the host has answered that read.
+    bool held = false;
+    for (int attempt = 0; attempt < 3 && !held; attempt++) {
+        const size_t saves = asked_about(app->to_host(), "noteSave", id).size();
+        ASSERT_TRUE(key({"xdotool", "key", "--clearmodifiers", "ctrl+s"}));
+        held = eventually([&] { return asked_about(app->to_host(), "noteSave", id).size() > saves; }, 60s);
+        if (held) break;
+        const size_t reads = asked_about(app->to_host(), "noteGet", id).size();
+        ASSERT_TRUE(key({"xdotool", "key", "--clearmodifiers", "ctrl+f"}));
+        ASSERT_TRUE(key({"xdotool", "key", "Down"}));
+        std::vector<uint64_t> read;
+        ASSERT_TRUE(eventually([&] { return (read = asked_about(app->to_host(), "noteGet", id)).size() > reads; }, 60s));
+        ASSERT_TRUE(eventually([&] { return answered(app->from_host(), read.back()); }, 120s));
+    }
+    ASSERT_TRUE(held) << "the page never held the note\n" << last_of(app->to_host());
+    ::testing::Test::RecordProperty("page_held_note_after_ms", std::to_string(ms_since(asked)));
+    // Its answer in, so the keys below meet the page's work on the editor alone.
+    const std::vector<uint64_t> probes = asked_about(app->to_host(), "noteSave", id);
+    ASSERT_TRUE(eventually([&] { return answered(app->from_host(), probes.back()); }, 60s));
+    // Ctrl E opens the editor with the caret in it; Ctrl End goes past the text.
     // The editor takes the focus while Ctrl E is handled, before the next key.
     ASSERT_TRUE(key({"xdotool", "key", "--clearmodifiers", "ctrl+e"}));
     ASSERT_TRUE(key({"xdotool", "key", "ctrl+End"}));
     ASSERT_TRUE(key({"xdotool", "type", "--delay", "30", " TERMTEST"}));
     // At once: the autosave's 600 ms have not passed.
+    const auto ended = std::chrono::steady_clock::now();
     switch (ending) {
         case Ending::CloseWindow:
             ASSERT_TRUE(ask_to_close(session, notes));
@@ -355,15 +433,21 @@ void type_then_end(const XSession& session, Ending ending, const std::string& na
             break;
         }
     }
-    const std::string sent = app->to_host();
+    // How long the window or the app took to go, the page saving meanwhile.
+    ::testing::Test::RecordProperty("gone_after_ms", std::to_string(ms_since(ended)));
+    const std::string sent = last_of(app->to_host());
     const std::string said = app->err();
     app.reset();
 
     auto read = ask_store(session, {Json{{"method", "noteGet"}, {"params", {{"id", id}, {"colors", Json::object()}}}}});
     ASSERT_TRUE(read.ok()) << read.error();
     const Json kept = answer_of(read.value(), 1);
-    ASSERT_TRUE(kept.is_object()) << read.value();
-    EXPECT_EQ(kept.value("content", ""), "start TERMTEST") << "to the host:\n" << sent << "\napp:\n" << said;
+    ASSERT_TRUE(kept.is_object()) << last_of(read.value());
+    const std::string text = kept.value("content", "");
+    EXPECT_TRUE(text == content + " TERMTEST")
+        << "the store holds " << text.size() << " characters ending \"" << last_of(text, 60) << "\"\nto the host:\n"
+        << sent << "\napp:\n"
+        << said;
 }
 
 // The colour of one pixel of the screen, as ImageMagick writes it ("#RRGGBB..."); "" when it cannot be read.
@@ -434,6 +518,22 @@ TEST_F(WindowsEndToEnd, NotesWindowKeepsTextTypedJustBeforeItCloses) {
 TEST_F(WindowsEndToEnd, TextTypedJustBeforeSigtermIsKept) { type_then_end(*session, Ending::Sigterm, "SIGTERM"); }
 
 TEST_F(WindowsEndToEnd, TextTypedJustBeforeTheTraysQuitIsKept) { type_then_end(*session, Ending::TrayQuit, "Quit"); }
+
+// The same with a note of 5,000,000 characters, which the page edits
+// through a part of it and saves by the stretch that changed.
+constexpr size_t kLongNoteChars = 5'000'000;
+
+TEST_F(WindowsEndToEnd, TextTypedJustBeforeSigtermIsKeptInANoteOf5MB) {
+    type_then_end(*session, Ending::Sigterm, "SIGTERM long", long_note(kLongNoteChars));
+}
+
+TEST_F(WindowsEndToEnd, TextTypedJustBeforeTheTraysQuitIsKeptInANoteOf5MB) {
+    type_then_end(*session, Ending::TrayQuit, "Quit long", long_note(kLongNoteChars));
+}
+
+TEST_F(WindowsEndToEnd, NotesWindowKeepsTextTypedJustBeforeItClosesInANoteOf5MB) {
+    type_then_end(*session, Ending::CloseWindow, "close long", long_note(kLongNoteChars));
+}
 
 }  // namespace
 }  // namespace qf::test

@@ -204,7 +204,7 @@ TEST_F(NotesWindow, CloseWaitsForThePageToSave) {
     EXPECT_FALSE(shell.window_exists("notes"));
     // The fallback then finds nothing waiting.
     threads.run_all();
-    EXPECT_EQ(shell.run_posted(), 1u);
+    EXPECT_EQ(shell.run_posted(), 0u);
     EXPECT_EQ(count("close notes"), 1u);
 }
 
@@ -319,6 +319,81 @@ TEST_F(NotesWindow, QuitGoesAtOnceWithNoPageToWaitFor) {
         EXPECT_TRUE(fresh.quit_called());
         EXPECT_EQ(other->exit_code.load(), 130);
     }
+}
+
+// A page saving a long note says so (`notes_saving`) while it works: a held
+// close or a quit waits on while it speaks, goes once it has been silent for
+// 5 s (a close) or 2 s (a quit), and goes 15 s after it began however often
+// the page speaks. Only the Notes page's word counts.
+TEST_F(NotesWindow, ACloseOrQuitWaitsWhileThePageSaysItIsSavingWithinACap) {
+    using ms = std::chrono::milliseconds;
+    enum class Way { Close, Quit };
+    struct Row {
+        const char* name;
+        Way way;
+        const char* speaker;
+        std::vector<int> signs_ms;  // when the page speaks, from the start of the wait
+        int ends_ms;
+    } rows[] = {
+        {"quit, a silent page", Way::Quit, "notes", {}, 2000},
+        {"quit, the page speaks", Way::Quit, "notes", {500, 1900, 3500}, 5500},
+        {"quit, the page speaks on and on", Way::Quit, "notes", {1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000,
+                                                                10000, 11000, 12000, 13000, 14000, 14900},
+         15000},
+        {"quit, another window speaks", Way::Quit, "picker", {1000, 1500}, 2000},
+        {"close, a silent page", Way::Close, "notes", {}, 5000},
+        {"close, the page speaks", Way::Close, "notes", {1000, 4500}, 9500},
+        {"close, the page speaks on and on", Way::Close, "notes", {4000, 8000, 12000, 14000}, 15000},
+        {"close, another window speaks", Way::Close, "palette", {4000}, 5000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeWebShell fresh;
+        auto other = std::make_shared<App>();
+        fresh.install(other->platform);
+        FakeClock time;
+        other->platform.clock = &time;
+        FakeThreads other_threads;
+        other->platform.threads = &other_threads;
+        open_notes_window(other);
+        other_threads.run_all();
+        const Clock::Instant start = time.now();
+        for (int at : row.signs_ms)
+            time.at(start + ms(at), [&, at] {
+                // Still waiting whenever the page speaks.
+                EXPECT_FALSE(fresh.quit_called()) << at;
+                EXPECT_TRUE(fresh.window_exists("notes")) << at;
+                ASSERT_TRUE(command_notes_saving(other, CommandCaller{row.speaker}, Json::object()).ok());
+            });
+        if (row.way == Way::Quit) {
+            quit_after_notes_saved(other, 0);
+            ASSERT_TRUE(other_threads.run("notes quit"));
+            EXPECT_TRUE(fresh.quit_called());
+        } else {
+            on_window_event(other, WindowEvent{WindowEventKind::CloseRequested, "notes", {}, {}});
+            ASSERT_TRUE(other_threads.run("notes close"));
+            EXPECT_TRUE(fresh.window_exists("notes"));
+            EXPECT_EQ(fresh.run_posted(), 1u);
+            EXPECT_FALSE(fresh.window_exists("notes"));
+        }
+        EXPECT_EQ(std::chrono::duration_cast<ms>(time.now() - start).count(), row.ends_ms);
+    }
+}
+
+// The page's word moves only a wait that is under way: said while nothing
+// waits, it gives a later quit no more time.
+TEST_F(NotesWindow, SavingSaidWhileNothingWaitsChangesNothing) {
+    open_notes_window(app);
+    threads.run_all();
+    ASSERT_TRUE(command_notes_saving(app, CommandCaller{"notes"}, Json::object()).ok());
+    clock.advance(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(shell.quit_called());
+    EXPECT_TRUE(shell.emitted().empty());
+    quit_after_notes_saved(app, 0);
+    const Clock::Instant asked = clock.now();
+    ASSERT_TRUE(threads.run("notes quit"));
+    EXPECT_TRUE(shell.quit_called());
+    EXPECT_EQ(clock.now() - asked, std::chrono::milliseconds(2000));
 }
 
 TEST_F(NotesWindow, OpenFromThePageHidesTheDrawerFirst) {

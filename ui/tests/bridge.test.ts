@@ -177,6 +177,7 @@ const rows: WrapperRow[] = [
   { name: "appInfo", run: () => bridge.appInfo(), command: "app_info", args: {}, answer: { version: "1.0.2", os: "windows" }, inApp: { version: "1.0.2", os: "windows" }, onFailure: kRejectsRaw, outside: null },
   { name: "systemPrefs", run: () => bridge.systemPrefs(), command: "system_prefs", args: {}, answer: { moreContrast: true, reducedMotion: false }, inApp: { moreContrast: true, reducedMotion: false }, onFailure: { moreContrast: false, reducedMotion: false }, outside: { moreContrast: false, reducedMotion: false } },
   { name: "notesReady", run: () => bridge.notesReady(), command: "notes_ready", args: {}, answer: null, inApp: undefined, onFailure: undefined, outside: undefined },
+  { name: "notesSaving", run: () => bridge.notesSaving(), command: "notes_saving", args: {}, answer: null, inApp: undefined, onFailure: undefined, outside: undefined },
   { name: "notesClose", run: () => bridge.notesClose(), command: "notes_close", args: {}, answer: null, inApp: undefined, onFailure: undefined, outside: undefined },
   { name: "openSnippetsView", run: () => bridge.openSnippetsView(), command: "open_view", args: { view: "snippets" }, answer: null, inApp: undefined, onFailure: undefined, outside: undefined },
   { name: "openNotes", run: () => bridge.openNotes(), command: "open_notes", args: {}, answer: null, inApp: undefined, onFailure: kRejectsRaw, outside: undefined },

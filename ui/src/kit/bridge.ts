@@ -538,6 +538,12 @@ export async function notesReady(): Promise<void> {
   await call("notes_ready").catch(() => {});
 }
 
+/** Tells the shell the notes window's page is still saving after `notes-closing`, so a held close or a quit waits on (within the shell's limit). */
+export async function notesSaving(): Promise<void> {
+  if (!inApp()) return;
+  await call("notes_saving").catch(() => {});
+}
+
 /** Tells the shell the notes window's page has saved, so its held close may end. */
 export async function notesClose(): Promise<void> {
   if (!inApp()) return;

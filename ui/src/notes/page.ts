@@ -4,7 +4,7 @@
 // toasts, keys and host events. Everything a note holds is the host's: the
 // page asks for the list and for one note cut into blocks, and hands every
 // change back.
-import { notesClose, onHostEvent, onNotesClosing, rpc, type HostEvent } from "../kit/bridge";
+import { notesClose, notesSaving, onHostEvent, onNotesClosing, rpc, type HostEvent } from "../kit/bridge";
 import { icon, paintIcons } from "../kit/icons";
 import { language, startL10n } from "../kit/l10n";
 import { hostSettings, paintWindowLook } from "../kit/look";
@@ -630,28 +630,85 @@ function wireFrame(): void {
   document.addEventListener("keydown", onKey);
   globalThis.addEventListener("focus", () => void openPending());
   globalThis.addEventListener("beforeunload", () => void saver.saveNow());
-  // The shell holds the window's close until what was typed has reached the host.
-  document.addEventListener("keydown", () => (lastKeyAt = performance.now()), true);
-  document.addEventListener("input", () => (lastKeyAt = performance.now()), true);
-  onNotesClosing(() => void flushBeforeClose().then(() => notesClose()));
+  // The shell holds the window's close, and a quit, until what was typed has reached the host.
+  for (const kind of ["keydown", "keyup", "input"]) document.addEventListener(kind, () => keysSeen++, true);
+  onNotesClosing(() => void closing());
 }
 
-/** How long no key may arrive before a closing window's last save: keys typed just before the close may still be on their way to the page. */
-const kCloseQuietMs = 200;
-let lastKeyAt = 0;
+/** Key presses, releases and inputs the page has been given so far. */
+let keysSeen = 0;
 
-/** Saves what was typed once the keys stop coming; the shell closes the window regardless after its own limit. */
-async function flushBeforeClose(): Promise<void> {
+/**
+ * Keys typed just before the window was closed or the app was told to quit
+ * may still wait for the page: the browser hands it the next key only once
+ * it has dealt with the one before, so a page busy drawing a long note gets
+ * them late and one by one. The page saves once a spell this long has passed
+ * with no key coming in, the spell ending only after the tasks that were
+ * waiting behind the page's own work have run.
+ */
+const kCloseQuietMs = 200;
+/** How often the page tells the shell it is still saving, well within the shell's silence limit. */
+const kSavingSignMs = 500;
+
+/**
+ * Resolves once the tasks queued before it have run, keys among them: a
+ * message, which a browser does not hold back in a hidden window as it
+ * holds back timers (to a second in WebKitGTK), so a closing window's wait
+ * stays short.
+ */
+function queuedTasksRun(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
+/** Resolves once no key has come in for a spell of kCloseQuietMs and what was queued behind it. */
+async function keysStopped(): Promise<void> {
   for (;;) {
-    const quietFor = performance.now() - lastKeyAt;
-    if (quietFor < kCloseQuietMs) {
-      await new Promise((r) => setTimeout(r, kCloseQuietMs - quietFor));
-      continue;
-    }
-    const before = lastKeyAt;
-    await saver.saveNow().catch(() => {});
-    if (lastKeyAt === before) return;
+    const seen = keysSeen;
+    await new Promise((r) => setTimeout(r, kCloseQuietMs));
+    // A timer that came due while the page was busy may run before a key that waited as long.
+    await queuedTasksRun();
+    await queuedTasksRun();
+    if (keysSeen === seen) return;
   }
+}
+
+/** Saves what was typed: what is there at once, then again once the keys stop, until none came meanwhile. */
+async function flushBeforeClose(): Promise<void> {
+  await saver.saveNow().catch(() => {});
+  for (;;) {
+    await keysStopped();
+    const before = keysSeen;
+    await saver.saveNow().catch(() => {});
+    if (keysSeen === before) return;
+  }
+}
+
+/** The flush under way for a closing window or a quit, or null. */
+let flushing: Promise<void> | null = null;
+
+/**
+ * The shell holds the window's close, or the quit, for the page: it says at
+ * once and then every kSavingSignMs that it is still saving, and that it has
+ * saved when it has. The shell waits only so long for a page that says nothing.
+ */
+async function closing(): Promise<void> {
+  void notesSaving();
+  if (!flushing) {
+    const signs = setInterval(() => void notesSaving(), kSavingSignMs);
+    flushing = flushBeforeClose().finally(() => {
+      clearInterval(signs);
+      flushing = null;
+    });
+  }
+  await flushing;
+  await notesClose();
 }
 
 /**

@@ -2,13 +2,15 @@
 // The notes window in headless Chromium, against the preview server and the
 // real host: a note is made, written, tagged, found, linked, restored from a
 // version, deleted and brought back; note text is drawn as text; a host event
-// while typing keeps what was typed; a refused save keeps it too.
+// while typing keeps what was typed; a refused save keeps it too; the keys
+// typed just before the window closes or the app quits reach the host before
+// the page lets the shell go on.
 import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
-import { type Harness, hostCall, hostSettled, openPage, screenshot, startHarness, waitFor } from "./harness.ts";
+import { type Harness, hostCall, hostSettled, kShellStandIn, openPage, screenshot, startHarness, waitFor, waitForCommand } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -642,5 +644,93 @@ describe("Notes window", () => {
     await p.locator(".nb-read").waitFor({ timeout: kWaitMs });
     await hostSettled(p);
     assert.equal((await getNote(id))?.content, "start and more");
+  });
+});
+
+describe("Notes window in the app, when its window closes or the app quits", () => {
+  type ClosingWindow = Window & {
+    shellCalls: { command: string }[];
+    emitShell(name: string, payload: unknown): void;
+    watched: string;
+    heldAtClose: string | null;
+  };
+
+  /** The page under the shell's stand-in, which notes what the host holds for `id` when the page answers `notes_close`. */
+  async function openInApp(id: string): Promise<Page> {
+    page = await harness.context.newPage();
+    await page.addInitScript({ content: kShellStandIn });
+    await page.addInitScript(() => {
+      const w = window as unknown as ClosingWindow & { __QUILLFERN__: { invoke(command: string, args?: unknown): Promise<unknown> } };
+      const invoke = w.__QUILLFERN__.invoke;
+      w.heldAtClose = null;
+      w.__QUILLFERN__.invoke = async (command, args) => {
+        if (command === "notes_close" && w.heldAtClose === null) {
+          const note = (await invoke("rpc", { method: "noteGet", params: { id: w.watched, colors: {} } })) as { content: string } | null;
+          w.heldAtClose = note?.content ?? "";
+        }
+        return invoke(command, args);
+      };
+    });
+    await page.setViewportSize({ width: 1200, height: 760 });
+    await page.goto(`${harness.server.url}/notes.html`, { waitUntil: "load" });
+    await waitForCommand(page, "notes_ready");
+    await page.evaluate((watched) => ((window as unknown as ClosingWindow).watched = watched), id);
+    await openCard(page, id);
+    // The editor opened by a click and the caret put at the end without a key, so no key is recent when the test's keys come.
+    await page.locator(".nb-edit-button").click();
+    await page.locator(".nb-editor").waitFor({ timeout: kWaitMs });
+    await page.evaluate(() => {
+      const area = document.querySelector<HTMLTextAreaElement>(".nb-editor")!;
+      area.focus();
+      area.setSelectionRange(area.value.length, area.value.length);
+    });
+    return page;
+  }
+
+  const commands = (p: Page) => p.evaluate(() => (window as unknown as ClosingWindow).shellCalls.map((c) => c.command));
+
+  test("keys that reach a busy page after it was told the window is closing are saved before it answers", async () => {
+    const id = await makeNote("Closing", "start");
+    const p = await openInApp(id);
+    // The shell's word comes with the first key, and the page is then busy
+    // (drawing a long note, say) for a while: the rest of the keys reach it
+    // only afterwards, one by one.
+    await p.evaluate(() => {
+      const w = window as unknown as ClosingWindow;
+      const first = () => {
+        globalThis.removeEventListener("keydown", first, true);
+        w.emitShell("notes-closing", {});
+        const end = performance.now() + 600;
+        while (performance.now() < end);
+      };
+      globalThis.addEventListener("keydown", first, true);
+    });
+    await p.keyboard.type(" and the last words");
+    await waitForCommand(p, "notes_close");
+    assert.equal(await p.evaluate(() => (window as unknown as ClosingWindow).heldAtClose), "start and the last words");
+    const said = await commands(p);
+    assert.ok(said.indexOf("notes_saving") >= 0 && said.indexOf("notes_saving") < said.indexOf("notes_close"), said.join(", "));
+  });
+
+  test("while a slow save is on its way the page keeps telling the shell it is saving, and answers once the host has it", async () => {
+    const id = await makeNote("Slow", "start");
+    const p = await openInApp(id);
+    // The host takes 1.6 s for each save, as one writing a note of megabytes on a loaded machine may.
+    await p.route(
+      (url) => url.pathname === "/rpc",
+      async (route) => {
+        const body = route.request().postDataJSON() as { method?: string } | null;
+        if (body?.method === "noteSave") await new Promise((r) => setTimeout(r, 1600));
+        await route.fallback();
+      },
+    );
+    await p.locator(".nb-editor").pressSequentially(" typed");
+    await p.evaluate(() => (window as unknown as ClosingWindow).emitShell("notes-closing", {}));
+    await waitForCommand(p, "notes_close", 20_000);
+    assert.equal(await p.evaluate(() => (window as unknown as ClosingWindow).heldAtClose), "start typed");
+    const said = await commands(p);
+    const signs = said.slice(0, said.indexOf("notes_close")).filter((c) => c === "notes_saving").length;
+    // At once, then every half second through the 1.6 s save or more.
+    assert.ok(signs >= 3, `${signs} notes_saving before notes_close: ${said.join(", ")}`);
   });
 });
