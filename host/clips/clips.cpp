@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "store/big_texts.h"
+#include "store/clip_extras.h"
 #include "base/iso_time.h"
 #include "clips/own_write.h"
 #include "store/query.h"
@@ -221,20 +222,21 @@ Stored store_copy(Db& db, int64_t now, const std::string& kind, std::string_view
             if (same) {
                 // A copy from a known program names where the clip came from last.
                 Stmt update(db.handle(),
-                            "UPDATE clips SET ts_ms = ?1, created_before_ms = created_before_ms + ?1 - ts_ms, "
-                            "seq = (SELECT coalesce(max(seq), 0) + 1 FROM clips), "
-                            "copy_count = copy_count + 1, app = coalesce(?2, app) WHERE rowid = ?3");
+                            "UPDATE clips SET ts_ms = ?1, seq = (SELECT coalesce(max(seq), 0) + 1 FROM clips), "
+                            "extras = qf_extras(extras, 'created_before_ms', created_before_ms + ?1 - ts_ms, "
+                            "'copy_count', copy_count + 1), app = coalesce(?2, app) WHERE rowid = ?3");
                 update.bind(1, now).bind(3, *same);
                 if (app) update.bind(2, *app);
                 update.step();
                 stored.id = clip_id(*same);
             } else {
                 Stmt insert(db.handle(),
-                            "INSERT INTO clips(kind, text, hash, files, concealed, app, width, height, size, chars, "
-                            "ts_ms, seq, body) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                            "(SELECT coalesce(max(seq), 0) + 1 FROM clips), ?)");
+                            "INSERT INTO clips(kind_code, text, hash, files, extras, app, size, chars, ts_ms, seq) "
+                            "VALUES (?1, ?2, ?3, ?4, qf_extras(NULL, 'concealed', ?5, 'width', ?7, 'height', ?8, "
+                            "'body', ?12), ?6, ?9, ?10, ?11, (SELECT coalesce(max(seq), 0) + 1 FROM clips))");
                 // A big text is in its parts: its row keeps an empty one.
-                insert.bind(1, kind).bind_view(2, big ? std::string_view("") : std::string_view(text));
+                bind_kind(insert, 1, kind);
+                insert.bind_view(2, big ? std::string_view("") : std::string_view(text));
                 insert.bind(3, stored_hash(kind, hash));
                 if (files.is_array()) {
                     insert.bind(4, dump_line(files));
@@ -370,7 +372,7 @@ Outcome handle_copied(Host& host, const Json& params) {
                       one_time_code(text);
     if (code) {
         // A one-time code burns after one paste (`use` deletes it).
-        Stmt arm(host.db().handle(), "UPDATE clips SET burn = 1 WHERE rowid = ?");
+        Stmt arm(host.db().handle(), "UPDATE clips SET extras = qf_extras(extras, 'burn', 1) WHERE rowid = ?");
         arm.bind(1, *parse_clip_id(stored.id)).step();
     }
     host.emit("clipsChanged");
@@ -838,7 +840,8 @@ Outcome handle_use(Host& host, const Json& params) {
         Stmt remove(host.db().handle(), "DELETE FROM clips WHERE rowid = ?");
         remove.bind(1, clip->rowid).step();
     } else {
-        Stmt update(host.db().handle(), "UPDATE clips SET used_ms = ?, use_count = use_count + 1 WHERE rowid = ?");
+        Stmt update(host.db().handle(), "UPDATE clips SET extras = qf_extras(extras, 'used_ms', ?, 'use_count', use_count + 1) "
+                                                 "WHERE rowid = ?");
         update.bind(1, host.now_ms()).bind(2, clip->rowid).step();
     }
     sp.release();
@@ -938,8 +941,8 @@ Outcome handle_set_burn(Host& host, const Json& params) {
     if (!id || !on) return fail("setBurn needs a clip id and on (true or false)");
     auto rowid = parse_clip_id(*id);
     if (!rowid) return ok();
-    Stmt update(host.db().handle(), "UPDATE clips SET burn = ? WHERE rowid = ? AND burn <> ?");
-    update.bind(1, int64_t{*on}).bind(2, *rowid).bind(3, int64_t{*on}).step();
+    Stmt update(host.db().handle(), "UPDATE clips SET extras = qf_extras(extras, 'burn', ?1) WHERE rowid = ?2 AND burn <> ?1");
+    update.bind(1, int64_t{*on}).bind(2, *rowid).step();
     if (host.db().changes() > 0) host.emit("clipsChanged");
     return ok();
 }
@@ -964,8 +967,10 @@ Outcome handle_replace_clip_text(Host& host, const Json& params) {
     std::optional<int64_t> body;
     if (big) body = write_body(host.db(), *text, at_once);
     Stmt update(host.db().handle(),
-                "UPDATE clips SET kind = ?, text = ?, hash = ?, size = ?, chars = ?, body = ? WHERE rowid = ?");
-    update.bind(1, kind).bind_view(2, big ? std::string_view("") : std::string_view(*text));
+                "UPDATE clips SET kind_code = ?1, text = ?2, hash = ?3, size = ?4, chars = ?5, "
+                "extras = qf_extras(extras, 'body', ?6) WHERE rowid = ?7");
+    bind_kind(update, 1, kind);
+    update.bind_view(2, big ? std::string_view("") : std::string_view(*text));
     update.bind(3, stored_hash(kind, content_hash(kind, *text)));
     update.bind(4, static_cast<int64_t>(text->size())).bind(5, static_cast<int64_t>(count_chars(*text)));
     if (body) {
@@ -991,8 +996,9 @@ Outcome handle_pin(Host& host, const Json& params) {
     if (!rowid) return fail("No clip with the id " + *id);
     // Pinning keeps the clip: a time or a burn a rule gave it goes.
     Stmt update(host.db().handle(),
-                *on ? "UPDATE clips SET pinned = 1, expires_ms = NULL, burn = 0 WHERE rowid = ?"
-                    : "UPDATE clips SET pinned = 0 WHERE rowid = ?");
+                *on ? "UPDATE clips SET extras = qf_extras(extras, 'pinned', 1, 'expires_ms', NULL, 'burn', 0) "
+                      "WHERE rowid = ?"
+                    : "UPDATE clips SET extras = qf_extras(extras, 'pinned', 0) WHERE rowid = ?");
     update.bind(1, *rowid).step();
     if (host.db().changes() == 0) return fail("No clip with the id " + *id);
     host.emit("clipsChanged");
