@@ -47,12 +47,12 @@ struct AnnouncedWrite {
 };
 
 // Columns every row query selects, in this order; the last two are sort keys.
+// The fields kept in the extras are read from them here (clip_extras.h).
 const std::string kRowColumns = "c.rowid, c.kind, CASE WHEN c.size <= " + std::to_string(kWholePreviewBytes) +
-                                " THEN c.text END, c.files, c.concealed, "
-                                "(SELECT a.name FROM apps a WHERE a.id = c.app), c.width, c.height, c.size, "
-                                "c.chars, c.ts_ms, c.copy_count, c.pinned, c.burn, c.seq, c.used_ms, c.body";
-enum Column { kRowid, kKind, kText, kFiles, kConcealed, kSource, kWidth, kHeight, kSize, kChars, kTs, kCopies,
-              kPinned, kBurn, kSeq, kUsed, kBody };
+                                " THEN c.text END, c.files, c.extras, "
+                                "(SELECT a.name FROM apps a WHERE a.id = c.app), c.size, "
+                                "c.chars, c.ts_ms, c.seq";
+enum Column { kRowid, kKind, kText, kFiles, kExtras, kSource, kSize, kChars, kTs, kSeq };
 
 std::string clip_id(int64_t rowid) { return std::to_string(rowid); }
 
@@ -87,7 +87,7 @@ Json labels_of(Stmt& stmt, int64_t rowid) {
 }
 
 // `mask`: Mask sensitive content is on, so token-like texts say so.
-Json row_from(Host& host, Stmt& row, Stmt& labels, bool mask) {
+Json row_from(Host& host, Stmt& row, const ClipExtras& extras, Stmt& labels, bool mask) {
     int64_t rowid = row.int_at(kRowid);
     std::string id = clip_id(rowid);
     std::string kind = row.text_at(kKind);
@@ -97,29 +97,29 @@ Json row_from(Host& host, Stmt& row, Stmt& labels, bool mask) {
     auto& members = out.get_ref<Json::object_t&>();
     members.emplace("id", id);
     members.emplace("ts", iso_time(row.int_at(kTs)));
-    members.emplace("pinned", row.int_at(kPinned) != 0);
+    members.emplace("pinned", extras.pinned != 0);
     members.emplace("type", kind);
     members.emplace("size", row.int_at(kSize));
     members.emplace("chars", row.int_at(kChars));
     members.emplace("source", row.text_at(kSource));
-    members.emplace("copyCount", row.int_at(kCopies));
+    members.emplace("copyCount", extras.copy_count);
     members.emplace("labels", labels_of(labels, rowid));
-    if (row.int_at(kConcealed) != 0) {
+    if (extras.concealed != 0) {
         out["preview"] = kConcealedPreview;
     } else if (kind == "image") {
-        out["preview"] = "[Image] " + std::to_string(row.int_at(kWidth)) + "x" + std::to_string(row.int_at(kHeight));
+        out["preview"] = "[Image] " + std::to_string(extras.width) + "x" + std::to_string(extras.height);
     } else {
         // The first characters as they are, line breaks and NULs included.
         std::string text = !row.is_null(kText)  ? row.text_at(kText)
-                           : row.is_null(kBody) ? host.db().read_prefix("clips", "text", rowid, kPreviewBytes)
-                                                : body_prefix(host.db(), row.int_at(kBody), kPreviewBytes);
+                           : !extras.body ? host.db().read_prefix("clips", "text", rowid, kPreviewBytes)
+                                          : body_prefix(host.db(), *extras.body, kPreviewBytes);
         out["preview"] = first_chars(text, kPreviewChars);
         // The preview is enough to tell: a token, a key or a private key's
         // first line is one unbroken word.
         if (mask && looks_sensitive(out["preview"].get_ref<const std::string&>())) out["sensitive"] = true;
     }
-    if (row.int_at(kBurn) != 0) out["burn"] = true;
-    if (kind == "text" && row.int_at(kConcealed) == 0 && row.int_at(kChars) <= static_cast<int64_t>(kPreviewChars)) {
+    if (extras.burn != 0) out["burn"] = true;
+    if (kind == "text" && extras.concealed == 0 && row.int_at(kChars) <= static_cast<int64_t>(kPreviewChars)) {
         // The whole text is in the preview: a finding on it is one on the clip.
         if (auto finding = smart_finding(out["preview"].get_ref<const std::string&>(), host.now_ms())) {
             out["smart"] = {{"kind", finding->kind}, {"result", finding->result}};
@@ -462,14 +462,15 @@ Rows fetch(Host& host, const Sql& sql, Key key) {
     Rows out;
     while (rows.step()) {
         const int64_t seq = rows.int_at(kSeq);
+        const ClipExtras extras = extras_at(rows, kExtras);
         std::pair<int64_t, int64_t> rank;
         switch (key) {
             case Key::SeqDown: rank = {seq, 0}; break;
             case Key::SeqUp: rank = {-seq, 0}; break;
-            case Key::CopiesDown: rank = {rows.int_at(kCopies), seq}; break;
-            case Key::UsedDown: rank = {rows.int_at(kUsed), seq}; break;
+            case Key::CopiesDown: rank = {extras.copy_count, seq}; break;
+            case Key::UsedDown: rank = {extras.used_ms, seq}; break;
         }
-        out.push_back({rank, row_from(host, rows, labels, mask)});
+        out.push_back({rank, row_from(host, rows, extras, labels, mask)});
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -124,6 +125,23 @@ void qf_extras(sqlite3_context* context, int argc, sqlite3_value** argv) {
 }
 
 }  // namespace
+
+ClipExtras extras_at(const Stmt& row, int column) {
+    ClipExtras out;
+    if (row.is_null(column)) return out;
+    Values values;
+    if (!read_extras(row.text_view_at(column), values)) throw DbError{"a clip's extras cannot be read"};
+    int64_t* plain[] = {&out.concealed, &out.width, &out.height, &out.used_ms, &out.copy_count, &out.use_count,
+                        &out.pinned, &out.burn, nullptr, nullptr, &out.created_before_ms};
+    static_assert(std::size(plain) == kFields.size());
+    for (size_t i = 0; i < kFields.size(); ++i) {
+        if (!values[i]) continue;
+        if (plain[i]) *plain[i] = *values[i];
+    }
+    out.body = values[*field_named("body")];
+    out.expires_ms = values[*field_named("expires_ms")];
+    return out;
+}
 
 Sql::Value kind_code(std::string_view kind) {
     for (size_t i = 0; i < kKindCodes.size(); ++i) {

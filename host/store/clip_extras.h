@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <variant>
 
@@ -26,6 +27,27 @@ Sql::Value kind_code(std::string_view kind);
 
 // Binds a kind's code at `index`.
 void bind_kind(Stmt& stmt, int index, std::string_view kind);
+
+// A row's extras read back, every field at its default where the extras
+// leave it out (as the generated columns read them).
+struct ClipExtras {
+    int64_t concealed = 0;
+    int64_t width = 0;
+    int64_t height = 0;
+    int64_t used_ms = 0;
+    int64_t copy_count = 1;
+    int64_t use_count = 0;
+    int64_t pinned = 0;
+    int64_t burn = 0;
+    std::optional<int64_t> body;
+    std::optional<int64_t> expires_ms;
+    int64_t created_before_ms = 0;
+};
+
+// Reads the extras column at `column` of the statement's row: a page of 200
+// rows reads them so, rather than through ten generated columns each.
+// Throws DbError for extras it cannot read.
+ClipExtras extras_at(const Stmt& row, int column);
 
 // qf_extras(extras, name, value, name, value, ...): the extras with each
 // named field set to its value, a field at its default left out, and NULL
