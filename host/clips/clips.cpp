@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "store/big_texts.h"
+#include "store/clip_extras.h"
 #include "base/iso_time.h"
 #include "clips/own_write.h"
 #include "store/query.h"
@@ -46,12 +47,12 @@ struct AnnouncedWrite {
 };
 
 // Columns every row query selects, in this order; the last two are sort keys.
+// The fields kept in the extras are read from them here (clip_extras.h).
 const std::string kRowColumns = "c.rowid, c.kind, CASE WHEN c.size <= " + std::to_string(kWholePreviewBytes) +
-                                " THEN c.text END, c.files, c.concealed, "
-                                "(SELECT a.name FROM apps a WHERE a.id = c.app), c.width, c.height, c.size, "
-                                "c.chars, c.ts_ms, c.copy_count, c.pinned, c.burn, c.seq, c.used_ms, c.body";
-enum Column { kRowid, kKind, kText, kFiles, kConcealed, kSource, kWidth, kHeight, kSize, kChars, kTs, kCopies,
-              kPinned, kBurn, kSeq, kUsed, kBody };
+                                " THEN c.text END, c.files, c.extras, "
+                                "(SELECT a.name FROM apps a WHERE a.id = c.app), c.size, "
+                                "c.chars, c.ts_ms, c.seq";
+enum Column { kRowid, kKind, kText, kFiles, kExtras, kSource, kSize, kChars, kTs, kSeq };
 
 std::string clip_id(int64_t rowid) { return std::to_string(rowid); }
 
@@ -86,7 +87,7 @@ Json labels_of(Stmt& stmt, int64_t rowid) {
 }
 
 // `mask`: Mask sensitive content is on, so token-like texts say so.
-Json row_from(Host& host, Stmt& row, Stmt& labels, bool mask) {
+Json row_from(Host& host, Stmt& row, const ClipExtras& extras, Stmt& labels, bool mask) {
     int64_t rowid = row.int_at(kRowid);
     std::string id = clip_id(rowid);
     std::string kind = row.text_at(kKind);
@@ -96,29 +97,29 @@ Json row_from(Host& host, Stmt& row, Stmt& labels, bool mask) {
     auto& members = out.get_ref<Json::object_t&>();
     members.emplace("id", id);
     members.emplace("ts", iso_time(row.int_at(kTs)));
-    members.emplace("pinned", row.int_at(kPinned) != 0);
+    members.emplace("pinned", extras.pinned != 0);
     members.emplace("type", kind);
     members.emplace("size", row.int_at(kSize));
     members.emplace("chars", row.int_at(kChars));
     members.emplace("source", row.text_at(kSource));
-    members.emplace("copyCount", row.int_at(kCopies));
+    members.emplace("copyCount", extras.copy_count);
     members.emplace("labels", labels_of(labels, rowid));
-    if (row.int_at(kConcealed) != 0) {
+    if (extras.concealed != 0) {
         out["preview"] = kConcealedPreview;
     } else if (kind == "image") {
-        out["preview"] = "[Image] " + std::to_string(row.int_at(kWidth)) + "x" + std::to_string(row.int_at(kHeight));
+        out["preview"] = "[Image] " + std::to_string(extras.width) + "x" + std::to_string(extras.height);
     } else {
         // The first characters as they are, line breaks and NULs included.
         std::string text = !row.is_null(kText)  ? row.text_at(kText)
-                           : row.is_null(kBody) ? host.db().read_prefix("clips", "text", rowid, kPreviewBytes)
-                                                : body_prefix(host.db(), row.int_at(kBody), kPreviewBytes);
+                           : !extras.body ? host.db().read_prefix("clips", "text", rowid, kPreviewBytes)
+                                          : body_prefix(host.db(), *extras.body, kPreviewBytes);
         out["preview"] = first_chars(text, kPreviewChars);
         // The preview is enough to tell: a token, a key or a private key's
         // first line is one unbroken word.
         if (mask && looks_sensitive(out["preview"].get_ref<const std::string&>())) out["sensitive"] = true;
     }
-    if (row.int_at(kBurn) != 0) out["burn"] = true;
-    if (kind == "text" && row.int_at(kConcealed) == 0 && row.int_at(kChars) <= static_cast<int64_t>(kPreviewChars)) {
+    if (extras.burn != 0) out["burn"] = true;
+    if (kind == "text" && extras.concealed == 0 && row.int_at(kChars) <= static_cast<int64_t>(kPreviewChars)) {
         // The whole text is in the preview: a finding on it is one on the clip.
         if (auto finding = smart_finding(out["preview"].get_ref<const std::string&>(), host.now_ms())) {
             out["smart"] = {{"kind", finding->kind}, {"result", finding->result}};
@@ -221,20 +222,21 @@ Stored store_copy(Db& db, int64_t now, const std::string& kind, std::string_view
             if (same) {
                 // A copy from a known program names where the clip came from last.
                 Stmt update(db.handle(),
-                            "UPDATE clips SET ts_ms = ?1, created_before_ms = created_before_ms + ?1 - ts_ms, "
-                            "seq = (SELECT coalesce(max(seq), 0) + 1 FROM clips), "
-                            "copy_count = copy_count + 1, app = coalesce(?2, app) WHERE rowid = ?3");
+                            "UPDATE clips SET ts_ms = ?1, seq = (SELECT coalesce(max(seq), 0) + 1 FROM clips), "
+                            "extras = qf_extras(extras, 'created_before_ms', created_before_ms + ?1 - ts_ms, "
+                            "'copy_count', copy_count + 1), app = coalesce(?2, app) WHERE rowid = ?3");
                 update.bind(1, now).bind(3, *same);
                 if (app) update.bind(2, *app);
                 update.step();
                 stored.id = clip_id(*same);
             } else {
                 Stmt insert(db.handle(),
-                            "INSERT INTO clips(kind, text, hash, files, concealed, app, width, height, size, chars, "
-                            "ts_ms, seq, body) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                            "(SELECT coalesce(max(seq), 0) + 1 FROM clips), ?)");
+                            "INSERT INTO clips(kind_code, text, hash, files, extras, app, size, chars, ts_ms, seq) "
+                            "VALUES (?1, ?2, ?3, ?4, qf_extras(NULL, 'concealed', ?5, 'width', ?7, 'height', ?8, "
+                            "'body', ?12), ?6, ?9, ?10, ?11, (SELECT coalesce(max(seq), 0) + 1 FROM clips))");
                 // A big text is in its parts: its row keeps an empty one.
-                insert.bind(1, kind).bind_view(2, big ? std::string_view("") : std::string_view(text));
+                bind_kind(insert, 1, kind);
+                insert.bind_view(2, big ? std::string_view("") : std::string_view(text));
                 insert.bind(3, stored_hash(kind, hash));
                 if (files.is_array()) {
                     insert.bind(4, dump_line(files));
@@ -370,7 +372,7 @@ Outcome handle_copied(Host& host, const Json& params) {
                       one_time_code(text);
     if (code) {
         // A one-time code burns after one paste (`use` deletes it).
-        Stmt arm(host.db().handle(), "UPDATE clips SET burn = 1 WHERE rowid = ?");
+        Stmt arm(host.db().handle(), "UPDATE clips SET extras = qf_extras(extras, 'burn', 1) WHERE rowid = ?");
         arm.bind(1, *parse_clip_id(stored.id)).step();
     }
     host.emit("clipsChanged");
@@ -460,14 +462,15 @@ Rows fetch(Host& host, const Sql& sql, Key key) {
     Rows out;
     while (rows.step()) {
         const int64_t seq = rows.int_at(kSeq);
+        const ClipExtras extras = extras_at(rows, kExtras);
         std::pair<int64_t, int64_t> rank;
         switch (key) {
             case Key::SeqDown: rank = {seq, 0}; break;
             case Key::SeqUp: rank = {-seq, 0}; break;
-            case Key::CopiesDown: rank = {rows.int_at(kCopies), seq}; break;
-            case Key::UsedDown: rank = {rows.int_at(kUsed), seq}; break;
+            case Key::CopiesDown: rank = {extras.copy_count, seq}; break;
+            case Key::UsedDown: rank = {extras.used_ms, seq}; break;
         }
-        out.push_back({rank, row_from(host, rows, labels, mask)});
+        out.push_back({rank, row_from(host, rows, extras, labels, mask)});
     }
     return out;
 }
@@ -838,7 +841,8 @@ Outcome handle_use(Host& host, const Json& params) {
         Stmt remove(host.db().handle(), "DELETE FROM clips WHERE rowid = ?");
         remove.bind(1, clip->rowid).step();
     } else {
-        Stmt update(host.db().handle(), "UPDATE clips SET used_ms = ?, use_count = use_count + 1 WHERE rowid = ?");
+        Stmt update(host.db().handle(), "UPDATE clips SET extras = qf_extras(extras, 'used_ms', ?, 'use_count', use_count + 1) "
+                                                 "WHERE rowid = ?");
         update.bind(1, host.now_ms()).bind(2, clip->rowid).step();
     }
     sp.release();
@@ -938,8 +942,8 @@ Outcome handle_set_burn(Host& host, const Json& params) {
     if (!id || !on) return fail("setBurn needs a clip id and on (true or false)");
     auto rowid = parse_clip_id(*id);
     if (!rowid) return ok();
-    Stmt update(host.db().handle(), "UPDATE clips SET burn = ? WHERE rowid = ? AND burn <> ?");
-    update.bind(1, int64_t{*on}).bind(2, *rowid).bind(3, int64_t{*on}).step();
+    Stmt update(host.db().handle(), "UPDATE clips SET extras = qf_extras(extras, 'burn', ?1) WHERE rowid = ?2 AND burn <> ?1");
+    update.bind(1, int64_t{*on}).bind(2, *rowid).step();
     if (host.db().changes() > 0) host.emit("clipsChanged");
     return ok();
 }
@@ -964,8 +968,10 @@ Outcome handle_replace_clip_text(Host& host, const Json& params) {
     std::optional<int64_t> body;
     if (big) body = write_body(host.db(), *text, at_once);
     Stmt update(host.db().handle(),
-                "UPDATE clips SET kind = ?, text = ?, hash = ?, size = ?, chars = ?, body = ? WHERE rowid = ?");
-    update.bind(1, kind).bind_view(2, big ? std::string_view("") : std::string_view(*text));
+                "UPDATE clips SET kind_code = ?1, text = ?2, hash = ?3, size = ?4, chars = ?5, "
+                "extras = qf_extras(extras, 'body', ?6) WHERE rowid = ?7");
+    bind_kind(update, 1, kind);
+    update.bind_view(2, big ? std::string_view("") : std::string_view(*text));
     update.bind(3, stored_hash(kind, content_hash(kind, *text)));
     update.bind(4, static_cast<int64_t>(text->size())).bind(5, static_cast<int64_t>(count_chars(*text)));
     if (body) {
@@ -991,8 +997,9 @@ Outcome handle_pin(Host& host, const Json& params) {
     if (!rowid) return fail("No clip with the id " + *id);
     // Pinning keeps the clip: a time or a burn a rule gave it goes.
     Stmt update(host.db().handle(),
-                *on ? "UPDATE clips SET pinned = 1, expires_ms = NULL, burn = 0 WHERE rowid = ?"
-                    : "UPDATE clips SET pinned = 0 WHERE rowid = ?");
+                *on ? "UPDATE clips SET extras = qf_extras(extras, 'pinned', 1, 'expires_ms', NULL, 'burn', 0) "
+                      "WHERE rowid = ?"
+                    : "UPDATE clips SET extras = qf_extras(extras, 'pinned', 0) WHERE rowid = ?");
     update.bind(1, *rowid).step();
     if (host.db().changes() == 0) return fail("No clip with the id " + *id);
     host.emit("clipsChanged");

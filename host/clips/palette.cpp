@@ -71,7 +71,8 @@ Outcome handle_palette_use(Host& host, const Json& params) {
     read.bind(1, rowid);
     if (!read.step()) return ok();
     std::string text = read.is_null(2) ? read.text_at(1) : read_body(host.db(), read.int_at(2));
-    Stmt update(host.db().handle(), "UPDATE clips SET used_ms = ?, use_count = use_count + 1 WHERE rowid = ?");
+    Stmt update(host.db().handle(), "UPDATE clips SET extras = qf_extras(extras, 'used_ms', ?, 'use_count', use_count + 1) "
+                                     "WHERE rowid = ?");
     update.bind(1, host.now_ms()).bind(2, rowid).step();
     host.emit("clipsChanged");
     return ok(Json{{"text", std::move(text)}});

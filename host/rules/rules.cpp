@@ -881,15 +881,15 @@ std::optional<RuleOutcome> run_capture_rules(Host& host, std::string_view text, 
 void apply_rule_marks(Host& host, int64_t rowid, const RuleOutcome& outcome) {
     Savepoint sp(host.db());
     if (outcome.pin) {
-        Stmt pin(host.db().handle(), "UPDATE clips SET pinned = 1 WHERE rowid = ?");
+        Stmt pin(host.db().handle(), "UPDATE clips SET extras = qf_extras(extras, 'pinned', 1) WHERE rowid = ?");
         pin.bind(1, rowid).step();
     }
     if (outcome.burn) {
-        Stmt burn(host.db().handle(), "UPDATE clips SET burn = 1 WHERE rowid = ?");
+        Stmt burn(host.db().handle(), "UPDATE clips SET extras = qf_extras(extras, 'burn', 1) WHERE rowid = ?");
         burn.bind(1, rowid).step();
     }
     if (outcome.expire_minutes > 0) {
-        Stmt expire(host.db().handle(), "UPDATE clips SET expires_ms = ? WHERE rowid = ?");
+        Stmt expire(host.db().handle(), "UPDATE clips SET extras = qf_extras(extras, 'expires_ms', ?) WHERE rowid = ?");
         expire.bind(1, host.now_ms() + outcome.expire_minutes * kMinuteMs).bind(2, rowid).step();
     }
     for (const auto& name : outcome.labels) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "store/big_texts.h"
+#include "store/clip_extras.h"
 #include "store/search.h"
 
 namespace qf::host {
@@ -26,7 +27,7 @@ constexpr int64_t kFreePagesKept = 256;
 // what it holds whenever a rowid is not above the last one, and fed the
 // other way it did so for every clip, which took 10 of the 11 s of processor
 // time that 100,000 clips took. The same rows go in; only the order changed.)
-constexpr std::array<std::string_view, 22> kMigrations = {
+constexpr std::array<std::string_view, 23> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -563,7 +564,131 @@ INSERT INTO clips_fts(rowid, text) SELECT -seq, text FROM clips WHERE size <= 65
 INSERT INTO notes_fts(notes_fts) VALUES ('delete-all');
 INSERT INTO notes_fts(rowid, text) SELECT id, title || char(10) || body FROM notes WHERE size <= 65536;
 )sql",
+    // The rows rebuilt (clip_extras.h): the kind as a small number, and the
+    // numbers nearly every clip leaves at their default in one column, read
+    // by their old names as generated columns, which take no room in a row. A short line's row took 108 bytes, 41 besides its text, 21 of
+    // them one for each column. The table is made anew (db.cpp runs this one
+    // with foreign keys off, or dropping the old table would delete every
+    // label, bitmap and offer of its clips), its rows keep their ids, and the
+    // ids given out stay given out. The search indexes are keyed by seq and
+    // stay as they are; the indexes and triggers of the table are made again
+    // as they were.
+    R"sql(
+CREATE TABLE clips_new (
+  rowid INTEGER PRIMARY KEY AUTOINCREMENT,
+  seq INTEGER NOT NULL,
+  kind_code NOT NULL,
+  text TEXT NOT NULL,
+  hash INTEGER NOT NULL,
+  files TEXT,
+  size INTEGER NOT NULL,
+  chars INTEGER NOT NULL,
+  ts_ms INTEGER NOT NULL,
+  app INTEGER REFERENCES apps(id),
+  extras TEXT,
+  kind TEXT GENERATED ALWAYS AS (CASE kind_code WHEN 0 THEN 'text' WHEN 1 THEN 'url' WHEN 2 THEN 'json'
+    WHEN 3 THEN 'long' WHEN 4 THEN 'file' WHEN 5 THEN 'image' ELSE kind_code END) VIRTUAL,
+  concealed INTEGER GENERATED ALWAYS AS (CASE WHEN extras IS NULL OR instr(extras, ';concealed=') = 0 THEN 0
+    ELSE CAST(substr(extras, instr(extras, ';concealed=') + 11) AS INTEGER) END) VIRTUAL,
+  width INTEGER GENERATED ALWAYS AS (CASE WHEN extras IS NULL OR instr(extras, ';width=') = 0 THEN 0
+    ELSE CAST(substr(extras, instr(extras, ';width=') + 7) AS INTEGER) END) VIRTUAL,
+  height INTEGER GENERATED ALWAYS AS (CASE WHEN extras IS NULL OR instr(extras, ';height=') = 0 THEN 0
+    ELSE CAST(substr(extras, instr(extras, ';height=') + 8) AS INTEGER) END) VIRTUAL,
+  used_ms INTEGER GENERATED ALWAYS AS (CASE WHEN extras IS NULL OR instr(extras, ';used_ms=') = 0 THEN 0
+    ELSE CAST(substr(extras, instr(extras, ';used_ms=') + 9) AS INTEGER) END) VIRTUAL,
+  copy_count INTEGER GENERATED ALWAYS AS (CASE WHEN extras IS NULL OR instr(extras, ';copy_count=') = 0 THEN 1
+    ELSE CAST(substr(extras, instr(extras, ';copy_count=') + 12) AS INTEGER) END) VIRTUAL,
+  use_count INTEGER GENERATED ALWAYS AS (CASE WHEN extras IS NULL OR instr(extras, ';use_count=') = 0 THEN 0
+    ELSE CAST(substr(extras, instr(extras, ';use_count=') + 11) AS INTEGER) END) VIRTUAL,
+  pinned INTEGER GENERATED ALWAYS AS (CASE WHEN extras IS NULL OR instr(extras, ';pinned=') = 0 THEN 0
+    ELSE CAST(substr(extras, instr(extras, ';pinned=') + 8) AS INTEGER) END) VIRTUAL,
+  burn INTEGER GENERATED ALWAYS AS (CASE WHEN extras IS NULL OR instr(extras, ';burn=') = 0 THEN 0
+    ELSE CAST(substr(extras, instr(extras, ';burn=') + 6) AS INTEGER) END) VIRTUAL,
+  body INTEGER GENERATED ALWAYS AS (CASE WHEN extras IS NULL OR instr(extras, ';body=') = 0 THEN NULL
+    ELSE CAST(substr(extras, instr(extras, ';body=') + 6) AS INTEGER) END) VIRTUAL,
+  expires_ms INTEGER GENERATED ALWAYS AS (CASE WHEN extras IS NULL OR instr(extras, ';expires_ms=') = 0 THEN NULL
+    ELSE CAST(substr(extras, instr(extras, ';expires_ms=') + 12) AS INTEGER) END) VIRTUAL,
+  created_before_ms INTEGER GENERATED ALWAYS AS (CASE WHEN extras IS NULL OR instr(extras, ';created_before_ms=') = 0 THEN 0
+    ELSE CAST(substr(extras, instr(extras, ';created_before_ms=') + 19) AS INTEGER) END) VIRTUAL
+);
+INSERT INTO sqlite_sequence(name, seq) SELECT 'clips_new', seq FROM sqlite_sequence WHERE name = 'clips';
+INSERT INTO clips_new(rowid, seq, kind_code, text, hash, files, size, chars, ts_ms, app, extras)
+  SELECT rowid, seq, CASE kind WHEN 'text' THEN 0 WHEN 'url' THEN 1 WHEN 'json' THEN 2 WHEN 'long' THEN 3
+      WHEN 'file' THEN 4 WHEN 'image' THEN 5 ELSE kind END,
+    text, hash, files, size, chars, ts_ms, app,
+    qf_extras(NULL, 'concealed', concealed, 'width', width, 'height', height, 'used_ms', used_ms, 'copy_count', copy_count, 'use_count', use_count, 'pinned', pinned, 'burn', burn, 'body', body, 'expires_ms', expires_ms, 'created_before_ms', created_before_ms)
+  FROM clips ORDER BY rowid;
+DROP TABLE clips;
+ALTER TABLE clips_new RENAME TO clips;
+CREATE UNIQUE INDEX clips_by_seq ON clips(seq);
+CREATE INDEX clips_by_hash ON clips(hash);
+CREATE INDEX clips_pinned ON clips(seq) WHERE pinned = 1;
+CREATE INDEX clips_copied_again ON clips(copy_count, seq) WHERE copy_count > 1;
+CREATE INDEX clips_used ON clips(used_ms, seq) WHERE used_ms > 0;
+CREATE INDEX clips_big ON clips(seq) WHERE size > 65536;
+CREATE INDEX clips_pictures ON clips(seq) WHERE kind = 'image';
+CREATE INDEX clips_by_body ON clips(body) WHERE body IS NOT NULL;
+CREATE INDEX clips_expiring ON clips(expires_ms) WHERE expires_ms IS NOT NULL;
+CREATE INDEX clips_by_kind ON clips(kind || '') WHERE kind <> 'text';
+CREATE TRIGGER clips_grams_update AFTER UPDATE OF text, size ON clips BEGIN
+  DELETE FROM clip_grams WHERE clip = new.rowid;
+  INSERT INTO clip_grams(clip, bits) SELECT rowid, qf_grams(text) FROM clips
+    WHERE rowid = new.rowid AND size > 65536 AND body IS NULL;
+END;
+CREATE TRIGGER clips_body_delete AFTER DELETE ON clips WHEN old.body IS NOT NULL BEGIN
+  DELETE FROM clip_parts WHERE body = old.body;
+END;
+CREATE TRIGGER clips_pairs_insert AFTER INSERT ON clips WHEN new.size <= 65536 BEGIN
+  UPDATE text_pairs SET bits = more.bits
+    FROM (SELECT qf_pairs_add(p.bits, c.text) AS bits FROM text_pairs p, clips c
+          WHERE p.id = 1 AND c.rowid = new.rowid) AS more
+    WHERE text_pairs.id = 1 AND more.bits IS NOT NULL;
+END;
+CREATE TRIGGER clips_pairs_update AFTER UPDATE OF text, size ON clips WHEN new.size <= 65536 BEGIN
+  UPDATE text_pairs SET bits = more.bits
+    FROM (SELECT qf_pairs_add(p.bits, c.text) AS bits FROM text_pairs p, clips c
+          WHERE p.id = 1 AND c.rowid = new.rowid) AS more
+    WHERE text_pairs.id = 1 AND more.bits IS NOT NULL;
+END;
+CREATE TRIGGER clips_index_insert AFTER INSERT ON clips WHEN new.size <= 65536 BEGIN
+  INSERT INTO clips_fts(rowid, text) VALUES (-new.seq, new.text);
+END;
+CREATE TRIGGER clips_index_delete BEFORE DELETE ON clips WHEN old.size <= 65536 BEGIN
+  INSERT INTO clips_fts(clips_fts, rowid, text) SELECT 'delete', -seq, text FROM clips WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER clips_index_unlist BEFORE UPDATE OF seq, text, size ON clips WHEN old.size <= 65536 BEGIN
+  INSERT INTO clips_fts(clips_fts, rowid, text) SELECT 'delete', -seq, text FROM clips WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER clips_index_list AFTER UPDATE OF seq, text, size ON clips WHEN new.size <= 65536 BEGIN
+  INSERT INTO clips_fts(rowid, text) SELECT -seq, text FROM clips WHERE rowid = new.rowid;
+END;
+CREATE TRIGGER clips_hours_insert AFTER INSERT ON clips BEGIN
+  INSERT INTO clip_hours(hour, low, high) VALUES (new.ts_ms / 3600000, new.seq, new.seq)
+    ON CONFLICT(hour) DO UPDATE SET low = min(low, excluded.low), high = max(high, excluded.high);
+END;
+CREATE TRIGGER clips_hours_update AFTER UPDATE OF seq, ts_ms ON clips BEGIN
+  INSERT INTO clip_hours(hour, low, high) VALUES (new.ts_ms / 3600000, new.seq, new.seq)
+    ON CONFLICT(hour) DO UPDATE SET low = min(low, excluded.low), high = max(high, excluded.high);
+END;
+CREATE TRIGGER clips_facts_insert AFTER INSERT ON clips BEGIN
+  INSERT INTO clip_facts(rowid, facts) SELECT -seq, coalesce('a' || app || ' ', '') || CASE WHEN size <= 65536 THEN 'h' || qf_has_bits(text) ELSE '' END FROM clips WHERE rowid = new.rowid;
+END;
+CREATE TRIGGER clips_facts_delete BEFORE DELETE ON clips BEGIN
+  INSERT INTO clip_facts(clip_facts, rowid, facts) SELECT 'delete', -seq, coalesce('a' || app || ' ', '') || CASE WHEN size <= 65536 THEN 'h' || qf_has_bits(text) ELSE '' END FROM clips WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER clips_facts_unlist BEFORE UPDATE OF seq, text, size, app ON clips BEGIN
+  INSERT INTO clip_facts(clip_facts, rowid, facts) SELECT 'delete', -seq, coalesce('a' || app || ' ', '') || CASE WHEN size <= 65536 THEN 'h' || qf_has_bits(text) ELSE '' END FROM clips WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER clips_facts_list AFTER UPDATE OF seq, text, size, app ON clips BEGIN
+  INSERT INTO clip_facts(rowid, facts) SELECT -seq, coalesce('a' || app || ' ', '') || CASE WHEN size <= 65536 THEN 'h' || qf_has_bits(text) ELSE '' END FROM clips WHERE rowid = new.rowid;
+END;
+)sql",
 };
+
+// The migrations that make `clips` anew: dropping the old table with foreign
+// keys on would delete every row that refers to its clips, so they run with
+// them off, and the rows are checked against them before the commit.
+constexpr std::array<int, 1> kClipsRebuilt = {23};
 
 std::string message_of(sqlite3* db) { return sqlite3_errmsg(db); }
 
@@ -747,6 +872,7 @@ std::optional<Db> Db::open(const std::string& path, std::string& error, std::opt
         // The migrations and the index triggers call the search functions.
         register_search_functions(raw);
         register_body_function(raw);
+        register_extras_function(raw);
         db.migrate(max_version.value_or(static_cast<int>(kMigrations.size())), progress);
     } catch (const DbError& e) {
         error = e.text;
@@ -863,9 +989,23 @@ void Db::migrate(int target, const UpdateProgress& progress) {
         }
     } quiet{m_db, teller.has_value()};
     for (int i = version; i < target; ++i) {
+        const bool rebuilds = std::find(kClipsRebuilt.begin(), kClipsRebuilt.end(), i + 1) != kClipsRebuilt.end();
+        // Outside the transaction: SQLite ignores the pragma inside one.
+        if (rebuilds) exec("PRAGMA foreign_keys=OFF");
+        struct KeysBack {
+            sqlite3* db;
+            bool on;
+            ~KeysBack() {
+                if (on) sqlite3_exec(db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+            }
+        } keys_back{m_db, rebuilds};
         exec("BEGIN IMMEDIATE");
         try {
             exec(kMigrations[static_cast<size_t>(i)]);
+            if (rebuilds) {
+                Stmt broken(m_db, "PRAGMA foreign_key_check");
+                if (broken.step()) throw DbError{"a row refers to one the store update did not keep"};
+            }
             exec("PRAGMA user_version=" + std::to_string(i + 1));
             exec("COMMIT");
         } catch (const DbError&) {

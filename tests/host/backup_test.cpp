@@ -19,6 +19,7 @@
 
 #include "clips/clips.h"
 #include "host_fixture.h"
+#include "store/db.h"
 #include "protocol/host.h"
 #include "host_process.h"
 
@@ -174,6 +175,50 @@ TEST(Backup, RoundTripsTheWholeHistorySealedAndUnsealed) {
         EXPECT_EQ(other.call("vaultUnlock", {{"password", kPassword}}), (Json{{"result", "none"}}));
         EXPECT_NE(other.call("vaultUse", {{"id", card}}), (Json{{"text", "4111 1111 1111 1111"}}));
     }
+}
+
+// A backup made before the clips' rows were rebuilt (schema 22) passes the
+// same check (its store is exactly what this host made at that version, read
+// by a connection that distrusts its schema) and comes back with every field.
+TEST(Backup, ABackupFromBeforeTheRowsWereRebuiltRestoresEveryField) {
+    TempDir old;
+    const fs::path history = fs::path(old.path()) / "history.sqlite";
+    {
+        std::string error;
+        auto db = Db::open(history.string(), error, 22);
+        ASSERT_TRUE(db) << error;
+        db->exec("INSERT INTO apps(id, name, origin) VALUES (1, 'Editor', '/usr/bin/editor')");
+        db->exec("INSERT INTO clips(kind, text, hash, size, chars, ts_ms, seq, app, pinned, copy_count, "
+                 "created_before_ms, used_ms, use_count) "
+                 "VALUES ('text', 'pinned words', 1, 12, 12, 1797336000000, 1, 1, 1, 3, 60000, 1797336000500, 2)");
+        db->exec("INSERT INTO clips(kind, text, hash, size, chars, ts_ms, seq, files) VALUES ('file', "
+                 "'/home/ada/a.pdf', 2, 15, 15, 1797336000001, 2, '[\"/home/ada/a.pdf\"]')");
+        db->exec("INSERT INTO clips(kind, text, hash, size, chars, ts_ms, seq, width, height, burn) "
+                 "VALUES ('image', '', 3, 10, 0, 1797336000002, 3, 32, 16, 1)");
+        db->exec("INSERT INTO labels(id, name) VALUES (1, 'Work')");
+        db->exec("INSERT INTO clip_labels(label_id, clip_id) VALUES (1, 1)");
+        db->exec("PRAGMA journal_mode = DELETE");
+    }
+    const std::string zip = make_zip({{"manifest.json", R"({"format":"quillfern-backup","version":1,"clips":3})"},
+                                      {"history.sqlite", read_all(history)}});
+    Store s;
+    s.copy("kept until the restore");
+    EXPECT_EQ(s.open(zip), (Json{{"clips", 3}, {"current", 1}}));
+    EXPECT_EQ(s.call("restoreBackup"), (Json{{"clips", 3}}));
+    const Json rows = s.call("page", {{"query", ""}, {"limit", 10}});
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].at("preview"), "[Image] 32x16");
+    EXPECT_EQ(rows[0].at("burn"), true);
+    EXPECT_EQ(rows[1].at("files"), Json({"/home/ada/a.pdf"}));
+    EXPECT_EQ(rows[2].at("pinned"), true);
+    EXPECT_EQ(rows[2].at("copyCount"), 3);
+    EXPECT_EQ(rows[2].at("source"), "Editor");
+    EXPECT_EQ(rows[2].at("labels"), Json({"Work"}));
+    Stmt kept(s.host->db().handle(), "SELECT ts_ms - created_before_ms, used_ms, use_count FROM clips WHERE rowid = 1");
+    ASSERT_TRUE(kept.step());
+    EXPECT_EQ(kept.int_at(0), 1797335940000);
+    EXPECT_EQ(kept.int_at(1), 1797336000500);
+    EXPECT_EQ(kept.int_at(2), 2);
 }
 
 // Another computer's backup brings its Vault items, never its key: this

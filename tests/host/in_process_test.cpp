@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "clips/clips.h"
+#include "store/clip_extras.h"
 #include "store/db.h"
 #include "host_fixture.h"
 #include "protocol/host.h"
@@ -161,7 +162,7 @@ TEST(Statements, UsedAgainTheyReadTheNewestRowsWithTheirOwnValues) {
 
 TEST_F(InProcessTest, BurnClipDeletesItselfAfterOnePaste) {
     std::string id = m_host->call("copied", {{"text", "one time"}}).result.at("id");
-    m_host->db().exec("UPDATE clips SET burn = 1");
+    m_host->db().exec("UPDATE clips SET extras = qf_extras(extras, 'burn', 1)");
     EXPECT_EQ(m_host->call("page", {{"query", ""}, {"limit", 200}}).result.at(0).at("burn"), true);
     m_host->take_events();
     EXPECT_EQ(m_host->call("use", {{"id", id}}).result, Json({{"text", "one time"}}));
@@ -176,9 +177,10 @@ TEST_F(InProcessTest, SearchFollowsATextReplacedInPlace) {
         return m_host->call("page", {{"query", query}, {"limit", 200}}).result.size();
     };
     auto replace = [&](const std::string& id, const std::string& text) {
-        Stmt update(m_host->db().handle(), "UPDATE clips SET text = ?, size = ?, kind = ?, hash = ? WHERE rowid = ?");
+        Stmt update(m_host->db().handle(), "UPDATE clips SET text = ?, size = ?, kind_code = ?, hash = ? WHERE rowid = ?");
         const std::string kind = classify_text(text);
-        update.bind(1, text).bind(2, static_cast<int64_t>(text.size())).bind(3, kind);
+        update.bind(1, text).bind(2, static_cast<int64_t>(text.size()));
+        bind_kind(update, 3, kind);
         update.bind(4, stored_hash(kind, content_hash(kind, text))).bind(5, std::stoll(id)).step();
     };
     std::string id = m_host->call("copied", {{"text", "small alpha"}}).result.at("id");

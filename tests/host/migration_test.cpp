@@ -98,7 +98,7 @@ TEST(StoreMigration, OldLayoutMovesOverWithoutLosingAClip) {
     }
 
     auto host = open_test_host({dir.path(), "1.0.2", nullptr});
-    EXPECT_EQ(host->db().schema_version(), 22);
+    EXPECT_EQ(host->db().schema_version(), 23);
     // The big text left its row for parts of its own.
     Stmt moved(host->db().handle(), "SELECT length(text), body IS NOT NULL FROM clips WHERE rowid = 2");
     ASSERT_TRUE(moved.step());
@@ -204,7 +204,7 @@ TEST(StoreMigration, FiltersIndexesBecomeFactsAndHoursKeepingEveryTime) {
         }
     }
     auto host = open_test_host({dir.path(), "1.0.2", [&] { return now; }});
-    EXPECT_EQ(host->db().schema_version(), 22);
+    EXPECT_EQ(host->db().schema_version(), 23);
     auto names = column_names(host->db(), "clips");
     EXPECT_EQ(std::find(names.begin(), names.end(), "created_ms"), names.end());
     Stmt gone(host->db().handle(),
@@ -309,11 +309,11 @@ TEST(StoreMigration, AnOlderStoreSaysItIsBeingBroughtUpToDateWhileItIs) {
     {
         auto db = Db::open(path, error, std::nullopt, progress);
         ASSERT_TRUE(db) << error;
-        EXPECT_EQ(db->schema_version(), 22);
+        EXPECT_EQ(db->schema_version(), 23);
     }
     EXPECT_EQ(version_at_first, 18);
     EXPECT_GT(told.size(), 2u);
-    EXPECT_EQ(std::count(told.begin(), told.end(), std::make_pair(18, 22)), static_cast<long>(told.size()));
+    EXPECT_EQ(std::count(told.begin(), told.end(), std::make_pair(18, 23)), static_cast<long>(told.size()));
 
     told.clear();
     ASSERT_TRUE(Db::open(path, error, std::nullopt, progress));
@@ -331,7 +331,7 @@ TEST(StoreMigration, TheHostSaysItUpdatesItsStoreBeforeItsFirstAnswer) {
         HostProcess host(HostProcess::standard_args(dir.path()));
         const auto first = host.read_line(60'000);
         ASSERT_TRUE(first.has_value());
-        EXPECT_EQ(Json::parse(*first), (Json{{"event", "storeUpdating"}, {"from", 18}, {"to", 22}}));
+        EXPECT_EQ(Json::parse(*first), (Json{{"event", "storeUpdating"}, {"from", 18}, {"to", 23}}));
         EXPECT_EQ(host.call("count").result, 500);
         for (const Json& event : host.take_events()) EXPECT_EQ(event.at("event"), "storeUpdating");
         EXPECT_EQ(host.close_and_wait(), 0);
@@ -340,6 +340,199 @@ TEST(StoreMigration, TheHostSaysItUpdatesItsStoreBeforeItsFirstAnswer) {
     EXPECT_EQ(again.call("count").result, 500);
     EXPECT_TRUE(again.take_event_names().empty());
     EXPECT_EQ(again.close_and_wait(), 0);
+}
+
+}  // namespace
+}  // namespace qf::host::test
+
+namespace qf::host::test {
+namespace {
+
+constexpr const char* kClipFields[] = {"rowid", "seq", "kind", "text", "hash", "files", "concealed", "width", "height",
+                                       "size", "chars", "ts_ms", "used_ms", "copy_count", "use_count", "pinned",
+                                       "burn", "app", "body", "expires_ms", "created_before_ms"};
+
+// Every field of every clip as SQLite answers it, type and value, read by
+// the fields' names as every reader of the table reads them.
+std::vector<std::string> clip_fields(Db& db) {
+    std::string sql = "SELECT ''";
+    for (const char* field : kClipFields) {
+        sql += std::string(" || '|") + field + "=' || typeof(" + field + ") || ':' || quote(" + field + ")";
+    }
+    Stmt rows(db.handle(), sql + " FROM clips ORDER BY rowid");
+    std::vector<std::string> out;
+    while (rows.step()) out.push_back(rows.text_at(0));
+    return out;
+}
+
+std::vector<std::string> strings_of(Db& db, const std::string& sql) {
+    Stmt rows(db.handle(), sql);
+    std::vector<std::string> out;
+    while (rows.step()) out.push_back(rows.text_at(0));
+    return out;
+}
+
+int64_t number_of(Db& db, const std::string& sql) {
+    Stmt row(db.handle(), sql);
+    return row.step() ? row.int_at(0) : -1;
+}
+
+// A store of the layout before the rows were rebuilt, with a clip of every
+// kind (and two kinds this host never wrote), every rarely set field set on
+// some clip, and the rows of other tables that refer to clips: every field
+// reads back the same, nothing that refers to a clip is lost, and an id once
+// given out is never given again.
+TEST(StoreMigration, RebuiltRowsKeepEveryFieldOfEveryClipAndWhatRefersToThem) {
+    TempDir dir;
+    const std::string path = dir.path() + "/quillfern.db";
+    std::vector<std::string> before;
+    std::vector<std::string> shape_before;
+    const std::string counts =
+        "SELECT (SELECT count(*) FROM clip_labels) || ',' || (SELECT count(*) FROM clip_grams) || ',' || "
+        "(SELECT count(*) FROM snippet_offers) || ',' || (SELECT count(*) FROM pictures_read) || ',' || "
+        "(SELECT count(*) FROM clip_parts)";
+    const std::string shape = "SELECT type || ' ' || name FROM sqlite_schema WHERE tbl_name = 'clips' AND type IN "
+                              "('index', 'trigger') ORDER BY 1";
+    std::string counts_before;
+    {
+        std::string error;
+        auto db = Db::open(path, error, 22);
+        ASSERT_TRUE(db) << error;
+        db->exec("INSERT INTO apps(id, name, origin) VALUES (1, 'Editor', '/usr/bin/editor'), (2, 'Files', '')");
+        struct Row {
+            const char* kind;
+            const char* text;
+            const char* rest;  // the other columns, as SQL
+        };
+        // kind, text, then: files, concealed, width, height, used_ms, copy_count, use_count, pinned, burn, app,
+        // body, expires_ms, created_before_ms
+        const std::vector<Row> rows = {
+            {"text", "plain words", "NULL, 0, 0, 0, 0, 1, 0, 0, 0, 1, NULL, NULL, 0"},
+            {"url", "https://example.com/a", "NULL, 0, 0, 0, 1800000000500, 3, 2, 1, 0, 1, NULL, NULL, 86400000"},
+            {"json", "{\"a\": 1}", "NULL, 0, 0, 0, 0, 1, 0, 0, 1, NULL, NULL, 1800000600000, 0"},
+            {"long", "", "NULL, 0, 0, 0, 0, 2, 0, 0, 0, 2, 7, NULL, 5"},
+            {"file", "/tmp/a b.txt\n/tmp/\u00e9t\u00e9.pdf",
+             "'[\"/tmp/a b.txt\",\"/tmp/\u00e9t\u00e9.pdf\"]', 0, 0, 0, 0, 1, 0, 0, 0, 2, NULL, NULL, 0"},
+            {"image", "words read in the picture", "NULL, 0, 640, 480, 0, 1, 0, 1, 0, NULL, NULL, NULL, 0"},
+            {"text", "", "NULL, 1, 0, 0, 0, 4, 0, 0, 0, NULL, NULL, NULL, 0"},
+            {"snippet", "an old kind", "NULL, 0, 0, 0, 0, 1, 0, 0, 0, NULL, NULL, NULL, 0"},
+            {"5", "a kind that reads as a number", "NULL, 0, 0, 0, 0, 1, 0, 0, 0, NULL, NULL, NULL, 0"},
+            {"text", "the newest, deleted before the update", "NULL, 0, 0, 0, 0, 1, 0, 0, 0, NULL, NULL, NULL, 0"},
+        };
+        int64_t seq = 0;
+        for (const auto& row : rows) {
+            ++seq;
+            const int64_t size = std::string(row.kind) == "long" ? 200'000 : std::string_view(row.text).size();
+            Stmt insert(db->handle(),
+                        "INSERT INTO clips(kind, text, hash, size, chars, ts_ms, seq, files, concealed, width, height, "
+                        "used_ms, copy_count, use_count, pinned, burn, app, body, expires_ms, created_before_ms) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?, " + std::string(row.rest) + ")");
+            insert.bind(1, row.kind).bind(2, row.text).bind(3, int64_t{1000} - seq).bind(4, size).bind(5, size);
+            insert.bind(6, 1'800'000'000'000 + seq).bind(7, seq * 10).step();
+        }
+        db->exec("INSERT INTO clip_parts(body, part, text) VALUES (7, 0, 'the big text, in its part')");
+        db->exec("INSERT INTO clip_grams(clip, bits) VALUES (4, x'0102')");
+        db->exec("INSERT INTO labels(id, name) VALUES (1, 'Work')");
+        db->exec("INSERT INTO clip_labels(label_id, clip_id) VALUES (1, 1), (1, 4), (1, 6)");
+        db->exec("INSERT INTO snippet_offers(clip) VALUES (2)");
+        db->exec("INSERT INTO pictures_read(clip) VALUES (6)");
+        db->exec("DELETE FROM clips WHERE rowid = 10");
+        before = clip_fields(*db);
+        shape_before = strings_of(*db, shape);
+        counts_before = strings_of(*db, counts).at(0);
+        ASSERT_EQ(before.size(), 9u);
+        ASSERT_EQ(counts_before, "3,1,1,1,1");
+    }
+
+    std::string error;
+    {
+        auto db = Db::open(path, error);
+        ASSERT_TRUE(db) << error;
+        EXPECT_EQ(db->schema_version(), 23);
+        EXPECT_EQ(clip_fields(*db), before);
+        EXPECT_EQ(strings_of(*db, shape), shape_before);
+        EXPECT_EQ(strings_of(*db, counts).at(0), counts_before);
+        EXPECT_EQ(number_of(*db, "PRAGMA foreign_keys"), 1);
+        EXPECT_EQ(number_of(*db, "SELECT seq FROM sqlite_sequence WHERE name = 'clips'"), 10);
+        // Only the clips with a field away from its default hold extras, and
+        // the kinds this host writes are numbers.
+        EXPECT_EQ(strings_of(*db, "SELECT rowid FROM clips WHERE extras IS NULL ORDER BY rowid"),
+                  (std::vector<std::string>{"1", "5", "8", "9"}));
+        EXPECT_EQ(strings_of(*db, "SELECT typeof(kind_code) FROM clips ORDER BY rowid"),
+                  (std::vector<std::string>{"integer", "integer", "integer", "integer", "integer", "integer",
+                                            "integer", "text", "text"}));
+    }
+
+    // The host reads them as before; an id deleted before is not given again,
+    // and a delete still takes what refers to the clip with it.
+    auto host = open_test_host({dir.path(), "1.0.2", nullptr});
+    Json rows = host->call("page", {{"query", ""}, {"limit", 200}}).result;
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows[3].at("type"), "image");
+    EXPECT_EQ(rows[3].at("preview"), "[Image] 640x480");
+    EXPECT_EQ(rows[3].at("pinned"), true);
+    EXPECT_EQ(rows[4].at("files"), Json({"/tmp/a b.txt", "/tmp/\u00e9t\u00e9.pdf"}));
+    EXPECT_EQ(rows[5].at("copyCount"), 2);
+    EXPECT_EQ(host->call("content", {{"id", "4"}}).result, "the big text, in its part");
+    EXPECT_EQ(rows[6].at("burn"), true);
+    EXPECT_EQ(rows[7].at("copyCount"), 3);
+    EXPECT_EQ(host->call("copied", {{"text", "after the update"}}).result.at("id"), "11");
+    ASSERT_FALSE(host->call("delete", {{"ids", {"6"}}}).error);
+    EXPECT_EQ(number_of(host->db(), "SELECT count(*) FROM clip_labels WHERE clip_id = 6"), 0);
+    EXPECT_EQ(number_of(host->db(), "SELECT count(*) FROM pictures_read"), 0);
+}
+
+// What the clips' writers change lands in the fields, and a field put back
+// to its default leaves the row's extras: unpinned, unburnt, a clip holds
+// none again.
+TEST(StoreMigration, TheRarelySetFieldsFollowTheirWritersAndLeaveTheRowAtTheirDefault) {
+    TempDir dir;
+    int64_t now = 1'800'000'000'000;
+    auto host = open_test_host({dir.path(), "1.0.2", [&] { return now; }});
+    const std::string id = host->call("copied", {{"text", "a clip"}}).result.at("id");
+    auto extras = [&] {
+        return strings_of(host->db(), "SELECT coalesce(extras, 'none') FROM clips WHERE rowid = " + id).at(0);
+    };
+    EXPECT_EQ(extras(), "none");
+    auto row = [&] { return host->call("page", {{"query", ""}, {"limit", 1}}).result.at(0); };
+    ASSERT_FALSE(host->call("pin", {{"id", id}, {"on", true}}).error);
+    EXPECT_EQ(row().at("pinned"), true);
+    ASSERT_FALSE(host->call("pin", {{"id", id}, {"on", false}}).error);
+    EXPECT_EQ(row().at("pinned"), false);
+    EXPECT_EQ(extras(), "none");
+    ASSERT_FALSE(host->call("setBurn", {{"id", id}, {"on", true}}).error);
+    EXPECT_EQ(row().at("burn"), true);
+    ASSERT_FALSE(host->call("setBurn", {{"id", id}, {"on", false}}).error);
+    EXPECT_FALSE(row().contains("burn"));
+    EXPECT_EQ(extras(), "none");
+    now += 60'000;
+    EXPECT_EQ(host->call("copied", {{"text", "a clip"}}).result.at("id"), id);
+    EXPECT_EQ(row().at("copyCount"), 2);
+    EXPECT_EQ(number_of(host->db(), "SELECT ts_ms - created_before_ms FROM clips WHERE rowid = " + id),
+              1'800'000'000'000);
+
+    // The function itself: names it does not know and blobs are refused.
+    struct Case {
+        const char* sql;
+        const char* answer;  // nullptr: an error
+    };
+    for (const Case& c : std::vector<Case>{
+             {"qf_extras(NULL, 'pinned', 0, 'copy_count', 1, 'body', NULL)", "none"},
+             {"qf_extras(NULL, 'expires_ms', 0, 'copy_count', 2)", ";copy_count=2;expires_ms=0"},
+             {"qf_extras(';pinned=1;burn=1', 'pinned', 0, 'used_ms', -5)", ";used_ms=-5;burn=1"},
+             {"qf_extras(NULL, 'pined', 1)", nullptr},
+             {"qf_extras(NULL, 'width', x'00')", nullptr},
+             {"qf_extras(NULL, 'width', '12')", nullptr},
+             {"qf_extras(NULL, 'width')", nullptr},
+             {"qf_extras(';width=1x', 'height', 2)", nullptr},
+         }) {
+        SCOPED_TRACE(c.sql);
+        if (c.answer) {
+            EXPECT_EQ(strings_of(host->db(), std::string("SELECT coalesce(") + c.sql + ", 'none')").at(0), c.answer);
+        } else {
+            EXPECT_THROW(strings_of(host->db(), std::string("SELECT ") + c.sql), DbError);
+        }
+    }
 }
 
 }  // namespace
