@@ -290,14 +290,25 @@ describe("Vault tab", () => {
   test("during a pause after wrong passwords, the unlock and change dialogs say so with the time left", async () => {
     await call("vaultLock");
     for (let i = 0; i < 3; i++) await call("vaultUnlock", { password: "not the password" });
-    const pausedFor = ((await call("vaultStatus")) as { pauseLeft: number }).pauseLeft;
+    const pauseLeft = async () => ((await call("vaultStatus")) as { pauseLeft: number }).pauseLeft;
+    let pausedFor = await pauseLeft();
     assert.ok(pausedFor > 0, "three wrong passwords start a pause");
+    // The first pause is 5 s; on a loaded machine it can run out while the
+    // dialogs open. A wrong password once it is over starts the next, longer one.
+    const keepPaused = async () => {
+      if ((await pauseLeft()) >= 4) return;
+      await pollFor(pauseLeft, (left) => left === 0, pausedFor * 1000 + kWaitMs, 100);
+      await call("vaultUnlock", { password: "not the password" });
+      pausedFor = await pauseLeft();
+      assert.ok(pausedFor > 0, "a wrong password after a pause starts another");
+    };
     const p = await openVault();
     const pause = /^Too many wrong passwords\. Try again in \d+ seconds\.$/;
     const secret = p.locator(".vault-row").nth(1);
     await secret.hover();
     await secret.locator('button[title="Copy"]').click();
     await typeInto(p, p.locator(".vault-panel input"), kPassword);
+    await keepPaused();
     await p.keyboard.press("Enter");
     await p.locator(".vault-problem", { hasText: "Too many" }).waitFor({ timeout: kWaitMs });
     assert.match((await p.locator(".vault-problem").textContent()) ?? "", pause);
@@ -310,6 +321,7 @@ describe("Vault tab", () => {
     await typeInto(p, fields.nth(0), kPassword);
     await typeInto(p, fields.nth(1), "a new long password");
     await typeInto(p, fields.nth(2), "a new long password");
+    await keepPaused();
     await p.locator(".vault-panel button", { hasText: "Change Password" }).click();
     await p.locator(".vault-problem", { hasText: "Too many" }).waitFor({ timeout: kWaitMs });
     assert.match((await p.locator(".vault-problem").textContent()) ?? "", pause);
