@@ -279,6 +279,7 @@ void dispatch(const AppHandle& app, const CommandCaller& caller, std::string_vie
         respond(run(spec, app, caller, args));
         return;
     }
+    // The table lives as long as the program, so the row is held by reference.
     auto job = [app, caller, args, &spec, run, respond]() {
         // The page's call must settle even when the work ends abnormally.
         Result<Answer> outcome = Error{"The command ended abnormally"};
