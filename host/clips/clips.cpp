@@ -11,6 +11,7 @@
 
 #include "store/big_texts.h"
 #include "store/clip_extras.h"
+#include "store/clip_hashes.h"
 #include "base/iso_time.h"
 #include "clips/own_write.h"
 #include "store/query.h"
@@ -154,29 +155,35 @@ struct Stored {
 // apart by its hash and size: its text is what was read in it, not content.
 std::optional<int64_t> same_content(Db& db, const std::string& kind, std::string_view text, bool concealed,
                                     uint64_t hash, int width, int height) {
+    // The clips of the hash's bucket, lowest id first; each row is checked.
+    const int64_t stored = stored_hash(kind, hash);
     if (static_cast<int64_t>(text.size()) > kIndexedTextBytes) {
         // Its candidates' texts are compared part by part, never loaded whole.
-        Stmt find(db.handle(), "SELECT rowid, body FROM clips WHERE hash = ? AND kind = ? AND size = ? AND concealed = 0");
-        find.bind(1, stored_hash(kind, hash)).bind(2, kind).bind(3, static_cast<int64_t>(text.size()));
-        while (find.step()) {
-            if (find.is_null(1)) {
+        for (const int64_t candidate : clips_in_bucket(db, stored)) {
+            Stmt find(db.handle(),
+                      "SELECT body FROM clips WHERE rowid = ? AND hash = ? AND kind = ? AND size = ? AND concealed = 0");
+            find.bind(1, candidate).bind(2, stored).bind(3, kind).bind(4, static_cast<int64_t>(text.size()));
+            if (!find.step()) continue;
+            if (find.is_null(0)) {
                 // A text written into its row (not by this host's copies).
                 Stmt same(db.handle(), "SELECT 1 FROM clips WHERE rowid = ? AND text = ?");
-                same.bind(1, find.int_at(0)).bind_view(2, text);
-                if (same.step()) return find.int_at(0);
-            } else if (body_equals(db, find.int_at(1), text)) {
-                return find.int_at(0);
+                same.bind(1, candidate).bind_view(2, text);
+                if (same.step()) return candidate;
+            } else if (body_equals(db, find.int_at(0), text)) {
+                return candidate;
             }
         }
         return std::nullopt;
     }
-    Stmt find(db.handle(),
-              "SELECT rowid FROM clips WHERE hash = ? AND kind = ? AND concealed = ? AND (kind = 'image' OR text = ?) "
-              "AND width = ? AND height = ? LIMIT 1");
-    find.bind(1, stored_hash(kind, hash)).bind(2, kind).bind(3, int64_t{concealed}).bind_view(4, text);
-    find.bind(5, int64_t{width}).bind(6, int64_t{height});
-    if (!find.step()) return std::nullopt;
-    return find.int_at(0);
+    for (const int64_t candidate : clips_in_bucket(db, stored)) {
+        Stmt find(db.handle(),
+                  "SELECT 1 FROM clips WHERE rowid = ? AND hash = ? AND kind = ? AND concealed = ? "
+                  "AND (kind = 'image' OR text = ?) AND width = ? AND height = ?");
+        find.bind(1, candidate).bind(2, stored).bind(3, kind).bind(4, int64_t{concealed}).bind_view(5, text);
+        find.bind(6, int64_t{width}).bind(7, int64_t{height});
+        if (find.step()) return candidate;
+    }
+    return std::nullopt;
 }
 
 // A turn that runs each step at once (the caller holds what it needs).

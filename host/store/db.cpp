@@ -11,6 +11,7 @@
 
 #include "store/big_texts.h"
 #include "store/clip_extras.h"
+#include "store/clip_hashes.h"
 #include "store/search.h"
 
 namespace qf::host {
@@ -27,7 +28,7 @@ constexpr int64_t kFreePagesKept = 256;
 // what it holds whenever a rowid is not above the last one, and fed the
 // other way it did so for every clip, which took 10 of the 11 s of processor
 // time that 100,000 clips took. The same rows go in; only the order changed.)
-constexpr std::array<std::string_view, 23> kMigrations = {
+constexpr std::array<std::string_view, 24> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -683,6 +684,32 @@ CREATE TRIGGER clips_facts_list AFTER UPDATE OF seq, text, size, app ON clips BE
   INSERT INTO clip_facts(rowid, facts) SELECT -seq, coalesce('a' || app || ' ', '') || CASE WHEN size <= 65536 THEN 'h' || qf_has_bits(text) ELSE '' END FROM clips WHERE rowid = new.rowid;
 END;
 )sql",
+    // A copy finds its earlier clip through buckets of clips by the low bits
+    // of their hash (clip_hashes.h; 16383 is its kHashBucketMask), a row a
+    // bucket, rather than an index entry a clip: 2 or 3 bytes a clip where
+    // clips_by_hash took 14. The triggers name only the row's id and hash.
+    R"sql(
+DROP INDEX clips_by_hash;
+CREATE TABLE clip_hashes (
+  bucket INTEGER PRIMARY KEY,
+  ids BLOB NOT NULL
+);
+INSERT INTO clip_hashes(bucket, ids) SELECT hash & 16383, qf_ids(rowid) FROM clips GROUP BY 1;
+CREATE TRIGGER clips_hash_insert AFTER INSERT ON clips BEGIN
+  INSERT INTO clip_hashes(bucket, ids) VALUES (new.hash & 16383, qf_ids_add(NULL, new.rowid))
+    ON CONFLICT(bucket) DO UPDATE SET ids = qf_ids_add(ids, new.rowid);
+END;
+CREATE TRIGGER clips_hash_delete AFTER DELETE ON clips BEGIN
+  UPDATE clip_hashes SET ids = qf_ids_drop(ids, old.rowid) WHERE bucket = old.hash & 16383;
+  DELETE FROM clip_hashes WHERE bucket = old.hash & 16383 AND ids = x'';
+END;
+CREATE TRIGGER clips_hash_update AFTER UPDATE OF hash ON clips WHEN (old.hash & 16383) <> (new.hash & 16383) BEGIN
+  UPDATE clip_hashes SET ids = qf_ids_drop(ids, old.rowid) WHERE bucket = old.hash & 16383;
+  DELETE FROM clip_hashes WHERE bucket = old.hash & 16383 AND ids = x'';
+  INSERT INTO clip_hashes(bucket, ids) VALUES (new.hash & 16383, qf_ids_add(NULL, new.rowid))
+    ON CONFLICT(bucket) DO UPDATE SET ids = qf_ids_add(ids, new.rowid);
+END;
+)sql",
 };
 
 // The migrations that make `clips` anew: dropping the old table with foreign
@@ -873,6 +900,7 @@ std::optional<Db> Db::open(const std::string& path, std::string& error, std::opt
         register_search_functions(raw);
         register_body_function(raw);
         register_extras_function(raw);
+        register_hash_functions(raw);
         db.migrate(max_version.value_or(static_cast<int>(kMigrations.size())), progress);
     } catch (const DbError& e) {
         error = e.text;
