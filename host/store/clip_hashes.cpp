@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "text/text_kind.h"
+
 namespace qf::host {
 
 std::string pack_ids(const std::vector<int64_t>& rising) {
@@ -45,6 +47,14 @@ std::vector<int64_t> unpack_ids(std::string_view bytes) {
         out.push_back(static_cast<int64_t>(last));
     }
     return out;
+}
+
+int64_t text_hash(std::string_view kind, std::string_view text) {
+    return static_cast<int32_t>(static_cast<uint32_t>(content_hash(kind, text)));
+}
+
+int64_t bucket_of(int64_t stored_hash, std::string_view kind, std::string_view text) {
+    return (stored_hash == 0 ? text_hash(kind, text) : stored_hash) & kHashBucketMask;
 }
 
 std::vector<int64_t> clips_in_bucket(Db& db, int64_t stored_hash) {
@@ -111,6 +121,30 @@ void qf_ids_final(sqlite3_context* context) {
     result_ids(context, rising);
 }
 
+std::string_view text_of(sqlite3_value* value) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    return {text ? text : "", static_cast<size_t>(sqlite3_value_bytes(value))};
+}
+
+void qf_text_hash(sqlite3_context* context, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    sqlite3_result_int64(context, text_hash(text_of(argv[0]), text_of(argv[1])));
+}
+
+void qf_bucket(sqlite3_context* context, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) != SQLITE_INTEGER) {
+        sqlite3_result_error(context, "qf_bucket: a hash is a number", -1);
+        return;
+    }
+    const int64_t hash = sqlite3_value_int64(argv[0]);
+    // The kind and text are read only for a row that keeps no hash.
+    sqlite3_result_int64(context, hash != 0 ? hash & kHashBucketMask
+                                            : bucket_of(0, text_of(argv[1]), text_of(argv[2])));
+}
+
 }  // namespace
 
 void register_hash_functions(sqlite3* db) {
@@ -120,6 +154,10 @@ void register_hash_functions(sqlite3* db) {
         sqlite3_create_function_v2(db, "qf_ids_drop", 2, flags, nullptr, qf_ids_change<false>, nullptr, nullptr,
                                    nullptr) != SQLITE_OK ||
         sqlite3_create_function_v2(db, "qf_ids", 1, flags, nullptr, nullptr, qf_ids_step, qf_ids_final, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_create_function_v2(db, "qf_text_hash", 2, flags, nullptr, qf_text_hash, nullptr, nullptr, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_create_function_v2(db, "qf_bucket", 3, flags, nullptr, qf_bucket, nullptr, nullptr, nullptr) !=
             SQLITE_OK) {
         throw DbError{"cannot register the hash buckets' functions: " + std::string(sqlite3_errmsg(db))};
     }

@@ -28,7 +28,7 @@ constexpr int64_t kFreePagesKept = 256;
 // what it holds whenever a rowid is not above the last one, and fed the
 // other way it did so for every clip, which took 10 of the 11 s of processor
 // time that 100,000 clips took. The same rows go in; only the order changed.)
-constexpr std::array<std::string_view, 24> kMigrations = {
+constexpr std::array<std::string_view, 25> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -710,12 +710,44 @@ CREATE TRIGGER clips_hash_update AFTER UPDATE OF hash ON clips WHEN (old.hash & 
     ON CONFLICT(bucket) DO UPDATE SET ids = qf_ids_add(ids, new.rowid);
 END;
 )sql",
+    // A row whose text is in it keeps the hash 0 (no byte of the row) where
+    // that text's hash is its own (clip_hashes.h, bucket_of): 4 bytes a
+    // short line. Pictures, private copies and big texts keep theirs. The
+    // triggers find a row's bucket through qf_bucket; the old ones go first,
+    // or the update below would move the rows to the bucket of 0. The rows
+    // shrink in place: db.cpp runs a VACUUM after this one.
+    R"sql(
+DROP TRIGGER clips_hash_insert;
+DROP TRIGGER clips_hash_delete;
+DROP TRIGGER clips_hash_update;
+CREATE TRIGGER clips_hash_insert AFTER INSERT ON clips BEGIN
+  INSERT INTO clip_hashes(bucket, ids) VALUES (qf_bucket(new.hash, new.kind, new.text), qf_ids_add(NULL, new.rowid))
+    ON CONFLICT(bucket) DO UPDATE SET ids = qf_ids_add(ids, new.rowid);
+END;
+CREATE TRIGGER clips_hash_delete AFTER DELETE ON clips BEGIN
+  UPDATE clip_hashes SET ids = qf_ids_drop(ids, old.rowid) WHERE bucket = qf_bucket(old.hash, old.kind, old.text);
+  DELETE FROM clip_hashes WHERE bucket = qf_bucket(old.hash, old.kind, old.text) AND ids = x'';
+END;
+CREATE TRIGGER clips_hash_update AFTER UPDATE OF hash, text, kind_code ON clips
+  WHEN qf_bucket(old.hash, old.kind, old.text) <> qf_bucket(new.hash, new.kind, new.text) BEGIN
+  UPDATE clip_hashes SET ids = qf_ids_drop(ids, old.rowid) WHERE bucket = qf_bucket(old.hash, old.kind, old.text);
+  DELETE FROM clip_hashes WHERE bucket = qf_bucket(old.hash, old.kind, old.text) AND ids = x'';
+  INSERT INTO clip_hashes(bucket, ids) VALUES (qf_bucket(new.hash, new.kind, new.text), qf_ids_add(NULL, new.rowid))
+    ON CONFLICT(bucket) DO UPDATE SET ids = qf_ids_add(ids, new.rowid);
+END;
+UPDATE clips SET hash = 0 WHERE hash <> 0 AND kind <> 'image' AND concealed = 0 AND body IS NULL AND size <= 65536
+  AND hash = qf_text_hash(kind, text);
+)sql",
 };
 
 // The migrations that make `clips` anew: dropping the old table with foreign
 // keys on would delete every row that refers to its clips, so they run with
 // them off, and the rows are checked against them before the commit.
 constexpr std::array<int, 1> kClipsRebuilt = {23};
+
+// The migrations that shrink every row in place: only a VACUUM gives the
+// room back to the file.
+constexpr std::array<int, 1> kRowsShrunk = {25};
 
 std::string message_of(sqlite3* db) { return sqlite3_errmsg(db); }
 
@@ -1044,7 +1076,9 @@ void Db::migrate(int target, const UpdateProgress& progress) {
     // A migration that drops or rebuilds tables (as the one that dropped the
     // stored first lines) leaves their pages free in the file: give them back
     // once, right after it.
-    if (first > 0 && first < target && mostly_free()) exec("VACUUM");
+    const bool shrunk = std::any_of(kRowsShrunk.begin(), kRowsShrunk.end(),
+                                    [&](int version) { return first < version && version <= target; });
+    if (first > 0 && first < target && (shrunk || mostly_free())) exec("VACUUM");
 }
 
 Savepoint::Savepoint(Db& db) : m_db(db), m_outermost(sqlite3_get_autocommit(db.handle()) != 0) {

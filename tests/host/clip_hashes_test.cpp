@@ -35,12 +35,18 @@ TEST(ClipHashes, IdsPackRisingAndRefuseWhatCannotBeRead) {
 }
 
 // Each clip in its bucket once, and no bucket left empty or holding a clip
-// gone: what the store's buckets must be after any writes.
+// gone: what the store's buckets must be after any writes. A row that keeps
+// the hash 0 is in the bucket of its text's hash.
 void expect_buckets_match_clips(Db& db) {
     std::map<int64_t, std::vector<int64_t>> expected;
     {
-        Stmt rows(db.handle(), "SELECT hash & " + std::to_string(kHashBucketMask) + ", rowid FROM clips ORDER BY rowid");
-        while (rows.step()) expected[rows.int_at(0)].push_back(rows.int_at(1));
+        Stmt rows(db.handle(), "SELECT hash, kind, text, rowid FROM clips ORDER BY rowid");
+        while (rows.step()) {
+            const int64_t hash = rows.int_at(0) != 0 ? rows.int_at(0)
+                                                     : stored_hash(rows.text_at(1), content_hash(rows.text_at(1),
+                                                                                                 rows.text_at(2)));
+            expected[hash & kHashBucketMask].push_back(rows.int_at(3));
+        }
     }
     std::map<int64_t, std::vector<int64_t>> stored;
     Stmt buckets(db.handle(), "SELECT bucket, ids FROM clip_hashes");
@@ -109,12 +115,33 @@ TEST_F(ClipHashesTest, BucketsFollowReplacedTextsBigTextsPicturesAndDeletes) {
     const std::string second = result("copied", {{"text", "second words"}}).at("id");
     const std::string large = result("copied", {{"text", big}}).at("id");
     const std::string hidden = result("copied", {{"concealed", true}}).at("id");
+    const std::string files = result("copied", {{"files", {"/tmp/a.txt"}}}).at("id");
+    bool added = false;
+    const std::string picture = add_picture_clip(*m_host, 4, 3, CopySource{}, 0x1234'5678'9abc'def0ULL, &added);
+    ASSERT_TRUE(added);
     expect_buckets_match_clips(m_host->db());
+    // A text in its row keeps no hash: its text tells it. A picture, a
+    // private copy and a big text in parts keep theirs.
+    auto kept_hash = [&](const std::string& id) {
+        Stmt row(m_host->db().handle(), "SELECT hash FROM clips WHERE rowid = " + id);
+        EXPECT_TRUE(row.step());
+        return row.int_at(0);
+    };
+    EXPECT_EQ(kept_hash(first), 0);
+    EXPECT_EQ(kept_hash(files), 0);
+    EXPECT_EQ(kept_hash(picture), static_cast<int64_t>(0x1234'5678'9abc'def0ULL));
+    EXPECT_EQ(kept_hash(hidden), stored_hash("text", content_hash("concealed", "")));
+    EXPECT_EQ(kept_hash(large), stored_hash("long", content_hash("long", big)));
+    EXPECT_EQ(add_picture_clip(*m_host, 4, 3, CopySource{}, 0x1234'5678'9abc'def0ULL, &added), picture);
+    EXPECT_FALSE(added);
+    EXPECT_NE(add_picture_clip(*m_host, 4, 3, CopySource{}, 0x1234'5678'9abc'def1ULL, &added), picture);
+    EXPECT_EQ(result("copied", {{"files", {"/tmp/a.txt"}}}).at("id"), files);
 
     // A replaced text moves to its new hash's bucket: the old text is new
     // again, the new one finds the clip.
     result("replaceClipText", {{"id", first}, {"text", "first words, edited"}});
     expect_buckets_match_clips(m_host->db());
+    EXPECT_EQ(kept_hash(first), 0);
     EXPECT_EQ(result("copied", {{"text", "first words, edited"}}).at("id"), first);
     const std::string old_text = result("copied", {{"text", "first words"}}).at("id");
     EXPECT_NE(old_text, first);
@@ -128,7 +155,17 @@ TEST_F(ClipHashesTest, BucketsFollowReplacedTextsBigTextsPicturesAndDeletes) {
     EXPECT_EQ(result("copied", {{"concealed", true}}).at("id"), hidden);
     expect_buckets_match_clips(m_host->db());
 
-    result("delete", {{"ids", {second, large}}});
+    // A text replaced by a big one keeps its hash, and back again none.
+    const std::string replaced_big = big + " replaced";
+    result("replaceClipText", {{"id", second}, {"text", replaced_big}});
+    EXPECT_EQ(kept_hash(second), stored_hash("long", content_hash("long", replaced_big)));
+    expect_buckets_match_clips(m_host->db());
+    EXPECT_EQ(result("copied", {{"text", replaced_big}}).at("id"), second);
+    result("replaceClipText", {{"id", second}, {"text", "second words"}});
+    EXPECT_EQ(kept_hash(second), 0);
+    expect_buckets_match_clips(m_host->db());
+
+    result("delete", {{"ids", {second, large, picture}}});
     expect_buckets_match_clips(m_host->db());
     EXPECT_NE(result("copied", {{"text", "second words"}}).at("id"), second);
     m_host->db().exec("DELETE FROM clips");

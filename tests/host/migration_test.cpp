@@ -100,7 +100,7 @@ TEST(StoreMigration, OldLayoutMovesOverWithoutLosingAClip) {
     }
 
     auto host = open_test_host({dir.path(), "1.0.2", nullptr});
-    EXPECT_EQ(host->db().schema_version(), 24);
+    EXPECT_EQ(host->db().schema_version(), 25);
     // The big text left its row for parts of its own.
     Stmt moved(host->db().handle(), "SELECT length(text), body IS NOT NULL FROM clips WHERE rowid = 2");
     ASSERT_TRUE(moved.step());
@@ -129,10 +129,11 @@ TEST(StoreMigration, OldLayoutMovesOverWithoutLosingAClip) {
         EXPECT_EQ(host->call("content", {{"id", row.at("id")}}).result, c.text);
     }
     EXPECT_EQ(rows[5].at("preview"), "[Image] 640x480");
-    // A text's hash is folded to 32 bits; a picture's, all that tells it apart, stays whole.
+    // A text in its row keeps no hash (its text tells it); a picture's, all
+    // that tells it apart, stays whole.
     Stmt hashes(host->db().handle(), "SELECT hash FROM clips WHERE rowid IN (1, 6) ORDER BY rowid");
     ASSERT_TRUE(hashes.step());
-    EXPECT_EQ(hashes.int_at(0), stored_hash("text", content_hash("text", clips[0].text)));
+    EXPECT_EQ(hashes.int_at(0), 0);
     ASSERT_TRUE(hashes.step());
     EXPECT_EQ(hashes.int_at(0), static_cast<int64_t>(content_hash("image", "")));
     EXPECT_EQ(rows[0].at("labels"), Json({"Work"}));
@@ -206,7 +207,7 @@ TEST(StoreMigration, FiltersIndexesBecomeFactsAndHoursKeepingEveryTime) {
         }
     }
     auto host = open_test_host({dir.path(), "1.0.2", [&] { return now; }});
-    EXPECT_EQ(host->db().schema_version(), 24);
+    EXPECT_EQ(host->db().schema_version(), 25);
     auto names = column_names(host->db(), "clips");
     EXPECT_EQ(std::find(names.begin(), names.end(), "created_ms"), names.end());
     Stmt gone(host->db().handle(),
@@ -311,11 +312,11 @@ TEST(StoreMigration, AnOlderStoreSaysItIsBeingBroughtUpToDateWhileItIs) {
     {
         auto db = Db::open(path, error, std::nullopt, progress);
         ASSERT_TRUE(db) << error;
-        EXPECT_EQ(db->schema_version(), 24);
+        EXPECT_EQ(db->schema_version(), 25);
     }
     EXPECT_EQ(version_at_first, 18);
     EXPECT_GT(told.size(), 2u);
-    EXPECT_EQ(std::count(told.begin(), told.end(), std::make_pair(18, 24)), static_cast<long>(told.size()));
+    EXPECT_EQ(std::count(told.begin(), told.end(), std::make_pair(18, 25)), static_cast<long>(told.size()));
 
     told.clear();
     ASSERT_TRUE(Db::open(path, error, std::nullopt, progress));
@@ -333,7 +334,7 @@ TEST(StoreMigration, TheHostSaysItUpdatesItsStoreBeforeItsFirstAnswer) {
         HostProcess host(HostProcess::standard_args(dir.path()));
         const auto first = host.read_line(60'000);
         ASSERT_TRUE(first.has_value());
-        EXPECT_EQ(Json::parse(*first), (Json{{"event", "storeUpdating"}, {"from", 18}, {"to", 24}}));
+        EXPECT_EQ(Json::parse(*first), (Json{{"event", "storeUpdating"}, {"from", 18}, {"to", 25}}));
         EXPECT_EQ(host.call("count").result, 500);
         for (const Json& event : host.take_events()) EXPECT_EQ(event.at("event"), "storeUpdating");
         EXPECT_EQ(host.close_and_wait(), 0);
@@ -356,10 +357,11 @@ constexpr const char* kClipFields[] = {"rowid", "seq", "kind", "text", "hash", "
 
 // Every field of every clip as SQLite answers it, type and value, read by
 // the fields' names as every reader of the table reads them.
-std::vector<std::string> clip_fields(Db& db) {
+std::vector<std::string> clip_fields(Db& db, const std::string& hash = "hash") {
     std::string sql = "SELECT ''";
-    for (const char* field : kClipFields) {
-        sql += std::string(" || '|") + field + "=' || typeof(" + field + ") || ':' || quote(" + field + ")";
+    for (const std::string field : kClipFields) {
+        const std::string value = field == "hash" ? "(" + hash + ")" : field;
+        sql += " || '|" + field + "=' || typeof(" + value + ") || ':' || quote(" + value + ")";
     }
     Stmt rows(db.handle(), sql + " FROM clips ORDER BY rowid");
     std::vector<std::string> out;
@@ -621,14 +623,20 @@ TEST(StoreMigration, HashBucketsKeepEveryClipAndFindEachEarlierCopy) {
     {
         auto db = Db::open(path, error);
         ASSERT_TRUE(db) << error;
-        EXPECT_EQ(db->schema_version(), 24);
-        EXPECT_EQ(clip_fields(*db), before);
+        EXPECT_EQ(db->schema_version(), 25);
+        // Every field as it was; the hash of a text in its row is its text's.
+        EXPECT_EQ(clip_fields(*db, "CASE WHEN hash = 0 THEN qf_text_hash(kind, text) ELSE hash END"), before);
+        EXPECT_EQ(strings_of(*db, "SELECT rowid FROM clips WHERE hash = 0 ORDER BY rowid"),
+                  (std::vector<std::string>{"1", "2", "3", "5", "8"}));
         EXPECT_EQ(strings_of(*db, counts).at(0), counts_before);
         EXPECT_EQ(number_of(*db, "SELECT count(*) FROM sqlite_schema WHERE name = 'clips_by_hash'"), 0);
         // Each clip in the bucket of its hash, once; no other.
         std::vector<std::string> expected;
-        for (const std::string& id : strings_of(*db, "SELECT rowid FROM clips ORDER BY rowid")) {
-            const int64_t hash = number_of(*db, "SELECT hash FROM clips WHERE rowid = " + id);
+        Stmt kept(db->handle(), "SELECT rowid, hash, kind, text FROM clips ORDER BY rowid");
+        while (kept.step()) {
+            const std::string id = kept.text_at(0);
+            const int64_t hash = kept.int_at(1) != 0 ? kept.int_at(1)
+                                                     : stored_hash(kept.text_at(2), content_hash(kept.text_at(2), kept.text_at(3)));
             const auto in_bucket = clips_in_bucket(*db, hash);
             EXPECT_EQ(std::count(in_bucket.begin(), in_bucket.end(), std::stoll(id)), 1) << id;
             expected.push_back(id);
