@@ -740,6 +740,10 @@ UPDATE clips SET hash = 0 WHERE hash <> 0 AND kind <> 'image' AND concealed = 0 
 )sql",
 };
 
+// Migration 24 fills the buckets with this mask written out; qf_bucket keeps
+// them by the constant. A changed mask would need every bucket made again.
+static_assert(kHashBucketMask == 16383);
+
 // The migrations that make `clips` anew: dropping the old table with foreign
 // keys on would delete every row that refers to its clips, so they run with
 // them off, and the rows are checked against them before the commit.
