@@ -11,6 +11,7 @@
 
 #include "store/big_texts.h"
 #include "store/clip_extras.h"
+#include "store/clip_hashes.h"
 #include "base/iso_time.h"
 #include "clips/own_write.h"
 #include "store/query.h"
@@ -154,29 +155,36 @@ struct Stored {
 // apart by its hash and size: its text is what was read in it, not content.
 std::optional<int64_t> same_content(Db& db, const std::string& kind, std::string_view text, bool concealed,
                                     uint64_t hash, int width, int height) {
+    // The clips of the hash's bucket, lowest id first; each row is checked.
+    const int64_t stored = stored_hash(kind, hash);
     if (static_cast<int64_t>(text.size()) > kIndexedTextBytes) {
         // Its candidates' texts are compared part by part, never loaded whole.
-        Stmt find(db.handle(), "SELECT rowid, body FROM clips WHERE hash = ? AND kind = ? AND size = ? AND concealed = 0");
-        find.bind(1, stored_hash(kind, hash)).bind(2, kind).bind(3, static_cast<int64_t>(text.size()));
-        while (find.step()) {
-            if (find.is_null(1)) {
+        for (const int64_t candidate : clips_in_bucket(db, stored)) {
+            Stmt find(db.handle(),
+                      "SELECT body FROM clips WHERE rowid = ? AND hash = ? AND kind = ? AND size = ? AND concealed = 0");
+            find.bind(1, candidate).bind(2, stored).bind(3, kind).bind(4, static_cast<int64_t>(text.size()));
+            if (!find.step()) continue;
+            if (find.is_null(0)) {
                 // A text written into its row (not by this host's copies).
                 Stmt same(db.handle(), "SELECT 1 FROM clips WHERE rowid = ? AND text = ?");
-                same.bind(1, find.int_at(0)).bind_view(2, text);
-                if (same.step()) return find.int_at(0);
-            } else if (body_equals(db, find.int_at(1), text)) {
-                return find.int_at(0);
+                same.bind(1, candidate).bind_view(2, text);
+                if (same.step()) return candidate;
+            } else if (body_equals(db, find.int_at(0), text)) {
+                return candidate;
             }
         }
         return std::nullopt;
     }
-    Stmt find(db.handle(),
-              "SELECT rowid FROM clips WHERE hash = ? AND kind = ? AND concealed = ? AND (kind = 'image' OR text = ?) "
-              "AND width = ? AND height = ? LIMIT 1");
-    find.bind(1, stored_hash(kind, hash)).bind(2, kind).bind(3, int64_t{concealed}).bind_view(4, text);
-    find.bind(5, int64_t{width}).bind(6, int64_t{height});
-    if (!find.step()) return std::nullopt;
-    return find.int_at(0);
+    for (const int64_t candidate : clips_in_bucket(db, stored)) {
+        // A row that keeps the hash 0 holds the text whose hash it is.
+        Stmt find(db.handle(),
+                  "SELECT 1 FROM clips WHERE rowid = ? AND (hash = ?2 OR hash = 0) AND kind = ? AND concealed = ? "
+                  "AND (kind = 'image' OR text = ?) AND width = ? AND height = ?");
+        find.bind(1, candidate).bind(2, stored).bind(3, kind).bind(4, int64_t{concealed}).bind_view(5, text);
+        find.bind(6, int64_t{width}).bind(7, int64_t{height});
+        if (find.step()) return candidate;
+    }
+    return std::nullopt;
 }
 
 // A turn that runs each step at once (the caller holds what it needs).
@@ -237,7 +245,7 @@ Stored store_copy(Db& db, int64_t now, const std::string& kind, std::string_view
                 // A big text is in its parts: its row keeps an empty one.
                 bind_kind(insert, 1, kind);
                 insert.bind_view(2, big ? std::string_view("") : std::string_view(text));
-                insert.bind(3, stored_hash(kind, hash));
+                insert.bind(3, hash_kept(kind, concealed, big, hash));
                 if (files.is_array()) {
                     insert.bind(4, dump_line(files));
                 } else {
@@ -972,7 +980,7 @@ Outcome handle_replace_clip_text(Host& host, const Json& params) {
                 "extras = qf_extras(extras, 'body', ?6) WHERE rowid = ?7");
     bind_kind(update, 1, kind);
     update.bind_view(2, big ? std::string_view("") : std::string_view(*text));
-    update.bind(3, stored_hash(kind, content_hash(kind, *text)));
+    update.bind(3, hash_kept(kind, false, big, content_hash(kind, *text)));
     update.bind(4, static_cast<int64_t>(text->size())).bind(5, static_cast<int64_t>(count_chars(*text)));
     if (body) {
         update.bind(6, *body);
@@ -1007,6 +1015,12 @@ Outcome handle_pin(Host& host, const Json& params) {
 }
 
 }  // namespace
+
+int64_t hash_kept(std::string_view kind, bool concealed, bool big, uint64_t hash) {
+    // Its text, in the row, tells its hash (clip_hashes.h, bucket_of).
+    if (kind != "image" && !concealed && !big) return 0;
+    return stored_hash(kind, hash);
+}
 
 int64_t stored_hash(std::string_view kind, uint64_t hash) {
     if (kind == "image") return static_cast<int64_t>(hash);
