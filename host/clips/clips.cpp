@@ -676,37 +676,42 @@ bool few_hold(Host& host, const std::string& word) {
 // Whether the newest kShortWordProbeClips clips show a set of clip_facts
 // words (`match`) to hold more than `few` clips: counting such a set reads
 // its doclists as far as `few` entries, which for a set most clips are in
-// (has:number) cost more than the search it was to spare. The answer is kept
-// until kShortWordProbeClips more copies came (it only picks what to count).
-struct FactsVerdicts {
-    std::map<std::string, std::pair<int64_t, bool>> seen;  // match: top seq then, many
+// (has:number) cost more than the search it was to spare. The estimate is
+// kept until kShortWordProbeClips more copies came (it only picks what to
+// count).
+struct FactsEstimates {
+    struct Estimate {
+        int64_t top_seq;
+        int64_t clips;  // -1: the store is too small to tell
+    };
+    std::map<std::string, Estimate> seen;
 };
 
 bool facts_seem_many(Host& host, const std::string& match, int64_t few) {
     Stmt highest(host.db().handle(), "SELECT coalesce(max(seq), 0) FROM clips");
     highest.step();
     const int64_t top = highest.int_at(0);
-    auto& seen = host.state<FactsVerdicts>().seen;
-    if (auto found = seen.find(match);
-        found != seen.end() && std::abs(top - found->second.first) < kShortWordProbeClips) {
-        return found->second.second;
+    auto& seen = host.state<FactsEstimates>().seen;
+    auto found = seen.find(match);
+    if (found == seen.end() || std::abs(top - found->second.top_seq) >= kShortWordProbeClips) {
+        const int64_t newest_above = top - kShortWordProbeClips;
+        Stmt read(host.db().handle(), "SELECT count(*) FROM clips WHERE seq > ?");
+        read.bind(1, newest_above);
+        read.step();
+        int64_t clips = -1;
+        if (read.int_at(0) >= kShortWordProbeClips) {
+            // The facts are keyed by -seq. Every clip has a seq of its own
+            // and seq only grows: the highest bounds how many there are.
+            Stmt holding(host.db().handle(), "SELECT count(*) FROM clip_facts WHERE clip_facts MATCH ? AND rowid < ?");
+            holding.bind(1, match).bind(2, -newest_above);
+            holding.step();
+            clips = holding.int_at(0) * top / read.int_at(0);
+        }
+        // The has: filters make a few dozen matches at most.
+        if (seen.size() >= 64) seen.clear();
+        found = seen.insert_or_assign(match, FactsEstimates::Estimate{top, clips}).first;
     }
-    const int64_t newest_above = top - kShortWordProbeClips;
-    Stmt read(host.db().handle(), "SELECT count(*) FROM clips WHERE seq > ?");
-    read.bind(1, newest_above);
-    read.step();
-    bool many = false;
-    if (read.int_at(0) >= kShortWordProbeClips) {
-        // The facts are keyed by -seq.
-        Stmt holding(host.db().handle(), "SELECT count(*) FROM clip_facts WHERE clip_facts MATCH ? AND rowid < ?");
-        holding.bind(1, match).bind(2, -newest_above);
-        holding.step();
-        many = holding.int_at(0) * top > few * read.int_at(0);
-    }
-    // The has: filters make a few dozen matches at most.
-    if (seen.size() >= 64) seen.clear();
-    seen[match] = {top, many};
-    return many;
+    return found->second.clips > few;
 }
 
 // The newest texts, read again once this many copies came after them: the
