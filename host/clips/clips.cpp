@@ -4,13 +4,16 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include <sqlite3.h>
 
 #include "store/big_texts.h"
 #include "store/clip_extras.h"
+#include "store/clip_hashes.h"
 #include "base/iso_time.h"
 #include "clips/own_write.h"
 #include "store/query.h"
@@ -78,16 +81,18 @@ std::optional<std::string> optional_string(const Json& params, const char* key, 
     return params.at(key).get<std::string>();
 }
 
-Json labels_of(Stmt& stmt, int64_t rowid) {
+// No statement: no clip has a label.
+Json labels_of(Stmt* stmt, int64_t rowid) {
     Json names = Json::array();
-    stmt.reset();
-    stmt.bind(1, rowid);
-    while (stmt.step()) names.push_back(stmt.text_at(0));
+    if (!stmt) return names;
+    stmt->reset();
+    stmt->bind(1, rowid);
+    while (stmt->step()) names.push_back(stmt->text_at(0));
     return names;
 }
 
 // `mask`: Mask sensitive content is on, so token-like texts say so.
-Json row_from(Host& host, Stmt& row, const ClipExtras& extras, Stmt& labels, bool mask) {
+Json row_from(Host& host, Stmt& row, const ClipExtras& extras, Stmt* labels, bool mask) {
     int64_t rowid = row.int_at(kRowid);
     std::string id = clip_id(rowid);
     std::string kind = row.text_at(kKind);
@@ -154,29 +159,36 @@ struct Stored {
 // apart by its hash and size: its text is what was read in it, not content.
 std::optional<int64_t> same_content(Db& db, const std::string& kind, std::string_view text, bool concealed,
                                     uint64_t hash, int width, int height) {
+    // The clips of the hash's bucket, lowest id first; each row is checked.
+    const int64_t stored = stored_hash(kind, hash);
     if (static_cast<int64_t>(text.size()) > kIndexedTextBytes) {
         // Its candidates' texts are compared part by part, never loaded whole.
-        Stmt find(db.handle(), "SELECT rowid, body FROM clips WHERE hash = ? AND kind = ? AND size = ? AND concealed = 0");
-        find.bind(1, stored_hash(kind, hash)).bind(2, kind).bind(3, static_cast<int64_t>(text.size()));
-        while (find.step()) {
-            if (find.is_null(1)) {
+        for (const int64_t candidate : clips_in_bucket(db, stored)) {
+            Stmt find(db.handle(),
+                      "SELECT body FROM clips WHERE rowid = ? AND hash = ? AND kind = ? AND size = ? AND concealed = 0");
+            find.bind(1, candidate).bind(2, stored).bind(3, kind).bind(4, static_cast<int64_t>(text.size()));
+            if (!find.step()) continue;
+            if (find.is_null(0)) {
                 // A text written into its row (not by this host's copies).
                 Stmt same(db.handle(), "SELECT 1 FROM clips WHERE rowid = ? AND text = ?");
-                same.bind(1, find.int_at(0)).bind_view(2, text);
-                if (same.step()) return find.int_at(0);
-            } else if (body_equals(db, find.int_at(1), text)) {
-                return find.int_at(0);
+                same.bind(1, candidate).bind_view(2, text);
+                if (same.step()) return candidate;
+            } else if (body_equals(db, find.int_at(0), text)) {
+                return candidate;
             }
         }
         return std::nullopt;
     }
-    Stmt find(db.handle(),
-              "SELECT rowid FROM clips WHERE hash = ? AND kind = ? AND concealed = ? AND (kind = 'image' OR text = ?) "
-              "AND width = ? AND height = ? LIMIT 1");
-    find.bind(1, stored_hash(kind, hash)).bind(2, kind).bind(3, int64_t{concealed}).bind_view(4, text);
-    find.bind(5, int64_t{width}).bind(6, int64_t{height});
-    if (!find.step()) return std::nullopt;
-    return find.int_at(0);
+    for (const int64_t candidate : clips_in_bucket(db, stored)) {
+        // A row that keeps the hash 0 holds the text whose hash it is.
+        Stmt find(db.handle(),
+                  "SELECT 1 FROM clips WHERE rowid = ? AND (hash = ?2 OR hash = 0) AND kind = ? AND concealed = ? "
+                  "AND (kind = 'image' OR text = ?) AND width = ? AND height = ?");
+        find.bind(1, candidate).bind(2, stored).bind(3, kind).bind(4, int64_t{concealed}).bind_view(5, text);
+        find.bind(6, int64_t{width}).bind(7, int64_t{height});
+        if (find.step()) return candidate;
+    }
+    return std::nullopt;
 }
 
 // A turn that runs each step at once (the caller holds what it needs).
@@ -237,7 +249,7 @@ Stored store_copy(Db& db, int64_t now, const std::string& kind, std::string_view
                 // A big text is in its parts: its row keeps an empty one.
                 bind_kind(insert, 1, kind);
                 insert.bind_view(2, big ? std::string_view("") : std::string_view(text));
-                insert.bind(3, stored_hash(kind, hash));
+                insert.bind(3, hash_kept(kind, concealed, big, hash));
                 if (files.is_array()) {
                     insert.bind(4, dump_line(files));
                 } else {
@@ -455,9 +467,15 @@ const std::string kBigClip = " AND c.size > " + std::to_string(kIndexedTextBytes
 
 Rows fetch(Host& host, const Sql& sql, Key key) {
     Stmt rows(host.db().handle(), sql);
-    Stmt labels(host.db().handle(),
-                "SELECT l.name FROM clip_labels cl JOIN labels l ON l.id = cl.label_id WHERE cl.clip_id = ? "
-                "ORDER BY l.position, l.id");
+    // Most histories label few clips or none: with none, no row looks.
+    Stmt labelled(host.db().handle(), "SELECT EXISTS (SELECT 1 FROM clip_labels)");
+    labelled.step();
+    std::optional<Stmt> labels;
+    if (labelled.int_at(0) != 0) {
+        labels.emplace(host.db().handle(),
+                       "SELECT l.name FROM clip_labels cl JOIN labels l ON l.id = cl.label_id WHERE cl.clip_id = ? "
+                       "ORDER BY l.position, l.id");
+    }
     const bool mask = setting_value(host, "maskSensitive") == Json(true);
     Rows out;
     while (rows.step()) {
@@ -470,7 +488,7 @@ Rows fetch(Host& host, const Sql& sql, Key key) {
             case Key::CopiesDown: rank = {extras.copy_count, seq}; break;
             case Key::UsedDown: rank = {extras.used_ms, seq}; break;
         }
-        out.push_back({rank, row_from(host, rows, extras, labels, mask)});
+        out.push_back({rank, row_from(host, rows, extras, labels ? &*labels : nullptr, mask)});
     }
     return out;
 }
@@ -663,6 +681,73 @@ bool few_hold(Host& host, const std::string& word) {
     return holding * highest.int_at(0) <= host.options().search_few_clips * read;
 }
 
+// Whether the newest kShortWordProbeClips clips show a set of clip_facts
+// words (`match`) to hold more than `few` clips: counting such a set reads
+// its doclists as far as `few` entries, which for a set most clips are in
+// (has:number) cost more than the search it was to spare. The estimate is
+// kept until kShortWordProbeClips more copies came (it only picks what to
+// count).
+struct FactsEstimates {
+    struct Estimate {
+        int64_t top_seq;
+        int64_t clips;  // -1: the store is too small to tell
+    };
+    std::map<std::string, Estimate> seen;
+};
+
+bool facts_seem_many(Host& host, const std::string& match, int64_t few) {
+    Stmt highest(host.db().handle(), "SELECT coalesce(max(seq), 0) FROM clips");
+    highest.step();
+    const int64_t top = highest.int_at(0);
+    auto& seen = host.state<FactsEstimates>().seen;
+    auto found = seen.find(match);
+    if (found == seen.end() || std::abs(top - found->second.top_seq) >= kShortWordProbeClips) {
+        const int64_t newest_above = top - kShortWordProbeClips;
+        Stmt read(host.db().handle(), "SELECT count(*) FROM clips WHERE seq > ?");
+        read.bind(1, newest_above);
+        read.step();
+        int64_t clips = -1;
+        if (read.int_at(0) >= kShortWordProbeClips) {
+            // The facts are keyed by -seq. Every clip has a seq of its own
+            // and seq only grows: the highest bounds how many there are.
+            Stmt holding(host.db().handle(), "SELECT count(*) FROM clip_facts WHERE clip_facts MATCH ? AND rowid < ?");
+            holding.bind(1, match).bind(2, -newest_above);
+            holding.step();
+            clips = holding.int_at(0) * top / read.int_at(0);
+        }
+        // The has: filters make a few dozen matches at most.
+        if (seen.size() >= 64) seen.clear();
+        found = seen.insert_or_assign(match, FactsEstimates::Estimate{top, clips}).first;
+    }
+    return found->second.clips > few;
+}
+
+// The newest texts, read again once this many copies came after them: the
+// rare trigrams of a query are told from the common ones by them.
+constexpr int64_t kGramSampleClips = 500;
+// A text's first bytes tell its words' trigrams well enough.
+constexpr int64_t kGramSampleBytes = 256;
+
+struct KeptGramSample {
+    GramSample sample;
+    int64_t top_seq = -1;
+};
+
+const GramSample& gram_sample(Host& host) {
+    KeptGramSample& kept = host.state<KeptGramSample>();
+    Stmt highest(host.db().handle(), "SELECT coalesce(max(seq), 0) FROM clips");
+    highest.step();
+    const int64_t top = highest.int_at(0);
+    if (kept.top_seq >= 0 && std::abs(top - kept.top_seq) < kGramSampleClips) return kept.sample;
+    kept = KeptGramSample{};
+    kept.top_seq = top;
+    Stmt texts(host.db().handle(), "SELECT substr(text, 1, ?1) FROM clips WHERE size <= " +
+                                       std::to_string(kIndexedTextBytes) + " ORDER BY seq DESC LIMIT ?2");
+    texts.bind(1, kGramSampleBytes).bind(2, kGramSampleClips);
+    while (texts.step()) kept.sample.add(texts.text_view_at(0));
+    return kept.sample;
+}
+
 Outcome handle_page(Host& host, const Json& params) {
     if (!params.is_null() && !params.is_object()) return fail("page needs an object");
     if (has_param(params, "query") && !params.at("query").is_string()) return fail("query must be a text");
@@ -735,6 +820,7 @@ Outcome handle_page(Host& host, const Json& params) {
         // The set that leaves the fewest clips, when they are few.
         int64_t fewest = host.options().search_few_clips + 1;
         for (auto& set : sets) {
+            if (!set.facts_match.empty() && facts_seem_many(host, set.facts_match, fewest - 1)) continue;
             Sql members = set.members.empty() ? Sql("SELECT 1 FROM clips WHERE ").add(set.condition) : set.members;
             Stmt count(host.db().handle(), Sql("SELECT count(*) FROM (").add(members).add(" LIMIT ?)", fewest));
             count.step();
@@ -748,6 +834,11 @@ Outcome handle_page(Host& host, const Json& params) {
     Json sort = newest_first ? Json("newest") : setting_value(host, "searchSort");
     const auto order = stretches(sort.is_string() ? sort.get<std::string>() : "newest", frequent);
     const bool pins_first = !frequent && !newest_first && setting_value(host, "pinToTop") == Json(true);
+    // The trigram index is walked unless every stretch checks few clips
+    // (stretch_rows): only then are its terms chosen by the sample.
+    const bool walks_index = q.words.indexed() && !q.narrow &&
+                             (!q.few || std::any_of(order.begin(), order.end(), [](const Stretch& s) { return !s.walk; }));
+    if (walks_index) q.words.match = rarest_match(q.words, gram_sample(host));
 
     // Every statement of this page shares one budget for the big texts.
     SearchBudget budget(host.options().search_big_text_bytes);
@@ -972,7 +1063,7 @@ Outcome handle_replace_clip_text(Host& host, const Json& params) {
                 "extras = qf_extras(extras, 'body', ?6) WHERE rowid = ?7");
     bind_kind(update, 1, kind);
     update.bind_view(2, big ? std::string_view("") : std::string_view(*text));
-    update.bind(3, stored_hash(kind, content_hash(kind, *text)));
+    update.bind(3, hash_kept(kind, false, big, content_hash(kind, *text)));
     update.bind(4, static_cast<int64_t>(text->size())).bind(5, static_cast<int64_t>(count_chars(*text)));
     if (body) {
         update.bind(6, *body);
@@ -1007,6 +1098,12 @@ Outcome handle_pin(Host& host, const Json& params) {
 }
 
 }  // namespace
+
+int64_t hash_kept(std::string_view kind, bool concealed, bool big, uint64_t hash) {
+    // Its text, in the row, tells its hash (clip_hashes.h, bucket_of).
+    if (kind != "image" && !concealed && !big) return 0;
+    return stored_hash(kind, hash);
+}
 
 int64_t stored_hash(std::string_view kind, uint64_t hash) {
     if (kind == "image") return static_cast<int64_t>(hash);

@@ -20,6 +20,10 @@ struct CopySource {
 // its whole 64-bit hash tells it apart.
 int64_t stored_hash(std::string_view kind, uint64_t hash);
 
+// What a new row keeps in clips.hash: 0 for a text in its row that is its
+// content (its hash is that text's), else stored_hash.
+int64_t hash_kept(std::string_view kind, bool concealed, bool big, uint64_t hash);
+
 // Stores a picture clip with no picture text yet and answers its id; `added`
 // (when given) says whether the clip is new rather than the same picture
 // copied again. The picture file itself (<data-dir>/items/<id>.png) is

@@ -5,6 +5,9 @@
 #include <iostream>
 
 #include <sqlite3.h>
+#ifdef __linux__
+#include <malloc.h>
+#endif
 
 #include "store/big_texts.h"
 #include "common/utf8.h"
@@ -208,7 +211,9 @@ Host::Host(HostOptions options, Registry registry, Db db, std::string db_path)
       m_db(std::move(db)),
       m_db_path(std::move(db_path)),
       m_methods(std::move(registry.methods)),
-      m_ticks(std::move(registry.ticks)) {}
+      m_ticks(std::move(registry.ticks)) {
+    m_last_request_ms = now_ms();
+}
 
 void Host::emit(std::string name, Json fields) {
     fields["event"] = std::move(name);
@@ -410,6 +415,8 @@ std::vector<std::string> Host::serve(JsonRead read) {
     m_in_place = &read.in_place;
     Outcome outcome = call(method, params);
     m_in_place = nullptr;
+    m_last_request_ms = now_ms();
+    m_quiet_released = false;
     if (id) {
         out.push_back(outcome.error ? error_line(*id, *outcome.error) : result_line(*id, std::move(outcome)));
     } else if (outcome.error) {
@@ -428,8 +435,22 @@ std::vector<std::string> Host::tick() {
         m_events.clear();
         log_host("timed work failed: " + e.text);
     }
+    release_when_quiet();
     for (auto& event : take_events()) out.push_back(dump_line(event));
     return out;
+}
+
+void Host::release_when_quiet() {
+    if (m_quiet_released || now_ms() - m_last_request_ms < kQuietReleaseMs) return;
+    m_quiet_released = true;
+    // The cache (up to 16 MiB) pays off within a burst of requests (typing a
+    // search, an opening's rows); between bursts the pages come back from the
+    // file system's cache in microseconds, so an idle host holds none.
+    sqlite3_db_release_memory(m_db.handle());
+#ifdef __GLIBC__
+    // The freed pages lie between live blocks, where the heap keeps them.
+    malloc_trim(0);
+#endif
 }
 
 }  // namespace qf::host

@@ -137,6 +137,10 @@ public:
     // the file's free pages too.
     void checkpoint();
 
+    // After this long with no request, tick() gives the store connection's
+    // page cache back, and the heap the cache freed, once per quiet spell.
+    static constexpr int64_t kQuietReleaseMs = 3000;
+
     // For handlers.
     Db& db() { return m_db; }
     const HostOptions& options() const { return m_options; }
@@ -167,6 +171,10 @@ private:
     std::string m_db_path;
     MethodTable m_methods;
     std::vector<std::function<void(Host&)>> m_ticks;
+    // When the last request was answered, and whether the cache went back since.
+    int64_t m_last_request_ms = 0;
+    bool m_quiet_released = false;
+    void release_when_quiet();
     std::vector<Json> m_events;
     const std::vector<std::pair<Json*, std::string_view>>* m_in_place = nullptr;
     std::map<std::type_index, std::shared_ptr<void>> m_states;

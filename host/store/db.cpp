@@ -11,6 +11,7 @@
 
 #include "store/big_texts.h"
 #include "store/clip_extras.h"
+#include "store/clip_hashes.h"
 #include "store/search.h"
 
 namespace qf::host {
@@ -27,7 +28,7 @@ constexpr int64_t kFreePagesKept = 256;
 // what it holds whenever a rowid is not above the last one, and fed the
 // other way it did so for every clip, which took 10 of the 11 s of processor
 // time that 100,000 clips took. The same rows go in; only the order changed.)
-constexpr std::array<std::string_view, 23> kMigrations = {
+constexpr std::array<std::string_view, 25> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -683,12 +684,74 @@ CREATE TRIGGER clips_facts_list AFTER UPDATE OF seq, text, size, app ON clips BE
   INSERT INTO clip_facts(rowid, facts) SELECT -seq, coalesce('a' || app || ' ', '') || CASE WHEN size <= 65536 THEN 'h' || qf_has_bits(text) ELSE '' END FROM clips WHERE rowid = new.rowid;
 END;
 )sql",
+    // A copy finds its earlier clip through buckets of clips by the low bits
+    // of their hash (clip_hashes.h; 16383 is its kHashBucketMask), a row a
+    // bucket, rather than an index entry a clip: 2 or 3 bytes a clip where
+    // clips_by_hash took 14. The triggers name only the row's id and hash.
+    R"sql(
+DROP INDEX clips_by_hash;
+CREATE TABLE clip_hashes (
+  bucket INTEGER PRIMARY KEY,
+  ids BLOB NOT NULL
+);
+INSERT INTO clip_hashes(bucket, ids) SELECT hash & 16383, qf_ids(rowid) FROM clips GROUP BY 1;
+CREATE TRIGGER clips_hash_insert AFTER INSERT ON clips BEGIN
+  INSERT INTO clip_hashes(bucket, ids) VALUES (new.hash & 16383, qf_ids_add(NULL, new.rowid))
+    ON CONFLICT(bucket) DO UPDATE SET ids = qf_ids_add(ids, new.rowid);
+END;
+CREATE TRIGGER clips_hash_delete AFTER DELETE ON clips BEGIN
+  UPDATE clip_hashes SET ids = qf_ids_drop(ids, old.rowid) WHERE bucket = old.hash & 16383;
+  DELETE FROM clip_hashes WHERE bucket = old.hash & 16383 AND ids = x'';
+END;
+CREATE TRIGGER clips_hash_update AFTER UPDATE OF hash ON clips WHEN (old.hash & 16383) <> (new.hash & 16383) BEGIN
+  UPDATE clip_hashes SET ids = qf_ids_drop(ids, old.rowid) WHERE bucket = old.hash & 16383;
+  DELETE FROM clip_hashes WHERE bucket = old.hash & 16383 AND ids = x'';
+  INSERT INTO clip_hashes(bucket, ids) VALUES (new.hash & 16383, qf_ids_add(NULL, new.rowid))
+    ON CONFLICT(bucket) DO UPDATE SET ids = qf_ids_add(ids, new.rowid);
+END;
+)sql",
+    // A row whose text is in it keeps the hash 0 (no byte of the row) where
+    // that text's hash is its own (clip_hashes.h, bucket_of): 4 bytes a
+    // short line. Pictures, private copies and big texts keep theirs. The
+    // triggers find a row's bucket through qf_bucket; the old ones go first,
+    // or the update below would move the rows to the bucket of 0. The rows
+    // shrink in place: db.cpp runs a VACUUM after this one.
+    R"sql(
+DROP TRIGGER clips_hash_insert;
+DROP TRIGGER clips_hash_delete;
+DROP TRIGGER clips_hash_update;
+CREATE TRIGGER clips_hash_insert AFTER INSERT ON clips BEGIN
+  INSERT INTO clip_hashes(bucket, ids) VALUES (qf_bucket(new.hash, new.kind, new.text), qf_ids_add(NULL, new.rowid))
+    ON CONFLICT(bucket) DO UPDATE SET ids = qf_ids_add(ids, new.rowid);
+END;
+CREATE TRIGGER clips_hash_delete AFTER DELETE ON clips BEGIN
+  UPDATE clip_hashes SET ids = qf_ids_drop(ids, old.rowid) WHERE bucket = qf_bucket(old.hash, old.kind, old.text);
+  DELETE FROM clip_hashes WHERE bucket = qf_bucket(old.hash, old.kind, old.text) AND ids = x'';
+END;
+CREATE TRIGGER clips_hash_update AFTER UPDATE OF hash, text, kind_code ON clips
+  WHEN qf_bucket(old.hash, old.kind, old.text) <> qf_bucket(new.hash, new.kind, new.text) BEGIN
+  UPDATE clip_hashes SET ids = qf_ids_drop(ids, old.rowid) WHERE bucket = qf_bucket(old.hash, old.kind, old.text);
+  DELETE FROM clip_hashes WHERE bucket = qf_bucket(old.hash, old.kind, old.text) AND ids = x'';
+  INSERT INTO clip_hashes(bucket, ids) VALUES (qf_bucket(new.hash, new.kind, new.text), qf_ids_add(NULL, new.rowid))
+    ON CONFLICT(bucket) DO UPDATE SET ids = qf_ids_add(ids, new.rowid);
+END;
+UPDATE clips SET hash = 0 WHERE hash <> 0 AND kind <> 'image' AND concealed = 0 AND body IS NULL AND size <= 65536
+  AND hash = qf_text_hash(kind, text);
+)sql",
 };
+
+// Migration 24 fills the buckets with this mask written out; qf_bucket keeps
+// them by the constant. A changed mask would need every bucket made again.
+static_assert(kHashBucketMask == 16383);
 
 // The migrations that make `clips` anew: dropping the old table with foreign
 // keys on would delete every row that refers to its clips, so they run with
 // them off, and the rows are checked against them before the commit.
 constexpr std::array<int, 1> kClipsRebuilt = {23};
+
+// The migrations that shrink every row in place: only a VACUUM gives the
+// room back to the file.
+constexpr std::array<int, 1> kRowsShrunk = {25};
 
 std::string message_of(sqlite3* db) { return sqlite3_errmsg(db); }
 
@@ -873,6 +936,7 @@ std::optional<Db> Db::open(const std::string& path, std::string& error, std::opt
         register_search_functions(raw);
         register_body_function(raw);
         register_extras_function(raw);
+        register_hash_functions(raw);
         db.migrate(max_version.value_or(static_cast<int>(kMigrations.size())), progress);
     } catch (const DbError& e) {
         error = e.text;
@@ -1016,7 +1080,9 @@ void Db::migrate(int target, const UpdateProgress& progress) {
     // A migration that drops or rebuilds tables (as the one that dropped the
     // stored first lines) leaves their pages free in the file: give them back
     // once, right after it.
-    if (first > 0 && first < target && mostly_free()) exec("VACUUM");
+    const bool shrunk = std::any_of(kRowsShrunk.begin(), kRowsShrunk.end(),
+                                    [&](int version) { return first < version && version <= target; });
+    if (first > 0 && first < target && (shrunk || mostly_free())) exec("VACUUM");
 }
 
 Savepoint::Savepoint(Db& db) : m_db(db), m_outermost(sqlite3_get_autocommit(db.handle()) != 0) {

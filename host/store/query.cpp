@@ -321,6 +321,7 @@ Sql filter_sql(const std::vector<Filter>& filters, const FilterContext& context,
                 const std::string match = facts_match('h', values);
                 set.condition.add("seq IN (SELECT -rowid FROM clip_facts WHERE clip_facts MATCH ?)", match);
                 set.members.add("SELECT 1 FROM clip_facts WHERE clip_facts MATCH ?", match);
+                set.facts_match = match;
             }
             candidates->push_back(std::move(set));
         }

@@ -69,6 +69,9 @@ struct CandidateSet {
     // the condition, which counts them without reading all of them first
     // (as `seq IN (...)` would); empty for the clips meeting the condition.
     Sql members = {};
+    // For a set of clip_facts words: their FTS5 query (members reads it), so
+    // the newest clips can tell a big set before it is counted; else empty.
+    std::string facts_match = {};
 };
 
 // The filters as " AND ..." pieces over `clips c`, every value bound; has:

@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "store/case_fold_table.h"
@@ -33,6 +34,10 @@ namespace {
 // 188. A query of 4,000 characters costs what a short one does. qf_match
 // checks every word in full afterwards.
 constexpr size_t kMaxIndexTerms = 4;
+// Checking a candidate (its row found through clips_by_seq, its text
+// matched) cost about as many instructions as reading 25 entries of a
+// trigram's doclist, at 100,000 clips.
+constexpr double kCheckPerEntry = 25.0;
 constexpr size_t kMaxGramTerms = 64;
 // Each short word's clips are estimated before their index is read (a few
 // hundred texts checked): only this many of a query's are.
@@ -553,35 +558,53 @@ std::string quoted(const std::string& term) {
     return out;
 }
 
+// Where each character trigram of a folded text that the index can hold
+// begins, in order (by character), with the byte offsets of the characters.
+struct CharGrams {
+    std::vector<size_t> starts;  // each character's first byte, then the end
+    std::vector<size_t> usable;  // the characters that begin such a trigram
+    std::string_view gram(std::string_view text, size_t n) const {
+        return text.substr(starts[usable[n]], starts[usable[n] + 3] - starts[usable[n]]);
+    }
+};
+
+CharGrams char_grams(std::string_view text) {
+    CharGrams out;
+    std::vector<bool> separator;
+    for (size_t i = 0; i < text.size();) {
+        out.starts.push_back(i);
+        separator.push_back(is_separator(next_code_point(text, i, Utf8Errors::kAsSpelled)));
+    }
+    out.starts.push_back(text.size());
+    for (size_t k = 0; k + 3 < out.starts.size(); ++k) {
+        if (!separator[k] && !separator[k + 1] && !separator[k + 2]) out.usable.push_back(k);
+    }
+    return out;
+}
+
 // The character trigrams of a folded word the index can hold, each once:
 // those starting at every second character, and the last. Trigrams that
 // overlap by one character narrow the candidates as well as all of them do
 // (so the words' checks stay few), and every doclist fewer makes a search
 // walk the index faster.
 std::vector<std::string> index_terms(const std::string& word) {
-    std::vector<size_t> starts;
-    std::vector<bool> separator;
-    for (size_t i = 0; i < word.size();) {
-        starts.push_back(i);
-        separator.push_back(is_separator(next_code_point(word, i, Utf8Errors::kAsSpelled)));
-    }
-    starts.push_back(word.size());
-    std::vector<size_t> usable;
-    for (size_t k = 0; k + 3 < starts.size(); ++k) {
-        if (!separator[k] && !separator[k + 1] && !separator[k + 2]) usable.push_back(k);
-    }
+    const CharGrams grams = char_grams(word);
     std::vector<std::string> terms;
     std::unordered_set<std::string> seen;
     size_t kept = 0;
-    for (size_t n = 0; n < usable.size(); ++n) {
-        const size_t k = usable[n];
-        if (n > 0 && k < kept + 2 && n + 1 < usable.size()) continue;
+    for (size_t n = 0; n < grams.usable.size(); ++n) {
+        const size_t k = grams.usable[n];
+        if (n > 0 && k < kept + 2 && n + 1 < grams.usable.size()) continue;
         kept = k;
-        std::string term = word.substr(starts[k], starts[k + 3] - starts[k]);
+        std::string term(grams.gram(word, n));
         if (seen.insert(term).second) terms.push_back(std::move(term));
     }
     return terms;
 }
+
+// A trigram's three characters as one number (21 bits each).
+constexpr uint64_t kGramKeyMask = (uint64_t{1} << 63) - 1;
+uint64_t gram_key(uint64_t key, char32_t c) { return ((key << 21) | (c & 0x1FFFFF)) & kGramKeyMask; }
 
 // The byte trigrams of a folded word, as for_each_gram reads a text.
 std::vector<std::string> gram_terms(const std::string& word) {
@@ -614,6 +637,111 @@ std::vector<std::string> take_shares(const std::vector<std::vector<std::string>>
 }
 
 }  // namespace
+
+GramSample::GramSample() : m_holding(size_t{1} << kSlotBits, 0), m_last_text(size_t{1} << kSlotBits, 0) {}
+
+size_t GramSample::slot(uint64_t key) {
+    // Every bit of the key moves the high bits the slot is taken from.
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdULL;
+    key ^= key >> 33;
+    return static_cast<size_t>(key >> (64 - kSlotBits));
+}
+
+void GramSample::add(std::string_view text) {
+    if (m_texts == kMaxTexts) return;
+    // Texts are numbered from 1: a slot counts each text once.
+    const auto number = static_cast<uint16_t>(++m_texts);
+    thread_local std::string folded;
+    folded.clear();
+    fold_append(text, folded);
+    uint64_t key = 0;
+    int held = 0;
+    for (size_t i = 0; i < folded.size();) {
+        const auto byte = static_cast<unsigned char>(folded[i]);
+        const char32_t c = byte < 0x80 ? (++i, byte) : next_code_point(folded, i, Utf8Errors::kAsSpelled);
+        if (is_separator(c)) {
+            held = 0;
+            continue;
+        }
+        key = gram_key(key, c);
+        if (++held < 3) continue;
+        const size_t at = slot(key);
+        if (m_last_text[at] != number) {
+            m_last_text[at] = number;
+            ++m_holding[at];
+        }
+    }
+}
+
+uint32_t GramSample::holding(std::string_view gram) const {
+    uint64_t key = 0;
+    for (size_t i = 0; i < gram.size();) key = gram_key(key, next_code_point(gram, i, Utf8Errors::kAsSpelled));
+    return m_holding[slot(key)];
+}
+
+std::string rarest_match(const WordSearch& search, const GramSample& sample) {
+    if (sample.texts() == 0 || search.match.empty()) return search.match;
+    // The share of the sample's texts holding a trigram, never quite 0: one
+    // the sample lacks is still somewhere, now and then.
+    const auto share = [&](std::string_view gram) {
+        return (sample.holding(gram) + 0.5) / (static_cast<double>(sample.texts()) + 1.0);
+    };
+    struct Word {
+        std::vector<std::pair<double, std::string>> grams;  // rarest first
+    };
+    std::vector<Word> words;
+    for (const auto& word : search.words) {
+        const CharGrams grams = char_grams(word);
+        Word w;
+        std::unordered_set<std::string_view> seen;
+        for (size_t n = 0; n < grams.usable.size(); ++n) {
+            const std::string_view gram = grams.gram(word, n);
+            if (seen.insert(gram).second) w.grams.emplace_back(share(gram), std::string(gram));
+        }
+        if (w.grams.empty()) continue;
+        std::stable_sort(w.grams.begin(), w.grams.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        words.push_back(std::move(w));
+    }
+    if (words.empty()) return search.match;
+    std::stable_sort(words.begin(), words.end(),
+                     [](const Word& a, const Word& b) { return a.grams[0].first < b.grams[0].first; });
+    // Each word's rarest trigram, the rarest words first, while the next one
+    // still pays: reading a doclist costs about as much per clip it lists as
+    // a check costs per kCheckPerEntry, so a term is worth its doclist (a
+    // share p of the clips) while it rules out more candidates than
+    // p / kCheckPerEntry of all clips. Different words are taken to appear
+    // independently; the trigrams of one word do not, so a word gives one.
+    std::vector<std::string> terms;
+    std::unordered_set<std::string> taken;
+    double candidates = 1.0;
+    for (const Word& w : words) {
+        if (terms.size() == kMaxIndexTerms) break;
+        const auto& [p, gram] = w.grams[0];
+        if (!terms.empty() && candidates * (1.0 - p) <= p / kCheckPerEntry) break;
+        if (!taken.insert(gram).second) continue;
+        terms.push_back(gram);
+        candidates *= p;
+    }
+    // One trigram alone leaves many clips that hold it in other words (one
+    // in four or five of its clips held the word, in a history of prose):
+    // its word's next rarest narrows them at a small cost.
+    if (terms.size() == 1) {
+        for (const auto& [p, gram] : words[0].grams) {
+            if (taken.insert(gram).second) {
+                terms.push_back(gram);
+                break;
+            }
+        }
+    }
+    std::string match;
+    for (const auto& term : terms) {
+        if (!match.empty()) match += " AND ";
+        match += quoted(term);
+    }
+    return match;
+}
 
 std::string trigram_bitmap(std::string_view text) {
     std::string out;

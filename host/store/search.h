@@ -62,6 +62,35 @@ struct WordSearch {
 
 WordSearch parse_word_search(std::string_view query);
 
+// How many of a sample of texts hold each character trigram the index can
+// hold, counted in a table of hashed slots (256 KiB): two trigrams may now
+// and then share a count.
+class GramSample {
+public:
+    GramSample();
+    // Folds the text and counts each of its trigrams once.
+    void add(std::string_view text);
+    size_t texts() const { return m_texts; }
+    // How many of the texts held the folded trigram.
+    uint32_t holding(std::string_view gram) const;
+
+private:
+    static constexpr int kSlotBits = 16;
+    static constexpr size_t kMaxTexts = 65535;
+    static size_t slot(uint64_t key);
+    std::vector<uint16_t> m_holding;
+    std::vector<uint16_t> m_last_text;
+    size_t m_texts = 0;
+};
+
+// WordSearch::match made of the rarest trigrams by the sample: each word's
+// rarest, rarest words first, while the candidates they leave are worth one
+// more doclist. Reading a doclist costs what it lists, so the rarest
+// trigrams walk the index fastest; qf_match checks every word in full
+// whichever are chosen, so the answers are the same. The match as it was
+// when the sample is empty.
+std::string rarest_match(const WordSearch& search, const GramSample& sample);
+
 // The trigram bitmap of a big clip's text, as qf_grams makes it.
 std::string trigram_bitmap(std::string_view text);
 // The same bitmap, made on a thread of its own while `meanwhile` runs on the

@@ -163,7 +163,7 @@ std::vector<CommandSpec> build_table() {
     const auto S = [](std::string_view key) { return ArgSpec{key, K::String}; };
     const auto B = [](std::string_view key) { return ArgSpec{key, K::Boolean}; };
     return {
-        {"rpc", {S("method"), {"params", K::Any}}, Runs::Pool, command_rpc},
+        {"rpc", {S("method"), {"params", K::Any}}, Runs::Pool, command_rpc, command_rpc_text},
         {"app_info", {}, Runs::Main, command_app_info},
         {"set_language", {{"table", K::Table}}, Runs::Main, command_set_language},
         {"copy", {S("text"), {"picture", K::OptionalString}, {"files", K::OptionalStringList}}, Runs::Main, command_copy},
@@ -257,8 +257,13 @@ Result<void> read_command_args(const CommandSpec& spec, const Json& args) {
     return {};
 }
 
-void invoke_handler(const AppHandle& app, const CommandCaller& caller, std::string_view name, const Json& args,
-                    CommandResponder respond) {
+namespace {
+
+// Finds `name`, checks `args`, then runs `run` on the row where the row says
+// and hands its outcome to `respond` exactly once.
+template <typename Answer, typename Run>
+void dispatch(const AppHandle& app, const CommandCaller& caller, std::string_view name, const Json& args, Run run,
+              std::function<void(Result<Answer>)> respond) {
     const auto table = command_table();
     auto it = std::find_if(table.begin(), table.end(), [&](const CommandSpec& s) { return s.name == name; });
     if (it == table.end()) {
@@ -271,14 +276,15 @@ void invoke_handler(const AppHandle& app, const CommandCaller& caller, std::stri
         return;
     }
     if (spec.runs == Runs::Main) {
-        respond(spec.body(app, caller, args));
+        respond(run(spec, app, caller, args));
         return;
     }
-    auto job = [app, caller, args, body = spec.body, respond]() {
+    // The table lives as long as the program, so the row is held by reference.
+    auto job = [app, caller, args, &spec, run, respond]() {
         // The page's call must settle even when the work ends abnormally.
-        Result<Json> outcome = Error{"The command ended abnormally"};
+        Result<Answer> outcome = Error{"The command ended abnormally"};
         try {
-            outcome = body(app, caller, args);
+            outcome = run(spec, app, caller, args);
         } catch (const std::exception& e) {
             outcome = Error{std::string("The command ended abnormally: ") + e.what()};
         } catch (...) {
@@ -289,11 +295,33 @@ void invoke_handler(const AppHandle& app, const CommandCaller& caller, std::stri
     if (!queued) respond(Error{queued.error()});
 }
 
+}  // namespace
+
+void invoke_handler(const AppHandle& app, const CommandCaller& caller, std::string_view name, const Json& args,
+                    CommandResponder respond) {
+    const auto run = [](const CommandSpec& spec, const AppHandle& a, const CommandCaller& c, const Json& x) {
+        return spec.body(a, c, x);
+    };
+    dispatch<Json>(app, caller, name, args, run, std::move(respond));
+}
+
+void invoke_handler_text(const AppHandle& app, const CommandCaller& caller, std::string_view name, const Json& args,
+                         CommandTextResponder respond) {
+    const auto run = [](const CommandSpec& spec, const AppHandle& a, const CommandCaller& c,
+                        const Json& x) -> Result<std::string> {
+        if (spec.text_body) return spec.text_body(a, c, x);
+        Result<Json> value = spec.body(a, c, x);
+        if (!value) return Error{value.error()};
+        return json_dump(value.value());
+    };
+    dispatch<std::string>(app, caller, name, args, run, std::move(respond));
+}
+
 CommandHandler page_command_handler(AppHandle app) {
     return [app](const std::string& label, const std::string& name, Json args, CommandReply reply) {
-        invoke_handler(app, CommandCaller{label}, name, args, [reply](Result<Json> outcome) {
+        invoke_handler_text(app, CommandCaller{label}, name, args, [reply](Result<std::string> outcome) {
             if (outcome) {
-                reply.resolve(outcome.value());
+                reply.resolve_text(std::move(outcome.value()));
             } else {
                 reply.reject(outcome.error());
             }
@@ -304,6 +332,11 @@ CommandHandler page_command_handler(AppHandle app) {
 Result<Json> command_rpc(const AppHandle& app, const CommandCaller&, const Json& args) {
     if (!app->host) return Error{"The host process is not running: the host was not started"};
     return app->host->call(args.at("method").get<std::string>(), args.at("params"));
+}
+
+Result<std::string> command_rpc_text(const AppHandle& app, const CommandCaller&, const Json& args) {
+    if (!app->host) return Error{"The host process is not running: the host was not started"};
+    return app->host->call_text(args.at("method").get<std::string>(), args.at("params"));
 }
 
 Result<Json> command_app_info(const AppHandle& app, const CommandCaller&, const Json&) {

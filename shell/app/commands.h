@@ -33,14 +33,20 @@ Result<void> read_command_args(const CommandSpec& spec, const Json& args);
 using CommandResponder = std::function<void(Result<Json>)>;
 void invoke_handler(const AppHandle& app, const CommandCaller& caller, std::string_view name, const Json& args,
                     CommandResponder respond);
+// invoke_handler answering the value as JSON text, through the row's text
+// body when it has one.
+using CommandTextResponder = std::function<void(Result<std::string>)>;
+void invoke_handler_text(const AppHandle& app, const CommandCaller& caller, std::string_view name, const Json& args,
+                         CommandTextResponder respond);
 
 // The web shell's command handler: each page call goes through
-// invoke_handler, and its outcome to the page's responder (a value resolves
+// invoke_handler_text, and its outcome to the page's responder (a value resolves
 // the call, a failure text rejects it).
 CommandHandler page_command_handler(AppHandle app);
 
 // The bodies that belong to the dispatcher's own subsystem.
 Result<Json> command_rpc(const AppHandle& app, const CommandCaller&, const Json& args);
+Result<std::string> command_rpc_text(const AppHandle& app, const CommandCaller&, const Json& args);
 Result<Json> command_app_info(const AppHandle& app, const CommandCaller&, const Json& args);
 Result<Json> command_set_language(const AppHandle& app, const CommandCaller&, const Json& args);
 

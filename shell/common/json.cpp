@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "common/json.h"
 
+#include <algorithm>
 #include <limits>
 #include <set>
 #include <vector>
@@ -29,6 +30,112 @@ bool nesting_within(std::string_view text, size_t max_depth) {
         }
     }
     return true;
+}
+
+// Checks a text as it is parsed, building nothing: the nesting bound and keys
+// given twice in one object.
+class CheckingSax final : public nlohmann::json_sax<Json> {
+public:
+    explicit CheckingSax(size_t max_depth) : m_max_depth(max_depth) {}
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        if (!open()) return false;
+        // Levels are kept and cleared, not freed, so a text of many small
+        // objects does not allocate for each.
+        if (m_objects == m_keys.size()) m_keys.emplace_back();
+        m_keys[m_objects++].clear();
+        return true;
+    }
+    bool key(string_t& name) override {
+        std::vector<std::string>& keys = m_keys[m_objects - 1];
+        // Objects here hold a handful of keys; a long one is checked once
+        // sorted instead of one key against all the others.
+        if (keys.size() < kLinearKeys) {
+            for (const std::string& k : keys)
+                if (k == name) return note(name);
+        } else {
+            if (keys.size() == kLinearKeys) std::sort(keys.begin(), keys.end());
+            auto at = std::lower_bound(keys.begin(), keys.end(), name);
+            if (at != keys.end() && *at == name) return note(name);
+            keys.insert(at, name);
+            return true;
+        }
+        keys.push_back(name);
+        return true;
+    }
+    bool end_object() override {
+        --m_objects;
+        --m_depth;
+        return true;
+    }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override {
+        --m_depth;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    std::optional<std::string> repeated;
+
+private:
+    static constexpr size_t kLinearKeys = 16;
+
+    bool open() { return ++m_depth <= m_max_depth; }
+    bool note(const std::string& name) {
+        if (!repeated) repeated = name;
+        return true;
+    }
+
+    size_t m_max_depth;
+    size_t m_depth = 0;
+    size_t m_objects = 0;
+    std::vector<std::vector<std::string>> m_keys;
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t skip_space(std::string_view text, size_t at) {
+    while (at < text.size() && is_space(text[at])) ++at;
+    return at;
+}
+
+// Past the string that opens at `at`, in a text known to be valid JSON.
+size_t skip_string(std::string_view text, size_t at) {
+    for (size_t i = at + 1;;) {
+        i = text.find_first_of("\"\\", i);
+        if (i == std::string_view::npos) return text.size();
+        if (text[i] == '"') return i + 1;
+        i += 2;
+    }
+}
+
+// Past the value that starts at `at`, in a text known to be valid JSON.
+size_t skip_value(std::string_view text, size_t at) {
+    const char first = text[at];
+    if (first == '"') return skip_string(text, at);
+    if (first != '{' && first != '[') {
+        while (at < text.size() && !is_space(text[at]) && text[at] != ',' && text[at] != '}' && text[at] != ']') ++at;
+        return at;
+    }
+    size_t depth = 0;
+    for (size_t i = at; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') {
+            i = skip_string(text, i);
+            continue;
+        }
+        if (c == '{' || c == '[') ++depth;
+        else if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+        ++i;
+    }
+    return text.size();
 }
 
 const Json* find_key(const Json& object, std::string_view key) {
@@ -70,6 +177,40 @@ std::optional<Json> json_parse_noting_repeats(std::string_view text, std::option
     if (value.is_discarded()) return std::nullopt;
     if (repeated) repeated_key = std::move(repeated);
     return value;
+}
+
+std::optional<std::string_view> JsonOutline::member(std::string_view key) const {
+    for (auto it = members.rbegin(); it != members.rend(); ++it)
+        if (it->first == key) return it->second;
+    return std::nullopt;
+}
+
+std::optional<JsonOutline> json_outline(std::string_view text, size_t max_depth) {
+    CheckingSax sax(max_depth);
+    if (!Json::sax_parse(text.begin(), text.end(), &sax)) return std::nullopt;
+    JsonOutline outline;
+    outline.repeated_key = std::move(sax.repeated);
+    size_t at = skip_space(text, 0);
+    if (text[at] != '{') return outline;
+    outline.is_object = true;
+    at = skip_space(text, at + 1);
+    while (text[at] == '"') {
+        const size_t key_end = skip_string(text, at);
+        const std::string_view quoted = text.substr(at, key_end - at);
+        std::string key;
+        if (quoted.find('\\') == std::string_view::npos) {
+            key = quoted.substr(1, quoted.size() - 2);
+        } else if (auto decoded = json_parse(quoted); decoded && decoded->is_string()) {
+            key = decoded->get<std::string>();
+        }
+        const size_t value_at = skip_space(text, skip_space(text, key_end) + 1);  // past the colon
+        const size_t value_end = skip_value(text, value_at);
+        outline.members.emplace_back(std::move(key), text.substr(value_at, value_end - value_at));
+        at = skip_space(text, value_end);
+        if (text[at] != ',') break;
+        at = skip_space(text, at + 1);
+    }
+    return outline;
 }
 
 std::optional<std::string> json_string(const Json& object, std::string_view key) {

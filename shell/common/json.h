@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +40,25 @@ std::optional<Json> json_parse(std::string_view text, size_t max_depth = kJsonMa
 // key repeats.
 std::optional<Json> json_parse_noting_repeats(std::string_view text, std::optional<std::string>& repeated_key,
                                               size_t max_depth = kJsonMaxDepth);
+
+// What one pass over a JSON text tells without building its value, so a
+// text of megabytes can be checked and handed on as it is.
+struct JsonOutline {
+    // The first key that one object of the text gives twice.
+    std::optional<std::string> repeated_key;
+    bool is_object = false;
+    // A top-level object's own members in their order: each key (unescaped)
+    // with its value's text as it stands in the scanned text.
+    std::vector<std::pair<std::string, std::string_view>> members;
+
+    // The text of the last member named `key`; nothing when none is.
+    std::optional<std::string_view> member(std::string_view key) const;
+};
+
+// Answers what json_parse would accept (one value, no text after it, valid
+// UTF-8, nested no deeper than `max_depth`) with its outline, and nothing for
+// what it would refuse. The members' texts point into `text`.
+std::optional<JsonOutline> json_outline(std::string_view text, size_t max_depth = kJsonMaxDepth);
 
 // Typed reads of one key of an object; nothing when `object` is not an object,
 // the key is absent, or the value has another type. A JSON integer never reads

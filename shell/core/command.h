@@ -45,11 +45,18 @@ struct CommandCaller {
 // checked against the row's ArgSpecs) and answers a value or a failure text.
 using CommandBody = std::function<Result<Json>(const AppHandle&, const CommandCaller&, const Json& args)>;
 
+// A body that answers its value as JSON text it vouches for, handed to the
+// page as it is (the host's reply to `rpc`, which may be megabytes).
+using CommandTextBody =
+    std::function<Result<std::string>(const AppHandle&, const CommandCaller&, const Json& args)>;
+
 struct CommandSpec {
     std::string_view name;
     std::vector<ArgSpec> args;
     Runs runs;
     CommandBody body;
+    // When set, a page's call is answered through it instead of `body`.
+    CommandTextBody text_body = nullptr;
 };
 
 }  // namespace qf

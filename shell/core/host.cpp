@@ -12,14 +12,28 @@ constexpr std::string_view kNotRunningText = kHostNotRunningText;
 constexpr std::string_view kNoHostText = "no host is running";
 constexpr std::string_view kNoAnswerText = kHostNoAnswerText;
 constexpr std::string_view kHostErrorText = "host error";
+// The host takes values nested up to kJsonMaxDepth deep and answers them
+// inside a few levels of its own: twice that is still a bound.
+constexpr size_t kHostLineMaxDepth = 2 * kJsonMaxDepth;
 
-Result<Json> reply_outcome(const Json& object) {
-    if (auto error = object.find("error"); error != object.end()) {
-        if (error->is_string()) return Error{error->get<std::string>()};
+// The reply's error text, or its result as the host wrote it.
+Result<std::string> reply_outcome(const JsonOutline& outline) {
+    if (auto error = outline.member("error")) {
+        std::optional<Json> value = json_parse(*error, kHostLineMaxDepth);
+        if (value && value->is_string()) return Error{value->get<std::string>()};
         return Error{std::string(kHostErrorText)};
     }
-    if (auto result = object.find("result"); result != object.end()) return *result;
-    return Json(nullptr);
+    if (auto result = outline.member("result")) return std::string(*result);
+    return std::string("null");
+}
+
+// A reply's id: a JSON integer from 0 up.
+std::optional<uint64_t> reply_id(std::string_view text) {
+    std::optional<Json> value = json_parse(text, kHostLineMaxDepth);
+    if (!value) return std::nullopt;
+    if (value->is_number_unsigned()) return value->get<uint64_t>();
+    if (value->is_number_integer() && value->get<int64_t>() >= 0) return static_cast<uint64_t>(value->get<int64_t>());
+    return std::nullopt;
 }
 
 // Acts on one line; answers false when the line ends the reading. Sets
@@ -99,7 +113,7 @@ void kill_silent_host(AppState& state, uint64_t generation, std::string_view met
 
 }  // namespace
 
-void ReplyChannel::send(Result<Json> outcome) {
+void ReplyChannel::send(Result<std::string> outcome) {
     {
         std::lock_guard lock(m_mutex);
         if (m_value) return;
@@ -108,7 +122,7 @@ void ReplyChannel::send(Result<Json> outcome) {
     m_arrived.notify_all();
 }
 
-std::optional<Result<Json>> ReplyChannel::wait_until(Clock& clock, Clock::Instant deadline) {
+std::optional<Result<std::string>> ReplyChannel::wait_until(Clock& clock, Clock::Instant deadline) {
     std::unique_lock lock(m_mutex);
     if (!clock.wait_until(m_arrived, lock, deadline, [this] { return m_value.has_value(); })) return std::nullopt;
     return std::move(*m_value);
@@ -160,6 +174,10 @@ Result<Json> AppState::call(std::string_view method, Json params) {
     return host_call(*this, method, std::move(params));
 }
 
+Result<std::string> AppState::call_text(std::string_view method, Json params) {
+    return host_call_text(*this, method, std::move(params));
+}
+
 std::string host_request_text(const HostRequest& request) {
     Json object = Json::object();
     object["id"] = request.id;
@@ -169,6 +187,15 @@ std::string host_request_text(const HostRequest& request) {
 }
 
 Result<Json> host_call(AppState& state, std::string_view method, Json params) {
+    Result<std::string> text = host_call_text(state, method, std::move(params));
+    if (!text) return Error{text.error()};
+    // The reader took it as JSON within this bound.
+    std::optional<Json> value = json_parse(text.value(), kHostLineMaxDepth);
+    if (!value) return Error{std::string(kHostErrorText)};
+    return std::move(*value);
+}
+
+Result<std::string> host_call_text(AppState& state, std::string_view method, Json params) {
     const uint64_t id = state.next_id.fetch_add(1);
     // The entry is in the table before any byte goes out, so a fast reply
     // always finds it.
@@ -221,20 +248,24 @@ bool HostEvent::on() const { return json_bool(object, "on").value_or(false); }
 std::optional<std::string> HostEvent::mode() const { return json_string(object, "mode"); }
 
 HostLine classify_host_line(std::string_view line) {
-    // The host takes values nested up to kJsonMaxDepth deep and answers them
-    // inside a few levels of its own: twice that is still a bound.
-    constexpr size_t kHostLineMaxDepth = 2 * kJsonMaxDepth;
-    std::optional<std::string> repeated;
-    std::optional<Json> parsed = json_parse_noting_repeats(line, repeated, kHostLineMaxDepth);
-    if (!parsed) return NotJsonLine{};
-    if (!parsed->is_object()) return UnknownLine{};
-    if (std::optional<uint64_t> id = json_uint(*parsed, "id")) {
-        // The parsed value kept only one of the repeated values, so the reply
-        // cannot be read as the host wrote it.
-        if (repeated) return HostReply{*id, Error{"The host's answer gives the key \"" + *repeated + "\" twice"}};
-        return HostReply{*id, reply_outcome(*parsed)};
+    // Checked in one pass that builds nothing: a reply's result is handed on
+    // as its text, and a note of megabytes costs a scan, not a value.
+    std::optional<JsonOutline> outline = json_outline(line, kHostLineMaxDepth);
+    if (!outline) return NotJsonLine{};
+    if (!outline->is_object) return UnknownLine{};
+    std::optional<uint64_t> id;
+    if (auto id_text = outline->member("id")) id = reply_id(*id_text);
+    if (id) {
+        // A reader of the text would keep only one of the repeated values,
+        // so the reply cannot be read as the host wrote it.
+        if (outline->repeated_key)
+            return HostReply{*id, Error{"The host's answer gives the key \"" + *outline->repeated_key + "\" twice"}};
+        return HostReply{*id, reply_outcome(*outline)};
     }
-    if (parsed->contains("event")) return HostEvent{std::move(*parsed)};
+    if (outline->member("event")) {
+        std::optional<Json> parsed = json_parse(line, kHostLineMaxDepth);
+        if (parsed) return HostEvent{std::move(*parsed)};
+    }
     return UnknownLine{};
 }
 

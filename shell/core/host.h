@@ -60,16 +60,16 @@ inline constexpr Clock::Duration kHostRestartPauses[] = {Clock::Duration{500}, C
 class ReplyChannel {
 public:
     // Delivers `outcome`; a second send is ignored. Never blocks for long.
-    void send(Result<Json> outcome);
+    void send(Result<std::string> outcome);
 
     // Waits on `clock` until a value arrives or `deadline` passes; answers the
     // value, or nothing at the deadline.
-    std::optional<Result<Json>> wait_until(Clock& clock, Clock::Instant deadline);
+    std::optional<Result<std::string>> wait_until(Clock& clock, Clock::Instant deadline);
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_arrived;
-    std::optional<Result<Json>> m_value;
+    std::optional<Result<std::string>> m_value;
 };
 
 // The table from request id to its reply channel, shared by the callers and
@@ -176,6 +176,7 @@ struct AppState final : HostCaller {
     std::chrono::milliseconds reply_timeout{kReplyTimeoutMs};
 
     Result<Json> call(std::string_view method, Json params) override;
+    Result<std::string> call_text(std::string_view method, Json params) override;
     // Not while the app quits: what is cut short then is no failure to tell.
     bool given_up() const override { return link_down.load(); }
     bool updating_store() const override { return pending->updating(); }
@@ -199,6 +200,8 @@ struct AppState final : HostCaller {
 // 5 MB note read) only fails its own call.
 // Any thread but the main thread and the reader thread.
 Result<Json> host_call(AppState& state, std::string_view method, Json params);
+// host_call, answering the result's JSON text as the host wrote it.
+Result<std::string> host_call_text(AppState& state, std::string_view method, Json params);
 
 // One line written to the host.
 struct HostRequest {
@@ -212,7 +215,7 @@ std::string host_request_text(const HostRequest& request);
 // The kinds of line the host writes.
 struct HostReply {
     uint64_t id;
-    Result<Json> outcome;  // the reply's result, or its failure text
+    Result<std::string> outcome;  // the reply's result as the host wrote it (JSON text), or its failure text
 };
 struct HostEvent {
     Json object;  // the whole line, as forwarded to the pages

@@ -4,7 +4,9 @@
 // (tests/fakes/fake_host.h) with scripted answers.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/json.h"
 #include "common/result.h"
@@ -30,6 +32,15 @@ public:
     // the reply's result, or its failure text as the host link words it.
     // Never call it from the main thread or the host reader thread.
     virtual Result<Json> call(std::string_view method, Json params) = 0;
+
+    // call(), answering the result as JSON text: the link hands a reply's
+    // text on as the host wrote it, so a long answer is never built into a
+    // value only to be written out again.
+    virtual Result<std::string> call_text(std::string_view method, Json params) {
+        Result<Json> answer = call(method, std::move(params));
+        if (!answer) return Error{answer.error()};
+        return json_dump(answer.value());
+    }
 
     // True once no host will answer again in this run: the link stopped
     // starting new ones.

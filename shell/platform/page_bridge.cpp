@@ -30,6 +30,11 @@ void CommandReply::resolve(const Json& value) const {
     if (m_state->deliver) m_state->deliver(true, json_dump(value));
 }
 
+void CommandReply::resolve_text(std::string json) const {
+    if (m_state->answered.exchange(true)) return;
+    if (m_state->deliver) m_state->deliver(true, std::move(json));
+}
+
 void CommandReply::reject(std::string text) const {
     if (m_state->answered.exchange(true)) return;
     if (m_state->deliver) m_state->deliver(false, std::move(text));

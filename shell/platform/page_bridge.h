@@ -33,6 +33,9 @@ public:
     using Deliver = std::function<void(bool ok, std::string json_or_text)>;
     explicit CommandReply(Deliver deliver);
     void resolve(const Json& value) const;
+    // Resolves with a value already written as JSON text (the caller vouches
+    // for it), handed on as it is.
+    void resolve_text(std::string json) const;
     void reject(std::string text) const;
     bool answered() const;
 

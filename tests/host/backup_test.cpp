@@ -22,6 +22,7 @@
 #include "store/db.h"
 #include "protocol/host.h"
 #include "host_process.h"
+#include "text/text_kind.h"
 
 namespace qf::host::test {
 namespace {
@@ -219,6 +220,45 @@ TEST(Backup, ABackupFromBeforeTheRowsWereRebuiltRestoresEveryField) {
     EXPECT_EQ(kept.int_at(0), 1797335940000);
     EXPECT_EQ(kept.int_at(1), 1797336000500);
     EXPECT_EQ(kept.int_at(2), 2);
+}
+
+// A backup made before the hash buckets (schema 23) passes the same check and
+// comes back with every field; a copy of a text or picture it holds finds
+// that clip again rather than adding another.
+TEST(Backup, ABackupFromBeforeTheHashBucketsFindsItsClipsAgain) {
+    TempDir old;
+    const fs::path history = fs::path(old.path()) / "history.sqlite";
+    {
+        std::string error;
+        auto db = Db::open(history.string(), error, 23);
+        ASSERT_TRUE(db) << error;
+        db->exec("INSERT INTO apps(id, name, origin) VALUES (1, 'Editor', '/usr/bin/editor')");
+        Stmt text(db->handle(), "INSERT INTO clips(kind_code, text, hash, size, chars, ts_ms, seq, app, extras) "
+                                "VALUES (0, 'pinned words', ?, 12, 12, 1797336000000, 1, 1, ';copy_count=3;pinned=1')");
+        text.bind(1, stored_hash("text", content_hash("text", "pinned words"))).step();
+        Stmt picture(db->handle(), "INSERT INTO clips(kind_code, text, hash, size, chars, ts_ms, seq, extras) "
+                                   "VALUES (5, '', 77, 10, 0, 1797336000001, 2, ';width=32;height=16')");
+        picture.step();
+        db->exec("PRAGMA journal_mode = DELETE");
+    }
+    const std::string zip = make_zip({{"manifest.json", R"({"format":"quillfern-backup","version":1,"clips":2})"},
+                                      {"history.sqlite", read_all(history)}});
+    Store s;
+    s.copy("kept until the restore");
+    EXPECT_EQ(s.open(zip), (Json{{"clips", 2}, {"current", 1}}));
+    EXPECT_EQ(s.call("restoreBackup"), (Json{{"clips", 2}}));
+    const Json rows = s.call("page", {{"query", ""}, {"limit", 10}});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("preview"), "[Image] 32x16");
+    EXPECT_EQ(rows[1].at("pinned"), true);
+    EXPECT_EQ(rows[1].at("copyCount"), 3);
+    EXPECT_EQ(rows[1].at("source"), "Editor");
+    s.copy("pinned words");
+    EXPECT_EQ(s.call("page", {{"query", ""}, {"limit", 10}}).at(0).at("copyCount"), 4);
+    bool added = true;
+    EXPECT_EQ(add_picture_clip(*s.host, 32, 16, CopySource{}, 77, &added), "2");
+    EXPECT_FALSE(added);
+    EXPECT_EQ(s.call("count"), 2);
 }
 
 // Another computer's backup brings its Vault items, never its key: this

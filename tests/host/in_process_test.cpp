@@ -2,6 +2,7 @@
 // What needs a clock the test moves, or rows no method makes yet: the host
 // driven in-process through its method table.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "clips/clips.h"
 #include "store/clip_extras.h"
@@ -110,6 +111,50 @@ TEST_F(InProcessTest, DrawerPageIsThePageTheCountAndTheLabels) {
     other->exec("DELETE FROM clips WHERE rowid = (SELECT min(rowid) FROM clips)");
     EXPECT_EQ(count(), 1);
     EXPECT_EQ(m_host->call("count", {}).result, 1);
+}
+
+// The bytes the store connection's page cache holds.
+int cache_bytes(Host& host) {
+    int used = 0;
+    int highest = 0;
+    sqlite3_db_status(host.db().handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+    return used;
+}
+
+TEST_F(InProcessTest, AQuietHostGivesItsPageCacheBack) {
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(m_host->call("copied", {{"text", "clip " + std::to_string(i) + " " + std::string(1500, 'a' + i % 26)}})
+                        .result.contains("id"));
+    }
+    m_host->take_events();
+    const std::string page = R"({"id":1,"method":"drawerPage","params":{"query":"","limit":200}})";
+    const auto request = [&] { ASSERT_EQ(m_host->handle_line(page).size(), 1u); };
+    request();
+    const int full = cache_bytes(*m_host);
+    ASSERT_GT(full, 256 * 1024);
+
+    // Not before the quiet spell is over, then at once.
+    m_now_ms += Host::kQuietReleaseMs - 1;
+    m_host->tick();
+    EXPECT_GE(cache_bytes(*m_host), full);
+    m_now_ms += 1;
+    m_host->tick();
+    const int released = cache_bytes(*m_host);
+    EXPECT_LT(released, full / 4);
+
+    // The next request reads what it needs again, and the cache is kept
+    // while requests keep coming: the spell counts from the last of them.
+    request();
+    const int refilled = cache_bytes(*m_host);
+    EXPECT_GT(refilled, released + 64 * 1024);
+    m_now_ms += Host::kQuietReleaseMs / 2;
+    request();
+    m_now_ms += Host::kQuietReleaseMs / 2 + 1;
+    m_host->tick();
+    EXPECT_GE(cache_bytes(*m_host), refilled);
+    m_now_ms += Host::kQuietReleaseMs / 2;
+    m_host->tick();
+    EXPECT_LT(cache_bytes(*m_host), full / 4);
 }
 
 // Statements are handed out again for the same SQL: one left mid-way must not

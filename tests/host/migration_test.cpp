@@ -9,6 +9,8 @@
 #include <sqlite3.h>
 
 #include "clips/clips.h"
+#include "store/clip_extras.h"
+#include "store/clip_hashes.h"
 #include "store/db.h"
 #include "host_fixture.h"
 #include "protocol/host.h"
@@ -98,7 +100,7 @@ TEST(StoreMigration, OldLayoutMovesOverWithoutLosingAClip) {
     }
 
     auto host = open_test_host({dir.path(), "1.0.2", nullptr});
-    EXPECT_EQ(host->db().schema_version(), 23);
+    EXPECT_EQ(host->db().schema_version(), 25);
     // The big text left its row for parts of its own.
     Stmt moved(host->db().handle(), "SELECT length(text), body IS NOT NULL FROM clips WHERE rowid = 2");
     ASSERT_TRUE(moved.step());
@@ -127,10 +129,11 @@ TEST(StoreMigration, OldLayoutMovesOverWithoutLosingAClip) {
         EXPECT_EQ(host->call("content", {{"id", row.at("id")}}).result, c.text);
     }
     EXPECT_EQ(rows[5].at("preview"), "[Image] 640x480");
-    // A text's hash is folded to 32 bits; a picture's, all that tells it apart, stays whole.
+    // A text in its row keeps no hash (its text tells it); a picture's, all
+    // that tells it apart, stays whole.
     Stmt hashes(host->db().handle(), "SELECT hash FROM clips WHERE rowid IN (1, 6) ORDER BY rowid");
     ASSERT_TRUE(hashes.step());
-    EXPECT_EQ(hashes.int_at(0), stored_hash("text", content_hash("text", clips[0].text)));
+    EXPECT_EQ(hashes.int_at(0), 0);
     ASSERT_TRUE(hashes.step());
     EXPECT_EQ(hashes.int_at(0), static_cast<int64_t>(content_hash("image", "")));
     EXPECT_EQ(rows[0].at("labels"), Json({"Work"}));
@@ -204,7 +207,7 @@ TEST(StoreMigration, FiltersIndexesBecomeFactsAndHoursKeepingEveryTime) {
         }
     }
     auto host = open_test_host({dir.path(), "1.0.2", [&] { return now; }});
-    EXPECT_EQ(host->db().schema_version(), 23);
+    EXPECT_EQ(host->db().schema_version(), 25);
     auto names = column_names(host->db(), "clips");
     EXPECT_EQ(std::find(names.begin(), names.end(), "created_ms"), names.end());
     Stmt gone(host->db().handle(),
@@ -309,11 +312,11 @@ TEST(StoreMigration, AnOlderStoreSaysItIsBeingBroughtUpToDateWhileItIs) {
     {
         auto db = Db::open(path, error, std::nullopt, progress);
         ASSERT_TRUE(db) << error;
-        EXPECT_EQ(db->schema_version(), 23);
+        EXPECT_EQ(db->schema_version(), 25);
     }
     EXPECT_EQ(version_at_first, 18);
     EXPECT_GT(told.size(), 2u);
-    EXPECT_EQ(std::count(told.begin(), told.end(), std::make_pair(18, 23)), static_cast<long>(told.size()));
+    EXPECT_EQ(std::count(told.begin(), told.end(), std::make_pair(18, 25)), static_cast<long>(told.size()));
 
     told.clear();
     ASSERT_TRUE(Db::open(path, error, std::nullopt, progress));
@@ -331,7 +334,7 @@ TEST(StoreMigration, TheHostSaysItUpdatesItsStoreBeforeItsFirstAnswer) {
         HostProcess host(HostProcess::standard_args(dir.path()));
         const auto first = host.read_line(60'000);
         ASSERT_TRUE(first.has_value());
-        EXPECT_EQ(Json::parse(*first), (Json{{"event", "storeUpdating"}, {"from", 18}, {"to", 23}}));
+        EXPECT_EQ(Json::parse(*first), (Json{{"event", "storeUpdating"}, {"from", 18}, {"to", 25}}));
         EXPECT_EQ(host.call("count").result, 500);
         for (const Json& event : host.take_events()) EXPECT_EQ(event.at("event"), "storeUpdating");
         EXPECT_EQ(host.close_and_wait(), 0);
@@ -354,10 +357,11 @@ constexpr const char* kClipFields[] = {"rowid", "seq", "kind", "text", "hash", "
 
 // Every field of every clip as SQLite answers it, type and value, read by
 // the fields' names as every reader of the table reads them.
-std::vector<std::string> clip_fields(Db& db) {
+std::vector<std::string> clip_fields(Db& db, const std::string& hash = "hash") {
     std::string sql = "SELECT ''";
-    for (const char* field : kClipFields) {
-        sql += std::string(" || '|") + field + "=' || typeof(" + field + ") || ':' || quote(" + field + ")";
+    for (const std::string field : kClipFields) {
+        const std::string value = field == "hash" ? "(" + hash + ")" : field;
+        sql += " || '|" + field + "=' || typeof(" + value + ") || ':' || quote(" + value + ")";
     }
     Stmt rows(db.handle(), sql + " FROM clips ORDER BY rowid");
     std::vector<std::string> out;
@@ -446,7 +450,7 @@ TEST(StoreMigration, RebuiltRowsKeepEveryFieldOfEveryClipAndWhatRefersToThem) {
 
     std::string error;
     {
-        auto db = Db::open(path, error);
+        auto db = Db::open(path, error, 23);
         ASSERT_TRUE(db) << error;
         EXPECT_EQ(db->schema_version(), 23);
         EXPECT_EQ(clip_fields(*db), before);
@@ -535,5 +539,143 @@ TEST(StoreMigration, TheRarelySetFieldsFollowTheirWritersAndLeaveTheRowAtTheirDe
     }
 }
 
+
+// A store of schema 23 (the rebuilt rows) with a clip of every kind, every
+// rarely set field set on some clip and what refers to clips: the hash index
+// becomes buckets with every field, row and reference kept, each clip in the
+// bucket of its hash, and a copy of any kept content finds its clip.
+TEST(StoreMigration, HashBucketsKeepEveryClipAndFindEachEarlierCopy) {
+    TempDir dir;
+    const std::string path = dir.path() + "/quillfern.db";
+    const std::string big = std::string(70'000, 'x') + " the big text";
+    const std::string counts =
+        "SELECT (SELECT count(*) FROM clip_labels) || ',' || (SELECT count(*) FROM clip_grams) || ',' || "
+        "(SELECT count(*) FROM snippet_offers) || ',' || (SELECT count(*) FROM pictures_read) || ',' || "
+        "(SELECT count(*) FROM clip_parts) || ',' || (SELECT seq FROM sqlite_sequence WHERE name = 'clips')";
+    struct Row {
+        const char* kind;
+        std::string text;
+        const char* extras;  // qf_extras' pairs, as SQL
+        int64_t size;
+    };
+    const std::vector<Row> rows = {
+        {"text", "plain words", "", 11},
+        {"url", "https://example.com/a",
+         ", 'used_ms', 1800000000500, 'copy_count', 3, 'use_count', 2, 'pinned', 1, 'created_before_ms', 86400000", 21},
+        {"json", "{\"a\": 1}", ", 'burn', 1, 'expires_ms', 1800000600000", 8},
+        {"long", "", ", 'copy_count', 2, 'body', 7", static_cast<int64_t>(big.size())},
+        {"file", "/tmp/a b.txt\n/tmp/\u00e9t\u00e9.pdf", "", 25},
+        {"image", "words read in the picture", ", 'width', 640, 'height', 480, 'pinned', 1", 5000},
+        {"text", "", ", 'concealed', 1, 'copy_count', 4", 0},
+        {"snippet", "an old kind", "", 11},
+        {"text", "the newest, deleted before the update", "", 37},
+    };
+    std::vector<std::string> before;
+    std::string counts_before;
+    {
+        std::string error;
+        auto db = Db::open(path, error, 23);
+        ASSERT_TRUE(db) << error;
+        db->exec("INSERT INTO apps(id, name, origin) VALUES (1, 'Editor', '/usr/bin/editor')");
+        int64_t seq = 0;
+        for (const auto& row : rows) {
+            ++seq;
+            const bool concealed = std::string_view(row.extras).find("concealed") != std::string_view::npos;
+            const std::string kind = row.kind;
+            const std::string content = kind == "long" ? big : row.text;
+            // The hashes this host writes: a picture's is its bytes', kept whole.
+            const int64_t hash = kind == "image" ? int64_t{-4'000'000'000'123}
+                                                 : stored_hash(kind, content_hash(concealed ? "concealed" : kind, content));
+            Stmt insert(db->handle(),
+                        "INSERT INTO clips(kind_code, text, hash, files, size, chars, ts_ms, seq, app, extras) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, qf_extras(NULL" + std::string(row.extras) + "))");
+            const Sql::Value code = kind_code(kind);
+            if (const auto* number = std::get_if<int64_t>(&code)) {
+                insert.bind(1, *number);
+            } else {
+                insert.bind(1, std::get<std::string>(code));
+            }
+            insert.bind(2, row.text).bind(3, hash);
+            if (kind == "file") {
+                insert.bind(4, "[\"/tmp/a b.txt\",\"/tmp/\u00e9t\u00e9.pdf\"]");
+            } else {
+                insert.bind_null(4);
+            }
+            insert.bind(5, row.size).bind(6, row.size).bind(7, 1'800'000'000'000 + seq).bind(8, seq * 10);
+            if (seq <= 2) insert.bind(9, int64_t{1});
+            insert.step();
+        }
+        db->exec("INSERT INTO clip_parts(body, part, text) VALUES (7, 0, '" + big + "')");
+        db->exec("INSERT INTO clip_grams(clip, bits) VALUES (4, x'0102')");
+        db->exec("INSERT INTO labels(id, name) VALUES (1, 'Work')");
+        db->exec("INSERT INTO clip_labels(label_id, clip_id) VALUES (1, 1), (1, 4), (1, 6)");
+        db->exec("INSERT INTO snippet_offers(clip) VALUES (2)");
+        db->exec("INSERT INTO pictures_read(clip) VALUES (6)");
+        db->exec("DELETE FROM clips WHERE rowid = 9");
+        before = clip_fields(*db);
+        counts_before = strings_of(*db, counts).at(0);
+        ASSERT_EQ(before.size(), 8u);
+        ASSERT_EQ(counts_before, "3,1,1,1,1,9");
+        ASSERT_EQ(number_of(*db, "SELECT count(*) FROM sqlite_schema WHERE name = 'clips_by_hash'"), 1);
+    }
+
+    std::string error;
+    {
+        auto db = Db::open(path, error);
+        ASSERT_TRUE(db) << error;
+        EXPECT_EQ(db->schema_version(), 25);
+        // Every field as it was; the hash of a text in its row is its text's.
+        EXPECT_EQ(clip_fields(*db, "CASE WHEN hash = 0 THEN qf_text_hash(kind, text) ELSE hash END"), before);
+        EXPECT_EQ(strings_of(*db, "SELECT rowid FROM clips WHERE hash = 0 ORDER BY rowid"),
+                  (std::vector<std::string>{"1", "2", "3", "5", "8"}));
+        EXPECT_EQ(strings_of(*db, counts).at(0), counts_before);
+        EXPECT_EQ(number_of(*db, "SELECT count(*) FROM sqlite_schema WHERE name = 'clips_by_hash'"), 0);
+        // Each clip in the bucket of its hash, once; no other.
+        std::vector<std::string> expected;
+        Stmt kept(db->handle(), "SELECT rowid, hash, kind, text FROM clips ORDER BY rowid");
+        while (kept.step()) {
+            const std::string id = kept.text_at(0);
+            const int64_t hash = kept.int_at(1) != 0 ? kept.int_at(1)
+                                                     : stored_hash(kept.text_at(2), content_hash(kept.text_at(2), kept.text_at(3)));
+            const auto in_bucket = clips_in_bucket(*db, hash);
+            EXPECT_EQ(std::count(in_bucket.begin(), in_bucket.end(), std::stoll(id)), 1) << id;
+            expected.push_back(id);
+        }
+        std::vector<std::string> bucketed;
+        Stmt buckets(db->handle(), "SELECT ids FROM clip_hashes");
+        while (buckets.step()) {
+            for (int64_t id : unpack_ids(buckets.text_view_at(0))) bucketed.push_back(std::to_string(id));
+        }
+        std::sort(bucketed.begin(), bucketed.end(), [](const auto& a, const auto& b) { return std::stoll(a) < std::stoll(b); });
+        EXPECT_EQ(bucketed, expected);
+    }
+
+    // Every kept content copied again renews its own clip; the id deleted
+    // before is not given again.
+    int64_t now = 1'800'000'100'000;  // before the json clip's expiry
+    auto host = open_test_host({dir.path(), "1.0.2", [&] { return now; }});
+    struct Again {
+        Json params;
+        const char* id;
+    };
+    for (const Again& again : std::vector<Again>{
+             {{{"text", "plain words"}}, "1"},
+             {{{"text", "https://example.com/a"}}, "2"},
+             {{{"text", "{\"a\": 1}"}}, "3"},
+             {{{"text", big}}, "4"},
+             {{{"files", {"/tmp/a b.txt", "/tmp/\u00e9t\u00e9.pdf"}}}, "5"},
+             {{{"concealed", true}}, "7"},
+         }) {
+        now += 1000;
+        SCOPED_TRACE(again.id);
+        EXPECT_EQ(answer_of(*host, "copied", again.params).at("id"), again.id);
+    }
+    EXPECT_EQ(answer_of(*host, "copied", {{"text", "after the update"}}).at("id"), "10");
+    EXPECT_EQ(answer_of(*host, "count"), 9);
+    Json page = answer_of(*host, "page", {{"query", ""}, {"limit", 200}});
+    ASSERT_EQ(page.size(), 9u);
+    EXPECT_EQ(page.back().at("id"), "6");
+    EXPECT_EQ(page.back().at("preview"), "[Image] 640x480");
+}
 }  // namespace
 }  // namespace qf::host::test

@@ -288,7 +288,11 @@ TEST(SearchIndexUpgrade, AStoreFromTheLayoutBeforeIsIndexedAgain) {
         auto host = open_test_host({dir.path(), "1.0.2", nullptr});
         host->call("copied", {{"text", "Straße 1"}});
         host->call("copied", {{"text", big}});
-        host->db().exec("INSERT INTO clips_fts(clips_fts) VALUES ('delete-all');"
+        host->db().exec("DROP TRIGGER clips_hash_insert; DROP TRIGGER clips_hash_delete;"
+                        "DROP TRIGGER clips_hash_update; DROP TABLE clip_hashes;"
+                        "UPDATE clips SET hash = qf_text_hash(kind, text) WHERE hash = 0;"
+                        "CREATE INDEX clips_by_hash ON clips(hash);"
+                        "INSERT INTO clips_fts(clips_fts) VALUES ('delete-all');"
                         "UPDATE clip_grams SET bits = zeroblob(length(bits));"
                         "DROP TRIGGER clips_hours_insert; DROP TRIGGER clips_hours_update; DROP TABLE clip_hours;"
                         "DROP TRIGGER clips_facts_insert; DROP TRIGGER clips_facts_delete;"
@@ -317,7 +321,7 @@ TEST(SearchIndexUpgrade, AStoreFromTheLayoutBeforeIsIndexedAgain) {
                         "PRAGMA user_version = 6;");
     }
     auto host = open_test_host({dir.path(), "1.0.2", nullptr});
-    EXPECT_EQ(host->db().schema_version(), 23);
+    EXPECT_EQ(host->db().schema_version(), 25);
     EXPECT_EQ(host->call("page", {{"query", "strasse"}}).result.size(), 2u);
     EXPECT_EQ(host->call("saveSearch", {{"query", "strasse"}}).result, Json({"strasse"}));
 }

@@ -236,6 +236,68 @@ TEST(Json, ParseRefusesNestingPastTheBound) {
     EXPECT_TRUE(json_parse("7", 0).has_value());
 }
 
+// The outline is what the host link checks a reply by before handing its
+// result on as text: it must accept and refuse exactly as the parser does.
+TEST(Json, OutlineAcceptsWhatTheParserAcceptsAndNamesTheTopLevelMembers) {
+    const auto nested = [](size_t depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); };
+    struct Row {
+        std::string text;
+        bool object;
+        std::vector<std::pair<std::string, std::string>> members;
+        std::optional<std::string> repeated = std::nullopt;
+    } rows[] = {
+        {R"({"a":1,"b":"x"})", true, {{"a", "1"}, {"b", "\"x\""}}},
+        // Each member's text as it stands, white space inside kept and around it dropped.
+        {" {\n \"r\" :\t{ \"b\" : [1, {\"}\":\"]\"}] } ,\"n\":-1.5e3 }\r\n", true,
+         {{"r", R"({ "b" : [1, {"}":"]"}] })"}, {"n", "-1.5e3"}}},
+        // Quotes and backslashes inside strings, keys written with escapes.
+        {R"({"s":"a\"}\\","k\u0065y":null,"\\":true})", true, {{"s", R"("a\"}\\")"}, {"key", "null"}, {"\\", "true"}}},
+        {"{}", true, {}},
+        {R"({"a":1,"a":2})", true, {{"a", "1"}, {"a", "2"}}, "a"},
+        {R"({"a":[{"x":1,"y":2,"x":3}]})", true, {{"a", R"([{"x":1,"y":2,"x":3}])"}}, "x"},
+        {R"([{"x":1},{"x":2}])", false, {}},
+        {R"("text")", false, {}},
+        {nested(kJsonMaxDepth), false, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text.substr(0, 80));
+        ASSERT_TRUE(json_parse(row.text).has_value());
+        std::optional<JsonOutline> outline = json_outline(row.text);
+        ASSERT_TRUE(outline.has_value());
+        EXPECT_EQ(outline->is_object, row.object);
+        std::vector<std::pair<std::string, std::string>> members;
+        for (const auto& [key, value] : outline->members) members.emplace_back(key, std::string(value));
+        EXPECT_EQ(members, row.members);
+        EXPECT_EQ(outline->repeated_key, row.repeated);
+        // Each member's text reads as the parser reads the member (the last of a repeated key).
+        if (row.object && !row.repeated) {
+            for (const auto& [key, value] : outline->members) EXPECT_EQ(json_parse(value), json_parse(row.text)->at(key));
+        }
+    }
+    EXPECT_EQ(json_outline(R"({"a":1,"a":2})")->member("a"), std::optional<std::string_view>("2"));
+    EXPECT_EQ(json_outline(R"({"a":1})")->member("b"), std::nullopt);
+    for (const std::string& bad : std::vector<std::string>{"", "   ", "{", "{\"a\":1} x", "[1,]", "nul", "{\"a\":1}{}", "\"\xFF\"",
+                                  "{\"a\" 1}", "{\"a\":1,}", nested(kJsonMaxDepth + 1), nested(100'000)}) {
+        SCOPED_TRACE(bad.substr(0, 80));
+        EXPECT_FALSE(json_parse(bad).has_value());
+        EXPECT_FALSE(json_outline(bad).has_value());
+    }
+    EXPECT_TRUE(json_outline("[[1]]", 2).has_value());
+    EXPECT_FALSE(json_outline("[[[1]]]", 2).has_value());
+}
+
+TEST(Json, OutlineFindsAKeyRepeatedInALongObject) {
+    // Past the few keys compared one by one, the rest are kept sorted.
+    std::string text = "{";
+    for (int i = 0; i < 100; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    const auto outline_of = [&](const std::string& last) { return json_outline(text + "\"" + last + "\":0}"); };
+    EXPECT_EQ(outline_of("k100")->repeated_key, std::nullopt);
+    for (const char* again : {"k0", "k15", "k16", "k57", "k99"}) {
+        SCOPED_TRACE(again);
+        EXPECT_EQ(outline_of(again)->repeated_key, std::optional<std::string>(again));
+    }
+}
+
 TEST(Json, TypedReadsRefuseOtherTypes) {
     Json o = Json::parse(R"({"s":"x","b":true,"i":-3,"u":7,"f":1.5,"n":null})");
     EXPECT_EQ(json_string(o, "s"), "x");

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 
+#include "app/commands.h"
 #include "core/host.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_process.h"
@@ -81,6 +82,11 @@ TEST(HostLine, ClassifiesRepliesEventsAndTheRest) {
         {R"({"id":7,"event":"clipsChanged"})", Reply, 7, Json(nullptr)},  // id wins over event
         {R"(  {"id":0,"result":false}  )", Reply, 0, Json(false)},
         {R"({"id":18446744073709551615,"result":1})", Reply, 18446744073709551615u, Json(1)},
+        // Keys written with escapes are the same keys; a key given twice, at any depth, fails the reply.
+        {R"({"\u0069d":7,"re\u0073ult":[1]})", Reply, 7, Json::array({1})},
+        {R"({"id":7,"result":1,"result":2})", Reply, 7, std::nullopt, "The host's answer gives the key \"result\" twice"},
+        {R"({"id":7,"result":{"a":{"b":1,"b":2}}})", Reply, 7, std::nullopt, "The host's answer gives the key \"b\" twice"},
+        {R"({"id":7,"error":"a","error":"b"})", Reply, 7, std::nullopt, "The host's answer gives the key \"error\" twice"},
         {R"({"id":-1,"event":"clipsChanged"})", Event},
         {R"({"id":1.5,"event":"x"})", Event},
         {R"({"event":5})", Event},
@@ -100,14 +106,37 @@ TEST(HostLine, ClassifiesRepliesEventsAndTheRest) {
         if (auto* reply = std::get_if<HostReply>(&line)) {
             EXPECT_EQ(reply->id, row.id);
             if (row.result) {
-                ASSERT_TRUE(reply->outcome.ok());
-                EXPECT_EQ(reply->outcome.value(), *row.result);
+                ASSERT_TRUE(reply->outcome.ok()) << reply->outcome.error();
+                EXPECT_EQ(json_parse(reply->outcome.value()), row.result);
             } else {
                 ASSERT_FALSE(reply->outcome.ok());
                 EXPECT_EQ(reply->outcome.error(), row.error);
             }
         }
     }
+}
+
+TEST(HostLine, AReplysResultIsHandedOnAsWrittenWithinTheNestingBound) {
+    // `depth` arrays inside one another around a 1, as a reply's result.
+    const auto reply_nested = [](size_t depth) {
+        return R"({"id":3,"result":)" + std::string(depth, '[') + "1" + std::string(depth, ']') + "}";
+    };
+    // The reply's object is one level of the bound.
+    const size_t bound = 2 * kJsonMaxDepth;
+    HostLine deep = classify_host_line(reply_nested(bound - 1));
+    ASSERT_TRUE(std::holds_alternative<HostReply>(deep));
+    EXPECT_TRUE(std::get<HostReply>(deep).outcome.ok());
+    EXPECT_TRUE(std::holds_alternative<NotJsonLine>(classify_host_line(reply_nested(bound))));
+    EXPECT_TRUE(std::holds_alternative<NotJsonLine>(classify_host_line(reply_nested(1'000'000))));
+
+    // White space, key order, escapes and number spellings stay as the host wrote them.
+    const std::string result = R"({ "z" : [1, 2.50, -0, 1E3], "a":"caf\u00e9 \"}\" ", "n":null })";
+    HostLine line = classify_host_line(R"({"id":9, "result" :  )" + result + "\t}");
+    ASSERT_TRUE(std::holds_alternative<HostReply>(line));
+    const HostReply& reply = std::get<HostReply>(line);
+    EXPECT_EQ(reply.id, 9u);
+    ASSERT_TRUE(reply.outcome.ok()) << reply.outcome.error();
+    EXPECT_EQ(reply.outcome.value(), result);
 }
 
 TEST(HostLine, EventFieldsReadOnlyTheirOwnTypes) {
@@ -293,6 +322,40 @@ TEST_F(HostLinkTest, HostErrorReachesTheCallerAsText) {
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(outcome.error(), row.text);
     }
+}
+
+// A page's `rpc` gets the host's result as the text the host wrote, however
+// long, whole across many reads; the shell's own callers get it as a value.
+TEST_F(HostLinkTest, APagesCallGetsTheResultTextTheHostWrote) {
+    web.set_command_handler(page_command_handler(app));
+    std::string content;
+    for (int i = 0; content.size() < 1'000'000; ++i)
+        content += "Line " + std::to_string(i) + " caf\\u00e9 \\\"q\\\" \xC3\xA9 [x]\\n";
+    const std::string result = R"({"content": ")" + content + R"(", "blocks" :[{"kind":"paragraph","line":0}] })";
+    const auto host_replies = [&](const std::string& id, const std::string& tail) {
+        const std::string line = "{\"id\":" + id + tail + "\n";
+        for (size_t at = 0; at < line.size(); at += kHostReadBufferBytes) host_writes(line.substr(at, kHostReadBufferBytes));
+    };
+    FakeClock::JumpingSleeps jumping;
+    for (const char* tail : {",\"result\":", ",  \"result\"  :"}) {
+        SCOPED_TRACE(tail);
+        after(1ms, [&, id = next_id()] { host_replies(id, tail + result + "}"); });
+        auto page = web.call_command("notes", "rpc", Json{{"method", "noteGet"}, {"params", {{"id", "4"}}}});
+        threads.run_all();
+        std::lock_guard lock(page->mutex);
+        ASSERT_EQ(page->ok, std::optional<bool>(true)) << page->text.substr(0, 200);
+        EXPECT_TRUE(page->text == result) << page->text.substr(0, 200);
+    }
+    after(1ms, [&, id = next_id()] { host_replies(id, ",\"result\":" + result + "}"); });
+    auto value = call("noteGet");
+    ASSERT_TRUE(value.ok()) << value.error();
+    EXPECT_EQ(value.value(), json_parse(result));
+    after(1ms, [&, id = next_id()] { host_replies(id, ",\"error\":\"No such note\"}"); });
+    auto refused = web.call_command("notes", "rpc", Json{{"method", "noteGet"}, {"params", {{"id", "5"}}}});
+    threads.run_all();
+    std::lock_guard lock(refused->mutex);
+    EXPECT_EQ(refused->ok, std::optional<bool>(false));
+    EXPECT_EQ(refused->text, "No such note");
 }
 
 TEST_F(HostLinkTest, ABackupsReplyIsWaitedForTenMinutes) {

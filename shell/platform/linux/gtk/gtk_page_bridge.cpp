@@ -186,9 +186,12 @@ struct PageSignals {
         JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
         webkit_script_message_reply_ref(reply);
         CommandReply responder([reply, context](bool ok, std::string text) {
-            post_idle([reply, context, ok, text] {
+            post_idle([reply, context, ok, text = std::move(text)]() mutable {
                 if (ok) {
-                    JSCValue* answer = jsc_value_new_from_json(context, text.c_str());
+                    // The answer goes as its JSON text, which the page parses:
+                    // a value built here would be copied member by member to
+                    // the web process, seconds for a note of megabytes.
+                    JSCValue* answer = jsc_value_new_string(context, text.c_str());
                     webkit_script_message_reply_return_value(reply, answer);
                     if (answer) g_object_unref(answer);
                 } else {

@@ -7,9 +7,8 @@ namespace qf {
 
 namespace {
 
-// Everything crosses as JSON data: arguments go out through postMessage, the
-// answer comes back as a value WebKit built from JSON, and event payloads
-// arrive as JSON text that is parsed, never run.
+// Everything crosses as JSON data: arguments go out through postMessage, and
+// answers and event payloads arrive as JSON text that is parsed, never run.
 constexpr std::string_view kScript = R"JS((() => {
   "use strict";
   if (window.location.origin !== ORIGIN) return;
@@ -20,7 +19,10 @@ constexpr std::string_view kScript = R"JS((() => {
   const post = (message) =>
     new Promise((resolve, reject) => {
       try {
-        channel.postMessage(message).then(resolve, reject);
+        channel
+          .postMessage(message)
+          .then((text) => JSON.parse(text))
+          .then(resolve, reject);
       } catch (error) {
         reject(error);
       }
