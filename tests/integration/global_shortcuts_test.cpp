@@ -257,7 +257,9 @@ TEST_F(X11Shortcuts, PauseReleasesEveryGrabAndResumeTakesThemAgain) {
     EXPECT_EQ(host.calls_of("setHotkeysActive").size(), 1u);  // no report while paused
 
     pause_hotkeys(app, false);
-    EXPECT_TRUE(wait_until([&] { return host.calls_of("setHotkeysActive").size() == 2; }));
+    // The pausing run may still be between letting the keys go and reading
+    // the flag when it is cleared; it then takes the keys and reports too.
+    EXPECT_TRUE(wait_until([&] { return host.calls_of("setHotkeysActive").size() >= 2; }));
     // The grabs are taken again on the shortcut thread, and the report may
     // come first. A probe that grabs a key itself would, for that moment,
     // make the app's own grab fail as taken: the keys are pressed instead,
