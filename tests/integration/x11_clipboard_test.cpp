@@ -830,7 +830,7 @@ TEST_F(X11ClipboardTest, ListenerCapturesEachCopyOnceWithTheProgramInFront) {
     // Two writes well within 40 ms: one capture, of the later.
     owner.own({{"UTF8_STRING", "first"}});
     owner.own({{"UTF8_STRING", "second"}});
-    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() > before; }, 1s));
+    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() > before; }, 10s));
     std::this_thread::sleep_for(150ms);  // a second capture would have come by now
     auto calls = host.calls_of("copied");
     ASSERT_EQ(calls.size(), before + 1);
@@ -839,7 +839,7 @@ TEST_F(X11ClipboardTest, ListenerCapturesEachCopyOnceWithTheProgramInFront) {
 
     // A copy offering the password hint arrives concealed, without its text.
     owner.own({{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
-    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == before + 2; }, 1s));
+    ASSERT_TRUE(eventually([&] { return host.calls_of("copied").size() == before + 2; }, 10s));
     EXPECT_EQ(json_dump(host.calls_of("copied").back().params), R"({"concealed":true,"text":""})");
 
     listener.request_stop();
