@@ -557,8 +557,10 @@ TEST_F(Capture, QuittingEndsAHostThatStoppedAnswering) {
     app->expect_log_line(R"(^\[tray\] the main thread did not take the tray change)");
     // The shortcuts and slots are read from the host once the desktop
     // libraries are up, which on a loaded machine comes after the host was
-    // stopped: those reads end as the app quits.
-    app->expect_log_line(R"(^\[[a-z ]+\] The host (did not answer [a-zA-Z]+|process stopped)$)");
+    // stopped: those reads end as the app quits, or find the host already
+    // ended by it.
+    app->expect_log_line(
+        R"(^\[[a-z ]+\] The host (did not answer [a-zA-Z]+|process stopped|process is not running: no host is running)$)");
     ASSERT_TRUE(listening()) << app->err();
     const pid_t host = host_of(app->pid());
     ASSERT_GT(host, 0);
