@@ -215,12 +215,15 @@ TEST_F(RealKeyboardHook, SwitchingOffAndOnTwiceLeavesOneListenerThread) {
     app->platform.keyboard_hook = &hook;
     app->platform.threads = &threads;
 
+    // A joined thread leaves the process's task list a moment after the
+    // join returns: the counts are waited for, not read once.
+    const auto keys_threads_become = [](int n) { return eventually([n] { return threads_named("qf-keys") == n; }, 30s); };
     start_keyword_listener(app, true);
     for (int i = 0; i < 2; ++i) {
         start_keyword_listener(app, false);
-        EXPECT_EQ(threads_named("qf-keys"), 0);
+        EXPECT_TRUE(keys_threads_become(0));
         start_keyword_listener(app, true);
-        EXPECT_EQ(threads_named("qf-keys"), 1);
+        EXPECT_TRUE(keys_threads_become(1));
     }
     // The old workers end once their channels close; one stays.
     EXPECT_TRUE(eventually([] { return threads_named("qf-expansion") == 1; }, 30s));
@@ -233,7 +236,7 @@ TEST_F(RealKeyboardHook, SwitchingOffAndOnTwiceLeavesOneListenerThread) {
     EXPECT_EQ(host.calls_of("expandKeyword").size(), 1u);
 
     start_keyword_listener(app, false);
-    EXPECT_EQ(threads_named("qf-keys"), 0);
+    EXPECT_TRUE(keys_threads_become(0));
     EXPECT_TRUE(eventually([] { return threads_named("qf-expansion") == 0; }, 30s));
 }
 
