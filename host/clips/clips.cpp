@@ -50,12 +50,14 @@ struct AnnouncedWrite {
 };
 
 // Columns every row query selects, in this order; the last two are sort keys.
-// The fields kept in the extras are read from them here (clip_extras.h).
+// The fields kept in the extras are read from them here (clip_extras.h). The
+// program is its id: a page names its few programs once each (AppNames),
+// where a lookup in each row cost about as much as the rest of the row's
+// columns.
 const std::string kRowColumns = "c.rowid, c.kind, CASE WHEN c.size <= " + std::to_string(kWholePreviewBytes) +
-                                " THEN c.text END, c.files, c.extras, "
-                                "(SELECT a.name FROM apps a WHERE a.id = c.app), c.size, "
+                                " THEN c.text END, c.files, c.extras, c.app, c.size, "
                                 "c.chars, c.ts_ms, c.seq";
-enum Column { kRowid, kKind, kText, kFiles, kExtras, kSource, kSize, kChars, kTs, kSeq };
+enum Column { kRowid, kKind, kText, kFiles, kExtras, kApp, kSize, kChars, kTs, kSeq };
 
 std::string clip_id(int64_t rowid) { return std::to_string(rowid); }
 
@@ -91,51 +93,95 @@ Json labels_of(Stmt* stmt, int64_t rowid) {
     return names;
 }
 
+// The names of the programs a page's rows come from, each read once.
+class AppNames {
+public:
+    explicit AppNames(sqlite3* db) : m_db(db) {}
+    // The row's program name; empty when it has none.
+    const std::string& of(const Stmt& row) {
+        static const std::string none;
+        if (row.is_null(kApp)) return none;
+        const int64_t id = row.int_at(kApp);
+        auto found = m_names.find(id);
+        if (found != m_names.end()) return found->second;
+        if (!m_lookup) m_lookup.emplace(m_db, "SELECT name FROM apps WHERE id = ?");
+        m_lookup->reset();
+        m_lookup->bind(1, id);
+        std::string name = m_lookup->step() ? m_lookup->text_at(0) : std::string();
+        return m_names.emplace(id, std::move(name)).first->second;
+    }
+
+private:
+    sqlite3* m_db;
+    std::optional<Stmt> m_lookup;
+    std::map<int64_t, std::string> m_names;
+};
+
+// first_chars(text, kPreviewChars) without reading the text character by
+// character when its first characters are ASCII, as most are.
+std::string preview_of(std::string_view text) {
+    if (text.size() <= kPreviewChars) return std::string(text);
+    for (size_t i = 0; i < kPreviewChars; ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return first_chars(text, kPreviewChars);
+    }
+    return std::string(text.substr(0, kPreviewChars));
+}
+
 // `mask`: Mask sensitive content is on, so token-like texts say so.
-Json row_from(Host& host, Stmt& row, const ClipExtras& extras, Stmt* labels, bool mask) {
+Json row_from(Host& host, Stmt& row, const ClipExtras& extras, Stmt* labels, bool mask, AppNames& apps) {
     int64_t rowid = row.int_at(kRowid);
     std::string id = clip_id(rowid);
-    std::string kind = row.text_at(kKind);
-    // Each member is put in place: a braced list builds a two-item array for
-    // each member and then copies it, and a page builds 200 rows.
-    Json out = Json::object();
-    auto& members = out.get_ref<Json::object_t&>();
-    members.emplace("id", id);
-    members.emplace("ts", iso_time(row.int_at(kTs)));
-    members.emplace("pinned", extras.pinned != 0);
-    members.emplace("type", kind);
-    members.emplace("size", row.int_at(kSize));
-    members.emplace("chars", row.int_at(kChars));
-    members.emplace("source", row.text_at(kSource));
-    members.emplace("copyCount", extras.copy_count);
-    members.emplace("labels", labels_of(labels, rowid));
+    const std::string_view kind = row.text_view_at(kKind);
+    std::string preview;
     if (extras.concealed != 0) {
-        out["preview"] = kConcealedPreview;
+        preview = kConcealedPreview;
     } else if (kind == "image") {
-        out["preview"] = "[Image] " + std::to_string(extras.width) + "x" + std::to_string(extras.height);
-    } else {
+        preview = "[Image] " + std::to_string(extras.width) + "x" + std::to_string(extras.height);
+    } else if (!row.is_null(kText)) {
         // The first characters as they are, line breaks and NULs included.
-        std::string text = !row.is_null(kText)  ? row.text_at(kText)
-                           : !extras.body ? host.db().read_prefix("clips", "text", rowid, kPreviewBytes)
-                                          : body_prefix(host.db(), *extras.body, kPreviewBytes);
-        out["preview"] = first_chars(text, kPreviewChars);
-        // The preview is enough to tell: a token, a key or a private key's
-        // first line is one unbroken word.
-        if (mask && looks_sensitive(out["preview"].get_ref<const std::string&>())) out["sensitive"] = true;
+        preview = preview_of(row.text_view_at(kText));
+    } else {
+        preview = first_chars(!extras.body ? host.db().read_prefix("clips", "text", rowid, kPreviewBytes)
+                                           : body_prefix(host.db(), *extras.body, kPreviewBytes),
+                              kPreviewChars);
     }
-    if (extras.burn != 0) out["burn"] = true;
+    // The preview is enough to tell: a token, a key or a private key's first
+    // line is one unbroken word.
+    const bool sensitive = extras.concealed == 0 && kind != "image" && mask && looks_sensitive(preview);
+    std::optional<SmartFinding> finding;
     if (kind == "text" && extras.concealed == 0 && row.int_at(kChars) <= static_cast<int64_t>(kPreviewChars)) {
         // The whole text is in the preview: a finding on it is one on the clip.
-        if (auto finding = smart_finding(out["preview"].get_ref<const std::string&>(), host.now_ms())) {
-            out["smart"] = {{"kind", finding->kind}, {"result", finding->result}};
-        }
+        finding = smart_finding(preview, host.now_ms());
     }
-    if (kind == "file") {
-        Json files = Json::parse(row.text_at(kFiles), nullptr, false);
-        out["files"] = files.is_array() ? files : Json::array();
+    // Each member is put in place after the last, in the order the object
+    // keeps its keys: a braced list builds a two-item array for each member
+    // and then copies it, a plain insert looks for the member's place, and a
+    // page builds 200 rows.
+    Json out = Json::object();
+    auto& members = out.get_ref<Json::object_t&>();
+    const auto put = [&](const char* key, Json value) { members.emplace_hint(members.end(), key, std::move(value)); };
+    if (extras.burn != 0) put("burn", true);
+    put("chars", row.int_at(kChars));
+    put("copyCount", extras.copy_count);
+    const bool file = kind == "file";
+    if (file) {
+        Json files = Json::parse(row.text_view_at(kFiles), nullptr, false);
+        put("files", files.is_array() ? std::move(files) : Json::array());
+    }
+    put("id", id);
+    put("labels", labels_of(labels, rowid));
+    put("pinned", extras.pinned != 0);
+    put("preview", std::move(preview));
+    if (sensitive) put("sensitive", true);
+    put("size", row.int_at(kSize));
+    if (finding) put("smart", Json{{"kind", finding->kind}, {"result", finding->result}});
+    put("source", apps.of(row));
+    if (file) {
         std::error_code ec;
-        out["thumb"] = std::filesystem::is_regular_file(picture_path(host, id), ec);
+        put("thumb", std::filesystem::is_regular_file(picture_path(host, id), ec));
     }
+    put("ts", iso_time(row.int_at(kTs)));
+    put("type", std::string(kind));
     return out;
 }
 
@@ -477,6 +523,7 @@ Rows fetch(Host& host, const Sql& sql, Key key) {
                        "ORDER BY l.position, l.id");
     }
     const bool mask = setting_value(host, "maskSensitive") == Json(true);
+    AppNames apps(host.db().handle());
     Rows out;
     while (rows.step()) {
         const int64_t seq = rows.int_at(kSeq);
@@ -488,7 +535,7 @@ Rows fetch(Host& host, const Sql& sql, Key key) {
             case Key::CopiesDown: rank = {extras.copy_count, seq}; break;
             case Key::UsedDown: rank = {extras.used_ms, seq}; break;
         }
-        out.push_back({rank, row_from(host, rows, extras, labels ? &*labels : nullptr, mask)});
+        out.push_back({rank, row_from(host, rows, extras, labels ? &*labels : nullptr, mask, apps)});
     }
     return out;
 }

@@ -160,8 +160,27 @@ void fold_by_blocks(std::string_view text, std::string& folded, Each&& each) {
     }
 }
 
+// Below this, a text is searched by its word's first byte: memmem sets up
+// tables of its own for each call, which for a short text cost more than the
+// search (a candidate's text is some 150 bytes).
+constexpr size_t kShortHaystackBytes = 1024;
+
 bool holds(std::string_view haystack, std::string_view needle) {
-    return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+    if (needle.empty()) return true;
+    if (needle.size() > haystack.size()) return false;
+    if (haystack.size() > kShortHaystackBytes) {
+        return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+    }
+    const char* at = haystack.data();
+    // The last place the word can begin.
+    const char* last = haystack.data() + (haystack.size() - needle.size());
+    while (at <= last) {
+        at = static_cast<const char*>(std::memchr(at, needle[0], static_cast<size_t>(last - at) + 1));
+        if (!at) return false;
+        if (std::memcmp(at + 1, needle.data() + 1, needle.size() - 1) == 0) return true;
+        ++at;
+    }
+    return false;
 }
 
 // True when the text holds every word (folded); words longest first.

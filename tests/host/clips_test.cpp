@@ -60,6 +60,17 @@ TEST_F(ClipsTest, CopiesAreStoredWithTheirKindAndSource) {
     EXPECT_EQ(m_host.call("sources").result, Json({"Editor", "Files"}));
 }
 
+TEST_F(ClipsTest, EachRowOfAPageNamesItsOwnProgram) {
+    copy({{"text", "one"}, {"source", "Editor"}});
+    copy({{"text", "two"}});
+    copy({{"text", "three"}, {"source", "Files"}});
+    copy({{"text", "four"}, {"source", "Editor"}});
+    copy({{"text", "five"}, {"source", "Maps"}});
+    std::vector<std::string> sources;
+    for (const auto& row : page("")) sources.push_back(row.at("source"));
+    EXPECT_EQ(sources, (std::vector<std::string>{"Maps", "Editor", "Files", "", "Editor"}));
+}
+
 TEST_F(ClipsTest, AppOriginIsTheNewestOriginStoredWithTheName) {
     copy({{"text", "one"}, {"source", "Editor"}, {"origin", "/usr/bin/editor"}});
     copy({{"text", "two"}, {"source", "Editor"}, {"origin", "/opt/editor/bin/editor"}});
@@ -97,6 +108,37 @@ TEST_F(ClipsTest, RowCarriesPreviewSizesAndIsoTime) {
     EXPECT_EQ(ts.size(), 24u);
     EXPECT_EQ(ts[10], 'T');
     EXPECT_EQ(ts.back(), 'Z');
+}
+
+TEST_F(ClipsTest, PreviewEndsAfterItsLastWholeCharacter) {
+    const std::string e_acute = "\u00e9", euro = "\u20ac", han = "\u4e2d";
+    auto times = [](const std::string& piece, int n) {
+        std::string out;
+        for (int k = 0; k < n; ++k) out += piece;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string preview;
+    };
+    const Case cases[] = {
+        {"ascii, one more than fits", std::string(121, 'a'), std::string(120, 'a')},
+        {"ascii, exactly what fits", std::string(120, 'b'), std::string(120, 'b')},
+        {"two bytes as the last character", std::string(119, 'c') + e_acute + "dd", std::string(119, 'c') + e_acute},
+        {"three bytes right after the preview", std::string(120, 'f') + euro, std::string(120, 'f')},
+        {"more bytes than characters, all of them fit", std::string(100, 'g') + times(han, 20),
+         std::string(100, 'g') + times(han, 20)},
+        {"two-byte characters only", times(e_acute, 130), times(e_acute, 120)},
+    };
+    for (const auto& c : cases) copy({{"text", c.text}});
+    const Json rows = page("");
+    ASSERT_EQ(rows.size(), std::size(cases));
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[std::size(cases) - 1 - k];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rows[k].at("preview"), c.preview);
+    }
 }
 
 TEST_F(ClipsTest, SameContentAgainUpdatesTheClip) {

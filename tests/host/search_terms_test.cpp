@@ -246,5 +246,52 @@ TEST(SearchTerms, TheChosenTermsAreTrigramsOfTheWords) {
     EXPECT_EQ(rarest_match(parse_word_search("ab c"), sample), "");
 }
 
+// A candidate's text is checked for each whole word wherever it stands: at
+// its start, at its end, as all of it; a text that holds the word's trigrams,
+// and the word's first letters many times, but not the word is left out.
+// Texts over 1,024 bytes are searched another way: a word at their end too.
+TEST(SearchTerms, AWordIsFoundWhereverItStandsInAText) {
+    TempDir dir;
+    int64_t now = 1'800'000'000'000;
+    auto host = open_test_host({dir.path(), "1.0.2", [&] { return now; }});
+    const std::string filler(1100, 'q');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> found_by;
+    };
+    const std::vector<Case> cases = {
+        {"the word is the text", "kalomi", {"kalomi", "alo"}},
+        {"at the start", "kalomi sa ti", {"kalomi", "alo"}},
+        {"at the end", "sa ti kalomi", {"kalomi", "alo"}},
+        {"its start again and again", "kakakakalomi", {"kalomi", "kakaka", "alo"}},
+        {"its trigrams, not the word", "kalom omi xkalo", {"alo"}},
+        {"all but its last letter at the end", "omi kalom", {"alo"}},
+        {"1,024 bytes, at the end", filler.substr(0, 1017) + " kalomi", {"kalomi", "alo"}},
+        {"a longer text, at its end", filler + " kalomi", {"kalomi", "alo"}},
+        {"a longer text, all but its last letter", filler + " omi kalom", {"alo"}},
+    };
+    ASSERT_EQ(cases[6].text.size(), 1024u);
+    std::vector<std::string> ids;
+    for (const auto& c : cases) {
+        now += 1000;
+        const Outcome reply = host->call("copied", {{"text", c.text}});
+        ASSERT_FALSE(reply.error) << c.name;
+        ids.push_back(reply.result.at("id"));
+    }
+    // Typed in any case: the words are folded.
+    for (const std::string typed : {"kalomi", "KaLoMi", "kakaka", "alo"}) {
+        const std::string word = typed == "KaLoMi" ? "kalomi" : typed;
+        std::vector<std::string> expected;
+        for (size_t k = cases.size(); k-- > 0;) {
+            const auto& by = cases[k].found_by;
+            if (std::find(by.begin(), by.end(), word) != by.end()) expected.push_back(ids[k]);
+        }
+        std::vector<std::string> found;
+        for (const Json& row : host->call("page", {{"query", typed}, {"limit", 100}}).result) found.push_back(row.at("id"));
+        EXPECT_EQ(found, expected) << typed;
+    }
+}
+
 }  // namespace
 }  // namespace qf::host::test
