@@ -133,21 +133,21 @@ Json row_from(Host& host, Stmt& row, const ClipExtras& extras, Stmt* labels, boo
     std::string id = clip_id(rowid);
     const std::string_view kind = row.text_view_at(kKind);
     std::string preview;
+    bool sensitive = false;
     if (extras.concealed != 0) {
         preview = kConcealedPreview;
     } else if (kind == "image") {
         preview = "[Image] " + std::to_string(extras.width) + "x" + std::to_string(extras.height);
-    } else if (!row.is_null(kText)) {
-        // The first characters as they are, line breaks and NULs included.
-        preview = preview_of(row.text_view_at(kText));
     } else {
-        preview = first_chars(!extras.body ? host.db().read_prefix("clips", "text", rowid, kPreviewBytes)
-                                           : body_prefix(host.db(), *extras.body, kPreviewBytes),
-                              kPreviewChars);
+        // The first characters as they are, line breaks and NULs included.
+        preview = !row.is_null(kText) ? preview_of(row.text_view_at(kText))
+                  : first_chars(!extras.body ? host.db().read_prefix("clips", "text", rowid, kPreviewBytes)
+                                             : body_prefix(host.db(), *extras.body, kPreviewBytes),
+                                kPreviewChars);
+        // The preview is enough to tell: a token, a key or a private key's
+        // first line is one unbroken word.
+        sensitive = mask && looks_sensitive(preview);
     }
-    // The preview is enough to tell: a token, a key or a private key's first
-    // line is one unbroken word.
-    const bool sensitive = extras.concealed == 0 && kind != "image" && mask && looks_sensitive(preview);
     std::optional<SmartFinding> finding;
     if (kind == "text" && extras.concealed == 0 && row.int_at(kChars) <= static_cast<int64_t>(kPreviewChars)) {
         // The whole text is in the preview: a finding on it is one on the clip.
