@@ -916,6 +916,12 @@ std::optional<Db> Db::open(const std::string& path, std::string& error, std::opt
     Db db(raw);
     try {
         sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+        // Pages freed by deletes and index merges are given back to the file
+        // system a little at a time (Db::give_back_free_pages). Set before the
+        // journal mode: switching to WAL writes the file's first page, and a
+        // new store's mode is fixed from then on. An old store without it
+        // takes it at its next VACUUM.
+        db.exec("PRAGMA auto_vacuum=INCREMENTAL");
         db.exec("PRAGMA journal_mode=WAL");
         // NORMAL in WAL mode keeps every committed transaction across a crash
         // of this process; only a power cut may lose the last ones.
@@ -928,10 +934,6 @@ std::optional<Db> Db::open(const std::string& path, std::string& error, std::opt
         // and than the clip rows a search's candidates, most among the newest
         // clips, take: each search read them all from the file again.
         db.exec("PRAGMA cache_size=-16384");
-        // Pages freed by deletes and index merges are given back to the file
-        // system a little at a time (Db::give_back_free_pages). Takes effect
-        // for a new store, and for an old one at its next VACUUM.
-        db.exec("PRAGMA auto_vacuum=INCREMENTAL");
         // The migrations and the index triggers call the search functions.
         register_search_functions(raw);
         register_body_function(raw);

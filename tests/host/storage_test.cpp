@@ -132,5 +132,29 @@ TEST(Storage, RefusesLimitsOutsideTheRanges) {
     EXPECT_EQ(s.call("storage")["labels"]["retentionDays"], "Forever");
 }
 
+// A history cut down leaves its pages free; the host's timed checkpoint gives
+// them back, so the file shrinks instead of staying at its largest.
+TEST(Storage, PagesFreedByTrimmingAreGivenBackAtTheNextCheckpoint) {
+    Store s;
+    auto pragma = [&](const char* name) {
+        Stmt stmt(s.host->db().handle(), std::string("PRAGMA ") + name);
+        stmt.step();
+        return stmt.int_at(0);
+    };
+    EXPECT_EQ(pragma("auto_vacuum"), 2) << "a new store gives pages back incrementally";
+    for (int i = 0; i < 400; ++i) {
+        std::string text;
+        for (int word = 0; word < 600; ++word) text += "w" + std::to_string(i * 600 + word) + " ";
+        s.copy(text);
+    }
+    const int64_t grown = pragma("page_count");
+    s.call("setLimit", {{"key", "maxItems"}, {"value", 10}});
+    ASSERT_EQ(s.texts().size(), 10u);
+    ASSERT_GT(pragma("freelist_count"), 256) << "the trim frees more than the pages kept for reuse";
+    s.host->checkpoint();
+    EXPECT_LT(pragma("page_count"), grown / 2);
+    EXPECT_LE(pragma("freelist_count"), 256);
+}
+
 }  // namespace
 }  // namespace qf::host::test
