@@ -433,6 +433,9 @@ describe("the drawer as the shell drives it", () => {
 
   test("the glass, and the host events the drawer leaves alone", async () => {
     const p = await openInApp();
+    // The count may show a figure before the start has reached the glass: it
+    // paints the state it asks the shell for, and listens for changes at once.
+    await p.waitForFunction(() => document.documentElement.dataset.corners !== undefined, null, { timeout: kWaitMs });
     await p.evaluate(() => (window as unknown as ShellWindow).emitShell("glass", { on: true, rounded: true }));
     assert.deepEqual(await p.evaluate(() => [document.documentElement.classList.contains("glass"), document.documentElement.dataset.corners]), [true, "round"]);
     await p.evaluate(() => (window as unknown as ShellWindow).emitShell("glass", { on: false, rounded: false }));
