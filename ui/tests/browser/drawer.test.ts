@@ -389,6 +389,9 @@ describe("the drawer as the shell drives it", () => {
     await page.addInitScript({ content: kShellStandIn });
     await page.goto(`${harness.server.url}/index.html`, { waitUntil: "load" });
     await page.waitForFunction(() => /\d/.test(document.getElementById("count")!.textContent ?? ""), null, { timeout: kWaitMs });
+    // The count may show a figure before the start listens to the shell. It
+    // paints the glass it asks the shell for, then listens at once.
+    await page.waitForFunction(() => document.documentElement.dataset.corners !== undefined, null, { timeout: kWaitMs });
     return page;
   }
 
@@ -433,9 +436,6 @@ describe("the drawer as the shell drives it", () => {
 
   test("the glass, and the host events the drawer leaves alone", async () => {
     const p = await openInApp();
-    // The count may show a figure before the start has reached the glass: it
-    // paints the state it asks the shell for, and listens for changes at once.
-    await p.waitForFunction(() => document.documentElement.dataset.corners !== undefined, null, { timeout: kWaitMs });
     await p.evaluate(() => (window as unknown as ShellWindow).emitShell("glass", { on: true, rounded: true }));
     assert.deepEqual(await p.evaluate(() => [document.documentElement.classList.contains("glass"), document.documentElement.dataset.corners]), [true, "round"]);
     await p.evaluate(() => (window as unknown as ShellWindow).emitShell("glass", { on: false, rounded: false }));
