@@ -20,7 +20,12 @@ void compare(benchmark::State& state, std::string given) {
 }
 
 void BM_TokenRight(benchmark::State& state) { compare(state, kToken); }
-void BM_TokenWrongFirstByte(benchmark::State& state) { compare(state, "x" + kToken.substr(1)); }
+void BM_TokenWrongFirstByte(benchmark::State& state) {
+    // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "x" + std::string.
+    std::string given = "x";
+    given += kToken.substr(1);
+    compare(state, std::move(given));
+}
 void BM_TokenWrongLastByte(benchmark::State& state) { compare(state, kToken.substr(0, 31) + "x"); }
 void BM_TokenWrongLength(benchmark::State& state) { compare(state, "x"); }
 

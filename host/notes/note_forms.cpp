@@ -32,7 +32,12 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return out;
 }
 
-std::string two_digits(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+// Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "0" + std::to_string(...).
+std::string two_digits(int value) {
+    std::string out = value < 10 ? "0" : "";
+    out += std::to_string(value);
+    return out;
+}
 
 std::tm local_time(int64_t now_ms) {
     const std::time_t seconds = static_cast<std::time_t>(now_ms / 1000);

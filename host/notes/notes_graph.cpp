@@ -82,8 +82,10 @@ Outcome handle_notes_graph(Host& host, const Json&) {
         while (graph.nodes.size() < kMaxGraphNodes && s.step()) {
             const std::string group(trim_white_space(s.text_view_at(2)));
             if (!group.empty()) groups[group].push_back(graph.nodes.size());
-            graph.nodes.push_back(
-                {{"id", "s" + std::to_string(s.int_at(0))}, {"title", s.text_at(1)}, {"kind", "snippet"}});
+            // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "s" + std::to_string(...).
+            std::string id = "s";
+            id += std::to_string(s.int_at(0));
+            graph.nodes.push_back({{"id", std::move(id)}, {"title", s.text_at(1)}, {"kind", "snippet"}});
         }
     }
 

@@ -93,7 +93,10 @@ void qf_extras(sqlite3_context* context, int argc, sqlite3_value** argv) {
     }
     for (int i = 1; i + 1 < argc; i += 2) {
         const auto* name = reinterpret_cast<const char*>(sqlite3_value_text(argv[i]));
-        const auto field = name ? field_named(name) : std::nullopt;
+        // Set in two steps: GCC 12 at -Os calls the optional of a conditional
+        // expression "maybe uninitialized" (-Wmaybe-uninitialized), falsely.
+        std::optional<size_t> field;
+        if (name) field = field_named(name);
         if (!field) {
             sqlite3_result_error(context, "qf_extras: no such field", -1);
             return;

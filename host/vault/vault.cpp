@@ -483,7 +483,10 @@ Outcome handle_items(Host& host, const Json&) {
               "SELECT id, kind, title, ts, source, expires, brand, last4, device FROM vault_items "
               "ORDER BY kind = 'secret', CASE WHEN kind = 'card' THEN id ELSE -ts END");
     while (stmt.step()) {
-        Json entry{{"id", "v" + std::to_string(stmt.int_at(0))},
+        // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "v" + std::to_string(...).
+        std::string id = "v";
+        id += std::to_string(stmt.int_at(0));
+        Json entry{{"id", std::move(id)},
                    {"kind", stmt.text_at(1)},
                    {"title", stmt.text_at(2)},
                    {"ts", iso_time(stmt.int_at(3))},

@@ -179,7 +179,9 @@ public:
     }
     Result<void> write_files(const std::vector<std::string>& paths) override {
         Offer offer;
-        offer.files = paths;
+        // Emplaced, not assigned: GCC 12 at -Os calls the empty optional's
+        // vector "maybe uninitialized" (-Wmaybe-uninitialized), falsely.
+        offer.files.emplace(paths);
         return log_write({"write_files", {}, {}, {}, {}, paths}, std::move(offer));
     }
     Result<void> clear() override { return log_write({"clear", {}, {}, {}, {}, {}}, Offer{}); }

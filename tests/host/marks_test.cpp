@@ -103,9 +103,14 @@ TEST_F(MarksTest, CompareAnswersNullForUnreadableClipsAndNoLinesForHugeOnes) {
 
     // Two long texts that differ on every line: too big a table to keep.
     std::string left, right;
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "l" + std::to_string(i).
     for (int i = 0; i < 2500; ++i) {
-        left += "l" + std::to_string(i) + "\n";
-        right += "r" + std::to_string(i) + "\n";
+        left += 'l';
+        left += std::to_string(i);
+        left += '\n';
+        right += 'r';
+        right += std::to_string(i);
+        right += '\n';
     }
     const std::string a = copy({{"text", left}});
     const std::string b = copy({{"text", right}});

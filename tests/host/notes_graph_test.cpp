@@ -45,7 +45,11 @@ protected:
         std::set<std::string> out;
         for (const Json& e : g.at("edges")) {
             std::string kinds;
-            for (const Json& k : e.at("kinds")) kinds += (kinds.empty() ? "" : ",") + k.get<std::string>();
+            // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "," + std::string.
+            for (const Json& k : e.at("kinds")) {
+                if (!kinds.empty()) kinds += ',';
+                kinds += k.get<std::string>();
+            }
             out.insert(g.at("nodes").at(e.at("a").get<size_t>()).at("title").get<std::string>() + "-" +
                        g.at("nodes").at(e.at("b").get<size_t>()).at("title").get<std::string>() + ": " + kinds);
         }

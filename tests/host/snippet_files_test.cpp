@@ -135,7 +135,10 @@ TEST(SnippetFilesTest, EachFormatImportsAndComesBackThroughTheExport) {
 
 TEST(SnippetFilesTest, ABrokenOversizedOrEntityLadenFileAddsNothing) {
     const std::string deep_json = std::string(100000, '[') + std::string(100000, ']');
-    const std::string oversized = "[" + std::string(4 * 1024 * 1024, ' ') + "]";
+    // Brackets set in place: GCC 12 at -O3 warns falsely (-Wrestrict) on "[" + std::string.
+    std::string oversized(4 * 1024 * 1024 + 2, ' ');
+    oversized.front() = '[';
+    oversized.back() = ']';
     struct {
         const char* what;
         const char* source;

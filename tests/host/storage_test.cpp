@@ -144,7 +144,12 @@ TEST(Storage, PagesFreedByTrimmingAreGivenBackAtTheNextCheckpoint) {
     EXPECT_EQ(pragma("auto_vacuum"), 2) << "a new store gives pages back incrementally";
     for (int i = 0; i < 400; ++i) {
         std::string text;
-        for (int word = 0; word < 600; ++word) text += "w" + std::to_string(i * 600 + word) + " ";
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "w" + std::to_string(...).
+        for (int word = 0; word < 600; ++word) {
+            text += 'w';
+            text += std::to_string(i * 600 + word);
+            text += ' ';
+        }
         s.copy(text);
     }
     const int64_t grown = pragma("page_count");

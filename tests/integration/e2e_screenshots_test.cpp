@@ -28,7 +28,11 @@ namespace fs = std::filesystem;
 
 // Saves a PNG of `width` x `height` the way screenshot tools do.
 void save_png(const fs::path& path, uint32_t width, uint32_t height) {
-    const fs::path hidden = path.parent_path() / ("." + path.filename().string() + ".part");
+    // Named by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + std::string.
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".part";
+    const fs::path hidden = path.parent_path() / name;
     std::ofstream(hidden, std::ios::binary) << *encode_png_rgba(width, height, std::vector<uint8_t>(size_t(width) * height * 4, 120));
     fs::rename(hidden, path);
 }

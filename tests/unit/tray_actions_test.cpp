@@ -135,7 +135,7 @@ TEST_F(TrayActionsTest, PauseRowsWriteThePauseAndShowNothing) {
 
 TEST_F(TrayActionsTest, SlotRowSavesWithTheKeySchemeTheHostReports) {
     FakeClipboard::Offer offer;
-    offer.text = "to save";
+    offer.text.emplace("to save");  // not assigned: GCC 12 at -Os warns falsely (-Wmaybe-uninitialized)
     clipboard.set_offer(offer);
     host.always("slotSave", Json::object());
     host.answer("slots", {{"keys", "ctrlShift"}});

@@ -14,7 +14,11 @@ constexpr int kMarginPx = 40;
 
 DrawnText draw_words(bool clear_ground, double scale) {
     std::string text;
-    for (const char* word : kDrawnWords) text += (text.empty() ? "" : " ") + std::string(word);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on " " + std::string.
+    for (const char* word : kDrawnWords) {
+        if (!text.empty()) text += ' ';
+        text += word;
+    }
     const int font_px = int(32 * scale);
     const int width = int(700 * scale), height = font_px * 2 + 2 * kMarginPx;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);

@@ -854,8 +854,12 @@ uint32_t X11Clipboard::sequence_number() {
         if (stamp) {
             state.second = stamp->bytes;
             // Two writes of ours within one millisecond of the server's clock
-            // answer the same TIMESTAMP: our own count tells them apart.
-            if (state.first == m->owner_window) state.second += "#" + std::to_string(m->own_writes.load());
+            // answer the same TIMESTAMP: our own count tells them apart. (In
+            // two appends: GCC 12 at -O3 warns falsely (-Wrestrict) on "#" + std::string.)
+            if (state.first == m->owner_window) {
+                state.second += '#';
+                state.second += std::to_string(m->own_writes.load());
+            }
         } else if (stamp.error() == kHeldByAnotherParty && state.first == m->last_owner_state.first) {
             // The same owner, only slow to answer on a busy machine: no new
             // copy (taking it for one would capture the copy again, twice).
@@ -998,7 +1002,9 @@ Result<void> X11Clipboard::write_files(const std::vector<std::string>& paths) {
     for (size_t start = 0; start < uris.size();) {
         size_t end = uris.find("\r\n", start);
         if (end == std::string::npos) end = uris.size();
-        gnome += "\n" + uris.substr(start, end - start);
+        // In two appends: GCC 12 at -O3 warns falsely (-Wrestrict) on "\n" + std::string.
+        gnome += '\n';
+        gnome.append(uris, start, end - start);
         start = end + 2;
     }
     data["x-special/gnome-copied-files"] = served("x-special/gnome-copied-files", std::move(gnome));
