@@ -119,6 +119,41 @@ describe("the Settings sheet", () => {
     assert.deepEqual(errors, []);
   });
 
+  test("what is being typed stays when the host's change redraws the page, and a press on the shown page keeps it", async () => {
+    const { p, errors } = await openDrawer();
+    await openSheet(p);
+    assert.equal(await pageTitle(p), "General");
+    const field = p.locator('[aria-label="Sharing server address"]');
+    await field.click();
+    await p.keyboard.type("https://dav.example.org/sha");
+    // Marks the page drawn now, to tell it from one drawn again.
+    const mark = (): Promise<void> => p.evaluate(() => void (document.querySelector<HTMLElement>(".set-page")!.dataset.seen = "1"));
+    const redrawn = (): Promise<boolean> => p.evaluate(() => document.querySelector<HTMLElement>(".set-page")!.dataset.seen === undefined);
+    await mark();
+    await p.click('.set-entry[data-tab="general"]');
+    await hostSettled(p);
+    assert.equal(await redrawn(), false, "a press on the page shown leaves it as it is");
+
+    await field.click();
+    await p.keyboard.press("End");
+    await p.keyboard.press("ArrowLeft");
+    await p.keyboard.press("ArrowLeft");
+    const changed = await hostCall(harness.server, "setHotkey", { action: "emoji", combo: "off" });
+    assert.ok(!("error" in changed), JSON.stringify(changed));
+    try {
+      await pollFor(redrawn, (done) => done);
+      assert.equal(await field.inputValue(), "https://dav.example.org/sha");
+      assert.equal(await p.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Sharing server address");
+      // The caret stays where it was: two to the left of the end.
+      await p.keyboard.type("X");
+      assert.equal(await field.inputValue(), "https://dav.example.org/sXha");
+      assert.equal((await settings()).shareServer, "", "nothing is saved until Save");
+    } finally {
+      await hostCall(harness.server, "setHotkey", { action: "emoji", combo: null });
+    }
+    assert.deepEqual(errors, []);
+  });
+
   test("another page opens at its title, not at the scroll of the page before", async () => {
     const { p, errors } = await openDrawer();
     await openSheet(p);

@@ -29,9 +29,9 @@ export function closeSheet(): void {
   sheetModule?.closeSheet();
 }
 
-/** Draws the open sheet afresh (a setting or the language changed). */
+/** Draws the open sheet afresh (a setting or the language changed); the field being typed in keeps its text. */
 export async function renderSheet(): Promise<void> {
-  if (sheetModule && sheetOpen()) await sheetModule.renderSheet();
+  if (sheetModule && sheetOpen()) await sheetModule.renderSheet({ keepTyping: true });
 }
 
 /** Opens the Rules page with a new rule drafted from `rule` (a routine offer's). */

@@ -107,8 +107,10 @@ export async function showPage(tab: Tab): Promise<void> {
   if (tab !== current) onLeave.get(current)?.();
   // The rule editor closes on a change of page, yet stays open while the sheet is closed.
   if (tab !== current && current === "rules") leaveRules();
+  // The page shown already is left as it is: drawing it again would drop what is typed in it.
+  const shown = document.querySelector<HTMLElement>("#sheet-body .set-page")?.dataset.tab === tab;
   current = tab;
-  await renderSheet();
+  if (!shown) await renderSheet();
   focusEntry();
 }
 
@@ -208,8 +210,60 @@ function moveExplanations(head: HTMLElement, title: HTMLElement, content: HTMLEl
   return kept;
 }
 
-/** Draws the current page again from the host's settings; a failed read keeps what was shown. */
-export async function renderSheet(): Promise<void> {
+/** The field being typed in on `page`: where it stands among the page's fields, and its text and caret. */
+interface Typing {
+  at: number;
+  type: string;
+  label: string | null;
+  value: string;
+  start: number | null;
+  end: number | null;
+}
+
+function fieldsOf(page: HTMLElement): (HTMLInputElement | HTMLTextAreaElement)[] {
+  return [...page.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>("input, textarea")];
+}
+
+function typingIn(page: HTMLElement | null | undefined): Typing | null {
+  const active = document.activeElement;
+  if (!page || !(active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement) || !page.contains(active)) return null;
+  // A number field has no caret to read.
+  let start: number | null = null;
+  let end: number | null = null;
+  try {
+    start = active.selectionStart;
+    end = active.selectionEnd;
+  } catch {
+    /* no selection in this kind of field */
+  }
+  return { at: fieldsOf(page).indexOf(active), type: active.type, label: active.getAttribute("aria-label"), value: active.value, start, end };
+}
+
+/** Puts what was being typed back into the same field of the page drawn again, with the caret and the focus. */
+function keepTyping(page: HTMLElement, typing: Typing): void {
+  const fields = fieldsOf(page);
+  const field =
+    (typing.label !== null ? fields.find((f) => f.getAttribute("aria-label") === typing.label) : undefined) ??
+    (fields[typing.at]?.type === typing.type ? fields[typing.at] : undefined);
+  if (!field) return;
+  if (field.value !== typing.value) {
+    field.value = typing.value;
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  }
+  field.focus();
+  try {
+    if (typing.start !== null && typing.end !== null) field.setSelectionRange(typing.start, typing.end);
+  } catch {
+    /* no selection in this kind of field */
+  }
+}
+
+/**
+ * Draws the current page again from the host's settings; a failed read keeps
+ * what was shown. `keepTyping` is for a redraw the person did not ask for (the
+ * host announced a change): the field they are typing in keeps its text.
+ */
+export async function renderSheet(options: { keepTyping?: boolean } = {}): Promise<void> {
   document.getElementById("sheet-title")!.textContent = L("Settings");
   const settings = await rpc<Settings>("settings");
   const entry = PAGES.find((page) => page.tab === current) ?? PAGES.find((page) => page.tab === "general")!;
@@ -231,6 +285,7 @@ export async function renderSheet(): Promise<void> {
   // A page drawn again keeps its place; another page opens at its title.
   const scroll = oldPage?.dataset.tab === entry.tab ? oldPage.scrollTop : 0;
   const searching = document.activeElement?.classList.contains("set-search") ?? false;
+  const typing = options.keepTyping && oldPage?.dataset.tab === entry.tab ? typingIn(oldPage) : null;
   const page = document.createElement("section");
   page.className = "set-page";
   page.setAttribute("role", "tabpanel");
@@ -238,7 +293,8 @@ export async function renderSheet(): Promise<void> {
   page.append(head, ...content);
   body.replaceChildren(sidebar(), page);
   page.scrollTop = scroll;
-  if (searching) body.querySelector<HTMLInputElement>(".set-search")?.focus();
+  if (typing) keepTyping(page, typing);
+  else if (searching) body.querySelector<HTMLInputElement>(".set-search")?.focus();
 }
 
 // What the Storage and Backup pages hold only while they are shown.
