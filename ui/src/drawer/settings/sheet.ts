@@ -224,18 +224,11 @@ function fieldsOf(page: HTMLElement): (HTMLInputElement | HTMLTextAreaElement)[]
   return [...page.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>("input, textarea")];
 }
 
-function typingIn(page: HTMLElement | null | undefined): Typing | null {
+function typingIn(page: HTMLElement): Typing | null {
   const active = document.activeElement;
-  if (!page || !(active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement) || !page.contains(active)) return null;
-  // A number field has no caret to read.
-  let start: number | null = null;
-  let end: number | null = null;
-  try {
-    start = active.selectionStart;
-    end = active.selectionEnd;
-  } catch {
-    /* no selection in this kind of field */
-  }
+  if (!(active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement) || !page.contains(active)) return null;
+  // A field without a caret (a number, a switch) reads null here.
+  const { selectionStart: start, selectionEnd: end } = active;
   return { at: fieldsOf(page).indexOf(active), type: active.type, label: active.getAttribute("aria-label"), value: active.value, start, end };
 }
 
@@ -251,11 +244,7 @@ function keepTyping(page: HTMLElement, typing: Typing): void {
     field.dispatchEvent(new Event("input", { bubbles: true }));
   }
   field.focus();
-  try {
-    if (typing.start !== null && typing.end !== null) field.setSelectionRange(typing.start, typing.end);
-  } catch {
-    /* no selection in this kind of field */
-  }
+  if (typing.start !== null && typing.end !== null && field.type === typing.type) field.setSelectionRange(typing.start, typing.end);
 }
 
 /**
@@ -285,7 +274,7 @@ export async function renderSheet(options: { keepTyping?: boolean } = {}): Promi
   // A page drawn again keeps its place; another page opens at its title.
   const scroll = oldPage?.dataset.tab === entry.tab ? oldPage.scrollTop : 0;
   const searching = document.activeElement?.classList.contains("set-search") ?? false;
-  const typing = options.keepTyping && oldPage?.dataset.tab === entry.tab ? typingIn(oldPage) : null;
+  const typing = options.keepTyping && oldPage && oldPage.dataset.tab === entry.tab ? typingIn(oldPage) : null;
   const page = document.createElement("section");
   page.className = "set-page";
   page.setAttribute("role", "tabpanel");
