@@ -7,6 +7,8 @@
 // - "Choose a backup" opens the file chooser while the drawer stays up; a
 //   path is typed into the chooser, and the host's answer about that file
 //   reaches the drawer, still shown.
+// - An address typed into the General page stays through a press on the
+//   General entry, and Return saves it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -108,6 +110,32 @@ TEST_F(SettingsInTheApp, AFirstVaultPasswordIsTypedIntoThePanelOverTheSheet) {
     EXPECT_TRUE(app->drawer_visible());
     // Neither the app's log nor its host's holds the password.
     EXPECT_EQ(app->err().find(kPassword), std::string::npos);
+}
+
+TEST_F(SettingsInTheApp, WhatIsTypedOnAPageStaysWhenItsEntryIsPressedAgain) {
+    const std::string address = "https://dav.example.org/shared/";
+    open_settings();
+    // The sharing server's field sits at the foot of the General page: the wheel brings it up.
+    const auto page = find_text_on_screen(*session, "How the drawer opens", kFindLimit);
+    ASSERT_TRUE(page) << app->err();
+    ASSERT_EQ(run({"xdotool", "mousemove", "--sync", std::to_string(page->centre_x()), std::to_string(page->centre_y() + 120)})
+                  .exit_code,
+              0);
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(run({"xdotool", "click", "5"}).exit_code, 0);
+    ASSERT_TRUE(click(ATSPI_ROLE_ENTRY, "Sharing server address")) << app->err();
+    ASSERT_TRUE(type(address));
+    ASSERT_TRUE(click(ATSPI_ROLE_PAGE_TAB, "General")) << app->err();
+    // Back into the field, whose text is still there, and Return saves it.
+    ASSERT_TRUE(click(ATSPI_ROLE_ENTRY, "Sharing server address")) << app->err();
+    ASSERT_TRUE(key("Return"));
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::string sent = app->to_host();
+            return sent.find("\"shareServer\"") != std::string::npos &&
+                   sent.find("\"value\":\"" + address + "\"") != std::string::npos;
+        },
+        30s))
+        << app->to_host();
 }
 
 TEST_F(SettingsInTheApp, TheDrawerStaysUpWhileABackupIsChosenAndShowsWhatTheHostSaysOfIt) {
