@@ -4,6 +4,9 @@
 // work keep trimming, and that values outside the ranges are refused.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "host_fixture.h"
 #include "protocol/host.h"
 #include "host_process.h"
@@ -132,16 +135,15 @@ TEST(Storage, RefusesLimitsOutsideTheRanges) {
     EXPECT_EQ(s.call("storage")["labels"]["retentionDays"], "Forever");
 }
 
-// A history cut down leaves its pages free; the host's timed checkpoint gives
-// them back, so the file shrinks instead of staying at its largest.
-TEST(Storage, PagesFreedByTrimmingAreGivenBackAtTheNextCheckpoint) {
-    Store s;
-    auto pragma = [&](const char* name) {
-        Stmt stmt(s.host->db().handle(), std::string("PRAGMA ") + name);
-        stmt.step();
-        return stmt.int_at(0);
-    };
-    EXPECT_EQ(pragma("auto_vacuum"), 2) << "a new store gives pages back incrementally";
+int64_t pragma(Store& s, const char* name) {
+    Stmt stmt(s.host->db().handle(), std::string("PRAGMA ") + name);
+    stmt.step();
+    return stmt.int_at(0);
+}
+
+// Copies 400 clips of 600 words, then lowers the limit to 10: the pages they
+// held are left free. Answers the page count before the trim.
+int64_t grow_and_trim(Store& s) {
     for (int i = 0; i < 400; ++i) {
         std::string text;
         // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "w" + std::to_string(...).
@@ -152,13 +154,47 @@ TEST(Storage, PagesFreedByTrimmingAreGivenBackAtTheNextCheckpoint) {
         }
         s.copy(text);
     }
-    const int64_t grown = pragma("page_count");
+    const int64_t grown = pragma(s, "page_count");
     s.call("setLimit", {{"key", "maxItems"}, {"value", 10}});
+    return grown;
+}
+
+// A history cut down leaves its pages free; the host's timed checkpoint gives
+// them back, so the file shrinks instead of staying at its largest.
+TEST(Storage, PagesFreedByTrimmingAreGivenBackAtTheNextCheckpoint) {
+    Store s;
+    EXPECT_EQ(pragma(s, "auto_vacuum"), 2) << "a new store gives pages back incrementally";
+    const int64_t grown = grow_and_trim(s);
     ASSERT_EQ(s.texts().size(), 10u);
-    ASSERT_GT(pragma("freelist_count"), 256) << "the trim frees more than the pages kept for reuse";
+    ASSERT_GT(pragma(s, "freelist_count"), 256) << "the trim frees more than the pages kept for reuse";
     s.host->checkpoint();
-    EXPECT_LT(pragma("page_count"), grown / 2);
-    EXPECT_LE(pragma("freelist_count"), 256);
+    EXPECT_LT(pragma(s, "page_count"), grown / 2);
+    EXPECT_LE(pragma(s, "freelist_count"), 256);
+}
+
+// The checkpoint gives pages back on the timer's thread with its own
+// connection: reads are answered while it runs, and a copy sent as it ends
+// (waiting at most for its write) is kept.
+TEST(Storage, RequestsAreAnsweredWhileACheckpointGivesPagesBack) {
+    Store s;
+    const int64_t grown = grow_and_trim(s);
+    std::atomic<bool> started = false, done = false;
+    std::thread timer([&] {
+        started = true;
+        s.host->checkpoint();
+        done = true;
+    });
+    while (!started) std::this_thread::yield();
+    int answered = 0;
+    do {
+        EXPECT_EQ(s.call("storage")["labels"]["maxItems"], "10");
+        ++answered;
+    } while (!done && answered < 100000);
+    const std::string id = s.copy("copied while pages were given back");
+    timer.join();
+    EXPECT_FALSE(id.empty());
+    EXPECT_EQ(s.texts().back(), "copied while pages were given back");
+    EXPECT_LT(pragma(s, "page_count"), grown / 2);
 }
 
 }  // namespace
