@@ -11,6 +11,8 @@ constexpr std::string_view kStoppedText = kHostStoppedText;
 constexpr std::string_view kNotRunningText = kHostNotRunningText;
 constexpr std::string_view kNoHostText = "no host is running";
 constexpr std::string_view kNoAnswerText = kHostNoAnswerText;
+// What a call the app's own stop cut short says: the way out, not a fault.
+constexpr std::string_view kShellStoppedText = "the shell has stopped";
 constexpr std::string_view kHostErrorText = "host error";
 // The host takes values nested up to kJsonMaxDepth deep and answers them
 // inside a few levels of its own: twice that is still a bound.
@@ -200,7 +202,9 @@ Result<std::string> host_call_text(AppState& state, std::string_view method, Jso
     // The entry is in the table before any byte goes out, so a fast reply
     // always finds it.
     auto channel = std::make_shared<ReplyChannel>();
+    const auto stopped_by_the_app = [&] { return Error{std::string(kNotRunningText) + std::string(kShellStoppedText)}; };
     if (!state.pending->insert(id, channel)) {
+        if (state.stopping.load()) return stopped_by_the_app();
         std::lock_guard lock(state.host_stdin_mutex);
         if (!state.host_stdin) return Error{std::string(kNotRunningText) + std::string(kNoHostText)};
         return Error{std::string(kStoppedText)};
@@ -222,6 +226,7 @@ Result<std::string> host_call_text(AppState& state, std::string_view method, Jso
     }
     if (!written) {
         state.pending->take(id);
+        if (state.stopping.load()) return stopped_by_the_app();
         return Error{std::string(kNotRunningText) + written.error()};
     }
     state.pending->note_written(state.clock->now());

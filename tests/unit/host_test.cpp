@@ -887,7 +887,10 @@ TEST(HostKeeper, StoppingTheHostClosesItsInputKillsItAfterTheGraceAndStartsNoOth
         EXPECT_EQ(rig.process.children().size(), 1u);
         EXPECT_TRUE(rig.told.empty());
         auto after_stop = call_host(*rig.state, "count");
-        EXPECT_FALSE(after_stop.ok());
+        ASSERT_FALSE(after_stop.ok());
+        // Worded as the stop, which the logs do not count as a fault, and still a link failure.
+        EXPECT_EQ(after_stop.error(), "The host process is not running: the shell has stopped");
+        EXPECT_TRUE(is_host_link_failure(after_stop.error()));
     }
 }
 
