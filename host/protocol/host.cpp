@@ -302,7 +302,7 @@ void Host::checkpoint() {
     try {
         std::lock_guard side(m_side_lock);
         Db& db = side_db();
-        db.exec("PRAGMA wal_checkpoint(PASSIVE)");
+        db.checkpoint_journal();
         db.give_back_free_pages(kFreePagesPerCheckpoint);
         sqlite3_db_release_memory(db.handle());
     } catch (const DbError& e) {

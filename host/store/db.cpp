@@ -21,6 +21,12 @@ namespace {
 constexpr int kBusyTimeoutMs = 5000;
 // Free pages kept for the next inserts rather than given back (1 MiB).
 constexpr int64_t kFreePagesKept = 256;
+// A journal longer than this many pages (about 4 MiB, SQLite's own mark)
+// after a passive checkpoint is started again from its beginning.
+constexpr int64_t kJournalPagesKept = 1000;
+// How long that restart waits for the copy or read in progress; past it the
+// next checkpoint tries again, so a copy waits no longer than this behind it.
+constexpr int kRestartWaitMs = 250;
 
 // Each entry moves the schema from version i to i + 1. Never edit a shipped
 // entry: add a new one. (The entries that fill an index keyed by -seq feed it
@@ -999,6 +1005,27 @@ void Db::give_back_free_pages(int most) {
     Stmt vacuum(m_db, "PRAGMA incremental_vacuum(" + std::to_string(most) + ")");
     while (vacuum.step()) {
     }
+}
+
+void Db::checkpoint_journal() {
+    int64_t pages_left = 0;
+    {
+        Stmt passive(m_db, "PRAGMA wal_checkpoint(PASSIVE)");
+        if (passive.step()) pages_left = passive.int_at(1);
+    }
+    // The journal starts again from its beginning only after a checkpoint
+    // that copied all of it. Under copies that never pause a passive one
+    // never catches up, and the journal grew until the disk was full.
+    if (pages_left <= kJournalPagesKept) return;
+    sqlite3_busy_timeout(m_db, kRestartWaitMs);
+    try {
+        Stmt restart(m_db, "PRAGMA wal_checkpoint(RESTART)");
+        restart.step();
+    } catch (const DbError&) {
+        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+        throw;
+    }
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
 }
 
 bool Db::mostly_free() {

@@ -129,6 +129,11 @@ public:
     // Gives at most `most` free pages back to the file system, when more
     // than a few are free (after a big clip was deleted, or index merges).
     void give_back_free_pages(int most);
+    // Copies the journal into the store as far as no reader or writer is in
+    // the way. A journal left longer than a few MiB is then copied over in
+    // full and started again from its beginning, waiting a moment for the
+    // copy or read in progress.
+    void checkpoint_journal();
 
 private:
     explicit Db(sqlite3* db);

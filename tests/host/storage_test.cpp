@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "host_fixture.h"
@@ -195,6 +197,33 @@ TEST(Storage, RequestsAreAnsweredWhileACheckpointGivesPagesBack) {
     EXPECT_FALSE(id.empty());
     EXPECT_EQ(s.texts().back(), "copied while pages were given back");
     EXPECT_LT(pragma(s, "page_count"), grown / 2);
+}
+
+// Copies that never pause, as a program filling the clipboard in a loop
+// sends them, with the host's timed checkpoint beside them as the host runs
+// it: the journal is copied over and started again, so the disk it takes
+// stays bounded (each copy writes about 60 KB of it).
+TEST(Storage, TheJournalStaysBoundedUnderCopiesThatNeverPause) {
+    Store s;
+    s.host->defer_checkpoints();
+    const std::filesystem::path journal = std::filesystem::path(s.dir.path()) / "quillfern.db-wal";
+    std::atomic<bool> done = false;
+    std::thread timer([&] {
+        while (!done) {
+            s.host->checkpoint();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    uintmax_t largest = 0;
+    for (int i = 0; i < 2000; ++i) {
+        s.copy("line " + std::to_string(i) + " of a long run of copies, each a little different");
+        std::error_code ec;
+        largest = std::max(largest, std::filesystem::file_size(journal, ec));
+    }
+    done = true;
+    timer.join();
+    EXPECT_EQ(s.texts().size(), 2000u);
+    EXPECT_LT(largest, 40u << 20) << "the journal grew to " << (largest >> 20) << " MiB";
 }
 
 }  // namespace
