@@ -201,9 +201,10 @@ TEST(Storage, RequestsAreAnsweredWhileACheckpointGivesPagesBack) {
 
 // Copies that never pause, as a program filling the clipboard in a loop
 // sends them, with the host's timed checkpoint beside them as the host runs
-// it: the journal is copied over and started again, so the disk it takes
-// stays bounded (each copy writes about 60 KB of it).
-TEST(Storage, TheJournalStaysBoundedUnderCopiesThatNeverPause) {
+// it: once the journal has grown past the marks, a checkpoint starts it again
+// and the size limit cuts it back. A passive checkpoint alone never caught
+// up with the copies, and the journal grew with each (about 60 KB).
+TEST(Storage, TheJournalIsCutBackUnderCopiesThatNeverPause) {
     Store s;
     s.host->defer_checkpoints();
     const std::filesystem::path journal = std::filesystem::path(s.dir.path()) / "quillfern.db-wal";
@@ -214,16 +215,23 @@ TEST(Storage, TheJournalStaysBoundedUnderCopiesThatNeverPause) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
+    constexpr uintmax_t kGrown = 16u << 20, kSizeLimit = 8u << 20;
+    bool grown = false, cut_back = false;
     uintmax_t largest = 0;
-    for (int i = 0; i < 2000; ++i) {
-        s.copy("line " + std::to_string(i) + " of a long run of copies, each a little different");
+    int copies = 0;
+    // Until the journal has grown and been cut back, or far past when it is.
+    while (!cut_back && copies < 4000) {
+        s.copy("line " + std::to_string(copies++) + " of a long run of copies, each a little different");
         std::error_code ec;
-        largest = std::max(largest, std::filesystem::file_size(journal, ec));
+        const uintmax_t size = std::filesystem::file_size(journal, ec);
+        largest = std::max(largest, size);
+        grown = grown || size > kGrown;
+        cut_back = grown && size <= kSizeLimit;
     }
     done = true;
     timer.join();
-    EXPECT_EQ(s.texts().size(), 2000u);
-    EXPECT_LT(largest, 40u << 20) << "the journal grew to " << (largest >> 20) << " MiB";
+    EXPECT_TRUE(cut_back) << "the journal grew to " << (largest >> 20) << " MiB in " << copies << " copies";
+    EXPECT_EQ(s.texts().size(), static_cast<size_t>(copies));
 }
 
 }  // namespace
