@@ -31,6 +31,7 @@
 #include <system_error>
 
 #include "store/big_texts.h"
+#include "store/clip_order.h"
 #include "clips/clips.h"
 #include "protocol/host.h"
 #include "base/iso_time.h"
@@ -774,8 +775,9 @@ Outcome handle_export_history(Host& host, const Json& params) {
         if (*format == "csv") out << "time,type,app,size,uses,preview\r\n";
         else out << "[";
         Stmt rows(host.db().handle(),
-                  "SELECT c.ts_ms, c.kind, COALESCE((SELECT a.name FROM apps a WHERE a.id = c.app), ''), c.size, "
-                  "c.use_count, c.concealed, c.width, c.height, c.rowid, c.body FROM clips c ORDER BY c.seq DESC");
+                  clips_in_order("c.ts_ms, c.kind, COALESCE((SELECT a.name FROM apps a WHERE a.id = c.app), ''), c.size, "
+                                 "c.use_count, c.concealed, c.width, c.height, c.rowid, c.body",
+                                 Sql("1"), "DESC"));
         int64_t clips = 0;
         while (rows.step()) {
             const std::string kind = rows.text_at(1);

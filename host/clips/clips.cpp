@@ -14,6 +14,7 @@
 #include "store/big_texts.h"
 #include "store/clip_extras.h"
 #include "store/clip_hashes.h"
+#include "store/clip_order.h"
 #include "base/iso_time.h"
 #include "clips/own_write.h"
 #include "store/query.h"
@@ -280,7 +281,7 @@ Stored store_copy(Db& db, int64_t now, const std::string& kind, std::string_view
             if (same) {
                 // A copy from a known program names where the clip came from last.
                 Stmt update(db.handle(),
-                            "UPDATE clips SET ts_ms = ?1, seq = (SELECT coalesce(max(seq), 0) + 1 FROM clips), "
+                            "UPDATE clips SET ts_ms = ?1, moved_seq = (SELECT seq + 1 FROM sqlite_sequence WHERE name = 'clips'), "
                             "extras = qf_extras(extras, 'created_before_ms', created_before_ms + ?1 - ts_ms, "
                             "'copy_count', copy_count + 1), app = coalesce(?2, app) WHERE rowid = ?3");
                 update.bind(1, now).bind(3, *same);
@@ -289,9 +290,9 @@ Stored store_copy(Db& db, int64_t now, const std::string& kind, std::string_view
                 stored.id = clip_id(*same);
             } else {
                 Stmt insert(db.handle(),
-                            "INSERT INTO clips(kind_code, text, hash, files, extras, app, size, chars, ts_ms, seq) "
+                            "INSERT INTO clips(kind_code, text, hash, files, extras, app, size, chars, ts_ms) "
                             "VALUES (?1, ?2, ?3, ?4, qf_extras(NULL, 'concealed', ?5, 'width', ?7, 'height', ?8, "
-                            "'body', ?12), ?6, ?9, ?10, ?11, (SELECT coalesce(max(seq), 0) + 1 FROM clips))");
+                            "'body', ?12), ?6, ?9, ?10, ?11)");
                 // A big text is in its parts: its row keeps an empty one.
                 bind_kind(insert, 1, kind);
                 insert.bind_view(2, big ? std::string_view("") : std::string_view(text));
@@ -562,22 +563,28 @@ Rows scan(Host& host, const PageQuery& q, const Sql& extra, const Stretch& stret
     if (q.narrow && stretch.walk) {
         // The programs' clips in seq order as their facts list them (keyed
         // by -seq): the walk stops once the page is full.
-        sql.add(" FROM clip_facts f JOIN clips c ON c.seq = -f.rowid WHERE clip_facts MATCH ?", q.narrow_match);
+        sql.add(" FROM clip_facts f JOIN clips c ON c.rowid = " + clip_of_seq("-f.rowid") + " WHERE clip_facts MATCH ?",
+                q.narrow_match);
         sql.add(in_stretch(q, extra, stretch)).add(word_check(q));
         sql.add(" ORDER BY f.rowid ").add(std::string_view(stretch.walk) == "DESC" ? "ASC" : "DESC");
         return fetch(host, sql.add(" LIMIT ?", limit), stretch.key);
     }
-    sql.add(" FROM clips c WHERE 1");
-    if (q.narrow) sql.add(" AND c.seq IN (SELECT -rowid FROM clip_facts WHERE clip_facts MATCH ?)", q.narrow_match);
-    sql.add(in_stretch(q, extra, stretch)).add(word_check(q));
-    sql.add(" ORDER BY ").add(stretch.sql).add(" LIMIT ?", limit);
+    Sql where("1");
+    if (q.narrow) {
+        where.add(" AND c.rowid IN (SELECT " + clip_of_seq("-x.rowid") + " FROM clip_facts x WHERE x.clip_facts MATCH ?)",
+                  q.narrow_match);
+    }
+    where.add(in_stretch(q, extra, stretch)).add(word_check(q));
+    if (stretch.walk) return fetch(host, clips_in_order(kRowColumns, where, stretch.walk).add(" LIMIT ?", limit), stretch.key);
+    sql.add(" FROM clips c WHERE ").add(where).add(" ORDER BY ").add(stretch.sql).add(" LIMIT ?", limit);
     return fetch(host, sql, stretch.key);
 }
 
 // The clips up to the big ones, through the trigram index in seq order.
 Rows walk_index(Host& host, const PageQuery& q, const Sql& extra, const Stretch& stretch, int64_t limit) {
     // The index is keyed by -seq: newest first is its rowids ascending.
-    Sql sql = select_rows().add(" FROM clips_fts f JOIN clips c ON c.seq = -f.rowid WHERE clips_fts MATCH ?",
+    Sql sql = select_rows().add(" FROM clips_fts f JOIN clips c ON c.rowid = " + clip_of_seq("-f.rowid") +
+                                    " WHERE clips_fts MATCH ?",
                                 q.words.match);
     sql.add(in_stretch(q, extra, stretch)).add(word_check(q));
     sql.add(" ORDER BY f.rowid ").add(std::string_view(stretch.walk) == "DESC" ? "ASC" : "DESC").add(" LIMIT ?", limit);
@@ -587,7 +594,8 @@ Rows walk_index(Host& host, const PageQuery& q, const Sql& extra, const Stretch&
 // The clips up to the big ones, through the trigram index, every match
 // collected and sorted.
 Rows collect_index(Host& host, const PageQuery& q, const Sql& extra, const Stretch& stretch, int64_t limit) {
-    Sql sql = select_rows().add(" FROM clips c WHERE c.seq IN (SELECT -rowid FROM clips_fts WHERE clips_fts MATCH ?)",
+    Sql sql = select_rows().add(" FROM clips c WHERE c.rowid IN (SELECT " + clip_of_seq("-x.rowid") +
+                                    " FROM clips_fts x WHERE x.clips_fts MATCH ?)",
                                 q.words.match);
     sql.add(in_stretch(q, extra, stretch)).add(word_check(q));
     sql.add(" ORDER BY ").add(stretch.sql).add(" LIMIT ?", limit);
@@ -624,9 +632,9 @@ Rows merge(Rows a, Rows b, int64_t limit) {
 Sql few_clips(const PageQuery& q, const Sql& extra, bool big) {
     Sql sql(extra);
     // "size + 0": the set's own condition chooses the index, never the size.
-    sql.add(" AND c.seq IN (SELECT seq FROM clips WHERE size + 0 <= " + std::to_string(kIndexedTextBytes) + " AND ");
+    sql.add(" AND c.rowid IN (SELECT rowid FROM clips WHERE size + 0 <= " + std::to_string(kIndexedTextBytes) + " AND ");
     sql.add(*q.few);
-    if (big) sql.add(" UNION ALL SELECT seq FROM clips WHERE size > " + std::to_string(kIndexedTextBytes));
+    if (big) sql.add(" UNION ALL SELECT rowid FROM clips WHERE size > " + std::to_string(kIndexedTextBytes));
     return sql.add(")");
 }
 
@@ -715,15 +723,17 @@ FilterContext filter_context(Host& host, const std::vector<Filter>& filters) {
 constexpr int64_t kShortWordProbeClips = 500;
 bool few_hold(Host& host, const std::string& word) {
     Stmt probe(host.db().handle(),
-               "SELECT count(*), coalesce(sum(qf_match(text, ?1, 0)), 0) FROM (SELECT text FROM clips "
-               "WHERE size <= " + std::to_string(kIndexedTextBytes) + " ORDER BY seq DESC LIMIT ?2)");
+               Sql("SELECT count(*), coalesce(sum(qf_match(c.text, ?1, 0)), 0) FROM (")
+                   .add(clips_in_order("c.text", Sql("c.size <= " + std::to_string(kIndexedTextBytes)), "DESC"))
+                   .add(" LIMIT ?2) c")
+                   .text());
     probe.bind(1, word).bind(2, kShortWordProbeClips);
     probe.step();
     const int64_t read = probe.int_at(0), holding = probe.int_at(1);
     if (read < kShortWordProbeClips) return holding <= host.options().search_few_clips;
     // Every clip has a seq of its own and seq only grows: its highest bounds
     // how many there are.
-    Stmt highest(host.db().handle(), "SELECT coalesce(max(seq), 0) FROM clips");
+    Stmt highest(host.db().handle(), std::string("SELECT ") + kHighestSeqSql);
     highest.step();
     return holding * highest.int_at(0) <= host.options().search_few_clips * read;
 }
@@ -743,14 +753,15 @@ struct FactsEstimates {
 };
 
 bool facts_seem_many(Host& host, const std::string& match, int64_t few) {
-    Stmt highest(host.db().handle(), "SELECT coalesce(max(seq), 0) FROM clips");
+    Stmt highest(host.db().handle(), std::string("SELECT ") + kHighestSeqSql);
     highest.step();
     const int64_t top = highest.int_at(0);
     auto& seen = host.state<FactsEstimates>().seen;
     auto found = seen.find(match);
     if (found == seen.end() || std::abs(top - found->second.top_seq) >= kShortWordProbeClips) {
         const int64_t newest_above = top - kShortWordProbeClips;
-        Stmt read(host.db().handle(), "SELECT count(*) FROM clips WHERE seq > ?");
+        Stmt read(host.db().handle(), "SELECT (SELECT count(*) FROM clips WHERE rowid > ?1 AND moved_seq IS NULL) + "
+                                      "(SELECT count(*) FROM clips WHERE moved_seq > ?1)");
         read.bind(1, newest_above);
         read.step();
         int64_t clips = -1;
@@ -782,14 +793,16 @@ struct KeptGramSample {
 
 const GramSample& gram_sample(Host& host) {
     KeptGramSample& kept = host.state<KeptGramSample>();
-    Stmt highest(host.db().handle(), "SELECT coalesce(max(seq), 0) FROM clips");
+    Stmt highest(host.db().handle(), std::string("SELECT ") + kHighestSeqSql);
     highest.step();
     const int64_t top = highest.int_at(0);
     if (kept.top_seq >= 0 && std::abs(top - kept.top_seq) < kGramSampleClips) return kept.sample;
     kept = KeptGramSample{};
     kept.top_seq = top;
-    Stmt texts(host.db().handle(), "SELECT substr(text, 1, ?1) FROM clips WHERE size <= " +
-                                       std::to_string(kIndexedTextBytes) + " ORDER BY seq DESC LIMIT ?2");
+    Stmt texts(host.db().handle(),
+               clips_in_order("substr(c.text, 1, ?1)", Sql("c.size <= " + std::to_string(kIndexedTextBytes)), "DESC")
+                   .add(" LIMIT ?2")
+                   .text());
     texts.bind(1, kGramSampleBytes).bind(2, kGramSampleClips);
     while (texts.step()) kept.sample.add(texts.text_view_at(0));
     return kept.sample;
@@ -862,7 +875,9 @@ Outcome handle_page(Host& host, const Json& params) {
         // at once) is left to the scan.
         for (const auto& word : q.words.short_words) {
             if (nowhere || !few_hold(host, word.word)) continue;
-            sets.push_back({Sql().add("seq IN (SELECT -rowid FROM clips_fts WHERE clips_fts MATCH ?)", word.match)});
+            sets.push_back({Sql().add("rowid IN (SELECT " + clip_of_seq("-x.rowid") +
+                                          " FROM clips_fts x WHERE x.clips_fts MATCH ?)",
+                                      word.match)});
         }
         // The set that leaves the fewest clips, when they are few.
         int64_t fewest = host.options().search_few_clips + 1;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "store/big_texts.h"
+#include "store/clip_order.h"
 #include "clips/own_write.h"
 #include "settings/settings.h"
 
@@ -148,9 +149,11 @@ Outcome handle_stack_clear(Host& host, const Json&) {
 // restore brings back what it replaced.
 Outcome handle_previous(Host& host, const Json&) {
     Stmt stmt(host.db().handle(),
-              std::string("SELECT ") + kClipTextSql +
-                  " FROM clips c WHERE seq < (SELECT max(seq) FROM clips) AND concealed = 0 "
-                  "AND kind NOT IN ('image', 'file') AND (text <> '' OR body IS NOT NULL) ORDER BY seq DESC LIMIT 1");
+              clips_in_order(kClipTextSql,
+                             Sql("c.seq < (SELECT ").add(kHighestSeqSql).add(") AND c.concealed = 0 "
+                                 "AND c.kind NOT IN ('image', 'file') AND (c.text <> '' OR c.body IS NOT NULL)"),
+                             "DESC")
+                  .add(" LIMIT 1"));
     if (!stmt.step()) return ok();
     return ok(stmt.text_at(0));
 }

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "store/big_texts.h"
+#include "store/clip_order.h"
 #include "base/iso_time.h"
 #include "settings/settings.h"
 #include "text/text_kind.h"
@@ -216,8 +217,10 @@ struct Sitting {
 
 // The newest sittings first, each of at least two clips.
 std::vector<Sitting> sittings(Host& host) {
-    Stmt newest(host.db().handle(), std::string("SELECT c.ts_ms, (SELECT a.name FROM apps a WHERE a.id = c.app), ") +
-                                        kPreviewColumns + " FROM clips c ORDER BY c.seq DESC LIMIT ?");
+    Stmt newest(host.db().handle(),
+                clips_in_order(std::string("c.ts_ms, (SELECT a.name FROM apps a WHERE a.id = c.app), ") + kPreviewColumns,
+                               Sql("1"), "DESC")
+                    .add(" LIMIT ?"));
     newest.bind(1, kSittingClips);
     std::vector<SittingClip> clips;
     while (newest.step()) clips.push_back({newest.int_at(8), newest.int_at(0), preview_of(host, newest, 2), newest.text_at(1)});

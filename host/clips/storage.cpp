@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "settings/settings.h"
+#include "store/clip_order.h"
 
 namespace qf::host {
 
@@ -105,8 +106,11 @@ Usage usage(Host& host) {
     return out;
 }
 
-// The clips a limit may trim, oldest first: neither pinned nor snippets.
-const char* kTrimmable = "SELECT rowid, size FROM clips WHERE pinned = 0 AND kind <> 'snippet' ";
+// The clips a limit may trim that meet `where`, oldest first: neither pinned
+// nor snippets.
+Sql trimmable(const Sql& where) {
+    return clips_in_order("c.rowid, c.size", Sql("c.pinned = 0 AND c.kind <> 'snippet' AND ").add(where), "ASC");
+}
 
 // The clips that `key` set to `value` would trim now, oldest first.
 std::vector<int64_t> trimmed_by(Host& host, std::string_view key, int64_t value) {
@@ -114,14 +118,14 @@ std::vector<int64_t> trimmed_by(Host& host, std::string_view key, int64_t value)
     if (value <= 0) return out;
     Db& db = host.db();
     if (key == "retentionDays") {
-        Stmt old(db.handle(), Sql(kTrimmable).add("AND ts_ms < ? ORDER BY seq", host.now_ms() - value * kDayMs));
+        Stmt old(db.handle(), trimmable(Sql().add("c.ts_ms < ?", host.now_ms() - value * kDayMs)));
         while (old.step()) out.push_back(old.int_at(0));
     } else if (key == "maxItems") {
         Stmt count(db.handle(), "SELECT COUNT(*) FROM clips");
         count.step();
         int64_t over = count.int_at(0) - value;
         if (over <= 0) return out;
-        Stmt old(db.handle(), Sql(kTrimmable).add("ORDER BY seq LIMIT ?", over));
+        Stmt old(db.handle(), trimmable(Sql("1")).add(" LIMIT ?", over));
         while (old.step()) out.push_back(old.int_at(0));
     } else if (key == "storageCapMB") {
         const Usage now = usage(host);
@@ -131,7 +135,7 @@ std::vector<int64_t> trimmed_by(Host& host, std::string_view key, int64_t value)
         // rest of the store spread over the clips in proportion.
         const double store_per_byte =
             static_cast<double>(now.store) / static_cast<double>(std::max<int64_t>(1, now.texts));
-        Stmt old(db.handle(), Sql(kTrimmable).add("ORDER BY seq"));
+        Stmt old(db.handle(), trimmable(Sql("1")));
         const fs::path folder = items_folder(host);
         while (over > 0 && old.step()) {
             const int64_t rowid = old.int_at(0);

@@ -34,7 +34,7 @@ constexpr int kRestartWaitMs = 250;
 // what it holds whenever a rowid is not above the last one, and fed the
 // other way it did so for every clip, which took 10 of the 11 s of processor
 // time that 100,000 clips took. The same rows go in; only the order changed.)
-constexpr std::array<std::string_view, 25> kMigrations = {
+constexpr std::array<std::string_view, 26> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -744,6 +744,141 @@ END;
 UPDATE clips SET hash = 0 WHERE hash <> 0 AND kind <> 'image' AND concealed = 0 AND body IS NULL AND size <= 65536
   AND hash = qf_text_hash(kind, text);
 )sql",
+    // A clip's place in the order is its row id until it is copied again;
+    // only then is it kept (moved_seq), and seq reads either. The index of
+    // every clip by seq (13 bytes a clip) goes: a walk in order reads the
+    // table backwards beside the few moved clips (clip_order.h). One counter
+    // numbers both, so a moved seq is never a row id: sqlite_sequence.
+    // The seq values stay as they were, so the indexes keyed by -seq stand.
+    R"sql(
+CREATE TABLE clips_new (
+  rowid INTEGER PRIMARY KEY AUTOINCREMENT,
+  moved_seq INTEGER,
+  kind_code NOT NULL,
+  text TEXT NOT NULL,
+  hash INTEGER NOT NULL,
+  files TEXT,
+  size INTEGER NOT NULL,
+  chars INTEGER NOT NULL,
+  ts_ms INTEGER NOT NULL,
+  app INTEGER REFERENCES apps(id),
+  extras TEXT,
+  seq INTEGER GENERATED ALWAYS AS (coalesce(moved_seq, rowid)) VIRTUAL,
+  kind TEXT GENERATED ALWAYS AS (CASE kind_code WHEN 0 THEN 'text' WHEN 1 THEN 'url' WHEN 2 THEN 'json'
+    WHEN 3 THEN 'long' WHEN 4 THEN 'file' WHEN 5 THEN 'image' ELSE kind_code END) VIRTUAL,
+  concealed INTEGER GENERATED ALWAYS AS (CASE WHEN extras IS NULL OR instr(extras, ';concealed=') = 0 THEN 0
+    ELSE CAST(substr(extras, instr(extras, ';concealed=') + 11) AS INTEGER) END) VIRTUAL,
+  width INTEGER GENERATED ALWAYS AS (CASE WHEN extras IS NULL OR instr(extras, ';width=') = 0 THEN 0
+    ELSE CAST(substr(extras, instr(extras, ';width=') + 7) AS INTEGER) END) VIRTUAL,
+  height INTEGER GENERATED ALWAYS AS (CASE WHEN extras IS NULL OR instr(extras, ';height=') = 0 THEN 0
+    ELSE CAST(substr(extras, instr(extras, ';height=') + 8) AS INTEGER) END) VIRTUAL,
+  used_ms INTEGER GENERATED ALWAYS AS (CASE WHEN extras IS NULL OR instr(extras, ';used_ms=') = 0 THEN 0
+    ELSE CAST(substr(extras, instr(extras, ';used_ms=') + 9) AS INTEGER) END) VIRTUAL,
+  copy_count INTEGER GENERATED ALWAYS AS (CASE WHEN extras IS NULL OR instr(extras, ';copy_count=') = 0 THEN 1
+    ELSE CAST(substr(extras, instr(extras, ';copy_count=') + 12) AS INTEGER) END) VIRTUAL,
+  use_count INTEGER GENERATED ALWAYS AS (CASE WHEN extras IS NULL OR instr(extras, ';use_count=') = 0 THEN 0
+    ELSE CAST(substr(extras, instr(extras, ';use_count=') + 11) AS INTEGER) END) VIRTUAL,
+  pinned INTEGER GENERATED ALWAYS AS (CASE WHEN extras IS NULL OR instr(extras, ';pinned=') = 0 THEN 0
+    ELSE CAST(substr(extras, instr(extras, ';pinned=') + 8) AS INTEGER) END) VIRTUAL,
+  burn INTEGER GENERATED ALWAYS AS (CASE WHEN extras IS NULL OR instr(extras, ';burn=') = 0 THEN 0
+    ELSE CAST(substr(extras, instr(extras, ';burn=') + 6) AS INTEGER) END) VIRTUAL,
+  body INTEGER GENERATED ALWAYS AS (CASE WHEN extras IS NULL OR instr(extras, ';body=') = 0 THEN NULL
+    ELSE CAST(substr(extras, instr(extras, ';body=') + 6) AS INTEGER) END) VIRTUAL,
+  expires_ms INTEGER GENERATED ALWAYS AS (CASE WHEN extras IS NULL OR instr(extras, ';expires_ms=') = 0 THEN NULL
+    ELSE CAST(substr(extras, instr(extras, ';expires_ms=') + 12) AS INTEGER) END) VIRTUAL,
+  created_before_ms INTEGER GENERATED ALWAYS AS (CASE WHEN extras IS NULL OR instr(extras, ';created_before_ms=') = 0 THEN 0
+    ELSE CAST(substr(extras, instr(extras, ';created_before_ms=') + 19) AS INTEGER) END) VIRTUAL
+);
+INSERT INTO sqlite_sequence(name, seq)
+  SELECT 'clips_new', max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'clips'), 0),
+                          coalesce((SELECT max(seq) FROM clips), 0));
+INSERT INTO clips_new(rowid, moved_seq, kind_code, text, hash, files, size, chars, ts_ms, app, extras)
+  SELECT rowid, CASE WHEN seq = rowid THEN NULL ELSE seq END, kind_code, text, hash, files, size, chars, ts_ms, app,
+    extras
+  FROM clips ORDER BY rowid;
+DELETE FROM sqlite_sequence WHERE name = 'clips';
+DROP TABLE clips;
+ALTER TABLE clips_new RENAME TO clips;
+CREATE UNIQUE INDEX clips_moved ON clips(moved_seq) WHERE moved_seq IS NOT NULL;
+CREATE INDEX clips_pinned ON clips(seq) WHERE pinned = 1;
+CREATE INDEX clips_copied_again ON clips(copy_count, seq) WHERE copy_count > 1;
+CREATE INDEX clips_used ON clips(used_ms, seq) WHERE used_ms > 0;
+CREATE INDEX clips_big ON clips(seq) WHERE size > 65536;
+CREATE INDEX clips_pictures ON clips(seq) WHERE kind = 'image';
+CREATE INDEX clips_by_body ON clips(body) WHERE body IS NOT NULL;
+CREATE INDEX clips_expiring ON clips(expires_ms) WHERE expires_ms IS NOT NULL;
+CREATE INDEX clips_by_kind ON clips(kind || '') WHERE kind <> 'text';
+CREATE TRIGGER clips_order_counted AFTER UPDATE OF moved_seq ON clips WHEN new.moved_seq IS NOT NULL BEGIN
+  UPDATE sqlite_sequence SET seq = max(seq, new.moved_seq) WHERE name = 'clips';
+END;
+CREATE TRIGGER clips_grams_update AFTER UPDATE OF text, size ON clips BEGIN
+  DELETE FROM clip_grams WHERE clip = new.rowid;
+  INSERT INTO clip_grams(clip, bits) SELECT rowid, qf_grams(text) FROM clips
+    WHERE rowid = new.rowid AND size > 65536 AND body IS NULL;
+END;
+CREATE TRIGGER clips_body_delete AFTER DELETE ON clips WHEN old.body IS NOT NULL BEGIN
+  DELETE FROM clip_parts WHERE body = old.body;
+END;
+CREATE TRIGGER clips_pairs_insert AFTER INSERT ON clips WHEN new.size <= 65536 BEGIN
+  UPDATE text_pairs SET bits = more.bits
+    FROM (SELECT qf_pairs_add(p.bits, c.text) AS bits FROM text_pairs p, clips c
+          WHERE p.id = 1 AND c.rowid = new.rowid) AS more
+    WHERE text_pairs.id = 1 AND more.bits IS NOT NULL;
+END;
+CREATE TRIGGER clips_pairs_update AFTER UPDATE OF text, size ON clips WHEN new.size <= 65536 BEGIN
+  UPDATE text_pairs SET bits = more.bits
+    FROM (SELECT qf_pairs_add(p.bits, c.text) AS bits FROM text_pairs p, clips c
+          WHERE p.id = 1 AND c.rowid = new.rowid) AS more
+    WHERE text_pairs.id = 1 AND more.bits IS NOT NULL;
+END;
+CREATE TRIGGER clips_index_insert AFTER INSERT ON clips WHEN new.size <= 65536 BEGIN
+  INSERT INTO clips_fts(rowid, text) VALUES (-new.seq, new.text);
+END;
+CREATE TRIGGER clips_index_delete BEFORE DELETE ON clips WHEN old.size <= 65536 BEGIN
+  INSERT INTO clips_fts(clips_fts, rowid, text) SELECT 'delete', -seq, text FROM clips WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER clips_index_unlist BEFORE UPDATE OF moved_seq, text, size ON clips WHEN old.size <= 65536 BEGIN
+  INSERT INTO clips_fts(clips_fts, rowid, text) SELECT 'delete', -seq, text FROM clips WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER clips_index_list AFTER UPDATE OF moved_seq, text, size ON clips WHEN new.size <= 65536 BEGIN
+  INSERT INTO clips_fts(rowid, text) SELECT -seq, text FROM clips WHERE rowid = new.rowid;
+END;
+CREATE TRIGGER clips_hours_insert AFTER INSERT ON clips BEGIN
+  INSERT INTO clip_hours(hour, low, high) VALUES (new.ts_ms / 3600000, new.seq, new.seq)
+    ON CONFLICT(hour) DO UPDATE SET low = min(low, excluded.low), high = max(high, excluded.high);
+END;
+CREATE TRIGGER clips_hours_update AFTER UPDATE OF moved_seq, ts_ms ON clips BEGIN
+  INSERT INTO clip_hours(hour, low, high) VALUES (new.ts_ms / 3600000, new.seq, new.seq)
+    ON CONFLICT(hour) DO UPDATE SET low = min(low, excluded.low), high = max(high, excluded.high);
+END;
+CREATE TRIGGER clips_facts_insert AFTER INSERT ON clips BEGIN
+  INSERT INTO clip_facts(rowid, facts) SELECT -seq, coalesce('a' || app || ' ', '') || CASE WHEN size <= 65536 THEN 'h' || qf_has_bits(text) ELSE '' END FROM clips WHERE rowid = new.rowid;
+END;
+CREATE TRIGGER clips_facts_delete BEFORE DELETE ON clips BEGIN
+  INSERT INTO clip_facts(clip_facts, rowid, facts) SELECT 'delete', -seq, coalesce('a' || app || ' ', '') || CASE WHEN size <= 65536 THEN 'h' || qf_has_bits(text) ELSE '' END FROM clips WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER clips_facts_unlist BEFORE UPDATE OF moved_seq, text, size, app ON clips BEGIN
+  INSERT INTO clip_facts(clip_facts, rowid, facts) SELECT 'delete', -seq, coalesce('a' || app || ' ', '') || CASE WHEN size <= 65536 THEN 'h' || qf_has_bits(text) ELSE '' END FROM clips WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER clips_facts_list AFTER UPDATE OF moved_seq, text, size, app ON clips BEGIN
+  INSERT INTO clip_facts(rowid, facts) SELECT -seq, coalesce('a' || app || ' ', '') || CASE WHEN size <= 65536 THEN 'h' || qf_has_bits(text) ELSE '' END FROM clips WHERE rowid = new.rowid;
+END;
+CREATE TRIGGER clips_hash_insert AFTER INSERT ON clips BEGIN
+  INSERT INTO clip_hashes(bucket, ids) VALUES (qf_bucket(new.hash, new.kind, new.text), qf_ids_add(NULL, new.rowid))
+    ON CONFLICT(bucket) DO UPDATE SET ids = qf_ids_add(ids, new.rowid);
+END;
+CREATE TRIGGER clips_hash_delete AFTER DELETE ON clips BEGIN
+  UPDATE clip_hashes SET ids = qf_ids_drop(ids, old.rowid) WHERE bucket = qf_bucket(old.hash, old.kind, old.text);
+  DELETE FROM clip_hashes WHERE bucket = qf_bucket(old.hash, old.kind, old.text) AND ids = x'';
+END;
+CREATE TRIGGER clips_hash_update AFTER UPDATE OF hash, text, kind_code ON clips
+  WHEN qf_bucket(old.hash, old.kind, old.text) <> qf_bucket(new.hash, new.kind, new.text) BEGIN
+  UPDATE clip_hashes SET ids = qf_ids_drop(ids, old.rowid) WHERE bucket = qf_bucket(old.hash, old.kind, old.text);
+  DELETE FROM clip_hashes WHERE bucket = qf_bucket(old.hash, old.kind, old.text) AND ids = x'';
+  INSERT INTO clip_hashes(bucket, ids) VALUES (qf_bucket(new.hash, new.kind, new.text), qf_ids_add(NULL, new.rowid))
+    ON CONFLICT(bucket) DO UPDATE SET ids = qf_ids_add(ids, new.rowid);
+END;
+)sql",
 };
 
 // Migration 24 fills the buckets with this mask written out; qf_bucket keeps
@@ -753,11 +888,11 @@ static_assert(kHashBucketMask == 16383);
 // The migrations that make `clips` anew: dropping the old table with foreign
 // keys on would delete every row that refers to its clips, so they run with
 // them off, and the rows are checked against them before the commit.
-constexpr std::array<int, 1> kClipsRebuilt = {23};
+constexpr std::array<int, 2> kClipsRebuilt = {23, 26};
 
 // The migrations that shrink every row in place: only a VACUUM gives the
 // room back to the file.
-constexpr std::array<int, 1> kRowsShrunk = {25};
+constexpr std::array<int, 2> kRowsShrunk = {25, 26};
 
 std::string message_of(sqlite3* db) { return sqlite3_errmsg(db); }
 

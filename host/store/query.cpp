@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "store/big_texts.h"
+#include "store/clip_order.h"
 #include "text/picture_finds.h"
 #include "store/search.h"
 #include "text/text_kind.h"
@@ -319,7 +320,9 @@ Sql filter_sql(const std::vector<Filter>& filters, const FilterContext& context,
                 set.condition.add("0");
             } else {
                 const std::string match = facts_match('h', values);
-                set.condition.add("seq IN (SELECT -rowid FROM clip_facts WHERE clip_facts MATCH ?)", match);
+                set.condition.add("rowid IN (SELECT " + clip_of_seq("-x.rowid") +
+                                      " FROM clip_facts x WHERE x.clip_facts MATCH ?)",
+                                  match);
                 set.members.add("SELECT 1 FROM clip_facts WHERE clip_facts MATCH ?", match);
                 set.facts_match = match;
             }
@@ -356,7 +359,17 @@ Sql filter_sql(const std::vector<Filter>& filters, const FilterContext& context,
             if (from) hours.add(" AND hour >= ?", *from / kHourMs);
             if (until) hours.add(" AND hour <= ?", (*until - 1) / kHourMs);
             CandidateSet set;
-            set.condition.add("seq BETWEEN (SELECT min(low)").add(hours).add(") AND (SELECT max(high)").add(hours).add(")");
+            // Read as the two kinds of clips (clip_order.h), each through its
+            // own index.
+            const auto between = [&](const char* column) {
+                set.condition.add(column).add(" BETWEEN (SELECT min(low)").add(hours);
+                set.condition.add(") AND (SELECT max(high)").add(hours).add(")");
+            };
+            set.condition.add("(moved_seq IS NULL AND ");
+            between("rowid");
+            set.condition.add(" OR ");
+            between("moved_seq");
+            set.condition.add(")");
             candidates->push_back(std::move(set));
         }
     }

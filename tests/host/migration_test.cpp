@@ -100,7 +100,7 @@ TEST(StoreMigration, OldLayoutMovesOverWithoutLosingAClip) {
     }
 
     auto host = open_test_host({dir.path(), "1.0.2", nullptr});
-    EXPECT_EQ(host->db().schema_version(), 25);
+    EXPECT_EQ(host->db().schema_version(), 26);
     // The big text left its row for parts of its own.
     Stmt moved(host->db().handle(), "SELECT length(text), body IS NOT NULL FROM clips WHERE rowid = 2");
     ASSERT_TRUE(moved.step());
@@ -207,7 +207,7 @@ TEST(StoreMigration, FiltersIndexesBecomeFactsAndHoursKeepingEveryTime) {
         }
     }
     auto host = open_test_host({dir.path(), "1.0.2", [&] { return now; }});
-    EXPECT_EQ(host->db().schema_version(), 25);
+    EXPECT_EQ(host->db().schema_version(), 26);
     auto names = column_names(host->db(), "clips");
     EXPECT_EQ(std::find(names.begin(), names.end(), "created_ms"), names.end());
     Stmt gone(host->db().handle(),
@@ -312,11 +312,11 @@ TEST(StoreMigration, AnOlderStoreSaysItIsBeingBroughtUpToDateWhileItIs) {
     {
         auto db = Db::open(path, error, std::nullopt, progress);
         ASSERT_TRUE(db) << error;
-        EXPECT_EQ(db->schema_version(), 25);
+        EXPECT_EQ(db->schema_version(), 26);
     }
     EXPECT_EQ(version_at_first, 18);
     EXPECT_GT(told.size(), 2u);
-    EXPECT_EQ(std::count(told.begin(), told.end(), std::make_pair(18, 25)), static_cast<long>(told.size()));
+    EXPECT_EQ(std::count(told.begin(), told.end(), std::make_pair(18, 26)), static_cast<long>(told.size()));
 
     told.clear();
     ASSERT_TRUE(Db::open(path, error, std::nullopt, progress));
@@ -334,7 +334,7 @@ TEST(StoreMigration, TheHostSaysItUpdatesItsStoreBeforeItsFirstAnswer) {
         HostProcess host(HostProcess::standard_args(dir.path()));
         const auto first = host.read_line(60'000);
         ASSERT_TRUE(first.has_value());
-        EXPECT_EQ(Json::parse(*first), (Json{{"event", "storeUpdating"}, {"from", 18}, {"to", 25}}));
+        EXPECT_EQ(Json::parse(*first), (Json{{"event", "storeUpdating"}, {"from", 18}, {"to", 26}}));
         EXPECT_EQ(host.call("count").result, 500);
         for (const Json& event : host.take_events()) EXPECT_EQ(event.at("event"), "storeUpdating");
         EXPECT_EQ(host.close_and_wait(), 0);
@@ -480,7 +480,8 @@ TEST(StoreMigration, RebuiltRowsKeepEveryFieldOfEveryClipAndWhatRefersToThem) {
     EXPECT_EQ(host->call("content", {{"id", "4"}}).result, "the big text, in its part");
     EXPECT_EQ(rows[6].at("burn"), true);
     EXPECT_EQ(rows[7].at("copyCount"), 3);
-    EXPECT_EQ(host->call("copied", {{"text", "after the update"}}).result.at("id"), "11");
+    // After every place in the order (the highest is 90), not only every id.
+    EXPECT_EQ(host->call("copied", {{"text", "after the update"}}).result.at("id"), "91");
     ASSERT_FALSE(host->call("delete", {{"ids", {"6"}}}).error);
     EXPECT_EQ(number_of(host->db(), "SELECT count(*) FROM clip_labels WHERE clip_id = 6"), 0);
     EXPECT_EQ(number_of(host->db(), "SELECT count(*) FROM pictures_read"), 0);
@@ -621,7 +622,7 @@ TEST(StoreMigration, HashBucketsKeepEveryClipAndFindEachEarlierCopy) {
 
     std::string error;
     {
-        auto db = Db::open(path, error);
+        auto db = Db::open(path, error, 25);
         ASSERT_TRUE(db) << error;
         EXPECT_EQ(db->schema_version(), 25);
         // Every field as it was; the hash of a text in its row is its text's.
@@ -670,7 +671,9 @@ TEST(StoreMigration, HashBucketsKeepEveryClipAndFindEachEarlierCopy) {
         SCOPED_TRACE(again.id);
         EXPECT_EQ(answer_of(*host, "copied", again.params).at("id"), again.id);
     }
-    EXPECT_EQ(answer_of(*host, "copied", {{"text", "after the update"}}).at("id"), "10");
+    // A new clip's id comes after every place in the order (the highest, 80,
+    // and the six copies again after it), so it is never a moved clip's place.
+    EXPECT_EQ(answer_of(*host, "copied", {{"text", "after the update"}}).at("id"), "87");
     EXPECT_EQ(answer_of(*host, "count"), 9);
     Json page = answer_of(*host, "page", {{"query", ""}, {"limit", 200}});
     ASSERT_EQ(page.size(), 9u);
@@ -678,4 +681,57 @@ TEST(StoreMigration, HashBucketsKeepEveryClipAndFindEachEarlierCopy) {
     EXPECT_EQ(page.back().at("preview"), "[Image] 640x480");
 }
 }  // namespace
+// A store of schema 25 whose clips 1 and 4 were copied again: each clip keeps
+// its place in the order, only those two keep it apart from their row id,
+// the index of every place goes, and searches, copies again, new clips and
+// trims follow the order as before.
+TEST(StoreMigration, TheOrderMovesIntoTheRowIdsKeepingEveryPlace) {
+    TempDir dir;
+    const std::string path = dir.path() + "/quillfern.db";
+    {
+        std::string error;
+        auto db = Db::open(path, error, 25);
+        ASSERT_TRUE(db) << error;
+        const std::vector<std::pair<std::string, int64_t>> rows = {
+            {"alpha one", 7}, {"bravo two", 2}, {"charlie three", 3}, {"delta four", 6}, {"echo five", 5}};
+        for (const auto& [text, seq] : rows) {
+            Stmt insert(db->handle(), "INSERT INTO clips(kind_code, text, hash, size, chars, ts_ms, seq) "
+                                      "VALUES (0, ?1, 0, length(?1), length(?1), ?2, ?3)");
+            insert.bind(1, text).bind(2, 1'800'000'000'000 + seq * 1000).bind(3, seq);
+            insert.step();
+        }
+    }
+    int64_t now = 1'800'000'100'000;
+    auto host = open_test_host({dir.path(), "1.0.2", [&] { return now; }});
+    EXPECT_EQ(host->db().schema_version(), 26);
+    EXPECT_EQ(strings_of(host->db(), "SELECT rowid || ':' || coalesce(moved_seq, '-') || ':' || seq FROM clips "
+                                     "ORDER BY rowid"),
+              (std::vector<std::string>{"1:7:7", "2:-:2", "3:-:3", "4:6:6", "5:-:5"}));
+    EXPECT_EQ(number_of(host->db(), "SELECT count(*) FROM sqlite_schema WHERE name = 'clips_by_seq'"), 0);
+    const auto ids = [&](const Json& params) {
+        std::vector<std::string> out;
+        for (const auto& row : answer_of(*host, "page", params)) out.push_back(row.at("id"));
+        return out;
+    };
+    EXPECT_EQ(ids({{"query", ""}}), (std::vector<std::string>{"1", "4", "5", "3", "2"}));
+    EXPECT_EQ(ids({{"query", "alpha"}}), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(ids({{"query", "four"}}), (std::vector<std::string>{"4"}));
+
+    now += 1000;
+    EXPECT_EQ(answer_of(*host, "copied", {{"text", "charlie three"}}).at("id"), "3");
+    now += 1000;
+    EXPECT_EQ(answer_of(*host, "copied", {{"text", "foxtrot six"}}).at("id"), "9") << "after every place, 8 the last";
+    EXPECT_EQ(ids({{"query", ""}}), (std::vector<std::string>{"9", "3", "1", "4", "5", "2"}));
+    EXPECT_EQ(ids({{"query", "three"}}), (std::vector<std::string>{"3"}));
+    // Seven more, then a limit of 10 trims the oldest three in the order.
+    std::vector<std::string> kept;
+    for (int i = 16; i >= 10; --i) kept.push_back(std::to_string(i));
+    for (int i = 0; i < 7; ++i) {
+        now += 1000;
+        answer_of(*host, "copied", {{"text", "more " + std::to_string(i)}});
+    }
+    ASSERT_FALSE(host->call("setLimit", {{"key", "maxItems"}, {"value", 10}}).error);
+    kept.insert(kept.end(), {"9", "3", "1"});
+    EXPECT_EQ(ids({{"query", ""}, {"limit", 50}}), kept);
+}
 }  // namespace qf::host::test

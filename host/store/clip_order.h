@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// The clips' order without an index of its own. A clip's seq is its row id
+// until it is copied again; then it is kept in `moved_seq` (a partial index
+// holds those few), and the column `seq` reads either. One counter
+// (sqlite_sequence) numbers both, so a moved seq is never another clip's
+// row id. The SQL here finds a clip by its seq and walks the clips in order
+// with those two in mind, where a term on `seq` itself would read every row.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "store/db.h"
+
+namespace qf::host {
+
+// The highest seq of the clips there are, 0 for none.
+inline constexpr const char* kHighestSeqSql =
+    "max(coalesce((SELECT max(moved_seq) FROM clips), 0), coalesce((SELECT max(rowid) FROM clips), 0))";
+
+// The row id of the clip whose seq is `seq` (an SQL expression read twice):
+// a moved clip's if one has it, else the row of that id, which then has it.
+inline std::string clip_of_seq(std::string_view seq) {
+    std::string out = "coalesce((SELECT m.rowid FROM clips m WHERE m.moved_seq = ";
+    out += seq;
+    out += "), ";
+    out += seq;
+    out += ")";
+    return out;
+}
+
+// SELECT `columns` FROM clips c WHERE `where`, in seq order ("DESC" or
+// "ASC"): the clips never moved read in row order beside the moved ones in
+// their index, merged, so a LIMIT after it stops the walk early. One more
+// column comes last, the seq.
+inline Sql clips_in_order(std::string_view columns, const Sql& where, std::string_view direction) {
+    Sql sql("SELECT ");
+    sql.add(columns).add(", c.rowid AS order_key FROM clips c WHERE c.moved_seq IS NULL AND (").add(where);
+    sql.add(") UNION ALL SELECT ").add(columns).add(", c.moved_seq FROM clips c WHERE c.moved_seq IS NOT NULL AND (");
+    sql.add(where).add(") ORDER BY order_key ").add(direction);
+    return sql;
+}
+
+}  // namespace qf::host
