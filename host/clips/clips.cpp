@@ -281,7 +281,8 @@ Stored store_copy(Db& db, int64_t now, const std::string& kind, std::string_view
             if (same) {
                 // A copy from a known program names where the clip came from last.
                 Stmt update(db.handle(),
-                            "UPDATE clips SET ts_ms = ?1, moved_seq = (SELECT seq + 1 FROM sqlite_sequence WHERE name = 'clips'), "
+                            "UPDATE clips SET ts_ms = ?1, "
+                            "moved_seq = (SELECT seq + 1 FROM sqlite_sequence WHERE name = 'clips'), "
                             "extras = qf_extras(extras, 'created_before_ms', created_before_ms + ?1 - ts_ms, "
                             "'copy_count', copy_count + 1), app = coalesce(?2, app) WHERE rowid = ?3");
                 update.bind(1, now).bind(3, *same);
@@ -575,7 +576,9 @@ Rows scan(Host& host, const PageQuery& q, const Sql& extra, const Stretch& stret
                   q.narrow_match);
     }
     where.add(in_stretch(q, extra, stretch)).add(word_check(q));
-    if (stretch.walk) return fetch(host, clips_in_order(kRowColumns, where, stretch.walk).add(" LIMIT ?", limit), stretch.key);
+    if (stretch.walk) {
+        return fetch(host, clips_in_order(kRowColumns, where, stretch.walk).add(" LIMIT ?", limit), stretch.key);
+    }
     sql.add(" FROM clips c WHERE ").add(where).add(" ORDER BY ").add(stretch.sql).add(" LIMIT ?", limit);
     return fetch(host, sql, stretch.key);
 }

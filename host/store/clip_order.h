@@ -14,9 +14,11 @@
 
 namespace qf::host {
 
-// The highest seq of the clips there are, 0 for none.
+// The highest seq of the clips there are, 0 for none. "IS NOT NULL" lets the
+// moved clips' partial index answer; without it every row was read.
 inline constexpr const char* kHighestSeqSql =
-    "max(coalesce((SELECT max(moved_seq) FROM clips), 0), coalesce((SELECT max(rowid) FROM clips), 0))";
+    "max(coalesce((SELECT max(moved_seq) FROM clips WHERE moved_seq IS NOT NULL), 0), "
+    "coalesce((SELECT max(rowid) FROM clips), 0))";
 
 // The row id of the clip whose seq is `seq` (an SQL expression read twice):
 // a moved clip's if one has it, else the row of that id, which then has it.
