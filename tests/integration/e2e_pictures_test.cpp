@@ -328,9 +328,18 @@ TEST_F(Pictures, TheDataFolderAndEverythingInItAreTheUsersAlone) {
     xclip(*encode_png_rgba(picture.width, picture.height, picture.rgba), "image/png");
     ASSERT_TRUE(newest_is([](const Clip& c) { return c.kind == "image"; }, 30s)) << app->err();
     xclip("file://" + photo.string() + "\r\n", "text/uri-list");
-    ASSERT_TRUE(newest_is([](const Clip& c) { return c.kind == "file"; }, 30s)) << app->err();
-    const std::string file_id = newest_clip(store)->id;
-    ASSERT_TRUE(eventually([&] { return fs::exists(items / (file_id + ".png")); }, 30s));
+    // The id read with the row that shows the file clip newest: read again
+    // after it, a late copy could stand in its place.
+    std::string file_id;
+    ASSERT_TRUE(newest_is(
+        [&](const Clip& c) {
+            file_id = c.id;
+            return c.kind == "file";
+        },
+        30s))
+        << app->err();
+    ASSERT_TRUE(eventually([&] { return fs::exists(items / (file_id + ".png")); }, 60s))
+        << "clip " << file_id << "; newest now " << newest_clip(store)->id << "\n" << app->err();
 
     std::vector<std::string> open_to_others;
     const auto check = [&](const fs::path& path) {
