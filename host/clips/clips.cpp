@@ -564,16 +564,14 @@ Rows scan(Host& host, const PageQuery& q, const Sql& extra, const Stretch& stret
     if (q.narrow && stretch.walk) {
         // The programs' clips in seq order as their facts list them (keyed
         // by -seq): the walk stops once the page is full.
-        sql.add(" FROM clip_facts f JOIN clips c ON c.rowid = " + clip_of_seq("-f.rowid") + " WHERE clip_facts MATCH ?",
-                q.narrow_match);
+        sql.add(clips_walked_by("clip_facts"), q.narrow_match);
         sql.add(in_stretch(q, extra, stretch)).add(word_check(q));
         sql.add(" ORDER BY f.rowid ").add(std::string_view(stretch.walk) == "DESC" ? "ASC" : "DESC");
         return fetch(host, sql.add(" LIMIT ?", limit), stretch.key);
     }
     Sql where("1");
     if (q.narrow) {
-        where.add(" AND c.rowid IN (SELECT " + clip_of_seq("-x.rowid") + " FROM clip_facts x WHERE x.clip_facts MATCH ?)",
-                  q.narrow_match);
+        where.add(" AND c.rowid IN (" + clips_matched_by("clip_facts") + ")", q.narrow_match);
     }
     where.add(in_stretch(q, extra, stretch)).add(word_check(q));
     if (stretch.walk) {
@@ -586,9 +584,7 @@ Rows scan(Host& host, const PageQuery& q, const Sql& extra, const Stretch& stret
 // The clips up to the big ones, through the trigram index in seq order.
 Rows walk_index(Host& host, const PageQuery& q, const Sql& extra, const Stretch& stretch, int64_t limit) {
     // The index is keyed by -seq: newest first is its rowids ascending.
-    Sql sql = select_rows().add(" FROM clips_fts f JOIN clips c ON c.rowid = " + clip_of_seq("-f.rowid") +
-                                    " WHERE clips_fts MATCH ?",
-                                q.words.match);
+    Sql sql = select_rows().add(clips_walked_by("clips_fts"), q.words.match);
     sql.add(in_stretch(q, extra, stretch)).add(word_check(q));
     sql.add(" ORDER BY f.rowid ").add(std::string_view(stretch.walk) == "DESC" ? "ASC" : "DESC").add(" LIMIT ?", limit);
     return fetch(host, sql, stretch.key);
@@ -597,9 +593,8 @@ Rows walk_index(Host& host, const PageQuery& q, const Sql& extra, const Stretch&
 // The clips up to the big ones, through the trigram index, every match
 // collected and sorted.
 Rows collect_index(Host& host, const PageQuery& q, const Sql& extra, const Stretch& stretch, int64_t limit) {
-    Sql sql = select_rows().add(" FROM clips c WHERE c.rowid IN (SELECT " + clip_of_seq("-x.rowid") +
-                                    " FROM clips_fts x WHERE x.clips_fts MATCH ?)",
-                                q.words.match);
+    Sql sql =
+        select_rows().add(" FROM clips c WHERE c.rowid IN (" + clips_matched_by("clips_fts") + ")", q.words.match);
     sql.add(in_stretch(q, extra, stretch)).add(word_check(q));
     sql.add(" ORDER BY ").add(stretch.sql).add(" LIMIT ?", limit);
     return fetch(host, sql, stretch.key);
@@ -878,9 +873,7 @@ Outcome handle_page(Host& host, const Json& params) {
         // at once) is left to the scan.
         for (const auto& word : q.words.short_words) {
             if (nowhere || !few_hold(host, word.word)) continue;
-            sets.push_back({Sql().add("rowid IN (SELECT " + clip_of_seq("-x.rowid") +
-                                          " FROM clips_fts x WHERE x.clips_fts MATCH ?)",
-                                      word.match)});
+            sets.push_back({Sql().add("rowid IN (" + clips_matched_by("clips_fts") + ")", word.match)});
         }
         // The set that leaves the fewest clips, when they are few.
         int64_t fewest = host.options().search_few_clips + 1;

@@ -31,6 +31,28 @@ inline std::string clip_of_seq(std::string_view seq) {
     return out;
 }
 
+// An index keyed by -seq (clips_fts, clip_facts) walked in its own order,
+// each match joined to its clip as `c`; its MATCH takes the next "?".
+inline std::string clips_walked_by(std::string_view index) {
+    std::string out = " FROM ";
+    out += index;
+    out += " f JOIN clips c ON c.rowid = " + clip_of_seq("-f.rowid") + " WHERE ";
+    out += index;
+    out += " MATCH ?";
+    return out;
+}
+
+// The row ids of the clips such an index matches, for "rowid IN (...)"; its
+// MATCH takes the next "?".
+inline std::string clips_matched_by(std::string_view index) {
+    std::string out = "SELECT " + clip_of_seq("-x.rowid") + " FROM ";
+    out += index;
+    out += " x WHERE x.";
+    out += index;
+    out += " MATCH ?";
+    return out;
+}
+
 // SELECT `columns` FROM clips c WHERE `where`, in seq order ("DESC" or
 // "ASC"): the clips never moved read in row order beside the moved ones in
 // their index, merged, so a LIMIT after it stops the walk early. One more

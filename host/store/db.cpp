@@ -1152,15 +1152,13 @@ void Db::checkpoint_journal() {
     // that copied all of it. Under copies that never pause a passive one
     // never catches up, and the journal grew until the disk was full.
     if (pages_left <= kJournalPagesKept) return;
+    struct ShortWait {
+        sqlite3* db;
+        ~ShortWait() { sqlite3_busy_timeout(db, kBusyTimeoutMs); }
+    } short_wait{m_db};
     sqlite3_busy_timeout(m_db, kRestartWaitMs);
-    try {
-        Stmt restart(m_db, "PRAGMA wal_checkpoint(RESTART)");
-        restart.step();
-    } catch (const DbError&) {
-        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
-        throw;
-    }
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    Stmt restart(m_db, "PRAGMA wal_checkpoint(RESTART)");
+    restart.step();
 }
 
 bool Db::mostly_free() {

@@ -320,9 +320,7 @@ Sql filter_sql(const std::vector<Filter>& filters, const FilterContext& context,
                 set.condition.add("0");
             } else {
                 const std::string match = facts_match('h', values);
-                set.condition.add("rowid IN (SELECT " + clip_of_seq("-x.rowid") +
-                                      " FROM clip_facts x WHERE x.clip_facts MATCH ?)",
-                                  match);
+                set.condition.add("rowid IN (" + clips_matched_by("clip_facts") + ")", match);
                 set.members.add("SELECT 1 FROM clip_facts WHERE clip_facts MATCH ?", match);
                 set.facts_match = match;
             }
