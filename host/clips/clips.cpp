@@ -729,11 +729,7 @@ bool few_hold(Host& host, const std::string& word) {
     probe.step();
     const int64_t read = probe.int_at(0), holding = probe.int_at(1);
     if (read < kShortWordProbeClips) return holding <= host.options().search_few_clips;
-    // Every clip has a seq of its own and seq only grows: its highest bounds
-    // how many there are.
-    Stmt highest(host.db().handle(), std::string("SELECT ") + kHighestSeqSql);
-    highest.step();
-    return holding * highest.int_at(0) <= host.options().search_few_clips * read;
+    return holding * highest_seq(host.db()) <= host.options().search_few_clips * read;
 }
 
 // Whether the newest kShortWordProbeClips clips show a set of clip_facts
@@ -751,9 +747,7 @@ struct FactsEstimates {
 };
 
 bool facts_seem_many(Host& host, const std::string& match, int64_t few) {
-    Stmt highest(host.db().handle(), std::string("SELECT ") + kHighestSeqSql);
-    highest.step();
-    const int64_t top = highest.int_at(0);
+    const int64_t top = highest_seq(host.db());
     auto& seen = host.state<FactsEstimates>().seen;
     auto found = seen.find(match);
     if (found == seen.end() || std::abs(top - found->second.top_seq) >= kShortWordProbeClips) {
@@ -791,9 +785,7 @@ struct KeptGramSample {
 
 const GramSample& gram_sample(Host& host) {
     KeptGramSample& kept = host.state<KeptGramSample>();
-    Stmt highest(host.db().handle(), std::string("SELECT ") + kHighestSeqSql);
-    highest.step();
-    const int64_t top = highest.int_at(0);
+    const int64_t top = highest_seq(host.db());
     if (kept.top_seq >= 0 && std::abs(top - kept.top_seq) < kGramSampleClips) return kept.sample;
     kept = KeptGramSample{};
     kept.top_seq = top;

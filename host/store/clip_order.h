@@ -7,6 +7,7 @@
 // with those two in mind, where a term on `seq` itself would read every row.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,14 @@ namespace qf::host {
 inline constexpr const char* kHighestSeqSql =
     "max(coalesce((SELECT max(moved_seq) FROM clips WHERE moved_seq IS NOT NULL), 0), "
     "coalesce((SELECT max(rowid) FROM clips), 0))";
+
+// The highest seq of the clips there are, read: every clip has a seq of its
+// own and seq only grows, so it also bounds how many there are.
+inline int64_t highest_seq(Db& db) {
+    Stmt highest(db.handle(), std::string("SELECT ") + kHighestSeqSql);
+    highest.step();
+    return highest.int_at(0);
+}
 
 // The row id of the clip whose seq is `seq` (an SQL expression read twice):
 // a moved clip's if one has it, else the row of that id, which then has it.

@@ -1143,15 +1143,16 @@ void Db::give_back_free_pages(int most) {
 }
 
 void Db::checkpoint_journal() {
-    int64_t pages_left = 0;
+    // The journal's length in pages, which a checkpoint leaves as it was.
+    int64_t journal_pages = 0;
     {
         Stmt passive(m_db, "PRAGMA wal_checkpoint(PASSIVE)");
-        if (passive.step()) pages_left = passive.int_at(1);
+        if (passive.step()) journal_pages = passive.int_at(1);
     }
     // The journal starts again from its beginning only after a checkpoint
     // that copied all of it. Under copies that never pause a passive one
     // never catches up, and the journal grew until the disk was full.
-    if (pages_left <= kJournalPagesKept) return;
+    if (journal_pages <= kJournalPagesKept) return;
     struct ShortWait {
         sqlite3* db;
         ~ShortWait() { sqlite3_busy_timeout(db, kBusyTimeoutMs); }
