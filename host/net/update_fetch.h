@@ -2,6 +2,8 @@
 // The one request of the update check: the newest version number, read from
 // an address over HTTPS (plain HTTP only to this machine, for tests), with
 // a time limit and a size limit, and nothing sent but the request itself.
+// The request runs in quillfern-net (net/net_helper.h); the checks here are
+// the host's and that program's alike.
 #pragma once
 
 #include <optional>
@@ -28,6 +30,8 @@ std::optional<std::string> fetch_latest_version(const std::string& address, long
 // An address the check may ask: HTTPS, or plain HTTP to this machine, with
 // no blanks or control characters, of at most 2,048 bytes.
 bool is_update_address(std::string_view address);
+// Plain HTTP to this machine (tests serve the version so, without TLS).
+bool is_loopback_http(std::string_view address);
 
 // A version number: 1 to 4 dot-separated whole numbers ("1.0.2").
 bool is_version(std::string_view text);

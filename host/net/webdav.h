@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The sharing server's side of share links, over libcurl: its folder read
-// from the setting `shareServer`, and the two WebDAV requests (PUT, DELETE)
-// with their limits. Below the settings, which check the folder a user types.
+// The sharing server's side of share links: its folder read from the setting
+// `shareServer`, and the two WebDAV requests (PUT, DELETE) with their
+// limits, each done by libcurl in quillfern-net (net/net_helper.h). Below
+// the settings, which check the folder a user types.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,8 @@ enum class ShareFailure { None, TooLarge, Offline, Busy, Ended, Refused };
 
 // The word the pages know a failure by ("tooLarge", "offline", ...).
 const char* share_failure_name(ShareFailure failure);
+// The failure a name stands for; Refused for a name it does not know.
+ShareFailure share_failure_named(std::string_view name);
 
 // The sharing server's folder, read from the setting: an http or https
 // address with a host. `upload` is what requests go to (it may carry a user

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "host_fixture.h"
 #include "protocol/host.h"
 #include "host_process.h"
+#include "net/net_helper.h"
 #include "net/update_fetch.h"
 
 namespace qf::host::test {
@@ -112,6 +114,13 @@ private:
     int m_requests = 0;
 };
 
+bool maps_library(int pid, const std::string& name) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(name) != std::string::npos) return true;
+    return false;
+}
+
 TEST(UpdateVersions, ReadsAndComparesVersionNumbers) {
     for (const char* good : {"1", "1.0.2", "10.20.30.40", "0.0.1"}) EXPECT_TRUE(is_version(good)) << good;
     for (const char* bad : {"", "1.", ".1", "1..2", "1.2.3.4.5", "v1.0", "1.0-beta", "1234567.0", "<html>"})
@@ -187,6 +196,8 @@ TEST_F(UpdatesTest, ANewerVersionIsAnnouncedKeptAndDismissed) {
     EXPECT_EQ(request.rfind("GET /latest HTTP/1.1\r\n", 0), 0u) << request;
     EXPECT_EQ(request.find("Cookie"), std::string::npos);
     EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4), "");
+    // The requests ran in quillfern-net: the host never loads libcurl.
+    EXPECT_FALSE(maps_library(m_host->pid(), "libcurl")) << "the host mapped libcurl";
 }
 
 TEST_F(UpdatesTest, AnAnswerThatIsNoVersionIsAFailureThatKeepsWhatWasKnown) {
@@ -216,6 +227,21 @@ TEST_F(UpdatesTest, AnAnswerThatIsNoVersionIsAFailureThatKeepsWhatWasKnown) {
     EXPECT_EQ(check().at("failed"), false);
     // The host answers other requests meanwhile and afterwards.
     EXPECT_FALSE(m_host->call("count").error);
+}
+
+// quillfern-net is killed at the host's limit, whatever the request asked
+// curl to wait, and a request of the wrong shape is answered as such.
+TEST(NetProgram, IsStoppedAtTheHostsLimit) {
+    VersionServer slow;
+    slow.reply("200 OK", "1.2.0", 20'000);
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = ask_net_program({{"verb", "version"}, {"address", slow.address()}, {"timeoutMs", 30'000}}, {}, 1000);
+    EXPECT_FALSE(answer);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+
+    const auto wrong = ask_net_program({{"verb", 5}}, {}, 10'000);
+    ASSERT_TRUE(wrong);
+    EXPECT_TRUE(wrong->contains("error")) << wrong->dump();
 }
 
 TEST(UpdatesOffline, NoServerIsAFailure) {
