@@ -14,7 +14,9 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "net/update_fetch.h"
 #include "net/webdav.h"
@@ -148,13 +150,24 @@ std::optional<std::string> fetch_latest_version(const std::string& address, long
 
 std::optional<ShareServer> share_server(std::string_view setting) {
     if (setting.size() > kNetMaxLineBytes / 2) return std::nullopt;
+    // The setting is read for every request about a share, and by the sweep
+    // for each expired copy; it rarely changes, so the last reading is kept.
+    static std::mutex lock;
+    static std::optional<std::pair<std::string, std::optional<ShareServer>>> last;
+    {
+        std::lock_guard guard(lock);
+        if (last && last->first == setting) return last->second;
+    }
     const auto answer = ask_net_program({{"verb", "server"}, {"setting", std::string(setting)}}, {}, kStartAllowanceMs);
-    if (!answer) return std::nullopt;
+    if (!answer || answer->contains("error")) return std::nullopt;  // not read: asked again next time
+    std::optional<ShareServer> server;
     const auto upload = answer->find("upload");
     const auto shown = answer->find("shown");
-    if (upload == answer->end() || shown == answer->end() || !upload->is_string() || !shown->is_string())
-        return std::nullopt;
-    return ShareServer{upload->get<std::string>(), shown->get<std::string>()};
+    if (upload != answer->end() && shown != answer->end() && upload->is_string() && shown->is_string())
+        server = ShareServer{upload->get<std::string>(), shown->get<std::string>()};
+    std::lock_guard guard(lock);
+    last.emplace(std::string(setting), server);
+    return server;
 }
 
 namespace {
