@@ -81,6 +81,14 @@ std::optional<std::string> read_all(int fd, Clock::time_point deadline) {
     }
 }
 
+// The answer's text under `key`, when it has one.
+std::optional<std::string> text_at(const std::optional<Json>& answer, const char* key) {
+    if (!answer) return std::nullopt;
+    const auto found = answer->find(key);
+    if (found == answer->end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
 std::optional<Json> answer_of(const std::string& output) {
     const size_t end = output.find('\n');
     if (end == std::string::npos) return std::nullopt;
@@ -142,9 +150,8 @@ std::optional<std::string> fetch_latest_version(const std::string& address, long
     if (!is_update_address(address)) return std::nullopt;
     const auto answer =
         ask_net_program({{"verb", "version"}, {"address", address}, {"timeoutMs", timeout_ms}}, {}, timeout_ms + kStartAllowanceMs);
-    if (!answer || !answer->contains("version") || !(*answer)["version"].is_string()) return std::nullopt;
-    std::string version = (*answer)["version"].get<std::string>();
-    if (!is_version(version)) return std::nullopt;
+    auto version = text_at(answer, "version");
+    if (!version || !is_version(*version)) return std::nullopt;
     return version;
 }
 
@@ -161,10 +168,9 @@ std::optional<ShareServer> share_server(std::string_view setting) {
     const auto answer = ask_net_program({{"verb", "server"}, {"setting", std::string(setting)}}, {}, kStartAllowanceMs);
     if (!answer || answer->contains("error")) return std::nullopt;  // not read: asked again next time
     std::optional<ShareServer> server;
-    const auto upload = answer->find("upload");
-    const auto shown = answer->find("shown");
-    if (upload != answer->end() && shown != answer->end() && upload->is_string() && shown->is_string())
-        server = ShareServer{upload->get<std::string>(), shown->get<std::string>()};
+    auto upload = text_at(answer, "upload");
+    auto shown = text_at(answer, "shown");
+    if (upload && shown) server = ShareServer{std::move(*upload), std::move(*shown)};
     std::lock_guard guard(lock);
     last.emplace(std::string(setting), server);
     return server;
@@ -182,8 +188,8 @@ ShareFailure share_request(const std::string& address, const char* method, std::
                           {"replyBytes", limits.reply_bytes},
                           {"bodyBytes", body.size()}};
     const auto answer = ask_net_program(request, body, limits.total_ms + kStartAllowanceMs);
-    if (!answer || !answer->contains("failure") || !(*answer)["failure"].is_string()) return ShareFailure::Refused;
-    return share_failure_named((*answer)["failure"].get<std::string>());
+    const auto failure = text_at(answer, "failure");
+    return failure ? share_failure_named(*failure) : ShareFailure::Refused;
 }
 
 }  // namespace

@@ -17,15 +17,6 @@ namespace {
 constexpr size_t kMaxVersionBytes = 64;
 constexpr long kConnectTimeoutMs = 3000;
 
-size_t keep_bytes(char* data, size_t size, size_t count, void* target) {
-    auto* body = static_cast<std::string*>(target);
-    size_t bytes = size * count;
-    if (body->size() + bytes > kMaxVersionBytes) return 0;  // ends the transfer as an error
-    body->append(data, bytes);
-    return bytes;
-}
-
-
 // Curl's answer and the status read as the pages' failures. A reply that is
 // no HTTP, or longer than a WebDAV answer, is refused; silence is offline.
 ShareFailure failure_of(CURLcode code, long status, bool stopping) {
@@ -121,7 +112,7 @@ std::optional<std::string> version_text(const std::string& address, long timeout
     const bool plain = is_loopback_http(address);
     CURL* curl = curl_easy_init();
     if (!curl) return std::nullopt;
-    std::string body;
+    Reply body{{}, kMaxVersionBytes};
     curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, plain ? "http" : "https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -131,14 +122,14 @@ std::optional<std::string> version_text(const std::string& address, long timeout
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::min(timeout_ms, kConnectTimeoutMs));
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE, static_cast<long>(kMaxVersionBytes));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep_bytes);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep_reply);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     // No proxy from the environment: the request goes to the address alone.
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     CURLcode result = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
     if (result != CURLE_OK) return std::nullopt;
-    std::string version(trimmed(body));
+    std::string version(trimmed(body.text));
     if (!is_version(version)) return std::nullopt;
     return version;
 }
