@@ -332,10 +332,11 @@ std::string_view method_named(std::string_view line) {
 
 bool runs_aside(std::string_view line) {
     const std::string_view method = method_named(line);
-    // A share request waits on the sharing server for seconds at worst.
+    // A share request waits on the sharing server for seconds at worst, and
+    // an update check asked for by the user on the update address.
     // The tester's patterns work on the page's text for up to a second.
     return method == "transform" || method == "markdownPlain" || method == "testRules" || method == "shareCreate" ||
-           method == "shareUpdate" || method == "shareStop";
+           method == "shareUpdate" || method == "shareStop" || method == "checkForUpdates";
 }
 
 bool runs_long(std::string_view line) {

@@ -229,6 +229,20 @@ TEST_F(UpdatesTest, AnAnswerThatIsNoVersionIsAFailureThatKeepsWhatWasKnown) {
     EXPECT_FALSE(m_host->call("count").error);
 }
 
+// A check waiting on a slow server in quillfern-net holds nothing of the
+// host: a request sent meanwhile is answered first.
+TEST_F(UpdatesTest, TheHostAnswersWhileACheckWaitsOnTheServer) {
+    m_server.reply("200 OK", "1.2.0", 3000);
+    m_host->send_raw(Json{{"id", 9000}, {"method", "checkForUpdates"}, {"params", Json::object()}}.dump());
+    while (m_server.requests() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const Reply count = m_host->call("count");  // throws when the check's reply comes first
+    EXPECT_FALSE(count.error);
+    std::optional<std::string> line;
+    while (!line || Json::parse(*line).contains("event")) line = m_host->read_line(30'000);
+    EXPECT_EQ(Json::parse(*line).value("id", -1), 9000) << *line;
+    EXPECT_EQ(status().at("latest").at("version"), "1.2.0");
+}
+
 // quillfern-net is killed at the host's limit, whatever the request asked
 // curl to wait, and a request of the wrong shape is answered as such.
 TEST(NetProgram, IsStoppedAtTheHostsLimit) {
