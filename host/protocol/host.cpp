@@ -294,15 +294,42 @@ Db& Host::side_db() {
 }
 
 void Host::defer_checkpoints() {
+    std::lock_guard side(m_side_lock);
     HostLock lock(*this);
+    // Opened before any request: opening writes the store's header, and
+    // under copies that never pause that write waited out the busy time,
+    // and the checkpoints with it. A store that refuses it now is tried
+    // again at the first checkpoint.
+    try {
+        side_db();
+    } catch (const DbError& e) {
+        log_host("cannot open the checkpoints' connection: " + e.text);
+    }
     m_db.exec("PRAGMA wal_autocheckpoint=0");
+    sqlite3_wal_hook(m_db.handle(), &Host::after_commit, this);
+}
+
+int Host::after_commit(void* host, sqlite3*, const char*, int) {
+    Host& self = *static_cast<Host*>(host);
+    // The request's commit is done and its writer holds the host's lock, so
+    // no other copy is in the way; a checkpoint or read in progress is, and
+    // then a later commit tries again (without waiting: the request's
+    // answer waits on this).
+    if (self.m_restart_owed.load()) {
+        try {
+            if (self.m_db.restart_journal(0)) self.m_restart_owed = false;
+        } catch (const DbError& e) {
+            log_host("checkpoint failed: " + e.text);
+        }
+    }
+    return SQLITE_OK;
 }
 
 void Host::checkpoint() {
     try {
         std::lock_guard side(m_side_lock);
         Db& db = side_db();
-        db.checkpoint_journal();
+        if (!db.checkpoint_journal()) m_restart_owed = true;
         db.give_back_free_pages(kFreePagesPerCheckpoint);
         sqlite3_db_release_memory(db.handle());
     } catch (const DbError& e) {

@@ -188,6 +188,10 @@ private:
     Db& side_db();
     std::mutex m_side_lock;
     std::optional<Db> m_side_db;
+    // Set when checkpoint() could not start the journal again: copies that
+    // never pause left it no moment. The next commit on m_db does it then.
+    std::atomic<bool> m_restart_owed{false};
+    static int after_commit(void* host, sqlite3* db, const char* schema, int journal_pages);
 };
 
 // Parameter reads shared by the handlers. Each answers nothing when the key

@@ -1142,7 +1142,7 @@ void Db::give_back_free_pages(int most) {
     }
 }
 
-void Db::checkpoint_journal() {
+bool Db::checkpoint_journal() {
     // The journal's length in pages, which a checkpoint leaves as it was.
     int64_t journal_pages = 0;
     {
@@ -1152,14 +1152,19 @@ void Db::checkpoint_journal() {
     // The journal starts again from its beginning only after a checkpoint
     // that copied all of it. Under copies that never pause a passive one
     // never catches up, and the journal grew until the disk was full.
-    if (journal_pages <= kJournalPagesKept) return;
+    if (journal_pages <= kJournalPagesKept) return true;
+    return restart_journal(kRestartWaitMs);
+}
+
+bool Db::restart_journal(int wait_ms) {
     struct ShortWait {
         sqlite3* db;
         ~ShortWait() { sqlite3_busy_timeout(db, kBusyTimeoutMs); }
     } short_wait{m_db};
-    sqlite3_busy_timeout(m_db, kRestartWaitMs);
-    Stmt restart(m_db, "PRAGMA wal_checkpoint(RESTART)");
-    restart.step();
+    sqlite3_busy_timeout(m_db, wait_ms);
+    const int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) throw DbError{message_of(m_db)};
+    return rc == SQLITE_OK;
 }
 
 bool Db::mostly_free() {

@@ -132,8 +132,12 @@ public:
     // Copies the journal into the store as far as no reader or writer is in
     // the way. A journal left longer than a few MiB is then copied over in
     // full and started again from its beginning, waiting a moment for the
-    // copy or read in progress.
-    void checkpoint_journal();
+    // copy or read in progress. False when that restart found the store busy
+    // for all of its wait and the journal stays long.
+    bool checkpoint_journal();
+    // Copies the journal over and starts it again, waiting at most `wait_ms`
+    // for a checkpoint, copy or read in the way. Whether it was started again.
+    bool restart_journal(int wait_ms);
 
 private:
     explicit Db(sqlite3* db);

@@ -7,7 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
+
+#include <sqlite3.h>
 
 #include "host_fixture.h"
 #include "protocol/host.h"
@@ -231,6 +234,35 @@ TEST(Storage, TheJournalIsCutBackUnderCopiesThatNeverPause) {
     done = true;
     timer.join();
     EXPECT_TRUE(cut_back) << "the journal grew to " << (largest >> 20) << " MiB in " << copies << " copies";
+    EXPECT_EQ(s.texts().size(), static_cast<size_t>(copies));
+}
+
+// A checkpoint that cannot start the journal again (a read is in the way)
+// leaves that to the next copies: copies that follow at once leave the
+// checkpoint's copying behind, and nothing else would start it again.
+TEST(Storage, AJournalTheCheckpointCouldNotStartAgainIsStartedByTheCopiesAfter) {
+    Store s;
+    s.host->defer_checkpoints();
+    const std::filesystem::path journal = std::filesystem::path(s.dir.path()) / "quillfern.db-wal";
+    constexpr uintmax_t kSizeLimit = 8u << 20;
+    int copies = 0;
+    auto copy = [&] { s.copy("line " + std::to_string(copies++) + " of a long run of copies, each a little different"); };
+    while (std::filesystem::file_size(journal) <= kSizeLimit && copies < 4000) copy();
+    ASSERT_GT(std::filesystem::file_size(journal), kSizeLimit);
+
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((std::filesystem::path(s.dir.path()) / "quillfern.db").c_str(), &reader,
+                              SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> closing(reader, sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM clips;", nullptr, nullptr, nullptr), SQLITE_OK);
+    s.host->checkpoint();
+    copy();  // written past what the checkpoint copied, while the read goes on
+    ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    copy();
+    copy();
+    EXPECT_LE(std::filesystem::file_size(journal), kSizeLimit);
     EXPECT_EQ(s.texts().size(), static_cast<size_t>(copies));
 }
 
