@@ -10,7 +10,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page, Route } from "playwright-core";
 
-import { type Harness, hostCall, hostSettled, openPage, screenshot, startHarness, waitFor } from "./harness.ts";
+import { type Harness, hostCall, hostSettled, openPage, screenshot, startHarness, toastSaid, waitFor } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -122,9 +122,7 @@ describe("Diagram editor", () => {
 
     // Export as PNG: a file twice the drawing's size, named after the diagram.
     await tool(p, "Export", "Export as PNG");
-    const toast = p.locator(".toast", { hasText: "Saved to " });
-    await toast.waitFor({ timeout: kWaitMs });
-    const path = ((await toast.textContent()) ?? "").replace(/^.*Saved to /, "").trim();
+    const path = (await toastSaid(p, "Saved to ", kWaitMs)).replace(/^.*Saved to /, "").trim();
     assert.match(path, /\/exports\/Ideas\.png$/);
     const png = readFileSync(path);
     assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
@@ -140,7 +138,7 @@ describe("Diagram editor", () => {
       HTMLImageElement.prototype.decode = () => Promise.reject(new Error("no decoder"));
     });
     await tool(p, "Export", "Export as PNG");
-    await p.locator(".toast", { hasText: "The diagram could not be exported" }).waitFor({ timeout: kWaitMs });
+    await toastSaid(p, "The diagram could not be exported", kWaitMs);
     await hostSettled(p);
     assert.deepEqual(sent.filter((s) => s.method === "saveExport"), []);
   });
@@ -189,7 +187,7 @@ describe("Diagram editor", () => {
     await panel.waitFor({ timeout: kWaitMs });
     await panel.locator(".dg-source").fill("this is no flowchart");
     await panel.getByRole("button", { name: "From Mermaid" }).click();
-    await p.locator(".toast", { hasText: "The diagram could not be made" }).waitFor({ timeout: kWaitMs });
+    await toastSaid(p, "The diagram could not be made", kWaitMs);
     assert.equal(await panel.count(), 0);
 
     await p.locator(".nb-new").click();

@@ -11,7 +11,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
-import { type Harness, hostCall, hostSettled, openPage, pollFor, screenshot, startHarness } from "./harness.ts";
+import { type Harness, hostCall, hostSettled, openPage, pollFor, screenshot, startHarness, toastSaid } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -66,7 +66,7 @@ async function answerPrompt(p: Page, text: string): Promise<void> {
 async function toast(p: Page, text: string): Promise<string> {
   const exact = new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
   try {
-    await p.locator(".toast", { hasText: exact }).first().waitFor({ timeout: kWaitMs });
+    await toastSaid(p, exact, kWaitMs);
     return text;
   } catch {
     return (await p.locator(".toast").allTextContents()).join(" | ");

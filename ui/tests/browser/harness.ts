@@ -258,6 +258,26 @@ export async function waitFor(check: () => Promise<boolean> | boolean, what: str
   if (!(await pollFor(check, (held) => held, timeoutMs))) assert.fail(`timed out waiting for ${what}`);
 }
 
+/**
+ * The text of the first toast that `words` matches (a string: held in it; a
+ * pattern: tested on it), once one shows. Read in the page at each frame: a
+ * toast stays about 2.5 s, and reads sent from here one after another can all
+ * come too late on a loaded machine.
+ */
+export async function toastSaid(page: Page, words: string | RegExp, timeoutMs = kWaitMs): Promise<string> {
+  const want = typeof words === "string" ? { text: words } : { source: words.source, flags: words.flags };
+  const found = await page.waitForFunction(
+    (w: { text?: string; source?: string; flags?: string }) => {
+      const texts = [...document.querySelectorAll(".toast")].map((toast) => toast.textContent ?? "");
+      const match = w.text !== undefined ? (t: string) => t.includes(w.text as string) : (t: string) => new RegExp(w.source as string, w.flags).test(t);
+      return texts.find(match) ?? false;
+    },
+    want,
+    { timeout: timeoutMs },
+  );
+  return (await found.jsonValue()) as string;
+}
+
 /** A command the shell stand-in recorded. */
 export interface ShellCall {
   command: string;

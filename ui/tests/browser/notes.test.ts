@@ -10,7 +10,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
-import { type Harness, hostCall, hostSettled, kShellStandIn, openPage, screenshot, startHarness, waitFor, waitForCommand } from "./harness.ts";
+import { type Harness, hostCall, hostSettled, kShellStandIn, openPage, screenshot, startHarness, toastSaid, waitFor, waitForCommand } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -132,7 +132,7 @@ describe("Notes window", () => {
     await editor.waitFor({ timeout: kWaitMs });
     await editor.fill("second text");
     await p.keyboard.press("Control+s");
-    await p.locator(".toast", { hasText: "Saved" }).waitFor({ timeout: kWaitMs });
+    await toastSaid(p, "Saved", kWaitMs);
     await editor.fill("third text");
     await p.keyboard.press("Escape");
     await p.locator(".nb-read").waitFor({ timeout: kWaitMs });
@@ -153,7 +153,7 @@ describe("Notes window", () => {
     }
     assert.ok(found >= 0, "a version holds the first text");
     await p.locator(".panel .sheet-button.primary", { hasText: "Restore this version" }).click();
-    await p.locator(".toast", { hasText: "Version restored" }).waitFor({ timeout: kWaitMs });
+    await toastSaid(p, "Version restored", kWaitMs);
     await hostSettled(p);
     assert.equal((await getNote(id))?.content, "first text");
     assert.equal(await p.locator(".nb-read .nb-p").first().textContent(), "first text");
@@ -195,14 +195,14 @@ describe("Notes window", () => {
     await editor.press("End");
     await editor.pressSequentially(" and more");
     await p.keyboard.press("Control+s");
-    await p.locator(".toast", { hasText: "The note could not be saved" }).waitFor({ timeout: kWaitMs });
+    await toastSaid(p, "The note could not be saved", kWaitMs);
     await hostSettled(p);
     assert.equal(await p.locator(".toast", { hasText: /^Saved$/ }).count(), 0, "no Saved after a refusal");
 
     // Leaving the editor: the save is refused, so the editor stays with the text in it.
     await p.keyboard.press("Escape");
     await hostSettled(p);
-    await p.locator(".toast", { hasText: "The note could not be saved" }).waitFor({ timeout: kWaitMs });
+    await toastSaid(p, "The note could not be saved", kWaitMs);
     assert.equal(await p.locator(".nb-editor").inputValue(), "kept text and more");
 
     // Once the host takes saves again, the text reaches it.
@@ -225,7 +225,7 @@ describe("Notes window", () => {
     // Another writer saves the note meanwhile; the page is editing, so it keeps its reading.
     await call("noteSave", { id, title: "Shared", content: "base theirs", force: false });
     await p.keyboard.press("Escape");
-    await p.locator(".toast", { hasText: "This note was changed elsewhere. Your text is kept in a copy." }).waitFor({ timeout: kWaitMs });
+    await toastSaid(p, "This note was changed elsewhere. Your text is kept in a copy.", kWaitMs);
     await hostSettled(p);
     // Their text stays in the note; mine is in a note of its own, open on screen.
     assert.equal((await getNote(id))?.content, "base theirs");
@@ -385,7 +385,7 @@ describe("Notes window", () => {
     await editor.pressSequentially(" mine");
     await call("noteSave", { id, title: "Long shared", content: `theirs\n${text}`, force: false });
     await p.keyboard.press("Escape");
-    await p.locator(".toast", { hasText: "This note was changed elsewhere. Your text is kept in a copy." }).waitFor({ timeout: kWaitMs });
+    await toastSaid(p, "This note was changed elsewhere. Your text is kept in a copy.", kWaitMs);
     await hostSettled(p);
     assert.equal((await getNote(id))?.content, `theirs\n${text}`);
     const copy = (await p.locator(".nb-card.selected").getAttribute("data-id")) ?? "";

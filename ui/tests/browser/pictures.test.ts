@@ -12,7 +12,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
-import { type Harness, hostCall, hostSettled, kShellStandIn, screenshot, startHarness, waitForCommand } from "./harness.ts";
+import { type Harness, hostCall, hostSettled, kShellStandIn, screenshot, startHarness, toastSaid, waitForCommand } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -58,7 +58,7 @@ async function commands(p: Page, name: string): Promise<Call[]> {
 }
 
 async function toast(p: Page, words: string): Promise<void> {
-  await p.locator(".toast", { hasText: words }).waitFor({ timeout: kWaitMs });
+  await toastSaid(p, words, kWaitMs);
 }
 
 async function fixtures(p: Page, answers: Record<string, unknown>): Promise<void> {

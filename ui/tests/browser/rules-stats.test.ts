@@ -8,7 +8,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
-import { hostCall, hostSettled, kShellStandIn, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
+import { type Harness, hostCall, hostSettled, kShellStandIn, openPage, screenshot, startHarness, toastSaid } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -146,7 +146,7 @@ describe("the Rules, Stats and Sessions pages", () => {
       assert.equal(copies.length, 1);
       // The clips as the sitting lists them, each whole, in one text.
       assert.equal(copies[0].args?.text, shown.join(" | "));
-      await p.waitForSelector(`.toast >> text="Copied ${shown.length} clips as one"`, { timeout: kWaitMs });
+      await toastSaid(p, new RegExp(`^Copied ${shown.length} clips as one$`), kWaitMs);
       assert.deepEqual(errors, []);
     } finally {
       await call("setSetting", { key: "mergeSeparator", value: null });

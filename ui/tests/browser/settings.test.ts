@@ -14,7 +14,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 import type { Page } from "playwright-core";
 
 import { PAGES } from "../../src/drawer/settings/sheet.ts";
-import { type Harness, hostCall, hostSettled, openPage, pollFor, screenshot, startHarness } from "./harness.ts";
+import { type Harness, hostCall, hostSettled, openPage, pollFor, screenshot, startHarness, toastSaid } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -290,7 +290,7 @@ describe("the Settings sheet", () => {
       const missing = join(folder, "not-there");
       await p.fill(field, missing);
       await p.click('.set-indent button:has-text("Add folder")');
-      await p.waitForSelector('.toast >> text="That folder was not found"', { timeout: kWaitMs });
+      await toastSaid(p, /^That folder was not found$/, kWaitMs);
       await p.waitForSelector(`.set-label:text-is("Folder: ${missing}")`, { timeout: kWaitMs });
       assert.deepEqual(await folders(), [folder, missing]);
       await screenshot(p, "settings-privacy-screenshots");

@@ -15,7 +15,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
-import { type Harness, hostCall, hostSettled, openPage, pollFor, screenshot, startHarness } from "./harness.ts";
+import { type Harness, hostCall, hostSettled, openPage, pollFor, screenshot, startHarness, toastSaid } from "./harness.ts";
 
 const kNginx = "/usr/sbin/nginx";
 /** This suite's ports, or the "first-last" range of QF_SHARE_TEST_PORTS; the host's own share tests use the lower ones of the default range. */
@@ -138,7 +138,7 @@ describe("Share links", () => {
     const made = await call<{ id: string }>("noteSave", { id: null, title: "Before the server", content: "Words to share.", tags: [], force: true });
     let p = await openNote(made.id);
     await moreMenu(p, "Share Link");
-    await p.locator(".toast", { hasText: "This note cannot be shared" }).waitFor({ timeout: kWaitMs });
+    await toastSaid(p, "This note cannot be shared", kWaitMs);
     await p.close();
 
     p = (await openPage(harness, "/index.html")).page;
@@ -180,7 +180,7 @@ describe("Share links", () => {
     await sheet.getByText("It is encrypted on this computer before it leaves.", { exact: false }).waitFor();
     await screenshot(p, "share-sheet-new");
     await sheet.locator(".sheet-button.primary", { hasText: "Create Link" }).click();
-    await p.locator(".toast", { hasText: "Link copied" }).waitFor({ timeout: kWaitMs });
+    await toastSaid(p, "Link copied", kWaitMs);
     const url = await sheet.locator("input.share-link").inputValue();
     assert.ok(url.startsWith(folder), url);
     assert.equal(readdirSync(join(served, "s")).length, 1);
@@ -201,7 +201,7 @@ describe("Share links", () => {
     // The note changes; Update Link puts the new text under the same link.
     await call("noteSave", { id: made.id, title: "Trip plan", content: "Meet at one instead.", force: true });
     await sheet.locator(".sheet-button", { hasText: "Update Link" }).click();
-    await p.locator(".toast", { hasText: "Link updated" }).waitFor({ timeout: kWaitMs });
+    await toastSaid(p, "Link updated", kWaitMs);
     assert.equal(await sheet.locator("input.share-link").inputValue(), url);
     assert.match((await readShared(url)).body, /Meet at one instead\./);
 
@@ -209,7 +209,7 @@ describe("Share links", () => {
     await sheet.locator(".share-actions .sheet-button", { hasText: "Stop Sharing" }).click();
     await sheet.getByText("Stop sharing this link?", { exact: false }).waitFor();
     await sheet.locator(".share-foot .sheet-button.primary", { hasText: "Stop Sharing" }).click();
-    await p.locator(".toast", { hasText: "Stopped sharing" }).waitFor({ timeout: kWaitMs });
+    await toastSaid(p, "Stopped sharing", kWaitMs);
     await sheet.locator(".sheet-button.primary", { hasText: "Create Link" }).waitFor({ timeout: kWaitMs });
     assert.deepEqual(readdirSync(join(served, "s")), []);
     assert.deepEqual(await call("shareLinks"), []);

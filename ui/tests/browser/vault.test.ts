@@ -12,7 +12,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Locator, Page } from "playwright-core";
 
-import { type Harness, hostCall, hostSettled, kShellStandIn, pollFor, screenshot, startHarness } from "./harness.ts";
+import { type Harness, hostCall, hostSettled, kShellStandIn, pollFor, screenshot, startHarness, toastSaid } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -35,7 +35,7 @@ async function call(method: string, params: unknown = {}): Promise<unknown> {
 }
 
 async function toast(p: Page, words: string): Promise<void> {
-  await p.locator(".toast", { hasText: words }).waitFor({ timeout: kWaitMs });
+  await toastSaid(p, words, kWaitMs);
 }
 
 /** Clicks into a field as a pointer does (refused when something covers it) and types over what it holds. */
