@@ -320,6 +320,8 @@ int Host::after_commit(void* host, sqlite3*, const char*, int) {
             if (self.m_db.restart_journal(0)) self.m_restart_owed = false;
         } catch (const DbError& e) {
             log_host("checkpoint failed: " + e.text);
+        } catch (...) {
+            // Nothing may leave a callback SQLite called; the next commit tries again.
         }
     }
     return SQLITE_OK;
