@@ -21,6 +21,8 @@ namespace {
 
 constexpr int64_t kStart = 1797336000000;
 constexpr int64_t kDay = 86'400'000;
+// What journal_size_limit cuts the journal back to.
+constexpr uintmax_t kJournalSizeLimit = 8u << 20;
 
 struct Store {
     TempDir dir;
@@ -39,6 +41,7 @@ struct Store {
         now += 1000;
         return call("copied", {{"text", text}, {"source", "Editor"}})["id"];
     }
+    std::filesystem::path file(const char* name) const { return std::filesystem::path(dir.path()) / name; }
     std::vector<std::string> texts() {
         std::vector<std::string> out;
         Stmt rows(host->db().handle(), "SELECT text FROM clips ORDER BY seq");
@@ -210,7 +213,7 @@ TEST(Storage, RequestsAreAnsweredWhileACheckpointGivesPagesBack) {
 TEST(Storage, TheJournalIsCutBackUnderCopiesThatNeverPause) {
     Store s;
     s.host->defer_checkpoints();
-    const std::filesystem::path journal = std::filesystem::path(s.dir.path()) / "quillfern.db-wal";
+    const std::filesystem::path journal = s.file("quillfern.db-wal");
     std::atomic<bool> done = false;
     std::thread timer([&] {
         while (!done) {
@@ -218,7 +221,7 @@ TEST(Storage, TheJournalIsCutBackUnderCopiesThatNeverPause) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
-    constexpr uintmax_t kGrown = 16u << 20, kSizeLimit = 8u << 20;
+    constexpr uintmax_t kGrown = 16u << 20;
     bool grown = false, cut_back = false;
     uintmax_t largest = 0;
     int copies = 0;
@@ -229,7 +232,7 @@ TEST(Storage, TheJournalIsCutBackUnderCopiesThatNeverPause) {
         const uintmax_t size = std::filesystem::file_size(journal, ec);
         largest = std::max(largest, size);
         grown = grown || size > kGrown;
-        cut_back = grown && size <= kSizeLimit;
+        cut_back = grown && size <= kJournalSizeLimit;
     }
     done = true;
     timer.join();
@@ -243,17 +246,14 @@ TEST(Storage, TheJournalIsCutBackUnderCopiesThatNeverPause) {
 TEST(Storage, AJournalTheCheckpointCouldNotStartAgainIsStartedByTheCopiesAfter) {
     Store s;
     s.host->defer_checkpoints();
-    const std::filesystem::path journal = std::filesystem::path(s.dir.path()) / "quillfern.db-wal";
-    constexpr uintmax_t kSizeLimit = 8u << 20;
+    const std::filesystem::path journal = s.file("quillfern.db-wal");
     int copies = 0;
     auto copy = [&] { s.copy("line " + std::to_string(copies++) + " of a long run of copies, each a little different"); };
-    while (std::filesystem::file_size(journal) <= kSizeLimit && copies < 4000) copy();
-    ASSERT_GT(std::filesystem::file_size(journal), kSizeLimit);
+    while (std::filesystem::file_size(journal) <= kJournalSizeLimit && copies < 4000) copy();
+    ASSERT_GT(std::filesystem::file_size(journal), kJournalSizeLimit);
 
     sqlite3* reader = nullptr;
-    ASSERT_EQ(sqlite3_open_v2((std::filesystem::path(s.dir.path()) / "quillfern.db").c_str(), &reader,
-                              SQLITE_OPEN_READONLY, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(s.file("quillfern.db").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> closing(reader, sqlite3_close);
     ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM clips;", nullptr, nullptr, nullptr), SQLITE_OK);
     s.host->checkpoint();
@@ -262,7 +262,7 @@ TEST(Storage, AJournalTheCheckpointCouldNotStartAgainIsStartedByTheCopiesAfter) 
 
     copy();
     copy();
-    EXPECT_LE(std::filesystem::file_size(journal), kSizeLimit);
+    EXPECT_LE(std::filesystem::file_size(journal), kJournalSizeLimit);
     EXPECT_EQ(s.texts().size(), static_cast<size_t>(copies));
 }
 

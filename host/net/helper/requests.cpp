@@ -106,12 +106,12 @@ ShareFailure share_request(const std::string& address, const char* method, const
     return failure_of(code, status, body == nullptr);
 }
 
-
 std::optional<std::string> version_text(const std::string& address, long timeout_ms) {
     if (!is_update_address(address)) return std::nullopt;
     const bool plain = is_loopback_http(address);
-    CURL* curl = curl_easy_init();
-    if (!curl) return std::nullopt;
+    std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
+    if (!handle) return std::nullopt;
+    CURL* curl = handle.get();
     Reply body{{}, kMaxVersionBytes};
     curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, plain ? "http" : "https");
@@ -126,8 +126,7 @@ std::optional<std::string> version_text(const std::string& address, long timeout
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     // No proxy from the environment: the request goes to the address alone.
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    CURLcode result = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
+    const CURLcode result = curl_easy_perform(curl);
     if (result != CURLE_OK) return std::nullopt;
     std::string version(trimmed(body.text));
     if (!is_version(version)) return std::nullopt;
