@@ -207,9 +207,9 @@ TEST(Storage, RequestsAreAnsweredWhileACheckpointGivesPagesBack) {
 
 // Copies that never pause, as a program filling the clipboard in a loop
 // sends them, with the host's timed checkpoint beside them as the host runs
-// it: once the journal has grown past the marks, a checkpoint starts it again
-// and the size limit cuts it back. A passive checkpoint alone never caught
-// up with the copies, and the journal grew with each (about 60 KB).
+// it: the journal is started again as it grows, and once well past the size
+// limit it is cut back to it. A passive checkpoint alone never caught up with
+// the copies, and the journal grew with each (about 60 KB, 220 MB in 4000).
 TEST(Storage, TheJournalIsCutBackUnderCopiesThatNeverPause) {
     Store s;
     s.host->defer_checkpoints();
@@ -226,6 +226,7 @@ TEST(Storage, TheJournalIsCutBackUnderCopiesThatNeverPause) {
     uintmax_t largest = 0;
     int copies = 0;
     // Until the journal has grown and been cut back, or far past when it is.
+    // Started again early enough, it never grows that far.
     while (!cut_back && copies < 4000) {
         s.copy("line " + std::to_string(copies++) + " of a long run of copies, each a little different");
         std::error_code ec;
@@ -236,8 +237,25 @@ TEST(Storage, TheJournalIsCutBackUnderCopiesThatNeverPause) {
     }
     done = true;
     timer.join();
-    EXPECT_TRUE(cut_back) << "the journal grew to " << (largest >> 20) << " MiB in " << copies << " copies";
+    EXPECT_TRUE(cut_back || largest <= kGrown) << "the journal grew to " << (largest >> 20) << " MiB in " << copies << " copies";
     EXPECT_EQ(s.texts().size(), static_cast<size_t>(copies));
+}
+
+// A copy's write in progress does not keep the timed checkpoint out: its
+// connection was opened before the copies (opening writes the store's
+// header, and that write waited out the busy time under copies that never
+// pause), and a passive checkpoint waits for no writer.
+TEST(Storage, TheCheckpointCopiesTheJournalWhileACopyIsBeingWritten) {
+    Store s;
+    s.host->defer_checkpoints();
+    for (int i = 0; i < 50; ++i) s.copy("clip " + std::to_string(i) + " waiting in the journal");
+    const uintmax_t before = std::filesystem::file_size(s.file("quillfern.db"));
+    sqlite3* writer = s.host->db().handle();
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    s.host->checkpoint();
+    ASSERT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_GT(std::filesystem::file_size(s.file("quillfern.db")), before);
+    EXPECT_EQ(s.texts().size(), 50u);
 }
 
 // A checkpoint that cannot start the journal again (a read is in the way)
