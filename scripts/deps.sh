@@ -61,6 +61,7 @@ debian_packages=(
   "fonts-noto-cjk         Chinese, Japanese and Korean letters: the language menu's own names (日本語, 中文, 한국어) and those pages"
   "unicode-data           DerivedAge.txt, read by ui/tools/gen-emoji-data.mjs when the emoji tables are made again"
   "woff2                  woff2_compress turns the Inter TrueType font into the pages' WOFF2"
+  "fonttools              cuts the Inter variable font into one face per weight the pages draw"
   "gsettings-desktop-schemas  the desktop's contrast and animation settings the system look reads (GSettings)"
   "dconf-gsettings-backend    GSettings reads the user's real desktop settings, not built-in defaults"
   "dconf-service          lets the system look tests write desktop settings in their private session"

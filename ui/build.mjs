@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Bundles each page's entry module (src/<page's folder>/<entry>.ts) into
-// dist/<entry>.js, and makes assets/fonts/InterVariable.woff2 from Debian's
-// Inter variable font (fonts-inter-variable ships only TrueType). A page
-// whose entry does not exist yet is skipped, so the build stays green while
-// pages arrive one by one. The notice page (hud.html) has its script inline
-// and no entry.
+// dist/<entry>.js, and makes the pages' Inter faces (assets/fonts/Inter-<weight>.woff2)
+// from Debian's Inter variable font (fonts-inter-variable ships only TrueType).
+// A page whose entry does not exist yet is skipped, so the build stays green
+// while pages arrive one by one. The notice page (hud.html) has its script
+// inline and no entry.
 import { build } from "esbuild";
 import { spawnSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -25,32 +25,53 @@ const pageEntries = {
   graphworker: "notes/graphworker.ts",
 };
 const interSource = "/usr/share/fonts/truetype/inter-vf/Inter-roman.var.ttf";
-const interTarget = join(root, "assets", "fonts", "InterVariable.woff2");
+const fontDir = join(root, "assets", "fonts");
 
-// woff2_compress writes beside its input, so it works on a copy in a scratch folder.
-function makeInterWoff2() {
+// One face per weight, cut from the variable font at that weight: drawn at
+// several weights, the variable face cost the drawer's web process about
+// 3.5 MiB more than plain faces that draw the same pixels. The weights are
+// those the pages' @font-face rules name, so a face added there is made here.
+function faceWeights() {
+  const weights = new Set();
+  for (const page of ["styles.css", "hud.html"]) {
+    for (const m of readFileSync(join(root, page), "utf8").matchAll(/assets\/fonts\/Inter-(\d+)\.woff2/g)) weights.add(Number(m[1]));
+  }
+  return [...weights].sort((a, b) => a - b);
+}
+
+function run(program, args, missing) {
+  const done = spawnSync(program, args, { stdio: ["ignore", "ignore", "inherit"] });
+  if (done.status !== 0) console.warn(`ui: ${program} failed or is missing (${missing}); the Inter faces are not built`);
+  return done.status === 0;
+}
+
+// woff2_compress writes beside its input, so each face is cut into a scratch folder.
+function makeInterFaces() {
   if (!existsSync(interSource)) {
     console.warn(`ui: ${interSource} is missing (fonts-inter-variable); pages fall back to the next face`);
     return;
   }
-  if (existsSync(interTarget) && statSync(interTarget).mtimeMs >= statSync(interSource).mtimeMs) return;
+  const made = statSync(interSource).mtimeMs;
+  const wanted = faceWeights().filter((weight) => {
+    const target = join(fontDir, `Inter-${weight}.woff2`);
+    return !existsSync(target) || statSync(target).mtimeMs < made;
+  });
+  if (wanted.length === 0) return;
   const scratch = mkdtempSync(join(tmpdir(), "qf-font-"));
   try {
-    const copy = join(scratch, "InterVariable.ttf");
-    copyFileSync(interSource, copy);
-    const run = spawnSync("woff2_compress", [copy], { stdio: ["ignore", "ignore", "inherit"] });
-    if (run.status !== 0) {
-      console.warn("ui: woff2_compress failed or is missing (package woff2); the Inter font is not built");
-      return;
+    mkdirSync(fontDir, { recursive: true });
+    for (const weight of wanted) {
+      const face = join(scratch, `Inter-${weight}.ttf`);
+      if (!run("fonttools", ["varLib.instancer", "-q", interSource, `wght=${weight}`, "-o", face], "package fonttools")) return;
+      if (!run("woff2_compress", [face], "package woff2")) return;
+      copyFileSync(join(scratch, `Inter-${weight}.woff2`), join(fontDir, `Inter-${weight}.woff2`));
     }
-    mkdirSync(dirname(interTarget), { recursive: true });
-    copyFileSync(join(scratch, "InterVariable.woff2"), interTarget);
   } finally {
     rmSync(scratch, { recursive: true, force: true });
   }
 }
 
-makeInterWoff2();
+makeInterFaces();
 
 const entryPoints = Object.entries(pageEntries)
   .map(([out, entry]) => ({ in: join(root, "src", entry), out }))

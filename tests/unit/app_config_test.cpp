@@ -140,7 +140,7 @@ TEST(EmbeddedAssets, ContentTypeFollowsTheExtension) {
         {"styles.css", "text/css; charset=utf-8"},
         {"dist/main.js", "text/javascript; charset=utf-8"},
         {"l10n/de.json", "application/json"},
-        {"assets/fonts/InterVariable.woff2", "font/woff2"},
+        {"assets/fonts/Inter-450.woff2", "font/woff2"},
         {"assets/logo.PNG", "image/png"},  // case-insensitive
         {"assets/fonts/LICENSE", "application/octet-stream"},  // no extension
         {"dist.d/file", "application/octet-stream"},  // a dot in a folder is not an extension
