@@ -23,7 +23,9 @@ std::string refused_copy_notice(RefusedCopy refused) {
 
 void notify_refused_copy(const AppHandle& app, RefusedCopy refused) {
     if (app->platform.environment && app->platform.clock && gnome_extension_connected(*app)) return;
-    spawn_hud_notice(app, refused_copy_notice(refused));
+    // What was lost and why must be read, not glimpsed.
+    const std::string notice = refused_copy_notice(refused);
+    spawn_hud_notice(app, notice, hud_reading_time(notice));
 }
 
 }  // namespace qf

@@ -434,6 +434,11 @@ TEST_F(ListenerTest, ACopyTooLargeToKeepIsToldOnceInTheUsersLanguage) {
     const auto reads = clipboard.reads();
     EXPECT_EQ(std::count(reads.begin(), reads.end(), "text"), 2);
     EXPECT_EQ(notices(), std::vector<std::string>{hud_fragment("Nicht behalten: Der kopierte Text ist länger als 8.000.000 Zeichen")});
+    // Shown long enough to be read.
+    const auto sleeps = clock.sleeps();
+    EXPECT_NE(std::find(sleeps.begin(), sleeps.end(),
+                        hud_reading_time("Nicht behalten: Der kopierte Text ist länger als 8.000.000 Zeichen")),
+              sleeps.end());
     EXPECT_TRUE(host.calls_of("copied").empty());
 
     // The text refused, the picture beside it kept: nothing to tell.
