@@ -15,6 +15,7 @@
 #include <set>
 
 #include "base/base64.h"
+#include "base/lazy_libraries.h"
 #include "common/utf8.h"
 #include "notes/note_pictures.h"
 #include "notes/notes.h"
@@ -338,7 +339,7 @@ std::optional<std::map<size_t, std::pair<double, double>>> dot_centres(const Dia
     GVC_t* gvc = graphviz();
     if (!gvc) return std::nullopt;
     std::string name = "d";
-    Agraph_t* g = agopen(name.data(), Agdirected, nullptr);
+    Agraph_t* g = agopen(name.data(), graphviz_directed(), nullptr);
     set(g, "rankdir", direction);
     set(g, "nodesep", "0.25");
     set(g, "ranksep", "0.55");
