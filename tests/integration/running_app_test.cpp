@@ -9,6 +9,7 @@ namespace qf::test {
 namespace {
 
 TEST(RunningAppLog, FaultLinesAreTheTaggedOnesButTheStartTimelineAndTheLibrariesAlarms) {
+    // The web process's alarm at its own exit (running_app.cpp) is the one alarm of a library let pass.
     const struct {
         const char* line;
         bool fault;
@@ -29,6 +30,14 @@ TEST(RunningAppLog, FaultLinesAreTheTaggedOnesButTheStartTimelineAndTheLibraries
         {"(quillfern:4242): GLib-GObject-WARNING **: 10:00:00.000: invalid cast", true},
         {"** (quillfern:4242): WARNING **: 10:00:00.000: no such thing", true},
         {"(quillfern:4242): Gtk-Message: 10:00:00.000: Failed to load module \"canberra-gtk-module\"", false},
+        {"(WebKitWebProcess:23487): GLib-GIO-CRITICAL **: 18:21:06.002: check_unclosed: assertion 'flags & "
+         "FLAG_INITIALIZED' failed",
+         false},
+        {"(quillfern:4242): GLib-GIO-CRITICAL **: 18:21:06.002: check_unclosed: assertion 'flags & FLAG_INITIALIZED' "
+         "failed",
+         true},
+        {"(WebKitWebProcess:23487): GLib-GIO-CRITICAL **: 18:21:06.002: g_dbus_connection_call: assertion failed",
+         true},
         {"", false},
     };
     for (const auto& row : rows) EXPECT_EQ(is_fault_line(row.line), row.fault) << row.line;

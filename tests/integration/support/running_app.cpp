@@ -58,6 +58,11 @@ bool is_fault_line(const std::string& line) {
     static const std::string stopped = "the shell has stopped";
     if (line.size() >= stopped.size() && line.compare(line.size() - stopped.size(), stopped.size(), stopped) == 0)
         return false;
+    // WebKitGTK's web process can end while the reply to its accessibility
+    // bus name request is still on its way, and GLib reports that reply on
+    // the closed connection: the engine's own exit, not the app's fault.
+    static const std::string unanswered_name = "check_unclosed: assertion 'flags & FLAG_INITIALIZED' failed";
+    if (line.rfind("(WebKitWebProcess:", 0) == 0 && line.find(unanswered_name) != std::string::npos) return false;
     if (std::regex_search(line, tagged)) return line.rfind("[start] ", 0) != 0;
     return std::regex_search(line, untagged);
 }
