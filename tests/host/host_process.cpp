@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace qf::host::test {
@@ -167,6 +168,13 @@ std::string HostProcess::stderr_text() {
         text.append(chunk, static_cast<size_t>(n));
     }
     return text;
+}
+
+bool maps_library(int pid, const std::string& library) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(library) != std::string::npos) return true;
+    return false;
 }
 
 }  // namespace qf::host::test

@@ -68,4 +68,8 @@ private:
     int m_status = 0;
 };
 
+// Whether the process maps a file whose path holds `library` (its
+// /proc/<pid>/maps).
+bool maps_library(int pid, const std::string& library);
+
 }  // namespace qf::host::test

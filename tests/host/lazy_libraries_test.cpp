@@ -4,7 +4,6 @@
 // rows never map them, and the first hash, backup or diagram still works.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "host_fixture.h"
@@ -12,13 +11,6 @@
 
 namespace qf::host::test {
 namespace {
-
-bool maps(int pid, const std::string& library) {
-    std::ifstream lines("/proc/" + std::to_string(pid) + "/maps");
-    for (std::string line; std::getline(lines, line);)
-        if (line.find(library) != std::string::npos) return true;
-    return false;
-}
 
 TEST(LazyLibraries, AreLoadedByTheFirstRequestThatNeedsThem) {
     TempDir dir;
@@ -28,13 +20,13 @@ TEST(LazyLibraries, AreLoadedByTheFirstRequestThatNeedsThem) {
     const std::string id = copied.result.at("id");
     for (const char* method : {"count", "transforms"}) ASSERT_FALSE(host.call(method).error) << method;
     for (const char* library : {"libcrypto", "libzip", "libgvc", "libcgraph"})
-        EXPECT_FALSE(maps(host.pid(), library)) << "mapped before any request needed it: " << library;
+        EXPECT_FALSE(maps_library(host.pid(), library)) << "mapped before any request needed it: " << library;
 
     const Reply hashed = host.call("transform", {{"id", id}, {"title", "MD5 hash"}});
     ASSERT_FALSE(hashed.error) << hashed.error.value_or("");
     EXPECT_EQ(hashed.result, "5d41402abc4b2a76b9719d911017c592");
-    EXPECT_TRUE(maps(host.pid(), "libcrypto"));
-    EXPECT_FALSE(maps(host.pid(), "libgvc"));
+    EXPECT_TRUE(maps_library(host.pid(), "libcrypto"));
+    EXPECT_FALSE(maps_library(host.pid(), "libgvc"));
 
     const Reply made = host.call("diagramNew", {{"outline", "Plan\n  Buy\n  Cook"}});
     ASSERT_FALSE(made.error) << made.error.value_or("");
@@ -45,8 +37,8 @@ TEST(LazyLibraries, AreLoadedByTheFirstRequestThatNeedsThem) {
     ASSERT_EQ(view.at("nodes").size(), 3u);
     // Laid out downwards: the two ideas below their plan.
     EXPECT_LT(view.at("nodes")[0].at("y").get<double>(), view.at("nodes")[1].at("y").get<double>());
-    EXPECT_TRUE(maps(host.pid(), "libgvc"));
-    EXPECT_TRUE(maps(host.pid(), "libcgraph"));
+    EXPECT_TRUE(maps_library(host.pid(), "libgvc"));
+    EXPECT_TRUE(maps_library(host.pid(), "libcgraph"));
 }
 
 }  // namespace

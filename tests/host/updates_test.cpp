@@ -15,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -113,13 +112,6 @@ private:
     std::string m_request;
     int m_requests = 0;
 };
-
-bool maps_library(int pid, const std::string& name) {
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    for (std::string line; std::getline(maps, line);)
-        if (line.find(name) != std::string::npos) return true;
-    return false;
-}
 
 TEST(UpdateVersions, ReadsAndComparesVersionNumbers) {
     for (const char* good : {"1", "1.0.2", "10.20.30.40", "0.0.1"}) EXPECT_TRUE(is_version(good)) << good;
