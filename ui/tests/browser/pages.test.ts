@@ -379,9 +379,14 @@ describe("live changes from the host", () => {
     await setSetting("quickPalette", true);
     const { page, problems } = await openPage(harness, "/palette.html");
     try {
-      const answered = page.waitForResponse((r) => r.url().endsWith("/rpc") && (r.request().postData() ?? "").includes('"quickPalette"'), {
-        timeout: kPaintWaitMs,
-      });
+      // The setting's own write: the palette's rows are asked for by a method named "quickPalette" too.
+      const answered = page.waitForResponse(
+        (r) => {
+          const body = r.request().postData() ?? "";
+          return r.url().endsWith("/rpc") && body.includes('"setSetting"') && body.includes('"quickPalette"');
+        },
+        { timeout: kPaintWaitMs },
+      );
       await page.click(".palette-close");
       await answered;
       const settings = (await hostCall(harness.server, "settings")).result as Record<string, unknown>;
