@@ -1068,7 +1068,7 @@ std::optional<Db> Db::open(const std::string& path, std::string& error, std::opt
         // of this process; only a power cut may lose the last ones.
         db.exec("PRAGMA synchronous=NORMAL");
         // After a big copy the journal shrinks back once it is copied over.
-        db.exec("PRAGMA journal_size_limit=8388608");
+        db.exec("PRAGMA journal_size_limit=" + std::to_string(kJournalSizeLimitBytes));
         db.exec("PRAGMA foreign_keys=ON");
         // Pages read stay in memory up to 16 MiB a connection. SQLite's own
         // 2 MiB is less than the notes' texts a search of 10,000 notes reads,

@@ -99,6 +99,9 @@ struct UpdateProgress {
     std::chrono::milliseconds every{1000};
 };
 
+// What the journal is cut back to once a checkpoint has copied it over.
+inline constexpr int64_t kJournalSizeLimitBytes = 8 << 20;
+
 class Db {
 public:
     // Opens (creating when missing) the database file, registers the

@@ -21,8 +21,7 @@ namespace {
 
 constexpr int64_t kStart = 1797336000000;
 constexpr int64_t kDay = 86'400'000;
-// What journal_size_limit cuts the journal back to.
-constexpr uintmax_t kJournalSizeLimit = 8u << 20;
+constexpr uintmax_t kJournalSizeLimit = kJournalSizeLimitBytes;
 
 struct Store {
     TempDir dir;
