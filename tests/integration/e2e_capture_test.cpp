@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -774,8 +775,8 @@ TEST_F(Capture, ACopyTooLargeToKeepIsLoggedAndCostsTheAppLittle) {
 }
 
 // A 10 MiB text is past the capture limit: the user is told on a notice
-// card, once, with its words drawn, beside the log line; nothing is stored,
-// and the next copy is kept as usual.
+// card, once, with its words drawn, long enough to read them, beside the log
+// line; nothing is stored, and the next copy is kept as usual.
 TEST_F(Capture, ACopyTooLargeToKeepIsToldOnANoticeCard) {
     app->expect_log_line(R"(^\[clipboard\] a copied text was not kept: the copy is too large)");
     ASSERT_TRUE(listening()) << app->err();
@@ -785,8 +786,10 @@ TEST_F(Capture, ACopyTooLargeToKeepIsToldOnANoticeCard) {
     const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     std::set<Window> cards;
     int most_light = 0;
+    std::optional<std::chrono::steady_clock::time_point> first_seen;
     const auto look = [&] {
         if (const Window card = notice_card(d, DefaultRootWindow(d))) {
+            if (!first_seen) first_seen = std::chrono::steady_clock::now();
             cards.insert(card);
             most_light = std::max(most_light, light_pixels(d, card));
         }
@@ -810,6 +813,10 @@ TEST_F(Capture, ACopyTooLargeToKeepIsToldOnANoticeCard) {
             return notice_card(d, DefaultRootWindow(d)) == 0;
         },
         30s));
+    // Its sentence stays well over the 1.45 s of a confirmation: seen late
+    // by at most a look, it was up at least this long.
+    ASSERT_TRUE(first_seen);
+    EXPECT_GE(std::chrono::steady_clock::now() - *first_seen, 4s);
     xclip("after the refused copy");
     EXPECT_TRUE(eventually(
         [&] {
