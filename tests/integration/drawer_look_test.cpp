@@ -13,8 +13,11 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include <vector>
 
+#include "common/json.h"
 #include "integration/support/running_app.h"
+#include "integration/support/screen_reader.h"
 
 namespace qf::test {
 namespace {
@@ -152,6 +155,75 @@ TEST_P(DrawerLook, TheDrawerShowsTheHostsThemeWithReadableTextAndIcons) {
 
 INSTANTIATE_TEST_SUITE_P(Compositor, DrawerLook, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Composited" : "Plain"; });
+
+// A card shows its buttons while it is hovered, and the page draws their
+// icons only when they first show. WebKitGTK tells the page nothing when the
+// drawer is shown again under a pointer that moved while it was hidden, yet
+// the card under it shows its buttons: their icons must be drawn all the same.
+class CardButtons : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = XSession::start(XSessionOptions::desktop());
+        ASSERT_TRUE(started.ok()) << started.error();
+        session = std::move(started.value());
+        std::vector<Json> seed{welcome_seen_request()};
+        for (int i = 1; i <= 8; ++i)
+            seed.push_back(Json{{"method", "copied"}, {"params", {{"text", "resting pointer card " + std::to_string(i)}}}});
+        const auto seeded = seed_store(*session, seed);
+        ASSERT_TRUE(seeded.ok()) << seeded.error();
+        auto running = RunningApp::start_in(session->home(), accessible_environment(*session));
+        ASSERT_TRUE(running.ok()) << running.error();
+        app = std::move(running.value());
+        ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+    }
+
+    RunOutcome run(const std::vector<std::string>& argv) const {
+        RunOptions options;
+        options.env = session->environment();
+        options.limit = 60s;  // import and convert crawl on a busy machine
+        return run_program(argv, options);
+    }
+
+    std::unique_ptr<XSession> session;
+    std::unique_ptr<RunningApp> app;
+};
+
+TEST_F(CardButtons, ACardShownUnderARestingPointerWearsItsButtonsIcons) {
+    ASSERT_EQ(app->client({"open"}).exit_code, 0);
+    ASSERT_TRUE(eventually([&] { return app->drawer_visible(); }, 60s)) << app->err();
+    // Not the selected card (the newest, in the first line). Found as a screen reader finds it: the whole card.
+    const auto card = find_text_on_screen(*session, "resting pointer card 3", 60s);
+    ASSERT_TRUE(card) << "the card is not drawn; " << app->err();
+
+    const bool hidden = eventually(
+        [&] {
+            EXPECT_EQ(run({"xdotool", "key", "--clearmodifiers", "Escape"}).exit_code, 0);
+            return eventually([&] { return !app->drawer_visible(); }, 3s);
+        },
+        30s);
+    ASSERT_TRUE(hidden) << app->err();
+    ASSERT_EQ(run({"xdotool", "mousemove", std::to_string(card->centre_x()), std::to_string(card->centre_y())}).exit_code, 0);
+    ASSERT_EQ(app->client({"open"}).exit_code, 0);
+    ASSERT_TRUE(eventually([&] { return app->drawer_visible(); }, 60s)) << app->err();
+
+    const std::filesystem::path dir = std::filesystem::path(QF_BIN_DIR).parent_path() / "test-screenshots";
+    std::filesystem::create_directories(dir);
+    const std::string shot = (dir / "app-card-under-resting-pointer.png").string();
+    // The buttons show at the foot of the hovered card, right of its facts: the darkest intensity
+    // there is their icons' strokes in the text's colour, or the card's light ground alone.
+    const std::string crop = std::to_string(card->width * 2 / 5 - 8) + "x28+" + std::to_string(card->x + card->width * 3 / 5) +
+                             "+" + std::to_string(card->y + card->height - 34);
+    double darkest = 1.0;
+    eventually(
+        [&] {
+            if (run({"import", "-window", "root", shot}).exit_code != 0) return false;
+            const RunOutcome read = run({"convert", shot, "-crop", crop, "-format", "%[fx:minima.intensity]", "info:"});
+            darkest = read.exit_code == 0 ? std::stod(read.out) : 1.0;
+            return darkest < 0.6;
+        },
+        10s);
+    EXPECT_LT(darkest, 0.6) << "the card under the pointer shows no icons at its foot; screenshot " << shot;
+}
 
 }  // namespace
 }  // namespace qf::test

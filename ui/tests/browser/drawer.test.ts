@@ -195,6 +195,43 @@ describe("the history in the drawer", () => {
     assert.deepEqual(errors, []);
   });
 
+  test("a card's buttons wear their icons whenever they show: hovered, selected by keys, or always shown", async () => {
+    const { page: p, errors } = await openDrawer();
+    await waitForCount(p, `200 of ${historySize}`);
+    // The drawn cards whose shown buttons or pinned mark lack their icon, and those holding any button icon.
+    const icons = () =>
+      p.evaluate(() => {
+        const cards = [...document.querySelectorAll<HTMLElement>("#grid .card")];
+        const shown = (el: Element) => el.getClientRects().length > 0;
+        const bare = cards.filter((card) =>
+          [...card.querySelectorAll(".card-buttons button, .pinned-mark")].some((b) => shown(b) && !b.querySelector("svg")),
+        );
+        const painted = cards.filter((card) => card.querySelector(".card-buttons svg"));
+        return { bare: bare.map((c) => c.dataset.index), painted: painted.map((c) => c.dataset.index), drawn: cards.length };
+      });
+    // Hidden buttons hold no icon yet: only the selected card's are drawn.
+    assert.deepEqual(await icons(), { bare: [], painted: ["0"], drawn: (await icons()).drawn });
+    await p.hover('#grid .card[data-index="2"]');
+    // Drawn when the buttons start to show, a frame after the hover.
+    await p.waitForFunction(() => document.querySelector('#grid .card[data-index="2"] .card-buttons svg') !== null, null, { timeout: kWaitMs });
+    assert.deepEqual((await icons()).bare, []);
+    assert.deepEqual((await icons()).painted, ["0", "2"]);
+    await p.mouse.move(1, 1);
+    await p.keyboard.press("ArrowRight");
+    await p.keyboard.press("ArrowRight");
+    await p.keyboard.press("ArrowRight");
+    await p.waitForFunction(() => document.querySelector("#grid .card.selected")?.getAttribute("data-index") === "3", null, { timeout: kWaitMs });
+    // Each card the selection passed through is drawn with its icons.
+    assert.deepEqual(await icons(), { bare: [], painted: ["0", "1", "2", "3"], drawn: (await icons()).drawn });
+    await p.evaluate(() => globalThis.dispatchEvent(new CustomEvent("look-changed", { detail: { alwaysShowCardActions: true } })));
+    await p.waitForFunction(() => document.querySelector(".drawer.always-actions") !== null, null, { timeout: kWaitMs });
+    const always = await icons();
+    assert.deepEqual(always.bare, []);
+    assert.equal(always.painted.length, always.drawn);
+    await p.evaluate(() => globalThis.dispatchEvent(new CustomEvent("look-changed", { detail: { alwaysShowCardActions: false } })));
+    assert.deepEqual(errors, []);
+  });
+
   test("the rows layout: one column, the colour clip as its text, the kind among the facts", async () => {
     const { page: p } = await openDrawer();
     await waitForCount(p, `200 of ${historySize}`);

@@ -13,7 +13,7 @@ import { appIcon } from "../base/appicons";
 import { dragOutFile, picturePreviewUrl, rpc } from "../../kit/bridge";
 import { colourOf, hexOf, rgbOf, swatch } from "../actions/color";
 import { drawnElements, revealRow } from "./grid";
-import { icon } from "../../kit/icons";
+import { icon, paintIcons } from "../../kit/icons";
 import { jsonFragment, prettyJSON } from "../actions/jsonview";
 import { typeOf } from "../../kit/kinds";
 import { footerActions, openActions } from "../actions/actionbar";
@@ -288,7 +288,10 @@ function previewOf(row: Row, masked: boolean, query: string, rowsLayout: boolean
 
 function factsOf(row: Row, now: number, rowsLayout: boolean, kindName: string): HTMLElement {
   const meta = el("div", "meta");
-  meta.append(iconSpan("pin-fill", "pinned-mark"));
+  // Shown only on a hovered or selected pinned card; its icon is drawn then (paintCard).
+  const pinnedMark = el("span", "pinned-mark");
+  pinnedMark.dataset.icon = "pin-fill";
+  meta.append(pinnedMark);
   const parts: HTMLElement[] = [];
   /** @param text @pageText */
   const words = (text: string) => {
@@ -329,7 +332,8 @@ function button(glyph: string, title: string, run: (event: MouseEvent) => void, 
   made.type = "button";
   made.title = title;
   made.setAttribute("aria-label", title);
-  made.insertAdjacentHTML("afterbegin", icon(glyph));
+  // Its icon is drawn when the card first needs it (paintCard).
+  made.dataset.icon = glyph;
   made.addEventListener("click", (event) => {
     // A button's click is not the card's.
     event.stopPropagation();
@@ -472,7 +476,34 @@ export function card(page: DrawerPage, row: Row, index: number, now: number): HT
   });
   made.addEventListener("dblclick", () => paste(page, index));
   dragOut(made, row, masked);
+  watchShownParts();
+  if (selected || masked || settings.alwaysShowCardActions) paintCard(made);
   return made;
+}
+
+// A card's buttons and pinned mark show only while it is hovered or selected,
+// and most cards are never hovered: their inline icons (SVG elements, five or
+// six a card) are drawn when the card first needs them.
+// The style sheet gives both an animation that changes nothing, so that they
+// say when they show, whatever showed them: a pointer, or a card drawn,
+// scrolled or slid in under a resting one, which no mouse event tells.
+const painted = new WeakSet<HTMLElement>();
+let watching = false;
+
+function paintCard(card: HTMLElement): void {
+  if (painted.has(card)) return;
+  painted.add(card);
+  paintIcons(card);
+}
+
+function watchShownParts(): void {
+  if (watching) return;
+  watching = true;
+  document.addEventListener("animationstart", (event) => {
+    if (event.animationName !== "card-part-shown") return;
+    const card = (event.target as Element).closest<HTMLElement>(".card");
+    if (card) paintCard(card);
+  }, { capture: true });
 }
 
 /** An emoji's card: one big glyph, its name as its label and tooltip. */
@@ -509,6 +540,7 @@ export function markSelection(): void {
     const selected = el.dataset.index === String(drawer.selected);
     el.classList.toggle("selected", selected);
     el.setAttribute("aria-selected", String(selected));
+    if (selected) paintCard(el);
   }
   revealRow(drawer.selected);
   whole.find((el) => el.classList.contains("selected"))?.scrollIntoView({ block: "nearest" });
