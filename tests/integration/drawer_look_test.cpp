@@ -27,6 +27,14 @@ using namespace std::chrono_literals;
 // The drawer's light backdrop under Super Black: the wash (the accent #9BA1A6 at 8 %) over #E7E7E8.
 constexpr int kBackdrop[3] = {225, 225, 227};
 
+// Runs a program (xdotool, import, convert) in the session.
+RunOutcome run_in(const XSession& session, const std::vector<std::string>& argv) {
+    RunOptions options;
+    options.env = session.environment();
+    options.limit = 60s;  // import and convert crawl on a busy machine
+    return run_program(argv, options);
+}
+
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
@@ -57,12 +65,7 @@ protected:
         if (compositor > 0) ::kill(compositor, SIGTERM);
     }
 
-    RunOutcome run(const std::vector<std::string>& argv) const {
-        RunOptions options;
-        options.env = session->environment();
-        options.limit = 60s;  // import and convert crawl on a busy machine
-        return run_program(argv, options);
-    }
+    RunOutcome run(const std::vector<std::string>& argv) const { return run_in(*session, argv); }
 
 
     std::optional<Geometry> drawer_geometry() const {
@@ -177,12 +180,7 @@ protected:
         ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
     }
 
-    RunOutcome run(const std::vector<std::string>& argv) const {
-        RunOptions options;
-        options.env = session->environment();
-        options.limit = 60s;  // import and convert crawl on a busy machine
-        return run_program(argv, options);
-    }
+    RunOutcome run(const std::vector<std::string>& argv) const { return run_in(*session, argv); }
 
     std::unique_ptr<XSession> session;
     std::unique_ptr<RunningApp> app;
