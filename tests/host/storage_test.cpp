@@ -21,7 +21,6 @@ namespace {
 
 constexpr int64_t kStart = 1797336000000;
 constexpr int64_t kDay = 86'400'000;
-constexpr uintmax_t kJournalSizeLimit = kJournalSizeLimitBytes;
 
 struct Store {
     TempDir dir;
@@ -232,7 +231,7 @@ TEST(Storage, TheJournalIsCutBackUnderCopiesThatNeverPause) {
         const uintmax_t size = std::filesystem::file_size(journal, ec);
         largest = std::max(largest, size);
         grown = grown || size > kGrown;
-        cut_back = grown && size <= kJournalSizeLimit;
+        cut_back = grown && size <= kJournalSizeLimitBytes;
     }
     done = true;
     timer.join();
@@ -266,8 +265,8 @@ TEST(Storage, AJournalTheCheckpointCouldNotStartAgainIsStartedByTheCopiesAfter) 
     const std::filesystem::path journal = s.file("quillfern.db-wal");
     int copies = 0;
     auto copy = [&] { s.copy("line " + std::to_string(copies++) + " of a long run of copies, each a little different"); };
-    while (std::filesystem::file_size(journal) <= kJournalSizeLimit && copies < 4000) copy();
-    ASSERT_GT(std::filesystem::file_size(journal), kJournalSizeLimit);
+    while (std::filesystem::file_size(journal) <= kJournalSizeLimitBytes && copies < 4000) copy();
+    ASSERT_GT(std::filesystem::file_size(journal), kJournalSizeLimitBytes);
 
     sqlite3* reader = nullptr;
     ASSERT_EQ(sqlite3_open_v2(s.file("quillfern.db").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -279,7 +278,7 @@ TEST(Storage, AJournalTheCheckpointCouldNotStartAgainIsStartedByTheCopiesAfter) 
 
     copy();
     copy();
-    EXPECT_LE(std::filesystem::file_size(journal), kJournalSizeLimit);
+    EXPECT_LE(std::filesystem::file_size(journal), kJournalSizeLimitBytes);
     EXPECT_EQ(s.texts().size(), static_cast<size_t>(copies));
 }
 

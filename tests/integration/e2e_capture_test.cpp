@@ -13,11 +13,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
