@@ -180,6 +180,25 @@ afterEach(async () => {
   page = undefined;
 });
 
+/**
+ * The view's transform once it has held still for half a second: a frame the
+ * workers are drawing lands a little after its step, with that step's view.
+ */
+async function stillView(p: Page): Promise<string | null> {
+  const world = p.locator(".nb-graph-world");
+  let seen = await world.getAttribute("transform");
+  let stillSince = Date.now();
+  await waitFor(async () => {
+    const now = await world.getAttribute("transform");
+    if (now !== seen) {
+      seen = now;
+      stillSince = Date.now();
+    }
+    return Date.now() - stillSince >= 500;
+  }, "the view to hold still");
+  return seen;
+}
+
 /** The notes page at 1200×760, the host settled and its painting watched. */
 async function openWatchedNotes(): Promise<{ page: Page; problems: PageProblems }> {
   const opened = await openPage(harness, "/notes.html");
@@ -363,9 +382,9 @@ describe("Note graph", () => {
     await p.locator(".nb-graph-filter", { hasText: "Notes" }).locator("input").uncheck();
     await p.locator(".nb-graph-filter", { hasText: "Snippets" }).locator("input").uncheck();
     assert.equal(await p.locator(".nb-graph-counts").textContent(), "Nothing to map yet");
-    const before = await p.locator(".nb-graph-world").getAttribute("transform");
+    const before = await stillView(p);
     await p.locator(".nb-graph-fit").click();
-    assert.equal(await p.locator(".nb-graph-world").getAttribute("transform"), before);
+    assert.equal(await stillView(p), before);
     await p.locator(".nb-graph-close").click();
     await p.locator(".nb-graph").waitFor({ state: "detached", timeout: kWaitMs });
   });
