@@ -210,19 +210,22 @@ describe("the history in the drawer", () => {
         return { bare: bare.map((c) => c.dataset.index), painted: painted.map((c) => c.dataset.index), drawn: cards.length };
       });
     // Hidden buttons hold no icon yet: only the selected card's are drawn.
-    assert.deepEqual(await icons(), { bare: [], painted: ["0"], drawn: (await icons()).drawn });
+    const first = await icons();
+    assert.deepEqual(first, { bare: [], painted: ["0"], drawn: first.drawn });
     await p.hover('#grid .card[data-index="2"]');
     // Drawn when the buttons start to show, a frame after the hover.
     await p.waitForFunction(() => document.querySelector('#grid .card[data-index="2"] .card-buttons svg') !== null, null, { timeout: kWaitMs });
-    assert.deepEqual((await icons()).bare, []);
-    assert.deepEqual((await icons()).painted, ["0", "2"]);
+    const hovered = await icons();
+    assert.deepEqual(hovered.bare, []);
+    assert.deepEqual(hovered.painted, ["0", "2"]);
     await p.mouse.move(1, 1);
     await p.keyboard.press("ArrowRight");
     await p.keyboard.press("ArrowRight");
     await p.keyboard.press("ArrowRight");
     await p.waitForFunction(() => document.querySelector("#grid .card.selected")?.getAttribute("data-index") === "3", null, { timeout: kWaitMs });
     // Each card the selection passed through is drawn with its icons.
-    assert.deepEqual(await icons(), { bare: [], painted: ["0", "1", "2", "3"], drawn: (await icons()).drawn });
+    const walked = await icons();
+    assert.deepEqual(walked, { bare: [], painted: ["0", "1", "2", "3"], drawn: walked.drawn });
     await p.evaluate(() => globalThis.dispatchEvent(new CustomEvent("look-changed", { detail: { alwaysShowCardActions: true } })));
     await p.waitForFunction(() => document.querySelector(".drawer.always-actions") !== null, null, { timeout: kWaitMs });
     const always = await icons();
