@@ -353,21 +353,6 @@ private:
     DeferredDesktop& m_owner;
 };
 
-class DeferredDesktop::BarcodeReaderStandIn final : public BarcodeReader {
-public:
-    explicit BarcodeReaderStandIn(DeferredDesktop& owner) : m_owner(owner) {}
-
-    Result<std::vector<std::string>> read_codes(const GreyPicture& picture) override {
-        return m_owner.forward<std::vector<std::string>>([&](const Desktop& d) -> Result<std::vector<std::string>> {
-            if (!d.barcode_reader) return Error{"no barcode reader"};
-            return d.barcode_reader->read_codes(picture);
-        });
-    }
-
-private:
-    DeferredDesktop& m_owner;
-};
-
 class DeferredDesktop::SpellingStandIn final : public Spelling {
 public:
     explicit SpellingStandIn(DeferredDesktop& owner) : m_owner(owner) {}
@@ -396,7 +381,6 @@ DeferredDesktop::DeferredDesktop(BringUp bring_up, MakeTray make_tray)
       m_backdrop_stand_in(std::make_unique<BackdropStandIn>(*this)),
       m_app_icons_stand_in(std::make_unique<AppIconsStandIn>(*this)),
       m_file_drag_stand_in(std::make_unique<FileDragStandIn>(*this)),
-      m_barcode_reader_stand_in(std::make_unique<BarcodeReaderStandIn>(*this)),
       m_spelling_stand_in(std::make_unique<SpellingStandIn>(*this)) {}
 
 DeferredDesktop::~DeferredDesktop() = default;
@@ -409,7 +393,6 @@ Tray& DeferredDesktop::tray() { return *m_tray_stand_in; }
 WindowBackdrop& DeferredDesktop::backdrop() { return *m_backdrop_stand_in; }
 AppIcons& DeferredDesktop::app_icons() { return *m_app_icons_stand_in; }
 FileDrag& DeferredDesktop::file_drag() { return *m_file_drag_stand_in; }
-BarcodeReader& DeferredDesktop::barcode_reader() { return *m_barcode_reader_stand_in; }
 Spelling& DeferredDesktop::spelling() { return *m_spelling_stand_in; }
 
 bool DeferredDesktop::brought_up() const {

@@ -2,7 +2,7 @@
 // Stand-ins for the desktop half of the platform while its library is not
 // loaded yet: the main thread, the pages, the windows and the screen of the
 // web shell, the tray, and the window backdrop, application icons, file
-// drag, barcode reader and spelling service the same library makes. The app
+// drag and spelling service the same library makes. The app
 // is assembled and its set-up starts the host and the control server before
 // that library is loaded, which is most of the start's cost; the real
 // desktop is brought up on the main thread when it first needs it (in
@@ -29,7 +29,6 @@
 
 #include "platform/app_icons.h"
 #include "platform/app_windows.h"
-#include "platform/barcode_reader.h"
 #include "platform/file_drag.h"
 #include "platform/main_thread.h"
 #include "platform/page_bridge.h"
@@ -50,7 +49,6 @@ struct Desktop {
     WindowBackdrop* backdrop = nullptr;
     AppIcons* app_icons = nullptr;
     FileDrag* file_drag = nullptr;
-    BarcodeReader* barcode_reader = nullptr;
     Spelling* spelling = nullptr;
 };
 
@@ -84,7 +82,6 @@ public:
     WindowBackdrop& backdrop();
     AppIcons& app_icons();
     FileDrag& file_drag();
-    BarcodeReader& barcode_reader();
     Spelling& spelling();
 
 private:
@@ -96,7 +93,6 @@ private:
     class BackdropStandIn;
     class AppIconsStandIn;
     class FileDragStandIn;
-    class BarcodeReaderStandIn;
     class SpellingStandIn;
 
     bool on_main_thread() const { return std::this_thread::get_id() == m_main_thread_id; }
@@ -144,7 +140,6 @@ private:
     std::unique_ptr<BackdropStandIn> m_backdrop_stand_in;
     std::unique_ptr<AppIconsStandIn> m_app_icons_stand_in;
     std::unique_ptr<FileDragStandIn> m_file_drag_stand_in;
-    std::unique_ptr<BarcodeReaderStandIn> m_barcode_reader_stand_in;
     std::unique_ptr<SpellingStandIn> m_spelling_stand_in;
 };
 

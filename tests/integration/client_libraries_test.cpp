@@ -4,7 +4,8 @@
 // GLib, X11): the dynamic loader's own record of every object it maps is read
 // back. The running app does map them, which shows the record would see them.
 // Without its app library beside it, the program cannot become the app and
-// says so with the run error and exit code 101. The client carries its own
+// says so with the run error and exit code 101. Its start maps no barcode
+// library (the first scan loads it). The client carries its own
 // C++ runtime, and the app's start timeline shows the host and the control
 // server up before the desktop library loads.
 #include <gtest/gtest.h>
@@ -127,6 +128,9 @@ TEST_F(ProgramLibraries, ClientOfARunningAppMapsNoDesktopLibraryWhileTheAppDoes)
         30s));
     EXPECT_NE(maps.find("libwebkit2gtk-4.1"), std::string::npos);
     EXPECT_NE(maps.find("libgtk-3"), std::string::npos);
+    // The barcode library is loaded by the first scan for codes, not the start.
+    EXPECT_EQ(maps.find("quillfern-codes.so"), std::string::npos);
+    EXPECT_EQ(maps.find("libZXing"), std::string::npos);
 
     // The main thread's start, in the order it went.
     std::vector<std::string> steps;

@@ -18,7 +18,7 @@
 #include "pictures/barcodes.h"
 #include "common/picture_codec.h"
 #include "pictures/qr_code.h"
-#include "platform/linux/gtk/zxing_barcode_reader.h"
+#include "platform/linux/codes/zxing_barcode_reader.h"
 
 namespace qf {
 namespace {

@@ -13,7 +13,6 @@
 #include <tuple>
 
 #include "fakes/fake_app_icons.h"
-#include "fakes/fake_barcode_reader.h"
 #include "fakes/fake_file_drag.h"
 #include "fakes/fake_spelling.h"
 #include "fakes/fake_tray.h"
@@ -33,7 +32,6 @@ struct Made {
     FakeWindowBackdrop backdrop;
     FakeAppIcons icons;
     FakeFileDrag drag;
-    FakeBarcodeReader barcodes;
     FakeSpelling spelling;
     std::atomic<int> times{0};
     std::atomic<int> trays{0};
@@ -42,8 +40,7 @@ struct Made {
         return [this]() -> Result<Desktop> {
             ++times;
             shell = std::make_unique<FakeWebShell>();
-            return Desktop{shell.get(), shell.get(), shell.get(), shell.get(), &backdrop, &icons,
-                           &drag,        &barcodes,   &spelling};
+            return Desktop{shell.get(), shell.get(), shell.get(), shell.get(), &backdrop, &icons, &drag, &spelling};
         };
     }
     DeferredDesktop::MakeTray make_tray() {
@@ -163,7 +160,6 @@ TEST(DeferredDesktop, QuitBeforeTheBringUpReachesTheRealMainThread) {
 TEST(DeferredDesktop, TheLibrarysOtherPiecesBringItUpAndReachTheRealOnes) {
     Made made;
     DeferredDesktop desktop(made.bring_up(), made.make_tray());
-    made.barcodes.answer({"https://example.org/"});
 
     EXPECT_TRUE(desktop.backdrop().apply_blur("picker", Tint{}).ok());
     EXPECT_EQ(made.times, 1);
@@ -172,9 +168,6 @@ TEST(DeferredDesktop, TheLibrarysOtherPiecesBringItUpAndReachTheRealOnes) {
     EXPECT_EQ(made.icons.asked().size(), 1u);
     EXPECT_TRUE(desktop.file_drag().drag("picker", "/tmp/a.png").ok());
     EXPECT_EQ(made.drag.drags.size(), 1u);
-    auto codes = desktop.barcode_reader().read_codes(GreyPicture{});
-    ASSERT_TRUE(codes.ok());
-    EXPECT_EQ(codes.value(), std::vector<std::string>{"https://example.org/"});
     EXPECT_EQ(desktop.spelling().checker_for("en"), nullptr);  // the fake knows no language
     EXPECT_EQ(made.spelling.asked(), std::vector<std::string>{"en"});
     EXPECT_EQ(made.times, 1);
@@ -209,7 +202,6 @@ TEST(DeferredDesktop, AFailedBringUpFailsEveryCallWithItsText) {
     EXPECT_EQ(blurred.error(), "cannot open the display");
     EXPECT_FALSE(desktop.app_icons().icon("/usr/bin/gedit", 32).has_value());
     EXPECT_FALSE(desktop.file_drag().drag("picker", "/tmp/a.png").ok());
-    EXPECT_FALSE(desktop.barcode_reader().read_codes(GreyPicture{}).ok());
     EXPECT_EQ(desktop.spelling().checker_for("en"), nullptr);
 
     EXPECT_FALSE(desktop.tray().is_available());

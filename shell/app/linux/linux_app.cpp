@@ -21,6 +21,7 @@
 #include "pictures/picture_store.h"
 #include "windows/drawer.h"
 #include "windows/notes_window.h"
+#include "app/deferred_barcodes.h"
 #include "app/deferred_desktop.h"
 #include "app/deferred_recognition.h"
 #include "platform/linux/posix/app_layers.h"
@@ -89,7 +90,6 @@ struct AppParts {
     std::unique_ptr<WindowBackdrop> backdrop;
     std::unique_ptr<AppIcons> app_icons;
     std::unique_ptr<FileDrag> file_drag;
-    std::unique_ptr<BarcodeReader> barcodes;
     std::unique_ptr<Spelling> spelling;
     std::unique_ptr<X11GlobalShortcuts> shortcuts;
     std::unique_ptr<X11KeyboardLayout> layout;
@@ -108,6 +108,7 @@ struct AppParts {
     // Its spare threads take the control connections (see PosixThreads).
     PosixThreads threads{kControlSpareThreads};
     std::unique_ptr<DeferredRecognition> recognition;  // loads quillfern-ocr.so on first use
+    std::unique_ptr<DeferredBarcodeReader> barcodes;  // loads quillfern-codes.so on first use
     std::unique_ptr<XdgUserFolders> user_folders;
     GioFileOpener opener;
     std::unique_ptr<XdgAutostart> autostart;
@@ -181,7 +182,6 @@ Result<Desktop> bring_up_desktop(AppParts& parts) {
         parts.backdrop = parts.gtk->make_backdrop();
         parts.app_icons = parts.gtk->make_app_icons();
         parts.file_drag = parts.gtk->make_file_drag();
-        parts.barcodes = parts.gtk->make_barcode_reader();
         parts.spelling = parts.gtk->make_spelling();
     }
     start_mark("web shell open");
@@ -191,9 +191,9 @@ Result<Desktop> bring_up_desktop(AppParts& parts) {
         parts.display_check = nullptr;
     }
     GtkLayer& gtk = *parts.gtk;
-    return Desktop{&gtk.main_thread(),    &gtk.page_bridge(),     &gtk.app_windows(),
-                   &gtk.screen(),         parts.backdrop.get(),   parts.app_icons.get(),
-                   parts.file_drag.get(), parts.barcodes.get(),   parts.spelling.get()};
+    return Desktop{&gtk.main_thread(),    &gtk.page_bridge(),   &gtk.app_windows(),
+                   &gtk.screen(),         parts.backdrop.get(), parts.app_icons.get(),
+                   parts.file_drag.get(), parts.spelling.get()};
 }
 
 }  // namespace
@@ -205,6 +205,14 @@ Result<Recognition> load_recognition(const std::string& folder) {
     OcrLayer* layer = reinterpret_cast<OcrLayerEntry>(entry.value())(kAppLayersVersion);
     if (!layer) return Error{std::string(kOcrLayerFile) + " belongs to another build"};
     return Recognition{&layer->text_recognizer(), &layer->face_detector()};
+}
+
+Result<BarcodeReader*> load_barcode_reader(const std::string& folder) {
+    auto entry = load_layer(folder, kCodesLayerFile, kCodesLayerSymbol);
+    if (!entry) return Error{entry.error()};
+    BarcodeReader* reader = reinterpret_cast<CodesLayerEntry>(entry.value())(kAppLayersVersion);
+    if (!reader) return Error{std::string(kCodesLayerFile) + " belongs to another build"};
+    return reader;
 }
 
 namespace {
@@ -307,7 +315,8 @@ int run_app(LinuxEnvironment& env, Console& console, LinuxNetwork& network,
     platform.thumbnailer = &parts->thumbnailer;
     platform.folder_watch = &parts->folder_watch;
     parts->user_folders = std::make_unique<XdgUserFolders>(env);
-    platform.barcode_reader = &desktop.barcode_reader();
+    parts->barcodes = std::make_unique<DeferredBarcodeReader>([parts] { return load_barcode_reader(parts->folder); });
+    platform.barcode_reader = parts->barcodes.get();
     parts->recognition = std::make_unique<DeferredRecognition>([parts] { return load_recognition(parts->folder); });
     platform.text_recognizer = &parts->recognition->text_recognizer();
     platform.face_detector = &parts->recognition->face_detector();

@@ -18,6 +18,7 @@
 #include "common/result.h"
 #include "config/embedded_assets.h"
 #include "core/app.h"
+#include "platform/barcode_reader.h"
 #include "platform/page_bridge.h"
 
 namespace qf {
@@ -40,6 +41,10 @@ struct LinuxAppOptions {
 // Loads quillfern-ocr.so from `folder` and answers its recogniser and
 // detector: the loader of the app's DeferredRecognition. Any thread, once.
 Result<Recognition> load_recognition(const std::string& folder);
+
+// Loads quillfern-codes.so from `folder` and answers its barcode reader: the
+// loader of the app's DeferredBarcodeReader. Any thread, once.
+Result<BarcodeReader*> load_barcode_reader(const std::string& folder);
 
 // Runs the app with `start_action` and answers the process's exit code once
 // its loop ended. Threads the app started may still run, so the caller ends

@@ -199,7 +199,7 @@ Json welcome_seen_request() {
 Result<void> seed_welcome_seen(const XSession& session) { return seed_store(session, {welcome_seen_request()}); }
 
 Result<void> copy_program(const std::string& folder) {
-    for (const char* name : {"quillfern", "quillfern-app.so", "quillfern-gtk.so", "quillfern-ocr.so"}) {
+    for (const char* name : {"quillfern", "quillfern-app.so", "quillfern-gtk.so", "quillfern-ocr.so", "quillfern-codes.so"}) {
         std::error_code ec;
         std::filesystem::copy_file(std::string(QF_BIN_DIR) + "/" + name, folder + "/" + name, ec);
         if (ec) return Error{"cannot copy " + std::string(name) + ": " + ec.message()};

@@ -7,7 +7,6 @@
 #include "platform/linux/gtk/gtk_file_drag.h"
 #include "platform/linux/gtk/gtk_web_shell.h"
 #include "platform/linux/gtk/x11_window_backdrop.h"
-#include "platform/linux/gtk/zxing_barcode_reader.h"
 
 namespace qf {
 namespace {
@@ -30,7 +29,6 @@ public:
     }
     std::unique_ptr<AppIcons> make_app_icons() override { return std::make_unique<GtkAppIcons>(*m_shell->loop); }
     std::unique_ptr<FileDrag> make_file_drag() override { return std::make_unique<GtkFileDrag>(*m_shell->pages); }
-    std::unique_ptr<BarcodeReader> make_barcode_reader() override { return std::make_unique<ZxingBarcodeReader>(); }
     std::unique_ptr<Spelling> make_spelling() override { return std::make_unique<EnchantSpelling>(); }
     void run() override {
         if (m_shell) m_shell->loop->run();

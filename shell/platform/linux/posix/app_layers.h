@@ -8,8 +8,11 @@
 //   libayatana-appindicator), most of the start's cost, loaded by the app on
 //   the main thread when set-up first needs a window or the tray, after the
 //   host and the control server started (app/deferred_desktop.h). The
-//   spell checker (enchant) and the barcode reader (ZXing), first used long
-//   after the start, live here too, so their libraries load after the host;
+//   spell checker (enchant), first used long after the start, lives here
+//   too, so its library loads after the host;
+// - quillfern-codes.so: the barcode reader (ZXing), loaded by the first scan
+//   of a picture for codes (app/deferred_barcodes.h): loaded with the
+//   desktop, it held half a MiB of the idle app that only a scan uses;
 // - quillfern-ocr.so: text and face recognition (tesseract, OpenCV), loaded
 //   by the first recognition, off the main thread
 //   (app/deferred_recognition.h).
@@ -39,7 +42,7 @@
 namespace qf {
 
 // Raised with every change to the entries or to GtkLayer.
-inline constexpr int kAppLayersVersion = 6;
+inline constexpr int kAppLayersVersion = 7;
 
 inline constexpr std::string_view kAppLayerFile = "quillfern-app.so";
 inline constexpr std::string_view kAppLayerSymbol = "quillfern_app_main";
@@ -47,6 +50,8 @@ inline constexpr std::string_view kGtkLayerFile = "quillfern-gtk.so";
 inline constexpr std::string_view kGtkLayerSymbol = "quillfern_gtk_layer";
 inline constexpr std::string_view kOcrLayerFile = "quillfern-ocr.so";
 inline constexpr std::string_view kOcrLayerSymbol = "quillfern_ocr_layer";
+inline constexpr std::string_view kCodesLayerFile = "quillfern-codes.so";
+inline constexpr std::string_view kCodesLayerSymbol = "quillfern_codes_layer";
 
 // quillfern_app_main: runs the app with the start action (`count` texts of
 // `action`; none when `count` is negative) and answers the process's exit
@@ -72,8 +77,7 @@ public:
     // web shell.
     virtual std::unique_ptr<AppIcons> make_app_icons() = 0;
     virtual std::unique_ptr<FileDrag> make_file_drag() = 0;
-    // The barcode reader and the spelling service; any thread.
-    virtual std::unique_ptr<BarcodeReader> make_barcode_reader() = 0;
+    // The spelling service; any thread.
     virtual std::unique_ptr<Spelling> make_spelling() = 0;
     // Runs the web shell's loop until it quits.
     virtual void run() = 0;
@@ -92,6 +96,10 @@ public:
 
 // quillfern_ocr_layer: the layer, or null for another version.
 using OcrLayerEntry = OcrLayer* (*)(int version);
+
+// quillfern_codes_layer: the barcode reader, alive until the process ends, or
+// null for another version.
+using CodesLayerEntry = BarcodeReader* (*)(int version);
 
 // Loads `file` from `folder` and answers its entry `symbol`; fails with the
 // loader's reason. The library stays loaded for the life of the process.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/linux/gtk/zxing_barcode_reader.h"
+#include "platform/linux/codes/zxing_barcode_reader.h"
 
 #define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
