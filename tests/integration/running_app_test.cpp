@@ -8,7 +8,7 @@
 namespace qf::test {
 namespace {
 
-TEST(RunningAppLog, FaultLinesAreTheTaggedOnesButTheStartTimelineAndTheLibrariesAlarms) {
+TEST(RunningAppLog, FaultLinesAreTheTaggedOnesButTheStartTimelineASlowNoticeAndTheLibrariesAlarms) {
     // The web process's alarm at its own exit (running_app.cpp) is the one alarm of a library let pass.
     const struct {
         const char* line;
@@ -20,6 +20,7 @@ TEST(RunningAppLog, FaultLinesAreTheTaggedOnesButTheStartTimelineAndTheLibraries
         {"[start] 1234.567 host ready", false},
         {"[hud] the shell has stopped", false},
         {"[hud] the shell has stopped answering", true},
+        {"[hud] the notice's page did not load in time", false},
         {"Failed to setup app: cannot make the data folder", true},
         {"error while running Quillfern: cannot open the display", true},
         {"terminate called after throwing an instance of 'std::bad_function_call'", true},

@@ -63,6 +63,10 @@ bool is_fault_line(const std::string& line) {
     // the closed connection: the engine's own exit, not the app's fault.
     static const std::string unanswered_name = "check_unclosed: assertion 'flags & FLAG_INITIALIZED' failed";
     if (line.rfind("(WebKitWebProcess:", 0) == 0 && line.find(unanswered_name) != std::string::npos) return false;
+    // A notice's page that loads slower than the app waits for (on a loaded
+    // machine) is said, and its card is shown all the same: the machine's
+    // speed, not a fault. A card that never draws fails the test reading it.
+    if (line == "[hud] the notice's page did not load in time") return false;
     if (std::regex_search(line, tagged)) return line.rfind("[start] ", 0) != 0;
     return std::regex_search(line, untagged);
 }

@@ -51,7 +51,8 @@ Json welcome_seen_request();
 // ("[clipboard] ...": the app and its host log only what went wrong or was
 // refused) but the start timeline's "[start] ", a failed start, an uncaught
 // exception, a sanitizer's report, or a GLib/GTK CRITICAL, WARNING or ERROR.
-// A line saying work was cut short because the shell has stopped is not one.
+// A line saying work was cut short because the shell has stopped is not one,
+// nor one saying a notice's page loaded slower than the app waits for it.
 bool is_fault_line(const std::string& line);
 
 // How often `what` stands in `text`, counted without overlaps (a request's

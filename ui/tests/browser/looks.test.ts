@@ -9,7 +9,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
-import { type Harness, hostCall, hostSettled, openPage, pollFor, screenshot, startHarness } from "./harness.ts";
+import { type Harness, hostCall, hostSettled, openPage, pollFor, screenshot, startHarness, waitFor } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -86,6 +86,7 @@ describe("the look and shortcut pages", () => {
 
     await p.click('.theme-tile[data-theme="ocean"]');
     await p.waitForSelector('.theme-tile.on[data-theme="ocean"]', { timeout: kWaitMs });
+    await hostSettled(p);
     const after = await settings();
     assert.equal(after.appTheme, "ocean");
     assert.equal(after.drawerBackgroundTint, "theme");
@@ -111,18 +112,21 @@ describe("the look and shortcut pages", () => {
 
     await p.click('.hover-tile[data-look="glow"]');
     await p.waitForSelector('.hover-tile[data-look="glow"][aria-checked="true"]', { timeout: kWaitMs });
+    await hostSettled(p);
     assert.equal((await settings()).hoverEffectStyle, "glow");
     // The drawer painted the chosen look into its rules.
     await p.waitForFunction(() => document.getElementById("hover-looks")?.textContent?.includes(":is(.card, .session-head)::after { content: \"\"; position: absolute; inset: 0; border-radius: inherit; pointer-events: none; z-index: -1; opacity: 0; transition: opacity 0.14s ease-out; background-image: linear-gradient(rgba(var(--accent-rgb), 0.07)"), null, { timeout: kWaitMs });
 
     await p.click('[role="switch"][aria-label="Menus and lists"]');
     await p.waitForSelector('[role="switch"][aria-label="Menus and lists"][aria-checked="false"]', { timeout: kWaitMs });
+    await hostSettled(p);
     assert.equal((await settings()).hoverAreaMenu, false);
     assert.doesNotMatch((await p.textContent("#hover-looks")) ?? "", /\.menu-item/);
     await screenshot(p, "settings-hover");
 
     await p.click('.set-row:has(.set-label:text-is("Reset")) .sheet-button');
     await p.waitForSelector('.hover-tile[data-look="grain"][aria-checked="true"]', { timeout: kWaitMs });
+    await hostSettled(p);
     const reset = await settings();
     assert.equal(reset.hoverEffectStyle, "grain");
     assert.equal(reset.hoverAreaMenu, null);
@@ -197,7 +201,8 @@ describe("the look and shortcut pages", () => {
     // The slot keys' choice.
     await p.click('.set-row:has(.set-label:text-is("Slot keys")) .segment:text-is("Off")');
     await p.waitForSelector('.set-row:has(.set-label:text-is("Slot keys")) .segment[aria-checked="true"]:text-is("Off")', { timeout: kWaitMs });
-    assert.equal((await settings()).slotKeys, "off");
+    // "Off" may be marked before the click (the platform's own default), so the store is read until it has the choice.
+    await waitFor(async () => (await settings()).slotKeys === "off", "the slot keys stored as off");
     assert.deepEqual(errors, []);
   });
 
