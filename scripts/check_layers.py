@@ -25,7 +25,7 @@ LAYERS = [
     ["platform/linux/posix"],
     ["platform/linux/xdg", "platform/linux/gio", "platform/linux/atspi", "platform/linux/unavailable"],
     ["platform/linux/x11"],
-    ["platform/linux/gtk", "platform/linux/ocr"],
+    ["platform/linux/gtk", "platform/linux/ocr", "platform/linux/codes"],
     ["config"],
     ["core"],
     ["client", "services"],
@@ -68,8 +68,9 @@ SYSTEM_FOLDERS = {
     "platform/linux/gio/": ("gio",),
     "platform/linux/atspi/": ("atspi", "gio"),
     "platform/linux/x11/": ("x11",),
-    "platform/linux/gtk/": ("gtk", "gio", "x11", "enchant", "zxing"),
+    "platform/linux/gtk/": ("gtk", "gio", "x11", "enchant"),
     "platform/linux/ocr/": ("ocr",),
+    "platform/linux/codes/": ("zxing",),
     "app/linux/": ("x11", "gio"),
 }
 
