@@ -203,11 +203,16 @@ Json welcome_seen_request() {
 Result<void> seed_welcome_seen(const XSession& session) { return seed_store(session, {welcome_seen_request()}); }
 
 Result<void> copy_program(const std::string& folder) {
-    for (const char* name : {"quillfern", "quillfern-app.so", "quillfern-gtk.so", "quillfern-ocr.so", "quillfern-codes.so"}) {
+    // Every library the program loads is a quillfern-*.so beside it.
+    std::error_code listed;
+    for (const auto& entry : std::filesystem::directory_iterator(QF_BIN_DIR, listed)) {
+        const std::string name = entry.path().filename();
+        if (name != "quillfern" && !(name.rfind("quillfern-", 0) == 0 && entry.path().extension() == ".so")) continue;
         std::error_code ec;
-        std::filesystem::copy_file(std::string(QF_BIN_DIR) + "/" + name, folder + "/" + name, ec);
-        if (ec) return Error{"cannot copy " + std::string(name) + ": " + ec.message()};
+        std::filesystem::copy_file(entry.path(), folder + "/" + name, ec);
+        if (ec) return Error{"cannot copy " + name + ": " + ec.message()};
     }
+    if (listed) return Error{"cannot list " + std::string(QF_BIN_DIR) + ": " + listed.message()};
     return {};
 }
 

@@ -27,8 +27,7 @@
 namespace qf::test {
 
 // Copies the quillfern program with the libraries it loads from its own
-// folder (quillfern-app.so, quillfern-gtk.so, quillfern-ocr.so,
-// quillfern-codes.so) into `folder`, which must exist.
+// folder (every quillfern-*.so) into `folder`, which must exist.
 Result<void> copy_program(const std::string& folder);
 
 // Runs the host alone on the store an app started in `session` will use and

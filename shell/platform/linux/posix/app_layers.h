@@ -10,12 +10,12 @@
 //   host and the control server started (app/deferred_desktop.h). The
 //   spell checker (enchant), first used long after the start, lives here
 //   too, so its library loads after the host;
-// - quillfern-codes.so: the barcode reader (ZXing), loaded by the first scan
-//   of a picture for codes (app/deferred_barcodes.h): loaded with the
-//   desktop, it held half a MiB of the idle app that only a scan uses;
 // - quillfern-ocr.so: text and face recognition (tesseract, OpenCV), loaded
 //   by the first recognition, off the main thread
-//   (app/deferred_recognition.h).
+//   (app/deferred_recognition.h);
+// - quillfern-codes.so: the barcode reader (ZXing), loaded by the first scan
+//   of a picture for codes (app/deferred_barcodes.h): loaded with the
+//   desktop, it held half a MiB of the idle app that only a scan uses.
 //
 // Each exports one C function and nothing else; objects cross as the
 // interfaces of platform/. Both sides are built from the same sources by the
