@@ -213,6 +213,8 @@ Result<void> copy_program(const std::string& folder) {
         if (ec) return Error{"cannot copy " + name + ": " + ec.message()};
     }
     if (listed) return Error{"cannot list " + std::string(QF_BIN_DIR) + ": " + listed.message()};
+    // Without the program the folder holds nothing to start: say so here, not at the start.
+    if (!std::filesystem::exists(folder + "/quillfern")) return Error{"cannot copy quillfern: not in " + std::string(QF_BIN_DIR)};
     return {};
 }
 
