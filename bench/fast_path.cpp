@@ -33,8 +33,9 @@
 // --breakdown prints, beside it, each process's PSS grouped by what its
 // mappings hold.
 // Every run also measures the app with the drawer shown (just before it
-// hides), runs webkit_floor in the same session once the app has stopped and
-// prints the app's memory beside the bare view's, shown and idle, and the
+// hides), runs webkit_floor in the same session once the app has stopped (and
+// again with --message, its page asking its program once) and prints the
+// app's memory beside the bare view's, shown and idle, and the
 // store's size on disk beside the size of its clips' text: a store of as many
 // short lines (host_store_bench's), which the size goal is set for, and the
 // run's own history.
@@ -1039,13 +1040,17 @@ struct Floor {
 };
 
 // Runs webkit_floor (beside this program) in the session, once the app has
-// stopped, so its figures come from the same run and the same machine.
-Floor run_webkit_floor(const Session& s) {
+// stopped, so its figures come from the same run and the same machine;
+// `asking` gives its page one message to its program (--message).
+Floor run_webkit_floor(const Session& s, bool asking = false) {
     Floor out;
     const fs::path program = s.bin_dir / "webkit_floor";
     if (!fs::exists(program)) return out;
-    const std::string log = s.log("webkit_floor.out");
-    const pid_t pid = spawn({program.string()}, s.env, log, s.log("webkit_floor.err"));
+    const std::string name = asking ? "webkit_floor_message" : "webkit_floor";
+    const std::string log = s.log(name + ".out");
+    std::vector<std::string> argv{program.string()};
+    if (asking) argv.push_back("--message");
+    const pid_t pid = spawn(argv, s.env, log, s.log(name + ".err"));
     int status = 0;
     for (int i = 0; i < 1200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
     if (::kill(pid, 0) == 0) {
@@ -1074,7 +1079,7 @@ Floor run_webkit_floor(const Session& s) {
 // The app's memory beside the bare view's (each page once, the figure that
 // does not move with other programs sharing the libraries), idle and with the
 // drawer shown, and the store's size beside its text.
-std::vector<Figure> figures_beside_floor(const Floor& floor, std::optional<double> idle_once,
+std::vector<Figure> figures_beside_floor(const Floor& floor, const Floor& asking, std::optional<double> idle_once,
                                          std::optional<double> shown_mib, std::optional<double> shown_once,
                                          const StoreSize& history, const StoreSize& short_lines, int clips) {
     std::vector<Figure> out;
@@ -1094,6 +1099,15 @@ std::vector<Figure> figures_beside_floor(const Floor& floor, std::optional<doubl
     };
     beside("idle, each page once, beside the floor", std::nullopt, idle_once, floor.idle_mib, floor.idle_once,
            kGoalIdleAboveFloorMiB);
+    // What WebKitGTK adds as soon as a page asks its program anything, shown
+    // beside the goals without one of its own: part of the app's figure
+    // above the bare view that no page of the app can avoid.
+    if (floor.idle_once && asking.idle_once && idle_once)
+        out.push_back({"idle, bare view whose page asks once",
+                       fixed(*asking.idle_once) + " MiB each page once, " +
+                           fixed(*asking.idle_once - *floor.idle_once) + " above the bare view; the app " +
+                           fixed(*idle_once - *asking.idle_once) + " above it",
+                       "", false});
     beside("drawer shown, each page once, beside it", shown_mib, shown_once, floor.shown_mib, floor.shown_once,
            kGoalShownAboveFloorMiB);
     const auto store = [&](const StoreSize& size) {
@@ -1271,9 +1285,10 @@ int main(int argc, char** argv) {
     }
     stop_app(app);
     const Floor floor = run_webkit_floor(s);
+    const Floor asking = run_webkit_floor(s, true);
     const StoreSize history{folder_bytes(s.data_dir), text_bytes};
     const std::vector<Figure> beside =
-        figures_beside_floor(floor, footprint, shown_mib, shown_once, history, short_lines, clips);
+        figures_beside_floor(floor, asking, footprint, shown_mib, shown_once, history, short_lines, clips);
     const Figure memory{"idle memory (PSS, app + host + web)",
                         fixed(total_mib) + " MiB [" + parts + "]; each page once: " +
                             (footprint ? fixed(*footprint) + " MiB" : std::string("n/a")) +
