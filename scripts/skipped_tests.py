@@ -6,9 +6,11 @@ Reads ctest's own log of the last run (every test's output, passed or not):
 a test GoogleTest skipped is listed with the reason it gave, and a passing
 test that left out one of its cases says so with a line starting
 "skipped (" (the reason in the brackets), listed too. Prints the count of
-skipped tests on its last line as "skipped: N".
+skipped tests on its last line as "skipped: N". With --ui-log it also lists
+the web UI's tests and cases that node's test runner marked "# SKIP", each
+with its reason (they are counted from the runner's own summary).
 
-Usage: skipped_tests.py <build folder>
+Usage: skipped_tests.py <build folder> [--ui-log <node test output>]
 """
 import re
 import sys
@@ -18,6 +20,8 @@ from pathlib import Path
 TEST_START = re.compile(r"^\d+/\d+ Testing: (.+)$")
 SKIP_MARK = re.compile(r": Skipped$")
 CASE_SKIP = re.compile(r"^skipped \((.+)\)(?::\s*(.*))?$")
+# A TAP result line that node's runner skipped: "ok 3 - name # SKIP reason".
+TAP_SKIP = re.compile(r"^\s*ok \d+ - (.*?) # SKIP(?:\s+(.*))?$")
 
 
 def parse(log_text):
@@ -53,15 +57,38 @@ def parse(log_text):
     return skipped, cases
 
 
+def parse_tap(text):
+    """Answers [(name, reason)] for every test or case node's runner skipped."""
+    found = []
+    for line in text.splitlines():
+        match = TAP_SKIP.match(line)
+        if match:
+            found.append((match.group(1).strip(), (match.group(2) or "").strip() or "no reason given"))
+    return found
+
+
+def report(skipped, cases, ui_skipped):
+    """The listing's lines: every skipped test and every skipped case, whether or not a whole test skipped."""
+    lines = [f"skipped: {test}: {reason}" for test, reason in skipped]
+    lines += [f"case skipped in {test}: {case or 'one case'} ({reason})" for test, reason, case in cases]
+    lines += [f"web UI skipped: {name} ({reason})" for name, reason in ui_skipped]
+    return lines
+
+
 def main():
-    build = Path(sys.argv[1] if len(sys.argv) > 1 else "build")
+    args = sys.argv[1:]
+    ui_log = None
+    if "--ui-log" in args:
+        at = args.index("--ui-log")
+        ui_log = Path(args[at + 1])
+        del args[at:at + 2]
+    build = Path(args[0] if args else "build")
     log = build / "Testing" / "Temporary" / "LastTest.log"
     text = log.read_text(errors="replace") if log.exists() else ""
     skipped, cases = parse(text)
-    for test, reason in skipped:
-        print(f"skipped: {test}: {reason}")
-    for test, reason, case in cases:
-        print(f"case skipped in {test}: {case or 'one case'} ({reason})")
+    ui_text = ui_log.read_text(errors="replace") if ui_log and ui_log.exists() else ""
+    for line in report(skipped, cases, parse_tap(ui_text)):
+        print(line)
     print(f"skipped: {len(skipped)}")
 
 

@@ -57,12 +57,12 @@ failed=$((failed + ${u_fail:-0}))
 skipped=$((skipped + ${u_skip:-0}))
 if [[ $ui_status -ne 0 && ${u_fail:-0} -eq 0 ]]; then failed=$((failed + 1)); fi
 
-if [[ -n "${skip_report:-}" && ${c_skipped:-0} -gt 0 ]]; then
+# Every skipped test and case with its reason, also when no whole test
+# skipped (a passing test may leave out a case it cannot run here).
+listing=$(python3 scripts/skipped_tests.py "$build" --ui-log "$ui_log" | head -n -1)
+if [[ -n "$listing" ]]; then
   echo "Skipped, and why:"
-  head -n -1 <<<"$skip_report" | sed 's/^/  /'
-fi
-if [[ ${u_skip:-0} -gt 0 ]]; then
-  echo "  web UI: ${u_skip} skipped (see # SKIP in $ui_log)"
+  sed 's/^/  /' <<<"$listing"
 fi
 echo "$passed passed, $failed failed, $skipped skipped"
 [[ $failed -eq 0 ]]

@@ -66,6 +66,17 @@ class SkippedReport(unittest.TestCase):
         self.assertEqual(cases, [("CliServer.Strangers", "needs root to run a stranger as another user",
                                   "another user's endpoint")])
 
+    def test_a_skipped_case_is_listed_when_no_whole_test_skipped(self):
+        only_cases = LOG.replace("[  SKIPPED ]", "[       OK ]").replace(": Skipped", ": x")
+        skipped, cases = skipped_tests.parse(only_cases)
+        self.assertEqual(skipped, [])
+        ui = "ok 1 - loads\n    ok 2 - ja layout # SKIP no CJK font here\nok 3 - whole file # SKIP\n"
+        self.assertEqual(skipped_tests.report(skipped, cases, skipped_tests.parse_tap(ui)), [
+            "case skipped in CliServer.Strangers: another user's endpoint (needs root to run a stranger as another user)",
+            "web UI skipped: ja layout (no CJK font here)",
+            "web UI skipped: whole file (no reason given)",
+        ])
+
     def test_a_log_with_no_skips_reports_none(self):
         self.assertEqual(skipped_tests.parse(LOG.replace("SKIPPED", "OK").replace(": Skipped", ": x")
                                              .replace("skipped (", "done (")), ([], []))
