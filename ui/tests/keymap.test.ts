@@ -121,9 +121,33 @@ describe("the drawer's key map", () => {
       { name: "Ctrl+X is the field's cut", press: press("x", ctrl), context: { marks: 2 }, does: null },
       { name: "Ctrl+[", press: press("[", ctrl), does: { do: "stepView", by: -1 } },
       { name: "Ctrl+]", press: press("]", ctrl), does: { do: "stepView", by: 1 } },
-      { name: "Ctrl+] by place", press: press("+", ctrl, "BracketRight"), does: { do: "stepView", by: 1 } },
       { name: "Ctrl+,", press: press(",", ctrl), does: { do: "openSettings" } },
       { name: "a letter by place does not take another letter's line", press: press("a", ctrl, "KeyM"), does: null },
+    ]);
+  });
+
+  // Each press as the layout delivers it: the character typed, and the key's place on an English keyboard.
+  test("a shortcut's character is read as the layout types it; a number key's place only when it typed no shortcut", () => {
+    const shift = { ctrlKey: true, shiftKey: true };
+    check([
+      { name: "de: Ctrl+Shift+7 types /", press: press("/", shift, "Digit7"), does: { do: "showShortcuts" } },
+      { name: "de: Ctrl+7", press: press("7", ctrl, "Digit7"), does: { do: "pasteRow", index: 6 } },
+      { name: "de: Ctrl+AltGr+8 types [", press: press("[", ctrl, "Digit8"), does: { do: "stepView", by: -1 } },
+      { name: "de: Ctrl+AltGr+9 types ]", press: press("]", ctrl, "Digit9"), does: { do: "stepView", by: 1 } },
+      { name: "de: Ctrl+- where English has /", press: press("-", ctrl, "Slash"), does: null },
+      { name: "de: Ctrl+Shift+- types _", press: press("_", shift, "Slash"), does: null },
+      { name: "de: Ctrl+Shift+, types ;", press: press(";", shift, "Comma"), does: null },
+      { name: "de: Ctrl++ where English has ]", press: press("+", ctrl, "BracketRight"), does: null },
+      { name: "de: Ctrl+ü where English has [", press: press("ü", ctrl, "BracketLeft"), does: null },
+      { name: "de: Ctrl+,", press: press(",", ctrl, "Comma"), does: { do: "openSettings" } },
+      { name: "de: Ctrl+Z sits where English has Y", press: press("z", ctrl, "KeyY"), context: { deletePending: true }, does: { do: "undoDelete" } },
+      { name: "de: Ctrl+Y sits where English has Z", press: press("y", ctrl, "KeyZ"), context: { deletePending: true }, does: { do: "peek" } },
+      { name: "fr: Ctrl+& is Ctrl+1", press: press("&", ctrl, "Digit1"), does: { do: "pasteRow", index: 0 } },
+      { name: "fr: Ctrl+Shift+: types /", press: press("/", shift, "Period"), does: { do: "showShortcuts" } },
+      { name: "ru: Ctrl+л is Ctrl+K", press: press("л", ctrl, "KeyK"), does: { do: "actions" } },
+      { name: "ru: Ctrl+х is Ctrl+[", press: press("х", ctrl, "BracketLeft"), does: { do: "stepView", by: -1 } },
+      { name: "ru: Ctrl+б is Ctrl+,", press: press("б", ctrl, "Comma"), does: { do: "openSettings" } },
+      { name: "ru: Ctrl+. where English has /", press: press(".", ctrl, "Slash"), does: null },
     ]);
   });
 

@@ -65,17 +65,25 @@ function keyOf(press: Press): string {
   return press.key.length === 1 ? press.key.toLowerCase() : press.key;
 }
 
-/**
- * The key itself; when the key gives no Latin letter (another script, or a
- * sign that needs Shift on this layout) the key at its place on an English
- * keyboard.
- */
-function is(press: Press, key: string, code: string): boolean {
-  const own = keyOf(press);
-  if (own === key) return true;
-  return !/^[a-z]$/.test(own) && press.code === code;
+/** A letter of a script that is not Latin (Cyrillic, Greek, ...): the layout types no Latin letters at all. */
+function otherScript(key: string): boolean {
+  return [...key].length === 1 && /\p{L}/u.test(key) && !/\p{Script=Latin}/u.test(key);
 }
 
+/**
+ * Whether the press types `key`. The character the layout types decides,
+ * wherever its key sits ("/" is Shift+7 on a German keyboard). Only a layout
+ * of another script, which cannot type the Latin letters, is read by the
+ * key's place on an English keyboard.
+ */
+function is(press: Press, key: string, code: string): boolean {
+  return keyOf(press) === key || (otherScript(press.key) && press.code === code);
+}
+
+/**
+ * The number key's digit: the digit typed, else the key's place in the
+ * number row (a French keyboard types "&" there without Shift).
+ */
 function digit(press: Press): number | null {
   if (/^[1-9]$/.test(press.key)) return Number(press.key);
   const found = /^Digit([1-9])$/.exec(press.code);
@@ -107,8 +115,6 @@ export function keyAction(press: Press, context: KeyContext): KeyAction | null {
   }
   if (key === "Escape") return { do: "escape" };
   if (ctrl) {
-    const n = digit(press);
-    if (n !== null) return { do: "pasteRow", index: n - 1 };
     const clipRow = context.selected && !context.synthetic;
     if (is(press, "k", "KeyK") && clipRow) return { do: "actions" };
     if (is(press, "/", "Slash")) return { do: "showShortcuts" };
@@ -124,7 +130,9 @@ export function keyAction(press: Press, context: KeyContext): KeyAction | null {
     if (is(press, "[", "BracketLeft")) return { do: "stepView", by: -1 };
     if (is(press, "]", "BracketRight")) return { do: "stepView", by: 1 };
     if (is(press, ",", "Comma")) return { do: "openSettings" };
-    return null;
+    // Last: a number key read by its place must not take a character shortcut typed on it.
+    const n = digit(press);
+    return n === null ? null : { do: "pasteRow", index: n - 1 };
   }
   if (!alt && !context.searchFocused && ([...press.key].length === 1 || key === "Backspace")) return { do: "focusSearch" };
   return null;
