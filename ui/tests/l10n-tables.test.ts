@@ -19,6 +19,7 @@ import {
   scriptTexts,
   shellTexts,
   tableProblems,
+  templatePageTexts,
 } from "../tools/l10n-keys.ts";
 import { LANGUAGES } from "../src/kit/l10n.ts";
 
@@ -35,9 +36,14 @@ describe("the key extractor", () => {
   test("page scripts: what lands in the page and what is marked as page text", () => {
     const found = scriptTexts(join(fixtures, "src"));
     assert.deepEqual([...found].sort(), [
-      "%@ clips", "Appended", "Item label", "Labelled", "Looked up", "Many tips", "One tip", "Row label", "Shown title",
+      "Appended", "Item label", "Labelled", "Looked up", "Many tips", "One tip", "Row label", "Shown title",
       "Slot %@ is empty", "Tip A", "Tip B", "Turned off", "Turned on",
     ]);
+  });
+
+  test("a page text made from a template is no key but named, for the page looks texts up by key only; the real pages have none", () => {
+    assert.deepEqual(templatePageTexts(join(fixtures, "src")), ["strings.ts:32: `${n} clips`"]);
+    assert.deepEqual(templatePageTexts(join(import.meta.dirname, "..", "src")), []);
   });
 
   test("shell: lookups through literals, constants, parameters, tables and the tray's items", () => {

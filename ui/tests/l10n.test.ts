@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Language resolution and the text lookup: exact keys, patterns with quoted
-// names, longest patterns first, numbered placeholders, middle-dot lines.
+// Language resolution and the text lookup: whole texts by their key,
+// patterns only by their key (Lf), numbered placeholders, middle-dot lines.
 import assert from "node:assert/strict";
 import { readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -55,45 +55,60 @@ describe("lookup", () => {
     assert.equal(Lf("Copied %@×. Make it a snippet?", 3), "Copied 3×. Make it a snippet?");
   });
 
-  test("patterns: values filled in, quoted names kept, unquoted words translated", () => {
-    loadTable({
+  test("a text is translated by its own key only: a pattern never reads a shown text, so a heading is not taken for a count", () => {
+    const table = {
+      "%@ snippets": "%@ Textbausteine",
       "Rule “%@” saved": "Regel „%@“ gespeichert",
       "%@ chars": "%@ Zeichen",
-      "Filed under %@": "Abgelegt unter %@",
+      "%@ of %@": "%@ von %@",
+      "Work": "Arbeit",
+    };
+    const cases: { text: string; table: Record<string, string>; out: string }[] = [
+      { text: "Your snippets", table, out: "Your snippets" },
+      { text: "Your snippets", table: { ...table, "Your snippets": "Deine Textbausteine" }, out: "Deine Textbausteine" },
+      { text: "27 chars", table, out: "27 chars" },
+      { text: "2 of 9 filled", table, out: "2 of 9 filled" },
+      { text: "Rule “Work” saved", table, out: "Rule “Work” saved" },
+      { text: "Work", table, out: "Arbeit" },
+    ];
+    for (const c of cases) {
+      loadTable(c.table);
+      assert.equal(L(c.text), c.out, c.text);
+    }
+  });
+
+  test("patterns by their key: values filled in, longer and shorter keys each their own, numbered placeholders reorder", () => {
+    loadTable({
+      "Rule “%@” saved": "Regel „%@“ gespeichert",
+      "%@ of %@": "%@ von %@",
+      "%@ of %@ tasks done": "%@ von %@ Aufgaben erledigt",
+      "%@ copied from %@": "aus %2$@ kopiert: %1$@",
+      "%@ and %@": "%1$@, %2$@, %3$@",
       "Work": "Arbeit",
     });
-    assert.equal(L("Rule “Work” saved"), "Regel „Work“ gespeichert");
-    assert.equal(L("27 chars"), "27 Zeichen");
-    assert.equal(L("Filed under Work"), "Abgelegt unter Arbeit");
-    assert.equal(L("Filed under Home"), "Abgelegt unter Home");
-    assert.equal(L("Something else"), "Something else");
+    const cases: { pattern: string; values: unknown[]; out: string }[] = [
+      { pattern: "Rule “%@” saved", values: ["Work"], out: "Regel „Work“ gespeichert" },
+      { pattern: "%@ of %@ tasks done", values: [3, 5], out: "3 von 5 Aufgaben erledigt" },
+      { pattern: "%@ of %@", values: [3, 5], out: "3 von 5" },
+      { pattern: "%@ copied from %@", values: ["Notes", "Firefox"], out: "aus Firefox kopiert: Notes" },
+      { pattern: "%@ and %@", values: ["A", "B"], out: "A, B, " },
+    ];
+    for (const c of cases) assert.equal(Lf(c.pattern, ...c.values), c.out, c.pattern);
   });
 
-  test("the longest pattern is tried first; equal lengths keep the table's order", () => {
-    loadTable({ "%@ of %@": "%@ von %@", "%@ of %@ tasks done": "%@ von %@ Aufgaben erledigt" });
-    assert.equal(L("3 of 5 tasks done"), "3 von 5 Aufgaben erledigt");
-    assert.equal(L("3 of 5"), "3 von 5");
-  });
-
-  test("numbered placeholders reorder values; one past the values shows nothing", () => {
-    loadTable({ "%@ copied from %@": "aus %2$@ kopiert: %1$@", "%@ and %@": "%1$@, %2$@, %3$@" });
-    assert.equal(L("Notes copied from Firefox"), "aus Firefox kopiert: Notes");
-    assert.equal(L("A and B"), "A, B, ");
-    assert.equal(Lf("%@ copied from %@", "x", "y"), "aus y kopiert: x");
-  });
-
-  test("a line joined by middle dots is translated part by part, separators kept", () => {
-    loadTable({ "%@ chars": "%@ Zeichen", "just now": "gerade eben" });
-    assert.equal(L("27 chars · just now"), "27 Zeichen · gerade eben");
-    assert.equal(L("27 chars  ·  Firefox · just now"), "27 Zeichen  ·  Firefox · gerade eben");
-    // A value never runs across a middle dot, so the pattern does not swallow the rest of the line.
-    assert.equal(L("5 chars · 9 chars"), "5 Zeichen · 9 Zeichen");
+  test("a line joined by middle dots is translated part by part, each part by its key, separators kept", () => {
+    loadTable({ "%@ chars": "%@ Zeichen", "just now": "gerade eben", "Text": "Texte" });
+    assert.equal(L("Text · just now"), "Texte · gerade eben");
+    assert.equal(L("Text  ·  Firefox · just now"), "Texte  ·  Firefox · gerade eben");
+    // A part is never read through a pattern either.
+    assert.equal(L("27 chars · just now"), "27 chars · gerade eben");
+    assert.equal(`${Lf("%@ chars", 27)} · ${L("just now")}`, "27 Zeichen · gerade eben");
   });
 
   test("a piece of a sentence written with its blanks is found by its trimmed key and keeps the blanks", () => {
-    loadTable({ "Replace the": "Die", "of the": "des Limits von", "%@ chars": "%@ Zeichen" });
+    loadTable({ "Replace the": "Die", "of the": "des Limits von", "just now": "gerade eben" });
     assert.equal(`${L("Replace the ")}3${L(" of the ")}5`, "Die 3 des Limits von 5");
-    assert.equal(L("  27 chars "), "  27 Zeichen ");
+    assert.equal(L("  just now "), "  gerade eben ");
     assert.equal(L("  "), "  ");
     assert.equal(L(" Not here "), " Not here ");
   });

@@ -15,7 +15,9 @@
 //   `createTextNode`, `append` and their kin); and literals handed to a
 //   parameter, record field or constant marked `@pageText` in its doc
 //   comment (`/** @pageText */ label: string`, `@param title @pageText`).
-//   A template literal becomes a pattern: each `${...}` is one `%@`.
+//   A template literal with letters in text position is no key: the page
+//   looks shown texts up by key only, so it must be written with `Lf` and
+//   its pattern (`templatePageTexts` names each one).
 //   Through `?:`, `||`, `??` and array literals both sides count.
 // - The shell (shell/, the neutral code): literals handed to `localize` and
 //   `format_localized`, directly, through a named constant (`kName`), through
@@ -39,7 +41,7 @@
 // too: each entry names a key whose value really is the English one, so the
 // list cannot go stale and hide an untranslated text.
 import { existsSync, readdirSync, readFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
+import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import ts from "typescript";
@@ -245,6 +247,24 @@ function inTextPosition(expr: ts.Expression, checker: ts.TypeChecker): boolean {
 
 /** The texts the page scripts under `srcDir` write into the page. */
 export function scriptTexts(srcDir: string, found = new Set<string>()): Set<string> {
+  for (const text of scriptFindings(srcDir).texts) found.add(text);
+  return found;
+}
+
+/**
+ * The page texts made from a template literal (`${n} clips`), as
+ * "file:line: `source`". The page translation looks a shown text up by its
+ * key only, never through a pattern (a pattern such as "%@ snippets" would
+ * also take "Your snippets" for a count), so such a text would stay English:
+ * each must go through `Lf` with its pattern.
+ */
+export function templatePageTexts(srcDir: string): string[] {
+  return scriptFindings(srcDir).templates;
+}
+
+function scriptFindings(srcDir: string): { texts: Set<string>; templates: string[] } {
+  const found = new Set<string>();
+  const templates: string[] = [];
   const files = sourceFiles(srcDir);
   const program = ts.createProgram(files, {
     target: ts.ScriptTarget.ES2022,
@@ -262,13 +282,20 @@ export function scriptTexts(srcDir: string, found = new Set<string>()): Set<stri
     const visit = (node: ts.Node): void => {
       if (isText(node) && !ts.isImportDeclaration(node.parent) && !ts.isExportDeclaration(node.parent)) {
         const key = keyOf(node);
-        if (key !== null && inTextPosition(outermost(node), checker)) keep(found, key);
+        if (key !== null && inTextPosition(outermost(node), checker)) {
+          if (ts.isTemplateExpression(node)) {
+            const { line } = file.getLineAndCharacterOfPosition(node.getStart());
+            templates.push(`${relative(srcDir, file.fileName)}:${line + 1}: ${node.getText()}`);
+          } else {
+            keep(found, key);
+          }
+        }
       }
       ts.forEachChild(node, visit);
     };
     visit(file);
   }
-  return found;
+  return { texts: found, templates };
 }
 
 // --- The shell's notices and tray ---

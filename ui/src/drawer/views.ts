@@ -10,7 +10,7 @@ import { clearSlot, copySlot, drawMarkedBar, failureText, paste, remove, restore
 import { card, columns, markSelection } from "./grid/cards";
 import { showWhole, showWindowed, type Entry } from "./grid/grid";
 import { icon } from "../kit/icons";
-import { L } from "../kit/l10n";
+import { L, Lf } from "../kit/l10n";
 import { inRowOrder } from "./base/row-order";
 import { slotElements } from "./slots/slots";
 import { addToLabelMenu, renderChips } from "./chips";
@@ -315,10 +315,10 @@ function emptyState(): HTMLElement {
     return emptyBox("sparkles", "No snippets yet", "Save text you type often, then paste it from here. Ctrl+N makes one.");
   }
   if (view === "emoji" && typed !== "") {
-    return emptyBox("magnifier", `No emoji match “${typed}”`, "Try a different term, or switch filters.");
+    return emptyBox("magnifier", Lf("No emoji match “%@”", typed), "Try a different term, or switch filters.");
   }
   if ((view === "all" || view === "snippets") && typed !== "") {
-    return emptyBox("magnifier", `No results for “${typed}”`, "Try a different term, or switch filters.");
+    return emptyBox("magnifier", Lf("No results for “%@”", typed), "Try a different term, or switch filters.");
   }
   if (view === "frequent") {
     return emptyBox("tray-full", "No frequent clips yet", "A clip you copy three times or more shows here, the most copied first.");
@@ -334,13 +334,13 @@ function countWords(): string {
   const shown = drawer.rows.length;
   switch (drawer.view) {
     case "emoji":
-      return `${shown.toLocaleString("en-US")} emoji`;
+      return Lf("%@ emoji", shown.toLocaleString("en-US"));
     case "stack":
-      return `${shown} items`;
+      return Lf("%@ items", shown);
     case "snippets":
-      return shown === 1 ? `${shown} snippet` : `${shown} snippets`;
+      return shown === 1 ? Lf("%@ snippet", shown) : Lf("%@ snippets", shown);
     default:
-      return drawer.total === 0 ? "0 items" : `${shown} of ${drawer.total}`;
+      return drawer.total === 0 ? "0 items" : Lf("%@ of %@", shown, drawer.total);
   }
 }
 
@@ -350,7 +350,7 @@ function countWords(): string {
  */
 function slotsCount(state: SlotState): string {
   const filled = list(state.slots).filter((tile) => isRecord(tile) && typeof tile.preview === "string").length;
-  return filled === 0 ? "9 slots" : `${filled} of 9 filled`;
+  return filled === 0 ? "9 slots" : Lf("%@ of 9 filled", filled);
 }
 
 /**
@@ -361,7 +361,7 @@ function vaultCount(status: Record<string, unknown>, entries: VaultEntry[]): str
   if (status.setUp !== true) return "No password yet";
   const cards = entries.filter((e) => e.kind === "card").length;
   const secrets = entries.filter((e) => e.kind === "secret").length;
-  return `${cards} ${L(cards === 1 ? "card" : "cards")} · ${secrets} secrets`;
+  return Lf("%@ %@ · %@ secrets", cards, L(cards === 1 ? "card" : "cards"), secrets);
 }
 
 function numberVar(name: string): number {
@@ -451,7 +451,7 @@ export function render(): void {
   const grouped = view === "snippets" && drawer.rows.some((row) => row.group);
   drawer.rows.forEach((row, index) => {
     if (grouped && (index === 0 || drawer.rows[index - 1].group !== row.group)) {
-      entries.push(row.group ? { head: row.group, own: true } : { head: "Your snippets", own: false });
+      entries.push(row.group ? { head: row.group, own: true } : { head: L("Your snippets"), own: false });
     }
     entries.push(index);
   });

@@ -7,6 +7,8 @@
 // `aria-label` and `alt` that lands in the page is looked up, now and
 // whenever it changes. A key holding `%@` is a pattern: each `%@` stands for
 // one value, and a translation may reorder them with `%1$@`, `%2$@`, ...
+// A pattern is only ever used by its key, through `Lf`: matched against a
+// text on show, "%@ snippets" would also take "Your snippets" for a count.
 // What the user wrote sits under `translate="no"` and is never touched.
 
 export interface Language {
@@ -70,38 +72,14 @@ export function resolveLanguage(choice: string, preferred: readonly string[] = s
 
 // --- Tables and lookup ---
 
-interface Pattern {
-  matcher: RegExp;
-  translation: string;
-  /** Per value: quoted values are names and stay as written. */
-  quoted: boolean[];
-}
-
 let currentCode = "en";
 let loadedTable: Record<string, string> = {};
 let exact = new Map<string, string>();
-let patterns: Pattern[] = [];
 
-function escapeRegExp(text: string): string {
-  return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-}
-
-/** Makes `table` the one looked up: every key exact, and every key with `%@` a pattern too. */
+/** Makes `table` the one looked up, key by key. */
 export function loadTable(table: Record<string, string>): void {
   loadedTable = table;
   exact = new Map(Object.entries(table));
-  const made: { pattern: Pattern; length: number }[] = [];
-  for (const [key, translation] of Object.entries(table)) {
-    if (!key.includes("%@")) continue;
-    const pieces = key.split("%@");
-    const quoted = pieces.slice(0, -1).map((piece) => kQuoteMarks.some((mark) => piece.endsWith(mark)));
-    // A value is a shortest run that never crosses the middle dot joining parts of a line.
-    const source = "^" + pieces.map(escapeRegExp).join(`([^${kDot}]+?)`) + "$";
-    made.push({ pattern: { matcher: new RegExp(source, "su"), translation, quoted }, length: source.length });
-  }
-  // Longest first; Array.prototype.sort is stable, so equal lengths keep the table's order.
-  made.sort((a, b) => b.length - a.length);
-  patterns = made.map((entry) => entry.pattern);
 }
 
 /** Fills `%@` (in order) and `%n$@` (the n-th, from 1) with values; a missing value fills as nothing. */
@@ -113,20 +91,9 @@ export function fill(translation: string, values: readonly string[]): string {
   });
 }
 
-/** The translation of `text`, or undefined. The deep form also translates the pattern's values. */
-function lookup(text: string, deep: boolean): string | undefined {
-  const found = exact.get(text);
-  if (found !== undefined) return found;
-  for (const pattern of patterns) {
-    const match = pattern.matcher.exec(text);
-    if (!match) continue;
-    const values = match.slice(1).map((value, i) => {
-      if (!deep || pattern.quoted[i] || !kLetter.test(value)) return value;
-      return lookup(value, false) ?? value;
-    });
-    return fill(pattern.translation, values);
-  }
-  return undefined;
+/** The translation of the whole `text` by its key, or undefined. */
+function lookup(text: string): string | undefined {
+  return exact.get(text);
 }
 
 // --- Where a translation came from ---
@@ -210,7 +177,7 @@ function translate(text: string): string {
     const start = text.indexOf(trimmed);
     return text.slice(0, start) + translate(trimmed) + text.slice(start + trimmed.length);
   }
-  const whole = lookup(text, true);
+  const whole = lookup(text);
   if (whole !== undefined) return whole;
   if (!text.includes(kDot)) return text;
   // "27 chars · just now": each part between middle dots on its own, separators kept.
@@ -219,7 +186,7 @@ function translate(text: string): string {
     .map((part, i) => {
       if (i % 2 === 1 || part.trim() === "") return part;
       const trimmed = part.trim();
-      const translated = lookup(trimmed, true);
+      const translated = lookup(trimmed);
       return translated === undefined ? part : part.replace(trimmed, () => translated);
     })
     .join("");
@@ -294,7 +261,7 @@ function englishOf(shown: string, memory: Written | undefined): Omit<Written, "w
   const around = (middle: Piece[]): Piece[] => [shown.slice(0, start), ...middle, shown.slice(start + trimmed.length)].filter((piece) => piece !== "");
   const origin = originOf(trimmed);
   if (origin) return { english: around([origin]) };
-  if (!kLetter.test(trimmed) || (currentCode !== "en" && lookup(trimmed, true) !== undefined)) return { english: [shown] };
+  if (!kLetter.test(trimmed) || (currentCode !== "en" && lookup(trimmed) !== undefined)) return { english: [shown] };
   const pieces = piecesOf(trimmed);
   return pieces.length === 1 ? { english: [shown] } : { english: around(pieces), cut: true };
 }
@@ -347,7 +314,7 @@ function render({ english, cut }: Omit<Written, "written">): string | null {
   if (english.length === 1 && typeof english[0] === "string") return translated(english[0]);
   if (cut && currentCode !== "en") {
     const whole = english.map((piece) => (typeof piece === "string" ? piece : englishOfOrigin(piece))).join("");
-    if (lookup(whole.trim(), true) !== undefined) return translated(whole);
+    if (lookup(whole.trim()) !== undefined) return translated(whole);
   }
   return english.map((piece) => (typeof piece === "string" ? translated(piece) ?? piece : renderOrigin(piece))).join("");
 }

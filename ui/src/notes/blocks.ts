@@ -8,6 +8,7 @@ import { icon } from "../kit/icons";
 import { noteParams, state, type Ops } from "./state";
 import type { Block, CodeSpan, Form, FormField, Note, NoteAnswer, Span } from "./types";
 import { el } from "../kit/dom";
+import { Lf } from "../kit/l10n";
 
 const kTones: Record<string, string> = { comment: "tk-com", string: "tk-str", number: "tk-num", keyword: "tk-kw", key: "tk-key" };
 const kWebAddress = /^https?:\/\//i;
@@ -299,7 +300,7 @@ function fieldInput(field: FormField, index: number): { input: HTMLElement; read
       for (let n = 1; n <= 5; n++) {
         const star = el("button", "nb-star", "★");
         star.type = "button";
-        star.title = `${n} of 5`;
+        star.title = Lf("%@ of 5", n);
         star.addEventListener("click", () => {
           stars = n;
           buttons.forEach((b, i) => b.classList.toggle("on", i < n));
@@ -395,7 +396,7 @@ function notePicture(block: Block): HTMLElement {
   const image = el("img");
   image.alt = alt;
   image.addEventListener("error", () => {
-    figure.replaceChildren(el("figcaption", "", `Picture not on this computer: ${alt || name}`));
+    figure.replaceChildren(el("figcaption", "", Lf("Picture not on this computer: %@", alt || name)));
   });
   image.src = notePictureUrl(name);
   figure.append(image);
@@ -504,7 +505,7 @@ function blockElement(ops: Ops, block: Block, own: boolean): HTMLElement {
       const box = el("div", "nb-embed");
       const head = el("button", "nb-embed-head");
       head.type = "button";
-      head.title = `Open ${block.target ?? ""}`;
+      head.title = Lf("Open %@", block.target ?? "");
       head.innerHTML = icon("note");
       head.append(ownWords(block.title ?? block.target ?? ""));
       const target = block.target ?? "";
@@ -639,11 +640,11 @@ function linksBox(ops: Ops, note: Note): HTMLElement | null {
       chip.append(ownWords(entry.title));
       const id = entry.id;
       if (id) {
-        chip.title = `Open ${entry.title}`;
+        chip.title = Lf("Open %@", entry.title);
         chip.addEventListener("click", () => void (ops.saver.saveNow().then(() => ops.open(id))));
       } else {
         chip.classList.add("missing");
-        chip.title = `Make "${entry.title}"`;
+        chip.title = Lf('Make "%@"', entry.title);
         chip.addEventListener("click", () => void followLink(ops, entry.title));
       }
       chips.append(chip);

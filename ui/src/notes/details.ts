@@ -6,7 +6,7 @@
 // and opening or reloading the note it concerns.
 import { openSnippetsView, rpc } from "../kit/bridge";
 import { icon } from "../kit/icons";
-import { language } from "../kit/l10n";
+import { Lf, language } from "../kit/l10n";
 import { askText, showMenu, type MenuItem } from "../kit/menu";
 import { closePanel, frame, own } from "../kit/panel";
 import { play } from "../kit/sounds";
@@ -229,7 +229,7 @@ async function exportNote(ops: Ops, format: "md" | "html"): Promise<void> {
   await ops.saver.saveNow();
   try {
     const answer = await rpc<{ path?: string } | null>("noteExport", { id: note.meta.id, format });
-    if (answer && typeof answer.path === "string") ops.toast(`Saved to ${answer.path}`);
+    if (answer && typeof answer.path === "string") ops.toast(Lf("Saved to %@", answer.path));
   } catch {
     ops.refused("The note could not be exported");
   }
@@ -376,7 +376,7 @@ function askCarry(ops: Ops, count: number, from: string): void {
   const { box, body } = frame("Carry over open tasks?");
   box.classList.add("nb-carry");
   const line = document.createElement("p");
-  line.textContent = count === 1 ? `1 task is still open on ${from}.` : `${count} tasks are still open on ${from}.`;
+  line.textContent = count === 1 ? Lf("1 task is still open on %@.", from) : Lf("%@ tasks are still open on %@.", count, from);
   const buttons = document.createElement("div");
   buttons.className = "panel-buttons";
   const answer = (carry: boolean) => () => {

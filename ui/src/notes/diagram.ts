@@ -10,6 +10,7 @@ import { isTab, showMenu, type MenuItem } from "../kit/menu";
 import { closePanel, frame, onClose, own } from "../kit/panel";
 import type { PictureColors } from "./colors";
 import { el } from "../kit/dom";
+import { Lf } from "../kit/l10n";
 
 export interface DiagramNode {
   id: string;
@@ -477,7 +478,7 @@ export function diagramEditor(id: string, first: DiagramView, hooks: DiagramHook
     } catch {
       answer = null;
     }
-    if (answer && typeof answer.path === "string") say(`Saved to ${answer.path}`);
+    if (answer && typeof answer.path === "string") say(Lf("Saved to %@", answer.path));
     else say("The diagram could not be exported");
   }
 
@@ -509,7 +510,7 @@ export function diagramEditor(id: string, first: DiagramView, hooks: DiagramHook
     } catch {
       answer = null;
     }
-    if (answer && typeof answer.path === "string") say(`Saved to ${answer.path}`);
+    if (answer && typeof answer.path === "string") say(Lf("Saved to %@", answer.path));
     else say("The diagram could not be exported");
   }
 

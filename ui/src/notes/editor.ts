@@ -489,8 +489,8 @@ async function openInsert(anchor: HTMLElement): Promise<void> {
   ];
   const forms = Array.isArray(templates.forms) ? templates.forms : [];
   const buttons = Array.isArray(templates.buttons) ? templates.buttons : [];
-  if (forms.length > 0) items.push("separator", ...forms.map((f): MenuAction => ({ label: `Form: ${f.title}`, glyph: "note", action: put(f.block) })));
-  if (buttons.length > 0) items.push("separator", ...buttons.map((b): MenuAction => ({ label: `Button: ${b.title}`, glyph: "plus", action: put(b.block) })));
+  if (forms.length > 0) items.push("separator", ...forms.map((f): MenuAction => ({ label: Lf("Form: %@", f.title), glyph: "note", action: put(f.block) })));
+  if (buttons.length > 0) items.push("separator", ...buttons.map((b): MenuAction => ({ label: Lf("Button: %@", b.title), glyph: "plus", action: put(b.block) })));
   showMenu(anchor.getBoundingClientRect(), items);
 }
 
@@ -557,7 +557,7 @@ async function updateTypeahead(): Promise<void> {
       words.textContent = choice.title;
       words.translate = false;
     } else {
-      words.textContent = `New note "${choice.title}"`;
+      words.textContent = Lf('New note "%@"', choice.title);
     }
     row.append(words);
     row.addEventListener("mousedown", (e) => {

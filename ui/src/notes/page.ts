@@ -6,7 +6,7 @@
 // change back.
 import { notesClose, notesSaving, onHostEvent, onNotesClosing, rpc, type HostEvent } from "../kit/bridge";
 import { icon, paintIcons } from "../kit/icons";
-import { language, startL10n } from "../kit/l10n";
+import { Lf, language, startL10n } from "../kit/l10n";
 import { hostSettings, paintWindowLook } from "../kit/look";
 import { closeMenu, menuOpen, showMenu } from "../kit/menu";
 import { panelOpen } from "../kit/panel";
@@ -417,7 +417,7 @@ function tagRow(note: Note): HTMLElement | null {
   for (const tag of shown) {
     const chip = el("span", "nb-tag-chip");
     chip.append(ownWords(tag, "nb-tag"));
-    const remove = toolButton("xmark", `Remove ${tag}`);
+    const remove = toolButton("xmark", Lf("Remove %@", tag));
     remove.classList.add("nb-tag-remove");
     remove.addEventListener("click", () => void details(ops, { tags: note.meta.tags.filter((t) => t !== tag) }));
     chip.append(remove);
@@ -430,10 +430,10 @@ function foot(note: Note): HTMLElement {
   const total = (note.tasks?.open ?? 0) + (note.tasks?.done ?? 0);
   /** @pageText */
   const parts: string[] = [
-    note.words === 1 ? `${note.words} word` : `${note.words} words`,
-    `${note.characters} characters`,
-    total > 0 ? `${note.tasks.done} of ${total} tasks done` : "",
-    `Edited ${editTime(note.meta.modified)}`,
+    note.words === 1 ? Lf("%@ word", note.words) : Lf("%@ words", note.words),
+    Lf("%@ characters", note.characters),
+    total > 0 ? Lf("%@ of %@ tasks done", note.tasks.done, total) : "",
+    Lf("Edited %@", editTime(note.meta.modified)),
   ];
   return el("div", "nb-foot", parts.filter((p) => p !== "").join("  ·  "));
 }

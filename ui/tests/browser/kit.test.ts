@@ -446,8 +446,9 @@ describe("live translation", () => {
       code: "Notes",
       area: "Notes",
       areaPlaceholder: "Chercher",
-      rule: "Règle « Notes » enregistrée",
-      line: "27 caractères · à l'instant",
+      // A shown text is translated by its own key, never read through a pattern (only Lf fills one).
+      rule: "Rule “Notes” saved",
+      line: "27 chars · à l'instant",
       num: "42",
       preTitle: "Astuce",
       inPreTitle: "Tip",

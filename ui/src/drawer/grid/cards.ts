@@ -8,6 +8,7 @@
 // to be translated; the words around it are the page's and are translated
 // as they are drawn.
 import { el, ownText } from "../../kit/dom";
+import { Lf } from "../../kit/l10n";
 import { paste, remove, toggleMark } from "./actions";
 import { appIcon } from "../base/appicons";
 import { dragOutFile, picturePreviewUrl, rpc } from "../../kit/bridge";
@@ -114,9 +115,9 @@ export function ago(iso: string, now: number): string {
   const at = Date.parse(iso);
   const seconds = Number.isNaN(at) ? 0 : Math.max(0, Math.round((now - at) / 1000));
   if (seconds < 60) return "just now";
-  if (seconds < 3600) return `${Math.floor(seconds / 60)}m ago`;
-  if (seconds < 86_400) return `${Math.floor(seconds / 3600)}h ago`;
-  return `${Math.floor(seconds / 86_400)}d ago`;
+  if (seconds < 3600) return Lf("%@m ago", Math.floor(seconds / 60));
+  if (seconds < 86_400) return Lf("%@h ago", Math.floor(seconds / 3600));
+  return Lf("%@d ago", Math.floor(seconds / 86_400));
 }
 
 /** The letter that stands for an application until its icon comes. */
@@ -139,9 +140,9 @@ function amountOf(row: Row): string {
   }
   if (row.type === "file") {
     const count = row.files?.length ?? 1;
-    return count === 1 ? "1 file" : `${count} files`;
+    return count === 1 ? "1 file" : Lf("%@ files", count);
   }
-  return `${row.chars} chars`;
+  return Lf("%@ chars", row.chars);
 }
 
 /**
@@ -149,7 +150,7 @@ function amountOf(row: Row): string {
  * @pageText
  */
 function usedTimes(count: number): string {
-  return `used ${count}×`;
+  return Lf("used %@×", count);
 }
 
 /**
@@ -165,7 +166,7 @@ function copiedTimes(count: number): string {
  * @pageText
  */
 function andMore(count: number): string {
-  return `and ${count} more`;
+  return Lf("and %@ more", count);
 }
 
 /**
@@ -173,7 +174,7 @@ function andMore(count: number): string {
  * @pageText
  */
 function ctrlKey(number: number): string {
-  return `Ctrl ${number}`;
+  return Lf("Ctrl %@", number);
 }
 
 // --- Building ---

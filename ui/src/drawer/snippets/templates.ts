@@ -5,7 +5,7 @@
 import { el } from "../../kit/dom";
 import { rpc } from "../../kit/bridge";
 import { icon } from "../../kit/icons";
-import { L } from "../../kit/l10n";
+import { L, Lf } from "../../kit/l10n";
 import { closePanel, frame, own } from "../../kit/panel";
 
 /** A template as the host lists it. */
@@ -83,7 +83,7 @@ export function readSections(value: unknown): Section[] {
 export function addedText(added: unknown): string {
   if (!isRecord(added) || typeof added.name !== "string") return "Could not add that snippet";
   const keyword = typeof added.keyword === "string" ? added.keyword : "";
-  return keyword !== "" ? `Snippet “${added.name}” added with the keyword ${keyword}` : `Snippet “${added.name}” added`;
+  return keyword !== "" ? Lf("Snippet “%@” added with the keyword %@", added.name, keyword) : Lf("Snippet “%@” added", added.name);
 }
 
 /** Opens the template library; `added` gets the message to show after an add. */
