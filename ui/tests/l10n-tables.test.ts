@@ -2,7 +2,8 @@
 // The translation tables' key set: the extractor finds the texts the pages
 // and the shell show (and nothing else), keys.json is up to date, and every
 // table in ui/l10n/ holds exactly those keys with matching placeholders,
-// no empty value, and no English left but what its kept list names.
+// no empty value, no English left but what its kept list names, and no
+// value translated only in part.
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -22,6 +23,7 @@ import {
   templatePageTexts,
 } from "../tools/l10n-keys.ts";
 import { LANGUAGES } from "../src/kit/l10n.ts";
+import { englishWordsLeft, kSameWords } from "../tools/l10n-words.ts";
 
 const fixtures = join(import.meta.dirname, "fixtures", "l10n");
 
@@ -125,6 +127,46 @@ describe("the table check", () => {
       'xx.json: kept "%@ of %@" is translated (drop it from the kept list)',
       'xx.json: kept "%@ of %@" gives no reason',
     ]);
+  });
+
+  test("a value translated only in part is named by the English words it keeps; names, code, quotes and shared words are no English left", () => {
+    const cases: { key: string; value: string; same?: Record<string, string>; left: string[] }[] = [
+      { key: "%@ of 9 filled", value: "%@ von 9 filled", left: ["filled"] },
+      { key: "Your snippets", value: "Your Textbausteine", left: ["your"] },
+      { key: "%@ snippets", value: "%@ 件のsnippets", left: ["snippets"] },
+      { key: "Open in the browser", value: "Im Browser öffnen", left: ["browser"] },
+      { key: "Open in the browser", value: "Im Browser öffnen", same: { browser: "a loanword" }, left: [] },
+      { key: "Search clipboard", value: "クリップボードを検索", left: [] },
+      { key: "Press Ctrl K in Quillfern", value: "In Quillfern Strg K drücken", same: { in: "a German word" }, left: [] },
+      { key: "Rule “Work” saved", value: "Regel „Work“ gespeichert", left: [] },
+      { key: "Filters like type:link still work", value: "Filter wie type:link gehen weiter", left: [] },
+      { key: "Export as JSON to WebDAV", value: "Als JSON nach WebDAV exportieren", left: [] },
+      { key: "Every link gets the label Links.", value: "Jeder Verweis bekommt das Label Links.", same: { label: "a loanword" }, left: [] },
+    ];
+    for (const c of cases) assert.deepEqual(englishWordsLeft(c.key, c.value, c.same), c.left, `${c.key} → ${c.value}`);
+    // In a table: the half-translated value is a problem; the whole one, or one keeping a shared word, is not.
+    const keys = ["%@ of 9 filled", "Open in the browser", "Notes"];
+    assert.deepEqual(tableProblems("xx.json", { "%@ of 9 filled": "%@ von 9 filled", "Open in the browser": "Im Browser öffnen", "Notes": "Notes" }, keys, { "Notes": "same word" }), [
+      'xx.json: "%@ of 9 filled" is translated only in part, "%@ von 9 filled" keeps filled',
+      'xx.json: "Open in the browser" is translated only in part, "Im Browser öffnen" keeps browser',
+    ]);
+    assert.deepEqual(tableProblems("xx.json", { "%@ of 9 filled": "%@ von 9 belegt", "Open in the browser": "Im Browser öffnen", "Notes": "Notes" }, keys, { "Notes": "same word" }, { browser: "a loanword" }), []);
+  });
+
+  test("German calls a slot an Ablage wherever its English says slot, never Slot or Fach, and nothing else an Ablage (the drawer is a Schublade)", () => {
+    const de = JSON.parse(readFileSync(join(keysPath, "..", "de.json"), "utf8")) as Record<string, string>;
+    const ablage = /(?<![Zz]wischen)[Aa]blage/;
+    const wrong = Object.entries(de)
+      .filter(([key, value]) => /\bslots?\b/i.test(key) !== ablage.test(value) || /\b(Slot|Fach|Fächer)/.test(value))
+      .map(([key, value]) => `${key} → ${value}`);
+    assert.deepEqual(wrong, []);
+  });
+
+  test("each language's shared words are English words, each with a reason", () => {
+    for (const [code, words] of Object.entries(kSameWords)) {
+      assert.ok(LANGUAGES.some((l) => l.code === code), code);
+      for (const [word, why] of Object.entries(words)) assert.ok(/^[a-z]+$/.test(word) && why.trim() !== "", `${code}: ${word}`);
+    }
   });
 
   test("the folder check reads each table's kept list beside it", () => {

@@ -39,7 +39,9 @@
 // equals its English key unless ui/l10n/kept/<code>.json lists that key with
 // the reason it stays (a name, a file format...). The kept list is checked
 // too: each entry names a key whose value really is the English one, so the
-// list cannot go stale and hide an untranslated text.
+// list cannot go stale and hide an untranslated text. No value is translated
+// only in part either: it keeps no word of its English but names, code and
+// the words its language shares with English (l10n-words.ts).
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -47,6 +49,7 @@ import { fileURLToPath } from "node:url";
 import ts from "typescript";
 
 import { LANGUAGES } from "../src/kit/l10n.ts";
+import { englishWordsLeft, keptWords, kSameWords } from "./l10n-words.ts";
 
 export const uiRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 export const repoRoot = resolve(uiRoot, "..");
@@ -645,8 +648,18 @@ export function placeholderUses(text: string): number[] {
   return uses;
 }
 
-/** Problems of one table against the key set and its kept list (key → why it stays English); empty when it is sound. */
-export function tableProblems(name: string, table: unknown, keys: readonly string[], kept: Readonly<Record<string, string>> = {}): string[] {
+/**
+ * Problems of one table against the key set, its kept list (key → why it
+ * stays English) and the words its language shares with English (word →
+ * why); empty when it is sound.
+ */
+export function tableProblems(
+  name: string,
+  table: unknown,
+  keys: readonly string[],
+  kept: Readonly<Record<string, string>> = {},
+  same: Readonly<Record<string, string>> = {},
+): string[] {
   if (table === null || typeof table !== "object" || Array.isArray(table)) return [`${name}: not a JSON object`];
   const entries = table as Record<string, unknown>;
   const problems: string[] = [];
@@ -668,6 +681,8 @@ export function tableProblems(name: string, table: unknown, keys: readonly strin
     if (value === key && !Object.hasOwn(kept, key)) {
       problems.push(`${name}: ${JSON.stringify(key)} is left in English (translate it, or list it as kept with a reason)`);
     }
+    const left = value === key ? [] : englishWordsLeft(key, value, { ...same, ...keptWords(kept) });
+    if (left.length > 0) problems.push(`${name}: ${JSON.stringify(key)} is translated only in part, ${JSON.stringify(value)} keeps ${left.join(", ")}`);
     const count = placeholderUses(key).length;
     const used = [...new Set(placeholderUses(value))].sort((a, b) => a - b);
     const expected = Array.from({ length: count }, (_, i) => i + 1);
@@ -731,7 +746,7 @@ export function checkTables(
       }
       kept = list.value as Record<string, string>;
     }
-    problems.push(...tableProblems(file, table.value, keys, kept));
+    problems.push(...tableProblems(file, table.value, keys, kept, kSameWords[file.slice(0, -".json".length)]));
   }
   return problems;
 }
