@@ -291,8 +291,10 @@ export interface QuickAction {
   glyph: string;
 }
 
+/** @pageText */
 const kRedactWindows =
   "Image clips: cover passwords, API keys, card numbers, emails, phone numbers and faces with solid boxes, then copy the redacted image. Boxes, not blur, because blur can be reversed. On-device.";
+/** @pageText */
 const kRedactLinux =
   "Image clips: cover passwords, API keys, card numbers, emails and phone numbers with solid boxes, then copy the redacted image. Boxes, not blur, because blur can be reversed. On-device.";
 
@@ -340,6 +342,7 @@ export const OTHER_ACTIONS: readonly QuickAction[] = [
 
 export async function actionsPage({ settings, redraw }: PageContext): Promise<HTMLElement[]> {
   const [info, spelling] = await Promise.all([appInfo().catch(() => null), spellingAvailable().catch(() => false)]);
+  /** @pageText */
   const blocked = (key: string): string | null => {
     if (key === "qaFixSpelling" && !spelling) return "No spell checker for your language on this computer.";
     if (key === "qaTypeOut" && info?.session === "wayland") return "Wayland desktops take no typing from apps.";
