@@ -713,6 +713,8 @@ Outcome handle_reset(Host& host, const Json&) {
         host.db().exec("ROLLBACK");
         throw;
     }
+    // An open Vault tab (behind the Settings that erased it) lists nothing now.
+    host.emit("vaultChanged");
     return ok();
 }
 

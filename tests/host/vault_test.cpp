@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -409,6 +410,21 @@ TEST(Vault, TamperedItemsAndAStoreFromAnotherComputerExposeNothing) {
     copy->call("vaultReset", Json::object());
     EXPECT_EQ(copy->call("vaultStatus", Json::object()).result["setUp"], false);
     EXPECT_TRUE(copy->call("vaultItems", Json::object()).result.empty());
+}
+
+// Erasing the Vault is announced, as a vaulted copy is: the drawer's open
+// Vault tab draws its rows again and no longer lists what was erased.
+TEST(VaultProcess, ErasingTheVaultIsAnnounced) {
+    TempDir dir;
+    HostProcess host(HostProcess::standard_args(dir.path()));
+    ASSERT_EQ(host.call("vaultSetUp", {{"password", kPassword}}).result, (Json{{"ok", true}}));
+    ASSERT_TRUE(host.call("vaultSaveCard", {{"label", "Work"}, {"name", "Ada"}, {"number", kCardNumber}, {"expiry", "12/29"}})
+                    .result.contains("id"));
+    host.take_events();
+    ASSERT_FALSE(host.call("vaultReset").error);
+    const std::vector<std::string> events = host.take_event_names();
+    EXPECT_NE(std::find(events.begin(), events.end(), "vaultChanged"), events.end());
+    EXPECT_TRUE(host.call("vaultItems").result.empty());
 }
 
 // The real host: after a card and a secret are stored, neither the store,
