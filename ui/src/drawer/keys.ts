@@ -91,8 +91,11 @@ export function navigate(key: NavigationKey): void {
       break;
   }
   markSelection();
-  const field = searchField();
-  if (field && document.activeElement === field) field.blur();
+  // The caret leaves the search field; and a card, Vault row or one of their
+  // buttons that a click focused gives the focus up, so that only the
+  // selected row looks lit.
+  const focused = document.activeElement;
+  if (focused instanceof HTMLElement && (focused === searchField() || document.getElementById("grid")?.contains(focused))) focused.blur();
 }
 
 // --- Paste Stack ---

@@ -64,6 +64,19 @@ async function showVaultAgain(p: Page): Promise<void> {
   await p.locator(".vault-banner").waitFor({ timeout: kWaitMs });
 }
 
+/** As the shell does, the host's events reach the page from now on. */
+async function forwardHostEvents(p: Page): Promise<void> {
+  await p.evaluate(
+    () =>
+      new Promise<void>((opened) => {
+        const stream = new EventSource("/events");
+        const shell = window as unknown as { emitShell(name: string, payload: unknown): void };
+        stream.onmessage = (message) => shell.emitShell("host-event", JSON.parse(String(message.data)));
+        stream.onopen = () => opened();
+      }),
+  );
+}
+
 before(async () => {
   harness = await startHarness();
   await call("setSetting", { key: "onboardingShown", value: true });
@@ -226,16 +239,7 @@ describe("Vault tab", () => {
     const p = await openVault();
     const rows = p.locator(".vault-row");
     await p.waitForFunction(() => document.querySelectorAll(".vault-row").length === 1, null, { timeout: kWaitMs });
-    // As the shell does, the host's events reach the page.
-    await p.evaluate(
-      () =>
-        new Promise<void>((opened) => {
-          const stream = new EventSource("/events");
-          const shell = window as unknown as { emitShell(name: string, payload: unknown): void };
-          stream.onmessage = (message) => shell.emitShell("host-event", JSON.parse(String(message.data)));
-          stream.onopen = () => opened();
-        }),
-    );
+    await forwardHostEvents(p);
     await call("copied", { text: kOtherToken, source: "Terminal" });
     await p.waitForFunction(() => document.querySelectorAll(".vault-row").length === 2, null, { timeout: kWaitMs });
 
@@ -259,6 +263,18 @@ describe("Vault tab", () => {
       ["4111 1111 1111 1111", false],
     ]);
     await call("vaultLock");
+  });
+
+  test("a click, then the arrows: one row looks lit, the clicked one gives the focus up", async () => {
+    const p = await openVault();
+    await p.waitForFunction(() => document.querySelectorAll(".vault-row").length >= 2, null, { timeout: kWaitMs });
+    // Lit is the selection's mark, or the focus, which shows a ring and the row's buttons.
+    const looksLit = () =>
+      p.evaluate(() => [...document.querySelectorAll(".vault-row")].filter((row) => row.matches(".selected, :focus-within")).map((row) => row.getAttribute("data-index")));
+    await p.locator(".vault-row").nth(0).locator(".vault-tile").click();
+    assert.deepEqual(await looksLit(), ["0"]);
+    await p.keyboard.press("ArrowDown");
+    assert.deepEqual(await looksLit(), ["1"]);
   });
 
   test("a Return pressed again while the password is checked sends no second try", async () => {
@@ -331,5 +347,19 @@ describe("Vault tab", () => {
     const answer = await pollFor(unlock, (tried) => tried.result !== "paused", pausedFor * 1000 + kWaitMs, 250);
     assert.deepEqual(answer, { result: "ok" });
     await call("vaultLock");
+  });
+
+  test("Erase Vault in Settings empties the Vault tab behind it", async () => {
+    const p = await openVault();
+    await p.waitForFunction(() => document.querySelectorAll(".vault-row").length > 0, null, { timeout: kWaitMs });
+    await forwardHostEvents(p);
+    await p.keyboard.press("Control+Comma");
+    await p.click('.set-entry[data-tab="privacy"]');
+    const erase = p.locator(".set-row", { has: p.locator('.set-label:text-is("Erase Vault")') }).locator("button.danger");
+    await erase.click();
+    await erase.filter({ hasText: /^Erase \d+ items?$/ }).click();
+    await p.keyboard.press("Escape");
+    await p.waitForFunction(() => document.querySelectorAll(".vault-row").length === 0, null, { timeout: kWaitMs });
+    assert.equal(await banner(p), "Keep cards and secrets encrypted");
   });
 });
