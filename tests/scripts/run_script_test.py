@@ -76,7 +76,10 @@ class RunCommand(unittest.TestCase):
         def serving():
             if self.script.poll() is not None:
                 return True
-            answer = subprocess.run([str(CLIENT), "count"], env=self.env, capture_output=True, timeout=60)
+            try:
+                answer = subprocess.run([str(CLIENT), "count"], env=self.env, capture_output=True, timeout=60)
+            except OSError:  # the run command may be linking it still
+                return False
             return answer.returncode == 0
 
         # The first start may still build what the app needs.
