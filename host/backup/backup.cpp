@@ -28,8 +28,12 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <system_error>
 
+#include "base/private_files.h"
+#include "hotkeys/hotkeys.h"
+#include "notes/shares.h"
 #include "store/big_texts.h"
 #include "store/clip_order.h"
 #include "clips/clips.h"
@@ -73,6 +77,11 @@ constexpr size_t kManifestMaxBytes = 64 * 1024;
 constexpr size_t kMaxBackupBytes = 1024ull * 1024 * 1024;
 // Unpacked, a backup may take this much beyond 100 times its packed size.
 constexpr uint64_t kUnpackRatio = 100;
+// A store of clips packs (deflate, as a backup is made) to a third or a
+// quarter of its size, less for pictures' rows or a search index of few
+// words, never to a sixteenth: a snapshot that does is no store of clips but
+// a bomb. Beyond the allowance it may unpack to this many times what it packs to.
+constexpr uint64_t kStoreUnpackRatio = 16;
 // What one clip can add to a store at most: the longest text the app takes
 // (8,000,000 UTF-16 units, at most 3 bytes each in UTF-8). A store of n clips
 // unpacks to at most n times this beyond the allowance of backup_unpacked_bytes.
@@ -83,6 +92,8 @@ constexpr uint64_t kClipMaxBytes = 24'000'000;
 constexpr uint64_t kPictureMaxBytes = 40ull << 20;
 constexpr uint64_t kPictureSlackBytes = 1024;
 constexpr size_t kPreviewChars = 120;
+// The export writes its rows in slices of about this many bytes.
+constexpr std::streamoff kExportSliceBytes = 64 * 1024;
 
 struct Problem {
     Problem(std::string code_, std::string detail_ = {}) : code(std::move(code_)), detail(std::move(detail_)) {}
@@ -103,18 +114,11 @@ fs::path data_dir(Host& host) { return fs::path(host.options().data_dir); }
 fs::path backups_folder(Host& host) { return data_dir(host) / "backups"; }
 fs::path staging_folder(Host& host) { return data_dir(host) / "restore"; }
 
-// Folders and files the host writes here are its user's alone.
-void make_private_folder(const fs::path& folder) {
-    fs::create_directories(folder);
-    ::chmod(folder.c_str(), 0700);
-}
-
-void write_private_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    ::chmod(path.c_str(), 0600);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+// Folders the host writes here are its user's alone, and never a link to
+// somewhere else.
+void private_folder(const fs::path& folder) {
+    std::string problem;
+    if (!make_private_folder(folder, problem)) throw std::runtime_error(problem);
 }
 
 std::string read_file(const fs::path& path) {
@@ -132,11 +136,23 @@ std::string stamp(int64_t now_ms) {
     return text;
 }
 
-// A name in `folder` that no earlier file has.
-fs::path fresh_path(const fs::path& folder, const std::string& stem, const std::string& extension) {
-    fs::path path = folder / (stem + extension);
-    for (int n = 2; fs::exists(path); ++n) path = folder / (stem + " (" + std::to_string(n) + ")" + extension);
-    return path;
+// "stem.zip", then "stem (2).zip" and on: the names a new file is given.
+NameFor numbered(const std::string& stem, const std::string& extension) {
+    return [stem, extension](int n) { return n == 1 ? stem + extension : stem + " (" + std::to_string(n) + ")" + extension; };
+}
+
+// A new file of the user's alone at the first free numbered name, never
+// through a link standing at one.
+NewFile new_file(const fs::path& folder, const NameFor& names) {
+    std::string problem;
+    auto file = NewFile::create(folder, names, problem);
+    if (!file) throw std::runtime_error(problem);
+    return std::move(*file);
+}
+
+void finish(NewFile& file) {
+    std::string problem;
+    if (!file.finish(problem)) throw std::runtime_error(problem);
 }
 
 // ---- Base64 (strict: the alphabet, padding only at the end) --------------
@@ -385,7 +401,8 @@ int64_t count_clips(sqlite3* db) {
 std::optional<std::string> kept_rows_problem(sqlite3* db) {
     try {
         if (auto wrong = check_kept_rules(db)) return wrong;
-        return check_kept_settings(db);
+        if (auto wrong = check_kept_settings(db)) return wrong;
+        return check_kept_hotkeys(db);
     } catch (const DbError& e) {
         return "cannot be read: " + e.text;
     }
@@ -491,12 +508,18 @@ std::variant<int64_t, Problem> stage(Host& host, std::string_view zip_bytes) {
     if (!manifest.contains("version") || !manifest["version"].is_number_integer()) return Problem{"damaged"};
     if (manifest["version"].get<int64_t>() > kManifestVersion) return Problem{"unsupportedVersion"};
     if (!history_at) return Problem{"damaged"};
-    // Nothing is written beyond what a real backup of as many clips as its
-    // manifest names can hold: a store of that many clips of the longest
+    const uint64_t allowance = host.options().backup_unpacked_bytes;
+    // What the store unpacks to is bounded by the bytes it packs to, whatever
+    // the manifest claims: a real store packs far less well than a bomb.
+    if (sizes[*history_at] > allowance + kStoreUnpackRatio * packed[*history_at])
+        return Problem{"tooLarge", "The backup's store unpacks to " + std::to_string(sizes[*history_at]) +
+                                       " bytes from " + std::to_string(packed[*history_at]) +
+                                       ", far more than a store of clips packs to"};
+    // Nor is anything written beyond what a real backup of as many clips as
+    // its manifest names can hold: a store of that many clips of the longest
     // text, and one picture of at most the biggest size per clip.
     const Json& named = manifest.contains("clips") ? manifest["clips"] : Json(nullptr);
     const uint64_t clips = named.is_number_unsigned() ? named.get<uint64_t>() : 0;
-    const uint64_t allowance = host.options().backup_unpacked_bytes;
     if (clips > (UINT64_MAX - allowance) / kClipMaxBytes || sizes[*history_at] > allowance + clips * kClipMaxBytes)
         return Problem{"tooLarge"};
     if (pictures.size() > clips) return Problem{"tooLarge"};
@@ -508,19 +531,19 @@ std::variant<int64_t, Problem> stage(Host& host, std::string_view zip_bytes) {
     const fs::path folder = staging_folder(host);
     std::error_code ec;
     fs::remove_all(folder, ec);
-    make_private_folder(folder / "items");
-    auto to_file = [&](zip_uint64_t index, const fs::path& path) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        ::chmod(path.c_str(), 0600);
-        const bool read = extract(archive.get(), index, sizes[index], [&](std::string_view b) {
-            out.write(b.data(), static_cast<std::streamsize>(b.size()));
-        });
-        out.close();
-        return read && static_cast<bool>(out);
+    private_folder(folder);
+    private_folder(folder / "items");
+    // A name met twice in the zip is refused with it, never written over.
+    auto to_file = [&](zip_uint64_t index, const fs::path& dir, const std::string& name) {
+        std::string problem;
+        auto file = NewFile::create(dir, [&](int) { return name; }, problem);
+        if (!file) return false;
+        const bool read = extract(archive.get(), index, sizes[index], [&](std::string_view b) { file->write(b); });
+        return file->finish(problem) && read;
     };
-    if (!to_file(*history_at, folder / "history.sqlite")) return Problem{"damaged"};
+    if (!to_file(*history_at, folder, "history.sqlite")) return Problem{"damaged"};
     for (const auto& [index, name] : pictures) {
-        if (!to_file(index, folder / "items" / name)) return Problem{"damaged"};
+        if (!to_file(index, folder / "items", name)) return Problem{"damaged"};
     }
     return check_staged(folder);
 }
@@ -626,10 +649,12 @@ Outcome handle_restore_backup(Host& host, const Json&) {
         return fail("restoreBackup: the opened backup is gone");
     }
     std::unique_ptr<sqlite3, SqliteCloser> staged(raw);
-    // The Vault's key is this computer's, never the backup's: done on the
-    // staged copy, so the store is still replaced in one step.
+    // The Vault's key is this computer's, never the backup's, and so is the
+    // sharing server that links are removed from: done on the staged copy,
+    // so the store is still replaced in one step.
     try {
         vault_keep_through_restore(host, raw);
+        keep_own_share_links(host, raw);
     } catch (const DbError& e) {
         return fail("restoreBackup: " + e.text);
     }
@@ -652,7 +677,10 @@ Outcome handle_restore_backup(Host& host, const Json&) {
     fs::remove_all(old, ec);
     fs::rename(items, old, ec);
     fs::rename(folder / "items", items, ec);
-    if (ec) make_private_folder(items);
+    if (ec) {
+        std::string problem;
+        if (!make_private_folder(items, problem)) std::cerr << "[restore] " << problem << std::endl;
+    }
     fs::remove_all(old, ec);
     forget_staged(host);
 
@@ -673,7 +701,7 @@ Outcome handle_save_backup(Host& host, const Json& params) {
         const fs::path items = data_dir(host) / "items";
         const int64_t now = host.now_ms();
         const std::string app_version = host.options().app_version;
-        make_private_folder(folder);
+        private_folder(folder);
         const std::string name = "Quillfern backup " + stamp(now);
         const fs::path snapshot = folder / (".snapshot-" + std::to_string(now) + ".sqlite");
         const fs::path zip_path = folder / (".saving-" + std::to_string(now) + ".zip");
@@ -724,14 +752,18 @@ Outcome handle_save_backup(Host& host, const Json& params) {
                 }
                 ::chmod(zip_path.c_str(), 0600);
                 if (passphrase.empty()) {
-                    out = fresh_path(folder, name, ".zip");
-                    fs::rename(zip_path, out);
+                    std::string problem;
+                    auto named = rename_to_new_name(zip_path, folder, numbered(name, ".zip"), problem);
+                    if (!named) throw std::runtime_error(problem);
+                    out = *named;
                 } else {
                     std::string zip_bytes = read_file(zip_path);
                     const std::string sealed = seal(zip_bytes, passphrase);
                     vault_crypto::wipe(zip_bytes);
-                    out = fresh_path(folder, name, ".quillfernbackup");
-                    write_private_file(out, sealed);
+                    NewFile file = new_file(folder, numbered(name, ".quillfernbackup"));
+                    file.write(sealed);
+                    finish(file);
+                    out = file.path();
                 }
             } catch (...) {
                 failed = std::current_exception();
@@ -768,10 +800,14 @@ Outcome handle_export_history(Host& host, const Json& params) {
     auto format = param_string(params, "format");
     if (!format || (*format != "csv" && *format != "json")) return fail("exportHistory needs format: csv or json");
     try {
-        make_private_folder(backups_folder(host));
-        const fs::path path = fresh_path(backups_folder(host), "Quillfern history " + stamp(host.now_ms()), "." + *format);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        ::chmod(path.c_str(), 0600);
+        private_folder(backups_folder(host));
+        NewFile file = new_file(backups_folder(host), numbered("Quillfern history " + stamp(host.now_ms()), "." + *format));
+        // Rows go to the file a slice at a time: a long history is never whole in memory.
+        std::ostringstream out;
+        auto flush = [&] {
+            file.write(out.view());
+            out.str({});
+        };
         if (*format == "csv") out << "time,type,app,size,uses,preview\r\n";
         else out << "[";
         Stmt rows(host.db().handle(),
@@ -801,11 +837,12 @@ Outcome handle_export_history(Host& host, const Json& params) {
                 out << (clips == 0 ? "\n" : ",\n") << dump_line(row);
             }
             ++clips;
+            if (out.tellp() >= kExportSliceBytes) flush();
         }
         if (*format == "json") out << "\n]\n";
-        out.close();
-        if (!out) throw std::runtime_error("cannot write " + path.string());
-        return ok(Json{{"path", path.string()}, {"clips", clips}});
+        flush();
+        finish(file);
+        return ok(Json{{"path", file.path().string()}, {"clips", clips}});
     } catch (const std::exception& e) {
         return fail(std::string("exportHistory: ") + e.what());
     } catch (const DbError& e) {

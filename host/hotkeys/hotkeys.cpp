@@ -95,8 +95,8 @@ struct Stored {
     Json problem;
 };
 
-std::optional<Stored> stored(Host& host, const std::string& action) {
-    Stmt stmt(host.db().handle(), "SELECT chosen, reported, combo, problem FROM hotkeys WHERE action = ?");
+std::optional<Stored> stored(sqlite3* db, const std::string& action) {
+    Stmt stmt(db, "SELECT chosen, reported, combo, problem FROM hotkeys WHERE action = ?");
     stmt.bind(1, action);
     if (!stmt.step()) return std::nullopt;
     Stored s;
@@ -107,12 +107,12 @@ std::optional<Stored> stored(Host& host, const std::string& action) {
     return s;
 }
 
-// Every shortcut in display order: the fixed actions, then one per label
-// that has keys (in label id order), with what is stored for each.
-std::vector<Entry> entries(Host& host) {
+// Every shortcut of the store `db` in display order: the fixed actions, then
+// one per label that has keys in `labels` (the labelHotkeys setting, in label
+// id order), with what is stored for each.
+std::vector<Entry> entries(sqlite3* db, const Json& labels) {
     std::vector<Entry> out;
     for (const Action& a : kActions) out.push_back({a.action, a.title, a.detail, a.fallback, std::nullopt, false, nullptr, nullptr});
-    Json labels = setting_value(host, "labelHotkeys");
     if (labels.is_object()) {
         std::vector<std::pair<int64_t, std::string>> keyed;  // (label id, combo)
         for (const auto& [id, combo] : labels.items()) {
@@ -123,7 +123,7 @@ std::vector<Entry> entries(Host& host) {
         }
         std::sort(keyed.begin(), keyed.end());
         for (const auto& [id, combo] : keyed) {
-            Stmt name(host.db().handle(), "SELECT name FROM labels WHERE id = ?");
+            Stmt name(db, "SELECT name FROM labels WHERE id = ?");
             name.bind(1, id);
             if (!name.step()) continue;  // the label is gone
             out.push_back({std::string(kLabelPrefix) + std::to_string(id), name.text_at(0), kLabelDetail, combo,
@@ -131,7 +131,7 @@ std::vector<Entry> entries(Host& host) {
         }
     }
     for (Entry& e : out) {
-        if (auto s = stored(host, e.action)) {
+        if (auto s = stored(db, e.action)) {
             e.chosen = s->chosen;
             e.reported = s->reported;
             e.combo = s->combo;
@@ -140,6 +140,8 @@ std::vector<Entry> entries(Host& host) {
     }
     return out;
 }
+
+std::vector<Entry> entries(Host& host) { return entries(host.db().handle(), setting_value(host, "labelHotkeys")); }
 
 // The combo text in force before the shell has reported: none when off.
 std::optional<std::string> effective(const Entry& e) {
@@ -183,19 +185,16 @@ Outcome handle_hotkeys(Host& host, const Json&) {
     return ok(std::move(list));
 }
 
-Outcome handle_set_hotkey(Host& host, const Json& params) {
-    auto action = param_string(params, "action");
-    if (!action) return fail("setHotkey needs the text \"action\"");
-    if (!params.is_object() || !params.contains("combo")) return fail("setHotkey needs \"combo\": a combo, \"off\" or null");
-    const Json& combo_value = params.at("combo");
-    if (!combo_value.is_null() && !combo_value.is_string())
-        return fail("setHotkey needs \"combo\": a combo, \"off\" or null");
-
-    std::vector<Entry> all = entries(host);
+// Why `action` may not hold `combo_value` (a combo, "off", or null for its
+// default) beside the other shortcuts of `all`, in setHotkey's words; nothing
+// when it may. A restored store's shortcuts pass the same test.
+std::optional<std::string> choice_refusal(const std::vector<Entry>& all, const std::string& action,
+                                          const Json& combo_value) {
+    if (!combo_value.is_null() && !combo_value.is_string()) return "setHotkey needs \"combo\": a combo, \"off\" or null";
     const Entry* self = nullptr;
     for (const Entry& e : all)
-        if (e.action == *action) self = &e;
-    if (!self) return fail("Unknown shortcut: " + *action);
+        if (e.action == action) self = &e;
+    if (!self) return "Unknown shortcut: " + action;
 
     std::optional<std::string> chosen;
     if (combo_value.is_string()) chosen = combo_value.get<std::string>();
@@ -203,11 +202,22 @@ Outcome handle_set_hotkey(Host& host, const Json& params) {
     std::optional<std::string> wanted = chosen ? chosen : std::optional<std::string>(self->fallback);
     if (chosen && *chosen == "off") wanted.reset();
     if (wanted && chosen) {
-        if (auto problem = unusable(*wanted)) return fail(*problem);
+        if (auto problem = unusable(*wanted)) return problem;
     }
     if (wanted) {
-        if (auto holder = holder_of(all, *action, *wanted)) return fail("taken:" + *holder);
+        if (auto holder = holder_of(all, action, *wanted)) return "taken:" + *holder;
     }
+    return std::nullopt;
+}
+
+Outcome handle_set_hotkey(Host& host, const Json& params) {
+    auto action = param_string(params, "action");
+    if (!action) return fail("setHotkey needs the text \"action\"");
+    if (!params.is_object() || !params.contains("combo")) return fail("setHotkey needs \"combo\": a combo, \"off\" or null");
+    const Json& combo_value = params.at("combo");
+    if (auto refusal = choice_refusal(entries(host), *action, combo_value)) return fail(*refusal);
+    std::optional<std::string> chosen;
+    if (combo_value.is_string()) chosen = combo_value.get<std::string>();
 
     Savepoint savepoint(host.db());
     Stmt write(host.db().handle(),
@@ -258,6 +268,24 @@ Outcome handle_set_hotkeys_active(Host& host, const Json& params) {
 std::optional<std::string> hotkey_refusal(Host& host, const std::string& action, const std::string& combo) {
     if (auto problem = unusable(combo)) return problem;
     if (auto holder = holder_of(entries(host), action, combo)) return "taken:" + *holder;
+    return std::nullopt;
+}
+
+std::optional<std::string> check_kept_hotkeys(sqlite3* db) {
+    Json labels = Json::object();
+    Stmt setting(db, "SELECT value FROM settings WHERE key = 'labelHotkeys'");
+    if (setting.step()) {
+        labels = Json::parse(setting.text_at(0), nullptr, false);
+        if (labels.is_discarded()) return "its setting labelHotkeys is not readable";
+    }
+    const std::vector<Entry> all = entries(db, labels);
+    Stmt rows(db, "SELECT action, chosen FROM hotkeys ORDER BY action");
+    while (rows.step()) {
+        const std::string action = rows.text_at(0);
+        const Json chosen = rows.is_null(1) ? Json(nullptr) : Json(rows.text_at(1));
+        if (auto refusal = choice_refusal(all, action, chosen))
+            return "its shortcut " + action + " is not valid: " + *refusal;
+    }
     return std::nullopt;
 }
 

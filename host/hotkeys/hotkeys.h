@@ -20,4 +20,9 @@ void register_hotkey_methods(MethodTable& table);
 // does not exist yet (a label about to get its first shortcut).
 std::optional<std::string> hotkey_refusal(Host& host, const std::string& action, const std::string& combo);
 
+// Whether every shortcut a store about to be restored holds is one setHotkey
+// would have let in: nothing when they are, else what is wrong, as the end of
+// a sentence.
+std::optional<std::string> check_kept_hotkeys(sqlite3* db);
+
 }  // namespace qf::host

@@ -53,7 +53,6 @@ constexpr int64_t kDeletedKeptMs = 24 * 60 * 60 * 1000;
 constexpr int kPurgePagesGivenBack = 16384;
 constexpr int64_t kMaxLinkChoices = 20;
 constexpr int64_t kMaxMentions = 20;
-constexpr int kMaxExportNames = 1000;
 
 constexpr const char* kStale = "The note was changed elsewhere since this revision was read; read it again first";
 constexpr const char* kGone = "That note is gone";
@@ -1496,41 +1495,6 @@ Outcome handle_note_export(Host& host, const Json& params) {
 }
 
 }  // namespace
-
-std::optional<std::string> write_new_file(const std::filesystem::path& dir, const std::string& base,
-                                          const std::string& extension, std::string_view text, std::string& problem) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        problem = "cannot make the folder " + dir.string() + ": " + ec.message();
-        return std::nullopt;
-    }
-    for (int n = 1; n <= kMaxExportNames; ++n) {
-        const std::string file = (n == 1 ? base : base + " " + std::to_string(n)) + extension;
-        const std::filesystem::path path = dir / file;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            problem = "cannot write " + path.string() + ": " + std::strerror(errno);
-            return std::nullopt;
-        }
-        size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote <= 0) break;
-            done += static_cast<size_t>(wrote);
-        }
-        if (::close(fd) != 0 || done < text.size()) {
-            ::unlink(path.c_str());
-            problem = "cannot write " + path.string();
-            return std::nullopt;
-        }
-        return path.string();
-    }
-    problem = "too many files named " + base + " in " + dir.string();
-    return std::nullopt;
-}
 
 std::optional<NoteCopy> note_copy(Host& host, int64_t id) {
     auto note = load_note(host.db(), id);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/private_files.h"
 #include "protocol/host.h"
 
 namespace qf::host {
@@ -38,11 +39,6 @@ struct NoteCopy {
     bool diagram = false;
 };
 std::optional<NoteCopy> note_copy(Host& host, int64_t id);
-// Writes a new file in `dir` named after `base` with `extension`, readable by
-// its user only, never over an existing file. Answers its path, or nothing
-// with `problem` set.
-std::optional<std::string> write_new_file(const std::filesystem::path& dir, const std::string& base,
-                                          const std::string& extension, std::string_view text, std::string& problem);
 
 // Timed work: notes deleted more than a day ago (past their undo) leave the
 // store, looked for at the first tick after start and then once a minute.

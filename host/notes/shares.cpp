@@ -380,6 +380,27 @@ bool share_looks_secret(std::string_view text) {
     return !labelled_secrets(text).empty() || holds_card_number(text);
 }
 
+void keep_own_share_links(Host& host, sqlite3* staged) {
+    const auto server = configured_server(host);
+    // A copy's name as shareCreate gives it: kNameBytes of hex, then ".html".
+    auto own = [&](std::string_view address) {
+        if (!server || !address.starts_with(server->shown)) return false;
+        const std::string_view name = address.substr(server->shown.size());
+        return name.size() == 2 * kNameBytes + 5 && name.ends_with(".html") &&
+               std::all_of(name.begin(), name.end() - 5, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    };
+    std::vector<std::string> foreign;
+    {
+        Stmt rows(staged, "SELECT id, address FROM shared_links");
+        while (rows.step())
+            if (!own(rows.text_at(1))) foreign.push_back(rows.text_at(0));
+    }
+    for (const std::string& id : foreign) {
+        Stmt drop(staged, "DELETE FROM shared_links WHERE id = ?");
+        drop.bind(1, id).step();
+    }
+}
+
 void shares_tick(Host& host) {
     auto& check = host.state<SweepCheck>();
     const int64_t now = host.now_ms();

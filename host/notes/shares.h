@@ -35,6 +35,13 @@ std::string share_fragment(std::string_view key);
 bool share_looks_secret(std::string_view text);
 
 
+// Of a store about to be restored (`staged`), forgets every link but those
+// this host's sharing server made: an address in its folder with a name the
+// host gives its copies. A backup's store is data: the links of another
+// server (or any other address) would have their copies removed there, with
+// requests this host never chose to send.
+void keep_own_share_links(Host& host, sqlite3* staged);
+
 // Timed work: removes the copies of ended links from the server, at the
 // first tick after start and then as they come due; a link is forgotten
 // once its copy is gone.

@@ -6,16 +6,28 @@
 // written, sealed files of the first version, a restore that fails part way,
 // and the history's export.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cstring>
+#include <ctime>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <random>
+#include <thread>
 
 #include "clips/clips.h"
 #include "host_fixture.h"
@@ -525,6 +537,18 @@ TEST(Backup, AStoreHoldingWhatNoSetterLetsInIsRefusedAndNothingChanges) {
         {"a setting of the wrong kind",
          [&](Db& db) { db.exec("INSERT INTO settings(key, value) VALUES ('shareServer', '42')"); },
          "shareServer"},
+        {"a shortcut that is no combo",
+         [&](Db& db) { db.exec("INSERT INTO hotkeys(action, chosen) VALUES ('open', 'not a combo')"); },
+         "shortcut open is not valid"},
+        {"a shortcut without Ctrl, Alt or Super",
+         [&](Db& db) { db.exec("INSERT INTO hotkeys(action, chosen) VALUES ('emoji', 'shift+a')"); },
+         "shortcut emoji is not valid"},
+        {"a shortcut of no action",
+         [&](Db& db) { db.exec("INSERT INTO hotkeys(action, chosen) VALUES ('formatDisk', 'ctrl+alt+q')"); },
+         "Unknown shortcut: formatDisk"},
+        {"two shortcuts on the same keys",
+         [&](Db& db) { db.exec("INSERT INTO hotkeys(action, chosen) VALUES ('open', 'ctrl+alt+q'), ('undo', 'ctrl+alt+q')"); },
+         "taken:"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -545,8 +569,11 @@ TEST(Backup, AStoreHoldingWhatNoSetterLetsInIsRefusedAndNothingChanges) {
         EXPECT_EQ(s.texts(), std::vector<std::string>{"kept"});
         EXPECT_EQ(s.call("captureRules").at("rules").size(), 1u);
     }
-    // The setter refuses the same sharing server.
+    // The setters refuse the same sharing server and shortcuts.
     Store s;
+    for (const auto& [action, combo] : std::vector<std::pair<std::string, std::string>>{
+             {"open", "not a combo"}, {"emoji", "shift+a"}, {"formatDisk", "ctrl+alt+q"}})
+        EXPECT_TRUE(s.host->call("setHotkey", {{"action", action}, {"combo", combo}}).error) << action << " " << combo;
     EXPECT_TRUE(s.host->call("setSetting", {{"key", "shareServer"}, {"value", "file:///etc/"}}).error);
     EXPECT_FALSE(s.host->call("setSetting", {{"key", "shareServer"}, {"value", "https://dav.example.org/notes/"}}).error);
     EXPECT_FALSE(s.host->call("setSetting", {{"key", "shareServer"}, {"value", ""}}).error);
@@ -671,6 +698,233 @@ TEST(BackupProcess, OtherRequestsAreAnsweredWhileASealedBackupIsSavedAndOpened) 
     EXPECT_EQ(replies[1], (Json{{"id", 102}, {"result", {{"clips", 3}, {"current", 4}}}}));
     EXPECT_EQ(host.call("restoreBackup").result, (Json{{"clips", 3}}));
     EXPECT_EQ(host.call("count").result, 3);
+}
+
+// The shortcuts a user set, their report from the shell and a label's keys
+// come back with the rest of the store.
+TEST(Backup, TheBackupsOwnShortcutsComeBack) {
+    std::string file;
+    {
+        Store maker;
+        maker.copy("one");
+        maker.call("setHotkey", {{"action", "open"}, {"combo", "ctrl+shift+f5"}});
+        maker.call("setHotkey", {{"action", "undo"}, {"combo", "off"}});
+        maker.call("setHotkeysActive", {{"active", {{{"action", "open"}, {"combo", "ctrl+shift+f5"}, {"problem", nullptr}},
+                                                    {{"action", "stackNext"}, {"combo", nullptr}, {"problem", "taken"}}}}});
+        file = read_all(maker.call("saveBackup", {{"passphrase", ""}}).at("path").get<std::string>());
+    }
+    Store s;
+    ASSERT_EQ(s.open(file), (Json{{"clips", 1}, {"current", 0}}));
+    s.call("restoreBackup");
+    std::map<std::string, Json> chosen;
+    for (const Json& e : s.call("hotkeys")) chosen[e.at("action")] = e.at("chosen");
+    EXPECT_EQ(chosen["open"], "ctrl+shift+f5");
+    EXPECT_EQ(chosen["undo"], "off");
+    EXPECT_EQ(chosen["stackNext"], nullptr);
+}
+
+// An HTTP server on a port of its own that answers every request with 204
+// and keeps each request's first line.
+class RecordingServer {
+public:
+    RecordingServer() {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof at;
+        if (::bind(m_socket, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(m_socket, 8) != 0 ||
+            ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+            throw std::runtime_error("cannot listen");
+        m_port = ntohs(at.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~RecordingServer() {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_socket);
+    }
+    std::string folder(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::vector<std::string> requests() {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+
+private:
+    void serve() {
+        while (!m_stop) {
+            pollfd fd{m_socket, POLLIN, 0};
+            if (::poll(&fd, 1, 50) <= 0) continue;
+            const int client = ::accept(m_socket, nullptr, nullptr);
+            if (client < 0) continue;
+            std::string request;
+            char chunk[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+                if (n <= 0) break;
+                request.append(chunk, static_cast<size_t>(n));
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_requests.push_back(request.substr(0, request.find("\r\n")));
+            }
+            const std::string answer = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::close(client);
+        }
+    }
+    int m_socket = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<std::string> m_requests;
+    std::thread m_thread;
+};
+
+// A backup's share links are data: their copies are removed only from this
+// computer's sharing server, never at an address the backup names, even
+// when the backup's settings name that server too.
+TEST(Backup, ARestoredStoreSendsNoRequestToTheAddressesItsLinksName) {
+    RecordingServer elsewhere;
+    const std::string name = std::string(32, 'a') + ".html";
+    const std::string mine = "https://dav.example.org/notes/";
+    std::string file;
+    {
+        Store maker;
+        maker.copy("one");
+        maker.call("setSetting", {{"key", "shareServer"}, {"value", elsewhere.folder("/s/")}});
+        struct Row {
+            const char* id;
+            std::string address;
+            int64_t expires_ms;
+        };
+        for (const Row& row : std::vector<Row>{{"a1", elsewhere.folder("/s/") + name, kStart - 1000},
+                                               {"a2", elsewhere.folder("/admin/delete-everything"), kStart - 1000},
+                                               {"a3", elsewhere.folder("/s/") + name, kStart + 1000},
+                                               {"a4", mine + "../" + name, kStart - 1000},
+                                               {"a5", mine + std::string(32, 'b') + ".html", kStart + 3'600'000}}) {
+            Stmt insert(maker.host->db().handle(),
+                        "INSERT INTO shared_links(id, source, kind, title, address, link_key, expires_ms, updated_ms) "
+                        "VALUES (?, 1, 'note', 'T', ?, zeroblob(32), ?, ?)");
+            insert.bind(1, row.id).bind(2, row.address).bind(3, row.expires_ms).bind(4, kStart).step();
+        }
+        file = read_all(maker.call("saveBackup", {{"passphrase", ""}}).at("path").get<std::string>());
+    }
+    Store s;
+    s.call("setSetting", {{"key", "shareServer"}, {"value", mine}});
+    ASSERT_EQ(s.open(file)["clips"], 1);
+    s.call("restoreBackup");
+    // The links of this computer's server stay; none other is left to send for.
+    std::vector<std::string> kept;
+    for (const Json& link : s.call("shareLinks")) kept.push_back(link.at("id"));
+    EXPECT_EQ(kept, std::vector<std::string>{"a5"});
+    for (const char* id : {"a1", "a2", "a3", "a4"}) EXPECT_EQ(s.call("shareStop", {{"id", id}}), (Json{{"failure", "ended"}}));
+    for (int tick = 0; tick < 3; ++tick) {
+        s.now += 2 * 60 * 60 * 1000;
+        s.host->tick();
+    }
+    EXPECT_EQ(elsewhere.requests(), std::vector<std::string>{});
+}
+
+// What a member unpacks to is bounded by what it packs to: a store that
+// packs fifty to one, within the ratio of the whole file and under the size
+// the manifest's fifty clips could hold, is refused before it is written.
+// The test allows the opening to write no file beyond 4 MiB.
+TEST(Backup, AStoreThatUnpacksFarBeyondItsPackedBytesIsRefusedBeforeItIsWritten) {
+    std::mt19937 random(7);
+    std::string runs;
+    while (runs.size() < 24u * 1024 * 1024) {
+        runs.append(600, 'a');
+        for (int i = 0; i < 8; ++i) runs += static_cast<char>(random());
+    }
+    runs.resize(24u * 1024 * 1024);
+    const std::string file =
+        make_zip({{"manifest.json", R"({"format":"quillfern-backup","version":1,"clips":50})"}, {"history.sqlite", runs}});
+    ASSERT_LT(file.size(), runs.size() / 30) << "packs well";
+    ASSERT_GT(1024 * 1024 + 100 * file.size(), runs.size()) << "within the ratio of the whole file";
+
+    Store s(1024 * 1024);
+    s.copy("kept");
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit bounded = before;
+    bounded.rlim_cur = 4 * 1024 * 1024;
+    auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &bounded), 0);
+    const Outcome answer = s.host->call("openBackup", {{"data", base64(file)}, {"passphrase", ""}});
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(answer.error) << *answer.error;
+    EXPECT_EQ(answer.result.value("problem", ""), "tooLarge") << answer.result.dump();
+    EXPECT_NE(answer.result.value("detail", "").find("unpacks to 25165824 bytes"), std::string::npos) << answer.result.dump();
+    EXPECT_TRUE(s.host->call("restoreBackup", Json::object()).error);
+    EXPECT_EQ(s.texts(), std::vector<std::string>{"kept"});
+}
+
+// The name the host gives a file it writes at `now_ms` in the backups folder.
+std::string stamped(const std::string& stem, int64_t now_ms, const std::string& extension) {
+    const std::time_t seconds = static_cast<std::time_t>(now_ms / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H%M%S", &local);
+    return stem + " " + text + extension;
+}
+
+// Nothing is written through a link planted at the backups folder or at the
+// name of a file written there: a folder that is a link is refused with
+// words that say so, a name that is a link is passed over, and the link's
+// target stays as it was.
+TEST(Backup, NothingIsWrittenThroughALinkPlantedInTheBackupsPlace) {
+    struct Case {
+        const char* method;
+        Json params;
+        std::string stem, extension;
+    };
+    const std::vector<Case> cases = {
+        {"exportHistory", {{"format", "csv"}}, "Quillfern history", ".csv"},
+        {"exportHistory", {{"format", "json"}}, "Quillfern history", ".json"},
+        {"saveBackup", {{"passphrase", kPassphrase}}, "Quillfern backup", ".quillfernbackup"},
+        {"saveBackup", {{"passphrase", ""}}, "Quillfern backup", ".zip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.params.dump());
+        {
+            // The folder: a link to another folder.
+            Store s;
+            s.copy("one");
+            TempDir target;
+            ASSERT_EQ(::chmod(target.path().c_str(), 0755), 0);
+            fs::create_directory_symlink(target.path(), fs::path(s.dir.path()) / "backups");
+            const Outcome answer = s.host->call(c.method, c.params);
+            EXPECT_NE(answer.error.value_or("").find("backups is not a folder"), std::string::npos)
+                << answer.error.value_or(answer.result.dump());
+            EXPECT_TRUE(fs::is_empty(target.path()));
+            struct stat info {};
+            ASSERT_EQ(::stat(target.path().c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0755u);
+        }
+        {
+            // The file's name: a link to a file that is not there yet.
+            Store s;
+            s.copy("one");
+            TempDir target;
+            const fs::path victim = fs::path(target.path()) / "victim";
+            const fs::path folder = fs::path(s.dir.path()) / "backups";
+            fs::create_directory(folder);
+            const fs::path planted = folder / stamped(c.stem, s.now, c.extension);
+            fs::create_symlink(victim, planted);
+            const std::string path = s.call(c.method, c.params).at("path");
+            EXPECT_NE(path, planted.string());
+            EXPECT_FALSE(fs::exists(victim));
+            EXPECT_TRUE(fs::is_symlink(planted));
+            struct stat info {};
+            ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
+        }
+    }
 }
 
 TEST(Backup, ExportsTheHistoryNewestFirstAsCsvAndJson) {
