@@ -278,6 +278,50 @@ describe("the language", () => {
     }
   });
 
+  test("laid out for the longest languages: in German and Russian the selected card shows its age whole beside its buttons, and the Settings search field keeps its height", async () => {
+    // The newest card, with a long count of characters before its age.
+    await call("copied", { text: "long line ".repeat(1235) });
+    for (const code of ["de", "ru"]) {
+      await call("setSetting", { key: "appLanguage", value: code });
+      const { p, errors } = await openDrawer();
+      await waitForLanguage(p, code);
+      // Just wide enough for the most columns: the narrowest cards.
+      await p.setViewportSize({ width: 1560, height: 620 });
+      await p.click("#grid .card >> nth=0");
+      await p.waitForSelector("#grid .card.selected .card-buttons > button", { state: "visible", timeout: kWaitMs });
+      const card = await p.evaluate(() => {
+        const selected = document.querySelector("#grid .card.selected")!;
+        const box = (el: Element) => el.getBoundingClientRect();
+        const age = selected.querySelector(".meta .age")!;
+        const buttons = [...selected.querySelectorAll(".card-buttons > button")].filter((b) => box(b).width > 0);
+        return {
+          age: age.textContent,
+          ageRight: box(age).right,
+          ageWidth: box(age).width,
+          ageWhole: age.scrollWidth <= Math.ceil(box(age).width),
+          lineRight: box(selected.querySelector(".meta")!).right,
+          buttonsLeft: Math.min(...buttons.map((b) => box(b).left)),
+          buttons: buttons.length,
+        };
+      });
+      assert.ok(card.buttons >= 3 && card.ageWidth > 0, `${code}: ${JSON.stringify(card)}`);
+      // Whole, inside the line that clips it, and clear of the buttons.
+      assert.ok(card.ageWhole && card.ageRight <= card.lineRight + 0.5 && card.ageRight <= card.buttonsLeft, `${code}: ${JSON.stringify(card)}`);
+
+      await openSheet(p);
+      const field = await p.evaluate(() => {
+        const search = document.querySelector<HTMLElement>(".set-search")!;
+        const side = document.querySelector<HTMLElement>(".set-side")!;
+        return { height: search.getBoundingClientRect().height, wants: parseFloat(getComputedStyle(search).height), sideScrolls: side.scrollHeight > side.clientHeight };
+      });
+      assert.ok(field.height >= 30 - 0.5, `${code}: ${JSON.stringify(field)}`);
+      await screenshot(p, `longest-${code}`);
+      assert.deepEqual(errors, []);
+      await p.close();
+      opened.pop();
+    }
+  });
+
   for (const code of ["ja", "es", "fr"]) {
     test(`in ${code} the drawer and every Settings page show no English but the kept values`, async () => {
       const { p, errors } = await openDrawer();

@@ -295,8 +295,8 @@ function factsOf(row: Row, now: number, rowsLayout: boolean, kindName: string): 
   meta.append(pinnedMark);
   const parts: HTMLElement[] = [];
   /** @param text @pageText */
-  const words = (text: string) => {
-    const span = el("span");
+  const words = (text: string, className = "") => {
+    const span = el("span", className);
     span.textContent = text;
     parts.push(span);
   };
@@ -306,11 +306,11 @@ function factsOf(row: Row, now: number, rowsLayout: boolean, kindName: string): 
     if (row.copyCount > 0) words(usedTimes(row.copyCount));
   } else if (rowsLayout) {
     words(kindName);
-    words(ago(row.ts, now));
+    words(ago(row.ts, now), "age");
     words(amountOf(row));
   } else {
     words(amountOf(row));
-    words(ago(row.ts, now));
+    words(ago(row.ts, now), "age");
   }
   const join = rowsLayout && row.name === undefined ? kRowFactsJoin : kFactsJoin;
   parts.forEach((part, i) => {
