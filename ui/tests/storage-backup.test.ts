@@ -2,9 +2,12 @@
 // The Storage page's rules on numbers (the cap warning, shares, custom limit
 // entries) and the Backup page's problem words and Base64.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, test } from "node:test";
 
-import { problemWords, toBase64 } from "../src/drawer/settings/backup.ts";
+import { failureWords, problemWords, toBase64 } from "../src/drawer/settings/backup.ts";
+import { loadTable } from "../src/kit/l10n.ts";
 import { customValue, nearCap, percent } from "../src/drawer/settings/storage.ts";
 
 const MB = 1_048_576;
@@ -49,6 +52,21 @@ describe("the Backup page", () => {
     assert.equal(problemWords("notAnEncryptedBackup"), problemWords("notABackup"));
     assert.equal(problemWords("tooLarge"), "This backup can't be opened.");
     assert.equal(problemWords("toString"), "This backup can't be opened.");
+  });
+
+  test("every problem and failure reads in the chosen language, whole", () => {
+    const codes = ["needsPassphrase", "wrongPassphrase", "damaged", "unsupportedVersion", "notAnEncryptedBackup", "notABackup", "cannotRestore", "tooLarge"];
+    const english = [...codes.map(problemWords), failureWords("work"), failureWords("export")];
+    for (const code of ["ja", "de"]) {
+      const table: Record<string, string> = JSON.parse(readFileSync(join(import.meta.dirname, "..", "l10n", `${code}.json`), "utf8"));
+      loadTable(table);
+      const shown = [...codes.map(problemWords), failureWords("work"), failureWords("export")];
+      loadTable({});
+      shown.forEach((words, i) => {
+        assert.notEqual(words, english[i], `${code}: "${english[i]}" stays English`);
+        assert.equal(words, table[english[i]], `${code}: "${english[i]}"`);
+      });
+    }
   });
 
   test("a file becomes Base64 across its 32,768-byte slices", () => {

@@ -464,7 +464,7 @@ describe("the Settings sheet", () => {
     assert.equal(await p.locator(".set-confirm").count(), 0);
     await p.fill('[aria-label="Passphrase, if sealed"]', "sealing words");
     await p.click(".set-under >> text=Open");
-    await p.waitForSelector(`.set-confirm >> text=Replace the ${before} clips on this computer with the backup's ${before - 1}? This can't be undone.`, { timeout: kWaitMs });
+    await p.waitForSelector(`.set-confirm >> text=Replace the ${before} clips on this computer with the backup's ${before - 1}? The backup's settings and shortcuts replace this computer's too. This can't be undone.`, { timeout: kWaitMs });
     await p.click(".set-confirm >> text=Restore");
     await p.waitForSelector(`.backup-message >> text=Restored ${before - 1} clip`, { timeout: kWaitMs });
     assert.equal((await hostCall(harness.server, "count", {})).result, before - 1);

@@ -7,19 +7,30 @@ import { rpc } from "../../kit/bridge";
 import { L, Lf } from "../../kit/l10n";
 import { plainRow, sheetButton, type PageContext } from "./kit";
 
-const PROBLEMS: Readonly<Record<string, string>> = {
-  needsPassphrase: "This backup is sealed. Type its passphrase, then open it again.",
-  wrongPassphrase: "That passphrase doesn't open this backup.",
-  damaged: "This backup is damaged or cut short.",
-  unsupportedVersion: "This backup was made by a newer Quillfern.",
-  notAnEncryptedBackup: "This file isn't a Quillfern backup.",
-  notABackup: "This file isn't a Quillfern backup.",
-  cannotRestore: "This backup's history can't be restored.",
-};
-
-/** The words of a backup problem code. */
+/** The words of a backup problem code, in the chosen language. */
 export function problemWords(code: string): string {
-  return L(Object.hasOwn(PROBLEMS, code) ? PROBLEMS[code] : "This backup can't be opened.");
+  switch (code) {
+    case "needsPassphrase":
+      return L("This backup is sealed. Type its passphrase, then open it again.");
+    case "wrongPassphrase":
+      return L("That passphrase doesn't open this backup.");
+    case "damaged":
+      return L("This backup is damaged or cut short.");
+    case "unsupportedVersion":
+      return L("This backup was made by a newer Quillfern.");
+    case "notAnEncryptedBackup":
+    case "notABackup":
+      return L("This file isn't a Quillfern backup.");
+    case "cannotRestore":
+      return L("This backup's history can't be restored.");
+    default:
+      return L("This backup can't be opened.");
+  }
+}
+
+/** What a failed save, opening or restore (`work`), or a failed export, says. */
+export function failureWords(what: "work" | "export"): string {
+  return what === "export" ? L("Export failed") : L("That didn't work. Try again.");
 }
 
 // Base64 characters per piece sent to the host: about 4 MiB of the file, a
@@ -111,7 +122,7 @@ function showWorking(from: Element): void {
 
 export function backupPage({ redraw }: PageContext): HTMLElement[] {
   // Every button waits for its work; a throw says so, and the sheet is drawn again.
-  const work = (job: () => Promise<void>, failure = "That didn't work. Try again.") => async (button: HTMLButtonElement) => {
+  const work = (job: () => Promise<void>, failure: "work" | "export" = "work") => async (button: HTMLButtonElement) => {
     if (busy) return;
     busy = true;
     button.disabled = true;
@@ -119,7 +130,7 @@ export function backupPage({ redraw }: PageContext): HTMLElement[] {
     try {
       await job();
     } catch {
-      message = L(failure);
+      message = failureWords(failure);
     } finally {
       busy = false;
     }
@@ -160,7 +171,7 @@ export function backupPage({ redraw }: PageContext): HTMLElement[] {
     sheetButton(label, "", work(async () => {
       const answer = await rpc<{ path: string; clips: number }>("exportHistory", { format });
       message = Lf(answer.clips === 1 ? "Exported %@ clip to %@" : "Exported %@ clips to %@", grouping.format(answer.clips), answer.path);
-    }, "Export failed"));
+    }, "export"));
   const out: HTMLElement[] = [
     stacked("Save a backup", "The file holds your whole history, and every edition of Quillfern can restore it. Add a passphrase to seal it.", [savePass, save]),
     stacked("Restore from a backup", "Replaces the history on this computer with the backup's. A .zip or .quillfernbackup from any Quillfern.", [choose, chooser, openPass, open]),
@@ -168,11 +179,12 @@ export function backupPage({ redraw }: PageContext): HTMLElement[] {
   if (counts) {
     const held = counts;
     const box = el("div", "set-confirm");
+    // A restore replaces the whole store: the settings and shortcuts with the clips.
     /** @pageText */
     const replace =
       held.current === 1
-        ? "Replace the %@ clip on this computer with the backup's %@? This can't be undone."
-        : "Replace the %@ clips on this computer with the backup's %@? This can't be undone.";
+        ? "Replace the %@ clip on this computer with the backup's %@? The backup's settings and shortcuts replace this computer's too. This can't be undone."
+        : "Replace the %@ clips on this computer with the backup's %@? The backup's settings and shortcuts replace this computer's too. This can't be undone.";
     box.append(el("p", "set-confirm-text", Lf(replace, held.current, held.clips)));
     const buttons = el("div", "set-confirm-buttons");
     buttons.append(
