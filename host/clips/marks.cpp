@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // What the drawer does with several marked clips: `useMany` joins their
 // texts into one, in the order marked, with the separator the user chose;
-// `compare` sets the first two side by side, line by line.
+// `compare` sets the first two side by side, line by line, and answers the
+// rows the panel draws.
 #include "clips/marks.h"
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "store/big_texts.h"
@@ -19,6 +22,10 @@ namespace {
 // other) after the common ends are set aside; beyond this many cells the
 // clips are called too long, so one request cannot take the host's memory.
 constexpr size_t kMaxCompareCells = 4'000'000;
+// The panel draws a comparison's first rows, this many UTF-16 units of them,
+// as it draws a clip's beginning; a clip at the capture limit against a
+// short one gave a row for each of its 110,000 lines.
+constexpr size_t kCompareShownUnits = 20'000;
 
 struct Readable {
     std::string text;
@@ -88,15 +95,16 @@ Outcome handle_use_many(Host& host, const Json& params) {
     return ok(Json{{"text", std::move(joined)}});
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
+// The lines of `text`, each without its line break (and a carriage return before it).
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
     size_t start = 0;
     while (true) {
-        size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        if (end == std::string::npos) break;
+        const size_t end = text.find('\n', start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
         start = end + 1;
     }
     return lines;
@@ -110,41 +118,105 @@ std::optional<std::string> as_data(const std::string& text) {
     return parsed.dump(2);
 }
 
-Json line(const char* kind, const std::string& text) { return Json{{"kind", kind}, {"text", text}}; }
+// UTF-16 units, as the page counts a text's characters.
+size_t units_of(std::string_view text) {
+    size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) ++units;
+        if (byte >= 0xF0) ++units;
+    }
+    return units;
+}
+
+// The longest beginning of `text` of at most `units` UTF-16 units, never half a character.
+std::string_view first_units(std::string_view text, size_t units) {
+    size_t used = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if ((byte & 0xC0) == 0x80) continue;
+        const size_t width = byte >= 0xF0 ? 2 : 1;
+        if (used + width > units) return text.substr(0, at);
+        used += width;
+    }
+    return text;
+}
+
+struct DiffRow {
+    const char* kind;
+    std::string_view text;
+};
+
+// The rows of the comparison as the panel draws them (a mark, a blank, the
+// text, a line break), up to kCompareShownUnits: the row that crosses the
+// bound is cut, and `left` counts the units of the drawing not sent.
+Json shown_rows(const std::vector<DiffRow>& rows) {
+    Json lines = Json::array();
+    size_t room = kCompareShownUnits;
+    size_t left = 0;
+    for (const DiffRow& row : rows) {
+        const size_t units = units_of(row.text) + 3;
+        if (left == 0 && units <= room) {
+            lines.push_back(Json{{"kind", row.kind}, {"text", std::string(row.text)}});
+            room -= units;
+        } else if (left == 0 && room > 3) {
+            const std::string_view part = first_units(row.text, room - 3);
+            lines.push_back(Json{{"kind", row.kind}, {"text", std::string(part)}});
+            left = units - units_of(part) - 3;
+            room = 0;
+        } else {
+            left += units;
+        }
+    }
+    return Json{{"lines", std::move(lines)}, {"left", left}};
+}
 
 // The lines of `a` and `b` as removed, added and same, by their longest
-// common subsequence; null when the table it needs is too big.
-Json compare_lines(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+// common subsequence, with the lines of the clips numbered first so a pair
+// of long lines is compared once; no rows when the two are the same, and
+// nothing when the table it needs is too big.
+std::optional<std::vector<DiffRow>> compare_lines(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+    std::unordered_map<std::string_view, uint32_t> numbers;
+    const auto numbered = [&](const std::vector<std::string_view>& lines) {
+        std::vector<uint32_t> out;
+        out.reserve(lines.size());
+        for (const std::string_view line : lines) out.push_back(numbers.try_emplace(line, static_cast<uint32_t>(numbers.size())).first->second);
+        return out;
+    };
+    const std::vector<uint32_t> x = numbered(a);
+    const std::vector<uint32_t> y = numbered(b);
     size_t head = 0;
-    while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+    while (head < x.size() && head < y.size() && x[head] == y[head]) ++head;
     size_t tail = 0;
-    while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
-    const size_t n = a.size() - head - tail;
-    const size_t m = b.size() - head - tail;
-    if (n > 0 && m > 0 && (n + 1) > kMaxCompareCells / (m + 1)) return nullptr;
-    // common[i][j]: the longest common run of a[head+i..] and b[head+j..].
+    while (tail < x.size() - head && tail < y.size() - head && x[x.size() - 1 - tail] == y[y.size() - 1 - tail]) ++tail;
+    const size_t n = x.size() - head - tail;
+    const size_t m = y.size() - head - tail;
+    if (n == 0 && m == 0) return std::vector<DiffRow>();
+    if (n > 0 && m > 0 && (n + 1) > kMaxCompareCells / (m + 1)) return std::nullopt;
+    // common[i][j]: the longest common run of x[head+i..] and y[head+j..].
     std::vector<uint32_t> common((n + 1) * (m + 1), 0);
     auto at = [&](size_t i, size_t j) -> uint32_t& { return common[i * (m + 1) + j]; };
     for (size_t i = n; i-- > 0;) {
         for (size_t j = m; j-- > 0;) {
-            at(i, j) = a[head + i] == b[head + j] ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
+            at(i, j) = x[head + i] == y[head + j] ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
         }
     }
-    Json out = Json::array();
-    for (size_t k = 0; k < head; ++k) out.push_back(line("same", a[k]));
+    std::vector<DiffRow> out;
+    out.reserve(head + n + m + tail);
+    for (size_t k = 0; k < head; ++k) out.push_back({"same", a[k]});
     size_t i = 0, j = 0;
     while (i < n || j < m) {
-        if (i < n && j < m && a[head + i] == b[head + j]) {
-            out.push_back(line("same", a[head + i]));
+        if (i < n && j < m && x[head + i] == y[head + j]) {
+            out.push_back({"same", a[head + i]});
             ++i;
             ++j;
         } else if (j == m || (i < n && at(i + 1, j) >= at(i, j + 1))) {
-            out.push_back(line("removed", a[head + i++]));
+            out.push_back({"removed", a[head + i++]});
         } else {
-            out.push_back(line("added", b[head + j++]));
+            out.push_back({"added", b[head + j++]});
         }
     }
-    for (size_t k = a.size() - tail; k < a.size(); ++k) out.push_back(line("same", a[k]));
+    for (size_t k = a.size() - tail; k < a.size(); ++k) out.push_back({"same", a[k]});
     return out;
 }
 
@@ -159,7 +231,11 @@ Outcome handle_compare(Host& host, const Json& params) {
     const bool json = first_data && second_data;
     const std::string& left = json ? *first_data : first->text;
     const std::string& right = json ? *second_data : second->text;
-    return ok(Json{{"lines", compare_lines(lines_of(left), lines_of(right))}, {"json", json}});
+    const auto rows = compare_lines(lines_of(left), lines_of(right));
+    if (!rows) return ok(Json{{"lines", nullptr}, {"json", json}});
+    Json reply = shown_rows(*rows);
+    reply["json"] = json;
+    return ok(std::move(reply));
 }
 
 }  // namespace

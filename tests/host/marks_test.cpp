@@ -71,7 +71,8 @@ TEST_F(MarksTest, CompareMarksRemovedAndAddedLinesInTheOrderMarked) {
     } cases[] = {
         {"one\ntwo\nthree", "one\nTWO\nthree\nfour",
          {{"same", "one"}, {"removed", "two"}, {"added", "TWO"}, {"same", "three"}, {"added", "four"}}, false},
-        {"same\r\nlines", "same\nlines", {{"same", "same"}, {"same", "lines"}}, false},
+        // The same lines: no rows, the panel says they are the same.
+        {"same\r\nlines", "same\nlines", {}, false},
         {"a\nb\nc", "c", {{"removed", "a"}, {"removed", "b"}, {"same", "c"}}, false},
         // Reordered keys and other spacing are the same data.
         {"{\"b\": 1, \"a\": [1, 2]}", "{\"a\":[1,2],\"b\":2}",
@@ -128,6 +129,82 @@ TEST_F(MarksTest, CompareAnswersNullForUnreadableClipsAndNoLinesForHugeOnes) {
     int changed = 0;
     for (const auto& line : reply.result.at("lines")) changed += line.at("kind") != "same";
     EXPECT_EQ(changed, 2);
+}
+
+// The panel draws a comparison's first 20,000 characters, each row as a
+// mark, a blank, its text and a line break; the host sends only those rows
+// (the one crossing the bound cut, never inside a character) and how many
+// characters it left out. A clip at the capture limit against a short one
+// once sent a row for each of its 110,000 lines.
+TEST_F(MarksTest, CompareSendsTheRowsOfItsFirst20000CharactersAndCountsTheRest) {
+    std::string many;
+    for (int i = 0; i < 3000; ++i) many += "line " + std::to_string(10000 + i) + "\n";
+    many.pop_back();
+    std::string emoji;
+    for (int i = 0; i < 15000; ++i) emoji += "\U0001F600";
+    struct Case {
+        const char* name;
+        std::string first;
+        std::string second;
+        // The rows of the whole comparison: all of `first` removed, then `second` added.
+        std::vector<std::string> removed;
+        size_t shown_rows;
+        std::string last_shown;  // the last row sent, cut where the bound falls
+    } cases[] = {
+        {"one long line", std::string(30000, 'a'), "b", {std::string(30000, 'a')}, 1, std::string(19997, 'a')},
+        // Each 😀 is two UTF-16 units: 19,997 units hold 9,998 of them.
+        {"pairs", emoji, "b", {emoji}, 1, [] {
+             std::string part;
+             for (int i = 0; i < 9998; ++i) part += "\U0001F600";
+             return part;
+         }()},
+        // Rows of 10 characters and 3 more: 1,538 fit in 19,994, the next is cut to 3 characters.
+        {"many lines", many, "b", {}, 1539, "lin"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.removed.empty()) {
+            for (size_t at = 0, end; at != std::string::npos; at = end == std::string::npos ? end : end + 1) {
+                end = c.first.find('\n', at);
+                c.removed.push_back(c.first.substr(at, end == std::string::npos ? end : end - at));
+            }
+        }
+        const std::string first = copy({{"text", c.first}});
+        const std::string second = copy({{"text", c.second}});
+        auto reply = m_host.call("compare", {{"ids", {first, second}}});
+        ASSERT_FALSE(reply.error) << *reply.error;
+        const Json& lines = reply.result.at("lines");
+        ASSERT_EQ(lines.size(), c.shown_rows);
+        // UTF-16 units of a text, as the page counts them.
+        const auto units = [](const std::string& text) {
+            size_t n = 0;
+            for (unsigned char b : text) n += ((b & 0xC0) != 0x80) + (b >= 0xF0);
+            return n;
+        };
+        size_t total = units(c.second) + 3;
+        for (const std::string& line : c.removed) total += units(line) + 3;
+        size_t shown = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].at("kind"), "removed");
+            const std::string text = lines[i].at("text");
+            if (i + 1 < lines.size()) {
+                EXPECT_EQ(text, c.removed[i]);
+            }
+            shown += units(text) + 3;
+        }
+        EXPECT_EQ(lines.back().at("text"), c.last_shown);
+        EXPECT_LE(shown, 20000u);
+        EXPECT_EQ(reply.result.at("left"), total - shown);
+    }
+
+    // Two clips at 110,000 lines that are the same: no rows, nothing left out.
+    std::string big;
+    for (int i = 0; i < 110000; ++i) big += "The quick brown fox " + std::to_string(i) + "\n";
+    const std::string a = copy({{"text", big}});
+    const std::string b = copy({{"text", big + "\r"}});
+    auto reply = m_host.call("compare", {{"ids", {a, b}}});
+    ASSERT_FALSE(reply.error) << *reply.error;
+    EXPECT_EQ(reply.result, Json({{"lines", Json::array()}, {"left", 0}, {"json", false}}));
 }
 
 }  // namespace
