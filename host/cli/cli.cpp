@@ -7,8 +7,10 @@
 // window to open.
 #include "cli/cli.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "protocol/host.h"
@@ -42,8 +44,8 @@ constexpr const char* kUsage =
     "  snippets         open the drawer on the snippets\n"
     "  emoji            open the drawer on the emoji\n"
     "  notes            open the Notes window\n"
-    "  list [n]         print the n latest clips, newest first (20 unless told)\n"
-    "  search <words>   print the clips that hold all the words, newest first\n"
+    "  list [n]         print the n latest clips, newest first (20 unless told), each after its number\n"
+    "  search <words>   print the clips that hold all the words, newest first, each after its number\n"
     "  copy <n>         put clip n on the clipboard (n counts from 1 as list shows them)\n"
     "  delete <n>       delete clip n\n"
     "  pin <n>          pin clip n\n"
@@ -55,7 +57,8 @@ constexpr const char* kUsage =
     "  format <name>    run one transform on the text piped in (echo hi | quillfern format UPPERCASE)\n"
     "  recipe <names>   run transforms in turn, their names separated by commas\n"
     "                   (echo ' hi ' | quillfern recipe \"Trim whitespace,Base64 encode\")\n"
-    "  help             show this list\n";
+    "  help             show this list\n"
+    "  --version        print the program's version\n";
 
 constexpr const char* kLinks =
     "Links: quillfern://open, quillfern://emoji, quillfern://notes, quillfern://snippets, "
@@ -124,13 +127,32 @@ Outcome rows_for(Host& host, const std::string& query, int64_t limit) {
     return host.call("page", Json{{"query", query}, {"limit", limit}, {"newestFirst", true}});
 }
 
+// The rows, one a line, each after the number that copy, delete, pin and
+// unpin take for it: its place in the whole history, newest first. A search
+// row past the highest clip number has none ("-").
 Outcome print_rows(Host& host, const std::string& query, int64_t limit) {
     Outcome rows = rows_for(host, query, limit);
     if (rows.error) return failed("Could not read the history: " + *rows.error);
+    std::vector<std::string> numbers;
+    if (query.empty()) {
+        for (size_t i = 0; i < rows.result.size(); ++i) numbers.push_back(std::to_string(i + 1));
+    } else {
+        Outcome history = rows_for(host, "", kListMaxCount);
+        if (history.error) return failed("Could not read the history: " + *history.error);
+        std::unordered_map<std::string, size_t> place;
+        for (size_t i = 0; i < history.result.size(); ++i) place.emplace(history.result.at(i).at("id").dump(), i + 1);
+        for (const Json& row : rows.result) {
+            const auto found = place.find(row.at("id").dump());
+            numbers.push_back(found == place.end() ? "-" : std::to_string(found->second));
+        }
+    }
+    size_t width = 0;
+    for (const std::string& n : numbers) width = std::max(width, n.size());
     std::string out;
-    for (const Json& row : rows.result) {
+    for (size_t i = 0; i < rows.result.size(); ++i) {
         if (!out.empty()) out.push_back('\n');
-        out += one_line(row.value("preview", std::string()));
+        out += std::string(width - numbers[i].size(), ' ') + numbers[i] + "  ";
+        out += one_line(rows.result.at(i).value("preview", std::string()));
     }
     return done(out);
 }

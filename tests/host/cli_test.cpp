@@ -77,8 +77,8 @@ TEST_F(CliVerbs, ListPrintsTheLatestClipsOneLineEach) {
     m_host->call("copied", {{"text", std::string(150, 'x')}});
     Outcome all = cli({"list"});
     EXPECT_EQ(all.result.at("code"), 0);
-    EXPECT_EQ(all.result.at("out"), std::string(100, 'x') + "\u2026\nthird\nsecond line\nfirst");
-    EXPECT_EQ(cli({"list", "2"}).result.at("out"), std::string(100, 'x') + "\u2026\nthird");
+    EXPECT_EQ(all.result.at("out"), "1  " + std::string(100, 'x') + "\u2026\n2  third\n3  second line\n4  first");
+    EXPECT_EQ(cli({"list", "2"}).result.at("out"), "1  " + std::string(100, 'x') + "\u2026\n2  third");
     for (const char* bad : {"0", "-1", "x", "1001", "99999"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(cli({"list", bad}).result.at("code"), 1);
@@ -103,10 +103,11 @@ TEST_F(CliVerbs, SearchPrintsTheDrawersMatchesNewestFirstWhateverItsOrder) {
     m_host->call("setSetting", {{"key", "searchSort"}, {"value", "oldest"}});
     m_host->call("setSetting", {{"key", "pinToTop"}, {"value", true}});
     ASSERT_EQ(out({"pin", "2"}), "Pinned");
-    EXPECT_EQ(out({"list"}), "Apple tart with cream\nbanana split\napple pie");
-    EXPECT_EQ(out({"search", "apple"}), "Apple tart with cream\napple pie");
-    EXPECT_EQ(out({"search", "APPLE", "cream"}), "Apple tart with cream");
-    EXPECT_EQ(out({"search", "pie apple"}), "apple pie");
+    EXPECT_EQ(out({"list"}), "1  Apple tart with cream\n2  banana split\n3  apple pie");
+    // Each match after the number the other verbs take for it.
+    EXPECT_EQ(out({"search", "apple"}), "1  Apple tart with cream\n3  apple pie");
+    EXPECT_EQ(out({"search", "APPLE", "cream"}), "1  Apple tart with cream");
+    EXPECT_EQ(out({"search", "pie apple"}), "3  apple pie");
     Outcome none = cli({"search", "cherry"});
     EXPECT_EQ(none.result.at("code"), 0);
     EXPECT_EQ(none.result.at("out"), "");
@@ -119,15 +120,26 @@ TEST_F(CliVerbs, SearchTakesTheDrawersFilters) {
     m_host->call("copied", {{"text", "https://example.com/pie"}, {"source", "Google Chrome"}});
     m_host->call("copied", {{"text", "apple pie"}, {"source", "Google Chrome"}});
     m_host->call("copied", {{"text", "pie chart"}, {"source", "Sheets"}});
-    EXPECT_EQ(out({"search", "pie", "type:url"}), "https://example.com/pie");
-    EXPECT_EQ(out({"search", "pie -type:url"}), "pie chart\napple pie");
+    EXPECT_EQ(out({"search", "pie", "type:url"}), "3  https://example.com/pie");
+    EXPECT_EQ(out({"search", "pie -type:url"}), "1  pie chart\n2  apple pie");
     // As a shell hands it over: the value's quotes already taken off.
-    EXPECT_EQ(out({"search", "app:Google Chrome", "-type:url"}), "apple pie");
-    EXPECT_EQ(out({"search", "-APP:\"google chrome\""}), "pie chart");
+    EXPECT_EQ(out({"search", "app:Google Chrome", "-type:url"}), "2  apple pie");
+    EXPECT_EQ(out({"search", "-APP:\"google chrome\""}), "1  pie chart");
     EXPECT_EQ(cli({"search", "type:nonsense"}).result.at("out"), "");
     // Other words with a colon and blanks stay words.
     m_host->call("copied", {{"text", "note: pie later"}});
-    EXPECT_EQ(out({"search", "note: pie"}), "note: pie later");
+    EXPECT_EQ(out({"search", "note: pie"}), "1  note: pie later");
+}
+
+// The number search shows is the one copy takes, also past the tenth clip
+// (right-aligned), and a match older than the highest clip number has none.
+TEST_F(CliVerbs, SearchShowsTheNumbersTheOtherVerbsTake) {
+    copy("needle one");
+    for (int i = 0; i < 1000; ++i) copy("hay " + std::to_string(i));
+    copy("needle two");
+    for (int i = 0; i < 10; ++i) copy("straw " + std::to_string(i));
+    EXPECT_EQ(out({"search", "needle"}), "11  needle two\n -  needle one");
+    EXPECT_EQ(cli({"copy", "11"}).result.at("copy"), "needle two");
 }
 
 TEST_F(CliVerbs, NumberedVerbsActOnTheClipListShowsAtThatNumber) {
@@ -145,7 +157,7 @@ TEST_F(CliVerbs, NumberedVerbsActOnTheClipListShowsAtThatNumber) {
     m_host->take_events();
     EXPECT_EQ(out({"delete", "1"}), "Deleted");
     EXPECT_EQ(m_host->take_events().at(0).at("event"), "clipsChanged");
-    EXPECT_EQ(out({"list"}), "middle\noldest");
+    EXPECT_EQ(out({"list"}), "1  middle\n2  oldest");
     EXPECT_EQ(out({"count"}), "2");
 
     // A picture or a private copy has no text for the shell to copy.
@@ -243,7 +255,7 @@ TEST_F(CliVerbs, HelpNamesEveryVerbAndTransform) {
     const std::string help = out({"help"});
     for (const char* verb : {"open", "snippets", "emoji", "notes", "list [n]", "search <words>", "copy <n>",
                              "delete <n>", "pin <n>", "unpin <n>", "pause [minutes]", "resume", "count", "save",
-                             "format <name>", "recipe <names>", "help"}) {
+                             "format <name>", "recipe <names>", "help", "--version"}) {
         EXPECT_NE(help.find("\n  " + std::string(verb) + " "), std::string::npos) << verb;
     }
     for (const std::string& title : transform_titles()) EXPECT_NE(help.find(" " + title), std::string::npos) << title;

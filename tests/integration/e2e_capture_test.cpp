@@ -341,7 +341,7 @@ TEST_F(Capture, CopyReachesTheStoreWithTheProgramInFront) {
     // The list the client prints comes from the same store.
     const RunOutcome listed = app->client({"list", "1"});
     EXPECT_EQ(listed.exit_code, 0) << listed.err;
-    EXPECT_EQ(listed.out, "copied from the sleeper\n");
+    EXPECT_EQ(listed.out, "1  copied from the sleeper\n");
 }
 
 // Capture rules the host keeps: one skips copies from a program, one copies
@@ -495,7 +495,7 @@ TEST_F(Capture, CopyAfterTheHostWasKilledIsStoredByTheHostStartedInItsPlace) {
         << app->to_host() << app->err();
     const RunOutcome listed = app->client({"list", "1"});
     EXPECT_EQ(listed.exit_code, 0) << listed.err;
-    EXPECT_EQ(listed.out, "copied after the host came back\n");
+    EXPECT_EQ(listed.out, "1  copied after the host came back\n");
     // The new host was told what set-up told the first.
     EXPECT_TRUE(eventually([&] { return occurrences(app->to_host(), kHotkeysReport) > reports; }, 60s)) << app->to_host();
 }

@@ -142,7 +142,7 @@ TEST_F(EndToEnd, SavedTextIsListedFromTheHostsStore) {
 
     const RunOutcome listed = app->client({"list"});
     EXPECT_EQ(listed.exit_code, 0) << listed.err;
-    EXPECT_EQ(listed.out, "second line\nhi\n");
+    EXPECT_EQ(listed.out, "1  second line\n2  hi\n");
 
     const RunOutcome unknown = app->client({"frobnicate"});
     EXPECT_EQ(unknown.exit_code, 1);
@@ -218,7 +218,7 @@ TEST_F(EndToEnd, SearchLinkWithANulLeavesTheHostServing) {
     options.limit = 10s;
     // xclip stays behind to serve the copy: its output must not hold ours open.
     ASSERT_EQ(run_program({"/bin/sh", "-c", "exec xclip -selection clipboard -i >/dev/null 2>&1"}, options).exit_code, 0);
-    EXPECT_TRUE(eventually([&] { return app->client({"list", "1"}).out == "copied after the search\n"; }, 30s))
+    EXPECT_TRUE(eventually([&] { return app->client({"list", "1"}).out == "1  copied after the search\n"; }, 30s))
         << app->err();
 }
 
@@ -301,7 +301,7 @@ TEST_F(EndToEnd, HistoryVerbsActOnTheClipsListNumbers) {
     start_app();
     for (const char* text : {"apple pie", "banana split", "apple tart"}) ASSERT_EQ(app->client({"save"}, text).exit_code, 0);
     EXPECT_EQ(answered(app->client({"count"})), std::make_pair(0, std::string("3\n")));
-    EXPECT_EQ(answered(app->client({"search", "apple"})), std::make_pair(0, std::string("apple tart\napple pie\n")));
+    EXPECT_EQ(answered(app->client({"search", "apple"})), std::make_pair(0, std::string("1  apple tart\n3  apple pie\n")));
 
     EXPECT_EQ(answered(app->client({"pin", "2"})), std::make_pair(0, std::string("Pinned\n")));
     EXPECT_TRUE(stored_pinned("banana split"));
@@ -309,7 +309,7 @@ TEST_F(EndToEnd, HistoryVerbsActOnTheClipsListNumbers) {
     EXPECT_FALSE(stored_pinned("banana split"));
 
     EXPECT_EQ(answered(app->client({"delete", "3"})), std::make_pair(0, std::string("Deleted\n")));
-    EXPECT_EQ(answered(app->client({"list"})), std::make_pair(0, std::string("apple tart\nbanana split\n")));
+    EXPECT_EQ(answered(app->client({"list"})), std::make_pair(0, std::string("1  apple tart\n2  banana split\n")));
 
     // The shell puts the host's `copy` text on the X clipboard.
     EXPECT_EQ(answered(app->client({"copy", "2"})), std::make_pair(0, std::string("Copied\n")));
