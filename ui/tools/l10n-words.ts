@@ -32,7 +32,7 @@ export const kNames: ReadonlySet<string> = new Set(Object.values(kNameGroups).fl
  */
 const kSameWordGroups: Readonly<Record<string, Readonly<Record<string, string[]>>>> = {
   de: {
-    "German words spelt as the English ones": ["in", "so", "hand", "block", "private", "export", "filter", "team", "tester", "minute", "max", "min", "cyan"],
+    "German words spelt as the English ones": ["in", "so", "hand", "block", "private", "export", "filter", "team", "tester", "minute", "max", "min", "cyan", "system"],
     "computing words German takes over as they are": [
       "app", "apps", "clip", "computer", "label", "browser", "popup", "chips", "tabs", "hashes", "tracking", "ticket", "review", "reviews",
       "commit", "terminals", "cyber", "codes", "hover", "desktop", "desktops", "domain", "barcode", "server", "download", "regex", "web",
@@ -48,7 +48,7 @@ const kSameWordGroups: Readonly<Record<string, Readonly<Record<string, string[]>
       "action", "animations", "badges", "branches", "capture", "clients", "condition", "contact", "copies", "dates", "double", "effort",
       "expression", "extension", "fine", "menu", "menus", "message", "mode", "page", "pages", "palette", "phrases", "pixels", "place",
       "retire", "routine", "second", "services", "session", "sites", "six", "source", "standard", "suggestions", "table", "violet", "visible",
-      "max", "cyan", "codes",
+      "max", "cyan", "codes", "or", "secrets",
     ],
     "computing words French takes over as they are": ["bug", "chats", "commit", "cyber", "mail", "scannable", "script", "ticket", "web"],
   },

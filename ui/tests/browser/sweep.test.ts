@@ -2,25 +2,21 @@
 // No English left in any window, in headless Chromium against the preview
 // server and the real host: each view of the drawer, the Settings sheet, the
 // notes window and the Quick Palette (with its pop-ups, panels and dialogs
-// open) is read in English, then switched live to Ukrainian, Japanese and
-// French (the snippet library in Spanish too); a text or tooltip that reads
-// the same in one of them is English left behind, unless its table keeps it
-// on purpose.
+// open) is read in English, then switched live to Ukrainian, Japanese,
+// French and German (the snippet library in Spanish too); a text or tooltip
+// that reads the same in one of them, or keeps a word of the English, is
+// English left behind, unless its table keeps it on purpose.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
+import { englishLeft } from "./english-left.ts";
 import { hostCall, hostSettled, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
 
 let harness: Harness;
 const kWaitMs = 30_000;
-const kLanguages = ["uk", "ja", "fr"];
-
-function table(code: string): Record<string, string> {
-  return JSON.parse(readFileSync(new URL(`../../l10n/${code}.json`, import.meta.url), "utf8")) as Record<string, string>;
-}
+const kLanguages = ["uk", "ja", "fr", "de"];
 
 async function call(method: string, params: unknown = {}): Promise<unknown> {
   const answer = await hostCall(harness.server, method, params);
@@ -61,29 +57,6 @@ function shownTexts(p: Page, root: string): Promise<string[]> {
     }
     return texts;
   }, root);
-}
-
-/**
- * Texts that read the same in every language: a size with its unit symbol,
- * a web address's host, a version, a time in UTC, and the app the test's
- * copies came from.
- */
-const kSameEverywhere = [/^\d[\d.,]*\s?(B|KB|MB|GB)$/, /^[\w-]+(\.[\w-]+)+$/, /^v?\d+(\.\d+)+$/, /^\d{4}-\d\d-\d\d \d\d:\d\d UTC$/, /^Firefox$/];
-
-/** The English texts still shown, unchanged, in `code`, minus what its table keeps as English on purpose. */
-function englishLeft(english: readonly string[], translated: readonly string[], code: string): string[] {
-  const own = table(code);
-  const keptPatterns = Object.keys(own)
-    .filter((key) => key.includes("%@") && own[key] === key)
-    .map((key) => new RegExp("^" + key.split("%@").map((piece) => piece.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join(".+?") + "$", "su"));
-  // A line joined with middle dots is compared part by part, as the lookup translates it.
-  const parts = (texts: readonly string[]): string[] => texts.flatMap((text) => text.split(/\s*·\s*/)).filter((part) => /\p{L}/u.test(part));
-  const still = new Set(parts(translated));
-  // A count written beside a kept word ("1 clip" where "clip" stays) is kept too; so are key names.
-  const keptWords = (text: string): boolean => text.split(/[\s\d.,:()+×%/-]+/).filter(Boolean).every((word) => own[word] === word || /^(Ctrl|Alt|Shift|Esc|Tab|Enter|Return|Space|F\d+|[A-Z])$/.test(word));
-  return [...new Set(parts(english))].filter(
-    (text) => still.has(text) && own[text] !== text && !keptWords(text) && ![...keptPatterns, ...kSameEverywhere].some((same) => same.test(text)),
-  );
 }
 
 interface View {
@@ -249,6 +222,22 @@ const kDrawerViews: View[] = [
     await p.click("#chips .chip[data-key='vault']");
     await p.click(".vault-banner .vault-banner-actions button >> nth=0");
   }),
+  {
+    // Set up from here on: the Vault's lines and count with a secret in it.
+    name: "Vault with a secret",
+    page: "drawer",
+    root: "body",
+    async open(p) {
+      await call("vaultSetUp", { password: "long enough password" });
+      await call("copied", { text: "ghp_Zx8Kq2mB7vR4tY9pL3nW6sD1fH5jA0cE", source: "Firefox" });
+      await p.click("#chips .chip[data-key='vault']");
+      await shows(p, ".vault-line");
+    },
+    async close(p) {
+      await p.click("#chips .chip >> nth=0");
+      await shows(p, "#chips .chip[data-key]");
+    },
+  },
 ];
 
 /** The Settings sheet at `tab`; each page is a view of its own. */
@@ -302,10 +291,25 @@ const kOtherViews: View[] = [
   { ...popup("note graph", ".nb-graph", (p) => p.click(".nb-open-graph"), "notes"), root: "body" },
 ];
 
-describe("every window in three languages", () => {
+describe("the sweep's check", () => {
+  test("names a text left in English and one translated only in part, not a whole translation or a shared word", () => {
+    const own = { "%@ of 9 filled": "%@ von 9 belegt", "Your snippets": "Deine Textbausteine", "Open in Browser": "Im Browser öffnen" };
+    const english = ["2 of 9 filled", "Your snippets", "Open in Browser", "Copied, clears in 60 s"];
+    const cases: { shown: string[]; left: string[] }[] = [
+      { shown: ["2 von 9 belegt", "Deine Textbausteine", "Im Browser öffnen", "Kopiert, wird in 60 s geleert"], left: [] },
+      { shown: ["2 von 9 filled", "Your Textbausteine", "Im Browser öffnen", "Copied, clears in 60 s"], left: ["Copied, clears in 60 s", "2 von 9 filled (keeps filled)", "Your Textbausteine (keeps your)"] },
+    ];
+    for (const c of cases) assert.deepEqual(englishLeft(english, c.shown, "de", own, {}), c.left, c.shown.join(" | "));
+  });
+});
+
+describe("every window in four languages", () => {
   before(async () => {
     harness = await startHarness();
     await call("setSetting", { key: "onboardingShown", value: true });
+    await call("setSetting", { key: "vaultDetection", value: true });
+    // Two slots filled, so the Slots view counts them; numbers, so that what they hold holds no English word.
+    for (const slot of [1, 2]) await call("slotSave", { slot, text: `0151 2345 00${slot}` });
     for (const text of ["Meeting notes for Monday", "https://example.org/page?utm_source=mail&id=7", "{\"a\": 1, \"b\": [2, 3]}", "Call +1 555 0100 about the invoice"]) {
       await call("copied", { text, source: "Firefox" });
     }
@@ -314,7 +318,7 @@ describe("every window in three languages", () => {
     await harness?.close();
   });
 
-  test("each view, pop-up, panel and dialog shows no English in Ukrainian, Japanese and French (the snippet library in Spanish too) but the kept values", async () => {
+  test("each view, pop-up, panel and dialog shows no English in Ukrainian, Japanese, French and German (the snippet library in Spanish too) but the kept values", async () => {
     const drawer = await openPage(harness, "/index.html");
     const palette = await openPage(harness, "/palette.html");
     const notes = await openPage(harness, "/notes.html");

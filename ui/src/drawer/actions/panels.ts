@@ -276,8 +276,9 @@ function detailsColumn(row: ActionRow, view: PeekView, masked: boolean): HTMLEle
   for (const f of facts) {
     if (["From", "Copied", "Type", ...kTiles].includes(f.label)) continue;
     const line = el("div", "peek-fact");
-    // A site is the user's; other values are numbers or the host's words ("Valid", "Yes", "2 min").
-    const value = f.label === "Site" ? f.value : L(f.value);
+    // A site is the user's; other values are numbers or the host's words ("Valid", "Yes"), or a reading time ("2 min") read by its key.
+    const minutes = /^(\d+) min$/.exec(f.value);
+    const value = f.label === "Site" ? f.value : minutes ? Lf("%@ min", minutes[1]) : L(f.value);
     line.title = value;
     line.append(el("span", "fact-label", f.label), ownText("span", "fact-value", value.replace(/\n/g, " ")));
     column.append(line);

@@ -459,7 +459,7 @@ export async function aboutPage({ redraw }: PageContext): Promise<HTMLElement[]>
       tile("lightbulb", L("Suggest a feature"), L("Opens a new email in your mail app"), () =>
         openUrl(mailLink("Quillfern: Feature Request", "What would you like Quillfern to do?\n")),
       ),
-      tile("bolt", L("Report a bug"), Lf("Opens an email with your app and %@ versions filled in", systemName(info)), () => openUrl(bugReportLink(info))),
+      tile("bolt", L("Report a bug"), Lf("Opens an email with your app and %@ versions filled in", info ? systemName(info) : L("system")), () => openUrl(bugReportLink(info))),
     ),
     groupTitle("Links"),
     tiles(

@@ -4,7 +4,7 @@
 import { el } from "../../kit/dom";
 import { copyText, rpc } from "../../kit/bridge";
 import { icon } from "../../kit/icons";
-import { L, Lf } from "../../kit/l10n";
+import { L, language, Lf } from "../../kit/l10n";
 import { groupTitle, setNote, type PageContext } from "./kit";
 
 export interface Stats {
@@ -100,9 +100,9 @@ export function barFill(value: number, largest: number): number {
   return Math.max(2, Math.round((value / Math.max(1, largest)) * 100));
 }
 
-/** "Dec 3" for a stored day, read at noon local time. */
+/** "Dec 3" for a stored day, read at noon local time; in the page's language, as its words are. */
 export function shortDay(day: string): string {
-  return new Date(`${day}T12:00:00`).toLocaleDateString("en-US", { month: "short", day: "numeric" });
+  return new Date(`${day}T12:00:00`).toLocaleDateString(language(), { month: "short", day: "numeric" });
 }
 
 function clock(date: Date): string {
@@ -118,7 +118,7 @@ export function when(start: string, end: string, now: Date = new Date()): string
   const from = new Date(start);
   const days = Math.round((midnight(now) - midnight(from)) / 86_400_000);
   const day =
-    days === 0 ? L("Today") : days === 1 ? L("Yesterday") : from.toLocaleDateString("en-US", { weekday: "short", month: "short", day: "numeric" });
+    days === 0 ? L("Today") : days === 1 ? L("Yesterday") : from.toLocaleDateString(language(), { weekday: "short", month: "short", day: "numeric" });
   return Lf("%@ %@ to %@", day, clock(from), clock(new Date(end)));
 }
 

@@ -52,6 +52,11 @@ export function forgetPending(): void {
 }
 
 const grouping = new Intl.NumberFormat("en-US");
+
+/** The host's size in the page's words: under a kilobyte it is a count of bytes, in words; a unit symbol reads the same everywhere. */
+function sizeWords(bytes: number, size: string): string {
+  return bytes < 1024 ? Lf("%@ bytes", grouping.format(bytes)) : size;
+}
 const percentFormat = new Intl.NumberFormat("en-US", { style: "percent", maximumFractionDigits: 0 });
 
 /** The share of `part` in `whole`, at most 100 %, 0 % of nothing. */
@@ -84,7 +89,7 @@ function tiles(s: Storage, limits: Record<LimitKey, number>): HTMLElement {
   const cap = limits.storageCapMB;
   const row = el("div", "storage-tiles");
   row.append(
-    tile("On disk", s.disk, cap === 0 ? L("No size limit") : Lf("%@ of the %@ limit", percent(s.diskBytes, cap * 1_048_576), L(label("storageCapMB"))), nearCap(s.diskBytes, cap)),
+    tile("On disk", sizeWords(s.diskBytes, s.disk), cap === 0 ? L("No size limit") : Lf("%@ of the %@ limit", percent(s.diskBytes, cap * 1_048_576), L(label("storageCapMB"))), nearCap(s.diskBytes, cap)),
     tile("Clips stored", grouping.format(s.clips), limits.maxItems === 0 ? L("No clip limit") : Lf("Limit: %@ clips", L(label("maxItems")))),
     tile("Kept for", label("retentionDays"), L("Pinned clips are always kept")),
   );
@@ -101,8 +106,8 @@ interface Segment {
 
 function breakdown(s: Storage): HTMLElement {
   const box = el("div", "storage-breakdown");
-  const segments: Segment[] = s.buckets.map((b) => ({ name: L(typeOf(b.type).name), color: `rgb(${typeOf(b.type).rgb})`, bytes: b.bytes, size: b.size, count: b.count }));
-  if (s.otherBytes > 0) segments.push({ name: L("Other"), color: "rgb(142, 142, 147)", bytes: s.otherBytes, size: s.other, count: null });
+  const segments: Segment[] = s.buckets.map((b) => ({ name: L(typeOf(b.type).name), color: `rgb(${typeOf(b.type).rgb})`, bytes: b.bytes, size: sizeWords(b.bytes, b.size), count: b.count }));
+  if (s.otherBytes > 0) segments.push({ name: L("Other"), color: "rgb(142, 142, 147)", bytes: s.otherBytes, size: sizeWords(s.otherBytes, s.other), count: null });
   const total = Math.max(1, segments.reduce((sum, seg) => sum + seg.bytes, 0));
   const insight = el("p", "storage-insight");
   const first = s.buckets[0];

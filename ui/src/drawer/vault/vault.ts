@@ -608,7 +608,8 @@ function rowFor(entry: VaultEntry, index: number, hooks: VaultHooks): HTMLElemen
   }
   const titleEl = ownText("div", "vault-title", title);
   if (!card || !text(entry.cardLabel)) titleEl.removeAttribute("translate");
-  words.append(titleEl, ownText("div", "vault-line", line));
+  // A card's brand and last digits are its own; a secret's line is the page's words (its app a value of "from %@"), translated again at a switch.
+  words.append(titleEl, card && !elsewhere ? ownText("div", "vault-line", line) : el("div", "vault-line", line));
   const actions = el("div", "vault-actions");
   const act = (glyph: string, name: string, run: () => void, danger = false) => {
     const made = el("button", danger ? "vault-icon-button danger" : "vault-icon-button");
