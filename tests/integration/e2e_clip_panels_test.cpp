@@ -144,27 +144,40 @@ constexpr const char* kLeftOut = "\u2026 7,880,000 more characters";
 // on one thread.
 constexpr auto kDrawnLimit = 60s;
 
-std::string big_text() {
+// kBigLine over and over; the first `misspelled` say "at dwan." in place of
+// "at dawn.", and with `lines` each ends in a line break in place of its blank.
+std::string big_text(size_t misspelled = 0, bool lines = false) {
     std::string text;
     text.reserve(kBigChars + std::string(kBigLine).size());
-    while (text.size() < kBigChars) text += kBigLine;
+    std::string line = kBigLine;
+    if (lines) line.back() = '\n';
+    while (text.size() < kBigChars) text += line;
     text.resize(kBigChars);
+    for (size_t i = 0; i < misspelled; ++i) text.replace(i * line.size() + line.size() - 6, 4, "dwan");
     return text;
 }
 
+Json copied(const std::string& text) { return Json{{"method", "copied"}, {"params", {{"text", text}}}}; }
+
 class BigClipPanels : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start({copied(big_text())}, true)); }
+
+    // Starts the app on a store that got `seeds` (after the welcome), and
+    // with `drawer` opens the drawer and waits until its first card is drawn.
+    void start(const std::vector<Json>& seeds, bool drawer) {
         auto started = XSession::start(XSessionOptions::typing_desktop());
         ASSERT_TRUE(started.ok()) << started.error();
         session = std::move(started.value());
-        const auto seeded = seed_store(
-            *session, {welcome_seen_request(), Json{{"method", "copied"}, {"params", {{"text", big_text()}}}}});
+        std::vector<Json> requests = {welcome_seen_request()};
+        requests.insert(requests.end(), seeds.begin(), seeds.end());
+        const auto seeded = seed_store(*session, requests);
         ASSERT_TRUE(seeded.ok()) << seeded.error();
         auto running = RunningApp::start_in(session->home(), accessible_environment(*session));
         ASSERT_TRUE(running.ok()) << running.error();
         app = std::move(running.value());
         ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+        if (!drawer) return;
         ASSERT_EQ(app->client({"open"}).exit_code, 0);
         ASSERT_TRUE(eventually([&] { return app->drawer_visible(); }, 60s)) << app->err();
         // The clip's card drawn: the page has its rows and listens for keys.
@@ -181,6 +194,15 @@ protected:
     bool type(const std::string& text) const { return run({"xdotool", "type", "--delay", "40", text}).exit_code == 0; }
 
     bool asked(const std::string& what) const { return app->to_host().find(what) != std::string::npos; }
+    size_t times_asked(const std::string& what) const { return occurrences(app->to_host(), what); }
+
+    // Runs an action of the selected clip from the action bar.
+    void run_action(const std::string& title) {
+        ASSERT_TRUE(key("ctrl+k"));
+        ASSERT_TRUE(find_on_screen(*session, ATSPI_ROLE_DIALOG, "Actions", kDrawnLimit)) << "no action bar";
+        ASSERT_TRUE(type(title));
+        ASSERT_TRUE(key("Return"));
+    }
 
     // Escape closes the open panel: a search typed right after it reaches
     // the search field (an open panel takes every key) and is made, and the
@@ -213,6 +235,98 @@ TEST_F(BigClipPanels, TransformPreviewsTheBeginningOfAClipAtTheLimitAndEscapeClo
     EXPECT_TRUE(find_text_on_screen(*session, kLeftOut, kDrawnLimit)) << "no preview with its left-out line";
     EXPECT_TRUE(find_text_on_screen(*session, "THE QUICK BROWN FOX", 0s)) << "the preview shows no beginning";
     ASSERT_NO_FATAL_FAILURE(escape_then_search());
+}
+
+// Compare of the clip at the limit with a short one: 110,000 rows, each
+// drawn as a line of its own, once held the page for 33 to 48 s and lost the
+// keys typed meanwhile. The panel shows the rows of the first 20,000
+// characters and says how much it leaves out.
+class BigClipCompare : public BigClipPanels {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start({copied(big_text(0, true)), copied("a short riverbank note")}, true));
+    }
+};
+
+TEST_F(BigClipCompare, CompareWithAShortClipShowsItsBeginningAndTheKeysAfterReachTheSearch) {
+    // The short clip is the first row: mark it and the clip at the limit under it.
+    ASSERT_TRUE(key("ctrl+m"));
+    ASSERT_TRUE(key("Down"));
+    ASSERT_TRUE(key("ctrl+m"));
+    ASSERT_TRUE(key("ctrl+shift+x"));
+    ASSERT_TRUE(eventually([&] { return asked(R"("method":"compare")"); }, kDrawnLimit)) << app->to_host();
+    // The short clip's row (22 characters), then 109,722 rows of 71 and one of
+    // 16, each with its mark, blank and line break: 8,119,472; 20,000 shown.
+    EXPECT_TRUE(find_text_on_screen(*session, "\u2026 8,099,472 more characters", kDrawnLimit)) << "no Compare with its left-out line";
+    EXPECT_TRUE(find_text_on_screen(*session, "\u2212 a short riverbank note", 0s)) << "no row of the first marked";
+    EXPECT_TRUE(find_text_on_screen(*session, "+ The quick brown fox", 0s)) << "no row of the second marked";
+    ASSERT_NO_FATAL_FAILURE(escape_then_search());
+}
+
+// Fix spelling on a clip at the limit takes seconds (a suggestion for each
+// misspelled word): its panel says at once that it is working, and once the
+// user has gone elsewhere (the drawer closed, a new search), its result is
+// dropped; it once opened over the later search with Paste focused, where
+// Return would have pasted the clip into the application in front.
+class BigClipSpelling : public BigClipPanels {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start({copied(big_text(400))}, true)); }
+};
+
+TEST_F(BigClipSpelling, FixSpellingSaysItWorksAndItsResultNeverOpensOverALaterSearch) {
+    // Once to the end, to know how long the checking takes on this machine now.
+    auto began = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(run_action("fix spelling"));
+    ASSERT_TRUE(find_on_screen(*session, ATSPI_ROLE_DIALOG, "Spelling fixed", 300s)) << "no result";
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(key("Escape"));
+    ASSERT_TRUE(eventually([&] { return !find_on_screen(*session, ATSPI_ROLE_DIALOG, "Spelling fixed", 0s); }, kDrawnLimit));
+
+    // Again; the panel says at once that it is working.
+    began = std::chrono::steady_clock::now();
+    const size_t reads = times_asked(R"("method":"content")");
+    ASSERT_NO_FATAL_FAILURE(run_action("fix spelling"));
+    ASSERT_TRUE(eventually([&] { return times_asked(R"("method":"content")") > reads; }, kDrawnLimit)) << app->to_host();
+    EXPECT_TRUE(find_text_on_screen(*session, "Working\u2026", kDrawnLimit)) << "nothing says it is working";
+    // The user closes the drawer, opens it again and searches.
+    ASSERT_TRUE(eventually(
+        [&] {
+            EXPECT_TRUE(key("Escape"));
+            return eventually([&] { return !app->drawer_visible(); }, 2s);
+        },
+        kDrawnLimit));
+    ASSERT_EQ(app->client({"open"}).exit_code, 0);
+    ASSERT_TRUE(eventually([&] { return app->drawer_visible(); }, kDrawnLimit)) << app->err();
+    ASSERT_TRUE(find_text_on_screen(*session, "The quick brown fox", kDrawnLimit)) << app->err();
+    ASSERT_TRUE(type("riverbank"));
+    ASSERT_TRUE(eventually([&] { return asked(R"("query":"riverbank")"); }, kDrawnLimit)) << app->to_host();
+    // Twice as long as the checking took, and more: no result opens.
+    const auto until = began + 2 * took + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_FALSE(find_on_screen(*session, ATSPI_ROLE_DIALOG, "Spelling fixed", 0s)) << "the old result opened";
+        std::this_thread::sleep_for(500ms);
+    }
+}
+
+// A click on a pinned clip at the limit in the Quick Palette takes seconds
+// to reach the clipboard: its title says at once that it is copying.
+class BigClipPalette : public BigClipPanels {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start({copied(big_text()), Json{{"method", "pin"}, {"params", {{"id", "1"}, {"on", true}}}},
+                                       Json{{"method", "setSetting"}, {"params", {{"key", "quickPalette"}, {"value", true}}}}},
+                                      false));
+    }
+};
+
+TEST_F(BigClipPalette, AClickOnAPinnedClipAtTheLimitSaysCopyingBeforeCopied) {
+    const auto row = find_on_screen(*session, ATSPI_ROLE_PUSH_BUTTON, "The quick brown fox", 90s);
+    ASSERT_TRUE(row) << "no palette row; app: " << app->err();
+    ASSERT_TRUE(run({"xdotool", "mousemove", std::to_string(row->centre_x()), std::to_string(row->centre_y()), "click", "1"}).exit_code == 0);
+    ASSERT_TRUE(eventually([&] { return asked(R"("method":"paletteUse")"); }, kDrawnLimit)) << app->to_host();
+    // The title line says one thing at a time: "Copying…" shows before "Copied".
+    EXPECT_TRUE(find_text_on_screen(*session, "Copying\u2026", kDrawnLimit)) << "nothing says it is copying";
+    EXPECT_TRUE(find_text_on_screen(*session, "Copied. Press Ctrl V to paste", kDrawnLimit)) << "never copied";
 }
 
 }  // namespace

@@ -12,6 +12,8 @@ import { markPlatform } from "../kit/platform";
 
 let translating = false;
 let titleTimer: ReturnType<typeof setTimeout> | undefined;
+/** Clicked rows whose clips are still on their way to the clipboard. */
+let copying = 0;
 /** The row whose chip shows the check mark, until when (ms on the page's clock). */
 let checked: { id: string; until: number } | null = null;
 /** A reload came while the pointer was on the rows; it runs when the pointer leaves. */
@@ -53,13 +55,31 @@ function showTitle(words: string): void {
   if (title) title.textContent = words;
 }
 
+/** The title line when no "Copied" shows: "Copying…" while a click's clip is on its way. */
+function restingTitle(): string {
+  return copying > 0 ? L("Copying…") : L("Quick Palette");
+}
+
 async function use(row: PaletteRow): Promise<void> {
-  let answer: unknown;
+  // A clip of megabytes takes seconds to read and hand over: the title says so at once.
+  copying++;
+  clearTimeout(titleTimer);
+  titleTimer = undefined;
+  showTitle(restingTitle());
+  let copied = false;
   try {
-    answer = await rpc<unknown>("paletteUse", { id: row.id });
-    if (answer === null || typeof answer !== "object" || typeof (answer as { text?: unknown }).text !== "string") return;
-    await copyText((answer as { text: string }).text);
+    const answer = await rpc<unknown>("paletteUse", { id: row.id });
+    if (answer !== null && typeof answer === "object" && typeof (answer as { text?: unknown }).text === "string") {
+      await copyText((answer as { text: string }).text);
+      copied = true;
+    }
   } catch {
+    copied = false;
+  }
+  copying--;
+  if (!copied) {
+    // Nothing to say; a "Copied" still showing keeps its time.
+    if (titleTimer === undefined) showTitle(restingTitle());
     return;
   }
   // The use reloads the rows (clipsChanged); the mark follows the row's id through that.
@@ -73,7 +93,10 @@ async function use(row: PaletteRow): Promise<void> {
   }, kCheckMs);
   showTitle(L("Copied. Press Ctrl V to paste"));
   clearTimeout(titleTimer);
-  titleTimer = setTimeout(() => showTitle(L("Quick Palette")), kCopiedMs);
+  titleTimer = setTimeout(() => {
+    titleTimer = undefined;
+    showTitle(restingTitle());
+  }, kCopiedMs);
 }
 
 /** Shows the check mark on the checked row's chip, and each other chip its kind's icon. */

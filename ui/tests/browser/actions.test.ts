@@ -275,6 +275,104 @@ describe("the clip panels", () => {
   });
 });
 
+// Holds the next shell command (and host method, for `rpc`) that `window.holding` names until the
+// test calls `window.release()`, then answers it as the stand-in would, or with `answer`. The shell
+// says spelling works, as the app does where a dictionary is installed.
+const kHold = `(() => {
+  const invoke = window.__QUILLFERN__.invoke;
+  window.holding = null;
+  window.held = [];
+  window.release = () => window.held.splice(0).forEach((go) => go());
+  window.__QUILLFERN__.invoke = (command, args) => {
+    if (command === "spelling_available") return Promise.resolve(true);
+    const hold = window.holding;
+    if (!hold || command !== hold.command || (hold.method && args.method !== hold.method)) return invoke(command, args);
+    window.holding = null;
+    return new Promise((resolve, reject) => window.held.push(() => ("answer" in hold ? Promise.resolve(hold.answer) : invoke(command, args)).then(resolve, reject)));
+  };
+})();`;
+
+type HoldWindow = { holding: { command: string; method?: string; answer?: unknown } | null; held: unknown[]; release(): void };
+
+describe("a slow answer", () => {
+  // Each action on a clip that waits for the host or the shell, and the panel its answer opens.
+  const cases: { name: string; hold: HoldWindow["holding"]; run: (p: Page) => Promise<void>; panel: string }[] = [
+    { name: "Peek", hold: { command: "rpc", method: "peek" }, run: (p) => p.keyboard.press("Control+y"), panel: ".panel.peek" },
+    { name: "Edit before paste", hold: { command: "rpc", method: "content" }, run: (p) => p.keyboard.press("Control+e"), panel: ".panel.editor-panel" },
+    { name: "Transform", hold: { command: "rpc", method: "transforms" }, run: (p) => runFromBar(p, "Transform"), panel: ".panel.transform-panel" },
+    { name: "Regex tester", hold: { command: "rpc", method: "content" }, run: (p) => runFromBar(p, "Regex tester"), panel: ".panel.regex-panel" },
+    { name: "Type instead of paste", hold: { command: "rpc", method: "content" }, run: (p) => runFromBar(p, "Type instead of paste"), panel: ".panel.ask-panel" },
+    {
+      name: "Fix spelling",
+      hold: { command: "fix_spelling", answer: "slow zebra, fixed" },
+      run: (p) => runFromBar(p, "Fix spelling"),
+      panel: '.panel[aria-label="Spelling fixed"]',
+    },
+    {
+      name: "Compare",
+      hold: { command: "rpc", method: "compare" },
+      run: async (p) => {
+        await p.keyboard.press("Control+m");
+        await p.keyboard.press("ArrowRight");
+        await p.keyboard.press("Control+m");
+        await p.keyboard.press("Control+Shift+x");
+      },
+      panel: ".panel.compare-panel",
+    },
+  ];
+
+  async function runFromBar(p: Page, title: string): Promise<void> {
+    await openBar(p);
+    await p.keyboard.type(title.toLowerCase());
+    await p.keyboard.press("Enter");
+  }
+
+  test("opens its panel where it was asked, and nothing once the user has searched on", async () => {
+    // Over 2,000 characters, so typing it asks first; two clips to compare.
+    await copy("slow zebra one " + "word ".repeat(500));
+    await copy("slow zebra two " + "word ".repeat(500));
+    page = await harness.context.newPage();
+    await page.addInitScript({ content: kShellStandIn });
+    await page.addInitScript({ content: kHold });
+    await page.goto(`${harness.server.url}/index.html`, { waitUntil: "load" });
+    const p = page;
+    await p.waitForFunction(() => document.querySelectorAll("#grid .card").length > 0, null, { timeout: kWaitMs });
+    for (const c of cases) {
+      for (const searchOn of [false, true]) {
+        const what = `${c.name}${searchOn ? ", searched on" : ""}`;
+        await p.click("#search");
+        await p.keyboard.press("Control+a");
+        await p.keyboard.type("slow zebra");
+        await p.waitForFunction(() => document.querySelectorAll("#grid .card").length === 2 && !document.querySelector(".panel"), null, { timeout: kWaitMs });
+        await p.locator("#search").blur();
+        await p.evaluate((hold) => ((window as unknown as HoldWindow).holding = hold), c.hold);
+        await c.run(p);
+        await p.waitForFunction(() => (window as unknown as HoldWindow).held.length === 1, null, { timeout: kWaitMs });
+        if (searchOn) {
+          // Escape closes a panel that says it works; then the search goes on.
+          if (await p.$(".panel")) await p.keyboard.press("Escape");
+          await p.click("#search");
+          await p.keyboard.press("End");
+          await p.keyboard.type(" two");
+        }
+        await p.evaluate(() => (window as unknown as HoldWindow).release());
+        if (!searchOn) {
+          await p.waitForSelector(c.panel, { timeout: kWaitMs });
+          // Closes the panel, then clears the marks (or the search, typed again next).
+          await p.keyboard.press("Escape");
+          await p.keyboard.press("Escape");
+          continue;
+        }
+        await hostSettled(p);
+        // The answer is in: anything it would open is drawn in the frames that follow.
+        await p.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+        assert.equal(await p.$(c.panel), null, `${what}: its panel opened over the later search`);
+        assert.equal(await p.$eval("#search", (el) => (el as HTMLInputElement).value), "slow zebra two", what);
+      }
+    }
+  });
+});
+
 describe("the regex tester", () => {
   test("stops a pattern that backtracks forever within 1.5 s, then works again", async () => {
     await copy("zebra " + "a".repeat(40) + "!");

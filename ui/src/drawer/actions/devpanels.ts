@@ -10,6 +10,7 @@ import { L, Lf } from "../../kit/l10n";
 import { closePanel, frame, onClose, own } from "../../kit/panel";
 import type { ActionHooks, ActionRow } from "../base/actionhooks";
 import type { RegexAsk, RegexReply } from "./regexworker";
+import { stillHere } from "./place";
 import { parseCSV } from "./shapes";
 import { leftOutNote, shownPart } from "./shown";
 
@@ -159,6 +160,7 @@ export function drawBlocks(blocks: readonly Block[], page: HTMLElement): void {
 
 export async function openMarkdownPreview(row: ActionRow, hooks: ActionHooks): Promise<void> {
   closePanel();
+  const here = stillHere();
   let reply: { blocks: Block[]; truncated: boolean } | null = null;
   try {
     const answer = await rpc<unknown>("markdownPreview", { id: row.id });
@@ -168,6 +170,7 @@ export async function openMarkdownPreview(row: ActionRow, hooks: ActionHooks): P
   } catch {
     reply = null;
   }
+  if (!here()) return;
   if (!reply) return hooks.note("Couldn't read that clip");
   const { box, body } = frame("Markdown preview");
   box.classList.add("markdown-panel");
@@ -220,7 +223,9 @@ export async function openMarkdownPreview(row: ActionRow, hooks: ActionHooks): P
 
 export async function openCsvTable(row: ActionRow, hooks: ActionHooks): Promise<void> {
   closePanel();
+  const here = stillHere();
   const text = await contentOf(row.id);
+  if (!here()) return;
   // A long clip's table is the rows of its beginning, up to the last whole line there.
   let part = text;
   if (text !== null) {
@@ -275,7 +280,9 @@ function workerUrl(): URL {
 
 export async function openRegexTester(row: ActionRow, hooks: ActionHooks): Promise<void> {
   closePanel();
+  const here = stillHere();
   const text = await contentOf(row.id);
+  if (!here()) return;
   if (text === null) return hooks.note("Couldn't read that clip");
   const sample = firstChars(text, REGEX_SAMPLE);
   const { box, body } = frame("Regex tester");
@@ -389,12 +396,20 @@ export async function openRegexTester(row: ActionRow, hooks: ActionHooks): Promi
 
 // --- QR code ---
 
+/** No longer text fits a QR Code at level M: 5,596 digits, the densest mode at the largest version. */
+const kQrMostChars = 5596;
+
 export async function openQrCode(row: ActionRow, hooks: ActionHooks): Promise<void> {
   closePanel();
+  // Known too long from its count, a clip is neither read nor handed to the shell.
+  if (row.chars > kQrMostChars) return hooks.note("Too long for a QR code. QR fits a short link or note");
+  const here = stillHere();
   const text = await contentOf(row.id);
+  if (!here()) return;
   if (text === null) return hooks.note("Couldn't read that clip");
   if (!inApp()) return hooks.note("QR codes show in the app, not in this preview.");
   const drawing = await qrCode(text);
+  if (!here()) return;
   if (drawing === "preview") return hooks.note("QR codes show in the app, not in this preview.");
   if (!drawing) return hooks.note("Too long for a QR code. QR fits a short link or note");
   const { box, body } = frame("QR Code");

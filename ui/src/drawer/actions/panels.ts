@@ -29,6 +29,7 @@ import { appIcon } from "../base/appicons";
 import { formatsOf, hexOf, inkOn, parseColour, swatch, type ClipColor } from "./color";
 import { jsonFragment } from "./jsonview";
 import type { NavigationKey } from "../base/keymap";
+import { stillHere } from "./place";
 import { leftOutNote, shownPart } from "./shown";
 
 async function used(id: string, text?: string): Promise<{ text: string; picture?: string; files?: string[] } | null> {
@@ -144,6 +145,7 @@ function firstFileName(row: ActionRow, text: string): string {
 
 /** Peek at a clip: the whole clip, and beside it what the host knows of it. */
 export async function openPeek(row: ActionRow, step?: (key: NavigationKey) => void): Promise<void> {
+  const here = stillHere();
   let view: PeekView | null = null;
   try {
     view = asPeek(await rpc<unknown>("peek", { id: row.id }));
@@ -155,6 +157,7 @@ export async function openPeek(row: ActionRow, step?: (key: NavigationKey) => vo
     text = await contentOf(row.id);
     if (text === null && !view) return;
   }
+  if (!here()) return;
   const body = text ?? "";
   const kind = typeOf(row.type).name;
   const { box, body: panel } = peekFrame(row.source ? L(kind) + " · " + row.source : kind);
@@ -318,6 +321,7 @@ export function openEmojiPeek(char: string, name: string, pasteIt: () => void, s
 
 /** Transform: every transform of the host, previewed on the clip, then pasted, copied or kept. */
 export async function openTransform(row: ActionRow, hooks: ActionHooks): Promise<void> {
+  const here = stillHere();
   let titles: string[] = [];
   try {
     const answer = await rpc<unknown>("transforms", {});
@@ -325,6 +329,7 @@ export async function openTransform(row: ActionRow, hooks: ActionHooks): Promise
   } catch {
     titles = [];
   }
+  if (!here()) return;
   const { box, body } = frame("Transform");
   box.classList.add("transform-panel");
   box.querySelector(".panel-head")?.append(el("span", "panel-head-hint", "↑↓ choose · Return paste · Esc close"));
@@ -451,6 +456,7 @@ export async function openTransform(row: ActionRow, hooks: ActionHooks): Promise
 
 /** Edit before paste: the clip's text to change, then pasted; the history keeps the clip as it was. */
 export async function openEditor(row: ActionRow): Promise<void> {
+  const here = stillHere();
   let text: string;
   try {
     const answer = await rpc<unknown>("content", { id: row.id });
@@ -458,6 +464,7 @@ export async function openEditor(row: ActionRow): Promise<void> {
   } catch {
     return;
   }
+  if (!here()) return;
   const { box, body } = frame("Edit before paste");
   box.classList.add("editor-panel");
   const area = el("textarea", "fill-input editor-text");
@@ -485,8 +492,11 @@ export async function openEditor(row: ActionRow): Promise<void> {
 // --- Compare ---
 
 interface Compared {
+  /** The rows the host sends: the comparison's beginning. */
   lines: { kind: string; text: string }[] | null;
   json: boolean;
+  /** How many characters of the comparison's rows the host left out. */
+  left?: number;
 }
 
 /** Compare of the first two marked clips, given the host's answer. */
@@ -501,12 +511,14 @@ export function openCompare(compared: unknown, marked: number): void {
   const out = el("div", "compare-lines");
   if (!reply) out.append(el("div", "", "Those clips can't be read."));
   else if (!Array.isArray(reply.lines)) out.append(el("div", "", "These clips are too long to compare line by line."));
-  else if (!reply.lines.some((l) => l.kind === "removed" || l.kind === "added")) out.append(el("div", "", "The two clips are the same."));
-  else {
+  else if (!reply.lines.some((l) => l.kind === "removed" || l.kind === "added") && !(Number(reply.left) > 0)) {
+    out.append(el("div", "", "The two clips are the same."));
+  } else {
     for (const line of reply.lines) {
       const sign = line.kind === "removed" ? "−" : line.kind === "added" ? "+" : " ";
       out.append(ownText("div", `diff-line ${line.kind}`, sign + " " + line.text));
     }
+    if (Number(reply.left) > 0) out.append(leftOutNote(Number(reply.left)));
   }
   body.append(out);
   own(() => {});
@@ -623,11 +635,24 @@ export function runSmart(row: ActionRow, finding: { kind: string; result: string
 
 // --- Fix spelling, typing, files and links, charts ---
 
+/**
+ * Fix spelling: a long clip takes seconds to read and check, so a panel says
+ * at once that it is working; Escape closes it, and its answer is dropped.
+ */
 export async function fixSpellingOf(row: ActionRow, hooks: ActionHooks): Promise<void> {
-  closePanel();
+  const { box, body } = frame("Fix spelling");
+  box.classList.add("result-panel");
+  const status = el("div", "panel-status", "Working…");
+  status.setAttribute("role", "status");
+  body.append(status);
+  own(() => {});
+  const here = stillHere();
   const text = await contentOf(row.id);
-  if (text === null) return hooks.note("Couldn't read that clip");
+  if (!here()) return;
+  if (text === null) return (closePanel(), hooks.note("Couldn't read that clip"));
   const fixed = await fixSpelling(text);
+  if (!here()) return;
+  closePanel();
   if (fixed === "preview") hooks.note("Spelling is checked in the app, not in this preview.");
   else if (fixed === false) hooks.note("Couldn't check the spelling");
   else if (fixed === null) hooks.note("No spelling issues found");
@@ -637,9 +662,25 @@ export async function fixSpellingOf(row: ActionRow, hooks: ActionHooks): Promise
 /** Texts longer than this ask before they are typed. */
 const kTypeAtOnce = 2000;
 
+/** The whole characters of `text`, counted without spreading it (a clip may hold millions). */
+function charCount(text: string): number {
+  let pairs = 0;
+  for (let i = 1; i < text.length; i++) {
+    const low = text.charCodeAt(i);
+    const high = text.charCodeAt(i - 1);
+    if (low >= 0xdc00 && low <= 0xdfff && high >= 0xd800 && high <= 0xdbff) {
+      pairs++;
+      i++;
+    }
+  }
+  return text.length - pairs;
+}
+
 export async function typeOutClip(row: ActionRow, hooks: ActionHooks): Promise<void> {
   closePanel();
+  const here = stillHere();
   const text = await contentOf(row.id);
+  if (!here()) return;
   if (text === null) return hooks.note("Couldn't read that clip");
   const type = async (): Promise<void> => {
     closePanel();
@@ -647,7 +688,7 @@ export async function typeOutClip(row: ActionRow, hooks: ActionHooks): Promise<v
     if (done === "preview") hooks.note("Typing works in the app, not in this preview.");
     else if (!done) hooks.note("Couldn't type that");
   };
-  const count = [...text].length;
+  const count = charCount(text);
   if (count <= kTypeAtOnce) return type();
   const { box, body } = frame(Lf("Type %@ characters?", count));
   box.classList.add("ask-panel");
@@ -668,8 +709,9 @@ export async function typeOutClip(row: ActionRow, hooks: ActionHooks): Promise<v
 
 export async function openFileOf(row: ActionRow, reveal: boolean, hooks: ActionHooks): Promise<void> {
   closePanel();
+  const here = stillHere();
   const text = await contentOf(row.id);
-  if (text === null) return;
+  if (text === null || !here()) return;
   const path = text.split("\n").map((l) => l.trim()).find((l) => l !== "");
   if (!path) return hooks.note("Couldn't open that");
   const done = await openClipFile(row.id, path, reveal);
@@ -684,18 +726,21 @@ export function openableLink(text: string): boolean {
 
 export async function openLinkOf(row: ActionRow): Promise<void> {
   closePanel();
+  const here = stillHere();
   const text = (await contentOf(row.id))?.trim();
-  if (text && openableLink(text)) await openUrl(text).catch(() => {});
+  if (text && openableLink(text) && here()) await openUrl(text).catch(() => {});
 }
 
 export async function makeChart(row: ActionRow, hooks: ActionHooks): Promise<void> {
   closePanel();
+  const here = stillHere();
   let made: unknown = null;
   try {
     made = await rpc<unknown>("chartFromClip", { id: row.id });
   } catch {
     made = null;
   }
+  if (!here()) return;
   if (made && typeof made === "object" && typeof (made as { id?: unknown }).id === "string") await openNotes().catch(() => {});
   else hooks.note("This clip has no numbers to chart");
 }

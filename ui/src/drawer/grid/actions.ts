@@ -13,6 +13,7 @@ import { L, Lf } from "../../kit/l10n";
 import { showMenu, type Anchor, type MenuAction } from "../../kit/menu";
 import { note } from "../../kit/toast";
 import { openCompare } from "../actions/panels";
+import { stillHere } from "../actions/place";
 import { useSnippet } from "../snippets/snippets";
 import type { DrawerPage } from "../base/page";
 import { drawer, isClipView, isSynthetic, type Row, type VaultEntry } from "../base/state";
@@ -183,9 +184,10 @@ export async function compareMarked(): Promise<void> {
     return;
   }
   const marked = drawer.marks.length;
+  const here = stillHere();
   try {
     const compared = await rpc<unknown>("compare", { ids: drawer.marks.slice(0, 2) });
-    openCompare(compared, marked);
+    if (here()) openCompare(compared, marked);
   } catch (failure) {
     note(failureText(failure));
   }
