@@ -24,6 +24,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -854,6 +855,8 @@ TEST(Backup, AStoreThatUnpacksFarBeyondItsPackedBytesIsRefusedBeforeItIsWritten)
     const Outcome answer = s.host->call("openBackup", {{"data", base64(file)}, {"passphrase", ""}});
     ::setrlimit(RLIMIT_FSIZE, &before);
     ::signal(SIGXFSZ, old_handler);
+    // The refusal's log line went to a standard error that may be a file past the bound.
+    std::cerr.clear();
 
     ASSERT_FALSE(answer.error) << *answer.error;
     EXPECT_EQ(answer.result.value("problem", ""), "tooLarge") << answer.result.dump();
