@@ -331,6 +331,9 @@ export function showKeys(anchor: Anchor, title: string, rows: KeysRow[]): void {
       closeMenu();
     }
   });
+  // The panel holds the focus, so typing while it shows does not reach the search field behind it.
+  panel.tabIndex = -1;
+  panel.focus();
 }
 
 /**

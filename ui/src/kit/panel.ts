@@ -3,9 +3,10 @@
 // shade over the drawer (or the page's body where there is no drawer),
 // closed by Escape, a press on the shade outside it, or the next panel.
 // While a panel is open it takes every key first, so the drawer's own keys
-// stay quiet; typing into its fields still works. Tab goes round inside the
-// panel, and what lies behind the shade is inert until the panel closes, so
-// no key or click reaches a card's buttons under it.
+// stay quiet; typing into its fields still works. Return and Space on a
+// focused button press that button. Tab goes round inside the panel, and
+// what lies behind the shade is inert until the panel closes, so no key or
+// click reaches a card's buttons under it.
 import { keepTabInside } from "./menu";
 
 interface OpenPanel {
@@ -52,6 +53,19 @@ export function frame(title: string): Frame {
   return { box, body };
 }
 
+/**
+ * The button or link in `box` that has the focus, when `press` is a plain
+ * Return or Space: the key is that control's, not the panel's. An option of
+ * a list the panel drives is not one: the panel's Return acts on the lit
+ * option, which the focus lights.
+ */
+function focusedControl(box: HTMLElement, press: KeyboardEvent): HTMLElement | null {
+  if ((press.key !== "Enter" && press.key !== " ") || press.ctrlKey || press.altKey || press.metaKey) return null;
+  const at = document.activeElement;
+  if (!(at instanceof HTMLElement) || at === box || !box.contains(at)) return null;
+  return at.matches('button:not([role="option"]), a[href], summary, [role="button"]') ? at : null;
+}
+
 function onPanelKey(press: KeyboardEvent): void {
   if (!open) return;
   if (press.key === "Escape") {
@@ -61,6 +75,14 @@ function onPanelKey(press: KeyboardEvent): void {
     return;
   }
   const { box } = open;
+  const control = focusedControl(box, press);
+  if (control) {
+    // Pressed here, once: the panel's own Return (paste the lit entry, go forward) must not run instead.
+    press.preventDefault();
+    press.stopPropagation();
+    if (!(control as HTMLButtonElement).disabled) control.click();
+    return;
+  }
   open.keys?.(press);
   // The handler may have closed the panel (Return runs a chip); Tab then has nowhere to stay.
   if (open?.box === box) keepTabInside(box, press);

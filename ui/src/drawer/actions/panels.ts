@@ -409,6 +409,25 @@ export async function openTransform(row: ActionRow, hooks: ActionHooks): Promise
     }
     enable();
   };
+  // The lit title is the list's one tab stop, and a title that takes the focus is lit:
+  // the focus and the light never sit on two titles, and Return pastes the one both are on.
+  const mark = (): void => {
+    const items = [...list.children] as HTMLElement[];
+    items.forEach((item, i) => {
+      item.classList.toggle("on", i === lit);
+      item.setAttribute("aria-selected", String(i === lit));
+      item.tabIndex = i === lit ? 0 : -1;
+    });
+    const item = items[lit];
+    if (item && list.contains(document.activeElement) && document.activeElement !== item) item.focus();
+    item?.scrollIntoView?.({ block: "nearest" });
+  };
+  const light = (index: number): void => {
+    if (index === lit) return;
+    lit = index;
+    mark();
+    void preview();
+  };
   const drawList = (): void => {
     list.replaceChildren();
     if (hits.length === 0) {
@@ -416,18 +435,17 @@ export async function openTransform(row: ActionRow, hooks: ActionHooks): Promise
       return;
     }
     hits.forEach((title, index) => {
-      const item = el("button", index === lit ? "transform-title on" : "transform-title", title);
+      const item = el("button", "transform-title", title);
       item.type = "button";
+      item.setAttribute("role", "option");
       item.setAttribute("translate", "no");
-      item.addEventListener("click", () => {
-        lit = index;
-        drawList();
-        void preview();
-      });
+      item.addEventListener("focus", () => light(index));
+      item.addEventListener("click", () => light(index));
       list.append(item);
     });
-    list.children[lit]?.scrollIntoView?.({ block: "nearest" });
+    mark();
   };
+  list.setAttribute("role", "listbox");
   field.addEventListener("input", () => {
     const query = field.value.trim().toLowerCase();
     hits = titles.filter((t) => t.toLowerCase().includes(query));
@@ -438,9 +456,7 @@ export async function openTransform(row: ActionRow, hooks: ActionHooks): Promise
   own((press) => {
     if ((press.key === "ArrowDown" || press.key === "ArrowUp") && hits.length > 0) {
       press.preventDefault();
-      lit = (lit + (press.key === "ArrowDown" ? 1 : hits.length - 1)) % hits.length;
-      drawList();
-      void preview();
+      light((lit + (press.key === "ArrowDown" ? 1 : hits.length - 1)) % hits.length);
     } else if (press.key === "Enter" && output !== null) {
       press.preventDefault();
       (press.ctrlKey ? copy : paste).click();
@@ -552,6 +568,8 @@ export function copyColorAs(colour: ClipColor, hooks: ActionHooks): void {
     item.insertAdjacentHTML("beforeend", icon("copy"));
     item.prepend(el("span", "notation-name", n.name), ownText("span", "notation-value", n.value));
     item.addEventListener("mousemove", () => ((lit = index), mark()));
+    // Tab lights the row it reaches; Return and Space then copy that row (the panel frame presses it).
+    item.addEventListener("focus", () => ((lit = index), mark()));
     item.addEventListener("click", () => copyRow(index));
     items.push(item);
     rows.append(item);
@@ -565,6 +583,7 @@ export function copyColorAs(colour: ClipColor, hooks: ActionHooks): void {
       press.preventDefault();
       lit = (lit + (press.key === "ArrowDown" ? 1 : items.length - 1)) % items.length;
       mark();
+      if (rows.contains(document.activeElement)) items[lit].focus();
     } else if (press.key === "Enter") {
       press.preventDefault();
       copyRow(lit);
