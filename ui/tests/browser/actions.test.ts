@@ -373,6 +373,30 @@ describe("a slow answer", () => {
   });
 });
 
+describe("Copy from the bar", () => {
+  test("on a clip longer than a panel draws says Copying… until the copy is done", async () => {
+    await copy("long copy zebra " + "word ".repeat(4100));
+    page = await harness.context.newPage();
+    await page.addInitScript({ content: kShellStandIn });
+    await page.addInitScript({ content: kHold });
+    await page.goto(`${harness.server.url}/index.html`, { waitUntil: "load" });
+    const p = page;
+    await p.waitForFunction(() => document.querySelectorAll("#grid .card").length > 0, null, { timeout: kWaitMs });
+    await p.click("#search");
+    await p.keyboard.type("long copy zebra");
+    await p.waitForFunction(() => document.querySelectorAll("#grid .card").length === 1, null, { timeout: kWaitMs });
+    await p.locator("#search").blur();
+    await p.evaluate(() => ((window as unknown as HoldWindow).holding = { command: "copy" }));
+    await openBar(p);
+    await p.keyboard.type("copy");
+    await p.keyboard.press("Enter");
+    await p.waitForFunction(() => (window as unknown as HoldWindow).held.length === 1, null, { timeout: kWaitMs });
+    assert.equal(await p.textContent(".toast"), "Copying…");
+    await p.evaluate(() => (window as unknown as HoldWindow).release());
+    await p.waitForFunction(() => document.querySelector(".toast")?.textContent === "Copied", null, { timeout: kWaitMs });
+  });
+});
+
 describe("the regex tester", () => {
   test("stops a pattern that backtracks forever within 1.5 s, then works again", async () => {
     await copy("zebra " + "a".repeat(40) + "!");

@@ -27,6 +27,7 @@ import {
 } from "./panels";
 import { pictureAction } from "./pictures";
 import { looksLikeMarkdown, mightChart, mightTable } from "./shapes";
+import { kShownChars } from "./shown";
 import type { ActionHooks, ActionRow } from "../base/actionhooks";
 
 export interface Action {
@@ -171,6 +172,9 @@ export async function usedOf(id: string, text?: string): Promise<{ text: string;
   }
 }
 
+/** The longest "Copying…" stays, should the copy never end. */
+const kCopyingMs = 60_000;
+
 /** Pastes the clip (or `text` in its place) into the application in front. */
 export async function pasteRow(id: string, text?: string): Promise<void> {
   const used = await usedOf(id, text);
@@ -187,8 +191,12 @@ export function barEntries(row: ActionRow, hooks: ActionHooks, anchor: DOMRect):
       glyph: "copy",
       run: () => {
         closePanel();
+        // A clip longer than a panel draws takes seconds to reach the clipboard: say so until it has.
+        const long = row.chars > kShownChars;
+        if (long) hooks.note("Copying…", { ms: kCopyingMs });
         void usedOf(row.id).then(async (used) => {
-          if (used) await copyClip(used).catch(() => {});
+          const copied = used !== null && (await copyClip(used).then(() => true, () => false));
+          if (long) hooks.note(copied ? "Copied" : used === null ? "Couldn't read that clip" : "Couldn't put it on the clipboard. Try again");
           hooks.changed();
         });
       },
