@@ -40,7 +40,7 @@ const kSameWordGroups: Readonly<Record<string, Readonly<Record<string, string[]>
     ],
   },
   es: {
-    "Spanish words spelt as the English ones": ["personal", "postal", "regular", "solar", "tabular", "visible", "panel"],
+    "Spanish words spelt as the English ones": ["personal", "postal", "regular", "solar", "tabular", "visible", "panel", "copies"],
     "computing words Spanish takes over as they are": ["chats", "chips", "commit", "emoji", "hashes", "megabytes", "script", "token", "tokens", "web"],
   },
   fr: {

@@ -2,25 +2,22 @@
 // The language in headless Chromium against the preview server and the real
 // host: the General page's menu lists every language and a choice reaches
 // the open drawer, Quick Palette and notes window at once; the system's
-// languages decide when there is no choice; and in each of three languages
-// the drawer and every Settings page show no English but the values their
-// table keeps on purpose. Screenshots go to build/ui-screens/.
+// languages decide when there is no choice; in each of three languages the
+// drawer and every Settings page show no English, whole or inside a
+// translation, but the values their table keeps on purpose; and the longest
+// languages fit where the page is tight. Screenshots go to build/ui-screens/.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
 import { fill, L, LANGUAGES, loadTable } from "../../src/kit/l10n.ts";
+import { englishLeft, table } from "./english-left.ts";
 import { hostCall, hostSettled, openPage, screenshot, startHarness, type Harness } from "./harness.ts";
 
 let harness: Harness;
 const opened: Page[] = [];
 const kWaitMs = 30_000;
-
-function table(code: string): Record<string, string> {
-  return JSON.parse(readFileSync(new URL(`../../l10n/${code}.json`, import.meta.url), "utf8")) as Record<string, string>;
-}
 
 async function call(method: string, params: unknown = {}): Promise<unknown> {
   const answer = await hostCall(harness.server, method, params);
@@ -75,29 +72,6 @@ function visibleTexts(p: Page, root: string): Promise<string[]> {
     }
     return texts;
   }, root);
-}
-
-/**
- * The texts shown in English that are still shown, unchanged, in the other
- * language, minus what its table keeps as English on purpose (a value equal
- * to its key, exact or as a pattern).
- */
-/** Texts that read the same in every language: a size in bytes with its unit symbol, a web address's host. */
-const kSameEverywhere = [/^\d[\d.,]*\s?(B|KB|MB|GB)$/, /^[\w-]+(\.[\w-]+)+$/];
-
-function englishLeft(english: readonly string[], translated: readonly string[], code: string): string[] {
-  const own = table(code);
-  const keptPatterns = Object.keys(own)
-    .filter((key) => key.includes("%@") && own[key] === key)
-    .map((key) => new RegExp("^" + key.split("%@").map((piece) => piece.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join(".+?") + "$", "su"));
-  // A line joined with middle dots is compared part by part, as the lookup translates it.
-  const parts = (texts: readonly string[]): string[] => texts.flatMap((text) => text.split(/\s*·\s*/)).filter((part) => /\p{L}/u.test(part));
-  const still = new Set(parts(translated));
-  // A count written beside a kept word ("1 clip" where "clip" stays) is kept too.
-  const keptWords = (text: string): boolean => text.split(/[\s\d.,]+/).filter(Boolean).every((word) => own[word] === word);
-  return [...new Set(parts(english))].filter(
-    (text) => still.has(text) && own[text] !== text && !keptWords(text) && ![...keptPatterns, ...kSameEverywhere].some((same) => same.test(text)),
-  );
 }
 
 describe("the language", () => {
@@ -279,8 +253,8 @@ describe("the language", () => {
   });
 
   test("laid out for the longest languages: in German and Russian the selected card shows its age whole beside its buttons, and the Settings search field keeps its height", async () => {
-    // The newest card, with a long count of characters before its age.
-    await call("copied", { text: "long line ".repeat(1235) });
+    // The newest card, with a long count of characters before its age (digits: no word for the other pages to show).
+    await call("copied", { text: "0123456789 ".repeat(1123) });
     for (const code of ["de", "ru"]) {
       await call("setSetting", { key: "appLanguage", value: code });
       const { p, errors } = await openDrawer();

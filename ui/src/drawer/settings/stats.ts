@@ -123,7 +123,7 @@ export function when(start: string, end: string, now: Date = new Date()): string
 }
 
 /** @pageText */
-const kKindNames: Record<string, string> = { text: "Text", url: "Link", image: "Image", json: "JSON", file: "File", note: "Note", color: "Color" };
+const kKindNames: Record<string, string> = { text: "Text", long: "Long text", url: "Link", image: "Image", json: "JSON", file: "File", note: "Note", color: "Color" };
 /** @pageText */
 const kDays = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
 
