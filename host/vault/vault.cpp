@@ -30,6 +30,7 @@
 #include "base/iso_time.h"
 #include "text/secret_shapes.h"
 #include "settings/settings.h"
+#include "vault/password_shape.h"
 #include "vault/vault_crypto.h"
 #include "text/text_kind.h"
 
@@ -321,89 +322,6 @@ bool one_token(std::string_view text) {
     return std::none_of(text.begin(), text.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
 }
 
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> parts) {
-    return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return text.find(p) != std::string_view::npos; });
-}
-
-// A version: a name, numbers joined by dots, and tags ("Version2.0-Beta",
-// "v1.2.3-rc1+build.5").
-bool version_shaped(std::string_view s) {
-    auto digit = [&](size_t i) { return i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); };
-    auto alnum = [&](size_t i) { return i < s.size() && std::isalnum(static_cast<unsigned char>(s[i])); };
-    size_t i = 0;
-    while (i < s.size() && std::isalpha(static_cast<unsigned char>(s[i]))) ++i;
-    if (i < s.size() && (s[i] == '-' || s[i] == '_')) ++i;
-    if (!digit(i)) return false;
-    int dots = 0;
-    while (digit(i)) {
-        while (digit(i)) ++i;
-        if (i < s.size() && s[i] == '.' && digit(i + 1)) {
-            ++i;
-            ++dots;
-        } else {
-            break;
-        }
-    }
-    if (dots == 0) return false;
-    while (i < s.size()) {
-        if ((s[i] != '-' && s[i] != '+' && s[i] != '.') || !alnum(i + 1)) return false;
-        ++i;
-        while (alnum(i)) ++i;
-    }
-    return true;
-}
-
-// One word that names something rather than hides it: a path, a file name,
-// an address, a call or other code, a version, a handle.
-bool names_something(std::string_view s) {
-    const char first = s.front();
-    if (first == '/' || first == '~' || first == '.') return true;
-    // A handle or a tag: "@ada_1984", "#Summer2024".
-    if ((first == '@' || first == '#') && std::all_of(s.begin() + 1, s.end(), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-        }))
-        return true;
-    if (s.size() > 2 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':' && (s[2] == '\\' || s[2] == '/'))
-        return true;
-    if (contains_any(s, {"\\", "://", "::", "->", "=>", "()"})) return true;
-    // A call or an index: "Foo.bar(1)", "items[2]".
-    const size_t open = s.find_first_of("([<");
-    if (open != std::string_view::npos && open > 0 && (s.back() == ')' || s.back() == ']' || s.back() == '>') &&
-        (std::isalnum(static_cast<unsigned char>(s[open - 1])) || s[open - 1] == '_'))
-        return true;
-    if (version_shaped(s)) return true;
-    // An e-mail address.
-    const size_t at = s.find('@');
-    if (at != std::string_view::npos && at > 0 && s.find('.', at) != std::string_view::npos &&
-        std::all_of(s.begin() + static_cast<std::ptrdiff_t>(at) + 1, s.end(),
-                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-'; }))
-        return true;
-    // A file name: an extension of up to five letters or digits, one a letter.
-    const size_t dot = s.rfind('.');
-    if (dot != std::string_view::npos && dot > 0 && s.size() - dot - 1 >= 1 && s.size() - dot - 1 <= 5) {
-        const std::string_view ext = s.substr(dot + 1);
-        if (std::all_of(ext.begin(), ext.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }) &&
-            std::any_of(ext.begin(), ext.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
-            return true;
-    }
-    return false;
-}
-
-// A password as people make them: one word of 8 to 64 characters mixing
-// lower case, capitals, digits and a symbol other than the '.', '_' and '-'
-// that join the parts of names.
-bool password_shaped(std::string_view s) {
-    if (s.size() < 8 || s.size() > 64 || !one_token(s)) return false;
-    bool lower = false, upper = false, digit = false, symbol = false;
-    for (unsigned char c : s) {
-        if (c >= 'a' && c <= 'z') lower = true;
-        else if (c >= 'A' && c <= 'Z') upper = true;
-        else if (c >= '0' && c <= '9') digit = true;
-        else if (c < 0x80 && std::ispunct(c) && c != '.' && c != '_' && c != '-') symbol = true;
-    }
-    return lower && upper && digit && symbol && !names_something(s);
-}
-
 // A value after a secret's label that is one: one word, not a placeholder
 // ("${DB_PASSWORD}", "<token>") or a path.
 bool secret_value(std::string_view value) {
@@ -437,13 +355,9 @@ bool matches(std::string_view id, std::string_view text) {
         if (!one_token(text) || text.size() > 4096) return false;
         static const std::regex kKnown(
             R"(^(sk-|sk_live_|sk_test_|rk_live_|pk_live_|ghp_|gho_|ghs_|github_pat_|glpat-|xox[abpr]-|AKIA|AIza|hf_)[A-Za-z0-9_\-]{16,}$)");
-        if (std::regex_match(s, kKnown)) return true;
-        static const std::regex kShape(R"(^[A-Za-z0-9_\-]{32,256}$)");
-        if (!std::regex_match(s, kShape)) return false;
-        const bool lower = std::any_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-        const bool upper = std::any_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-        const bool digit = std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-        return lower && upper && digit && !looks_like_identifier(text);
+        // A key is known by its label or its prefix: a long random word
+        // alone reads the same as a document's or a video's id.
+        return std::regex_match(s, kKnown);
     }
     if (id == "cardNumber") {
         static const std::regex kCard(R"(^\s*\d{4}([ -]?\d{2,4}){2,4}\s*$)");

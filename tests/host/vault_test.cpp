@@ -298,42 +298,158 @@ TEST(Vault, DetectedSecretsGoToTheVaultAndNeverToTheHistory) {
     EXPECT_EQ(v.items().size(), 0u) << "captured secrets delete themselves at their expiry";
 }
 
-// What detection takes: secrets, including those written after a label, in
-// an address or in a KEY=value line; never names, paths, calls, versions or
-// identifiers, which stay ordinary clips.
+// What detection takes: secrets written after a label, in an address or in
+// a KEY=value line, keys known by their prefix, card numbers that pass their
+// check, and made-up passwords; never a word with structure that has the
+// same mix of lower case, capitals, digits and symbols, nor an id labelled
+// nowhere, which stay ordinary clips.
 TEST(Vault, DetectionTakesSecretsAndLeavesOrdinaryCopies) {
     struct Case {
         const char* text;
         const char* vaulted_as;  // the item's title, or null for a clip
     };
     const std::vector<Case> cases = {
-        {"Report_Q3-2024.pdf", nullptr},
-        {"Foo.bar(1)", nullptr},
+        // Branches, paths (Unix and Windows), links with queries.
+        {"feature/JIRA-1234-fix", nullptr},
+        {"bugfix/PROJ-42_Login2", nullptr},
+        {"hotfix/Issue#512-Crash", nullptr},
+        {"docs/Guide2/intro", nullptr},
+        {"/usr/lib/Python3.11/site.py", nullptr},
         {"C:\\Users\\Ada1", nullptr},
-        {"Version2.0-Beta", nullptr},
-        {"v1.2.3-rc1+Build.5", nullptr},
+        {"%APPDATA%\\App1", nullptr},
+        {"$HOME/Docs2", nullptr},
+        {"https://example.com/Path?id=A1&b=2", nullptr},
+        {"github.com/Ada/Repo2?tab=readme", nullptr},
+        {"example.org/Search?q=Term1&page=2", nullptr},
+        {"localhost:8080/Api?id=A1", nullptr},
+        {"youtu.be/dQw4w9WgXcQ?t=42", nullptr},
+        // Addresses, handles, hashtags.
+        {"Ada.Lovelace1@example.com", nullptr},
+        {"ada+News2@Mail.com", nullptr},
+        {"@ada_Lovelace1984", nullptr},
+        {"#Throwback2024!", nullptr},
+        {"#Team2,#Win", nullptr},
+        // Style rules.
+        {"margin:0;color:#FFF", nullptr},
+        {"color:#Fff;top:2px", nullptr},
+        {"width:calc(100%-2Rem)", nullptr},
+        {"#Nav2>li:hover", nullptr},
+        {"@media(max-width:600px)", nullptr},
+        // Code: calls, identifiers, assignments, templates.
+        {"Foo.bar(1)", nullptr},
         {"getUserAccountBalanceForQuarter2024Q3", nullptr},
         {"XMLHttpRequestEventTarget2Handler", nullptr},
         {"handleOAuth2CallbackRedirectResponse", nullptr},
-        {"Ada.Lovelace1@example.com", nullptr},
-        {"Budget#2-Final.xlsx", nullptr},
-        {"@ada_Lovelace1984", nullptr},
         {"std::vector<Int32>", nullptr},
         {"items[Index2]", nullptr},
-        {"/usr/lib/Python3.11/site.py", nullptr},
-        {"https://example.com/Path?id=A1&b=2", nullptr},
-        {"Token: see the wiki for the details", nullptr},
+        {"user_Id2:number", nullptr},
+        {"self.Item2=None", nullptr},
+        {"arr[i]+=Val2;", nullptr},
+        {"myVar2!=null", nullptr},
+        {"{{user.Name}}:Hi2", nullptr},
+        {"&#39;Quote2&#39;", nullptr},
         {"if (password == Expected1) return;", nullptr},
+        // Times and dates.
+        {"Fri,12:30PM", nullptr},
+        {"Mon,15Jan2024", nullptr},
+        {"15Jan2024@10:30am", nullptr},
+        {"3:45pm(EST)", nullptr},
+        {"Sat,09Mar24", nullptr},
+        {"Mon-Fri:9am-5pm", nullptr},
+        {"20241218T1030Z+Mtg", nullptr},
+        {"Dec25,2024!", nullptr},
+        // Tickets.
+        {"TODO:FixBug#123", nullptr},
+        {"JIRA-1234:Login", nullptr},
+        {"Fixes#42(Crash)", nullptr},
+        {"BUG-77:Crash!", nullptr},
+        {"[PROJ-12]Fix", nullptr},
+        {"Fwd:Invoice#77", nullptr},
+        // Key combinations.
+        {"Ctrl+Shift+F5", nullptr},
+        {"Shift+F10", nullptr},
+        {"Cmd+Shift+4", nullptr},
+        {"PgUp/PgDn:Scroll2", nullptr},
+        // Spreadsheet formulas.
+        {"=Sum(A1:B2)", nullptr},
+        {"=VLOOKUP(A2,Sheet1!A:C,3,FALSE)", nullptr},
+        {"=Sheet1!A1*2", nullptr},
+        {"=$A$1*Rate2", nullptr},
+        {"=IF(B2>0,\"Yes\",\"No\")", nullptr},
+        // Markdown.
+        {"**Bold1:**", nullptr},
+        {"[Docs2](#intro)", nullptr},
+        {"~~Old1~~!", nullptr},
+        {"`Item2[i]`", nullptr},
+        {"|Col1|Col2|", nullptr},
+        // Versions.
+        {"Version2.0-Beta", nullptr},
+        {"v1.2.3-rc1+Build.5", nullptr},
+        {"v2.3.1-Beta+build5", nullptr},
+        {"Python3.11:slim", nullptr},
+        {"node:18-Alpine3.19", nullptr},
+        {"ES2022+TS5.3", nullptr},
+        // Ids, colours, digests, phone numbers, product codes, addresses of
+        // machines, units.
+        {"{3F2504E0-4F89-11D3-9A0C-0305E82C3301}", nullptr},
+        {"#1e90FF80", nullptr},
+        {"MD5:d41d8cd9Ef", nullptr},
+        {"Tel:+44-20-7946-0958", nullptr},
+        {"+1(555)010-9999x3;Ada", nullptr},
+        {"SKU:AB-1234-xy", nullptr},
+        {"Model#XR-500b", nullptr},
+        {"iPhone15Pro,256GB", nullptr},
+        {"IPv4:192.168.1.10", nullptr},
+        {"00:1A:2b:3C:4d:5E", nullptr},
+        {"Load:5kW;Vol:10mL", nullptr},
+        // Chemical formulas.
+        {"Mg3(PO4)2", nullptr},
+        {"K4[Fe(CN)6]", nullptr},
+        {"NaHCO3+HCl", nullptr},
+        {"CuSO4(aq)+Zn", nullptr},
+        // Words with marks, file names, labels with no secret after them.
+        {"Report_Q3-2024.pdf", nullptr},
+        {"Budget#2-Final.xlsx", nullptr},
+        {"O'Brien2024", nullptr},
+        {"Rock&Roll2", nullptr},
+        {"AT&T:Plan5", nullptr},
+        {"50%Off!Now", nullptr},
+        {"Price:$19.99/Mo", nullptr},
+        {"Q3'24-Plan", nullptr},
+        {"Token: see the wiki for the details", nullptr},
         {"pwd: /home/ada", nullptr},
+        // Ids labelled nowhere (a document's, a video's) read the same as a
+        // key without its label or prefix.
+        {"1BxiMVs0XRA5nFMdKvBdBZjgmUUqptlbs74OgvE2upms", nullptr},
+        {"Xk9fQ2mZ7pL4vR8sT1wY6bN3cJ5hG0dA", nullptr},
+        // A number that fails the card check.
+        {"4242 4242 4242 4241", nullptr},
+        // Labelled passwords, passwords in addresses, made-up passwords.
         {"password: hunter2zebra", "Password"},
         {"postgres://admin:S3cretPa55@db.internal/prod", "Password"},
         {"DB_PASSWORD=Zq8!mR2#pL", "Password"},
         {"Tr0ub4dor&3x", "Password"},
+        {"Tr0ub4dor&3", "Password"},
+        {"x7#Qm!pL2vR9", "Password"},
+        {"kT9$vB2!qW", "Password"},
+        {"G7k!mP2@xZ9#", "Password"},
+        {"e6L!sV9#qX2$tB7@mK4", "Password"},
+        {"vT8qLm2Zx9Rk!", "Password"},
+        {"P@ssw0rd!23", "Password"},
+        {"W3lc0me!", "Password"},
+        {"D@rkKn1ght", "Password"},
+        // Keys after a label, and keys known by their prefix.
         {"export AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "API key"},
         {"{\"api_key\": \"9f8e7d6c5b4a\"}", "API key"},
-        {"Xk9fQ2mZ7pL4vR8sT1wY6bN3cJ5hG0dA", "API key"},
         {kToken, "API key"},
+        {"github_pat_11ABCDEFG0123456789_abcdefghijklmnopqrstuvwxyz", "API key"},
+        {"sk-proj-Ab12Cd34Ef56Gh78Ij90", "API key"},
+        {"xoxb-1234567890-0987654321-AbCdEfGhIjKl", "API key"},
+        {"AKIAIOSFODNN7EXAMPLE", "API key"},
+        {"glpat-xY7zQ2mN9pL4vR8sT1wK", "API key"},
+        // Card numbers that pass their check.
         {"4242 4242 4242 4242", "Card number"},
+        {"4111-1111-1111-1111", "Card number"},
     };
     Vault v;
     v.call("setSetting", {{"key", "vaultDetection"}, {"value", true}});
