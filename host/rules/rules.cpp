@@ -204,11 +204,15 @@ pcre2_match_context* match_context() {
     return context;
 }
 
+using Clock = std::chrono::steady_clock;
+
 // The budget all the patterns share on one copy (kPatternStepBudget,
-// kPatternTimeBudgetMs). Once spent, every further pattern counts as no match.
+// kPatternTimeBudgetMs, and no later than the pass's end). Once spent, every
+// further pattern counts as no match.
 class PatternRun {
 public:
-    PatternRun() : m_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatternTimeBudgetMs)) {
+    explicit PatternRun(Clock::time_point pass_end)
+        : m_deadline(std::min(Clock::now() + std::chrono::milliseconds(kPatternTimeBudgetMs), pass_end)) {
         m_context = pcre2_match_context_copy(match_context());
         if (m_context) pcre2_set_callout(m_context, step, this);
     }
@@ -219,16 +223,20 @@ public:
     // A match cut at a limit or by the budget counts as none. A pattern cut
     // at its own limits leaves the rest of the budget to the patterns after.
     bool matches(const Pattern& pattern, std::string_view text) {
+        m_last_cut = false;
         if (m_spent || !m_context) return false;
         std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
             pcre2_match_data_create_from_pattern(pattern.get(), nullptr), pcre2_match_data_free);
         if (!data) return false;
         const int rc = pcre2_match(pattern.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
                                    data.get(), m_context);
-        if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT) m_cut = true;
+        if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT) m_cut = m_last_cut = true;
         return rc >= 0;
     }
+    // Some pattern was cut on this copy; the last one tried was; the budget is spent.
     bool cut() const { return m_cut; }
+    bool last_cut() const { return m_last_cut; }
+    bool spent() const { return m_spent; }
 
 private:
     static int step(pcre2_callout_block*, void* data) {
@@ -236,16 +244,48 @@ private:
         // The clock is read every few steps: a step alone costs less.
         if (run.m_steps == 0 ||
             ((--run.m_steps & 15) == 0 && std::chrono::steady_clock::now() >= run.m_deadline)) {
-            run.m_spent = run.m_cut = true;
+            run.m_spent = run.m_cut = run.m_last_cut = true;
             return PCRE2_ERROR_CALLOUT;
         }
         return 0;
     }
     pcre2_match_context* m_context = nullptr;
     uint64_t m_steps = kPatternStepBudget;
-    std::chrono::steady_clock::time_point m_deadline;
+    Clock::time_point m_deadline;
     bool m_spent = false;
     bool m_cut = false;
+    bool m_last_cut = false;
+};
+
+// The work all the rules may do on one copy (kRulePassWorkBudget,
+// kRulePassTimeBudgetMs), the patterns' budget within it. Every step whose
+// work grows with the text asks for its units first; once a step is refused
+// the pass is over.
+class RulePass {
+public:
+    RulePass() : m_end(Clock::now() + std::chrono::milliseconds(kRulePassTimeBudgetMs)), m_patterns(m_end) {}
+
+    // Takes `units`; false, and the pass is over, when they are not left or
+    // the time is up.
+    bool spend(uint64_t units) {
+        if (m_over) return false;
+        if (units > m_left || Clock::now() >= m_end) {
+            m_over = true;
+            return false;
+        }
+        m_left -= units;
+        return true;
+    }
+    // Counts work already done (a transform's result), as far as any is left.
+    void charge(uint64_t units) { m_left -= std::min(units, m_left); }
+    bool over() const { return m_over || m_patterns.spent(); }
+    PatternRun& patterns() { return m_patterns; }
+
+private:
+    uint64_t m_left = kRulePassWorkBudget;
+    Clock::time_point m_end;
+    PatternRun m_patterns;
+    bool m_over = false;
 };
 
 // ---- Word conditions ----
@@ -299,13 +339,28 @@ Words parse_words(std::string_view condition) {
     return words;
 }
 
-bool words_match(const Words& words, std::string_view folded_text) {
+// Whether `word` occurs in `text`, searched a slice at a time so that the
+// pass can end between two slices (false once it has).
+bool occurs(std::string_view text, std::string_view word, RulePass& pass) {
+    constexpr size_t kSlice = 64 * 1024;
+    for (size_t from = 0; from < text.size(); from += kSlice) {
+        // Slices overlap by the word's length less one: a word across the
+        // seam is found too.
+        const std::string_view slice = text.substr(from, kSlice + word.size() - 1);
+        if (!pass.spend(slice.size() / kSearchBytesPerUnit + 1)) return false;
+        if (slice.find(word) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// Whether the words allow the text; false too once the pass is over.
+bool words_match(const Words& words, std::string_view folded_text, RulePass& pass) {
     for (const auto& word : words.excluded) {
-        if (folded_text.find(word) != std::string_view::npos) return false;
+        if (occurs(folded_text, word, pass) || pass.over()) return false;
     }
     if (words.wanted.empty()) return true;
     return std::any_of(words.wanted.begin(), words.wanted.end(),
-                       [&](const std::string& word) { return folded_text.find(word) != std::string_view::npos; });
+                       [&](const std::string& word) { return occurs(folded_text, word, pass); });
 }
 
 // ---- Rewrites ----
@@ -488,11 +543,12 @@ Rules loaded_rules(Host& host) {
 }
 
 // What the conditions look at, worked out once per text and only when a
-// rule asks for it.
+// rule asks for it, each at its cost to the pass (an empty answer once the
+// pass is over).
 class CopyFacts {
 public:
-    CopyFacts(std::string_view text, std::string_view source, CopyKind kind)
-        : m_text(text), m_source(folded(source)), m_copy(kind) {}
+    CopyFacts(std::string_view text, std::string_view source, CopyKind kind, RulePass& pass)
+        : m_text(text), m_source(folded(source)), m_copy(kind), m_pass(pass) {}
     void set_text(std::string_view text) {
         m_text = text;
         m_folded.reset();
@@ -502,17 +558,24 @@ public:
     std::string_view text() const { return m_text; }
     const std::string& source() const { return m_source; }
     const std::string& folded_text() {
-        if (!m_folded) m_folded = folded(m_text);
+        if (!m_folded) {
+            if (!m_pass.spend(m_text.size())) return m_none;
+            m_folded = folded(m_text);
+        }
         return *m_folded;
     }
     const std::string& kind() {
         if (!m_kind) {
+            if (!m_pass.spend(m_text.size())) return m_none;
             m_kind = m_copy == CopyKind::Files ? "file" : m_copy == CopyKind::Picture ? "image" : classify_text(m_text);
         }
         return *m_kind;
     }
     int64_t chars() {
-        if (!m_chars) m_chars = static_cast<int64_t>(count_chars(m_text));
+        if (!m_chars) {
+            if (!m_pass.spend(m_text.size() / kSearchBytesPerUnit)) return 0;
+            m_chars = static_cast<int64_t>(count_chars(m_text));
+        }
         return *m_chars;
     }
 
@@ -520,25 +583,28 @@ private:
     std::string_view m_text;
     std::string m_source;
     CopyKind m_copy;
+    RulePass& m_pass;
+    const std::string m_none;
     std::optional<std::string> m_folded;
     std::optional<std::string> m_kind;
     std::optional<int64_t> m_chars;
 };
 
-bool rule_matches(const Compiled& rule, CopyFacts& facts, PatternRun& patterns) {
-    if (!rule.source.empty() && !words_match(rule.source, facts.source())) return false;
+// Whether every condition of the rule holds; false too once the pass is over.
+bool rule_matches(const Compiled& rule, CopyFacts& facts, RulePass& pass) {
+    if (!rule.source.empty() && !words_match(rule.source, facts.source(), pass)) return false;
     if (!rule.rule.type.empty() && facts.kind() != rule.rule.type) return false;
     if (rule.rule.min_len > 0 && facts.chars() < rule.rule.min_len) return false;
     if (rule.rule.max_len > 0 && facts.chars() > rule.rule.max_len) return false;
-    if (!rule.text.empty() && !words_match(rule.text, facts.folded_text())) return false;
-    if (!rule.rule.pattern.empty() && (!rule.pattern || !patterns.matches(rule.pattern, facts.text()))) return false;
-    return true;
+    if (!rule.text.empty() && !words_match(rule.text, facts.folded_text(), pass)) return false;
+    if (!rule.rule.pattern.empty() && (!rule.pattern || !pass.patterns().matches(rule.pattern, facts.text()))) return false;
+    return !pass.over();
 }
 
 RuleOutcome evaluate(const std::vector<Compiled>& rules, std::string_view text, std::string_view source, CopyKind kind) {
     RuleOutcome outcome;
-    CopyFacts facts(text, source, kind);
-    PatternRun patterns;
+    RulePass pass;
+    CopyFacts facts(text, source, kind, pass);
     std::string current;
     bool changed = false;
     auto rewrite = [&](std::string next) {
@@ -548,9 +614,36 @@ RuleOutcome evaluate(const std::vector<Compiled>& rules, std::string_view text, 
         facts.set_text(current);
         return true;
     };
-    for (const auto& entry : rules) {
+    // The pass is over at this rule: it and every enabled rule after it did
+    // nothing on the copy.
+    auto cut_from = [&](size_t at) {
+        for (size_t i = at; i < rules.size(); ++i)
+            if (rules[i].rule.enabled) outcome.cut.push_back(rules[i].rule.id);
+    };
+    for (size_t at = 0; at < rules.size(); ++at) {
+        const Compiled& entry = rules[at];
         const Rule& rule = entry.rule;
-        if (!rule.enabled || !rule_matches(entry, facts, patterns)) continue;
+        if (!rule.enabled) continue;
+        const bool matches = rule_matches(entry, facts, pass);
+        if (pass.over()) {
+            cut_from(at);
+            break;
+        }
+        // A pattern stopped at its own limits counts as no match; the rules
+        // after it still run.
+        if (pass.patterns().last_cut()) outcome.cut.push_back(rule.id);
+        if (!matches) continue;
+        // What the rule's rewrites will read, asked for before any of them
+        // runs, so that a rule cut off here changes nothing.
+        const uint64_t size = facts.text().size();
+        const uint64_t reads = kind != CopyKind::Text || rule.skip
+                                   ? 0
+                                   : size * ((rule.strip_trackers ? 1 : 0) + (rule.extract.empty() ? 0 : 1) +
+                                             (rule.transform.empty() || size > kMaxTransformBytes ? 0 : 1));
+        if (!pass.spend(reads)) {
+            cut_from(at);
+            break;
+        }
         outcome.matched.push_back(rule.id);
         if (rule.skip) {
             outcome.skip = true;
@@ -572,6 +665,7 @@ RuleOutcome evaluate(const std::vector<Compiled>& rules, std::string_view text, 
                 if (facts.text().size() > kMaxTransformBytes) {
                     skipped();
                 } else if (auto next = apply_transform(rule.transform, std::string(facts.text()))) {
+                    pass.charge(next->size());
                     if (next->size() > kMaxTransformBytes) {
                         skipped();
                     } else if (rewrite(std::move(*next))) {
@@ -595,7 +689,7 @@ RuleOutcome evaluate(const std::vector<Compiled>& rules, std::string_view text, 
     }
     // A text that ends up empty is no copy worth a clip: it is kept as it came.
     if (changed && !current.empty()) outcome.rewritten = std::move(current);
-    outcome.patterns_cut = patterns.cut();
+    outcome.patterns_cut = pass.patterns().cut();
     return outcome;
 }
 
@@ -716,10 +810,11 @@ Outcome handle_capture_rules(Host& host, const Json&) {
         if (auto name = pattern_name(entry.rule.pattern)) names[std::to_string(entry.rule.id)] = *name;
     }
     Json stats = Json::object();
-    Stmt counts(host.db().handle(), "SELECT id, matches, last_ms FROM capture_rules");
+    Stmt counts(host.db().handle(), "SELECT id, matches, last_ms, cut FROM capture_rules");
     while (counts.step()) {
-        stats[std::to_string(counts.int_at(0))] = {
-            {"count", counts.int_at(1)}, {"last", counts.is_null(2) ? Json(nullptr) : Json(counts.int_at(2))}};
+        stats[std::to_string(counts.int_at(0))] = {{"count", counts.int_at(1)},
+                                                   {"last", counts.is_null(2) ? Json(nullptr) : Json(counts.int_at(2))},
+                                                   {"cut", counts.int_at(3)}};
     }
     Json offered = Json::array();
     Stmt added(host.db().handle(), "SELECT 1 FROM starters_added WHERE id = ?");
@@ -868,6 +963,16 @@ std::optional<RuleOutcome> run_capture_rules(Host& host, std::string_view text, 
         std::cerr << "[host] a capture rule's transform was left out, the copy kept as it was: "
                   << outcome.first_skipped << " would take or make more than " << kMaxTransformBytes << " bytes ("
                   << outcome.transforms_skipped << " left out on this copy)" << std::endl;
+    }
+    if (!outcome.cut.empty()) {
+        std::cerr << "[host] " << outcome.cut.size() << " capture rules did nothing on a copy of " << text.size()
+                  << " bytes: the work the rules may do on one copy ran out, or a pattern stopped at its limits (first: rule "
+                  << outcome.cut.front() << ")" << std::endl;
+        Stmt count(host.db().handle(), "UPDATE capture_rules SET cut = cut + 1 WHERE id = ?");
+        for (int64_t id : outcome.cut) {
+            count.reset();
+            count.bind(1, id).step();
+        }
     }
     if (outcome.matched.empty()) return std::nullopt;
     Stmt count(host.db().handle(), "UPDATE capture_rules SET matches = matches + 1, last_ms = ? WHERE id = ?");

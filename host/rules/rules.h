@@ -32,6 +32,10 @@ struct RuleOutcome {
     std::vector<int64_t> matched;
     // The patterns ran out of their budget on this copy.
     bool patterns_cut = false;
+    // The rules that did nothing on this copy because the work they may do
+    // on it ran out (kRulePassWorkBudget, kRulePassTimeBudgetMs), or their
+    // pattern was stopped at its limits, in run order.
+    std::vector<int64_t> cut;
     // Transforms left out because their text or result would pass the cap
     // (kMaxTransformBytes), with the first one's rule and title.
     int transforms_skipped = 0;
@@ -47,6 +51,17 @@ constexpr uint32_t kPatternMatchLimit = 2'000'000;
 // no match, and so does every pattern after it on that copy.
 constexpr uint64_t kPatternStepBudget = 10'000'000;
 constexpr int64_t kPatternTimeBudgetMs = 1000;
+
+// What the whole pass of the rules may do on one copy: the word conditions,
+// the patterns and the actions of every rule together. Work is counted in
+// units of about one byte that a rule's transform reads or writes (a search
+// for a word costs one unit per kSearchBytesPerUnit bytes it reads); the pass
+// also ends once kRulePassTimeBudgetMs have gone, and the patterns' budget
+// above lies within it. The rule at which the pass ends and every rule after
+// it do nothing on that copy, which is stored as the rules before them left it.
+constexpr uint64_t kRulePassWorkBudget = 100'000'000;
+constexpr uint64_t kSearchBytesPerUnit = 32;
+constexpr int64_t kRulePassTimeBudgetMs = 2000;
 
 // What a copy is, as the rules see it: a file list's text is its paths and a
 // picture has none yet (its words are read later); neither is ever rewritten.

@@ -34,7 +34,7 @@ constexpr int kRestartWaitMs = 250;
 // what it holds whenever a rowid is not above the last one, and fed the
 // other way it did so for every clip, which took 10 of the 11 s of processor
 // time that 100,000 clips took. The same rows go in; only the order changed.)
-constexpr std::array<std::string_view, 26> kMigrations = {
+constexpr std::array<std::string_view, 27> kMigrations = {
     R"sql(
 CREATE TABLE clips (
   rowid INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -878,6 +878,11 @@ CREATE TRIGGER clips_hash_update AFTER UPDATE OF hash, text, kind_code ON clips
   INSERT INTO clip_hashes(bucket, ids) VALUES (qf_bucket(new.hash, new.kind, new.text), qf_ids_add(NULL, new.rowid))
     ON CONFLICT(bucket) DO UPDATE SET ids = qf_ids_add(ids, new.rowid);
 END;
+)sql",
+    // How many copies a capture rule did not finish on: the work the rules
+    // may do on one copy ran out before or while it ran.
+    R"sql(
+ALTER TABLE capture_rules ADD COLUMN cut INTEGER NOT NULL DEFAULT 0;
 )sql",
 };
 

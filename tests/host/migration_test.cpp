@@ -100,7 +100,7 @@ TEST(StoreMigration, OldLayoutMovesOverWithoutLosingAClip) {
     }
 
     auto host = open_test_host({dir.path(), "1.0.2", nullptr});
-    EXPECT_EQ(host->db().schema_version(), 26);
+    EXPECT_EQ(host->db().schema_version(), 27);
     // The big text left its row for parts of its own.
     Stmt moved(host->db().handle(), "SELECT length(text), body IS NOT NULL FROM clips WHERE rowid = 2");
     ASSERT_TRUE(moved.step());
@@ -207,7 +207,7 @@ TEST(StoreMigration, FiltersIndexesBecomeFactsAndHoursKeepingEveryTime) {
         }
     }
     auto host = open_test_host({dir.path(), "1.0.2", [&] { return now; }});
-    EXPECT_EQ(host->db().schema_version(), 26);
+    EXPECT_EQ(host->db().schema_version(), 27);
     auto names = column_names(host->db(), "clips");
     EXPECT_EQ(std::find(names.begin(), names.end(), "created_ms"), names.end());
     Stmt gone(host->db().handle(),
@@ -312,11 +312,11 @@ TEST(StoreMigration, AnOlderStoreSaysItIsBeingBroughtUpToDateWhileItIs) {
     {
         auto db = Db::open(path, error, std::nullopt, progress);
         ASSERT_TRUE(db) << error;
-        EXPECT_EQ(db->schema_version(), 26);
+        EXPECT_EQ(db->schema_version(), 27);
     }
     EXPECT_EQ(version_at_first, 18);
     EXPECT_GT(told.size(), 2u);
-    EXPECT_EQ(std::count(told.begin(), told.end(), std::make_pair(18, 26)), static_cast<long>(told.size()));
+    EXPECT_EQ(std::count(told.begin(), told.end(), std::make_pair(18, 27)), static_cast<long>(told.size()));
 
     told.clear();
     ASSERT_TRUE(Db::open(path, error, std::nullopt, progress));
@@ -334,7 +334,7 @@ TEST(StoreMigration, TheHostSaysItUpdatesItsStoreBeforeItsFirstAnswer) {
         HostProcess host(HostProcess::standard_args(dir.path()));
         const auto first = host.read_line(60'000);
         ASSERT_TRUE(first.has_value());
-        EXPECT_EQ(Json::parse(*first), (Json{{"event", "storeUpdating"}, {"from", 18}, {"to", 26}}));
+        EXPECT_EQ(Json::parse(*first), (Json{{"event", "storeUpdating"}, {"from", 18}, {"to", 27}}));
         EXPECT_EQ(host.call("count").result, 500);
         for (const Json& event : host.take_events()) EXPECT_EQ(event.at("event"), "storeUpdating");
         EXPECT_EQ(host.close_and_wait(), 0);
@@ -703,7 +703,7 @@ TEST(StoreMigration, TheOrderMovesIntoTheRowIdsKeepingEveryPlace) {
     }
     int64_t now = 1'800'000'100'000;
     auto host = open_test_host({dir.path(), "1.0.2", [&] { return now; }});
-    EXPECT_EQ(host->db().schema_version(), 26);
+    EXPECT_EQ(host->db().schema_version(), 27);
     EXPECT_EQ(strings_of(host->db(), "SELECT rowid || ':' || coalesce(moved_seq, '-') || ':' || seq FROM clips "
                                      "ORDER BY rowid"),
               (std::vector<std::string>{"1:7:7", "2:-:2", "3:-:3", "4:6:6", "5:-:5"}));

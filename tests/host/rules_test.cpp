@@ -7,6 +7,9 @@
 // other requests are answered).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "store/db.h"
 #include "host_fixture.h"
 
@@ -337,6 +340,68 @@ TEST(RulesProcess, PatternsSlowOverTheTextAreCutOffWhileOtherRequestsAreAnswered
         EXPECT_EQ(host.call("count").result, 1);
         EXPECT_NE(host.stderr_text().find("patterns were cut off"), std::string::npos);
     }
+}
+
+// Two hundred rules on an eight-megabyte copy: the first and the last act on
+// every copy, those between either search it for eight words it lacks or
+// rewrite it, which all together took tens of seconds. The whole pass works
+// within one budget per copy: it ends part way, the rules from there on do
+// nothing and count the copy as one they were cut off on, the copy is
+// stored, and the host answers meanwhile. A small copy after it has the whole
+// budget to itself.
+TEST(RulesProcess, ManyHeavyRulesOnABigCopyEndWithinThePassBudgetAndTheCopyIsStored) {
+    TempDir dir;
+    HostProcess host(HostProcess::standard_args(dir.path()));
+    std::vector<Json> saved = {{{"name", "First"}, {"addToLabel", "First"}}};
+    for (int i = 0; i < 198; ++i) {
+        if (i % 2 == 0) {
+            saved.push_back({{"textContains", "invoice receipt refund payslip ledger voucher audit tax"}, {"addToLabel", "Never"}});
+        } else {
+            saved.push_back({{"transform", i % 4 == 1 ? "UPPERCASE" : "lowercase"}});
+        }
+    }
+    saved.push_back({{"name", "Last"}, {"addToLabel", "Last"}});
+    // Sent without waiting for each answer (and the events after it).
+    for (size_t i = 0; i < saved.size(); ++i) {
+        host.send_raw(Json{{"id", 5000 + i}, {"method", "saveRule"}, {"params", {{"rule", rule_with(saved[i])}}}}.dump());
+    }
+    for (size_t answered = 0; answered < saved.size();) {
+        const auto line = host.read_line(60'000);
+        ASSERT_TRUE(line) << "saveRule was not answered";
+        const Json value = Json::parse(*line);
+        if (!value.contains("id")) continue;
+        ASSERT_FALSE(value.contains("error")) << *line;
+        ++answered;
+    }
+    std::string text;
+    while (text.size() < 8'000'000) text += "order 123456 shipped to Ada Lovelace, London\n";
+
+    const std::vector<int> order = replies_in_order(host, text);
+    EXPECT_EQ(std::set<int>(order.begin(), order.end()), (std::set<int>{9001, 9002})) << "a reply is missing";
+    ASSERT_EQ(host.call("count").result, 1) << "the copy was not stored";
+    const Json row = host.call("page", {{"limit", 10}}).result.at(0);
+    EXPECT_EQ(row.at("labels"), Json{"First"});
+    EXPECT_EQ(host.call("content", {{"id", row.at("id")}}).result.get<std::string>().size(), text.size());
+
+    const Json answer = host.call("captureRules").result;
+    const Json& rules = answer.at("rules");
+    ASSERT_EQ(rules.size(), 200u);
+    std::vector<int64_t> cut;
+    for (const Json& rule : rules) cut.push_back(answer.at("stats").at(rule.at("id").get<std::string>()).value("cut", -1));
+    // The rules cut off are those from one rule to the last, each once.
+    const auto first_cut = std::find(cut.begin(), cut.end(), 1);
+    ASSERT_NE(first_cut, cut.end()) << "no rule says it was cut off";
+    EXPECT_GT(first_cut - cut.begin(), 1) << "the pass ended before it did any work";
+    EXPECT_TRUE(std::all_of(cut.begin(), first_cut, [](int64_t n) { return n == 0; }));
+    EXPECT_TRUE(std::all_of(first_cut, cut.end(), [](int64_t n) { return n == 1; }));
+    EXPECT_NE(host.stderr_text().find("capture rules did nothing on a copy of 8000"), std::string::npos);
+
+    const Reply small = host.call("copied", {{"text", "order 7 shipped"}});
+    ASSERT_FALSE(small.error);
+    const Json small_row = host.call("page", {{"limit", 10}}).result.at(0);
+    EXPECT_EQ(small_row.at("labels"), (Json{"First", "Last"}));
+    const Json after = host.call("captureRules").result.at("stats");
+    EXPECT_EQ(after.at(rules.back().at("id").get<std::string>()).at("cut"), 1) << "a small copy was cut off";
 }
 
 TEST(RulesProcess, ARunawayPatternOnATenMegabyteClipNeitherStallsTheHostNorLosesTheCopy) {
