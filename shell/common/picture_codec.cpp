@@ -60,12 +60,9 @@ struct PngSession {
     // Pixels and the row pointers into them.
     std::vector<uint8_t> pixels;
     std::vector<png_bytep> rows;
-    // While shrinking as the rows decode: one decoded row, and the sums of
-    // the output row being gathered. Kept here, not on the decoder's stack,
-    // which a libpng error leaves by longjmp.
+    // While rows are handed on as they decode: one decoded row. Kept here,
+    // not on the decoder's stack, which a libpng error leaves by longjmp.
     std::vector<uint8_t> row;
-    std::vector<uint64_t> sums;
-    std::vector<uint64_t> x_from, x_to;
     // The picture's own size, as its header declares it.
     PictureSize declared;
 };
@@ -116,15 +113,13 @@ void write_to_string(png_structp png, png_bytep data, png_size_t length) {
 
 void flush_nothing(png_structp) {}
 
-// Decodes with the session's reader; the pixels end up in session.pixels.
-// Answers false with session.error set on failure.
+// Decodes with the session's reader. Without `rows` the pixels end up in
+// session.pixels; with it each row goes to `rows` as it decodes, so a plain
+// (not interlaced) picture never takes its full size in memory, widened or
+// not. Answers false with session.error set on failure.
 // `input_bytes`: the size of the whole input, which bounds its image data.
-// `limit` (0: none): a picture whose longer side is over it comes out shrunk
-// as shrink_rgba shrinks it, pixel for pixel; a plain (not interlaced) one
-// is shrunk row by row as it decodes, so it never takes its full size in
-// memory, widened or not.
 bool decode_into(PngSession& session, png_rw_ptr reader, uint64_t input_bytes, uint32_t& width, uint32_t& height,
-                 uint32_t limit = 0) {
+                 PictureRows* rows = nullptr) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, on_png_error, on_png_warning);
     if (!png) {
         session.error = "out of memory";
@@ -185,52 +180,16 @@ bool decode_into(PngSession& session, png_rw_ptr reader, uint64_t input_bytes, u
     if (!widened || png_get_bit_depth(png, info) != 8 || row_bytes != size_t{width} * channels)
         png_error(png, "an unsupported colour type");
 
-    if (limit > 0 && std::max(width, height) > limit && !interlaced) {
-        // Each output row is the average of a band of input rows; the bands
-        // follow each other, so one band's sums are all that is kept.
-        const PictureSize out = shrunk_size(width, height, limit);
-        const uint64_t w = width, h = height;
-        session.x_from.assign(out.width, 0);
-        session.x_to.assign(out.width, 0);
-        for (uint64_t c = 0; c < out.width; ++c) {
-            session.x_from[c] = w * c / out.width;
-            session.x_to[c] = std::max(w * (c + 1) / out.width, session.x_from[c] + 1);
-        }
-        session.pixels.assign(size_t{out.width} * out.height * 4, 0);
+    if (rows && !interlaced) {
+        rows->begin(width, height);
         session.row.assign(size_t{width} * 4, 0);
-        session.sums.assign(size_t{out.width} * 4, 0);
-        uint64_t r = 0;
-        uint64_t y0 = 0;
-        uint64_t y1 = std::max(h / out.height, uint64_t{1});
-        for (uint64_t y = 0; y < h; ++y) {
+        for (uint32_t y = 0; y < height; ++y) {
             png_read_row(png, session.row.data(), nullptr);
             widen_to_rgba(colour, session.row.data(), width);
-            for (uint64_t c = 0; c < out.width; ++c) {
-                uint64_t* sum = &session.sums[c * 4];
-                for (uint64_t x = session.x_from[c]; x < session.x_to[c]; ++x) {
-                    const uint8_t* px = session.row.data() + x * 4;
-                    sum[0] += px[0];
-                    sum[1] += px[1];
-                    sum[2] += px[2];
-                    sum[3] += px[3];
-                }
-            }
-            if (y + 1 < y1) continue;
-            uint8_t* to = session.pixels.data() + r * out.width * 4;
-            for (uint64_t c = 0; c < out.width; ++c) {
-                const uint64_t block = (y1 - y0) * (session.x_to[c] - session.x_from[c]);
-                for (int k = 0; k < 4; ++k) *to++ = static_cast<uint8_t>(session.sums[c * 4 + k] / block);
-            }
-            std::fill(session.sums.begin(), session.sums.end(), 0);
-            if (++r == out.height) break;
-            y0 = h * r / out.height;
-            y1 = std::max(h * (r + 1) / out.height, y0 + 1);
+            rows->row(session.row.data());
         }
         png_destroy_read_struct(&png, &info, nullptr);
         session.row = {};
-        session.sums = {};
-        width = out.width;
-        height = out.height;
         return true;
     }
 
@@ -257,15 +216,98 @@ bool decode_into(PngSession& session, png_rw_ptr reader, uint64_t input_bytes, u
     png_destroy_read_struct(&png, &info, nullptr);
 
     widen_to_rgba(colour, session.pixels.data(), size_t{width} * height);
-    if (limit > 0 && std::max(width, height) > limit) {
-        // Interlaced: every pass writes across the whole picture, so it is
-        // shrunk once whole.
-        RgbaPicture shrunk = shrink_rgba(width, height, session.pixels, limit);
-        session.pixels = std::move(shrunk.rgba);
-        width = shrunk.width;
-        height = shrunk.height;
+    if (rows) {
+        // Interlaced: every pass writes across the whole picture, so its rows
+        // are handed on once it is whole.
+        rows->begin(width, height);
+        for (uint32_t y = 0; y < height; ++y) rows->row(session.pixels.data() + size_t{y} * width * 4);
+        session.pixels = {};
     }
     return true;
+}
+
+// Rows gathered into a picture shrunk as shrink_rgba shrinks it to `limit`,
+// pixel for pixel, or kept whole when the picture fits. Each output row is
+// the average of a band of input rows; the bands follow each other, so one
+// band's sums are all that is kept besides the output.
+class ShrinkingRows final : public PictureRows {
+public:
+    explicit ShrinkingRows(uint32_t limit) : m_limit(limit) {}
+
+    void begin(uint32_t width, uint32_t height) override {
+        m_width = width;
+        m_height = height;
+        m_whole = m_limit == 0 || std::max(width, height) <= m_limit;
+        if (m_whole) {
+            m_out = {width, height, {}};
+            m_out.rgba.reserve(size_t{width} * height * 4);
+            return;
+        }
+        const PictureSize out = shrunk_size(width, height, m_limit);
+        m_out = {out.width, out.height, std::vector<uint8_t>(size_t{out.width} * out.height * 4)};
+        m_x_from.assign(out.width, 0);
+        m_x_to.assign(out.width, 0);
+        for (uint64_t c = 0; c < out.width; ++c) {
+            m_x_from[c] = uint64_t{width} * c / out.width;
+            m_x_to[c] = std::max(uint64_t{width} * (c + 1) / out.width, m_x_from[c] + 1);
+        }
+        m_sums.assign(size_t{out.width} * 4, 0);
+        m_band_to = std::max(uint64_t{height} / out.height, uint64_t{1});
+    }
+
+    void row(uint8_t* rgba) override {
+        if (m_whole) {
+            m_out.rgba.insert(m_out.rgba.end(), rgba, rgba + size_t{m_width} * 4);
+            return;
+        }
+        if (m_out_row == m_out.height) return;
+        for (uint64_t c = 0; c < m_out.width; ++c) {
+            uint64_t* sum = &m_sums[c * 4];
+            for (uint64_t x = m_x_from[c]; x < m_x_to[c]; ++x) {
+                const uint8_t* px = rgba + x * 4;
+                sum[0] += px[0];
+                sum[1] += px[1];
+                sum[2] += px[2];
+                sum[3] += px[3];
+            }
+        }
+        if (++m_y < m_band_to) return;
+        uint8_t* to = m_out.rgba.data() + m_out_row * m_out.width * 4;
+        for (uint64_t c = 0; c < m_out.width; ++c) {
+            const uint64_t block = (m_band_to - m_band_from) * (m_x_to[c] - m_x_from[c]);
+            for (int k = 0; k < 4; ++k) *to++ = static_cast<uint8_t>(m_sums[c * 4 + k] / block);
+        }
+        std::fill(m_sums.begin(), m_sums.end(), 0);
+        if (++m_out_row == m_out.height) return;
+        m_band_from = uint64_t{m_height} * m_out_row / m_out.height;
+        m_band_to = std::max(uint64_t{m_height} * (m_out_row + 1) / m_out.height, m_band_from + 1);
+    }
+
+    RgbaPicture take() { return std::move(m_out); }
+
+private:
+    uint32_t m_limit;
+    uint32_t m_width = 0, m_height = 0;
+    bool m_whole = false;
+    RgbaPicture m_out;
+    std::vector<uint64_t> m_sums, m_x_from, m_x_to;
+    uint64_t m_y = 0;  // input rows taken
+    uint64_t m_out_row = 0;
+    uint64_t m_band_from = 0, m_band_to = 0;
+};
+
+// The PNG file at `path` decoded with `rows` (null: whole, into session.pixels).
+bool decode_file(const std::string& path, PngSession& session, uint32_t& width, uint32_t& height, PictureRows* rows) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    std::setvbuf(file, nullptr, _IOFBF, kFileReadBufferBytes);
+    session.file = file;
+    struct stat st {};
+    const uint64_t size = ::fstat(::fileno(file), &st) == 0 && st.st_size > 0 ? uint64_t(st.st_size) : 0;
+    const bool decoded = decode_into(session, read_from_file, size, width, height, rows);
+    std::fclose(file);
+    session.file = nullptr;
+    return decoded;
 }
 
 // One strip of image data: its rows, each behind its filter byte, deflated
@@ -405,23 +447,52 @@ Result<RgbaPicture> decode_png(std::string_view bytes) {
     return picture;
 }
 
+Result<PictureSize> check_png(std::string_view bytes) {
+    // Each row is looked at and dropped.
+    struct Dropped final : PictureRows {
+        void begin(uint32_t, uint32_t) override {}
+        void row(uint8_t*) override {}
+    } rows;
+    auto session = std::make_unique<PngSession>();
+    session->bytes = bytes;
+    PictureSize size;
+    if (!decode_into(*session, read_from_bytes, bytes.size(), size.width, size.height, &rows))
+        return Error{"not a readable PNG: " + session->error};
+    return size;
+}
+
+Result<RgbaPicture> decode_png_within(std::string_view bytes, uint32_t limit) {
+    auto session = std::make_unique<PngSession>();
+    session->bytes = bytes;
+    ShrinkingRows rows(limit);
+    uint32_t width = 0, height = 0;
+    if (!decode_into(*session, read_from_bytes, bytes.size(), width, height, &rows))
+        return Error{"not a readable PNG: " + session->error};
+    return rows.take();
+}
+
 std::optional<RgbaPicture> load_picture_rgba(const std::string& path) { return load_picture_rgba_within(path, 0); }
 
 std::optional<RgbaPicture> load_picture_rgba_within(const std::string& path, uint32_t limit, PictureSize* full) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return std::nullopt;
-    std::setvbuf(file, nullptr, _IOFBF, kFileReadBufferBytes);
     auto session = std::make_unique<PngSession>();
-    session->file = file;
     RgbaPicture picture;
-    struct stat st {};
-    const uint64_t size = ::fstat(::fileno(file), &st) == 0 && st.st_size > 0 ? uint64_t(st.st_size) : 0;
-    const bool decoded = decode_into(*session, read_from_file, size, picture.width, picture.height, limit);
-    std::fclose(file);
-    if (!decoded) return std::nullopt;
+    if (limit == 0) {
+        if (!decode_file(path, *session, picture.width, picture.height, nullptr)) return std::nullopt;
+        picture.rgba = std::move(session->pixels);
+    } else {
+        ShrinkingRows rows(limit);
+        uint32_t width = 0, height = 0;
+        if (!decode_file(path, *session, width, height, &rows)) return std::nullopt;
+        picture = rows.take();
+    }
     if (full) *full = session->declared;
-    picture.rgba = std::move(session->pixels);
     return picture;
+}
+
+bool read_picture_rows(const std::string& path, PictureRows& rows) {
+    auto session = std::make_unique<PngSession>();
+    uint32_t width = 0, height = 0;
+    return decode_file(path, *session, width, height, &rows);
 }
 
 RgbaPicture shrink_rgba(uint32_t width, uint32_t height, const std::vector<uint8_t>& pixels, uint32_t limit) {

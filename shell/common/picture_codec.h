@@ -74,6 +74,15 @@ std::optional<std::string> png_picture_chunks(std::string_view bytes);
 // names its size ("... the picture is too large: W x H pixels ...").
 Result<RgbaPicture> decode_png(std::string_view bytes);
 
+// What decode_png would decode `bytes` to, without keeping it: the picture's
+// size once every row has decoded, or decode_png's failure. A plain PNG
+// takes one row of memory, not the picture.
+Result<PictureSize> check_png(std::string_view bytes);
+
+// decode_png's picture shrunk as shrink_rgba shrinks it to `limit`, pixel
+// for pixel, taking the memory load_picture_rgba_within takes.
+Result<RgbaPicture> decode_png_within(std::string_view bytes, uint32_t limit);
+
 // The PNG file at `path`, decoded as decode_png does; nothing when the file
 // cannot be opened or read, or does not decode. No reason is given: each
 // caller words its own failure.
@@ -86,6 +95,25 @@ std::optional<RgbaPicture> load_picture_rgba(const std::string& path);
 // picture's own size.
 std::optional<RgbaPicture> load_picture_rgba_within(const std::string& path, uint32_t limit,
                                                     PictureSize* full = nullptr);
+
+// What a reader of a picture's rows does with them (read_picture_rows):
+// told the picture's size once its header is read and checked, then handed
+// each row, top first, as RGBA (width * 4 bytes, widened as decode_png
+// widens). A row may be changed in place; it is not kept past the call.
+class PictureRows {
+public:
+    virtual ~PictureRows() = default;
+    virtual void begin(uint32_t width, uint32_t height) = 0;
+    virtual void row(uint8_t* rgba) = 0;
+};
+
+// Decodes the PNG file at `path` as load_picture_rgba does, but hands its
+// rows to `rows` one at a time instead of keeping them: a plain PNG takes
+// one row of memory, whatever its size (an interlaced one is decoded whole
+// first, every pass writing across all its rows). False, after any number of
+// rows, when the file cannot be opened or read or does not decode; `rows`
+// then holds a part of a picture and is to be dropped.
+bool read_picture_rows(const std::string& path, PictureRows& rows);
 
 // A copy scaled down so that its longer side is `limit`, by averaging each
 // block of source pixels (box filter, alpha averaged like the colours, no

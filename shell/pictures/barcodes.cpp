@@ -11,6 +11,20 @@
 namespace qf {
 namespace {
 
+// The reader's grey picture made row by row as the file decodes, so the
+// whole picture is never held as RGBA beside it.
+class GreyRows final : public PictureRows {
+public:
+    void begin(uint32_t width, uint32_t height) override {
+        grey = {width, height, {}};
+        grey.pixels.reserve(size_t{width} * height);
+    }
+    void row(uint8_t* rgba) override {
+        for (uint32_t x = 0; x < grey.width; ++x, rgba += 4) grey.pixels.push_back(reader_grey(rgba[0], rgba[1], rgba[2], rgba[3]));
+    }
+    GreyPicture grey;
+};
+
 Result<std::vector<std::string>> read_both_ways(BarcodeReader& reader, GreyPicture& grey) {
     auto found = reader.read_codes(grey);
     if (found && !found->empty()) return found;
@@ -45,11 +59,10 @@ std::vector<std::string> keep_code_texts(const std::vector<std::string>& found) 
 }
 
 std::optional<std::vector<std::string>> decode_codes_in_picture(BarcodeReader& reader, const std::string& path) {
-    auto picture = load_picture_rgba(path);
-    if (!picture) return std::nullopt;
-    if (picture->width == 0 || picture->height == 0) return std::vector<std::string>{};
-    GreyPicture grey = grey_for_reader(*picture);
-    picture.reset();  // the RGBA copy is not needed while the reader works
+    GreyRows rows;
+    if (!read_picture_rows(path, rows)) return std::nullopt;
+    GreyPicture& grey = rows.grey;
+    if (grey.width == 0 || grey.height == 0) return std::vector<std::string>{};
     auto found = read_both_ways(reader, grey);
     if (!found) return std::vector<std::string>{};
     return keep_code_texts(found.value());

@@ -37,6 +37,9 @@ std::vector<std::string> keep_code_texts(const std::vector<std::string>& found);
 
 // The blocking work of `scan_codes`: nothing when the file cannot be loaded
 // as a picture, an empty list for a picture without pixels or without codes.
+// The reader works on the whole picture, not a shrunk one; the grey picture
+// is made row by row as the file decodes, so a small file of 8192 x 8192
+// pixels costs its 64 MiB of grey, never the 256 MiB of RGBA besides.
 std::optional<std::vector<std::string>> decode_codes_in_picture(BarcodeReader& reader, const std::string& path);
 
 // Page command (pool): a list of texts, null for an unreadable picture, or

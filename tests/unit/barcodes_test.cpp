@@ -13,6 +13,8 @@
 #include "fakes/fake_threads.h"
 #include "pictures/barcodes.h"
 #include "common/picture_codec.h"
+#include "unit/memory_peak.h"
+#include "unit/png_fixtures.h"
 
 namespace qf {
 namespace {
@@ -116,6 +118,27 @@ TEST_F(ScanCodesTest, RefusedIdsAndUnreadablePicturesAnswerApart) {
         EXPECT_EQ(r.value(), Json(nullptr));
     }
     EXPECT_TRUE(reader.pictures().empty());
+}
+
+TEST_F(ScanCodesTest, ALargePictureIsReadWholeInGreyWithoutAnRgbaCopy) {
+    // A file of a few hundred KiB that decodes to 8192 x 8192: 64 MiB of
+    // grey for the reader, 256 MiB as RGBA.
+    constexpr uint32_t kSide = 8192;
+    std::ofstream(items / "big.png", std::ios::binary) << test::flat_rgb_png(kSide, kSide, 100, 150, 200);
+    const std::string path = (items / "big.png").string();
+    const double peak = test::extra_peak_mib([&] {
+        FakeBarcodeReader one_pass;
+        one_pass.answer({"found"});
+        const auto texts = decode_codes_in_picture(one_pass, path);
+        const auto pictures = one_pass.pictures();
+        // The reader got the whole picture in grey, not a shrunk one.
+        const bool whole = pictures.size() == 1 && pictures[0].width == kSide && pictures[0].height == kSide &&
+                           pictures[0].pixels.size() == size_t{kSide} * kSide && pictures[0].pixels[0] == 140;
+        ::_exit(texts && *texts == std::vector<std::string>{"found"} && whole ? 0 : 1);
+    });
+    // The grey picture and the fake reader's copy of it: 128 MiB; the RGBA
+    // picture alone would be 256.
+    EXPECT_LT(peak, 192.0);
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // shrink, and the encoder's output.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,11 +10,13 @@
 #include <functional>
 
 #include "common/picture_codec.h"
+#include "unit/memory_peak.h"
 #include "unit/png_fixtures.h"
 
 namespace qf {
 namespace {
 
+using test::extra_peak_mib;
 using test::make_png;
 using test::PngSpec;
 using test::spec;
@@ -102,28 +102,6 @@ TEST(PictureCodec, DamagedOrForeignInputIsRefused) {
         EXPECT_TRUE(got.error().starts_with("not a readable PNG: ")) << got.error();
     }
     EXPECT_NE(decode_png(test::png_claiming(30000, 30000)).error().find("too large"), std::string::npos);
-}
-
-// The most memory a child process running `work` holds at once beyond what
-// it starts with, in MiB. A child starts with this process's pages, so a
-// child that does nothing is the baseline.
-double extra_peak_mib(const std::function<void()>& work) {
-    const auto peak_kib = [](const std::function<void()>& body) -> long {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            body();
-            ::_exit(0);
-        }
-        int status = 0;
-        rusage usage{};
-        if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return -1;
-        return usage.ru_maxrss;
-    };
-    const long idle = peak_kib([] {});
-    const long busy = peak_kib(work);
-    EXPECT_GT(idle, 0);
-    EXPECT_GT(busy, 0);
-    return static_cast<double>(busy - idle) / 1024;
 }
 
 // Far below any of the pictures the cases below claim or hold.

@@ -11,6 +11,7 @@
 
 #include <csetjmp>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +88,45 @@ inline std::string make_png(const PngSpec& spec) {
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return out;
+}
+
+// A picture of 8-bit samples written a row at a time, each row filled by
+// `fill` (row index, its bytes): a file of a few hundred KiB at most that
+// decodes to as large a picture as a test needs, made without holding that
+// picture.
+inline std::string png_by_rows(uint32_t width, uint32_t height, int colour_type,
+                               const std::function<void(uint32_t, std::vector<uint8_t>&)>& fill) {
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    const size_t channels = colour_type == PNG_COLOR_TYPE_RGB ? 3 : colour_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
+    std::vector<uint8_t> row(size_t{width} * channels);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, &out, append_to_string, nullptr);
+    png_set_IHDR(png, info, width, height, 8, colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (uint32_t y = 0; y < height; ++y) {
+        fill(y, row);
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// An RGB picture of one colour, made as png_by_rows makes it.
+inline std::string flat_rgb_png(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b) {
+    return png_by_rows(width, height, PNG_COLOR_TYPE_RGB, [&](uint32_t, std::vector<uint8_t>& row) {
+        for (size_t x = 0; x + 3 <= row.size(); x += 3) {
+            row[x] = r;
+            row[x + 1] = g;
+            row[x + 2] = b;
+        }
+    });
 }
 
 inline void put_be32(std::string& out, uint32_t v) {
