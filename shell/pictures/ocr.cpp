@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "pictures/ocr.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -21,11 +22,36 @@ GreyPicture grey_of(const RgbaPicture& picture) {
     return grey;
 }
 
-std::vector<FaceBox> find_faces(FaceDetector* detector, const RgbaPicture& working, float scale) {
+// The face detector's picture: the working picture's grey, shrunk to
+// kFaceWorkingPixels when larger (its longer side cut by the square root of
+// the excess, rounded down), and the factor from its pixels to the stored
+// picture's (the widths' ratio, as for the words).
+struct FacePicture {
+    GreyPicture grey;
+    float scale = 1.0f;
+};
+
+std::optional<FacePicture> face_picture(FaceDetector* detector, const RgbaPicture& working, uint32_t stored_width) {
+    if (!detector || !detector->is_supported()) return std::nullopt;
+    FacePicture face;
+    const uint64_t pixels = uint64_t{working.width} * working.height;
+    if (pixels > kFaceWorkingPixels) {
+        const double factor = std::sqrt(double(kFaceWorkingPixels) / double(pixels));
+        const auto limit = uint32_t(std::floor(double(std::max(working.width, working.height)) * factor));
+        face.grey = grey_of(shrink_rgba(working.width, working.height, working.rgba, std::max(limit, 1u)));
+    } else {
+        face.grey = grey_of(working);
+    }
+    face.scale = face.grey.width == 0 ? 1.0f : float(stored_width) / float(face.grey.width);
+    return face;
+}
+
+std::vector<FaceBox> find_faces(FaceDetector* detector, const std::optional<FacePicture>& picture) {
     std::vector<FaceBox> faces;
-    if (!detector || !detector->is_supported()) return faces;
-    auto found = detector->detect_faces(grey_of(working));
+    if (!detector || !picture) return faces;
+    auto found = detector->detect_faces(picture->grey);
     if (!found) return faces;
+    const float scale = picture->scale;
     for (const DetectedFaceBox& box : found.value()) {
         faces.push_back({float(box.x) * scale, float(box.y) * scale, float(box.w) * scale, float(box.h) * scale});
     }
@@ -75,8 +101,11 @@ RecognizeOutcome recognize_picture(TextRecognizer* recognizer, FaceDetector* det
     lay_over_white(working.rgba);
     // The widths' ratio alone scales x, y, w and h; exactly 1 when nothing shrank.
     const float scale = working.width == 0 ? 1.0f : float(width) / float(working.width);
+    // Made before the engine takes the working picture, which it may drop
+    // once it holds its own copy.
+    const std::optional<FacePicture> face = face_picture(detector, working, width);
 
-    auto lines = engine.value()->recognize(working);
+    auto lines = engine.value()->recognize(std::move(working));
     if (!lines) return ScanFailure{ScanFailure::Kind::Failed, lines.error()};
     RecognizedPicture result;
     result.width = width;
@@ -89,7 +118,7 @@ RecognizeOutcome recognize_picture(TextRecognizer* recognizer, FaceDetector* det
         }
         result.lines.push_back(std::move(kept));
     }
-    result.faces = find_faces(detector, working, scale);
+    result.faces = find_faces(detector, face);
     return result;
 }
 

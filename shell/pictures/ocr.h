@@ -13,6 +13,13 @@
 // A transparent picture is laid over white before it is read, so dark text
 // on a transparent ground reads as dark on white, not as black on black.
 //
+// Memory: the stored picture is shrunk to the recogniser's limit as it
+// decodes, never held whole; the face detector gets that picture's grey at
+// kFaceWorkingPixels at most, made before the recogniser takes the working
+// picture (which it may drop once it holds its own copy). A small file that
+// decodes to 8192 x 8192 costs one working picture at a time, not a full-size
+// copy.
+//
 // Nothing outlives a call: each recognition makes its own engine. Calls
 // block and may run on several threads at once, never the main thread.
 #pragma once
@@ -37,6 +44,12 @@ namespace qf {
 // limit, and the least limit taken from it.
 inline constexpr uint32_t kDefaultRecognizerLimitPx = 4096;
 inline constexpr uint32_t kLeastRecognizerLimitPx = 256;
+// The most pixels the face detector works on: the recogniser's working
+// picture shrunk once more when larger. The detector's memory grows with the
+// area it searches (OpenCV's cascade held some 900 MiB for 4096 x 4096, 240
+// MiB for 2048 x 2048), while a screenshot of a full-HD screen keeps its own
+// pixels, so a face as small as an avatar is still seen there.
+inline constexpr uint64_t kFaceWorkingPixels = 1920 * 1080;
 
 struct RecognizedWord {
     std::string text;

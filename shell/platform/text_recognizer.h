@@ -37,9 +37,11 @@ class TextEngine {
 public:
     virtual ~TextEngine() = default;
     // The lines found, in the engine's order; none for a picture without
-    // text. The picture is opaque (the caller laid it over white). Fails with
-    // the engine's reason. Blocks.
-    virtual Result<std::vector<EngineLine>> recognize(const RgbaPicture& picture) = 0;
+    // text. The picture is opaque (the caller laid it over white); the engine
+    // owns it, and drops it as soon as it holds its own copy, so the two are
+    // not kept side by side while it reads. Fails with the engine's reason.
+    // Blocks.
+    virtual Result<std::vector<EngineLine>> recognize(RgbaPicture picture) = 0;
 };
 
 class TextRecognizer {

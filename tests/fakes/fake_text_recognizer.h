@@ -51,9 +51,9 @@ private:
     class Engine final : public TextEngine {
     public:
         explicit Engine(FakeTextRecognizer& owner) : m_owner(owner) {}
-        Result<std::vector<EngineLine>> recognize(const RgbaPicture& picture) override {
+        Result<std::vector<EngineLine>> recognize(RgbaPicture picture) override {
             std::lock_guard lock(m_owner.m_mutex);
-            m_owner.m_pictures.push_back(picture);
+            m_owner.m_pictures.push_back(std::move(picture));
             if (m_owner.m_outcomes.empty()) return std::vector<EngineLine>{};
             auto outcome = std::move(m_owner.m_outcomes.front());
             m_owner.m_outcomes.pop_front();

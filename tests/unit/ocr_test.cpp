@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Reading stored pictures against a scripted recogniser and face detector:
-// the size the recogniser gets and the scale of the boxes it gives back,
+// the sizes the recogniser and the detector get and the scale of the boxes
+// they give back,
 // the limit, transparent pictures laid over white, the failures, the joined
 // text, and the `scan_picture` command's answer and its `pictureText`. The
 // real engines read drawn text in tests/integration/ocr_engines_test.cpp.
@@ -66,13 +67,25 @@ TEST_F(OcrTest, RecogniserGetsAPictureWithinItsLimitAndBoxesComeBackInStoredPixe
         std::optional<uint32_t> limit;  // what the recogniser names
         uint32_t working_width, working_height;
         float scale;
+        // The face detector's picture: the working one, shrunk once more
+        // past kFaceWorkingPixels, and its boxes' scale.
+        uint32_t face_width, face_height;
+        float face_scale;
     } cases[] = {
-        {"fits: own size, scale exactly 1", 1000, 500, 10000, 1000, 500, 1.0f},
-        {"wide: longer side to the limit", 8000, 2000, 4096, 4096, 1024, 8000.0f / 4096.0f},
-        {"flat: each side rounded, widths alone scale", 5000, 3, 4096, 4096, 2, 5000.0f / 4096.0f},
-        {"no limit named: 4096", 5000, 100, std::nullopt, 4096, 82, 5000.0f / 4096.0f},
-        {"limit below 256 counts as 256", 300, 100, 200, 256, 85, 300.0f / 256.0f},
-        {"tall: height to the limit, width ratio scales", 1000, 2000, 1000, 500, 1000, 1000.0f / 500.0f},
+        {"fits: own size, scale exactly 1", 1000, 500, 10000, 1000, 500, 1.0f, 1000, 500, 1.0f},
+        // 4096 x 1024 holds twice a full-HD screen's pixels: sides times 0.703125.
+        {"wide: longer side to the limit", 8000, 2000, 4096, 4096, 1024, 8000.0f / 4096.0f, 2880, 720,
+         8000.0f / 2880.0f},
+        {"flat: each side rounded, widths alone scale", 5000, 3, 4096, 4096, 2, 5000.0f / 4096.0f, 4096, 2,
+         5000.0f / 4096.0f},
+        {"no limit named: 4096", 5000, 100, std::nullopt, 4096, 82, 5000.0f / 4096.0f, 4096, 82, 5000.0f / 4096.0f},
+        {"limit below 256 counts as 256", 300, 100, 200, 256, 85, 300.0f / 256.0f, 256, 85, 300.0f / 256.0f},
+        {"tall: height to the limit, width ratio scales", 1000, 2000, 1000, 500, 1000, 1000.0f / 500.0f, 500, 1000,
+         1000.0f / 500.0f},
+        {"a full-HD screenshot: faces at its own pixels", 1920, 1080, std::nullopt, 1920, 1080, 1.0f, 1920, 1080, 1.0f},
+        // 3000 x 1000 over the faces' pixels: the longer side to 2494 (rounded down), 2494 x 831.
+        {"faces at their own working size, under the recogniser's", 3000, 1000, 10000, 3000, 1000, 1.0f, 2494, 831,
+         3000.0f / 2494.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,7 +102,8 @@ TEST_F(OcrTest, RecogniserGetsAPictureWithinItsLimitAndBoxesComeBackInStoredPixe
         EXPECT_EQ(fresh.pictures()[0].width, c.working_width);
         EXPECT_EQ(fresh.pictures()[0].height, c.working_height);
         ASSERT_EQ(detector.pictures().size(), 1u);
-        EXPECT_EQ(detector.pictures()[0].width, c.working_width);  // faces are found on the working picture
+        EXPECT_EQ(detector.pictures()[0].width, c.face_width);
+        EXPECT_EQ(detector.pictures()[0].height, c.face_height);
         EXPECT_EQ(picture.width, c.width);
         EXPECT_EQ(picture.height, c.height);
         ASSERT_EQ(picture.lines.size(), 1u);
@@ -102,8 +116,8 @@ TEST_F(OcrTest, RecogniserGetsAPictureWithinItsLimitAndBoxesComeBackInStoredPixe
         EXPECT_EQ(word.w, 7.0f * c.scale);
         EXPECT_EQ(word.h, 9.0f * c.scale);
         ASSERT_EQ(picture.faces.size(), 1u);
-        EXPECT_EQ(picture.faces[0].x, 4.0f * c.scale);
-        EXPECT_EQ(picture.faces[0].h, 10.0f * c.scale);
+        EXPECT_EQ(picture.faces[0].x, 4.0f * c.face_scale);
+        EXPECT_EQ(picture.faces[0].h, 10.0f * c.face_scale);
     }
 }
 

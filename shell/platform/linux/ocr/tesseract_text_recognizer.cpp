@@ -55,10 +55,12 @@ public:
     explicit TesseractEngine(std::unique_ptr<tesseract::TessBaseAPI> api) : m_api(std::move(api)) {}
     ~TesseractEngine() override { m_api->End(); }
 
-    Result<std::vector<EngineLine>> recognize(const RgbaPicture& picture) override {
+    Result<std::vector<EngineLine>> recognize(RgbaPicture picture) override {
         std::vector<EngineLine> lines;
         if (picture.width == 0 || picture.height == 0) return lines;
         m_api->SetImage(picture.rgba.data(), int(picture.width), int(picture.height), 4, int(picture.width) * 4);
+        // Tesseract copied the pixels: ours need not stay beside its copy.
+        picture = RgbaPicture{};
         m_api->SetSourceResolution(kScreenDpi);
         if (m_api->Recognize(nullptr) != 0) return Error{"tesseract could not read the picture"};
         std::unique_ptr<tesseract::ResultIterator> it(m_api->GetIterator());
