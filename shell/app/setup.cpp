@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "control/server.h"
@@ -13,6 +12,7 @@
 #include "clipboard/capture_queue.h"
 #include "clipboard/listener.h"
 #include "common/log.h"
+#include "common/whole_file.h"
 #include "core/host.h"
 #include "core/l10n.h"
 #include "tray/tray_menu.h"
@@ -91,11 +91,10 @@ std::optional<std::string> write_tray_icon(const std::string& data_dir, std::str
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     const std::filesystem::path path = dir / kTrayIconFileName;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(png.data(), static_cast<std::streamsize>(png.size()));
-    out.close();
-    if (ec || !out) {
-        log_line("tray", "cannot write the icon's picture to " + path.string());
+    // Written whole and never through a link, as every start writes it.
+    if (auto written = write_file_whole(path.string(), png); !written) {
+        log_line("tray", "cannot write the icon's picture to " + path.string() +
+                             (written ? std::string() : ": " + written.error()));
         return std::nullopt;
     }
     return path.string();

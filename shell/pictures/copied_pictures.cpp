@@ -10,6 +10,7 @@
 
 #include "common/log.h"
 #include "common/picture_codec.h"
+#include "common/whole_file.h"
 #include "pictures/picture_store.h"
 
 namespace qf {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/picture_codec.h"
+#include "common/whole_file.h"
 #include "pictures/picture_store.h"
 
 namespace qf {

@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "pictures/picture_store.h"
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 
 #include <mutex>
@@ -203,37 +200,6 @@ void handle_item_request(const App& app, const SchemeRequest& request, const Sch
             return;
     }
     responder.respond(build_item_response(app, request));
-}
-
-Result<void> write_file_whole(const std::string& path, std::string_view bytes) {
-    // Unique within the process; the leading dot keeps it out of the scheme.
-    static std::atomic<uint64_t> temporaries{0};
-    const fs::path target(path);
-    // WORKAROUND: built by appending; GCC 12 at -O3 warns falsely (-Wrestrict)
-    // on `"." + std::string{...}`.
-    std::string name = ".";
-    name += target.filename().string();
-    name += '.';
-    name += std::to_string(temporaries.fetch_add(1));
-    name += ".part";
-    const fs::path temporary = target.parent_path() / name;
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) return Error{std::string(std::strerror(errno))};
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    int error = written ? 0 : errno;
-    if (std::fclose(file) != 0 && written) error = errno;
-    std::error_code ec;
-    if (!written || error != 0) {
-        fs::remove(temporary, ec);
-        return Error{std::string(std::strerror(error ? error : EIO))};
-    }
-    fs::rename(temporary, target, ec);
-    if (ec) {
-        const std::string reason = ec.message();
-        fs::remove(temporary, ec);
-        return Error{reason};
-    }
-    return {};
 }
 
 }  // namespace qf

@@ -58,9 +58,4 @@ SchemeResponse build_item_response(const App& app, const SchemeRequest& request)
 // moment), and answered from there.
 void handle_item_request(const App& app, const SchemeRequest& request, const SchemeResponder& responder);
 
-// Writes `bytes` to `path` through a temporary file beside it that is then
-// renamed over `path`, so no reader ever sees a half-written file; the
-// temporary file is removed on failure. Fails with the system's reason.
-Result<void> write_file_whole(const std::string& path, std::string_view bytes);
-
 }  // namespace qf

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/picture_codec.h"
+#include "common/whole_file.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_threads.h"
 #include "pictures/picture_store.h"
@@ -226,6 +227,46 @@ TEST_F(PictureStoreTest, WholeFileWritesLeaveNoPartBehind) {
     for (const auto& entry : fs::directory_iterator(data / "items")) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"9.png", "dir.png"}));
+}
+
+TEST_F(PictureStoreTest, WholeFileWritesNeverGoThroughAPlantedLink) {
+    const fs::path items = data / "items";
+    const fs::path outside = root / "outside.txt";
+    const fs::path missing = root / "no-folder" / "made.txt";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, fs::path>> links;  // name in items -> what it points at
+    } cases[] = {
+        {"at the first temporary name, to a file", {{".9.png.0.part", outside}}},
+        {"at the first temporary name, dangling into a missing folder", {{".9.png.0.part", missing}}},
+        {"at several temporary names", {{".9.png.0.part", outside}, {".9.png.1.part", missing}}},
+        {"at the file's own name", {{"9.png", outside}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(items);
+        fs::create_directories(items);
+        put(outside, "keep");
+        for (const auto& [name, to] : c.links) fs::create_symlink(to, items / name);
+
+        const auto written = write_file_whole((items / "9.png").string(), "picture");
+        ASSERT_TRUE(written.ok()) << written.error();
+        // The links' targets untouched, the file itself written whole.
+        std::ifstream kept(outside, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+        EXPECT_FALSE(fs::exists(missing.parent_path()));
+        EXPECT_FALSE(fs::is_symlink(items / "9.png"));
+        std::ifstream in(items / "9.png", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "picture");
+    }
+    // Every temporary name taken: refused, nothing written anywhere.
+    fs::remove_all(items);
+    fs::create_directories(items);
+    for (int k = 0; k < kMaxTemporaryNames; ++k) fs::create_symlink(outside, items / (".9.png." + std::to_string(k) + ".part"));
+    EXPECT_FALSE(write_file_whole((items / "9.png").string(), "picture").ok());
+    EXPECT_FALSE(fs::exists(items / "9.png"));
+    std::ifstream kept(outside, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
 }
 
 }  // namespace

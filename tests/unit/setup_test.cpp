@@ -135,6 +135,28 @@ TEST_F(Setup, StartsTheHostBesideTheShellThenTheRestInOrder) {
     EXPECT_EQ(r->web.window("picker")->min_size->height, 320);
 }
 
+TEST_F(Setup, TheTrayIconIsNeverWrittenThroughAPlantedLink) {
+    const std::filesystem::path icons = std::filesystem::path(data_dir()) / "icons";
+    const std::filesystem::path outside = home / "outside.png";
+    for (const char* planted : {"quillfern.png", ".quillfern.png.0.part"}) {
+        SCOPED_TRACE(planted);
+        std::filesystem::remove_all(icons);
+        std::filesystem::create_directories(icons);
+        std::ofstream(outside, std::ios::binary) << "keep";
+        std::filesystem::create_symlink(outside, icons / planted);
+        Rig rig(home);
+        ASSERT_TRUE(setup(rig.app, rig.inputs).ok());
+
+        std::ifstream kept(outside, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), "keep");
+        const std::filesystem::path icon = icons / "quillfern.png";
+        EXPECT_FALSE(std::filesystem::is_symlink(icon));
+        std::ifstream in(icon, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "PNG bytes");
+        EXPECT_EQ(rig.tray.icon().icon_path, icon.string());
+    }
+}
+
 TEST_F(Setup, TheHostReaderHandsEventsToTheAppsReactionsAndThePages) {
     ASSERT_TRUE(setup(r->app, r->inputs).ok());
     auto output = r->process.children().at(0).output;
