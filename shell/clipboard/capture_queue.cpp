@@ -76,7 +76,13 @@ void store_captures(const AppHandle& app, CaptureQueue& queue) {
         std::optional<Clock::Instant> away_since;  // the first failure in a row
         for (;;) {
             // Sent again as it was: the content is kept until a host takes it.
-            if (capture_clipboard(app, copy->content, copy->source) == CaptureOutcome::Done) {
+            // A picture is not: it goes to a thread of its own at once, so it
+            // is handed over rather than copied (a bitmap's pixels are
+            // hundreds of MiB at most).
+            const bool picture = std::holds_alternative<CapturedContent::Picture>(copy->content.value);
+            const CaptureOutcome outcome = picture ? capture_clipboard(app, std::move(copy->content), copy->source)
+                                                   : capture_clipboard(app, copy->content, copy->source);
+            if (outcome == CaptureOutcome::Done) {
                 queue.saved();
                 break;
             }

@@ -49,12 +49,19 @@ struct Shortfall {
     ClipboardRead with(CapturedContent content) { return {std::move(content), std::move(failure), refused}; }
 };
 
+// A PNG copy is only checked here, row by row: its size, with no pixels.
+Result<RgbaPicture> checked_png(std::string_view bytes) {
+    auto size = check_png(bytes);
+    if (!size) return Error{size.error()};
+    return RgbaPicture{size->width, size->height, {}};
+}
+
 std::optional<CapturedContent::Picture> read_picture(Clipboard& clipboard, Shortfall& shortfall) {
     auto encoded = clipboard.read_picture();
     shortfall.note(encoded, "pictures", "a copied picture was dropped", RefusedCopy::PictureBytes);
     if (!encoded) return std::nullopt;
     const bool png = encoded->encoding == Clipboard::EncodedPicture::Encoding::Png;
-    auto decoded = png ? decode_png(encoded->bytes) : decode_bitmap(encoded->bytes);
+    auto decoded = png ? checked_png(encoded->bytes) : decode_bitmap(encoded->bytes);
     if (!decoded) {
         // A damaged or oversized picture is dropped, but never without a word.
         log_line("pictures", "a copied picture was dropped: " + decoded.error());

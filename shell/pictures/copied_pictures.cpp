@@ -60,8 +60,11 @@ void plan_copied_picture(const AppHandle& app, RgbaPicture picture, const Json& 
     const int64_t stamp = app->feature<OwnPictureWrites>().last_ms.load();
     if (stamp != kNoOwnPictureWrite && std::max<int64_t>(0, monotonic_ms(*app) - stamp) < kOwnPictureWriteQuietMs)
         return;
+    // A copy that came as PNG may come with its size alone: its pixels are
+    // decoded below only if a step needs them, at that step's size.
+    const bool undecoded = !png.empty() && picture.rgba.empty();
     if (picture.width == 0 || picture.height == 0 ||
-        picture.rgba.size() != uint64_t{picture.width} * picture.height * 4) {
+        (!undecoded && picture.rgba.size() != uint64_t{picture.width} * picture.height * 4)) {
         log_line(kTag, "a copied picture of " + size_text(picture) + " pixels was dropped: it holds no picture");
         return;
     }
@@ -80,7 +83,16 @@ void plan_copied_picture(const AppHandle& app, RgbaPicture picture, const Json& 
     }
     if (says_yes(plan.value(), "skip")) return;
     if (says_yes(plan.value(), "compress") && std::max(picture.width, picture.height) > kCompressedPictureSide) {
-        picture = shrink_rgba(picture.width, picture.height, picture.rgba, kCompressedPictureSide);
+        if (undecoded) {
+            auto shrunk = decode_png_within(png, kCompressedPictureSide);
+            if (!shrunk) {
+                log_line(kTag, "a copied picture was dropped: " + shrunk.error());
+                return;
+            }
+            picture = std::move(shrunk.value());
+        } else {
+            picture = shrink_rgba(picture.width, picture.height, picture.rgba, kCompressedPictureSide);
+        }
         png.clear();
     }
 
@@ -92,6 +104,11 @@ void plan_copied_picture(const AppHandle& app, RgbaPicture picture, const Json& 
         file = png_picture_chunks(png);
         const auto size = file ? png_declared_size(*file) : std::nullopt;
         if (!size || size->width != picture.width || size->height != picture.height) file.reset();
+        if (!file && picture.rgba.empty()) {
+            // The file cannot serve as it is: its pixels are encoded afresh.
+            auto decoded = decode_png(png);
+            if (decoded) picture = std::move(decoded.value());
+        }
         std::string().swap(png);
     }
     if (!file) file = encode_png_rgba(picture.width, picture.height, picture.rgba);
@@ -127,13 +144,14 @@ void plan_copied_picture(const AppHandle& app, RgbaPicture picture, const Json& 
 }
 
 void take_gnome_picture(const AppHandle& app, const std::string& path, const std::string& source_text) {
-    // Read whole, when not too large, to keep the file's own PNG.
+    // Read whole, when not too large, to keep the file's own PNG; it is
+    // checked, not decoded, as a copied PNG is.
     std::string png = read_file_up_to(path, kMaxKeptHandOffBytes).value_or(std::string());
     std::optional<RgbaPicture> picture;
     if (png.empty()) {
         picture = load_picture_rgba(path);
-    } else if (auto decoded = decode_png(png)) {
-        picture = std::move(decoded.value());
+    } else if (auto size = check_png(png)) {
+        picture = RgbaPicture{size->width, size->height, {}};
     }
     if (picture) {
         plan_copied_picture(app, std::move(*picture), Json{{"source", source_text}, {"origin", source_text}},

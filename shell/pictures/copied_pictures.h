@@ -59,11 +59,14 @@ inline constexpr uint64_t kMaxKeptHandOffBytes = uint64_t{40} << 20;
 
 // Runs the plan on the calling thread (it blocks while the host answers).
 // `source` may hold `source` (the program's name) and `origin` (its path).
-// `png`, when given, is the PNG file `picture` was decoded from: unless the
-// plan shrinks the picture, that file goes to the host with only the chunks
-// of its picture (png_picture_chunks), as small as its maker made it and
-// without encoding it again; otherwise, and when it is not a sound PNG of
-// the picture's size, the picture is encoded.
+// `png`, when given, is the PNG file of `picture`: unless the plan shrinks
+// the picture, that file goes to the host with only the chunks of its
+// picture (png_picture_chunks), as small as its maker made it and without
+// encoding it again; otherwise, and when it is not a sound PNG of the
+// picture's size, the picture is encoded. With `png`, `picture` may hold its
+// size alone (no pixels, as a copied PNG comes): the file is then decoded
+// only to shrink it (straight to the plan's size, as it decodes) or, when it
+// cannot serve as it is, to encode it afresh.
 void plan_copied_picture(const AppHandle& app, RgbaPicture picture, const Json& source, std::string png = {});
 
 // Thread body for a picture the GNOME extension wrote to `path`: loads it,

@@ -24,6 +24,7 @@
 
 #include "clipboard/listener.h"
 #include "clipboard/reading.h"
+#include "common/picture_codec.h"
 #include "fakes/capture_store.h"
 #include "fakes/fake_host.h"
 #include "fakes/log_capture.h"
@@ -500,7 +501,7 @@ TEST_F(X11ClipboardTest, PngAndFileListsFromXclip) {
     const auto& copy = std::get<CapturedContent::Picture>(picture.value);
     EXPECT_EQ(copy.pixels.width, 2u);
     EXPECT_EQ(copy.pixels.height, 2u);
-    EXPECT_EQ(copy.pixels.rgba, pixels);
+    EXPECT_TRUE(copy.pixels.rgba.empty());  // checked, not kept: each step decodes at its own size
     EXPECT_EQ(copy.png, offered);  // the file as offered, for the store
 
     // Picture data large enough to come in INCR chunks, every byte value in
@@ -577,7 +578,7 @@ TEST_F(X11ClipboardTest, OwnWritesAreReadBackByUsAndByOtherClients) {
     auto picture = read_clipboard_content(*clipboard);
     for (int attempt = 0; attempt < 10 && picture.value.index() != 4u; ++attempt) picture = read_clipboard_content(*clipboard);
     ASSERT_EQ(picture.value.index(), 4u);
-    EXPECT_EQ(std::get<CapturedContent::Picture>(picture.value).pixels.rgba, pixels);
+    EXPECT_EQ(decode_png(std::get<CapturedContent::Picture>(picture.value).png).value().rgba, pixels);
 
     ASSERT_TRUE(clipboard->clear().ok());
     EXPECT_FALSE(clipboard->read_text().ok());

@@ -186,16 +186,29 @@ TEST(ReadingACopy, AReadRefusedForItsSizeIsSaidOnceNamedAndTheReadGoesOn) {
     }
 }
 
-TEST(ReadingACopy, PictureDecodesToRgbaRowsFromTheTop) {
+TEST(ReadingACopy, APngCopyIsCheckedAndKeptAsItsFileWithoutItsPixels) {
     // 1x2 PNG: top row green, bottom row white.
+    const std::string offered = png_of(1, 2, {0, 255, 0, 255, 255, 255, 255, 255});
     FakeClipboard clipboard;
-    clipboard.set_offer({{}, {}, {}, {{Encoding::Png, png_of(1, 2, {0, 255, 0, 255, 255, 255, 255, 255})}}});
+    clipboard.set_offer({{}, {}, {}, {{Encoding::Png, offered}}});
     auto got = read_clipboard_content(clipboard);
     ASSERT_EQ(got.value.index(), 4u);
-    const auto& picture = std::get<CapturedContent::Picture>(got.value).pixels;
-    EXPECT_EQ(picture.width, 1u);
-    EXPECT_EQ(picture.height, 2u);
-    EXPECT_EQ(picture.rgba, (std::vector<uint8_t>{0, 255, 0, 255, 255, 255, 255, 255}));
+    const auto& copy = std::get<CapturedContent::Picture>(got.value);
+    EXPECT_EQ(copy.pixels.width, 1u);
+    EXPECT_EQ(copy.pixels.height, 2u);
+    EXPECT_TRUE(copy.pixels.rgba.empty());  // decoded where a step needs it, at that step's size
+    EXPECT_EQ(copy.png, offered);
+    auto rows = decode_png(copy.png);
+    ASSERT_TRUE(rows.ok());
+    EXPECT_EQ(rows->rgba, (std::vector<uint8_t>{0, 255, 0, 255, 255, 255, 255, 255}));
+
+    // Rows cut short are found here, though no pixel is kept.
+    const std::string cut = png_of(40, 40, std::vector<uint8_t>(40 * 40 * 4, 7));
+    clipboard.set_offer({{}, {}, {}, {{Encoding::Png, cut.substr(0, cut.size() - 20)}}});
+    LogCapture log;
+    EXPECT_EQ(read_clipboard_content(clipboard).value.index(), 0u);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.lines()[0].starts_with("[pictures] a copied picture was dropped: not a readable PNG")) << log.lines()[0];
 }
 
 // A bare bitmap: header of `header_size` bytes, then `extra` (masks or a

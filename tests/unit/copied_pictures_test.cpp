@@ -22,6 +22,7 @@
 #include "fakes/log_capture.h"
 #include "pictures/copied_pictures.h"
 #include "common/picture_codec.h"
+#include "unit/memory_peak.h"
 #include "unit/png_fixtures.h"
 
 namespace qf {
@@ -227,6 +228,11 @@ TEST_F(CopiedPicturesTest, APictureIsEncodedWhenItsOwnPngCannotServe) {
         {"a damaged chunk of its own", Json::object(), damaged_pixels.value(), damaged, damaged_pixels.value()},
         {"shrunk at the host's asking", {{"compress", true}}, wide, offered_png(wide),
          shrink_rgba(1700, 10, wide.rgba, kCompressedPictureSide)},
+        // As a copied PNG comes: its size alone, decoded here only as needed.
+        {"a damaged chunk of its own, its size alone", Json::object(), RgbaPicture{2, 1, {}}, damaged,
+         damaged_pixels.value()},
+        {"shrunk at the host's asking, its size alone", {{"compress", true}}, RgbaPicture{1700, 10, {}},
+         offered_png(wide), shrink_rgba(1700, 10, wide.rgba, kCompressedPictureSide)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,6 +318,81 @@ TEST_F(CopiedPicturesTest, UnknownProgramAndNumbering) {
     EXPECT_FALSE(handed[0].params.contains("source"));
     EXPECT_FALSE(handed[0].params.contains("origin"));
     EXPECT_TRUE(incoming_files().empty());
+}
+
+TEST_F(CopiedPicturesTest, ASmallFileOfAHugePictureIsTakenInWithoutItsFullSize) {
+    // A few hundred KiB that decode to 8192 x 8192, 256 MiB as RGBA: read
+    // from the clipboard and planned, kept as it came or shrunk to 1600 as
+    // it decodes, never widened whole.
+    constexpr uint32_t kSide = 8192;
+    const std::string offered = test::flat_rgb_png(kSide, kSide, 30, 60, 90);
+    struct Case {
+        const char* name;
+        Json plan;
+        uint32_t stored_side;
+    } cases[] = {
+        {"kept as it came", Json::object(), kSide},
+        {"shrunk at the host's asking", {{"compress", true}}, kCompressedPictureSide},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double peak = test::extra_peak_mib([&] {
+            FakeHost plain;
+            plain.always("picturePlan", c.plan);
+            plain.always("copiedPicture", nullptr);
+            app->host = &plain;
+            FakeClipboard clipboard;
+            clipboard.set_offer({{}, {}, {}, {{Clipboard::EncodedPicture::Encoding::Png, offered}}});
+            auto read = read_copy(clipboard);
+            auto* copy = std::get_if<CapturedContent::Picture>(&read.content.value);
+            if (!copy) ::_exit(1);
+            copied_picture_thread(app, std::move(*copy), Json::object());
+            const auto handed = plain.calls_of("copiedPicture");
+            ::_exit(handed.size() == 1 && handed[0].params["width"] == c.stored_side &&
+                            handed[0].params["height"] == c.stored_side
+                        ? 0
+                        : 1);
+        });
+        // The shrunk picture is 10 MiB; the whole one would be 256.
+        EXPECT_LT(peak, 64.0);
+    }
+}
+
+TEST_F(CopiedPicturesTest, APlantedLinkTakesNeitherTheHandOffNorTheCopy) {
+    const fs::path outside = root / "outside.png";
+    const fs::path missing = root / "no-folder" / "made.png";
+    struct Case {
+        const char* name;
+        std::string at;  // the planted name: {} stands for the hand-off's own name
+        fs::path to;
+    } cases[] = {
+        {"a link to a file at the temporary name", ".{}.0.part", outside},
+        {"a dangling link at the temporary name", ".{}.0.part", missing},
+        {"a link at the hand-off's own name", "{}", outside},
+    };
+    const RgbaPicture picture = solid(3, 2, 77);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(incoming);
+        std::ofstream(outside, std::ios::binary) << "keep";
+        const std::string handoff = "4242-" + std::to_string(app->feature<OwnPictureWrites>().handoffs.load()) + ".png";
+        std::string planted = c.at;
+        planted.replace(planted.find("{}"), 2, handoff);
+        fs::create_symlink(c.to, incoming / planted);
+        const size_t before = host.seen.size();
+
+        plan_copied_picture(app, picture, Json::object());
+
+        // The copy reached the host whole, and nothing went through the link.
+        ASSERT_EQ(host.seen.size(), before + 1);
+        ASSERT_TRUE(host.seen.back());
+        EXPECT_EQ(host.seen.back()->rgba, picture.rgba);
+        std::ifstream kept(outside, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+        EXPECT_FALSE(fs::exists(missing.parent_path()));
+        fs::remove_all(incoming);
+    }
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(CopiedPicturesTest, FailuresAreLoggedAndLeaveNoFile) {
