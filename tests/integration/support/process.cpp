@@ -76,7 +76,9 @@ RunOutcome run_program(const std::vector<std::string>& argv_in, const RunOptions
     const auto deadline = std::chrono::steady_clock::now() + options.limit;
     int open_outputs = 2;
     bool out_open = true, err_open = true;
-    while (open_outputs > 0) {
+    // Until the input is all written too: a child whose outputs go elsewhere
+    // (`>/dev/null`) closes them at once, long before it has read its input.
+    while (open_outputs > 0 || in_fd >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             outcome.timed_out = true;

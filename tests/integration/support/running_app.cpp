@@ -71,12 +71,21 @@ bool is_fault_line(const std::string& line) {
     return std::regex_search(line, untagged);
 }
 
-long resident_kib(pid_t pid) {
+namespace {
+
+// One "Vm...:" line of a process's status, in KiB; 0 when it cannot be read.
+long status_kib(pid_t pid, const std::string& key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
     return 0;
 }
+
+}  // namespace
+
+long resident_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
+
+long peak_resident_kib(pid_t pid) { return status_kib(pid, "VmHWM:"); }
 
 long settled_resident_kib(const RunningApp& app) {
     using namespace std::chrono_literals;

@@ -60,6 +60,9 @@ size_t occurrences(const std::string& text, const std::string& what);
 
 // The resident memory of a process in KiB (VmRSS); 0 when it cannot be read.
 long resident_kib(pid_t pid);
+// The most resident memory the process has held so far, in KiB (VmHWM); 0
+// when it cannot be read.
+long peak_resident_kib(pid_t pid);
 
 class RunningApp {
 public:
