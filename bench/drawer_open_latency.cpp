@@ -10,10 +10,8 @@
 //   build/bin/drawer_open_latency --hidden 5 (hidden 5 s instead of 15)
 // The history is written beforehand by the host code itself into the app's
 // data folder (texts, links, JSON, colours and file lists); the app is then
-// started with QUILLFERN_PAGE_CONSOLE=1, under which the page's console goes
-// to its standard output, where the page notes each opening's times. That
-// output is read through `script` (util-linux), which gives the app a
-// terminal.
+// started with its pages' console on its standard output (console_app.h),
+// where the page notes each opening's times.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -33,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "console_app.h"
 #include "protocol/host.h"
 #include "registry.h"
 #include "integration/support/process.h"
@@ -97,6 +96,11 @@ bool fill_history(const std::string& data_dir, int clips) {
     return true;
 }
 
+bool drawer_visible(const qf::bench::ConsoleApp& app) {
+    const auto found = app.run({"xdotool", "search", "--onlyvisible", "--name", "^Quillfern$"});
+    return found.exit_code == 0 && !found.out.empty();
+}
+
 // Each opening's two times: its rows in the page, and the frame after they were drawn.
 std::vector<std::pair<double, double>> timings(const std::string& out) {
     std::vector<std::pair<double, double>> ms;
@@ -104,81 +108,6 @@ std::vector<std::pair<double, double>> timings(const std::string& out) {
         ms.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
     return ms;
 }
-
-class App {
-public:
-    App(const qf::test::XSession& session, const std::string& folder) : m_session(session) {
-        int pipe_ends[2];
-        if (::pipe(pipe_ends) != 0) return;
-        m_output = pipe_ends[0];
-        std::vector<std::string> env = session.environment();
-        env.push_back("QUILLFERN_PAGE_CONSOLE=1");
-        std::vector<char*> c_env;
-        for (auto& e : env) c_env.push_back(e.data());
-        c_env.push_back(nullptr);
-        // `script` runs the app on a terminal of its own and copies what it
-        // writes as it comes: the web process buffers its output to a file or
-        // a pipe until it ends, but writes a terminal line by line.
-        std::string script = "script", flags = "-qfec", program = kProgram, log = "/dev/null";
-        char* argv[] = {script.data(), flags.data(), program.data(), log.data(), nullptr};
-        const std::string err = folder + "/app.err";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-        posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
-        if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv, c_env.data()) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipe_ends[1]);
-        // Drained all along, so the app never blocks on a full terminal.
-        m_reader = std::thread([this] {
-            char buffer[4096];
-            for (ssize_t n; (n = ::read(m_output, buffer, sizeof buffer)) > 0;) {
-                std::lock_guard lock(m_mutex);
-                m_out.append(buffer, static_cast<size_t>(n));
-            }
-        });
-    }
-    ~App() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            if (!qf::test::eventually([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, 10s)) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, nullptr, 0);
-            }
-        }
-        // The read ends once `script` and the app are gone.
-        if (m_reader.joinable()) m_reader.join();
-        if (m_output >= 0) ::close(m_output);
-    }
-    bool started() const { return m_pid > 0; }
-    std::string out() const {
-        std::lock_guard lock(m_mutex);
-        return m_out;
-    }
-    bool key(const std::string& combo) const { return run({"xdotool", "key", "--clearmodifiers", combo}).exit_code == 0; }
-    bool drawer_visible() const {
-        const auto found = run({"xdotool", "search", "--onlyvisible", "--name", "^Quillfern$"});
-        return found.exit_code == 0 && !found.out.empty();
-    }
-
-private:
-    qf::test::RunOutcome run(const std::vector<std::string>& argv) const {
-        qf::test::RunOptions options;
-        options.env = m_session.environment();
-        options.limit = 10s;
-        return qf::test::run_program(argv, options);
-    }
-    const qf::test::XSession& m_session;
-    int m_output = -1;
-    pid_t m_pid = -1;
-    mutable std::mutex m_mutex;
-    std::string m_out;
-    std::thread m_reader;
-};
 
 void report(int clips, const std::vector<std::pair<double, double>>& openings) {
     const auto line = [&](const char* what, double first, std::vector<double> rest) {
@@ -217,18 +146,18 @@ int measure(int clips) {
     }
     const std::string home = session.value()->home();
     if (!fill_history(home + "/.local/share/com.quillfernapp.desktop", clips)) return 1;
-    App app(*session.value(), home);
+    qf::bench::ConsoleApp app(*session.value(), kProgram, home);
     if (!app.started()) {
         std::fputs("drawer_open_latency: cannot start the app\n", stderr);
         return 1;
     }
     // The page loads hidden at start; its opening listener is in place once
     // the first-run welcome has shown the drawer (or at once on later runs).
-    if (qf::test::eventually([&] { return app.drawer_visible(); }, kGiveUp)) {
+    if (qf::test::eventually([&] { return drawer_visible(app); }, kGiveUp)) {
         // That opening's times come first, whenever it is drawn.
         qf::test::eventually([&] { return !timings(app.out()).empty(); }, kGiveUp);
         app.key("ctrl+alt+v");
-        qf::test::eventually([&] { return !app.drawer_visible(); }, kGiveUp);
+        qf::test::eventually([&] { return !drawer_visible(app); }, kGiveUp);
     }
     const size_t before = timings(app.out()).size();
     for (int i = 0; i < kOpenings + kColdOpenings; ++i) {
@@ -238,14 +167,14 @@ int measure(int clips) {
         if (!qf::test::eventually([&] { return timings(app.out()).size() > seen; }, kGiveUp)) {
             const std::string out = app.out();
             std::fprintf(stderr, "drawer_open_latency: opening %d was never drawn (%d clips; drawer %s); the app wrote:\n%s\n",
-                         i + 1, clips, app.drawer_visible() ? "shown" : "hidden",
+                         i + 1, clips, drawer_visible(app) ? "shown" : "hidden",
                          out.substr(out.size() > 2000 ? out.size() - 2000 : 0).c_str());
             return 1;
         }
         // Let the drawer settle, then put it away for the next opening.
         std::this_thread::sleep_for(300ms);
         app.key("ctrl+alt+v");
-        if (!qf::test::eventually([&] { return !app.drawer_visible(); }, kGiveUp)) {
+        if (!qf::test::eventually([&] { return !drawer_visible(app); }, kGiveUp)) {
             std::fprintf(stderr, "drawer_open_latency: the drawer did not hide (%d clips)\n", clips);
             return 1;
         }

@@ -9,18 +9,23 @@
 // - the Notes window shows the list and the first note, and text typed into
 //   it just before the window is closed, the app gets SIGTERM or the tray's
 //   Quit is chosen still reaches the host;
-// - the note graph walks its dots with Tab and Shift+Tab.
+// - the note graph walks its dots with Tab and Shift+Tab, and Return shows
+//   the lit note;
+// - a paste of 5,000,000 characters into a note, and the keys typed right
+//   after it, reach the host.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
 
 #include "common/json.h"
 #include "integration/support/running_app.h"
+#include "integration/support/screen_reader.h"
 
 // Xlib last: its macros (None, Status, Bool) clash with names above.
 #include <X11/Xlib.h>
@@ -465,17 +470,21 @@ std::string pixel_at(const XSession& session, int x, int y) {
 TEST_F(WindowsEndToEnd, NoteGraphWalksTheDotsWithTabAndShiftTab) {
     std::map<std::string, std::string> ids;
     for (const char* title : {"Gamma", "Beta", "Alpha"}) {
+        // The note's second line shows in the reader only, not in its card.
         auto made = ask_store(*session, {Json{{"method", "noteSave"},
                                               {"params",
                                                {{"id", nullptr},
                                                 {"title", title},
-                                                {"content", std::string("about ") + title},
+                                                {"content", std::string("about ") + title + "\n\nInside " + title},
                                                 {"tags", Json::array()},
                                                 {"force", true}}}}});
         ASSERT_TRUE(made.ok()) << made.error();
         ids[title] = answer_of(made.value(), 1).value("id", "");
     }
-    auto started = RunningApp::start(*session, {}, {}, {"QUILLFERN_START_TIMES=1"});
+    // With its accessibility bridge on, so the test reads what the window shows as a screen reader does.
+    std::vector<std::string> env = accessible_environment(*session);
+    env.push_back("QUILLFERN_START_TIMES=1");
+    auto started = RunningApp::start_in(session->home(), env);
     ASSERT_TRUE(started.ok()) << started.error();
     auto app = std::move(started.value());
     ASSERT_TRUE(app->wait_until_serving()) << app->err();
@@ -508,6 +517,8 @@ TEST_F(WindowsEndToEnd, NoteGraphWalksTheDotsWithTabAndShiftTab) {
     };
     EXPECT_TRUE(eventually([&] { return asked_for("Beta"); }, 60s)) << app->to_host().substr(before);
     EXPECT_FALSE(asked_for("Gamma")) << app->to_host().substr(before);
+    // And the window shows it.
+    EXPECT_TRUE(find_text_on_screen(*session, "Inside Beta", 120s).has_value()) << app->to_host().substr(before);
 }
 
 TEST_F(WindowsEndToEnd, NotesWindowKeepsTextTypedJustBeforeItCloses) {
@@ -533,6 +544,64 @@ TEST_F(WindowsEndToEnd, TextTypedJustBeforeTheTraysQuitIsKeptInANoteOf5MB) {
 
 TEST_F(WindowsEndToEnd, NotesWindowKeepsTextTypedJustBeforeItClosesInANoteOf5MB) {
     type_then_end(*session, Ending::CloseWindow, "close long", long_note(kLongNoteChars));
+}
+
+// A paste of 5,000,000 characters at the end of a short note (copied with
+// xclip while the app runs, Ctrl V in the editor), keys typed right after it,
+// and the window closed at once: the page takes the paste into the note
+// without the browser laying it all out, so the keys and the close find it
+// free, and a fresh host holds the note with the paste and the keys.
+TEST_F(WindowsEndToEnd, APasteOf5MBAndTheKeysTypedRightAfterItAreKept) {
+    auto made = ask_store(*session, {Json{{"method", "noteSave"},
+                                          {"params",
+                                           {{"id", nullptr},
+                                            {"title", "Pasted into"},
+                                            {"content", "start"},
+                                            {"tags", Json::array()},
+                                            {"force", true}}}}});
+    ASSERT_TRUE(made.ok()) << made.error();
+    const std::string id = answer_of(made.value(), 1).value("id", "");
+    ASSERT_FALSE(id.empty()) << last_of(made.value());
+    const std::string pasted = long_note(kLongNoteChars);
+    const std::string file = session->home() + "/pasted.txt";
+    std::ofstream(file) << pasted;
+
+    auto started = RunningApp::start(*session, {}, {}, {"QUILLFERN_START_TIMES=1"});
+    ASSERT_TRUE(started.ok()) << started.error();
+    auto app = std::move(started.value());
+    ASSERT_TRUE(app->wait_until_serving()) << app->err();
+    ASSERT_EQ(app->client({"notes"}).exit_code, 0);
+    std::vector<std::string> shown;
+    ASSERT_TRUE(eventually([&] { return !(shown = windows_named(*session, "Quillfern Notes", true)).empty(); }, 90s))
+        << app->err();
+    const std::string notes = shown[0];
+    ASSERT_TRUE(eventually([&] { return app->err().find(" notes page ready") != std::string::npos; }, 90s)) << app->err();
+    ASSERT_FALSE(asked_about(app->to_host(), "noteGet", id).empty()) << last_of(app->to_host());
+    ASSERT_TRUE(eventually([&] { return WindowInFront::active_window(*session) == notes; }, 60s));
+
+    // Copied while the app runs, as a person copies: the app takes the copy into its history too.
+    const auto run = [&](const std::vector<std::string>& argv) { return WindowInFront::run_in(*session, argv).exit_code == 0; };
+    ASSERT_TRUE(run({"/bin/sh", "-c", "exec xclip -selection clipboard -i \"$0\" >/dev/null 2>&1", file}));
+    ASSERT_TRUE(run({"xdotool", "key", "--clearmodifiers", "ctrl+e"}));
+    ASSERT_TRUE(run({"xdotool", "key", "ctrl+End"}));
+    ASSERT_TRUE(run({"xdotool", "key", "ctrl+v"}));
+    ASSERT_TRUE(run({"xdotool", "type", "--delay", "30", " AFTER"}));
+    ASSERT_TRUE(ask_to_close(*session, notes));
+    EXPECT_TRUE(eventually([&] { return windows_named(*session, "Quillfern Notes", false).empty(); }, 120s));
+    const std::string sent = last_of(app->to_host());
+    const std::string said = app->err();
+    app.reset();
+
+    auto read = ask_store(*session, {Json{{"method", "noteGet"}, {"params", {{"id", id}, {"colors", Json::object()}}}}});
+    ASSERT_TRUE(read.ok()) << read.error();
+    const Json kept = answer_of(read.value(), 1);
+    ASSERT_TRUE(kept.is_object()) << last_of(read.value());
+    const std::string text = kept.value("content", "");
+    EXPECT_TRUE(text == "start" + pasted + " AFTER")
+        << "the store holds " << text.size() << " characters starting \"" << text.substr(0, 60) << "\" and ending \""
+        << last_of(text, 60) << "\"\nto the host:\n"
+        << sent << "\napp:\n"
+        << said;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ import { newDiagramPanel } from "./diagram";
 import { drawRest } from "./blocks";
 import { openGraph } from "./graph";
 import { shareSheet, sharedLinksSheet } from "./share";
-import { Latest, isDiagram, state, type Ops } from "./state";
+import { frameTime, Latest, isDiagram, state, type Ops } from "./state";
 
 /** How long after leaving the editor the print dialog opens, so the reader is drawn first. */
 const kPrintDelayMs = 120;
@@ -298,9 +298,12 @@ export async function showGraph(ops: Ops): Promise<void> {
       void openSnippetsView();
       return;
     }
+    // The note first: the list, drawn again after it, may be thousands of cards.
     void (async () => {
-      await ops.loadList();
+      const began = performance.now();
       await ops.open(node.id);
+      frameTime("opened from the graph", began);
+      await ops.loadList();
     })().catch(() => {});
   });
 }

@@ -9,7 +9,7 @@ import { isTab, showMenu, type MenuAction, type MenuItem } from "../kit/menu";
 import { drawBlocks, visibleBlocks } from "./blocks";
 import { pictureColors } from "./colors";
 import { textEdit, type Saver } from "./saver";
-import { Latest, state, type Ops } from "./state";
+import { frameTime, Latest, state, type Ops } from "./state";
 import {
   indentLine,
   insertBefore,
@@ -220,20 +220,21 @@ function measureScreen(p: Part): void {
  * `selection` (whole-text offsets, inside the new part). Only what changes at
  * the two ends is written; with `keepView`, what was on screen stays where it
  * was (which costs a layout of the text area more: a caller that scrolls to
- * the caret itself goes without).
+ * the caret itself goes without). `changedTo`, a whole text changed outside
+ * the text area, is put in it afresh.
  */
-function reframe(p: Part, start: number, end: number, selection: [number, number], keepView = true): void {
+function reframe(p: Part, start: number, end: number, selection: [number, number], keepView = true, changedTo?: string): void {
   const a = p.area;
   const old = a.value;
   const from = p.before.length;
   const to = from + old.length;
-  const whole = p.before + old + p.after;
+  const whole = changedTo ?? p.before + old + p.after;
   const direction = a.selectionDirection;
   const top = a.scrollTop;
   let moved = 0;
   p.moving = true;
   try {
-    if (start >= to || end <= from) {
+    if (changedTo !== undefined || start >= to || end <= from) {
       a.value = whole.slice(start, end);
     } else {
       // The end first: it does not move what is above it.
@@ -349,6 +350,29 @@ function runMove(move: UndoMove | null): void {
   p.shown = a.value;
   p.selectionBefore = selectionNow();
   showLineCount(p);
+  a.focus();
+  revealCaret(a);
+  changed();
+}
+
+/**
+ * Pastes `text` over the selection of a long text in the text round the
+ * part, the part then cut round the caret after it: the browser would lay
+ * out all that was pasted in the text area (seconds for megabytes, every
+ * window of the app frozen meanwhile).
+ */
+function pasteInto(p: Part, text: string): void {
+  const a = p.area;
+  // The text area would keep its line breaks as "\n": the text round it counts the same.
+  const added = text.replace(/\r\n?/g, "\n");
+  const [from, to] = selectionNow();
+  beforeChange(a.selectionStart);
+  const whole = wholeText();
+  const next = whole.slice(0, from) + added + whole.slice(to);
+  const caret = from + added.length;
+  p.undo.record({ at: from, removed: whole.slice(from, to), added, selectionBefore: [from, to], selectionAfter: [caret, caret] }, "insertFromPaste", performance.now());
+  const around = partAround(next, caret, caret, partSize(p));
+  reframe(p, around.start, around.end, [caret, caret], false, next);
   a.focus();
   revealCaret(a);
   changed();
@@ -689,6 +713,7 @@ function partKey(e: KeyboardEvent, p: Part): boolean {
 }
 
 function onKey(e: KeyboardEvent): void {
+  frameTime(`key ${e.code}`);
   if (!area || typeaheadKey(e)) return;
   if (part && partKey(e, part)) return;
   const ctrl = e.ctrlKey || e.metaKey;
@@ -758,6 +783,21 @@ function textArea(lineCount: HTMLElement, saver: Saver): HTMLTextAreaElement {
     if (part && !part.composing) part.selectionBefore = selectionNow();
     else if (!part && !long && (kind === "insertFromPaste" || kind === "insertFromDrop")) beforePaste = { text: a.value, selection: [a.selectionStart, a.selectionEnd] };
     beforeChange(a.selectionStart);
+  });
+  a.addEventListener("paste", (e) => {
+    if (part?.composing) return;
+    const began = performance.now();
+    const text = e.clipboardData?.getData("text/plain") ?? "";
+    if (text === "") return;
+    // A paste into a long text, or one that makes a short text long, goes into the text round the part.
+    if (!part && a.textLength - (a.selectionEnd - a.selectionStart) + text.length <= kLongTextChars) return;
+    e.preventDefault();
+    long = true;
+    a.spellcheck = false;
+    // From now on through a part; the paste is the first step its undo knows.
+    pasteInto((part ??= startPart(a, lineCount, a.value)), text);
+    void updateTypeahead();
+    frameTime("paste", began);
   });
   a.addEventListener("keydown", onKey);
   a.addEventListener("mouseup", () => keepRoom());

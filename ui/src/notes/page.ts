@@ -18,7 +18,7 @@ import { askIcon, details, fromTemplate, moreMenu, newNote, printNote, showGraph
 import { diagramEditor, type DiagramView } from "./diagram";
 import { caretToLine, dropEditor, editor, focusEditor, split, typeaheadOpen } from "./editor";
 import { Saver } from "./saver";
-import { isDiagram, Latest, state, type Ops } from "./state";
+import { frameTime, isDiagram, Latest, state, type Ops } from "./state";
 import type { ListItem, Note, NoteAnswer, NotesList } from "./types";
 import { el } from "../kit/dom";
 
@@ -478,6 +478,7 @@ export async function setEditing(on: boolean): Promise<void> {
     focusEditor();
     return;
   }
+  const began = performance.now();
   state.editing = false;
   // A refused save keeps the editor, so what was typed stays on screen for the next try.
   if (!(await saver.saveNow(true))) {
@@ -487,6 +488,7 @@ export async function setEditing(on: boolean): Promise<void> {
     return;
   }
   await reload();
+  frameTime("left the editor", began);
 }
 
 function toggleSideBySide(): void {

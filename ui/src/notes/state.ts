@@ -113,3 +113,15 @@ export class Latest {
     return ticket === this.sent;
   }
 }
+
+/**
+ * Writes on the console, once the frame after now has been drawn, when `what`
+ * began and when that frame came, in ms of the clock Date.now() reads. The
+ * shell hands the page's console on only when asked to (bench/notes_webkit.cpp
+ * times the window in WebKitGTK by it).
+ */
+export function frameTime(what: string, began = performance.now()): void {
+  requestAnimationFrame(() =>
+    setTimeout(() => console.info(`[notes] ${what} ${(performance.timeOrigin + began).toFixed(1)} ${(performance.timeOrigin + performance.now()).toFixed(1)}`), 0),
+  );
+}
