@@ -17,16 +17,24 @@ constexpr std::string_view kVersionLine = "Quillfern " QF_APP_VERSION;
 constexpr std::string_view kOfflineHelpFallback =
     "Usage: quillfern [verb]\n"
     "The verbs could not be listed: quillfern-host was not found beside this program.\n";
+constexpr std::string_view kCannotStart = "Quillfern cannot start: ";
 constexpr std::string_view kStartingAppSilent =
     "Quillfern is starting in another process but does not answer yet. Run it again in a moment.\n";
 
-// The start that would become the app. Becomes it when the store's lock is
+// The start that would become the app. Ends at once, saying why, when its
+// data folder cannot be used. Becomes the app when the store's lock is
 // free; while another process holds it, hands `handover` and `input` to that
 // app as soon as it answers (its code, or 0 for a bare start), and gives up
 // after kStartingAppWait. The lock is tried again each round: the holder may
 // end before it ever answers.
 int become_app(const EntryDeps& deps, std::optional<std::vector<std::string>> start_action,
                const std::vector<std::string>& handover, const std::string& input) {
+    if (deps.data_folder_problem) {
+        if (auto problem = deps.data_folder_problem()) {
+            deps.console->write_stderr(std::string(kCannotStart) + *problem + "\n");
+            return kExitAppFailed;
+        }
+    }
     Clock& clock = deps.clock ? *deps.clock : system_clock();
     const Clock::Instant deadline = clock.now() + kStartingAppWait;
     for (;;) {

@@ -43,6 +43,12 @@ struct EntryDeps {
     // The verbs' list as the running app answers `help`, for when none runs;
     // nothing when it cannot be had.
     std::function<std::optional<std::string>()> offline_help;
+    // Why the app's data folder cannot hold the app's files: it cannot be
+    // made, or cannot be written (a read-only file system, no permission);
+    // nothing when it can. Asked before the lock is taken: an app without
+    // its data folder could keep no copy at all, so the start ends, saying
+    // why. Unset: it can.
+    std::function<std::optional<std::string>()> data_folder_problem;
     // Takes the lock that makes this process the one app on its store, held
     // for the rest of the process: Taken, HeldElsewhere (another process is
     // the app or is becoming it), or a failure text, after which the start

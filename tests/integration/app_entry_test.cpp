@@ -77,6 +77,34 @@ TEST_F(ClientAlone, VerbWithNoInstanceSaysNotRunningAndExitsThree) {
     }
 }
 
+// A data folder the app cannot write: made read-only by a read-only bind
+// mount in a mount namespace of the program's own when the test runs as root
+// (whom permissions do not stop), by its mode otherwise.
+TEST_F(ClientAlone, AReadOnlyDataFolderIsTheOneReasonGivenAndTheAppDoesNotStart) {
+    const std::string dir = data_dir().string();
+    std::vector<std::string> argv{kProgram};
+    std::string reason;
+    if (::geteuid() == 0) {
+        const RunOutcome probe = run_program({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/true"}, {});
+        if (probe.exit_code != 0) GTEST_SKIP() << "no mount namespace here: " << probe.err;
+        argv = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                "mount --bind -o ro \"$0\" \"$0\" && exec \"$1\"", dir, kProgram};
+        reason = "Read-only file system";
+    } else {
+        std::filesystem::permissions(data_dir(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        reason = "Permission denied";
+    }
+    RunOptions options;
+    options.env = env;
+    options.limit = 20s;
+    const RunOutcome outcome = run_program(argv, options);
+    std::filesystem::permissions(data_dir(), std::filesystem::perms::owner_all);
+    EXPECT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.exit_code, 101);
+    EXPECT_EQ(outcome.err, "Quillfern cannot start: its data folder " + dir + " cannot be written (" + reason + ")\n");
+    EXPECT_EQ(outcome.out, "");
+}
+
 TEST_F(ClientAlone, StrangerAtAStaleRecordHearsNothingAndTheAppIsNotRunning) {
     // The app that wrote cli.json has ended; another program listens at its
     // socket's path and answers like the app.

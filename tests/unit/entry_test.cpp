@@ -24,6 +24,7 @@ struct EntryRun {
     std::optional<std::string> host_help = std::string("Usage: quillfern [verb]\n  help  show this list\n");
     std::vector<Result<InstanceLock>> locks;
     size_t lock_tries = 0;
+    std::optional<std::string> folder_problem;  // why the data folder cannot be used
 
     int run(Args args) {
         EntryDeps deps;
@@ -38,6 +39,7 @@ struct EntryRun {
             return 0;
         };
         deps.offline_help = [&] { return host_help; };
+        deps.data_folder_problem = [&] { return folder_problem; };
         deps.lock_instance = [&]() -> Result<InstanceLock> {
             const size_t n = lock_tries++;
             if (locks.empty()) return InstanceLock::Taken;
@@ -240,6 +242,25 @@ TEST(Entry, LockHeldByAnAppThatNeverAnswersEndsTheStartWithAMessage) {
     const auto waited = std::chrono::duration_cast<Clock::Duration>(r.clock.now() - Clock::Instant{});
     EXPECT_GE(waited, kStartingAppWait);
     EXPECT_LT(waited, kStartingAppWait + 2 * kStartingAppPoll);
+}
+
+TEST(Entry, ADataFolderThatCannotBeWrittenEndsTheStartWithItsReasonAlone) {
+    const std::string problem = "its data folder /home/u/.local/share/com.quillfernapp.desktop cannot be written "
+                                "(Read-only file system)";
+    for (const Args& args : {Args{}, Args{"notes"}, Args{"quillfern://open"}}) {
+        SCOPED_TRACE(args.empty() ? "bare start" : args[0]);
+        EntryRun r;
+        r.folder_problem = problem;
+        EXPECT_EQ(r.run(args), kExitAppFailed);
+        EXPECT_FALSE(r.app_started);
+        EXPECT_EQ(r.lock_tries, 0u);
+        EXPECT_EQ(r.console.err, "Quillfern cannot start: " + problem + "\n");
+    }
+    // A verb for a running app never looks at the folder.
+    EntryRun verb;
+    verb.folder_problem = problem;
+    verb.run({"count"});
+    EXPECT_EQ(verb.console.err.find("cannot start"), std::string::npos);
 }
 
 TEST(Entry, LockThatCannotBeTakenLetsTheStartGoOnAndSaysSo) {

@@ -61,6 +61,20 @@ std::optional<std::string> host_help(const Environment& env) {
     return text;
 }
 
+// Why the app data folder cannot take the app's files, made first when it
+// is missing: the app's own words, with the system's reason last.
+std::optional<std::string> data_folder_problem(const Environment& env) {
+    const auto dir = app_data_dir(env);
+    if (!dir) return "it has no data folder: neither XDG_DATA_HOME nor HOME is set";
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(*dir).parent_path(), ec);
+    if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST)
+        return "its data folder " + *dir + " cannot be made (" + std::strerror(errno) + ")";
+    if (::access(dir->c_str(), W_OK | X_OK) != 0)
+        return "its data folder " + *dir + " cannot be written (" + std::strerror(errno) + ")";
+    return std::nullopt;
+}
+
 // The file whose lock the app holds on its store, beside the store.
 constexpr const char* kInstanceLockFileName = "instance.lock";
 
@@ -100,6 +114,7 @@ int linux_entry(std::vector<std::string> args, const RunApp& run_app) {
     };
     deps.run_app = run_app;
     deps.offline_help = [] { return host_help(env); };
+    deps.data_folder_problem = [] { return data_folder_problem(env); };
     deps.lock_instance = [] { return lock_instance(env); };
     return shell_main(std::move(args), deps);
 }

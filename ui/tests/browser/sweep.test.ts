@@ -238,6 +238,22 @@ const kDrawerViews: View[] = [
       await shows(p, "#chips .chip[data-key]");
     },
   },
+  {
+    // Last of the drawer's views: a group adds chips that the snippet library's steps above count past.
+    name: "snippets in groups",
+    page: "drawer",
+    root: "body",
+    async open(p) {
+      await call("saveSnippet", { name: "4711", body: "0151 2345" });
+      await call("saveSnippet", { name: "0815", body: "42", group: "Q3" });
+      await p.click("#snippets-pill");
+      await shows(p, "#grid .grid-head");
+    },
+    async close(p) {
+      await p.click("#snippets-pill");
+      await shows(p, "#snippets-pill:not(.on)");
+    },
+  },
 ];
 
 /** The Settings sheet at `tab`; each page is a view of its own. */
