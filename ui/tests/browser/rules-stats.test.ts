@@ -102,6 +102,49 @@ describe("the Rules, Stats and Sessions pages", () => {
     assert.deepEqual(errors, []);
   });
 
+  test("a rule the host cut off on a copy says so under its row", async () => {
+    // Its pattern runs away on the copy and is stopped: the rule did nothing there.
+    await call("saveRule", { rule: { name: "Runaway", pattern: "^(a+)+$", addToLabel: "Slow" } });
+    await call("copied", { text: `${"a".repeat(40)}b` });
+    const { p, errors } = await openOn("rules");
+    await p.waitForSelector(".rule-row", { timeout: kWaitMs });
+    const said = await p.evaluate(() =>
+      [...document.querySelectorAll(".rule-row")].map((row) => [row.querySelector(".rule-title")?.textContent ?? "", row.querySelector(".rule-cut")?.textContent ?? null]),
+    );
+    assert.deepEqual(said, [
+      ["Rule   ·   1 match", null],
+      ["Runaway", "Skipped on 1 copy: checking it took too long"],
+    ]);
+    await screenshot(p, "settings-rules-cut");
+    assert.deepEqual(errors, []);
+  });
+
+  test("the editor opens at its top, heading and Name field in view, from a list scrolled down", async () => {
+    for (let i = 1; i <= 24; i++) await call("saveRule", { rule: { name: `Label ${i}`, textContains: `word${i}`, addToLabel: `L${i}` } });
+    const { p, errors } = await openOn("rules");
+    await p.waitForSelector('[aria-label="Edit Label 24"]', { timeout: kWaitMs });
+    await p.locator(".set-page").hover();
+    await p.mouse.wheel(0, 4000);
+    await p.waitForFunction(() => document.querySelector(".set-page")!.scrollTop > 600, null, { timeout: kWaitMs });
+    await p.click('[aria-label="Edit Label 24"]');
+    await p.waitForSelector(".rule-editor", { timeout: kWaitMs });
+    const seen = await p.evaluate(() => {
+      const page = document.querySelector(".set-page")!;
+      const bounds = page.getBoundingClientRect();
+      const inView = (element: Element | undefined | null): boolean => {
+        if (!element) return false;
+        const box = element.getBoundingClientRect();
+        return box.top >= bounds.top && box.bottom <= bounds.bottom;
+      };
+      const heading = [...page.querySelectorAll(".set-group-title")].find((title) => title.textContent === "Edit rule");
+      const name = [...page.querySelectorAll(".rule-field")].find((field) => field.textContent?.startsWith("Name"))?.querySelector("input");
+      return { heading: inView(heading), name: inView(name), value: name?.value, top: page.scrollTop };
+    });
+    assert.deepEqual(seen, { heading: true, name: true, value: "Label 24", top: 0 });
+    await screenshot(p, "settings-rule-editor-from-scrolled-list");
+    assert.deepEqual(errors, []);
+  });
+
   test("Stats and Sessions draw the seeded history; a sitting unfolds and is saved", async () => {
     const { p, errors } = await openOn("stats");
     await p.waitForSelector(".stat-tiles", { timeout: kWaitMs });

@@ -40,7 +40,8 @@ export interface Starter extends Rule {
 export interface RulesAnswer {
   enabled: boolean;
   rules: Rule[];
-  stats: Record<string, { count: number; last: number | null }>;
+  /** `cut`: the copies the rule did nothing on because checking them took more than the host allows. */
+  stats: Record<string, { count: number; last: number | null; cut?: number }>;
   starters: Starter[];
   categories: { id: string; title: string }[];
   transforms: string[];
@@ -292,6 +293,12 @@ function ruleRow(rule: Rule, index: number, answer: RulesAnswer, redraw: () => v
   if (count > 0) title += `   ·   ${count.toLocaleString("en-US")} ${count === 1 ? L("match") : L("matches")}`;
   if (!rule.enabled) title += `   ${L("Off")}`;
   text.append(el("div", "set-label rule-title", title), chipLine(rule, answer.patternNames[rule.id]));
+  // A rule the host cut off did nothing on those copies, which no match count shows.
+  const cut = answer.stats[rule.id]?.cut ?? 0;
+  if (cut > 0) {
+    const said = cut === 1 ? L("Skipped on 1 copy: checking it took too long") : Lf("Skipped on %@ copies: checking them took too long", cut.toLocaleString("en-US"));
+    text.append(el("p", "set-warning rule-cut", said));
+  }
   const edit = (): void => {
     editing = { ...rule };
     redraw();
@@ -522,7 +529,10 @@ function editor(rule: Rule, answer: RulesAnswer, redraw: () => void, note: (text
   const form = el("div", "rule-editor");
   form.append(name, when, then, boxes, summary, buttons);
   paint();
-  return [groupTitle(known ? "Edit rule" : "New rule"), form];
+  const heading = groupTitle(known ? "Edit rule" : "New rule");
+  // Another view of the page than the list: the sheet opens it at its top.
+  heading.dataset.view = "rule-editor";
+  return [heading, form];
 }
 
 /** The notes the page gives go to the drawer's toast. */

@@ -271,14 +271,18 @@ export async function renderSheet(options: { keepTyping?: boolean } = {}): Promi
 
   const body = document.getElementById("sheet-body")!;
   const oldPage = body.querySelector<HTMLElement>(".set-page");
-  // A page drawn again keeps its place; another page opens at its title.
-  const scroll = oldPage?.dataset.tab === entry.tab ? oldPage.scrollTop : 0;
+  // A page drawn again keeps its place; another page, or another view of the
+  // same page (an element of it names the view: the Rules page's editor in
+  // place of its list), opens at its title.
+  const view = built.find((element) => element.dataset.view)?.dataset.view ?? "";
+  const scroll = oldPage?.dataset.tab === entry.tab && (oldPage.dataset.view ?? "") === view ? oldPage.scrollTop : 0;
   const searching = document.activeElement?.classList.contains("set-search") ?? false;
   const typing = options.keepTyping && oldPage && oldPage.dataset.tab === entry.tab ? typingIn(oldPage) : null;
   const page = document.createElement("section");
   page.className = "set-page";
   page.setAttribute("role", "tabpanel");
   page.dataset.tab = entry.tab;
+  if (view !== "") page.dataset.view = view;
   page.append(head, ...content);
   body.replaceChildren(sidebar(), page);
   page.scrollTop = scroll;
