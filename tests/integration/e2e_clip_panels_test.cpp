@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "common/json.h"
+#include "integration/support/big_clip.h"
 #include "integration/support/running_app.h"
 #include "integration/support/screen_reader.h"
 #include "integration/support/text_client.h"
@@ -136,26 +137,11 @@ TEST_F(ClipPanels, ABurnedClipIsGoneAfterItsPaste) {
 // A text of 7,900,000 characters, under the capture limit of 8,000,000:
 // laid out whole, it held WebKit's page for tens of seconds, Escape and
 // typing included. A panel draws its first 20,000 characters.
-constexpr size_t kBigChars = 7'900'000;
-constexpr const char* kBigLine = "The quick brown fox jumps over the lazy dog near the riverbank at dawn. ";
 // The line under the part drawn: 7,900,000 - 20,000 characters left out.
 constexpr const char* kLeftOut = "\u2026 7,880,000 more characters";
 // Generous: the machine is shared and loaded, and WebKit lays the page out
 // on one thread.
 constexpr auto kDrawnLimit = 60s;
-
-// kBigLine over and over; the first `misspelled` say "at dwan." in place of
-// "at dawn.", and with `lines` each ends in a line break in place of its blank.
-std::string big_text(size_t misspelled = 0, bool lines = false) {
-    std::string text;
-    text.reserve(kBigChars + std::string(kBigLine).size());
-    std::string line = kBigLine;
-    if (lines) line.back() = '\n';
-    while (text.size() < kBigChars) text += line;
-    text.resize(kBigChars);
-    for (size_t i = 0; i < misspelled; ++i) text.replace(i * line.size() + line.size() - 6, 4, "dwan");
-    return text;
-}
 
 Json copied(const std::string& text) { return Json{{"method", "copied"}, {"params", {{"text", text}}}}; }
 
@@ -274,21 +260,21 @@ protected:
 };
 
 TEST_F(BigClipSpelling, FixSpellingSaysItWorksAndItsResultNeverOpensOverALaterSearch) {
-    // Once to the end, to know how long the checking takes on this machine now.
+    // Once to the end, to know how long the checking takes on this machine
+    // now; the panel says at once that it is working.
     auto began = std::chrono::steady_clock::now();
     ASSERT_NO_FATAL_FAILURE(run_action("fix spelling"));
+    EXPECT_TRUE(find_text_on_screen(*session, "Working\u2026", kDrawnLimit)) << "nothing says it is working";
     ASSERT_TRUE(find_on_screen(*session, ATSPI_ROLE_DIALOG, "Spelling fixed", 300s)) << "no result";
     const auto took = std::chrono::steady_clock::now() - began;
     ASSERT_TRUE(key("Escape"));
     ASSERT_TRUE(eventually([&] { return !find_on_screen(*session, ATSPI_ROLE_DIALOG, "Spelling fixed", 0s); }, kDrawnLimit));
 
-    // Again; the panel says at once that it is working.
+    // Again; while it works, the user closes the drawer, opens it again and searches.
     began = std::chrono::steady_clock::now();
     const size_t reads = times_asked(R"("method":"content")");
     ASSERT_NO_FATAL_FAILURE(run_action("fix spelling"));
     ASSERT_TRUE(eventually([&] { return times_asked(R"("method":"content")") > reads; }, kDrawnLimit)) << app->to_host();
-    EXPECT_TRUE(find_text_on_screen(*session, "Working\u2026", kDrawnLimit)) << "nothing says it is working";
-    // The user closes the drawer, opens it again and searches.
     ASSERT_TRUE(eventually(
         [&] {
             EXPECT_TRUE(key("Escape"));
