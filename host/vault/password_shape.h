@@ -30,7 +30,8 @@ bool password_shaped(std::string_view word);
 //   standalone acronym of three to five capitals.
 // A run of letters and digits that reads as a chemical formula ("Mg3",
 // "NaHCO3", "PO4") is not searched for the first, second, third and fifth.
-// Work and memory grow with the word's length alone.
+// Work and memory grow with the word's length alone (password_shaped asks it
+// of words of at most 64 characters).
 int made_up_spots(std::string_view word);
 
 constexpr int kMadeUpSpots = 2;
