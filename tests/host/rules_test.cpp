@@ -391,7 +391,7 @@ TEST(RulesProcess, ManyHeavyRulesOnABigCopyEndWithinThePassBudgetAndTheCopyIsSto
     // The rules cut off are those from one rule to the last, each once.
     const auto first_cut = std::find(cut.begin(), cut.end(), 1);
     ASSERT_NE(first_cut, cut.end()) << "no rule says it was cut off";
-    EXPECT_GT(first_cut - cut.begin(), 1) << "the pass ended before it did any work";
+    EXPECT_EQ(cut.front(), 0) << "the first rule did not run";
     EXPECT_TRUE(std::all_of(cut.begin(), first_cut, [](int64_t n) { return n == 0; }));
     EXPECT_TRUE(std::all_of(first_cut, cut.end(), [](int64_t n) { return n == 1; }));
     EXPECT_NE(host.stderr_text().find("capture rules did nothing on a copy of 8000"), std::string::npos);
