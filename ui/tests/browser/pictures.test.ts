@@ -191,6 +191,20 @@ describe("picture actions", () => {
     assert.deepEqual(await p.locator(".decoded-panel button").allTextContents(), ["Copy"]);
   });
 
+  test("Scan QR / barcode's answer opens nothing once the user has searched on", async () => {
+    const p = await openInApp();
+    await fixtures(p, { scan_codes: { hold: true, value: ["not a link"] } });
+    await runAction(p, "Scan QR / barcode");
+    await waitForCommand(p, "scan_codes");
+    await p.click("#search");
+    await p.keyboard.type("later");
+    await p.evaluate(() => (window as unknown as { release(): void }).release());
+    await hostSettled(p);
+    await p.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    assert.equal(await p.$(".decoded-panel"), null, "the codes opened over the later search");
+    assert.equal(await p.$eval("#search", (el) => (el as HTMLInputElement).value), "later");
+  });
+
   test("Redact covers what the host finds, and says when there is nothing to cover", async () => {
     const p = await openInApp();
     const card = line(word("Card", 0), word("4111", 50), word("1111", 100), word("1111", 150), word("1111", 200));

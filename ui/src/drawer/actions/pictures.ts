@@ -23,6 +23,7 @@ import { icon } from "../../kit/icons";
 import { L, Lf, language } from "../../kit/l10n";
 import { closePanel, frame, own } from "../../kit/panel";
 import type { ActionHooks, ActionRow } from "../base/actionhooks";
+import { stillHere } from "./place";
 
 /** How long "Copied ✓" shows on the Decoded panel before it closes. */
 const kCopiedMs = 800;
@@ -247,7 +248,9 @@ export function isWebAddress(payload: string): boolean {
 
 async function decodeCodes(row: ActionRow, hooks: ActionHooks): Promise<void> {
   closePanel();
+  const here = stillHere();
   const codes = await scanCodes(row.id);
+  if (!here()) return;
   if (codes === "preview") return hooks.note("Scanning works in the app, not in this preview.");
   if (codes === null) return hooks.note("Couldn't read that image");
   if (codes.length === 0) return hooks.note("No QR or barcode found in this image");
