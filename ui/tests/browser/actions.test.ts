@@ -33,9 +33,11 @@ async function copy(text: string, extra: Record<string, unknown> = {}): Promise<
   return ((await call("copied", { text, ...extra })) as { id: string }).id;
 }
 
-async function openInApp(): Promise<Page> {
+/** Opens the drawer with the stand-in shell, and `script` run after it when one is given. */
+async function openInApp(script?: string): Promise<Page> {
   page = await harness.context.newPage();
   await page.addInitScript({ content: kShellStandIn });
+  if (script) await page.addInitScript({ content: script });
   await page.goto(`${harness.server.url}/index.html`, { waitUntil: "load" });
   await page.waitForFunction(() => document.querySelectorAll("#grid .card").length > 0, null, { timeout: kWaitMs });
   return page;
@@ -331,12 +333,7 @@ describe("a slow answer", () => {
     // Over 2,000 characters, so typing it asks first; two clips to compare.
     await copy("slow zebra one " + "word ".repeat(500));
     await copy("slow zebra two " + "word ".repeat(500));
-    page = await harness.context.newPage();
-    await page.addInitScript({ content: kShellStandIn });
-    await page.addInitScript({ content: kHold });
-    await page.goto(`${harness.server.url}/index.html`, { waitUntil: "load" });
-    const p = page;
-    await p.waitForFunction(() => document.querySelectorAll("#grid .card").length > 0, null, { timeout: kWaitMs });
+    const p = await openInApp(kHold);
     for (const c of cases) {
       for (const searchOn of [false, true]) {
         const what = `${c.name}${searchOn ? ", searched on" : ""}`;
@@ -376,12 +373,7 @@ describe("a slow answer", () => {
 describe("Copy from the bar", () => {
   test("on a clip longer than a panel draws says Copying… until the copy is done", async () => {
     await copy("long copy zebra " + "word ".repeat(4100));
-    page = await harness.context.newPage();
-    await page.addInitScript({ content: kShellStandIn });
-    await page.addInitScript({ content: kHold });
-    await page.goto(`${harness.server.url}/index.html`, { waitUntil: "load" });
-    const p = page;
-    await p.waitForFunction(() => document.querySelectorAll("#grid .card").length > 0, null, { timeout: kWaitMs });
+    const p = await openInApp(kHold);
     await p.click("#search");
     await p.keyboard.type("long copy zebra");
     await p.waitForFunction(() => document.querySelectorAll("#grid .card").length === 1, null, { timeout: kWaitMs });
