@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "base/private_files.h"
 #include "clips/clips.h"
 #include "protocol/host.h"
 #include "rules/rules.h"
@@ -120,21 +121,24 @@ std::runtime_error cannot_write(const fs::path& path) {
 }
 
 // Writes through a temporary name and renames, so the items folder never
-// holds a half-written picture. Throws on failure: the caller's savepoint
-// then takes the clip back.
+// holds a half-written picture. The temporary file is made new (NewFile:
+// never through a link, the next name when one is taken), and the rename
+// replaces whatever entry stands at the target, a link included. Throws on
+// failure: the caller's savepoint then takes the clip back.
 void write_whole(const fs::path& target, const std::string& bytes) {
-    std::string name = ".";
-    name += target.filename().string();
-    name += ".part";
-    const fs::path temporary = target.parent_path() / name;
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) throw cannot_write(temporary);
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool closed = std::fclose(file) == 0;
+    std::string base = ".";
+    base += target.filename().string();
+    base += '.';
+    std::string problem;
+    auto file = NewFile::create(
+        target.parent_path(), [&](int n) { return base + std::to_string(n) + ".part"; }, problem);
+    if (!file) throw cannot_write(target);
+    file->write(bytes);
+    if (!file->finish(problem)) throw cannot_write(target);
     std::error_code ec;
-    if (written && closed) fs::rename(temporary, target, ec);
-    if (!written || !closed || ec) {
-        fs::remove(temporary, ec);
+    fs::rename(file->path(), target, ec);
+    if (ec) {
+        fs::remove(file->path(), ec);
         throw cannot_write(target);
     }
 }
@@ -215,8 +219,9 @@ Outcome handle_copied_picture(Host& host, const Json& params) {
     const std::string id = add_picture_clip(host, static_cast<int>(*width), static_cast<int>(*height), source,
                                             picture_hash(*bytes), &new_clip);
     const fs::path target = items_folder(host) / (id + ".png");
-    // The same picture again keeps its clip and its file.
-    const bool added = !fs::is_regular_file(target, ec);
+    // The same picture again keeps its clip and its file; a link standing
+    // at the name is no file of the store's and is replaced.
+    const bool added = !fs::is_regular_file(fs::symlink_status(target, ec));
     if (added) write_whole(target, *bytes);
     if (rules && new_clip) apply_rule_marks(host, *clip_rowid(id), *rules);
     sp.release();

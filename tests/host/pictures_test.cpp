@@ -251,6 +251,40 @@ TEST_F(PicturesTest, PictureThatCannotBeWrittenLeavesNoClip) {
     EXPECT_EQ(names_in(items), std::vector<std::string>{"1.png"});
 }
 
+TEST_F(PicturesTest, APlantedLinkTakesNeitherThePictureNorTheClip) {
+    const fs::path outside = data / "outside.png";
+    const fs::path missing = data / "no-folder" / "made.png";
+    struct Case {
+        const char* name;
+        std::string at;  // {} stands for the clip's id
+        fs::path to;
+    } cases[] = {
+        {"a link to a file at the temporary name", ".{}.png.1.part", outside},
+        {"a dangling link at the temporary name", ".{}.png.1.part", missing},
+        {"a link at the picture's own name", "{}.png", outside},
+    };
+    int shade = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(outside, std::ios::binary) << "keep";
+        // Clips are numbered in turn: the next one's id is the count plus one.
+        const std::string next_id = std::to_string(m_host->call("count", {}).result.get<int>() + 1);
+        fs::create_directories(items);
+        std::string planted = c.at;
+        planted.replace(planted.find("{}"), 2, next_id);
+        fs::create_symlink(c.to, items / planted);
+
+        const std::string png = png_of(2, 2, uint8_t(shade++));
+        auto stored = m_host->call("copiedPicture", {{"path", hand_off("7-0.png", png)}, {"width", 2}, {"height", 2}});
+        ASSERT_FALSE(stored.error) << *stored.error;
+        ASSERT_EQ(stored.result.at("id"), next_id);
+        EXPECT_FALSE(fs::is_symlink(items / (next_id + ".png")));
+        EXPECT_EQ(read_file(items / (next_id + ".png")), png);
+        EXPECT_EQ(read_file(outside), "keep");
+        EXPECT_FALSE(fs::exists(missing.parent_path()));
+    }
+}
+
 TEST_F(PicturesTest, FileThumbnailMarksTheRowAndGoesWithTheClip) {
     const std::string id = m_host->call("copied", {{"files", {"/photos/a.png"}}, {"text", "/photos/a.png"}}).result.at("id");
     const std::string text = m_host->call("copied", {{"text", "words"}}).result.at("id");
