@@ -107,8 +107,9 @@ PAGES_ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui"
 # page (the first folder of a path) imports only the kit and its own folders.
 PAGES_LAYERS = [
     ["kit"],
-    ["drawer/base"],
+    ["drawer/base", "notes/base"],
     ["drawer/actions", "drawer/emoji", "drawer/filters", "drawer/slots", "drawer/snippets", "drawer/vault"],
+    ["notes/diagram", "notes/editor", "notes/graph", "notes/share"],
     ["drawer/grid", "drawer/settings"],
     ["drawer"],
     ["notes", "palette"],

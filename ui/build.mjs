@@ -22,7 +22,7 @@ const pageEntries = {
   // The Regex tester's matcher runs in a module worker of its own.
   regexworker: "drawer/actions/regexworker.ts",
   // The note graph's lines are drawn in bands by workers of their own.
-  graphworker: "notes/graphworker.ts",
+  graphworker: "notes/graph/graphworker.ts",
 };
 const interSource = "/usr/share/fonts/truetype/inter-vf/Inter-roman.var.ttf";
 const fontDir = join(root, "assets", "fonts");

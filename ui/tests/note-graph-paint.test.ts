@@ -8,10 +8,10 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { dotAt, type View } from "../src/notes/graph-layout.ts";
-import { bandRows } from "../src/notes/graph-bands.ts";
-import { clipLine, drawLine, mixRun, newShade, paintFrame, paintLines, type DotLook, type Frame, type LineFrame, type Pen, type Shade } from "../src/notes/graph-paint.ts";
-import { paintBand, type BandState } from "../src/notes/graphworker.ts";
+import { dotAt, type View } from "../src/notes/graph/graph-layout.ts";
+import { bandRows } from "../src/notes/graph/graph-bands.ts";
+import { clipLine, drawLine, mixRun, newShade, paintFrame, paintLines, type DotLook, type Frame, type LineFrame, type Pen, type Shade } from "../src/notes/graph/graph-paint.ts";
+import { paintBand, type BandState } from "../src/notes/graph/graphworker.ts";
 
 type Call = { op: string; args: number[]; text?: string; alpha: number; fill: string; stroke: string; width: number; font: string };
 

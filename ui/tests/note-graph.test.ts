@@ -24,7 +24,7 @@ import {
   zoomAt,
   type Filters,
   type GraphData,
-} from "../src/notes/graph-layout.ts";
+} from "../src/notes/graph/graph-layout.ts";
 
 const kAllOn: Filters = { link: true, tag: true, folder: true, note: true, snippet: true };
 

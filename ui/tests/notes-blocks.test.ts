@@ -5,10 +5,10 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { formAnswer, itemIndent, readingOf, tickCell, visibleBlocks, type HeldReading } from "../src/notes/blocks.ts";
-import { Saver, textEdit, type SaveNote } from "../src/notes/saver.ts";
-import { Latest } from "../src/notes/state.ts";
-import type { Block, NoteAnswer } from "../src/notes/types.ts";
+import { formAnswer, itemIndent, readingOf, tickCell, visibleBlocks, type HeldReading } from "../src/notes/base/blocks.ts";
+import { Saver, textEdit, type SaveNote } from "../src/notes/base/saver.ts";
+import { Latest } from "../src/notes/base/state.ts";
+import type { Block, NoteAnswer } from "../src/notes/base/types.ts";
 
 const b = (kind: string, line: number, more: Partial<Block> = {}): Block => ({ kind, line, ...more });
 

@@ -17,7 +17,7 @@ import {
   withNewChoice,
   wrapSelection,
   type Edit,
-} from "../src/notes/textops.ts";
+} from "../src/notes/editor/textops.ts";
 
 function parse(marked: string): Edit {
   const caret = marked.indexOf("|");

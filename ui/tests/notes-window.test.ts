@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { cutEnd, cutStart, partAround, UndoLog, type UndoMove, type UndoStep } from "../src/notes/textwindow.ts";
+import { cutEnd, cutStart, partAround, UndoLog, type UndoMove, type UndoStep } from "../src/notes/editor/textwindow.ts";
 
 const kLine = "x".repeat(99);
 /** 1,000 lines of 100 units with their breaks. */

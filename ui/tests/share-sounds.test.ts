@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 import { kTones, play, refreshSounds, setSoundsEnabled, useAudio } from "../src/kit/sounds.ts";
-import { failureOf, kindIcon, kindWord, linkName, newestFirst, serverName, shareMessage, type SharedLink } from "../src/notes/sharewords.ts";
+import { failureOf, kindIcon, kindWord, linkName, newestFirst, serverName, shareMessage, type SharedLink } from "../src/notes/share/sharewords.ts";
 
 describe("share messages", () => {
   test("each failure says its words for the work and the subject", () => {

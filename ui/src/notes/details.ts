@@ -10,11 +10,11 @@ import { Lf, language } from "../kit/l10n";
 import { askText, showMenu, type MenuItem } from "../kit/menu";
 import { closePanel, frame, own } from "../kit/panel";
 import { play } from "../kit/sounds";
-import { newDiagramPanel } from "./diagram";
-import { drawRest } from "./blocks";
-import { openGraph } from "./graph";
-import { shareSheet, sharedLinksSheet } from "./share";
-import { frameTime, Latest, isDiagram, state, type Ops } from "./state";
+import { newDiagramPanel } from "./diagram/diagram";
+import { drawRest } from "./base/blocks";
+import { openGraph } from "./graph/graph";
+import { shareSheet, sharedLinksSheet } from "./share/share";
+import { frameTime, Latest, isDiagram, state, type Ops } from "./base/state";
 
 /** How long after leaving the editor the print dialog opens, so the reader is drawn first. */
 const kPrintDelayMs = 120;

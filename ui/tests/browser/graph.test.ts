@@ -10,7 +10,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
-import { kLabelDrop } from "../../src/notes/graph-layout.ts";
+import { kLabelDrop } from "../../src/notes/graph/graph-layout.ts";
 import { type Harness, hostCall, hostSettled, openPage, type PageProblems, screenshot, startHarness, waitFor } from "./harness.ts";
 
 let harness: Harness;

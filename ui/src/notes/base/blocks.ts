@@ -3,12 +3,12 @@
 // Markdown here: every text is written as text (never as markup), and every
 // change a block offers goes back to the host naming the note and the line,
 // after which the note is read again.
-import { copyText, openUrl, pageInterface, readClipboard, rpc } from "../kit/bridge";
-import { icon } from "../kit/icons";
+import { copyText, openUrl, pageInterface, readClipboard, rpc } from "../../kit/bridge";
+import { icon } from "../../kit/icons";
 import { noteParams, state, type Ops } from "./state";
 import type { Block, CodeSpan, Form, FormField, Note, NoteAnswer, Span } from "./types";
-import { el } from "../kit/dom";
-import { Lf } from "../kit/l10n";
+import { el } from "../../kit/dom";
+import { Lf } from "../../kit/l10n";
 
 const kTones: Record<string, string> = { comment: "tk-com", string: "tk-str", number: "tk-num", keyword: "tk-kw", key: "tk-key" };
 const kWebAddress = /^https?:\/\//i;

@@ -2,7 +2,6 @@
 // What the host hands the notes window: the list, a note, and the note cut
 // into blocks. Line numbers count the note's Markdown lines from 0;
 // positions in a text count UTF-16 code units.
-import type { DiagramView } from "./diagram";
 
 export interface Span {
   text: string;
@@ -143,3 +142,26 @@ export interface BlockEdit {
  */
 export type NoteAnswer = Omit<Note, "content" | "blocks"> & { content?: string; blocks?: Block[]; blockEdits?: BlockEdit[] };
 
+/** A shape of a Diagrams item, its box in diagram units. */
+export interface DiagramNode {
+  id: string;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  text: string;
+  shape: string;
+  color: string;
+  folded: boolean;
+}
+
+/** A Diagrams item as the host last drew it: its picture and the shapes and lines on it. */
+export interface DiagramView {
+  picture: string | null;
+  box: { x: number; y: number; w: number; h: number };
+  nodes: DiagramNode[];
+  edges: { id: string; from: string; to: string; label: string }[];
+  layout: string;
+  lines: string;
+  mermaid: string;
+}

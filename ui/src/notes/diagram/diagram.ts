@@ -4,35 +4,14 @@
 // new drawing. The page shows that picture with a transparent box over each
 // shape, so the person can select, drag, type into and edit shapes, and
 // sends each edit as one `diagramOp`.
-import { rpc } from "../kit/bridge";
-import { icon, paintIcons } from "../kit/icons";
-import { isTab, showMenu, type MenuItem } from "../kit/menu";
-import { closePanel, frame, onClose, own } from "../kit/panel";
-import type { PictureColors } from "./colors";
-import { el } from "../kit/dom";
-import { Lf } from "../kit/l10n";
-
-export interface DiagramNode {
-  id: string;
-  x: number;
-  y: number;
-  w: number;
-  h: number;
-  text: string;
-  shape: string;
-  color: string;
-  folded: boolean;
-}
-
-export interface DiagramView {
-  picture: string | null;
-  box: { x: number; y: number; w: number; h: number };
-  nodes: DiagramNode[];
-  edges: { id: string; from: string; to: string; label: string }[];
-  layout: string;
-  lines: string;
-  mermaid: string;
-}
+import { rpc } from "../../kit/bridge";
+import { icon, paintIcons } from "../../kit/icons";
+import { isTab, showMenu, type MenuItem } from "../../kit/menu";
+import { closePanel, frame, onClose, own } from "../../kit/panel";
+import type { PictureColors } from "../base/colors";
+import type { DiagramNode, DiagramView } from "../base/types";
+import { el } from "../../kit/dom";
+import { Lf } from "../../kit/l10n";
 
 export interface DiagramHooks {
   colors: () => PictureColors;

@@ -2,14 +2,14 @@
 // The note editor: a Markdown text area under a format bar, the Insert
 // menu, the "[[" link typeahead and, side by side, the live preview. The
 // editor only changes text; the host turns it into blocks.
-import { rpc } from "../kit/bridge";
-import { icon } from "../kit/icons";
-import { L, Lf, language } from "../kit/l10n";
-import { isTab, showMenu, type MenuAction, type MenuItem } from "../kit/menu";
-import { drawBlocks, visibleBlocks } from "./blocks";
-import { pictureColors } from "./colors";
-import { textEdit, type Saver } from "./saver";
-import { frameTime, Latest, state, type Ops } from "./state";
+import { rpc } from "../../kit/bridge";
+import { icon } from "../../kit/icons";
+import { L, Lf, language } from "../../kit/l10n";
+import { isTab, showMenu, type MenuAction, type MenuItem } from "../../kit/menu";
+import { drawBlocks, visibleBlocks } from "../base/blocks";
+import { pictureColors } from "../base/colors";
+import { textEdit, type Saver } from "../base/saver";
+import { frameTime, Latest, state, type Ops } from "../base/state";
 import {
   indentLine,
   insertBefore,
@@ -25,7 +25,7 @@ import {
   type LinkChoice,
 } from "./textops";
 import { cutEnd, cutStart, partAround, UndoLog, type UndoMove } from "./textwindow";
-import type { Block } from "./types";
+import type { Block } from "../base/types";
 
 const kPreviewDelayMs = 250;
 /** A text longer than this is not spell checked, and not read whole on every key. */

@@ -4,9 +4,9 @@
 // click lights a dot and its neighbours, a double-click or Return opens it,
 // dragging a dot pins it, dragging the background pans, the wheel zooms, Tab
 // walks the dots by title and Esc closes.
-import { rpc } from "../kit/bridge";
-import { language, Lf } from "../kit/l10n";
-import { isTab } from "../kit/menu";
+import { rpc } from "../../kit/bridge";
+import { language, Lf } from "../../kit/l10n";
+import { isTab } from "../../kit/menu";
 import {
   dotAt,
   dotDimmed,
@@ -34,7 +34,7 @@ import {
 } from "./graph-layout";
 import { BandPainter } from "./graph-bands";
 import { newShade, paintDots, paintFrame, type DotLook, type DotMark, type Frame, type LineFrame, type LineLook, type LineRun, type Shade } from "./graph-paint";
-import { el, sheetButton } from "../kit/dom";
+import { el, sheetButton } from "../../kit/dom";
 
 const kSvg = "http://www.w3.org/2000/svg";
 

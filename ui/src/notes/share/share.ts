@@ -3,11 +3,11 @@
 // Shared Links sheet (every link made here that has not ended). The host
 // seals and uploads; these sheets only ask and show. A copied link holds its
 // key, so it goes to the clipboard as a private copy the history never keeps.
-import { copySecret, openUrl, rpc } from "../kit/bridge";
-import { icon } from "../kit/icons";
-import { L, Lf } from "../kit/l10n";
-import { closePanel, frame, onClose, own } from "../kit/panel";
-import { play } from "../kit/sounds";
+import { copySecret, openUrl, rpc } from "../../kit/bridge";
+import { icon } from "../../kit/icons";
+import { L, Lf } from "../../kit/l10n";
+import { closePanel, frame, onClose, own } from "../../kit/panel";
+import { play } from "../../kit/sounds";
 import {
   endsText,
   failureOf,
@@ -22,7 +22,7 @@ import {
   type ShareWork,
   type SharedLink,
 } from "./sharewords";
-import { el, sheetButton } from "../kit/dom";
+import { el, sheetButton } from "../../kit/dom";
 
 type Speak = (message: string) => void;
 

@@ -2,7 +2,7 @@
 // The words of the share sheets, apart from the sheets so they can be
 // checked without a page: what each failure says, a link's name and kind,
 // the list's order and the dates.
-import { L, Lf, language } from "../kit/l10n";
+import { L, Lf, language } from "../../kit/l10n";
 
 export type ShareFailure = "tooLarge" | "offline" | "busy" | "ended" | "refused";
 export type ShareWork = "creating" | "updating" | "stopping";
