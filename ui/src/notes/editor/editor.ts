@@ -371,7 +371,9 @@ function pasteInto(p: Part, text: string): void {
   const next = whole.slice(0, from) + added + whole.slice(to);
   const caret = from + added.length;
   p.undo.record({ at: from, removed: whole.slice(from, to), added, selectionBefore: [from, to], selectionAfter: [caret, caret] }, "insertFromPaste", performance.now());
-  const around = partAround(next, caret, caret, partSize(p));
+  // A paste no longer than two parts stays whole in the text area, as the browser's own paste would; a longer one leaves a part round the caret.
+  const size = partSize(p);
+  const around = partAround(next, added.length <= 2 * size ? from : caret, caret, size);
   reframe(p, around.start, around.end, [caret, caret], false, next);
   a.focus();
   revealCaret(a);
