@@ -465,6 +465,18 @@ std::string pixel_at(const XSession& session, int x, int y) {
     return hash == std::string::npos ? "" : out.substr(hash, 7);
 }
 
+// Asks `app` for the Notes window and waits until it shows, its page has
+// drawn its first note and it is the active window; its id in `window`.
+void open_notes_window(const XSession& session, const RunningApp& app, std::string& window) {
+    ASSERT_EQ(app.client({"notes"}).exit_code, 0);
+    std::vector<std::string> shown;
+    ASSERT_TRUE(eventually([&] { return !(shown = windows_named(session, "Quillfern Notes", true)).empty(); }, 90s))
+        << app.err();
+    window = shown[0];
+    ASSERT_TRUE(eventually([&] { return app.err().find(" notes page ready") != std::string::npos; }, 90s)) << app.err();
+    ASSERT_TRUE(eventually([&] { return WindowInFront::active_window(session) == window; }, 60s));
+}
+
 // The note graph in the real app takes Tab and Shift+Tab (which WebKitGTK
 // reports in its own way) to walk the dots by title, and Return opens the lit one.
 TEST_F(WindowsEndToEnd, NoteGraphWalksTheDotsWithTabAndShiftTab) {
@@ -488,13 +500,8 @@ TEST_F(WindowsEndToEnd, NoteGraphWalksTheDotsWithTabAndShiftTab) {
     ASSERT_TRUE(started.ok()) << started.error();
     auto app = std::move(started.value());
     ASSERT_TRUE(app->wait_until_serving()) << app->err();
-    ASSERT_EQ(app->client({"notes"}).exit_code, 0);
-    std::vector<std::string> shown;
-    ASSERT_TRUE(eventually([&] { return !(shown = windows_named(*session, "Quillfern Notes", true)).empty(); }, 60s))
-        << app->err();
-    const std::string notes = shown[0];
-    ASSERT_TRUE(eventually([&] { return app->err().find(" notes page ready") != std::string::npos; }, 60s)) << app->err();
-    ASSERT_TRUE(eventually([&] { return WindowInFront::active_window(*session) == notes; }, 60s));
+    std::string notes;
+    ASSERT_NO_FATAL_FAILURE(open_notes_window(*session, *app, notes));
 
     // "Open Graph" is the lowest button at the foot of the sidebar, 27 px above the window's bottom edge.
     const std::string info = WindowInFront::run_in(*session, {"xwininfo", "-id", notes}).out;
@@ -570,14 +577,9 @@ TEST_F(WindowsEndToEnd, APasteOf5MBAndTheKeysTypedRightAfterItAreKept) {
     ASSERT_TRUE(started.ok()) << started.error();
     auto app = std::move(started.value());
     ASSERT_TRUE(app->wait_until_serving()) << app->err();
-    ASSERT_EQ(app->client({"notes"}).exit_code, 0);
-    std::vector<std::string> shown;
-    ASSERT_TRUE(eventually([&] { return !(shown = windows_named(*session, "Quillfern Notes", true)).empty(); }, 90s))
-        << app->err();
-    const std::string notes = shown[0];
-    ASSERT_TRUE(eventually([&] { return app->err().find(" notes page ready") != std::string::npos; }, 90s)) << app->err();
+    std::string notes;
+    ASSERT_NO_FATAL_FAILURE(open_notes_window(*session, *app, notes));
     ASSERT_FALSE(asked_about(app->to_host(), "noteGet", id).empty()) << last_of(app->to_host());
-    ASSERT_TRUE(eventually([&] { return WindowInFront::active_window(*session) == notes; }, 60s));
 
     // Copied while the app runs, as a person copies: the app takes the copy into its history too.
     const auto run = [&](const std::vector<std::string>& argv) { return WindowInFront::run_in(*session, argv).exit_code == 0; };
