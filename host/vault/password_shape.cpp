@@ -218,7 +218,10 @@ int made_up_spots(std::string_view s) {
             size_t lower = capitals;
             while (lower < n && is_lower(s[lower])) ++lower;
             const bool acronym = capitals - i >= 2 && lower == capitals;
-            const bool word = lower - (capitals - 1) >= 3;
+            // The piece the capital starts: a word from three letters, or
+            // from two as a consonant and a vowel ("WiFi", "HiFi").
+            const size_t piece = lower - (capitals - 1);
+            const bool word = piece >= 3 || (piece == 2 && capitals - i == 1 && !is_vowel(c) && is_vowel(s[capitals]));
             const bool unit = i >= 2 && is_digit(s[i - 2]) && capitals - i == 1 && lower == capitals &&
                               (capitals == n || !is_digit(s[capitals]));
             if (!acronym && !word && !unit) ++spots;

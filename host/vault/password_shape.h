@@ -19,7 +19,8 @@ bool password_shaped(std::string_view word);
 // The places where a word mixes its characters as a password generator or a
 // person disguising a word does, and text with structure does not:
 // - a capital after a lower-case letter that starts no word ("pL2", "kT9"),
-//   other than an acronym ("macOS") or a unit after a number ("5kW");
+//   other than an acronym ("macOS"), a unit after a number ("5kW") or a
+//   consonant and a vowel ("WiFi");
 // - a word that breaks off one or two letters after an acronym ("IMAm-");
 // - one or two digits inside a word ("w0rd", "Tr0ub4dor");
 // - '@', '$', '!' or '|' standing for a letter inside a word ("P@ss");

@@ -416,6 +416,8 @@ TEST(Vault, DetectionTakesSecretsAndLeavesOrdinaryCopies) {
         {"50%Off!Now", nullptr},
         {"Price:$19.99/Mo", nullptr},
         {"Q3'24-Plan", nullptr},
+        {"MyWiFi_5G!", nullptr},
+        {"LinkedIn2024!", nullptr},
         {"Token: see the wiki for the details", nullptr},
         {"pwd: /home/ada", nullptr},
         // Ids labelled nowhere (a document's, a video's) read the same as a
