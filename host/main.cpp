@@ -298,14 +298,13 @@ int main(int argc, char** argv) {
         while (input.next(line)) {
             if (line.size > kBigLineBytes) {
                 big.push(std::move(line));
-            } else if (qf::host::runs_aside(line.view())) {
-                aside.push(std::move(line));
-            } else if (qf::host::runs_long(line.view())) {
-                backups.push(std::move(line));
-            } else if (qf::host::runs_as_copy(line.view())) {
-                copies.push(std::move(line));
-            } else {
-                send(host->handle_line(line.view()));
+                continue;
+            }
+            switch (host->lane_of(line.view())) {
+                case qf::host::Lane::Aside: aside.push(std::move(line)); break;
+                case qf::host::Lane::Long: backups.push(std::move(line)); break;
+                case qf::host::Lane::Copy: copies.push(std::move(line)); break;
+                case qf::host::Lane::Inline: send(host->handle_line(line.view())); break;
             }
         }
         // The big lane answers what it holds before the host ends.

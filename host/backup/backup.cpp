@@ -853,10 +853,10 @@ Outcome handle_export_history(Host& host, const Json& params) {
 }  // namespace
 
 void register_backup_methods(MethodTable& table) {
-    table["saveBackup"] = handle_save_backup;
+    table["saveBackup"] = Method{handle_save_backup, Lane::Long};
     table["backupPiece"] = handle_backup_piece;
-    table["openBackup"] = handle_open_backup;
-    table["restoreBackup"] = handle_restore_backup;
+    table["openBackup"] = Method{handle_open_backup, Lane::Long};
+    table["restoreBackup"] = Method{handle_restore_backup, Lane::Long};
     table["exportHistory"] = handle_export_history;
 }
 

@@ -1171,7 +1171,7 @@ std::string add_picture_clip(Host& host, int width, int height, const CopySource
 void forget_clip_count(Host& host) { host.state<ClipCount>() = ClipCount{}; }
 
 void register_clip_methods(MethodTable& table) {
-    table["copied"] = handle_copied;
+    table["copied"] = Method{handle_copied, Lane::Copy};
     table["ownWrite"] = handle_own_write;
     table["page"] = handle_page;
     table["count"] = handle_count;

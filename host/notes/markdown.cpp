@@ -722,7 +722,7 @@ Outcome handle_markdown_plain(Host& host, const Json& params) {
 
 void register_markdown_methods(MethodTable& table) {
     table["markdownPreview"] = handle_markdown_preview;
-    table["markdownPlain"] = handle_markdown_plain;
+    table["markdownPlain"] = Method{handle_markdown_plain, Lane::Aside};
 }
 
 }  // namespace qf::host

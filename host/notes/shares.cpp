@@ -413,9 +413,9 @@ void shares_tick(Host& host) {
 
 void register_share_methods(MethodTable& table) {
     table["sharePreview"] = handle_share_preview;
-    table["shareCreate"] = handle_share_create;
-    table["shareUpdate"] = handle_share_update;
-    table["shareStop"] = handle_share_stop;
+    table["shareCreate"] = Method{handle_share_create, Lane::Aside};
+    table["shareUpdate"] = Method{handle_share_update, Lane::Aside};
+    table["shareStop"] = Method{handle_share_stop, Lane::Aside};
     table["shareLinks"] = handle_share_links;
 }
 

@@ -230,7 +230,7 @@ Outcome Host::call(const std::string& method, const Json& params) {
     auto it = m_methods.find(method);
     if (it == m_methods.end()) return fail("Unknown method: " + method);
     try {
-        return it->second(*this, params);
+        return it->second.run(*this, params);
     } catch (const DbError& e) {
         // The savepoint of the failed method has rolled its writes back, so
         // nothing it announced happened.
@@ -341,9 +341,6 @@ void Host::checkpoint() {
 
 namespace {
 
-// The methods that take a big string parameter through text_in_place.
-bool reads_in_place(const std::string& method) { return method == "copied"; }
-
 // The method a request line names: a plain scan for "method" and the text
 // after it; a line that writes the key another way is simply served in turn.
 std::string_view method_named(std::string_view line) {
@@ -359,21 +356,10 @@ std::string_view method_named(std::string_view line) {
 
 }  // namespace
 
-bool runs_aside(std::string_view line) {
-    const std::string_view method = method_named(line);
-    // A share request waits on the sharing server for seconds at worst, and
-    // an update check asked for by the user on the update address.
-    // The tester's patterns work on the page's text for up to a second.
-    return method == "transform" || method == "markdownPlain" || method == "testRules" || method == "shareCreate" ||
-           method == "shareUpdate" || method == "shareStop" || method == "checkForUpdates";
+Lane Host::lane_of(std::string_view line) const {
+    const auto it = m_methods.find(method_named(line));
+    return it == m_methods.end() ? Lane::Inline : it->second.lane;
 }
-
-bool runs_long(std::string_view line) {
-    const std::string_view method = method_named(line);
-    return method == "saveBackup" || method == "openBackup" || method == "restoreBackup";
-}
-
-bool runs_as_copy(std::string_view line) { return method_named(line) == "copied"; }
 
 namespace {
 
@@ -434,7 +420,9 @@ std::vector<std::string> Host::serve(JsonRead read) {
     const Json& params = params_it == request.end() ? kNoParams : *params_it;
     // Its own copy: the method's node may be one of those filled in below.
     std::string method = method_it->get<std::string>();
-    if (!read.in_place.empty() && !reads_in_place(method)) {
+    // Only the copies' lane takes its big strings in place.
+    const auto known = m_methods.find(method);
+    if (!read.in_place.empty() && (known == m_methods.end() || known->second.lane != Lane::Copy)) {
         for (auto& [node, text] : read.in_place) {
             if (node == &*method_it) method = text;
             *node = std::string(text);

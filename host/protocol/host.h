@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <typeindex>
 #include <typeinfo>
 #include <vector>
@@ -67,7 +68,32 @@ struct HostOptions {
 
 class Host;
 using Handler = std::function<Outcome(Host&, const Json& params)>;
-using MethodTable = std::map<std::string, Handler, std::less<>>;
+
+// Where the line protocol serves a method's requests, so that the others are
+// answered while a slow one works.
+enum class Lane {
+    // In turn, as they are read.
+    Inline,
+    // Work that grows with a clip's text or waits on a server, done with the
+    // host's lock let go.
+    Aside,
+    // Seconds on a large history (backups): one after the other.
+    Long,
+    // Copies, in the order they came: the capture rules may work on one for
+    // up to a second with the lock let go. Their big text is read in place.
+    Copy,
+};
+
+// A method as its domain registers it: what it does and where it is served.
+struct Method {
+    Method() = default;
+    template <class F>
+        requires std::is_constructible_v<Handler, F>
+    Method(F run, Lane lane = Lane::Inline) : run(std::move(run)), lane(lane) {}
+    Handler run;
+    Lane lane = Lane::Inline;
+};
+using MethodTable = std::map<std::string, Method, std::less<>>;
 
 // What the domains hand a host as it opens: their methods, the work each does
 // once the store is ready, and their timed work, each list in the order it
@@ -96,9 +122,14 @@ public:
     // side by side, except for the work a method hands to run_unlocked.
     std::vector<std::string> handle_line(std::string_view line);
     // The same for a line the caller owns and lets the host write into: the
-    // big strings of `copied` are decoded in place instead of copied
+    // big strings of the copies' lane are decoded in place instead of copied
     // (read_json_in_place), the other methods read them as usual.
     std::vector<std::string> handle_line(char* line, size_t size);
+
+    // The lane of the method a request line names, as its domain registered
+    // it (Inline for a line that names none the host knows). Reads only the
+    // table, which no one changes once the host is open: any thread may ask.
+    Lane lane_of(std::string_view line) const;
 
     // Periodic work independent of requests (a timed pause running out): the
     // registry's ticks, in order. Answers the event lines it raised. Takes the
@@ -202,20 +233,6 @@ std::optional<int64_t> param_int(const Json& params, const char* key);
 std::optional<uint64_t> param_uint(const Json& params, const char* key);
 bool has_param(const Json& params, const char* key);
 
-// Whether a request line names a method whose work grows with a clip's
-// text (transform, markdownPlain): the line protocol serves those on a lane
-// of their own, and they do that work with the host's lock let go.
-bool runs_aside(std::string_view line);
-
-// Whether a request line names a method that can take seconds on a large
-// history (saving, opening and restoring a backup): served on a lane of its
-// own, one after the other, with their long work done with the lock let go.
-bool runs_long(std::string_view line);
-
-// Whether a request line is a copy (`copied`): the line protocol serves the
-// copies on a lane of their own, in the order they came, since the capture
-// rules' patterns may work on one for up to a second with the lock let go.
-bool runs_as_copy(std::string_view line);
 
 // Compact JSON that never throws: invalid UTF-8 becomes U+FFFD.
 std::string dump_line(const Json& value);

@@ -1080,7 +1080,7 @@ void register_rule_methods(MethodTable& table) {
     table["deleteRule"] = handle_delete_rule;
     table["moveRule"] = handle_move_rule;
     table["addStarterRule"] = handle_add_starter_rule;
-    table["testRules"] = handle_test_rules;
+    table["testRules"] = Method{handle_test_rules, Lane::Aside};
 }
 
 }  // namespace qf::host

@@ -491,7 +491,7 @@ std::optional<std::string> apply_transform(std::string_view title, const std::st
 
 void register_transform_methods(MethodTable& table) {
     table["transforms"] = handle_transforms;
-    table["transform"] = handle_transform;
+    table["transform"] = Method{handle_transform, Lane::Aside};
 }
 
 }  // namespace qf::host

@@ -142,7 +142,7 @@ void updates_tick(Host& host) {
 void register_update_methods(MethodTable& table) {
     table["updateStatus"] = handle_update_status;
     table["dismissUpdate"] = handle_dismiss_update;
-    table["checkForUpdates"] = handle_check_for_updates;
+    table["checkForUpdates"] = Method{handle_check_for_updates, Lane::Aside};
 }
 
 }  // namespace qf::host
