@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The host's store through its real line protocol, as the shell drives it:
 // how long a 10 MB copy takes to be answered, the same text copied again,
-// how long other requests wait while a 50 MB copy is stored, and the size
+// how long other requests wait while a 50 MB copy is stored, 200 heavy
+// capture rules on an 8 MB copy, and the size
 // of a store of 100,000 short clips beside the size of their text.
 //
 //   host_store_bench [--host <quillfern-host>] [--clips <n>] [--sizes] [--keep <folder>]
@@ -223,6 +224,38 @@ void big_copies(const std::string& program) {
     host.finish();
 }
 
+// Two hundred capture rules on an 8 MB copy: each searches the text for
+// eight words it lacks and rewrites it (upper case, lower case, sorted lines,
+// URL encoded in turn). The copy is answered once the rules' pass has used
+// its budget (kRulePassWorkBudget, kRulePassTimeBudgetMs).
+void heavy_rules(const std::string& program) {
+    constexpr int kRules = 200;
+    constexpr size_t kText = 8'000'000;
+    const char* transforms[] = {"UPPERCASE", "lowercase", "Sort lines A to Z", "URL encode"};
+    ScratchDir dir;
+    HostPipe host(program, dir.path());
+    for (int i = 0; i < kRules; ++i) {
+        host.call("saveRule", {{"rule",
+                                {{"name", "Rule " + std::to_string(i)},
+                                 {"textContains", "invoice receipt refund payslip ledger voucher audit order"},
+                                 {"transform", transforms[i % 4]}}}});
+    }
+    qf::bench::TextMaker maker(11, 4, 40);
+    std::vector<double> times;
+    for (int i = 0; i < kRuns; ++i) {
+        const std::string line =
+            Json{{"id", 2000 + i}, {"method", "copied"}, {"params", {{"text", maker.text_of(kText)}}}}.dump() + "\n";
+        auto start = Clock::now();
+        host.write_all(line);
+        Json value = host.reply();
+        if (value.contains("error")) throw std::runtime_error(value.dump());
+        times.push_back(ms_since(start));
+    }
+    std::printf("%d capture rules (words and a transform each) on an 8 MB copy, copied answered, median of %d: %.0f ms\n",
+                kRules, kRuns, median(times));
+    host.finish();
+}
+
 void store_size(const std::string& program, const char* name, int min_words, int max_words, int clips,
                 const std::string& keep = {}) {
     ScratchDir dir;
@@ -288,7 +321,10 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     std::printf("host %s\nload average at start: %s\n", program.c_str(), load_average().c_str());
     try {
-        if (!sizes_only) big_copies(program);
+        if (!sizes_only) {
+            big_copies(program);
+            heavy_rules(program);
+        }
         store_size(program, "short lines (1 to 16 words)", 1, 16, clips, keep);
         store_size(program, "clips of 4 to 40 words (host_bench's)", 4, 40, clips);
     } catch (const std::exception& e) {
