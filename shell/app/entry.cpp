@@ -17,6 +17,9 @@ constexpr std::string_view kVersionLine = "Quillfern " QF_APP_VERSION;
 constexpr std::string_view kOfflineHelpFallback =
     "Usage: quillfern [verb]\n"
     "The verbs could not be listed: quillfern-host was not found beside this program.\n";
+// What the running app answers for a verb it does not know, with its code.
+constexpr int kExitUnknownVerb = 1;
+constexpr std::string_view kVerbsTheShellAnswers[] = {"search-view", "gnome-picture", "gnome-copied", "gnome-hello"};
 constexpr std::string_view kCannotStart = "Quillfern cannot start: ";
 constexpr std::string_view kStartingAppSilent =
     "Quillfern is starting in another process but does not answer yet. Run it again in a moment.\n";
@@ -51,6 +54,26 @@ int become_app(const EntryDeps& deps, std::optional<std::vector<std::string>> st
         clock.sleep_for(kStartingAppPoll);
         if (auto code = deps.cli_request(handover, input)) return start_action ? *code : 0;
     }
+}
+
+// Whether `verb` is one the running app would take: the shell's own, or one
+// the host's usage lists (a line indented by two blanks that starts with it).
+// Without the usage nothing can be told, and every verb counts as known.
+bool verb_known(const std::string& verb, const std::optional<std::string>& usage) {
+    if (!usage || verb.find("://") != std::string::npos) return true;  // links are the app's to judge
+    for (std::string_view own : kVerbsTheShellAnswers)
+        if (verb == own) return true;
+    for (size_t at = 0; at < usage->size();) {
+        const size_t end = std::min(usage->find('\n', at), usage->size());
+        std::string_view line(usage->data() + at, end - at);
+        const size_t start = line.find_first_not_of(' ');
+        if (start == 2) {
+            line.remove_prefix(start);
+            if (line.starts_with(verb) && (line.size() == verb.size() || line[verb.size()] == ' ')) return true;
+        }
+        at = end + 1;
+    }
+    return false;
 }
 
 }  // namespace
@@ -108,11 +131,17 @@ int shell_main(std::vector<std::string> args, const EntryDeps& deps) {
     const std::string input = takes_client_input(args) ? read_client_input(*deps.console) : std::string();
     if (auto code = deps.cli_request(args, input)) return *code;
     if (starts_app_when_alone(args)) return become_app(deps, args, args, input);
+    const auto help = deps.offline_help ? deps.offline_help() : std::nullopt;
     if (asks_help(args)) {
-        const auto help = deps.offline_help ? deps.offline_help() : std::nullopt;
         const std::string text = help ? *help : std::string(kOfflineHelpFallback);
         deps.console->write_stdout(deps.console->stdout_is_terminal() ? terminal_text(text) : text);
         return 0;
+    }
+    // A mistyped verb is named as such, as the running app would: starting
+    // the app would not make it work.
+    if (!verb_known(args[0], help)) {
+        deps.console->write_stderr("Unknown command: " + args[0] + " (quillfern help lists them)\n");
+        return kExitUnknownVerb;
     }
     deps.console->write_stderr(kNotRunning);
     return kExitNotRunning;

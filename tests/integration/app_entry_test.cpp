@@ -64,7 +64,7 @@ TEST_F(ClientAlone, VerbWithNoInstanceSaysNotRunningAndExitsThree) {
         const char* name;
         std::vector<std::string> args;
     } rows[] = {
-        {"a verb that needs the app", {"foo"}},
+        {"a verb that needs the app", {"count"}},
         {"a deep link whose scheme is in capitals", {"QUILLFERN://open"}},
         {"an empty argument before the verb is dropped", {"", "list"}},
     };
@@ -75,6 +75,15 @@ TEST_F(ClientAlone, VerbWithNoInstanceSaysNotRunningAndExitsThree) {
         EXPECT_EQ(outcome.err, kNotRunning);
         EXPECT_EQ(outcome.out, "");
     }
+}
+
+// A mistyped verb is named by the real program with its host beside it, as
+// the running app would name it.
+TEST_F(ClientAlone, UnknownVerbWithNoInstanceIsNamedUnknown) {
+    const RunOutcome outcome = run({"lsit"});
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.err, "Unknown command: lsit (quillfern help lists them)\n");
+    EXPECT_EQ(outcome.out, "");
 }
 
 // A data folder the app cannot write: made read-only by a read-only bind

@@ -11,6 +11,9 @@ namespace {
 
 using Args = std::vector<std::string>;
 
+// The host's usage as the entry reads it when no app runs: the verbs it lists.
+const char* const kUsage = "Usage: quillfern [verb]\n  help  show this list\n  count  print the number of clips\n";
+
 // Records what the entry asked for; the instance answers `answer`, from its
 // `answers_from`-th request on. The store's lock answers `locks` in turn (the
 // last one ever after; Taken when none is given).
@@ -21,7 +24,7 @@ struct EntryRun {
     size_t answers_from = 0;
     std::vector<std::pair<Args, std::string>> requests;
     std::optional<std::optional<Args>> app_started;
-    std::optional<std::string> host_help = std::string("Usage: quillfern [verb]\n  help  show this list\n");
+    std::optional<std::string> host_help = std::string(kUsage);
     std::vector<Result<InstanceLock>> locks;
     size_t lock_tries = 0;
     std::optional<std::string> folder_problem;  // why the data folder cannot be used
@@ -126,7 +129,7 @@ TEST(Entry, NoInstanceStartsTheAppOnlyForLinksAndViewVerbs) {
         {"open with a further argument", {"open", "more"}, true},
         {"snippets", {"snippets"}, true},
         {"emoji", {"emoji"}, true},
-        {"other verb", {"foo"}, false},
+        {"other verb", {"count"}, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -173,9 +176,9 @@ TEST(Entry, HelpAndVersionAnswerWithNoAppRunning) {
         std::string err;
         size_t requests;
     } rows[] = {
-        {"help, no app", {"help"}, false, true, 0, "Usage: quillfern [verb]\n  help  show this list\n", "", 1},
-        {"--help, no app", {"--help"}, false, true, 0, "Usage: quillfern [verb]\n  help  show this list\n", "", 1},
-        {"-h, no app", {"-h"}, false, true, 0, "Usage: quillfern [verb]\n  help  show this list\n", "", 1},
+        {"help, no app", {"help"}, false, true, 0, kUsage, "", 1},
+        {"--help, no app", {"--help"}, false, true, 0, kUsage, "", 1},
+        {"-h, no app", {"-h"}, false, true, 0, kUsage, "", 1},
         {"help, no host program", {"help"}, false, false, 0,
          "Usage: quillfern [verb]\nThe verbs could not be listed: quillfern-host was not found beside this program.\n", "", 1},
         // A running app answers help itself (it prints its own reply).
@@ -185,7 +188,14 @@ TEST(Entry, HelpAndVersionAnswerWithNoAppRunning) {
         {"version", {"version"}, false, true, 0, "Quillfern " QF_APP_VERSION "\n", "", 0},
         // Any other verb keeps its answer and code.
         {"count, no app", {"count"}, false, true, 3, "", not_running, 1},
-        {"version with a further word goes to the app", {"version", "x"}, false, true, 3, "", not_running, 1},
+        {"version with a further word is no verb", {"version", "x"}, false, true, 1, "",
+         "Unknown command: version (quillfern help lists them)\n", 1},
+        // A verb the host does not list is named, not blamed on the app being away.
+        {"unknown verb, no app", {"lsit"}, false, true, 1, "", "Unknown command: lsit (quillfern help lists them)\n", 1},
+        {"a prefix of a verb is no verb", {"coun"}, false, true, 1, "",
+         "Unknown command: coun (quillfern help lists them)\n", 1},
+        {"the shell's own verbs need the app", {"gnome-hello"}, false, true, 3, "", not_running, 1},
+        {"verbs cannot be told without the host program", {"lsit"}, false, false, 3, "", not_running, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
