@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,16 +33,17 @@ constexpr auto kLimit = 60s;
 class PageKeys : public ::testing::Test {
 protected:
     // A session whose keyboard is `layout` (the server's own when empty), a
-    // store holding `clips` (oldest first), and the app, read by the
-    // accessibility service.
-    void start(const std::vector<std::string>& clips, bool welcome_seen = true, const std::string& layout = "") {
+    // store holding `clips` (oldest first) after the `before` requests, and
+    // the app, read by the accessibility service.
+    void start(const std::vector<std::string>& clips, bool welcome_seen = true, const std::string& layout = "",
+               const std::vector<Json>& before = {}) {
         auto started = XSession::start(XSessionOptions::typing_desktop());
         ASSERT_TRUE(started.ok()) << started.error();
         session = std::move(started.value());
         if (!layout.empty()) {
             ASSERT_EQ(run({"setxkbmap", "-display", session->display(), layout}).exit_code, 0);
         }
-        std::vector<Json> seeds;
+        std::vector<Json> seeds = before;
         if (welcome_seen) seeds.push_back(welcome_seen_request());
         for (const auto& text : clips) seeds.push_back(Json{{"method", "copied"}, {"params", {{"text", text}}}});
         if (!seeds.empty()) {
@@ -54,12 +56,15 @@ protected:
         ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
     }
 
+public:
     RunOutcome run(const std::vector<std::string>& argv) const {
         RunOptions options;
         options.env = session->environment();
         options.limit = 10s;
         return run_program(argv, options);
     }
+
+protected:
     bool key(const std::string& keys) const { return run({"xdotool", "key", "--clearmodifiers", keys}).exit_code == 0; }
     bool type(const std::string& text) const { return run({"xdotool", "type", "--delay", "40", text}).exit_code == 0; }
     std::string clipboard() const { return run({"xclip", "-selection", "clipboard", "-o"}).out; }
@@ -148,6 +153,56 @@ TEST_F(PageKeys, TypingWhileTheShortcutsShowDoesNotReachTheSearchField) {
     ASSERT_TRUE(type("x"));
     EXPECT_TRUE(eventually([&] { return searches("x") > 0; }, kLimit)) << app->to_host();
     EXPECT_EQ(occurrences(app->to_host(), "\"query\":\"abc"), 0u) << "the popover let the typing through";
+}
+
+// The size of the app's tooltip window while one shows ("302x45"), or
+// empty: GTK shows a tooltip in a small window of its own, and the page's
+// accessible tree does not hold it.
+std::string tooltip_size(const PageKeys& test);
+
+// The web view takes a tooltip as the pointer moves; a click that turned
+// the Paste Stack's Stop into Clear under the resting pointer once left
+// Stop's tooltip, a longer one, showing over Clear.
+TEST_F(PageKeys, ATooltipFollowsTheButtonAClickChangedUnderThePointer) {
+    ASSERT_NO_FATAL_FAILURE(start({"stacked words"}, true, "", {Json{{"method", "stackCollect"}, {"params", {{"on", true}}}}}));
+    ASSERT_NO_FATAL_FAILURE(open_drawer());
+    const auto stop = find_on_screen(*session, ATSPI_ROLE_PUSH_BUTTON, "Stop", kLimit);
+    ASSERT_TRUE(stop) << "no Stop in the Paste Stack's banner";
+    const std::string x = std::to_string(stop->centre_x()), y = std::to_string(stop->centre_y());
+    const auto pointer_away = [&] {
+        EXPECT_EQ(run({"xdotool", "mousemove", "5", "5"}).exit_code, 0);
+        EXPECT_TRUE(eventually([&] { return tooltip_size(*this).empty(); }, kLimit)) << "a tooltip stays";
+    };
+    // Onto the button and pressed at once, before its tooltip shows.
+    ASSERT_NO_FATAL_FAILURE(pointer_away());
+    ASSERT_EQ(run({"xdotool", "mousemove", x, y, "click", "1"}).exit_code, 0);
+    ASSERT_TRUE(find_on_screen(*session, ATSPI_ROLE_PUSH_BUTTON, "Clear", kLimit)) << "Stop did not turn into Clear";
+    std::string after_click;
+    eventually([&] { return !(after_click = tooltip_size(*this)).empty(); }, 5s);
+    // Clear's own tooltip, as a pointer coming to it finds it.
+    ASSERT_NO_FATAL_FAILURE(pointer_away());
+    ASSERT_EQ(run({"xdotool", "mousemove", x, std::to_string(stop->centre_y() + 1)}).exit_code, 0);
+    ASSERT_EQ(run({"xdotool", "mousemove", x, y}).exit_code, 0);
+    std::string clears;
+    ASSERT_TRUE(eventually([&] { return !(clears = tooltip_size(*this)).empty(); }, kLimit)) << "no tooltip on Clear";
+    if (!after_click.empty()) {
+        EXPECT_EQ(after_click, clears) << "after the click another button's tooltip showed over Clear";
+    }
+}
+
+std::string tooltip_size(const PageKeys& test) {
+    const RunOutcome found = test.run({"xdotool", "search", "--onlyvisible", "--name", "^quillfern$"});
+    std::istringstream ids(found.out);
+    for (std::string id; ids >> id;) {
+        const std::string geometry = test.run({"xdotool", "getwindowgeometry", id}).out;
+        const size_t at = geometry.find("Geometry: ");
+        if (at == std::string::npos) continue;
+        const std::string size = geometry.substr(at + 10, geometry.find('\n', at) - at - 10);
+        const size_t by = size.find('x');
+        // The drawer's window is far taller than a line of tooltip.
+        if (by != std::string::npos && std::stoi(size.substr(by + 1)) < 100) return size;
+    }
+    return "";
 }
 
 // One panel: the clip it opens on, the keys that open it and bring the

@@ -385,6 +385,48 @@ function track(e: PointerEvent): void {
   target.style.setProperty("--spot-r", `${radius}px`);
 }
 
+// --- Tooltips of what a click changed ---
+
+/** After a click, this long the page's answer may still change what lies under the pointer. */
+const kAnswerMs = 3000;
+let retipLayer: HTMLElement | null = null;
+let retipFrame = 0;
+let retipEnd: ReturnType<typeof setTimeout> | undefined;
+
+/**
+ * The web view takes a tooltip when the pointer moves over a control, so a
+ * control that a click changed under the resting pointer (Stop turned into
+ * Clear, a notice went away) kept the old control's tooltip. A layer over
+ * the whole page, unseen and never hit, scrolled by one pixel makes the web
+ * view look at the pointer again, as a move would, and take the tooltip of
+ * what is there now.
+ */
+function retip(): void {
+  if (!retipLayer) {
+    retipLayer = document.createElement("div");
+    retipLayer.setAttribute("aria-hidden", "true");
+    Object.assign(retipLayer.style, { position: "fixed", inset: "0", overflow: "hidden", opacity: "0", pointerEvents: "none" });
+    const tall = document.createElement("div");
+    tall.style.height = "calc(100% + 1px)";
+    retipLayer.append(tall);
+    document.body.append(retipLayer);
+  }
+  retipLayer.scrollTop = retipLayer.scrollTop > 0 ? 0 : 1;
+}
+
+const retipWatch = new MutationObserver((changes) => {
+  if (changes.every((change) => change.target === retipLayer)) return;
+  cancelAnimationFrame(retipFrame);
+  retipFrame = requestAnimationFrame(retip);
+});
+
+/** Watches what a click changes, for a while, and has the tooltip taken again after each change. */
+function afterClick(): void {
+  retipWatch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["title", "hidden"] });
+  clearTimeout(retipEnd);
+  retipEnd = setTimeout(() => retipWatch.disconnect(), kAnswerMs);
+}
+
 /** Writes the rules for the choices and the appearance into the page's `hover-looks` style element. */
 export function paintHover(choices: HoverChoices, dark: boolean): void {
   const root = document.documentElement;
@@ -410,5 +452,6 @@ export function paintHover(choices: HoverChoices, dark: boolean): void {
   if (!tracking) {
     tracking = true;
     document.addEventListener("pointermove", track, { passive: true });
+    for (const kind of ["click", "auxclick", "contextmenu"]) document.addEventListener(kind, afterClick, true);
   }
 }
