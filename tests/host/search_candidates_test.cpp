@@ -175,7 +175,7 @@ TEST(SearchCandidates, AnOlderStoreGetsItsIndexesFromItsClips) {
         }
     }
     auto host = open_test_host({dir.path(), "1.0.2", [] { return kStart + kDayMs; }});
-    EXPECT_EQ(host->db().schema_version(), 26);
+    EXPECT_EQ(host->db().schema_version(), 27);
     auto texts_found = [&](const std::string& query) {
         std::vector<std::string> found;
         for (const Json& row : host->call("page", {{"query", query}, {"limit", 200}}).result)
@@ -297,7 +297,7 @@ TEST(SearchCandidates, TheKindsIndexKeepsAllButPlainTextAndStillServesTypeFilter
         ASSERT_EQ(entries.int_at(0), 6);
     }
     auto host = open_test_host({dir.path(), "1.0.2", [] { return kStart + kDayMs; }});
-    EXPECT_EQ(host->db().schema_version(), 26);
+    EXPECT_EQ(host->db().schema_version(), 27);
     Stmt entries(host->db().handle(),
                  "SELECT count(*) FROM clips INDEXED BY clips_by_kind WHERE kind <> 'text' AND kind || '' > ''");
     ASSERT_TRUE(entries.step());

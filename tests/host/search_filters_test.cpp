@@ -321,7 +321,7 @@ TEST(SearchIndexUpgrade, AStoreFromTheLayoutBeforeIsIndexedAgain) {
                         "PRAGMA user_version = 6;");
     }
     auto host = open_test_host({dir.path(), "1.0.2", nullptr});
-    EXPECT_EQ(host->db().schema_version(), 26);
+    EXPECT_EQ(host->db().schema_version(), 27);
     EXPECT_EQ(host->call("page", {{"query", "strasse"}}).result.size(), 2u);
     EXPECT_EQ(host->call("saveSearch", {{"query", "strasse"}}).result, Json({"strasse"}));
 }
