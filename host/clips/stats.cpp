@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <map>
 #include <unordered_map>
 
@@ -33,9 +35,12 @@ constexpr size_t kTopSources = 8;
 constexpr int64_t kTopClips = 5;
 constexpr size_t kLabelChars = 60;
 constexpr int64_t kSittingGapMs = 30 * kMinuteMs;
-// Sittings are cut from the newest clips only, and only so many are shown.
-constexpr int64_t kSittingClips = 5000;
+// Only so many sittings are shown, each with its first clips listed (its
+// count and times are whole). The walk back through the time index stops
+// after so many probes; a sitting it could not finish is not shown.
 constexpr size_t kSittingsShown = 50;
+constexpr int64_t kSittingClipsListed = 100;
+constexpr int64_t kSittingProbes = 20'000;
 constexpr size_t kPreviewChars = 120;
 constexpr size_t kSavedSessionsKept = 200;
 
@@ -208,99 +213,155 @@ struct SittingClip {
     int64_t rowid;
     int64_t ts;
     std::string preview;
-    std::string app;
 };
 
+// A sitting as the store answers it: its bounds and size come from the
+// clips' time index, and only its first clips are read whole.
 struct Sitting {
-    std::vector<SittingClip> clips;  // oldest first
+    int64_t start = 0;
+    int64_t end = 0;
+    int64_t count = 0;
+    std::string app;
+    std::vector<SittingClip> clips;  // the first kSittingClipsListed, oldest first
+};
+
+// The program most of a sitting's clips came from (the first to come on a
+// tie), and the words for none.
+std::string sitting_app(std::optional<std::string> most) { return most ? *most : "Unknown app"; }
+
+// Times are read through the index on "ts_ms + 0" (the expression it keys).
+class SittingWalk {
+public:
+    explicit SittingWalk(Host& host)
+        : m_host(host),
+          m_newest_before(host.db().handle(),
+                          "SELECT ts_ms + 0 FROM clips WHERE ts_ms + 0 < ? ORDER BY ts_ms + 0 DESC LIMIT 1"),
+          m_earliest_in(host.db().handle(),
+                        "SELECT ts_ms + 0 FROM clips WHERE ts_ms + 0 >= ? AND ts_ms + 0 < ? ORDER BY ts_ms + 0 LIMIT 1"),
+          m_count(host.db().handle(), "SELECT count(*) FROM clips WHERE ts_ms + 0 BETWEEN ? AND ?") {}
+
+    // The next sitting back in time, of any size; none when the history ends
+    // or the walk has used its probes (a sitting is never cut short).
+    std::optional<Sitting> next() {
+        m_newest_before.reset();
+        m_newest_before.bind(1, m_before);
+        if (!probe() || !m_newest_before.step()) return std::nullopt;
+        Sitting sitting;
+        sitting.end = sitting.start = m_newest_before.int_at(0);
+        // Back in jumps: the earliest clip within the gap before the start
+        // belongs to the sitting, and so does every clip after it.
+        for (;;) {
+            m_earliest_in.reset();
+            m_earliest_in.bind(1, sitting.start - kSittingGapMs).bind(2, sitting.start);
+            if (!probe()) return std::nullopt;
+            if (!m_earliest_in.step()) break;
+            sitting.start = m_earliest_in.int_at(0);
+        }
+        m_before = sitting.start;
+        m_count.reset();
+        m_count.bind(1, sitting.start).bind(2, sitting.end);
+        m_count.step();
+        sitting.count = m_count.int_at(0);
+        return sitting;
+    }
+
+    // Its app and its first clips, read only for a sitting that is shown.
+    void fill(Sitting& sitting) {
+        Stmt apps(m_host.db().handle(),
+                  "SELECT (SELECT a.name FROM apps a WHERE a.id = c.app) AS name FROM clips c "
+                  "WHERE c.ts_ms + 0 BETWEEN ? AND ? AND c.app IS NOT NULL "
+                  "GROUP BY c.app ORDER BY count(*) DESC, min(c.ts_ms + 0), c.app LIMIT 1");
+        apps.bind(1, sitting.start).bind(2, sitting.end);
+        sitting.app = sitting_app(apps.step() && !apps.is_null(0) ? std::optional(apps.text_at(0)) : std::nullopt);
+        Stmt first(m_host.db().handle(), std::string("SELECT c.ts_ms, ") + kPreviewColumns +
+                                             " FROM clips c WHERE c.ts_ms + 0 BETWEEN ? AND ? "
+                                             "ORDER BY c.ts_ms + 0, c.rowid LIMIT ?");
+        first.bind(1, sitting.start).bind(2, sitting.end).bind(3, kSittingClipsListed);
+        while (first.step()) sitting.clips.push_back({first.int_at(7), first.int_at(0), preview_of(m_host, first, 1)});
+    }
+
+private:
+    bool probe() { return ++m_probes <= kSittingProbes; }
+
+    Host& m_host;
+    Stmt m_newest_before;
+    Stmt m_earliest_in;
+    Stmt m_count;
+    int64_t m_before = std::numeric_limits<int64_t>::max();
+    int64_t m_probes = 0;
 };
 
 // The newest sittings first, each of at least two clips.
 std::vector<Sitting> sittings(Host& host) {
-    Stmt newest(host.db().handle(),
-                clips_in_order(std::string("c.ts_ms, (SELECT a.name FROM apps a WHERE a.id = c.app), ") + kPreviewColumns,
-                               Sql("1"), "DESC")
-                    .add(" LIMIT ?"));
-    newest.bind(1, kSittingClips);
-    std::vector<SittingClip> clips;
-    while (newest.step()) clips.push_back({newest.int_at(8), newest.int_at(0), preview_of(host, newest, 2), newest.text_at(1)});
-    std::stable_sort(clips.begin(), clips.end(), [](const auto& a, const auto& b) { return a.ts > b.ts; });
+    SittingWalk walk(host);
     std::vector<Sitting> out;
-    Sitting current;
-    auto close = [&] {
-        if (current.clips.size() >= 2) {
-            std::reverse(current.clips.begin(), current.clips.end());
-            out.push_back(std::move(current));
-        }
-        current = Sitting{};
-    };
-    for (auto& clip : clips) {
-        if (!current.clips.empty() && current.clips.back().ts - clip.ts > kSittingGapMs) {
-            close();
-            if (out.size() >= kSittingsShown) return out;
-        }
-        current.clips.push_back(std::move(clip));
+    while (out.size() < kSittingsShown) {
+        auto sitting = walk.next();
+        if (!sitting) break;
+        if (sitting->count < 2) continue;
+        walk.fill(*sitting);
+        out.push_back(std::move(*sitting));
     }
-    close();
     return out;
-}
-
-// The program most of a sitting's clips came from (the first such on a tie).
-std::string sitting_app(const Sitting& sitting) {
-    std::map<std::string, int> counts;
-    std::string best;
-    int most = 0;
-    for (const auto& clip : sitting.clips) {
-        if (clip.app.empty()) continue;
-        const int count = ++counts[clip.app];
-        if (count > most) {
-            most = count;
-            best = clip.app;
-        }
-    }
-    return best.empty() ? "Unknown app" : best;
 }
 
 Json clip_json(const SittingClip& clip) {
     return Json{{"id", std::to_string(clip.rowid)}, {"ts", iso_time(clip.ts)}, {"preview", clip.preview}};
 }
 
+std::string sitting_id(const Sitting& sitting) { return std::to_string(sitting.clips.front().rowid); }
+
 Outcome handle_sessions(Host& host, const Json&) {
     Json out = Json::array();
     for (const auto& sitting : sittings(host)) {
         Json clips = Json::array();
         for (const auto& clip : sitting.clips) clips.push_back(clip_json(clip));
-        out.push_back({{"id", std::to_string(sitting.clips.front().rowid)},
-                       {"start", iso_time(sitting.clips.front().ts)},
-                       {"end", iso_time(sitting.clips.back().ts)},
-                       {"app", sitting_app(sitting)},
+        out.push_back({{"id", sitting_id(sitting)},
+                       {"start", iso_time(sitting.start)},
+                       {"end", iso_time(sitting.end)},
+                       {"app", sitting.app},
+                       {"count", sitting.count},
                        {"clips", std::move(clips)}});
     }
     return ok(std::move(out));
 }
 
+// A saved sitting lists its first clips still there, and counts them all.
 Outcome handle_saved_sessions(Host& host, const Json&) {
     Json out = Json::array();
     Stmt saved(host.db().handle(), "SELECT id, name, clips FROM saved_sessions ORDER BY id DESC");
     Stmt clip(host.db().handle(), std::string("SELECT c.ts_ms, ") + kPreviewColumns + " FROM clips c WHERE c.rowid = ?");
+    Stmt there(host.db().handle(), "SELECT 1 FROM clips WHERE rowid = ?");
     while (saved.step()) {
         Json clips = Json::array();
+        int64_t count = 0;
         const Json ids = Json::parse(saved.text_at(2), nullptr, false);
         for (const auto& id : ids.is_array() ? ids : Json::array()) {
             if (!id.is_number_integer()) continue;
-            clip.reset();
-            clip.bind(1, id.get<int64_t>());
-            if (!clip.step()) continue;
-            clips.push_back(clip_json({id.get<int64_t>(), clip.int_at(0), preview_of(host, clip, 1), ""}));
+            const int64_t rowid = id.get<int64_t>();
+            if (clips.size() < static_cast<size_t>(kSittingClipsListed)) {
+                clip.reset();
+                clip.bind(1, rowid);
+                if (!clip.step()) continue;
+                clips.push_back(clip_json({rowid, clip.int_at(0), preview_of(host, clip, 1)}));
+            } else {
+                there.reset();
+                there.bind(1, rowid);
+                if (!there.step()) continue;
+            }
+            ++count;
         }
-        out.push_back({{"id", std::to_string(saved.int_at(0))}, {"name", saved.text_at(1)}, {"clips", std::move(clips)}});
+        out.push_back({{"id", std::to_string(saved.int_at(0))},
+                       {"name", saved.text_at(1)},
+                       {"count", count},
+                       {"clips", std::move(clips)}});
     }
     return ok(std::move(out));
 }
 
 std::string sitting_name(const Sitting& sitting) {
-    const time_t start = static_cast<time_t>(sitting.clips.front().ts / 1000);
-    const time_t end = static_cast<time_t>(sitting.clips.back().ts / 1000);
+    const time_t start = static_cast<time_t>(sitting.start / 1000);
+    const time_t end = static_cast<time_t>(sitting.end / 1000);
     std::tm from{};
     std::tm to{};
     localtime_r(&start, &from);
@@ -309,19 +370,23 @@ std::string sitting_name(const Sitting& sitting) {
     char times[32];
     std::strftime(day, sizeof day, "%a, %b %d", &from);
     std::snprintf(times, sizeof times, " %02d:%02d to %02d:%02d", from.tm_hour, from.tm_min, to.tm_hour, to.tm_min);
-    return sitting_app(sitting) + ", " + day + times;
+    return sitting.app + ", " + day + times;
 }
 
+// A saved sitting keeps the ids of all its clips, not only those listed.
 Outcome handle_save_session(Host& host, const Json& params) {
     auto id = param_string(params, "id");
     if (!id) return fail("saveSession needs the id of a sitting");
     for (const auto& sitting : sittings(host)) {
-        if (std::to_string(sitting.clips.front().rowid) != *id) continue;
+        if (sitting_id(sitting) != *id) continue;
         Stmt count(host.db().handle(), "SELECT count(*) FROM saved_sessions");
         count.step();
         if (count.int_at(0) >= static_cast<int64_t>(kSavedSessionsKept)) return fail("At most 200 sessions can be saved: remove one first");
         Json ids = Json::array();
-        for (const auto& clip : sitting.clips) ids.push_back(clip.rowid);
+        Stmt all(host.db().handle(),
+                 "SELECT rowid FROM clips WHERE ts_ms + 0 BETWEEN ? AND ? ORDER BY ts_ms + 0, rowid");
+        all.bind(1, sitting.start).bind(2, sitting.end);
+        while (all.step()) ids.push_back(all.int_at(0));
         Stmt save(host.db().handle(), "INSERT INTO saved_sessions(name, clips) VALUES (?, ?)");
         save.bind(1, sitting_name(sitting)).bind(2, dump_line(ids)).step();
         return ok();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/iso_time.h"
 #include "host_fixture.h"
 
 namespace qf::host::test {
@@ -105,6 +106,51 @@ TEST_F(StatsTest, SittingsSplitAfterThirtyIdleMinutesAndCanBeSaved) {
     result("removeSession", {{"id", saved.at(0).at("id")}});
     EXPECT_TRUE(result("savedSessions").empty());
     EXPECT_TRUE(m_host->call("saveSession", {{"id", "9999"}}).error);
+}
+
+// A sitting bigger than any fixed window of newest clips keeps its true start
+// and count; it lists only its first clips. Clips exactly 30 minutes apart
+// still share a sitting.
+TEST_F(StatsTest, ABigSittingKeepsItsStartAndCount) {
+    constexpr int kBig = 6000;
+    constexpr int64_t kStep = 10'000;
+    const int64_t start = kFridayTen - 20 * 60 * kMinute;
+    copy_at(start - 31 * kMinute, "alone before", "Terminal");
+    m_host->db().exec("BEGIN");
+    for (int i = 0; i < kBig; ++i) copy_at(start + i * kStep, "clip " + std::to_string(i), i % 3 == 0 ? "Browser" : "Editor");
+    m_host->db().exec("COMMIT");
+    const int64_t big_end = start + (kBig - 1) * kStep;
+    const int64_t later = big_end + 31 * kMinute;
+    copy_at(later, "later one", "Mail");
+    copy_at(later + 30 * kMinute, "later two", "Mail");
+    m_now_ms = later + 40 * kMinute;
+
+    const Json sittings = result("sessions");
+    ASSERT_EQ(sittings.size(), 2u) << sittings.dump().substr(0, 400);
+    struct Want {
+        int64_t start, end, count;
+        const char* app;
+        const char* first;
+    };
+    const Want wants[] = {{later, later + 30 * kMinute, 2, "Mail", "later one"},
+                          {start, big_end, kBig, "Editor", "clip 0"}};
+    for (size_t i = 0; i < 2; ++i) {
+        const Json& s = sittings.at(i);
+        EXPECT_EQ(s.at("start"), iso_time(wants[i].start)) << i;
+        EXPECT_EQ(s.at("end"), iso_time(wants[i].end)) << i;
+        EXPECT_EQ(s.at("count"), wants[i].count) << i;
+        EXPECT_EQ(s.at("app"), wants[i].app) << i;
+        EXPECT_EQ(s.at("clips").at(0).at("preview"), wants[i].first) << i;
+    }
+    const Json& big = sittings.at(1);
+    EXPECT_LT(big.at("clips").size(), static_cast<size_t>(kBig));
+
+    result("saveSession", {{"id", big.at("id")}});
+    const Json saved = result("savedSessions");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved.at(0).at("count"), kBig);
+    EXPECT_EQ(saved.at(0).at("clips").size(), big.at("clips").size());
+    EXPECT_EQ(saved.at(0).at("name"), "Editor, Thu, Jan 14 14:00 to 06:39");
 }
 
 TEST(StatsProcess, StatsOfAnEmptyHistoryAreZeros) {

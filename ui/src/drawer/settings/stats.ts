@@ -29,17 +29,20 @@ export interface SittingClip {
   preview: string;
 }
 
+/** A sitting lists its first clips only; `count` is all of them. */
 export interface Sitting {
   id: string;
   start: string;
   end: string;
   app: string;
+  count?: number;
   clips: SittingClip[];
 }
 
 export interface SavedSitting {
   id: string;
   name: string;
+  count?: number;
   clips: SittingClip[];
 }
 
@@ -223,7 +226,12 @@ export function toggleUnfolded(current: string | null, key: string): string | nu
   return current === key ? null : key;
 }
 
-function sittingView(key: string, title: string, meta: string, clips: SittingClip[], saved: { id: string; saved: boolean }, redraw: () => void, note: (text: string) => void): HTMLElement {
+/** How many clips a sitting holds: its count, or the clips listed when the host gave none. */
+export function clipsIn(sitting: { count?: number; clips: SittingClip[] }): number {
+  return typeof sitting.count === "number" && sitting.count >= sitting.clips.length ? sitting.count : sitting.clips.length;
+}
+
+function sittingView(key: string, title: string, meta: string, clips: SittingClip[], more: number, saved: { id: string; saved: boolean }, redraw: () => void, note: (text: string) => void): HTMLElement {
   const box = el("div", "sitting");
   const head = document.createElement("button");
   head.type = "button";
@@ -256,6 +264,7 @@ function sittingView(key: string, title: string, meta: string, clips: SittingCli
   if (unfolded === key) {
     const list = el("div", "sitting-clips");
     for (const clip of clips) list.append(el("div", "sitting-clip", clip.preview === "" ? " " : clip.preview));
+    if (more > 0) list.append(el("div", "sitting-more", Lf("%@ more clips not listed", count(more))));
     const copy = document.createElement("button");
     copy.type = "button";
     copy.className = "sheet-button small";
@@ -281,12 +290,12 @@ export async function sessionsPage({ redraw }: PageContext): Promise<HTMLElement
   const out: HTMLElement[] = [setNote("Your copies in sittings: a new one starts after 30 minutes without a copy. Sittings of one clip are left out. Save the ones worth keeping.")];
   if (kept.length > 0) {
     out.push(groupTitle("Saved sessions"));
-    for (const s of kept) out.push(sittingView(`saved-${s.id}`, s.name, Lf("%@ clips", s.clips.length), s.clips, { id: s.id, saved: true }, redraw, drawerNote));
+    for (const s of kept) out.push(sittingView(`saved-${s.id}`, s.name, Lf("%@ clips", count(clipsIn(s))), s.clips, clipsIn(s) - s.clips.length, { id: s.id, saved: true }, redraw, drawerNote));
     out.push(groupTitle("Recent"));
   }
   if (recent.length === 0) out.push(setNote(kept.length > 0 ? "No other sittings yet." : "No sittings yet."));
   for (const s of recent) {
-    out.push(sittingView(s.id, when(s.start, s.end), `${Lf("%@ clips", s.clips.length)}   ·   ${s.app}`, s.clips, { id: s.id, saved: false }, redraw, drawerNote));
+    out.push(sittingView(s.id, when(s.start, s.end), `${Lf("%@ clips", count(clipsIn(s)))}   ·   ${s.app}`, s.clips, clipsIn(s) - s.clips.length, { id: s.id, saved: false }, redraw, drawerNote));
   }
   return out;
 }
