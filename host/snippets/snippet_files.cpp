@@ -21,8 +21,10 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "common/utf8.h"
@@ -36,7 +38,9 @@ namespace qf::host {
 
 namespace {
 
-constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
+// What one file may hold, read or written: the export refuses to write a
+// file the import would refuse, so this app's own files always come back.
+constexpr size_t kMaxFileBytes = 16 * 1024 * 1024;
 constexpr size_t kMaxSnippets = 10000;
 constexpr int kMaxDepth = 64;
 constexpr int kMaxExportNames = 1000;
@@ -414,13 +418,20 @@ Outcome handle_import(Host& host, const Json& params) {
     Read read = read_file(*source, *name, *bytes);
     if (!read) return ok(unreadable);
 
+    // A snippet already here as it is (one's own export brought back) is not
+    // added again. One that differs is added, and when its keyword belongs
+    // to another snippet (or could never be typed) it comes without it.
+    std::set<std::tuple<std::string, std::string, std::string, std::string>> here;
+    for (SnippetFields& s : snippet_list(host)) here.emplace(std::move(s.name), std::move(s.keyword), std::move(s.group), std::move(s.body));
     int64_t added = 0;
     int64_t skipped = 0;
+    int64_t unkeyed = 0;
     bool keywords = false;
+    Savepoint together(host.db());  // one write for the whole file
     for (const SnippetFields& fields : read->snippets) {
-        // A snippet already here as it is (one's own export brought back) is
-        // not added again: it came back a second time without its keyword.
-        if (has_snippet(host, fields)) {
+        SnippetFields kept = kept_fields(fields);
+        auto key = std::make_tuple(std::move(kept.name), std::move(kept.keyword), std::move(kept.group), std::move(kept.body));
+        if (here.count(key) > 0) {
             ++skipped;
             continue;
         }
@@ -428,10 +439,14 @@ Outcome handle_import(Host& host, const Json& params) {
         if (result.id.empty()) continue;
         ++added;
         keywords = keywords || !result.keyword.empty();
+        if (result.keyword.empty() && !std::get<1>(key).empty()) ++unkeyed;
+        std::get<1>(key) = result.keyword;
+        here.insert(std::move(key));
     }
+    together.release();
     if (keywords) host.emit("keywordsChanged");
     if (added > 0) host.emit("clipsChanged");
-    return ok(Json{{"added", added}, {"scripts", read->scripts}, {"skipped", skipped}});
+    return ok(Json{{"added", added}, {"scripts", read->scripts}, {"skipped", skipped}, {"unkeyed", unkeyed}});
 }
 
 // ---- Export ----
@@ -444,6 +459,10 @@ Outcome handle_export(Host& host, const Json&) {
         list.push_back({{"name", s.name}, {"keyword", s.keyword}, {"group", s.group}, {"body", s.body}});
     const std::string text =
         Json{{"app", kOwnApp}, {"kind", kOwnKind}, {"version", kOwnVersion}, {"snippets", std::move(list)}}.dump(2) + "\n";
+    if (snippets.size() > kMaxSnippets || text.size() > kMaxFileBytes) {
+        return ok(Json{{"path", ""}, {"count", snippets.size()}, {"tooBig", true},
+                       {"maxSnippets", kMaxSnippets}, {"maxBytes", kMaxFileBytes}});
+    }
 
     const std::filesystem::path dir = documents_dir();
     std::error_code ec;

@@ -330,8 +330,19 @@ Outcome handle_snippets(Host& host, const Json& params) {
 
     // Sections by group, the one without a group first, then A to Z without
     // regard to case; rows by name the same way.
-    std::map<std::pair<std::string, std::string>, std::vector<Snippet>> groups;
-    for (Snippet& s : all_snippets(host)) {
+    // A list without words or filters shows only each text's start, so only
+    // that is read: a big collection's bodies stay on disk.
+    std::vector<Snippet> all;
+    if (words.empty() && has_filters.empty()) {
+        Stmt stmt(host.db().handle(), "SELECT id, name, keyword, waits_for_delimiter, grp, substr(body, 1, ?), use_count "
+                                      "FROM snippets ORDER BY id");
+        stmt.bind(1, static_cast<int64_t>(kPreviewChars * 4));
+        while (stmt.step()) all.push_back(read_row(stmt));
+    } else {
+        all = all_snippets(host);
+    }
+    std::map<std::pair<std::string, std::string>, std::vector<std::pair<std::string, Snippet>>> groups;
+    for (Snippet& s : all) {
         if (!words.empty()) {
             const std::string haystack = fold_case(s.name + "\n" + s.keyword + "\n" + s.group + "\n" + s.body);
             const bool all_found = std::all_of(words.begin(), words.end(), [&](const std::string& w) {
@@ -342,15 +353,14 @@ Outcome handle_snippets(Host& host, const Json& params) {
         const bool has_all = std::all_of(has_filters.begin(), has_filters.end(),
                                          [&](const Filter& f) { return text_has(s.body, f.value) != f.negated; });
         if (!has_all) continue;
-        groups[{fold_case(s.group), s.group}].push_back(std::move(s));
+        std::string key = fold_case(s.name);
+        groups[{fold_case(s.group), s.group}].emplace_back(std::move(key), std::move(s));
     }
     Json sections = Json::array();
     for (auto& [key, rows] : groups) {
-        std::stable_sort(rows.begin(), rows.end(), [](const Snippet& a, const Snippet& b) {
-            return fold_case(a.name) < fold_case(b.name);
-        });
+        std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         Json list = Json::array();
-        for (const Snippet& s : rows) list.push_back(row_of(s));
+        for (const auto& [name, s] : rows) list.push_back(row_of(s));
         sections.push_back({{"group", key.second}, {"rows", std::move(list)}});
     }
     return ok(std::move(sections));
@@ -566,10 +576,8 @@ AddedSnippet add_snippet(Host& host, const SnippetFields& fields) {
     return {snippet_id(rowid), s.keyword};
 }
 
-bool has_snippet(Host& host, const SnippetFields& fields) {
-    Stmt same(host.db().handle(), "SELECT 1 FROM snippets WHERE name = ? AND keyword = ? AND grp = ? AND body = ?");
-    same.bind(1, trimmed(fields.name)).bind(2, trimmed(fields.keyword)).bind(3, trimmed(fields.group)).bind(4, fields.body);
-    return same.step();
+SnippetFields kept_fields(const SnippetFields& fields) {
+    return {trimmed(fields.name), trimmed(fields.keyword), trimmed(fields.group), fields.body};
 }
 
 std::vector<SnippetFields> snippet_list(Host& host) {

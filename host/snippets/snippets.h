@@ -48,9 +48,9 @@ struct AddedSnippet {
 };
 AddedSnippet add_snippet(Host& host, const SnippetFields& fields);
 
-// Whether a snippet with these very fields (name, keyword and group trimmed
-// as add_snippet keeps them, the text exactly) is already stored.
-bool has_snippet(Host& host, const SnippetFields& fields);
+// The fields as add_snippet keeps them: name, keyword and group trimmed, the
+// text exactly.
+SnippetFields kept_fields(const SnippetFields& fields);
 
 // Every snippet, oldest first.
 std::vector<SnippetFields> snippet_list(Host& host);

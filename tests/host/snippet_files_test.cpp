@@ -108,7 +108,7 @@ TEST(SnippetFilesTest, EachFormatImportsAndComesBackThroughTheExport) {
         SCOPED_TRACE(c.file);
         Store first;
         EXPECT_EQ(first.import(c.source, c.file, fixture(c.file)),
-                  (Json{{"added", c.expected.size()}, {"scripts", c.scripts}, {"skipped", 0}}));
+                  (Json{{"added", c.expected.size()}, {"scripts", c.scripts}, {"skipped", 0}, {"unkeyed", 0}}));
         const Names events = first.host->take_event_names();
         EXPECT_NE(std::find(events.begin(), events.end(), "clipsChanged"), events.end());
         EXPECT_EQ(first.snippets(), c.expected);
@@ -124,11 +124,11 @@ TEST(SnippetFilesTest, EachFormatImportsAndComesBackThroughTheExport) {
 
         Store second;
         EXPECT_EQ(second.import("quillFern", path.filename().string(), read_bytes(path)),
-                  (Json{{"added", c.expected.size()}, {"scripts", 0}, {"skipped", 0}}));
+                  (Json{{"added", c.expected.size()}, {"scripts", 0}, {"skipped", 0}, {"unkeyed", 0}}));
         EXPECT_EQ(second.snippets(), c.expected);
         // Brought back where it came from, the export adds nothing: every snippet is there as it is.
         EXPECT_EQ(first.import("quillFern", path.filename().string(), read_bytes(path)),
-                  (Json{{"added", 0}, {"scripts", 0}, {"skipped", c.expected.size()}}));
+                  (Json{{"added", 0}, {"scripts", 0}, {"skipped", c.expected.size()}, {"unkeyed", 0}}));
         EXPECT_EQ(first.snippets(), c.expected);
     }
 }
@@ -136,7 +136,7 @@ TEST(SnippetFilesTest, EachFormatImportsAndComesBackThroughTheExport) {
 TEST(SnippetFilesTest, ABrokenOversizedOrEntityLadenFileAddsNothing) {
     const std::string deep_json = std::string(100000, '[') + std::string(100000, ']');
     // Brackets set in place: GCC 12 at -O3 warns falsely (-Wrestrict) on "[" + std::string.
-    std::string oversized(4 * 1024 * 1024 + 2, ' ');
+    std::string oversized(16 * 1024 * 1024 + 2, ' ');
     oversized.front() = '[';
     oversized.back() = ']';
     struct {
@@ -150,7 +150,7 @@ TEST(SnippetFilesTest, ABrokenOversizedOrEntityLadenFileAddsNothing) {
         {"an undeclared entity", "textExpander", "undeclared-entity.plist", fixture("undeclared-entity.plist")},
         {"a binary property list", "textExpander", "group.plist", std::string("bplist00\x01\x02", 10)},
         {"JSON nested past the bound", "raycast", "deep.json", deep_json},
-        {"a file over 4 MiB", "raycast", "big.json", oversized},
+        {"a file over 16 MiB", "raycast", "big.json", oversized},
         {"another app's JSON as this app's", "quillFern", "raycast.json", fixture("raycast.json")},
         {"this app's file of a later version", "quillFern", "own.json",
          R"({"app":"quillfern","kind":"snippets","version":2,"snippets":[]})"},
@@ -181,9 +181,65 @@ TEST(SnippetFilesTest, ASnippetThatFailsIsLeftOutAndATakenKeywordDropped) {
         {"name":"","keyword":";noname","group":"","body":"text"},
         "not a snippet",
         {"name":"Spaced","keyword":"two words","group":"","body":"kept"}]})";
-    EXPECT_EQ(store.import("quillFern", "mixed.json", file), (Json{{"added", 2}, {"scripts", 0}, {"skipped", 0}}));
+    EXPECT_EQ(store.import("quillFern", "mixed.json", file), (Json{{"added", 2}, {"scripts", 0}, {"skipped", 0}, {"unkeyed", 2}}));
     EXPECT_EQ(store.snippets(), Json::array({snippet("Address", "", "", "12 Main Street"), snippet("Mine", ";addr", "", "mine"),
                                              snippet("Spaced", "", "", "kept")}));
+}
+
+// What the export writes, the import takes back, at the size of a big
+// collection; a changed snippet brought back again is added beside its
+// newer self, without the keyword that one holds, and the answer says so.
+TEST(SnippetFilesTest, AnExportOfFiveThousandSnippetsComesBackAndAChangedOneIsToldApart) {
+    static constexpr int kCount = 5000;
+    Json list = Json::array();
+    const std::string filler(1000, 'x');
+    for (int i = 0; i < kCount; ++i) {
+        const std::string n = std::to_string(i);
+        list.push_back({{"name", "Snippet " + n}, {"keyword", ";s" + n}, {"group", i % 2 ? "Odd" : ""}, {"body", n + " " + filler}});
+    }
+    const std::string made = Json{{"app", "quillfern"}, {"kind", "snippets"}, {"version", 1}, {"snippets", list}}.dump(2);
+    Store first;
+    EXPECT_EQ(first.import("quillFern", "made.json", made), (Json{{"added", kCount}, {"scripts", 0}, {"skipped", 0}, {"unkeyed", 0}}));
+    const auto exported = [](Store& store) {
+        Reply reply = store.host->call("exportSnippetFile");
+        EXPECT_FALSE(reply.error) << *reply.error;
+        EXPECT_EQ(reply.result["count"], kCount);
+        return read_bytes(reply.result["path"].get<std::string>());
+    };
+    const std::string file = exported(first);
+    EXPECT_GT(file.size(), 5'000'000u);
+
+    Store second;
+    EXPECT_EQ(second.import("quillFern", "Quillfern snippets.json", file),
+              (Json{{"added", kCount}, {"scripts", 0}, {"skipped", 0}, {"unkeyed", 0}}));
+    EXPECT_EQ(exported(second), file);
+
+    const auto keywords_of = [](Store& store, const std::string& name) {
+        Json keywords = Json::array();
+        for (const Json& section : store.host->call("snippets", {{"query", ""}}).result)
+            for (const Json& row : section["rows"])
+                if (row["name"] == name) keywords.push_back(row);
+        return keywords;
+    };
+    const Json zero = keywords_of(first, "Snippet 0");
+    ASSERT_EQ(zero.size(), 1u);
+    ASSERT_FALSE(first.host->call("saveSnippet", {{"id", zero[0]["id"]}, {"name", "Snippet 0"}, {"keyword", ";s0"}, {"body", "changed"}}).error);
+    EXPECT_EQ(first.import("quillFern", "Quillfern snippets.json", file),
+              (Json{{"added", 1}, {"scripts", 0}, {"skipped", kCount - 1}, {"unkeyed", 1}}));
+    Json keywords = Json::array();
+    for (const Json& row : keywords_of(first, "Snippet 0")) keywords.push_back(row["keyword"]);
+    std::sort(keywords.begin(), keywords.end());
+    EXPECT_EQ(keywords, (Json{"", ";s0"}));
+}
+
+// An export the import would refuse is not written, and the answer says why.
+TEST(SnippetFilesTest, AnExportTooBigToComeBackIsNotWritten) {
+    Store store;
+    const std::string body(1024 * 1024, 'y');
+    for (int i = 0; i < 17; ++i) ASSERT_FALSE(store.host->call("saveSnippet", {{"name", "Big " + std::to_string(i)}, {"body", body}}).error);
+    EXPECT_EQ(store.host->call("exportSnippetFile").result,
+              (Json{{"path", ""}, {"count", 17}, {"tooBig", true}, {"maxSnippets", 10000}, {"maxBytes", 16 * 1024 * 1024}}));
+    EXPECT_FALSE(fs::exists(fs::path(store.dir.path()) / "Documents" / "Quillfern snippets.json"));
 }
 
 TEST(SnippetFilesTest, ExportWritesANewFileInTheDocumentsFolderEachTime) {

@@ -396,6 +396,8 @@ interface Source {
   accept: string;
 }
 
+const kMaxFileBytes = 16 * 1024 * 1024;
+
 const kSources: readonly Source[] = [
   { source: "quillFern", label: "From a Quillfern file", accept: ".json" },
   { source: "textExpander", label: "From TextExpander", accept: ".textexpander,.xml,.plist,.csv" },
@@ -435,18 +437,39 @@ function chooseFile(accept: string): Promise<File | null> {
   });
 }
 
-/** The message after an import. */
+/** The message after an import: what was added, what was already here, and what came without its keyword. */
 export function importedText(answer: unknown): string {
   if (isRecord(answer) && answer.unreadable === true) return L("That file isn't one this app exported");
-  const added = isRecord(answer) && typeof answer.added === "number" ? answer.added : 0;
-  const skipped = isRecord(answer) && typeof answer.skipped === "number" ? answer.skipped : 0;
-  const imported = added === 1 ? L("Imported 1 snippet") : Lf("Imported %@ snippets", added);
-  return skipped > 0 ? imported + " · " + Lf("%@ already here, skipped", skipped) : imported;
+  const number = (key: string): number => (isRecord(answer) && typeof answer[key] === "number" ? (answer[key] as number) : 0);
+  const added = number("added");
+  const skipped = number("skipped");
+  const unkeyed = number("unkeyed");
+  const parts = [added === 1 ? L("Imported 1 snippet") : Lf("Imported %@ snippets", added)];
+  if (unkeyed > 0) parts.push(unkeyed === 1 ? L("1 added without its keyword") : Lf("%@ added without their keywords", unkeyed));
+  if (skipped > 0) parts.push(Lf("%@ already here, skipped", skipped));
+  return parts.join(" · ");
+}
+
+/** The message after an export. */
+export function exportedText(answer: unknown): string {
+  const count = isRecord(answer) && typeof answer.count === "number" ? answer.count : 0;
+  const path = isRecord(answer) && typeof answer.path === "string" ? answer.path : "";
+  if (isRecord(answer) && answer.tooBig === true) {
+    const most = typeof answer.maxSnippets === "number" ? answer.maxSnippets : 0;
+    const megabytes = typeof answer.maxBytes === "number" ? Math.floor(answer.maxBytes / (1024 * 1024)) : 0;
+    return Lf("Not exported: one file holds at most %@ snippets and %@ MB, so that it imports again", most.toLocaleString("en-US"), megabytes);
+  }
+  return count === 0 ? L("No snippets to export yet") : Lf("Exported %@ snippets to %@", count, path);
 }
 
 async function importFrom(source: Source, done: (message: string) => void): Promise<void> {
   const file = await chooseFile(source.accept);
   if (!file) return;
+  // The host reads no file over this size (snippet_files.cpp): a bigger one is not read into the page either.
+  if (file.size > kMaxFileBytes) {
+    done(L("That file isn't one this app exported"));
+    return;
+  }
   try {
     const data = base64Bytes(new Uint8Array(await file.arrayBuffer()));
     done(importedText(await rpc<unknown>("importSnippetFile", { source: source.source, name: file.name, data })));
@@ -457,10 +480,7 @@ async function importFrom(source: Source, done: (message: string) => void): Prom
 
 async function exportAll(done: (message: string) => void): Promise<void> {
   try {
-    const answer = await rpc<unknown>("exportSnippetFile", {});
-    const count = isRecord(answer) && typeof answer.count === "number" ? answer.count : 0;
-    const path = isRecord(answer) && typeof answer.path === "string" ? answer.path : "";
-    done(count === 0 ? L("No snippets to export yet") : Lf("Exported %@ snippets to %@", count, path));
+    done(exportedText(await rpc<unknown>("exportSnippetFile", {})));
   } catch (failure) {
     done(failureText(failure));
   }
