@@ -179,6 +179,22 @@ std::optional<std::string> holder_of(const std::vector<Entry>& all, const std::s
     return std::nullopt;
 }
 
+// The slot key `combo` is, named as "Slot n", under the slot key scheme the
+// user chose (`chosen`, the slotKeys setting; Ctrl+Alt when none is chosen):
+// the app's own keys, which a shortcut could never get.
+std::optional<std::string> slot_holder(const Json& chosen, const std::string& combo) {
+    auto parsed = parse_combo(combo);
+    if (!parsed || parsed->key.size() != 1 || parsed->key[0] < '1' || parsed->key[0] > '9') return std::nullopt;
+    const std::string scheme = chosen.is_string() ? chosen.get<std::string>() : "ctrlAlt";
+    std::set<std::string> paste;
+    if (scheme == "ctrlAlt") paste = {"ctrl", "alt"};
+    else if (scheme == "ctrlShift") paste = {"ctrl", "shift"};
+    else return std::nullopt;
+    const std::set<std::string> save = {"ctrl", "alt", "shift"};
+    if (parsed->modifiers != paste && parsed->modifiers != save) return std::nullopt;
+    return "Slot " + parsed->key;
+}
+
 Outcome handle_hotkeys(Host& host, const Json&) {
     Json list = Json::array();
     for (const Entry& e : entries(host)) list.push_back(to_json(e));
@@ -216,6 +232,9 @@ Outcome handle_set_hotkey(Host& host, const Json& params) {
     if (!params.is_object() || !params.contains("combo")) return fail("setHotkey needs \"combo\": a combo, \"off\" or null");
     const Json& combo_value = params.at("combo");
     if (auto refusal = choice_refusal(entries(host), *action, combo_value)) return fail(*refusal);
+    if (combo_value.is_string()) {
+        if (auto slot = slot_holder(setting_value(host, "slotKeys"), combo_value.get<std::string>())) return fail("taken:" + *slot);
+    }
     std::optional<std::string> chosen;
     if (combo_value.is_string()) chosen = combo_value.get<std::string>();
 
@@ -268,6 +287,7 @@ Outcome handle_set_hotkeys_active(Host& host, const Json& params) {
 std::optional<std::string> hotkey_refusal(Host& host, const std::string& action, const std::string& combo) {
     if (auto problem = unusable(combo)) return problem;
     if (auto holder = holder_of(entries(host), action, combo)) return "taken:" + *holder;
+    if (auto slot = slot_holder(setting_value(host, "slotKeys"), combo)) return "taken:" + *slot;
     return std::nullopt;
 }
 

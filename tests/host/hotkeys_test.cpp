@@ -87,6 +87,44 @@ TEST_F(HotkeysTest, RefusedChangesChangeNothing) {
     EXPECT_FALSE(m_host.call("setHotkey", {{"action", "open"}, {"combo", "ctrl+alt+z"}}).error);
 }
 
+// The slot keys of the chosen scheme are the app's own: a shortcut may not
+// take them, and the refusal names the slot.
+TEST_F(HotkeysTest, TheSlotKeysOfTheChosenSchemeAreRefused) {
+    struct {
+        Json scheme;  // the slotKeys setting, null for none chosen
+        const char* combo;
+        const char* error;  // null when the change is let in
+    } specs[] = {
+        {nullptr, "ctrl+alt+3", "taken:Slot 3"},
+        {nullptr, "shift+alt+ctrl+9", "taken:Slot 9"},
+        {nullptr, "ctrl+shift+3", nullptr},
+        {"ctrlShift", "ctrl+shift+1", "taken:Slot 1"},
+        {"ctrlShift", "ctrl+alt+shift+4", "taken:Slot 4"},
+        {"ctrlShift", "ctrl+alt+4", nullptr},
+        {"off", "ctrl+alt+3", nullptr},
+        {"ctrlAlt", "ctrl+alt+0", nullptr},
+        {"ctrlAlt", "ctrl+alt+super+2", nullptr},
+    };
+    for (const auto& spec : specs) {
+        SCOPED_TRACE(spec.scheme.dump() + " " + spec.combo);
+        ASSERT_FALSE(m_host.call("setHotkey", {{"action", "emoji"}, {"combo", nullptr}}).error);
+        if (!spec.scheme.is_null()) {
+            ASSERT_FALSE(m_host.call("setSetting", {{"key", "slotKeys"}, {"value", spec.scheme}}).error);
+        }
+        m_host.take_events();
+        auto reply = m_host.call("setHotkey", {{"action", "emoji"}, {"combo", spec.combo}});
+        if (spec.error) {
+            ASSERT_TRUE(reply.error);
+            EXPECT_EQ(*reply.error, spec.error);
+            EXPECT_TRUE(m_host.take_events().empty());
+            EXPECT_TRUE(entry("emoji").at("chosen").is_null());
+        } else {
+            EXPECT_FALSE(reply.error) << *reply.error;
+            EXPECT_EQ(entry("emoji").at("chosen"), spec.combo);
+        }
+    }
+}
+
 TEST_F(HotkeysTest, ReportIsMergedAndRaisesOnlyHotkeysReported) {
     Json active = Json::parse(R"([
       {"action":"open","combo":"ctrl+alt+v","problem":null},

@@ -200,13 +200,11 @@ TEST_F(RealApp, KeysRecordedOnTheShortcutsPageOpenTheDrawer) {
     EXPECT_TRUE(eventually([&] { return app->drawer_visible(); }, 30s)) << app->err();
 }
 
-// Keys recorded as they are pressed: Super, which WebKitGTK does not report
-// as the Meta key on Linux, once made Super+K a bare K and refused; and a
-// slot key, still grabbed while recording, once pasted its slot instead and
-// ended the recording unseen.
-void expect_recorded(const XSession& session, RunningApp& app, const std::vector<std::string>& modifiers, const std::string& key,
-                     const std::string& combo) {
-    ASSERT_NO_FATAL_FAILURE(start_recording(session, app));
+// Keys pressed on a row that is recording already are sent as pressed, and
+// no slot is pasted meanwhile (a slot key, still grabbed while recording,
+// once pasted its slot instead and ended the recording unseen).
+void expect_recorded_next(const XSession& session, RunningApp& app, const std::vector<std::string>& modifiers,
+                          const std::string& key, const std::string& combo) {
     hold(session, modifiers, key);
     const std::string sent = R"("method":"setHotkey","params":{"action":"open","combo":")" + combo + "\"";
     EXPECT_TRUE(eventually([&] { return app.to_host().find(sent) != std::string::npos; }, 30s)) << app.to_host();
@@ -223,14 +221,26 @@ void expect_recorded(const XSession& session, RunningApp& app, const std::vector
         << app.to_host();
 }
 
+// Keys recorded as they are pressed: Super, which WebKitGTK does not report
+// as the Meta key on Linux, once made Super+K a bare K and refused.
+void expect_recorded(const XSession& session, RunningApp& app, const std::vector<std::string>& modifiers, const std::string& key,
+                     const std::string& combo) {
+    ASSERT_NO_FATAL_FAILURE(start_recording(session, app));
+    expect_recorded_next(session, app, modifiers, key, combo);
+}
+
 TEST_F(RealApp, SuperKIsRecordedAsPressed) {
     expect_recorded(*session, *app, {"super"}, "k", "super+k");
 }
 
-TEST_F(RealApp, ASlotKeyIsRecordedAsPressed) {
-    // Recorded, the keys stay with the slot key, which had them first: the shell says so.
-    app->expect_log_line(R"(\[hotkeys\] ctrl\+alt\+1: .*slot key)");
-    expect_recorded(*session, *app, {"ctrl", "alt"}, "1", "ctrl+alt+1");
+// A slot key pressed while recording is the app's own: refused there and
+// then, the recording goes on, and the next keys are the ones taken.
+TEST_F(RealApp, ASlotKeyIsRefusedWhileRecordingAndTheRecordingGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(start_recording(*session, *app));
+    hold(*session, {"ctrl", "alt"}, "1");
+    expect_recorded_next(*session, *app, {"ctrl", "alt"}, "k", "ctrl+alt+k");
+    EXPECT_EQ(app->to_host().find(R"("method":"setHotkey","params":{"action":"open","combo":"ctrl+alt+1")"), std::string::npos)
+        << app->to_host();
 }
 
 TEST_F(RealApp, TheTraysShortcutsEntryOpensSettingsOnTheShortcutsPageWhileTheDrawerIsHidden) {

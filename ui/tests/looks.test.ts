@@ -6,7 +6,7 @@ import { describe, test } from "node:test";
 
 import { columnEnabled, placeCustomize, resetChanges, CUSTOMIZATION_DEFAULTS } from "../src/drawer/customize.ts";
 import { glassShown } from "../src/drawer/settings/look.ts";
-import { problemWords, refusalWords, slotLine } from "../src/drawer/settings/shortcuts.ts";
+import { problemWords, refusalWords, slotKeyOf, slotKeyWords, slotLine } from "../src/drawer/settings/shortcuts.ts";
 import { HOVER_DEFAULTS, hoverCSS, hoverDefaults, lookFor, readHover, spotlightTargets, type HoverChoices } from "../src/kit/hover.ts";
 
 const grains: number[] = [];
@@ -145,5 +145,25 @@ describe("Shortcuts page words", () => {
     assert.equal(slotLine("off", false), "Off. Slots still paste from the Slots tab.");
     assert.match(slotLine("ctrlAlt", true), /^Paste a slot/);
     assert.match(slotLine(null, false), /^Paste a slot/);
+  });
+
+  test("a slot key of the scheme in force is named, for pasting or saving; other keys are not", () => {
+    const cases: [string, string | null, string | null][] = [
+      ["ctrl+alt+1", "ctrlAlt", "These keys paste Slot 1. Choose other keys."],
+      ["ctrl+alt+shift+9", "ctrlAlt", "These keys save the clipboard to Slot 9. Choose other keys."],
+      ["ctrl+shift+4", "ctrlAlt", null],
+      ["ctrl+shift+4", "ctrlShift", "These keys paste Slot 4. Choose other keys."],
+      ["ctrl+alt+shift+4", "ctrlShift", "These keys save the clipboard to Slot 4. Choose other keys."],
+      ["ctrl+alt+4", "ctrlShift", null],
+      ["ctrl+alt+1", "off", null],
+      ["ctrl+alt+1", null, null],
+      ["ctrl+alt+0", "ctrlAlt", null],
+      ["ctrl+alt+super+1", "ctrlAlt", null],
+      ["alt+1", "ctrlAlt", null],
+    ];
+    for (const [combo, scheme, words] of cases) {
+      const key = slotKeyOf(combo, scheme);
+      assert.equal(key === null ? null : slotKeyWords(key), words, `${combo} ${scheme}`);
+    }
   });
 });

@@ -45,6 +45,30 @@ export function slotLine(keys: string | null, altGrClash: boolean): string {
   return L("Paste a slot with these keys and 1 to 9; save the clipboard into one with Ctrl Alt Shift and 1 to 9.");
 }
 
+/** A slot key: the slot it acts on, and whether it saves into it (else pastes it). */
+export interface SlotKey {
+  slot: number;
+  save: boolean;
+}
+
+const kPasteModifiers: Readonly<Record<string, string>> = { ctrlAlt: "ctrl+alt", ctrlShift: "ctrl+shift" };
+
+/** The slot key that `combo` is under the slot key scheme in force, or null. */
+export function slotKeyOf(combo: string, scheme: string | null): SlotKey | null {
+  const paste = scheme === null ? undefined : kPasteModifiers[scheme];
+  const digit = /^(.*)\+([1-9])$/.exec(combo);
+  if (paste === undefined || digit === null) return null;
+  const slot = Number(digit[2]);
+  if (digit[1] === paste) return { slot, save: false };
+  if (digit[1] === "ctrl+alt+shift") return { slot, save: true };
+  return null;
+}
+
+/** The words refusing a slot's keys for a shortcut. */
+export function slotKeyWords(key: SlotKey): string {
+  return key.save ? Lf("These keys save the clipboard to Slot %@. Choose other keys.", key.slot) : Lf("These keys paste Slot %@. Choose other keys.", key.slot);
+}
+
 const kSlotSchemes: readonly Choice[] = [
   { value: "ctrlAlt", label: "Ctrl Alt 1–9" },
   { value: "ctrlShift", label: "Ctrl Shift 1–9" },
@@ -72,6 +96,8 @@ function shortcutsOf(answer: unknown): Shortcut[] {
 /** The row recording keys, with the sheet's redraw its page was built with. */
 let recording: { action: string; redraw: () => void } | null = null;
 let refused: { action: string; words: string } | null = null;
+/** The slot key scheme in force when the page was last drawn: its keys are the app's own. */
+let slotScheme: string | null = null;
 /** The pause requests in the order sent, each after the one before has been answered. */
 let pauses: Promise<void> = Promise.resolve();
 
@@ -91,7 +117,16 @@ function onKey(e: KeyboardEvent): void {
     return;
   }
   const combo = comboOf(e);
-  if (combo !== null) void change(action, combo, redraw);
+  if (combo === null) return;
+  // The slot keys stay registered while recording: refused here, and the
+  // recording goes on for other keys.
+  const slot = slotKeyOf(combo, slotScheme);
+  if (slot !== null) {
+    refused = { action, words: slotKeyWords(slot) };
+    redraw();
+    return;
+  }
+  void change(action, combo, redraw);
 }
 
 function onBlur(): void {
@@ -191,7 +226,8 @@ function shortcutRow(shortcut: Shortcut, redraw: () => void): HTMLElement {
   const row = plainRow(shortcut.title, shortcut.detail, controls, "keyboard");
   row.classList.add("shortcut-row");
   row.dataset.action = shortcut.action;
-  const warning = problemWords(shortcut.problem) ?? (refused?.action === shortcut.action ? refused.words : null);
+  // A refusal just made says more than the last report's problem.
+  const warning = (refused?.action === shortcut.action ? refused.words : null) ?? problemWords(shortcut.problem);
   if (warning !== null) {
     const line = document.createElement("div");
     line.className = "set-warning";
@@ -207,6 +243,7 @@ export async function shortcutsPage({ redraw }: PageContext): Promise<HTMLElemen
   const rows: HTMLElement[] = [groupTitle("Global shortcuts"), ...shortcutsOf(list).map((shortcut) => shortcutRow(shortcut, redraw))];
   const view = slots !== null && typeof slots === "object" ? (slots as { keys?: unknown; altGrClash?: unknown }) : null;
   const scheme = typeof view?.keys === "string" ? view.keys : null;
+  slotScheme = scheme;
   rows.push(groupTitle("Clipboard slots"));
   rows.push(
     choices("Slot keys", slotLine(scheme, view?.altGrClash === true), kSlotSchemes, scheme ?? "", async (value) => {
