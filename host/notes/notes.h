@@ -15,18 +15,14 @@
 #include <vector>
 
 #include "base/private_files.h"
+// safe_file_name, for the files a note or a diagram is exported to.
+#include "notes/note_file_name.h"
 #include "protocol/host.h"
 
 namespace qf::host {
 
 // Makes a note and answers its id. The caller raises notesChanged.
 int64_t create_note(Host& host, std::string_view title, std::string_view body, const std::vector<std::string>& tags);
-
-// A file name made from a note's title: no path separator, no control
-// character, no leading dot (so never "." or ".."), no name a file system
-// reserves (CON, NUL, COM1, ...), at most 100 bytes; `fallback` when nothing
-// is left.
-std::string safe_file_name(std::string_view title, std::string_view fallback);
 
 // A live note as a web page's parts: its title, its text and its blocks as
 // the HTML of "Export as web page" (escaped, no script); for a Diagrams item
