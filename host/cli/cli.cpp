@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/utf8.h"
 #include "protocol/host.h"
 #include "settings/settings.h"
 #include "transforms/transforms.h"
@@ -96,19 +97,11 @@ std::string usage_text() {
 // `text` on one line: line breaks and tabs become blanks, cut to the line
 // length on a character boundary.
 std::string one_line(const std::string& text) {
-    std::string out;
-    size_t chars = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if ((c & 0xC0) != 0x80) {
-            if (chars == kListLineChars) {
-                out += "\u2026";
-                break;
-            }
-            ++chars;
-        }
-        out.push_back(c == '\n' || c == '\r' || c == '\t' ? ' ' : text[i]);
-    }
+    const size_t kept = first_chars_size(text, kListLineChars);
+    std::string out = text.substr(0, kept);
+    for (char& c : out)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    if (kept < text.size()) out += "\u2026";
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/utf8.h"
 #include "store/big_texts.h"
 #include "settings/settings.h"
 
@@ -118,24 +119,12 @@ std::optional<std::string> as_data(const std::string& text) {
     return parsed.dump(2);
 }
 
-// UTF-16 units, as the page counts a text's characters.
-size_t units_of(std::string_view text) {
-    size_t units = 0;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte & 0xC0) != 0x80) ++units;
-        if (byte >= 0xF0) ++units;
-    }
-    return units;
-}
-
 // The longest beginning of `text` of at most `units` UTF-16 units, never half a character.
 std::string_view first_units(std::string_view text, size_t units) {
     size_t used = 0;
     for (size_t at = 0; at < text.size(); ++at) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        if ((byte & 0xC0) == 0x80) continue;
-        const size_t width = byte >= 0xF0 ? 2 : 1;
+        if (!starts_character(text[at])) continue;
+        const size_t width = static_cast<unsigned char>(text[at]) >= 0xF0 ? 2 : 1;
         if (used + width > units) return text.substr(0, at);
         used += width;
     }
@@ -155,14 +144,14 @@ Json shown_rows(const std::vector<DiffRow>& rows) {
     size_t room = kCompareShownUnits;
     size_t left = 0;
     for (const DiffRow& row : rows) {
-        const size_t units = units_of(row.text) + 3;
+        const size_t units = utf16_units(row.text) + 3;
         if (left == 0 && units <= room) {
             lines.push_back(Json{{"kind", row.kind}, {"text", std::string(row.text)}});
             room -= units;
         } else if (left == 0 && room > 3) {
             const std::string_view part = first_units(row.text, room - 3);
             lines.push_back(Json{{"kind", row.kind}, {"text", std::string(part)}});
-            left = units - units_of(part) - 3;
+            left = units - utf16_units(part) - 3;
             room = 0;
         } else {
             left += units;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/iso_time.h"
+#include "common/utf8.h"
 #include "store/search.h"
 #include "net/webdav.h"
 #include "net/update_fetch.h"
@@ -153,15 +154,6 @@ Json hover_default(Host& host, const std::string& key) {
     if (key == "hoverEffectIntensity") return system_look ? "subtle" : "balanced";
     if (key == "hoverEffectTone") return system_look ? "neutral" : "accent";
     return nullptr;
-}
-
-size_t utf16_units(const std::string& text) {
-    size_t units = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) == 0x80) continue;
-        units += c >= 0xF0 ? 2 : 1;
-    }
-    return units;
 }
 
 std::optional<std::string> check_value(const SettingSpec& spec, const Json& value) {

@@ -82,37 +82,7 @@ std::string classify_text(std::string_view text) {
     std::string_view trimmed = trim(text);
     if (looks_like_link(trimmed)) return "url";
     if (looks_like_json(trimmed)) return "json";
-    // Counting stops once the text is known to be long.
-    size_t chars = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) != 0x80 && ++chars > kLongTextChars) return "long";
-    }
-    return "text";
-}
-
-size_t count_chars(std::string_view text) {
-    size_t count = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) != 0x80) ++count;
-    }
-    return count;
-}
-
-std::string_view utf8_prefix(std::string_view text, size_t bytes) {
-    if (text.size() <= bytes) return text;
-    size_t cut = bytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut);
-}
-
-std::string first_chars(std::string_view text, size_t limit) {
-    size_t seen = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (seen == limit) return std::string(text.substr(0, i));
-        ++seen;
-    }
-    return std::string(text);
+    return has_more_chars_than(text, kLongTextChars) ? "long" : "text";
 }
 
 std::string first_line(std::string_view text) {

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+// count_chars, first_chars and utf8_prefix, which the rows use beside these.
+#include "common/utf8.h"
+
 namespace qf::host {
 
 // More characters than this makes a text `long`.
@@ -14,16 +17,6 @@ constexpr size_t kLongTextChars = 1000;
 
 // `text`, `long`, `url` or `json`.
 std::string classify_text(std::string_view text);
-
-// Unicode scalar values in valid UTF-8 (continuation bytes are not counted).
-size_t count_chars(std::string_view text);
-
-// The first `limit` characters, never cutting a character in two.
-std::string first_chars(std::string_view text, size_t limit);
-
-// The longest start of `text` of at most `bytes` bytes that cuts no character
-// in two.
-std::string_view utf8_prefix(std::string_view text, size_t bytes);
 
 // The text up to its first line break.
 std::string first_line(std::string_view text);

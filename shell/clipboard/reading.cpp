@@ -18,8 +18,7 @@ bool held_by_another_party(const std::string& error) { return error == Clipboard
 
 bool has_white_space(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if ((byte & 0xC0) == 0x80) continue;  // inside a sequence
+        if (!starts_character(text[i])) continue;
         if (!split_white_space(text.substr(i)).leading.empty()) return true;
     }
     return false;

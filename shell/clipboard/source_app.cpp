@@ -12,16 +12,6 @@ std::string name_from_path(std::string_view path) {
     return std::string(name);
 }
 
-std::string cut_to_chars(std::string_view text, size_t max_chars) {
-    size_t chars = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (chars == max_chars) return std::string(text.substr(0, i));
-        ++chars;
-    }
-    return std::string(text);
-}
-
 std::optional<SourceApp> foreground_app_info(ForegroundApp& foreground, SourceCache& cache) {
     const auto pid = foreground.front_process_id();
     if (!pid || *pid == 0 || *pid == foreground.own_process_id()) return std::nullopt;
@@ -36,7 +26,7 @@ std::optional<SourceApp> foreground_app_info(ForegroundApp& foreground, SourceCa
         name = std::string(trim_white_space(d));
     }
     if (name.empty()) name = name_from_path(*path);
-    name = cut_to_chars(name, kMaxSourceNameChars);
+    name = first_chars(name, kMaxSourceNameChars);
     cache.emplace(*path, name);
     return SourceApp{std::move(name), std::move(*path)};
 }

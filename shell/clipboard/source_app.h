@@ -31,7 +31,4 @@ std::optional<SourceApp> foreground_app_info(ForegroundApp& foreground, SourceCa
 // component without a final ".exe" or ".EXE".
 std::string name_from_path(std::string_view path);
 
-// `text` cut after `max_chars` Unicode scalar values.
-std::string cut_to_chars(std::string_view text, size_t max_chars);
-
 }  // namespace qf

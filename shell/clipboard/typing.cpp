@@ -3,13 +3,12 @@
 
 #include "gnome/gnome.h"
 #include "common/log.h"
+#include "common/utf8.h"
 
 namespace qf {
 namespace {
 
 using Key = Input::Key;
-
-bool starts_character(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
 
 // Sends the pending run of characters in pieces; answers false when Esc
 // stopped it.
@@ -17,12 +16,9 @@ bool type_run(Input& input, Clock& clock, std::string& run) {
     size_t start = 0;
     while (start < run.size()) {
         if (input.is_down(Key::Escape)) return false;
-        size_t end = start, count = 0;
-        while (end < run.size()) {
-            if (starts_character(run[end]) && count++ == kTypingPieceChars) break;
-            ++end;
-        }
-        (void)input.type_text(std::string_view(run).substr(start, end - start));
+        const std::string_view rest = std::string_view(run).substr(start);
+        const size_t end = start + first_chars_size(rest, kTypingPieceChars);
+        (void)input.type_text(rest.substr(0, end - start));
         clock.sleep_for(kTypingGapMs);
         start = end;
     }

@@ -158,6 +158,45 @@ std::string collapse_white_space(std::string_view text, size_t max_chars) {
     return out;
 }
 
+size_t count_chars(std::string_view text) {
+    size_t count = 0;
+    for (const char c : text) count += starts_character(c);
+    return count;
+}
+
+bool has_more_chars_than(std::string_view text, size_t limit) {
+    size_t count = 0;
+    for (const char c : text)
+        if (starts_character(c) && ++count > limit) return true;
+    return false;
+}
+
+size_t first_chars_size(std::string_view text, size_t max_chars) {
+    size_t seen = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!starts_character(text[i])) continue;
+        if (seen == max_chars) return i;
+        ++seen;
+    }
+    return text.size();
+}
+
+std::string_view utf8_prefix(std::string_view text, size_t bytes) {
+    if (text.size() <= bytes) return text;
+    size_t cut = bytes;
+    while (cut > 0 && !starts_character(text[cut])) --cut;
+    return text.substr(0, cut);
+}
+
+size_t utf16_units(std::string_view text) {
+    size_t units = 0;
+    for (const char c : text) {
+        if (!starts_character(c)) continue;
+        units += static_cast<unsigned char>(c) >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
 int hex_digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;

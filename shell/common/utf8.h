@@ -77,6 +77,35 @@ struct CodePoint {
 // Precondition: pos < size.
 std::optional<CodePoint> code_point_at(std::string_view text, size_t pos);
 
+// Counting and cutting by characters. A character is what a byte that is
+// not a continuation byte (10xxxxxx) begins: a continuation byte goes with the
+// character before it, so a cut never splits a sequence.
+constexpr bool starts_character(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
+
+// The characters of `text`.
+size_t count_chars(std::string_view text);
+
+// Whether `text` has more than `limit` characters; counting stops there.
+bool has_more_chars_than(std::string_view text, size_t limit);
+
+// The bytes of the first `max_chars` characters of `text` (all of it when it
+// has no more).
+size_t first_chars_size(std::string_view text, size_t max_chars);
+
+// The first `max_chars` characters of `text`.
+inline std::string first_chars(std::string_view text, size_t max_chars) {
+    return std::string(text.substr(0, first_chars_size(text, max_chars)));
+}
+
+// The longest start of `text` of at most `bytes` bytes that cuts no character
+// in two.
+std::string_view utf8_prefix(std::string_view text, size_t bytes);
+
+// The UTF-16 units `text` takes, as a page counts its characters: two for a
+// character beyond the Basic Multilingual Plane (a four-byte lead), one for
+// any other.
+size_t utf16_units(std::string_view text);
+
 // The most bytes one code point takes in UTF-8.
 constexpr size_t kMaxUtf8Bytes = 4;
 

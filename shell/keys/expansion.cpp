@@ -47,22 +47,6 @@ Result<void> read_field(Keyword& into, size_t index, const Json& v, const std::s
     return {};
 }
 
-// Bytes of the UTF-8 sequence that `lead` begins (1 for a stray byte, so a
-// cut never loops).
-size_t sequence_bytes(unsigned char lead) {
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    if (lead >= 0xC0) return 2;
-    return 1;
-}
-
-size_t count_chars(std::string_view text) {
-    size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
 // The clipboard's text for `expandKeyword`: empty when it holds none, cannot
 // be read, or holds a copy marked private (a password must not reach the
 // host in clear just because a keyword was typed).
@@ -161,7 +145,7 @@ std::optional<KeywordMatch> TypedBuffer::feed(App& app, const KeyEvent& event) {
         case KeyEvent::Kind::Char:
             append_utf8(m_text, event.character);
             if (++m_chars > kTypedBufferChars) {
-                m_text.erase(0, sequence_bytes(static_cast<unsigned char>(m_text[0])));
+                m_text.erase(0, first_chars_size(m_text, 1));
                 --m_chars;
             }
             found = match_keyword_suffix(app, m_text, false);

@@ -23,14 +23,7 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 std::optional<std::u32string> code_points(std::string_view text) {
     if (!is_valid_utf8(text)) return std::nullopt;
     std::u32string out;
-    for (size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t cp = len == 1 ? lead : len == 2 ? lead & 0x1F : len == 3 ? lead & 0x0F : lead & 0x07;
-        for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        out.push_back(cp);
-        i += len;
-    }
+    for (size_t i = 0; i < text.size();) out.push_back(next_code_point(text, i, Utf8Errors::kStrict));
     return out;
 }
 

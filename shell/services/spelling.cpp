@@ -34,7 +34,7 @@ Char char_at(std::string_view text, size_t pos) {
 // The character that ends at byte `end` (> floor), read no further back than `floor`.
 Char char_before(std::string_view text, size_t end, size_t floor) {
     size_t begin = end - 1;
-    while (begin > floor && end - begin < 4 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
+    while (begin > floor && end - begin < 4 && !starts_character(text[begin])) --begin;
     const Char c = char_at(text, begin);
     return c.end == end ? c : Char{U'\uFFFD', end - 1, end};
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "common/utf8.h"
 #include "windows/placement.h"
 
 namespace qf {
@@ -64,9 +65,8 @@ WindowSpec hud_window_spec(uint64_t n, std::string_view text) {
 }
 
 Clock::Duration hud_reading_time(std::string_view text) {
-    size_t chars = 0;
-    for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
-    return std::max(kHudLifetimeMs, kHudReadingBase + kHudReadingPerChar * static_cast<int64_t>(chars));
+    const auto chars = static_cast<int64_t>(count_chars(text));
+    return std::max(kHudLifetimeMs, kHudReadingBase + kHudReadingPerChar * chars);
 }
 
 void show_hud(const AppHandle& app, std::string text, Clock::Duration lifetime) {

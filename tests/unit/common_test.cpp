@@ -185,6 +185,40 @@ TEST(Utf8, SplitsUnicodeWhiteSpace) {
     for (char32_t cp : {0x08, 0x0E, 0x1F, 0x200B, 0x180E, 0xFEFF}) EXPECT_FALSE(is_white_space(cp));
 }
 
+TEST(Utf8, CountsAndCutsByCharactersWithAStrayByteAsOne) {
+    // "é" two bytes, "€" three, "😀" four (two UTF-16 units), "\x80" a stray continuation byte.
+    struct Row {
+        const char* name;
+        std::string text;
+        size_t chars, units;
+        size_t max_chars;
+        std::string first;
+    } rows[] = {
+        {"empty", "", 0, 0, 3, ""},
+        {"ascii cut", "abcd", 4, 4, 3, "abc"},
+        {"a cut keeps the last character whole", "\u00e9\u20ac\U0001F600x", 4, 5, 3, "\u00e9\u20ac\U0001F600"},
+        {"no cut when short", "\u00e9x", 2, 2, 3, "\u00e9x"},
+        {"a stray byte after a character stays with it", "a\x80" "bc", 3, 3, 1, "a\x80"},
+        {"stray continuation bytes first count as none", "\x80\x80" "a", 1, 1, 0, "\x80\x80"},
+        {"nothing kept at zero", "ab", 2, 2, 0, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(count_chars(row.text), row.chars);
+        EXPECT_EQ(utf16_units(row.text), row.units);
+        EXPECT_EQ(first_chars(row.text, row.max_chars), row.first);
+        EXPECT_EQ(first_chars_size(row.text, row.max_chars), row.first.size());
+        EXPECT_FALSE(has_more_chars_than(row.text, row.chars));
+        if (row.chars > 0) {
+            EXPECT_TRUE(has_more_chars_than(row.text, row.chars - 1));
+        }
+    }
+    const std::string mixed = "a\u20acb";  // the euro sign at bytes 1..3
+    EXPECT_EQ(utf8_prefix(mixed, 3), "a");
+    EXPECT_EQ(utf8_prefix(mixed, 4), "a\u20ac");
+    EXPECT_EQ(utf8_prefix(mixed, 9), mixed);
+}
+
 TEST(Json, DumpIsCompactWithKeysInByteOrder) {
     Json v = Json::parse(R"({"method":"page","id":3,"params":{"b":1,"B":2,"a":[1,"é"]}})");
     EXPECT_EQ(json_dump(v), R"({"id":3,"method":"page","params":{"B":2,"a":[1,"é"],"b":1}})");

@@ -53,17 +53,6 @@ bool offered(const std::vector<std::string>& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The UTF-16 units a UTF-8 text takes: one a character, two for one beyond
-// the Basic Multilingual Plane (a four-byte sequence).
-size_t utf16_units(std::string_view utf8) {
-    size_t units = 0;
-    for (unsigned char c : utf8) {
-        if ((c & 0xC0) != 0x80) ++units;
-        if (c >= 0xF0) ++units;
-    }
-    return units;
-}
-
 std::string latin1_to_utf8(std::string_view s) {
     std::string out;
     for (unsigned char c : s) append_utf8(out, c);

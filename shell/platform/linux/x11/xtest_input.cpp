@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/utf8.h"
 #include "platform/linux/x11/x11_errors.h"
 #include "platform/linux/x11/x11_global_shortcuts.h"
 
@@ -48,21 +49,10 @@ std::optional<KeySym> keysym_of(char32_t c) {
 std::vector<char32_t> code_points(std::string_view s) {
     std::vector<char32_t> out;
     for (size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > s.size()) {
-            ++i;
-            continue;
-        }
-        char32_t cp = len == 1 ? b : b & (0x7F >> len);
-        bool ok = true;
-        for (size_t k = 1; k < len; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (ok) out.push_back(cp);
-        i += ok ? len : 1;
+        const size_t start = i;
+        const char32_t cp = next_code_point(s, i, Utf8Errors::kAsSpelled);
+        // A byte read alone above ASCII began no sequence.
+        if (cp < 0x80 || i - start > 1) out.push_back(cp);
     }
     return out;
 }
