@@ -11,8 +11,8 @@
 //     a new note: the press to the page's paste event and to the frame after
 //     it, and 20 keys sent 50 ms apart right after the press, each to its
 //     frame (the worst of them bounds any stall of the page); then leaving;
-//   - a note chosen in the graph ("Open Graph", Tab, Return) to the frame after
-//     it is drawn, three times.
+//   - a small note chosen in the graph ("Open Graph", Tab, Return) to the frame
+//     after it is drawn, three times.
 // Keys are sent with XTest, stamped as they go; the page stamps its own side
 // on its console (console_app.h), in the same clock. Run (no display needed):
 //   build/bin/notes_webkit
@@ -283,8 +283,11 @@ int measure() {
         app.run({"xdotool", "mousemove", std::to_string(button->first), std::to_string(button->second), "click", "1"});
         // The graph lays itself out meanwhile, as a person looks for the note.
         std::this_thread::sleep_for(3s);
-        keys.press(XK_Tab);
-        std::this_thread::sleep_for(500ms);
+        // Three Tabs light "Note 0": the titles sort "" (the pasted note), "Long", "Note 0".
+        for (int tab = 0; tab < 3; ++tab) {
+            keys.press(XK_Tab);
+            std::this_thread::sleep_for(300ms);
+        }
         const size_t before = run.count("opened from the graph");
         const double chosen = keys.press(XK_Return);
         const auto shown = run.stamp("opened from the graph", before + 1);
@@ -292,8 +295,8 @@ int measure() {
         opened.push_back(shown->second - chosen);
         taken.push_back(shown->first - chosen);
     }
-    std::printf("a note chosen in the graph, Return to it drawn: %s\n", figures(opened).c_str());
-    std::printf("a note chosen in the graph, Return to the page's opening it: %s\n", figures(taken).c_str());
+    std::printf("a small note chosen in the graph, Return to it drawn: %s\n", figures(opened).c_str());
+    std::printf("a small note chosen in the graph, Return to the page's opening it: %s\n", figures(taken).c_str());
     return 0;
 }
 
