@@ -255,7 +255,7 @@ public:
         m_band_to = std::max(uint64_t{height} / out.height, uint64_t{1});
     }
 
-    void row(uint8_t* rgba) override {
+    void row(const uint8_t* rgba) override {
         if (m_whole) {
             m_out.rgba.insert(m_out.rgba.end(), rgba, rgba + size_t{m_width} * 4);
             return;
@@ -451,7 +451,7 @@ Result<PictureSize> check_png(std::string_view bytes) {
     // Each row is looked at and dropped.
     struct Dropped final : PictureRows {
         void begin(uint32_t, uint32_t) override {}
-        void row(uint8_t*) override {}
+        void row(const uint8_t*) override {}
     } rows;
     auto session = std::make_unique<PngSession>();
     session->bytes = bytes;
@@ -496,45 +496,11 @@ bool read_picture_rows(const std::string& path, PictureRows& rows) {
 }
 
 RgbaPicture shrink_rgba(uint32_t width, uint32_t height, const std::vector<uint8_t>& pixels, uint32_t limit) {
-    const uint32_t longer = std::max(width, height);
-    if (width == 0 || height == 0 || limit >= longer) return RgbaPicture{width, height, pixels};
-
-    const uint64_t w = width, h = height;
-    const PictureSize size = shrunk_size(width, height, limit);
-    const uint32_t new_width = size.width, new_height = size.height;
-    RgbaPicture out{new_width, new_height, std::vector<uint8_t>(size_t{new_width} * new_height * 4)};
-
-    // Column bounds are the same for every row: work them out once.
-    std::vector<uint64_t> x_from(new_width), x_to(new_width);
-    for (uint64_t c = 0; c < new_width; ++c) {
-        x_from[c] = w * c / new_width;
-        x_to[c] = std::max(w * (c + 1) / new_width, x_from[c] + 1);
-    }
-    std::vector<uint64_t> sums(size_t{new_width} * 4);
-    uint8_t* to = out.rgba.data();
-    for (uint64_t r = 0; r < new_height; ++r) {
-        const uint64_t y0 = h * r / new_height;
-        const uint64_t y1 = std::max(h * (r + 1) / new_height, y0 + 1);
-        std::fill(sums.begin(), sums.end(), 0);
-        for (uint64_t y = y0; y < y1; ++y) {
-            const uint8_t* row = pixels.data() + y * w * 4;
-            for (uint64_t c = 0; c < new_width; ++c) {
-                uint64_t* sum = &sums[c * 4];
-                for (uint64_t x = x_from[c]; x < x_to[c]; ++x) {
-                    const uint8_t* px = row + x * 4;
-                    sum[0] += px[0];
-                    sum[1] += px[1];
-                    sum[2] += px[2];
-                    sum[3] += px[3];
-                }
-            }
-        }
-        for (uint64_t c = 0; c < new_width; ++c) {
-            const uint64_t block = (y1 - y0) * (x_to[c] - x_from[c]);
-            for (int k = 0; k < 4; ++k) *to++ = static_cast<uint8_t>(sums[c * 4 + k] / block);
-        }
-    }
-    return out;
+    if (width == 0 || height == 0 || limit >= std::max(width, height)) return RgbaPicture{width, height, pixels};
+    ShrinkingRows rows(limit);
+    rows.begin(width, height);
+    for (uint64_t y = 0; y < height; ++y) rows.row(pixels.data() + y * width * 4);
+    return rows.take();
 }
 
 std::optional<std::string> encode_png_rgba(uint64_t width, uint64_t height, const std::vector<uint8_t>& pixels) {

@@ -99,12 +99,12 @@ std::optional<RgbaPicture> load_picture_rgba_within(const std::string& path, uin
 // What a reader of a picture's rows does with them (read_picture_rows):
 // told the picture's size once its header is read and checked, then handed
 // each row, top first, as RGBA (width * 4 bytes, widened as decode_png
-// widens). A row may be changed in place; it is not kept past the call.
+// widens), not kept past the call.
 class PictureRows {
 public:
     virtual ~PictureRows() = default;
     virtual void begin(uint32_t width, uint32_t height) = 0;
-    virtual void row(uint8_t* rgba) = 0;
+    virtual void row(const uint8_t* rgba) = 0;
 };
 
 // Decodes the PNG file at `path` as load_picture_rgba does, but hands its

@@ -19,7 +19,7 @@ public:
         grey = {width, height, {}};
         grey.pixels.reserve(size_t{width} * height);
     }
-    void row(uint8_t* rgba) override {
+    void row(const uint8_t* rgba) override {
         for (uint32_t x = 0; x < grey.width; ++x, rgba += 4) grey.pixels.push_back(reader_grey(rgba[0], rgba[1], rgba[2], rgba[3]));
     }
     GreyPicture grey;

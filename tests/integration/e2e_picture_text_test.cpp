@@ -21,6 +21,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Copies `png` with xclip until the app lists a clip showing `preview`,
+// waiting `each` for it after each copy: the clipboard listener starts late
+// in set-up.
+bool copy_until_listed(const XSession& session, const RunningApp& app, const std::string& png,
+                       const std::string& preview, std::chrono::milliseconds each, std::chrono::milliseconds limit) {
+    RunOptions options;
+    options.env = session.environment();
+    options.input = png;
+    options.limit = 20s;
+    return eventually(
+        [&] {
+            const RunOutcome copied = run_program(
+                {"/bin/sh", "-c", "exec xclip -selection clipboard -t image/png -i >/dev/null 2>&1"}, options);
+            return copied.exit_code == 0 &&
+                   eventually([&] { return app.client({"list"}).out.find(preview) != std::string::npos; }, each);
+        },
+        limit);
+}
+
 TEST(PictureTextEndToEnd, CopiedPictureOfTextIsFoundByAWordInIt) {
     auto started = XSession::start(XSessionOptions::desktop());
     ASSERT_TRUE(started.ok()) << started.error();
@@ -33,19 +52,7 @@ TEST(PictureTextEndToEnd, CopiedPictureOfTextIsFoundByAWordInIt) {
     const DrawnText drawn = draw_words(false, 1.0);
     const std::string png = *encode_png_rgba(drawn.picture.width, drawn.picture.height, drawn.picture.rgba);
     const std::string preview = "[Image] " + std::to_string(drawn.picture.width) + "x" + std::to_string(drawn.picture.height);
-    RunOptions options;
-    options.env = session->environment();
-    options.input = png;
-    options.limit = 10s;
-    // The clipboard listener starts late in set-up: copy until the host has the picture.
-    ASSERT_TRUE(eventually(
-        [&] {
-            const RunOutcome copied = run_program(
-                {"/bin/sh", "-c", "exec xclip -selection clipboard -t image/png -i >/dev/null 2>&1"}, options);
-            return copied.exit_code == 0 && eventually([&] { return app->client({"list"}).out.find(preview) != std::string::npos; }, 3s);
-        },
-        30s))
-        << app->err();
+    ASSERT_TRUE(copy_until_listed(*session, *app, png, preview, 3s, 30s)) << app->err();
 
     // Read in the background, then found by its words, whatever their case.
     for (const char* words : {"monday", "INVOICE 4217"}) {
@@ -83,18 +90,7 @@ TEST(PictureTextEndToEnd, ASmallFileOfAHugePictureCostsNoFullSizeCopyPerStep) {
     ASSERT_LT(png.size(), size_t{1} << 20);
 
     const std::string preview = "[Image] 8192x8192";
-    RunOptions options;
-    options.env = session->environment();
-    options.input = png;
-    options.limit = 20s;
-    ASSERT_TRUE(eventually(
-        [&] {
-            const RunOutcome copied = run_program(
-                {"/bin/sh", "-c", "exec xclip -selection clipboard -t image/png -i >/dev/null 2>&1"}, options);
-            return copied.exit_code == 0 && eventually([&] { return app->client({"list"}).out.find(preview) != std::string::npos; }, 10s);
-        },
-        60s))
-        << app->err();
+    ASSERT_TRUE(copy_until_listed(*session, *app, png, preview, 10s, 60s)) << app->err();
     // Stored, then read in the background: the worker has reported it.
     ASSERT_TRUE(eventually([&] { return app->to_host().find("\"method\":\"pictureText\"") != std::string::npos; }, 120s))
         << app->to_host() << app->err();
