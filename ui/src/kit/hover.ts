@@ -414,17 +414,19 @@ function retip(): void {
   retipLayer.scrollTop = retipLayer.scrollTop > 0 ? 0 : 1;
 }
 
-const retipWatch = new MutationObserver((changes) => {
-  if (changes.every((change) => change.target === retipLayer)) return;
-  cancelAnimationFrame(retipFrame);
-  retipFrame = requestAnimationFrame(retip);
-});
+let retipWatch: MutationObserver | null = null;
 
 /** Watches what a click changes, for a while, and has the tooltip taken again after each change. */
 function afterClick(): void {
-  retipWatch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["title", "hidden"] });
+  retipWatch ??= new MutationObserver((changes) => {
+    if (changes.every((change) => change.target === retipLayer)) return;
+    cancelAnimationFrame(retipFrame);
+    retipFrame = requestAnimationFrame(retip);
+  });
+  const watch = retipWatch;
+  watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["title", "hidden"] });
   clearTimeout(retipEnd);
-  retipEnd = setTimeout(() => retipWatch.disconnect(), kAnswerMs);
+  retipEnd = setTimeout(() => watch.disconnect(), kAnswerMs);
 }
 
 /** Writes the rules for the choices and the appearance into the page's `hover-looks` style element. */

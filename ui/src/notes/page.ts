@@ -12,7 +12,7 @@ import { closeMenu, menuOpen, showMenu } from "../kit/menu";
 import { panelOpen } from "../kit/panel";
 import { play, refreshSounds } from "../kit/sounds";
 import { note as showToast } from "../kit/toast";
-import { drawRest, ownWords, reader, readingOf, type HeldReading } from "./base/blocks";
+import { drawRest, reader, readingOf, type HeldReading } from "./base/blocks";
 import { pictureColors } from "./base/colors";
 import { askIcon, details, fromTemplate, moreMenu, newNote, printNote, showGraph, tagMenu, today } from "./details";
 import { diagramEditor } from "./diagram/diagram";
@@ -20,7 +20,7 @@ import { caretToLine, dropEditor, editor, focusEditor, split, typeaheadOpen } fr
 import { Saver } from "./base/saver";
 import { frameTime, isDiagram, Latest, state, type Ops } from "./base/state";
 import type { DiagramView, ListItem, Note, NoteAnswer, NotesList } from "./base/types";
-import { el } from "../kit/dom";
+import { el, ownText } from "../kit/dom";
 
 const kSearchDelayMs = 150;
 const kToastMs = 2400;
@@ -160,11 +160,11 @@ function drawSidebar(list: NotesList): void {
   );
   const tags = $(".nb-tags");
   const rows = (list.tags ?? []).map((tag) =>
-    sideRow("tag", ownWords(tag.name, "nb-side-name nb-tag"), tag.count, state.filter === `tag:${tag.name}`, () => chooseFilter(`tag:${tag.name}`)),
+    sideRow("tag", ownText("span", "nb-side-name nb-tag", tag.name), tag.count, state.filter === `tag:${tag.name}`, () => chooseFilter(`tag:${tag.name}`)),
   );
   tags.replaceChildren(...(rows.length > 0 ? rows : [el("p", "nb-side-empty", "Tags you give notes show here.")]));
   const title = $(".nb-list-title");
-  title.replaceChildren(state.filter.startsWith("tag:") ? ownWords(filterTitle()) : filterTitle());
+  title.replaceChildren(state.filter.startsWith("tag:") ? ownText("span", "", filterTitle()) : filterTitle());
   const newButton = $(".nb-new");
   newButton.innerHTML = icon("plus");
   newButton.append(state.filter === "diagrams" ? "New diagram" : "New note");
@@ -359,7 +359,7 @@ function head(note: Note): HTMLElement {
   iconButton.type = "button";
   iconButton.title = "Note icon";
   iconButton.setAttribute("aria-label", "Note icon");
-  if (note.meta.icon) iconButton.append(ownWords(note.meta.icon));
+  if (note.meta.icon) iconButton.append(ownText("span", "", note.meta.icon));
   else iconButton.innerHTML = icon("note");
   iconButton.addEventListener("click", () => void askIcon(ops, iconButton));
   const title = el("input", "nb-title");
@@ -416,7 +416,7 @@ function tagRow(note: Note): HTMLElement | null {
   const row = el("div", "nb-tag-row");
   for (const tag of shown) {
     const chip = el("span", "nb-tag-chip");
-    chip.append(ownWords(tag, "nb-tag"));
+    chip.append(ownText("span", "nb-tag", tag));
     const remove = toolButton("xmark", Lf("Remove %@", tag));
     remove.classList.add("nb-tag-remove");
     remove.addEventListener("click", () => void details(ops, { tags: note.meta.tags.filter((t) => t !== tag) }));

@@ -5,6 +5,7 @@
 // a worker that the page ends when it takes too long) and the QR code.
 import { contentOf } from "./content";
 import { el, ownText } from "../../kit/dom";
+import { markedRun, type Span } from "../../kit/markdown";
 import { copyText, inApp, qrCode, rpc } from "../../kit/bridge";
 import { L, Lf } from "../../kit/l10n";
 import { closePanel, frame, onClose, own } from "../../kit/panel";
@@ -23,17 +24,6 @@ const kTypingMs = 120;
 
 // --- Markdown preview ---
 
-export interface Span {
-  text: string;
-  bold?: boolean;
-  italic?: boolean;
-  strike?: boolean;
-  code?: boolean;
-  highlight?: boolean;
-  link?: string;
-  note?: string;
-}
-
 export type Block =
   | { kind: "heading"; level: number; spans: Span[] }
   | { kind: "text"; spans: Span[] }
@@ -49,25 +39,15 @@ export type Block =
   | { kind: "toc"; headings: { level: number; title: string }[] }
   | { kind: "maths"; text: string };
 
-/** A span as marked runs, innermost first; a link or note reference is styled, never followed. */
+/** A span as marked runs; a link or note reference is styled, never followed. */
 export function spanNode(span: Span): Node {
-  let node: Node = document.createTextNode(String(span.text ?? ""));
-  const wrap = (tag: string, className = ""): void => {
-    const outer = document.createElement(tag);
-    if (className) outer.className = className;
-    outer.append(node);
-    node = outer;
-  };
-  if (span.code) wrap("code");
-  if (span.bold) wrap("strong");
-  if (span.italic) wrap("em");
-  if (span.strike) wrap("s");
-  if (span.highlight) wrap("mark");
-  if (span.link || span.note) {
-    wrap("span", "md-link");
-    (node as HTMLElement).title = String(span.link ?? span.note);
-  }
-  return node;
+  const node = markedRun(span);
+  if (!(span.link || span.note)) return node;
+  const link = document.createElement("span");
+  link.className = "md-link";
+  link.title = String(span.link ?? span.note);
+  link.append(node);
+  return link;
 }
 
 function spans(list: unknown, into: HTMLElement): HTMLElement {

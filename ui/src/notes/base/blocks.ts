@@ -7,7 +7,8 @@ import { copyText, openUrl, pageInterface, readClipboard, rpc } from "../../kit/
 import { icon } from "../../kit/icons";
 import { noteParams, state, type Ops } from "./state";
 import type { Block, CodeSpan, Form, FormField, Note, NoteAnswer, Span } from "./types";
-import { el } from "../../kit/dom";
+import { el, ownText } from "../../kit/dom";
+import { markedRun } from "../../kit/markdown";
 import { Lf } from "../../kit/l10n";
 
 const kTones: Record<string, string> = { comment: "tk-com", string: "tk-str", number: "tk-num", keyword: "tk-kw", key: "tk-key" };
@@ -159,27 +160,10 @@ function iconButton(className: string, glyph: string, title: string): HTMLButton
   return button;
 }
 
-/** A person's own words beside the app's: kept out of the translation. */
-export function ownWords(text: string, className = ""): HTMLSpanElement {
-  const span = el("span", className, text);
-  span.translate = false;
-  return span;
-}
-
 /** Writes inline spans into `into`. */
 export function drawSpans(ops: Ops, spans: readonly Span[] | undefined, into: HTMLElement): void {
   for (const span of spans ?? []) {
-    let node: Node = document.createTextNode(span.text ?? "");
-    const wrap = (tag: keyof HTMLElementTagNameMap) => {
-      const outer = document.createElement(tag);
-      outer.append(node);
-      node = outer;
-    };
-    if (span.code) wrap("code");
-    if (span.bold) wrap("strong");
-    if (span.italic) wrap("em");
-    if (span.strike) wrap("s");
-    if (span.highlight) wrap("mark");
+    let node = markedRun(span);
     if (typeof span.note === "string") {
       const link = el("a", "nb-note-link");
       link.href = "#";
@@ -230,7 +214,7 @@ function tickBox(checked: boolean, title: string, press: () => void): HTMLButton
 function codeCard(ops: Ops, block: Block): HTMLElement {
   const card = el("div", "nb-code");
   const top = el("div", "nb-code-top");
-  top.append(block.language ? ownWords(block.language, "nb-code-lang") : el("span", "nb-code-lang", "Code"));
+  top.append(block.language ? ownText("span", "nb-code-lang", block.language) : el("span", "nb-code-lang", "Code"));
   const copy = iconButton("icon-button nb-code-copy", "copy", "Copy the code");
   const text = block.text ?? "";
   copy.addEventListener("click", () => {
@@ -281,7 +265,7 @@ function fieldInput(field: FormField, index: number): { input: HTMLElement; read
         const label = el("label", "nb-form-choice");
         const tick = el("input");
         tick.type = "checkbox";
-        label.append(tick, ownWords(option));
+        label.append(tick, ownText("span", "", option));
         ticks.push([tick, option]);
         box.append(label);
       }
@@ -322,14 +306,14 @@ function fieldInput(field: FormField, index: number): { input: HTMLElement; read
 
 function formCard(ops: Ops, block: Block, form: Form, own: boolean): HTMLElement {
   const card = el("form", "nb-form");
-  card.append(form.title ? ownWords(form.title, "nb-form-title") : el("div", "nb-form-title", "Form"));
-  for (const paragraph of form.intro ?? []) card.append(ownWords(paragraph, "nb-form-intro"));
+  card.append(form.title ? ownText("span", "nb-form-title", form.title) : el("div", "nb-form-title", "Form"));
+  for (const paragraph of form.intro ?? []) card.append(ownText("span", "nb-form-intro", paragraph));
   const readers: (() => string)[] = [];
   form.fields.forEach((field, i) => {
     const row = el("div", "nb-form-row");
     const { input, read } = fieldInput(field, i);
     const label = el("label", "nb-form-label");
-    label.append(ownWords(field.label));
+    label.append(ownText("span", "", field.label));
     if (field.required) label.append(" *");
     if (input.id) label.htmlFor = input.id;
     row.append(label, input);
@@ -370,7 +354,7 @@ function buttonBlock(ops: Ops, block: Block): HTMLElement {
   const button = el("button", "sheet-button primary nb-button-block");
   button.type = "button";
   button.innerHTML = icon("plus");
-  button.append(ownWords(block.button ?? ""));
+  button.append(ownText("span", "", block.button ?? ""));
   button.addEventListener("click", () => {
     void (async () => {
       await ops.saver.saveNow();
@@ -459,7 +443,7 @@ function blockElement(ops: Ops, block: Block, own: boolean): HTMLElement {
         quote.classList.add("fold");
         quote.append(foldButton(ops, block.fold === "open", block.line));
       }
-      if (block.callout) quote.append(ownWords(block.callout, "nb-callout-kind"));
+      if (block.callout) quote.append(ownText("span", "nb-callout-kind", block.callout));
       const words = el("span", "nb-quote-text");
       drawSpans(ops, block.spans as Span[], words);
       quote.append(words);
@@ -507,7 +491,7 @@ function blockElement(ops: Ops, block: Block, own: boolean): HTMLElement {
       head.type = "button";
       head.title = Lf("Open %@", block.target ?? "");
       head.innerHTML = icon("note");
-      head.append(ownWords(block.title ?? block.target ?? ""));
+      head.append(ownText("span", "", block.title ?? block.target ?? ""));
       const target = block.target ?? "";
       head.addEventListener("click", () => void followLink(ops, target));
       box.append(head);
@@ -637,7 +621,7 @@ function linksBox(ops: Ops, note: Note): HTMLElement | null {
       const chip = el("button", "nb-link-chip");
       chip.type = "button";
       chip.innerHTML = icon("link");
-      chip.append(ownWords(entry.title));
+      chip.append(ownText("span", "", entry.title));
       const id = entry.id;
       if (id) {
         chip.title = Lf("Open %@", entry.title);

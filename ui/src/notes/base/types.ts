@@ -2,19 +2,9 @@
 // What the host hands the notes window: the list, a note, and the note cut
 // into blocks. Line numbers count the note's Markdown lines from 0;
 // positions in a text count UTF-16 code units.
+import type { Span } from "../../kit/markdown";
 
-export interface Span {
-  text: string;
-  bold?: boolean;
-  italic?: boolean;
-  strike?: boolean;
-  code?: boolean;
-  highlight?: boolean;
-  /** A web address. */
-  link?: string;
-  /** The title of a linked note. */
-  note?: string;
-}
+export type { Span };
 
 export interface CodeSpan {
   start: number;
