@@ -26,14 +26,15 @@ export function button(words: string, run: () => void, kind: "" | "primary" | "d
 }
 
 /**
- * A sheet's button (the notes window's panels and graph) with its words and
- * extra classes, running `run` on a click when one is given.
+ * A sheet's button (the settings, the notes window's panels and graph) with
+ * its words and extra classes, running `run` with the button on a click when
+ * one is given.
  * @param words @pageText
  */
-export function sheetButton(words: string, className: string, run?: () => void): HTMLButtonElement {
+export function sheetButton(words: string, className: string, run?: (button: HTMLButtonElement) => unknown): HTMLButtonElement {
   const made = el("button", `sheet-button ${className}`.trim(), words);
   made.type = "button";
-  if (run) made.addEventListener("click", run);
+  if (run) made.addEventListener("click", () => void run(made));
   return made;
 }
 

@@ -2,10 +2,10 @@
 // The Backup page of Settings: save the whole history to a file, restore it
 // from one after confirmation, export it as CSV or JSON. A chosen file goes
 // to the host in pieces, so a large backup never meets the host call's limit.
-import { el } from "../../kit/dom";
+import { el, sheetButton } from "../../kit/dom";
 import { rpc } from "../../kit/bridge";
 import { L, Lf } from "../../kit/l10n";
-import { plainRow, sheetButton, type PageContext } from "./kit";
+import { plainRow, type PageContext } from "./kit";
 
 /** The words of a backup problem code, in the chosen language. */
 export function problemWords(code: string): string {
@@ -137,7 +137,7 @@ export function backupPage({ redraw }: PageContext): HTMLElement[] {
     redraw();
   };
   const savePass = passwordField("Passphrase (optional)");
-  const save = sheetButton("Save backup", "primary", work(async () => {
+  const save = sheetButton(L("Save backup"), "primary", work(async () => {
     const { path } = await rpc<{ path: string }>("saveBackup", { passphrase: savePass.value });
     message = Lf("Saved to %@", path);
   }));
@@ -164,11 +164,11 @@ export function backupPage({ redraw }: PageContext): HTMLElement[] {
     }
     redraw();
   });
-  const choose = sheetButton("Choose a backup", "", () => chooser.click());
-  const open = sheetButton("Open", "", work(() => openChosen(openPass.value)));
+  const choose = sheetButton(L("Choose a backup"), "", () => chooser.click());
+  const open = sheetButton(L("Open"), "", work(() => openChosen(openPass.value)));
   /** @param label @pageText */
   const exportButton = (label: string, format: "csv" | "json"): HTMLButtonElement =>
-    sheetButton(label, "", work(async () => {
+    sheetButton(L(label), "", work(async () => {
       const answer = await rpc<{ path: string; clips: number }>("exportHistory", { format });
       message = Lf(answer.clips === 1 ? "Exported %@ clip to %@" : "Exported %@ clips to %@", grouping.format(answer.clips), answer.path);
     }, "export"));
@@ -188,13 +188,13 @@ export function backupPage({ redraw }: PageContext): HTMLElement[] {
     box.append(el("p", "set-confirm-text", Lf(replace, held.current, held.clips)));
     const buttons = el("div", "set-confirm-buttons");
     buttons.append(
-      sheetButton("Restore", "danger", work(async () => {
+      sheetButton(L("Restore"), "danger", work(async () => {
         const { clips } = await rpc<{ clips: number }>("restoreBackup");
         counts = null;
         chosen = null;
         message = Lf(clips === 1 ? "Restored %@ clip." : "Restored %@ clips.", clips);
       })),
-      sheetButton("Cancel", "", () => {
+      sheetButton(L("Cancel"), "", () => {
         counts = null;
         redraw();
       }),

@@ -2,11 +2,12 @@
 // The General, Quick actions and About pages of Settings.
 import { appInfo, gnomeExtension, installGnomeExtension, launchAtLogin, openUrl, platform, rpc, setLaunchAtLogin, spellingAvailable, type AppInfo } from "../../kit/bridge";
 import { icon } from "../../kit/icons";
+import { sheetButton } from "../../kit/dom";
 import { L, LANGUAGES, Lf } from "../../kit/l10n";
 import { showMenu } from "../../kit/menu";
 import { play, setSoundsEnabled } from "../../kit/sounds";
 import { updateLine, type UpdateStatus } from "../base/updates";
-import { choices, groupTitle, indentBox, plainRow, readSwitch, setExplain, sheetButton, toggle, writeSwitch, type PageContext, type Settings } from "./kit";
+import { choices, groupTitle, indentBox, plainRow, readSwitch, setExplain, toggle, writeSwitch, type PageContext, type Settings } from "./kit";
 
 /** The maker's addresses, the same the shell allows and the tray opens. */
 export const kFeedbackAddress = "support@quillfernapp.com";
@@ -116,7 +117,7 @@ export async function generalPage({ settings, redraw }: PageContext): Promise<HT
     else {
       const variant = ext.wayland ? "primary" : "";
       controls.push(
-        sheetButton(ext.installed || extensionInstalled ? "Turn On" : "Install", variant, async (button) => {
+        sheetButton(L(ext.installed || extensionInstalled ? "Turn On" : "Install"), variant, async (button) => {
           button.disabled = true;
           if (await installGnomeExtension().catch(() => false)) extensionInstalled = true;
           redraw();
@@ -264,7 +265,7 @@ function sharingRows(settings: Settings, redraw: () => void): HTMLElement[] {
     e.stopPropagation();
     void save().catch(() => {});
   });
-  const entry = plainRow("", "", [field, sheetButton("Save", "small", () => save().catch(() => {})), problem]);
+  const entry = plainRow("", "", [field, sheetButton(L("Save"), "small", () => save().catch(() => {})), problem]);
   entry.classList.add("set-custom");
   return [
     plainRow(
@@ -440,14 +441,14 @@ export async function aboutPage({ redraw }: PageContext): Promise<HTMLElement[]>
       ),
     );
     const buttons: Node[] = [
-      sheetButton("Check now", "", async (button) => {
+      sheetButton(L("Check now"), "", async (button) => {
         button.disabled = true;
         await rpc("checkForUpdates").catch(() => {});
         redraw();
       }),
     ];
     const latest = status.latest;
-    if (latest) buttons.push(sheetButton("Download", "primary", () => openUrl(latest.url)));
+    if (latest) buttons.push(sheetButton(L("Download"), "primary", () => openUrl(latest.url)));
     const checked = status.checkedAt === null ? "" : Lf("Last checked %@", new Date(status.checkedAt).toLocaleString());
     const line = plainRow("", ["", checked], buttons, "arrow-circlepath");
     line.querySelector(".set-label")!.textContent = updateLine(status);

@@ -163,19 +163,6 @@ export function choices(label: string, caption: string, options: readonly Choice
   return row;
 }
 
-/**
- * A sheet button.
- * @param text @pageText
- */
-export function sheetButton(text: string, variant: "" | "small" | "primary" | "danger", action: (button: HTMLButtonElement) => unknown): HTMLButtonElement {
-  const button = document.createElement("button");
-  button.type = "button";
-  button.className = variant ? `sheet-button ${variant}` : "sheet-button";
-  button.textContent = L(text);
-  button.addEventListener("click", () => void action(button));
-  return button;
-}
-
 /** Rows that belong to the row above. */
 export function indentBox(...rows: HTMLElement[]): HTMLElement {
   const box = el("div", "set-indent");

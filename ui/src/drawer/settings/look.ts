@@ -6,9 +6,10 @@
 import { glassState, platform, rpc } from "../../kit/bridge";
 import { EFFECTS, TINTS } from "../../kit/backgrounds";
 import { HOVER_AREAS, HOVER_LOOKS, HOVER_SPEEDS, HOVER_STRENGTHS, HOVER_TONES, hoverDefaults, readHover, type Titled } from "../../kit/hover";
+import { sheetButton } from "../../kit/dom";
 import { L } from "../../kit/l10n";
 import { THEME_GROUPS, THEMES } from "../../kit/themes";
-import { choices, groupTitle, plainRow, setNote, sheetButton, toggle, type Choice, type PageContext, type Settings } from "./kit";
+import { choices, groupTitle, plainRow, setNote, toggle, type Choice, type PageContext, type Settings } from "./kit";
 
 const kHoverKeys = ["hoverEffectStyle", "hoverEffectIntensity", "hoverEffectTone", "hoverEffectSpeed", "hoverAreaSurface", "hoverAreaControl", "hoverAreaMenu"] as const;
 
@@ -217,7 +218,7 @@ export async function hoverPage({ settings, redraw }: PageContext): Promise<HTML
       "Reset",
       system ? "Back to Plain, Subtle, Neutral and Quick, on everywhere." : "Back to Grain, Balanced, Accent and Quick, on everywhere.",
       [
-        sheetButton("Reset", "small", async () => {
+        sheetButton(L("Reset"), "small", async () => {
           try {
             await rpc("resetHover");
           } catch {

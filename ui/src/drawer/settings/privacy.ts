@@ -3,6 +3,7 @@
 // rows, the apps whose copies are never saved and the folders whose
 // screenshots become clips.
 import { helloAvailable, helloDisable, helloVault, platform, rpc } from "../../kit/bridge";
+import { sheetButton } from "../../kit/dom";
 import { L, Lf } from "../../kit/l10n";
 import { askPassword, setPassword } from "../vault/vault";
 import {
@@ -14,7 +15,6 @@ import {
   readSwitch,
   setExplain,
   setNote,
-  sheetButton,
   toggle,
   writeSwitch,
   type PageContext,
@@ -76,7 +76,7 @@ async function vaultGroup(settings: Settings, redraw: () => void): Promise<HTMLE
     out.push(indentBox(...entries.map((rule) => toggle(redraw, rule.label, "", rule.on === true, (v) => writeSwitch(`vaultRule.${rule.id}`, v)))));
   }
   const state = setUp ? Lf(count === 1 ? "Set. %@ item in the Vault." : "Set. %@ items in the Vault.", count) : L("Not set yet.");
-  const change = sheetButton(setUp ? "Change" : "Set Password", setUp ? "" : "primary", async () => {
+  const change = sheetButton(L(setUp ? "Change" : "Set Password"), setUp ? "" : "primary", async () => {
     await setPassword(setUp, () => {});
     redraw();
   });
@@ -121,7 +121,7 @@ async function vaultGroup(settings: Settings, redraw: () => void): Promise<HTMLE
   );
   // The first click only names what goes; the second erases.
   let armed = false;
-  const erase = sheetButton("Erase", "danger", async (button) => {
+  const erase = sheetButton(L("Erase"), "danger", async (button) => {
     if (!armed) {
       armed = true;
       button.textContent = Lf(count === 1 ? "Erase %@ item" : "Erase %@ items", count);
@@ -147,7 +147,7 @@ function excludedGroup(excluded: string[], sources: string[], redraw: () => void
   ];
   if (excluded.length === 0) out.push(setNote("No apps. Copies from every app are saved."));
   for (const name of excluded) {
-    const row = plainRow("", "", [sheetButton("Remove", "small", () => store(excluded.filter((n) => n !== name)))], "eye-slash");
+    const row = plainRow("", "", [sheetButton(L("Remove"), "small", () => store(excluded.filter((n) => n !== name)))], "eye-slash");
     const label = row.querySelector(".set-label")!;
     label.textContent = name;
     label.setAttribute("translate", "no");
@@ -176,7 +176,7 @@ function excludedGroup(excluded: string[], sources: string[], redraw: () => void
     e.stopPropagation();
     void add();
   });
-  const row = plainRow("", "", [field, list, sheetButton("Add", "", add)], "plus");
+  const row = plainRow("", "", [field, list, sheetButton(L("Add"), "", add)], "plus");
   row.classList.add("set-add");
   out.push(row);
   return out;
@@ -215,7 +215,7 @@ async function screenshotGroup(settings: Settings, redraw: () => void): Promise<
   const rows: HTMLElement[] = [];
   if (folders.length === 0) rows.push(setNote("No folders yet. Add the folder your screenshots are saved in."));
   for (const folder of folders) {
-    const row = plainRow("", "", [sheetButton("Remove", "small", () => store(folders.filter((f) => f !== folder)))], "folder");
+    const row = plainRow("", "", [sheetButton(L("Remove"), "small", () => store(folders.filter((f) => f !== folder)))], "folder");
     const label = row.querySelector(".set-label")!;
     label.textContent = Lf("Folder: %@", folder);
     label.setAttribute("title", folder);
@@ -238,7 +238,7 @@ async function screenshotGroup(settings: Settings, redraw: () => void): Promise<
     e.stopPropagation();
     void add();
   });
-  const addRow = plainRow("", "", [field, sheetButton("Add folder", "", add)], "plus");
+  const addRow = plainRow("", "", [field, sheetButton(L("Add folder"), "", add)], "plus");
   addRow.classList.add("set-add");
   rows.push(addRow);
   out.push(indentBox(...rows));

@@ -3,12 +3,12 @@
 // order with what each does as chips, the editor that takes the page's place
 // while a rule is open, the tester and the ready-made rules. The host keeps,
 // runs and counts the rules; the page shows, edits and orders them.
-import { el } from "../../kit/dom";
+import { el, sheetButton } from "../../kit/dom";
 import { rpc } from "../../kit/bridge";
 import { icon } from "../../kit/icons";
 import { L, Lf } from "../../kit/l10n";
 import { showMenu, type MenuItem } from "../../kit/menu";
-import { groupTitle, plainRow, setExplain, setNote, sheetButton, toggle, type Choice, type PageContext } from "./kit";
+import { groupTitle, plainRow, setExplain, setNote, toggle, type Choice, type PageContext } from "./kit";
 
 export interface Rule {
   id: string;
@@ -520,11 +520,11 @@ function editor(rule: Rule, answer: RulesAnswer, redraw: () => void, note: (text
   };
   const buttons = el("div", "rule-buttons");
   buttons.append(
-    sheetButton("Cancel", "", () => {
+    sheetButton(L("Cancel"), "", () => {
       editing = null;
       redraw();
     }),
-    sheetButton("Save", "primary", save),
+    sheetButton(L("Save"), "primary", save),
   );
   const form = el("div", "rule-editor");
   form.append(name, when, then, boxes, summary, buttons);
@@ -551,7 +551,7 @@ export async function rulesPage({ redraw }: PageContext): Promise<HTMLElement[]>
       await rpc("setSetting", { key: "captureRulesEnabled", value: on });
     }),
     plainRow("Create a new rule", "", [
-      sheetButton("Add rule", "primary", () => {
+      sheetButton(L("Add rule"), "primary", () => {
         editing = { ...BLANK };
         redraw();
       }),

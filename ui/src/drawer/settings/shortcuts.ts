@@ -8,9 +8,10 @@
 // recording lasts: it also ends when the window loses the focus or hides,
 // or the shell would stay without shortcuts until the page came back.
 import { pauseHotkeys, rpc } from "../../kit/bridge";
+import { sheetButton } from "../../kit/dom";
 import { L, Lf } from "../../kit/l10n";
 import { comboOf, keycaps } from "../../kit/shortcuts";
-import { choices, groupTitle, plainRow, sheetButton, type Choice, type PageContext } from "./kit";
+import { choices, groupTitle, plainRow, type Choice, type PageContext } from "./kit";
 
 /** One shortcut as the host's `hotkeys` lists it. */
 export interface Shortcut {
@@ -211,16 +212,16 @@ function shortcutRow(shortcut: Shortcut, redraw: () => void): HTMLElement {
   const mine = recording?.action === shortcut.action;
   const controls: Node[] = [
     keysOf(shortcut),
-    sheetButton(mine ? "Cancel" : "Change", "small", () => {
+    sheetButton(L(mine ? "Cancel" : "Change"), "small", () => {
       if (mine) {
         stopRecording();
         redraw();
       } else startRecording(shortcut.action, redraw);
     }),
   ];
-  const reset = sheetButton("Reset", "small", () => void change(shortcut.action, null, redraw));
+  const reset = sheetButton(L("Reset"), "small", () => void change(shortcut.action, null, redraw));
   reset.disabled = shortcut.chosen === null;
-  const off = sheetButton("Off", "small", () => void change(shortcut.action, "off", redraw));
+  const off = sheetButton(L("Off"), "small", () => void change(shortcut.action, "off", redraw));
   off.disabled = shortcut.chosen === "off";
   controls.push(reset, off);
   const row = plainRow(shortcut.title, shortcut.detail, controls, "keyboard");

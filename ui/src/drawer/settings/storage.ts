@@ -2,11 +2,11 @@
 // The Storage page of Settings: how much room the history takes by kind of
 // clip, and the three limits that trim it, asking first when a new limit
 // would delete clips at once.
-import { el } from "../../kit/dom";
+import { el, sheetButton } from "../../kit/dom";
 import { rpc } from "../../kit/bridge";
 import { typeOf } from "../../kit/kinds";
 import { L, Lf } from "../../kit/l10n";
-import { choices, groupTitle, plainRow, setExplain, sheetButton, type PageContext } from "./kit";
+import { choices, groupTitle, plainRow, setExplain, type PageContext } from "./kit";
 
 type LimitKey = "retentionDays" | "maxItems" | "storageCapMB";
 interface Preset {
@@ -189,7 +189,7 @@ function limitRow(limit: (typeof LIMITS)[number], presets: readonly Preset[], s:
     e.stopPropagation();
     set();
   });
-  const entry = plainRow("", "", [field, sheetButton("Set", "small", set), problem]);
+  const entry = plainRow("", "", [field, sheetButton(L("Set"), "small", set), problem]);
   entry.classList.add("set-custom");
   const box = el("div", "set-indent");
   box.append(entry);
@@ -208,7 +208,7 @@ function confirmBox(p: Pending, redraw: () => void): HTMLElement {
       pending = null;
       redraw();
     }),
-    sheetButton("Cancel", "", () => {
+    sheetButton(L("Cancel"), "", () => {
       pending = null;
       redraw();
     }),
