@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The DOM helpers every page builds with.
+import { icon } from "./icons";
 
 /**
  * A new element of `tag`, with `className` when one is given and `text` as
@@ -35,6 +36,21 @@ export function sheetButton(words: string, className: string, run?: (button: HTM
   const made = el("button", `sheet-button ${className}`.trim(), words);
   made.type = "button";
   if (run) made.addEventListener("click", () => void run(made));
+  return made;
+}
+
+/**
+ * A button with a title in the app's words, which is also its accessible name
+ * unless `label` names it otherwise, showing `glyph` when one is given (a
+ * page that draws its icons later leaves it out).
+ * @param title @pageText
+ */
+export function iconButton(className: string, title: string, glyph?: string, label = title): HTMLButtonElement {
+  const made = el("button", className);
+  made.type = "button";
+  made.title = title;
+  made.setAttribute("aria-label", label);
+  if (glyph !== undefined) made.innerHTML = icon(glyph);
   return made;
 }
 

@@ -20,7 +20,7 @@ import { caretToLine, dropEditor, editor, focusEditor, split, typeaheadOpen } fr
 import { Saver } from "./base/saver";
 import { frameTime, isDiagram, Latest, state, type Ops } from "./base/state";
 import type { DiagramView, ListItem, Note, NoteAnswer, NotesList } from "./base/types";
-import { el, ownText } from "../kit/dom";
+import { el, iconButton, ownText } from "../kit/dom";
 
 const kSearchDelayMs = 150;
 const kToastMs = 2400;
@@ -64,15 +64,9 @@ function $(selector: string): HTMLElement {
   return document.querySelector(selector) as HTMLElement;
 }
 
-/** @param title @pageText */
-function toolButton(glyph: string, title: string, on = false): HTMLButtonElement {
-  const button = el("button", "icon-button nb-tool");
-  button.type = "button";
-  button.title = title;
-  button.setAttribute("aria-label", title);
-  button.innerHTML = icon(glyph);
-  button.classList.toggle("on", on);
-  return button;
+/** A toolbar button's classes, lit when `on`. */
+function toolClass(on: boolean): string {
+  return on ? "icon-button nb-tool on" : "icon-button nb-tool";
 }
 
 // --- Local storage ---
@@ -355,13 +349,9 @@ export async function reload(idleOnly = false): Promise<void> {
 
 function head(note: Note): HTMLElement {
   const bar = el("div", "nb-head");
-  const iconButton = el("button", "nb-icon");
-  iconButton.type = "button";
-  iconButton.title = "Note icon";
-  iconButton.setAttribute("aria-label", "Note icon");
-  if (note.meta.icon) iconButton.append(ownText("span", "", note.meta.icon));
-  else iconButton.innerHTML = icon("note");
-  iconButton.addEventListener("click", () => void askIcon(ops, iconButton));
+  const noteIcon = iconButton("nb-icon", "Note icon", note.meta.icon ? undefined : "note");
+  if (note.meta.icon) noteIcon.append(ownText("span", "", note.meta.icon));
+  noteIcon.addEventListener("click", () => void askIcon(ops, noteIcon));
   const title = el("input", "nb-title");
   title.type = "text";
   title.placeholder = "Title";
@@ -386,13 +376,13 @@ function head(note: Note): HTMLElement {
     edit.append(state.editing ? "Done" : "Edit");
     edit.title = state.editing ? "Done (Esc)" : "Edit (Ctrl E)";
     edit.addEventListener("click", () => void setEditing(!state.editing));
-    const side = toolButton("rectangle-split", "Side by side", state.editing && state.sideBySide);
+    const side = iconButton(toolClass(state.editing && state.sideBySide), "Side by side", "rectangle-split");
     side.addEventListener("click", () => toggleSideBySide());
     tools.append(edit, side);
   }
-  const star = toolButton("star", note.meta.isFavorite ? "Remove from Favorites" : "Add to Favorites", note.meta.isFavorite);
+  const star = iconButton(toolClass(note.meta.isFavorite), note.meta.isFavorite ? "Remove from Favorites" : "Add to Favorites", "star");
   star.addEventListener("click", () => void details(ops, { favorite: !note.meta.isFavorite }));
-  const pin = toolButton(note.meta.pinned ? "pin-fill" : "pin", note.meta.pinned ? "Unpin" : "Pin to the top", note.meta.pinned);
+  const pin = iconButton(toolClass(note.meta.pinned), note.meta.pinned ? "Unpin" : "Pin to the top", note.meta.pinned ? "pin-fill" : "pin");
   pin.addEventListener("click", () => {
     void (async () => {
       await saver.saveNow();
@@ -400,13 +390,13 @@ function head(note: Note): HTMLElement {
       await reload();
     })();
   });
-  const tags = toolButton("tag", "Tags");
+  const tags = iconButton(toolClass(false), "Tags", "tag");
   tags.addEventListener("click", () => tagMenu(ops, tags));
-  const more = toolButton("ellipsis-circle", "More");
+  const more = iconButton(toolClass(false), "More", "ellipsis-circle");
   more.classList.add("nb-more");
   more.addEventListener("click", () => moreMenu(ops, more));
   tools.append(star, pin, tags, more);
-  bar.append(iconButton, title, tools);
+  bar.append(noteIcon, title, tools);
   return bar;
 }
 
@@ -417,7 +407,7 @@ function tagRow(note: Note): HTMLElement | null {
   for (const tag of shown) {
     const chip = el("span", "nb-tag-chip");
     chip.append(ownText("span", "nb-tag", tag));
-    const remove = toolButton("xmark", Lf("Remove %@", tag));
+    const remove = iconButton(toolClass(false), Lf("Remove %@", tag), "xmark");
     remove.classList.add("nb-tag-remove");
     remove.addEventListener("click", () => void details(ops, { tags: note.meta.tags.filter((t) => t !== tag) }));
     chip.append(remove);

@@ -7,7 +7,7 @@
 // snippet's name) is always put in as text, never as markup, and marked not
 // to be translated; the words around it are the page's and are translated
 // as they are drawn.
-import { el, ownText } from "../../kit/dom";
+import { el, iconButton, ownText } from "../../kit/dom";
 import { Lf } from "../../kit/l10n";
 import { paste, remove, toggleMark } from "./actions";
 import { appIcon } from "../base/appicons";
@@ -328,11 +328,8 @@ function factsOf(row: Row, now: number, rowsLayout: boolean, kindName: string): 
 }
 
 /** A card button. @param title @pageText */
-function button(glyph: string, title: string, run: (event: MouseEvent) => void, className = ""): HTMLButtonElement {
-  const made = el("button", className);
-  made.type = "button";
-  made.title = title;
-  made.setAttribute("aria-label", title);
+function cardButton(glyph: string, title: string, run: (event: MouseEvent) => void, className = ""): HTMLButtonElement {
+  const made = iconButton(className, title);
   // Its icon is drawn when the card first needs it (paintCard).
   made.dataset.icon = glyph;
   made.addEventListener("click", (event) => {
@@ -353,7 +350,7 @@ function buttonsOf(page: DrawerPage, row: Row, index: number, masked: boolean, c
   const box = el("div", "card-buttons");
   if (masked) {
     box.append(
-      button("eye", "Reveal sensitive content", () => {
+      cardButton("eye", "Reveal sensitive content", () => {
         drawer.revealed.add(row.id);
         page.render();
       }, "reveal"),
@@ -362,7 +359,7 @@ function buttonsOf(page: DrawerPage, row: Row, index: number, masked: boolean, c
   const quick = masked ? { shown: [], more: false } : footerActions(row, page.actions);
   if (quick.more) {
     box.append(
-      button("ellipsis-circle", "More actions (Ctrl K)", (event) => {
+      cardButton("ellipsis-circle", "More actions (Ctrl K)", (event) => {
         select(index);
         openActions({ ...row, masked }, page.actions, (event.currentTarget as HTMLElement).getBoundingClientRect());
       }),
@@ -370,7 +367,7 @@ function buttonsOf(page: DrawerPage, row: Row, index: number, masked: boolean, c
   }
   for (const action of [...quick.shown].reverse()) {
     box.append(
-      button(action.glyph, action.title, () => {
+      cardButton(action.glyph, action.title, () => {
         select(index);
         action.run();
       }, "quick"),
@@ -378,13 +375,13 @@ function buttonsOf(page: DrawerPage, row: Row, index: number, masked: boolean, c
   }
   if (settings.pinToTop) {
     const pin = row.pinned
-      ? button("pin-fill", "Unpin", () => void rpc("pin", { id: row.id, on: false }).catch(() => {}), "on")
-      : button("pin", "Pin", () => void rpc("pin", { id: row.id, on: true }).catch(() => {}));
+      ? cardButton("pin-fill", "Unpin", () => void rpc("pin", { id: row.id, on: false }).catch(() => {}), "on")
+      : cardButton("pin", "Pin", () => void rpc("pin", { id: row.id, on: true }).catch(() => {}));
     box.append(pin);
   }
   box.append(
-    button("tag", "Add to label", (event) => page.actions.addToLabel(row, (event.currentTarget as HTMLElement).getBoundingClientRect())),
-    button("trash", "Delete (Ctrl ⌫)", () => remove(page, index)),
+    cardButton("tag", "Add to label", (event) => page.actions.addToLabel(row, (event.currentTarget as HTMLElement).getBoundingClientRect())),
+    cardButton("trash", "Delete (Ctrl ⌫)", () => remove(page, index)),
   );
   card.style.setProperty("--footer-buttons", String(box.childElementCount));
   return box;

@@ -3,7 +3,7 @@
 // order with what each does as chips, the editor that takes the page's place
 // while a rule is open, the tester and the ready-made rules. The host keeps,
 // runs and counts the rules; the page shows, edits and orders them.
-import { el, sheetButton } from "../../kit/dom";
+import { el, iconButton, sheetButton } from "../../kit/dom";
 import { rpc } from "../../kit/bridge";
 import { icon } from "../../kit/icons";
 import { L, Lf } from "../../kit/l10n";
@@ -256,20 +256,6 @@ function chipLine(rule: Rule, patternName?: string): HTMLElement {
   return line;
 }
 
-function iconButton(glyph: string, tip: string, label: string, action: (button: HTMLButtonElement) => void): HTMLButtonElement {
-  const button = document.createElement("button");
-  button.type = "button";
-  button.className = "icon-button";
-  button.innerHTML = icon(glyph);
-  button.title = tip;
-  button.setAttribute("aria-label", label);
-  button.addEventListener("click", (e) => {
-    e.stopPropagation();
-    action(button);
-  });
-  return button;
-}
-
 function ruleRow(rule: Rule, index: number, answer: RulesAnswer, redraw: () => void, note: (text: string) => void): HTMLElement {
   const row = el("div", rule.enabled ? "set-row rule-row" : "set-row rule-row off");
   row.dataset.glyph = ruleGlyph(rule);
@@ -334,7 +320,19 @@ function ruleRow(rule: Rule, index: number, answer: RulesAnswer, redraw: () => v
     showMenu(button.getBoundingClientRect(), items);
   };
   const controls = el("div", "set-controls");
-  controls.append(iconButton("pencil", L("Edit"), Lf("Edit %@", rule.name), edit), iconButton("ellipsis", L("More"), Lf("More for %@", rule.name), more));
+  const editButton = iconButton("icon-button", L("Edit"), "pencil", Lf("Edit %@", rule.name));
+  const moreButton = iconButton("icon-button", L("More"), "ellipsis", Lf("More for %@", rule.name));
+  for (const [button, action] of [
+    [editButton, edit],
+    [moreButton, more],
+  ] as const) {
+    button.addEventListener("click", (e) => {
+      // The row's own click is not theirs.
+      e.stopPropagation();
+      action(button);
+    });
+  }
+  controls.append(editButton, moreButton);
   row.append(knob, text, controls);
   row.addEventListener("dblclick", edit);
   return row;

@@ -7,7 +7,7 @@ import { copyText, openUrl, pageInterface, readClipboard, rpc } from "../../kit/
 import { icon } from "../../kit/icons";
 import { noteParams, state, type Ops } from "./state";
 import type { Block, CodeSpan, Form, FormField, Note, NoteAnswer, Span } from "./types";
-import { el, ownText } from "../../kit/dom";
+import { el, iconButton, ownText } from "../../kit/dom";
 import { markedRun } from "../../kit/markdown";
 import { Lf } from "../../kit/l10n";
 
@@ -147,19 +147,6 @@ export async function followLink(ops: Ops, title: string): Promise<void> {
 
 // --- Drawing ---
 
-/**
- * A tool button with an icon and a title in the app's words.
- * @param title @pageText
- */
-function iconButton(className: string, glyph: string, title: string): HTMLButtonElement {
-  const button = el("button", className);
-  button.type = "button";
-  button.title = title;
-  button.setAttribute("aria-label", title);
-  button.innerHTML = icon(glyph);
-  return button;
-}
-
 /** Writes inline spans into `into`. */
 export function drawSpans(ops: Ops, spans: readonly Span[] | undefined, into: HTMLElement): void {
   for (const span of spans ?? []) {
@@ -191,22 +178,15 @@ export function drawSpans(ops: Ops, spans: readonly Span[] | undefined, into: HT
 }
 
 function foldButton(ops: Ops, open: boolean, line: number): HTMLButtonElement {
-  const button = iconButton("icon-button nb-fold", open ? "chevron-down" : "chevron-right", open ? "Fold" : "Unfold");
+  const button = iconButton("icon-button nb-fold", open ? "Fold" : "Unfold", open ? "chevron-down" : "chevron-right");
   button.addEventListener("click", () => flip(ops, { toggle: line }));
   return button;
 }
 
 /** @param title @pageText */
 function tickBox(checked: boolean, title: string, press: () => void): HTMLButtonElement {
-  const box = el("button", "nb-check");
-  box.type = "button";
-  box.title = title;
-  box.setAttribute("aria-label", title);
+  const box = iconButton(checked ? "nb-check on" : "nb-check", title, checked ? "checkmark" : undefined);
   box.setAttribute("aria-pressed", String(checked));
-  if (checked) {
-    box.classList.add("on");
-    box.innerHTML = icon("checkmark");
-  }
   box.addEventListener("click", press);
   return box;
 }
@@ -215,7 +195,7 @@ function codeCard(ops: Ops, block: Block): HTMLElement {
   const card = el("div", "nb-code");
   const top = el("div", "nb-code-top");
   top.append(block.language ? ownText("span", "nb-code-lang", block.language) : el("span", "nb-code-lang", "Code"));
-  const copy = iconButton("icon-button nb-code-copy", "copy", "Copy the code");
+  const copy = iconButton("icon-button nb-code-copy", "Copy the code", "copy");
   const text = block.text ?? "";
   copy.addEventListener("click", () => {
     void copyText(text).catch(() => {});

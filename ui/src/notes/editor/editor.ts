@@ -4,6 +4,7 @@
 // editor only changes text; the host turns it into blocks.
 import { rpc } from "../../kit/bridge";
 import { icon } from "../../kit/icons";
+import { iconButton } from "../../kit/dom";
 import { L, Lf, language } from "../../kit/l10n";
 import { isTab, showMenu, type MenuAction, type MenuItem } from "../../kit/menu";
 import { drawBlocks, visibleBlocks } from "../base/blocks";
@@ -465,14 +466,8 @@ const kFormat: FormatButton[] = [
   { title: "Divider", glyph: "rows", run: (e) => insertBlock(e, "---\n") },
 ];
 
-/** @param title @pageText */
-function button(className: string, title: string): HTMLButtonElement {
-  const b = document.createElement("button");
-  b.type = "button";
-  b.className = className;
-  b.title = title;
-  b.setAttribute("aria-label", title);
-  // Pressing keeps the text area's focus and selection.
+/** Pressing `b` keeps the text area's focus and selection. */
+function keepingFocus(b: HTMLButtonElement): HTMLButtonElement {
   b.addEventListener("mousedown", (e) => e.preventDefault());
   return b;
 }
@@ -526,16 +521,14 @@ function formatBar(): HTMLElement {
   bar.setAttribute("role", "toolbar");
   bar.setAttribute("aria-label", "Format");
   for (const entry of kFormat) {
-    const b = button("nb-format-button", entry.keys ? `${L(entry.title)} (${entry.keys})` : entry.title);
+    const b = keepingFocus(iconButton("nb-format-button", entry.keys ? `${L(entry.title)} (${entry.keys})` : entry.title, entry.word ? undefined : entry.glyph ?? ""));
     if (entry.word) b.textContent = entry.word;
-    else b.innerHTML = icon(entry.glyph ?? "");
     b.addEventListener("click", () => {
       if (area) apply(entry.run(current()));
     });
     bar.append(b);
   }
-  const insert = button("nb-format-button nb-insert", "Insert a block");
-  insert.innerHTML = icon("plus");
+  const insert = keepingFocus(iconButton("nb-format-button nb-insert", "Insert a block", "plus"));
   insert.append("Insert");
   insert.addEventListener("click", () => void openInsert(insert));
   bar.append(insert);
