@@ -15,6 +15,7 @@ namespace qf::host::notes {
 
 namespace {
 
+// A form's answers and the clipboard's text a button writes are bounded, as a note's text is.
 constexpr size_t kMaxAnswers = 100;
 constexpr size_t kMaxAnswerBytes = 10000;
 constexpr size_t kMaxClipboardBytes = 1024 * 1024;

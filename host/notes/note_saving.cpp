@@ -13,6 +13,7 @@ namespace qf::host::notes {
 
 namespace {
 
+// A note's tags and icon are bounded, as its text and title are.
 constexpr size_t kMaxTags = 100;
 constexpr size_t kMaxTagBytes = 100;
 constexpr size_t kMaxIconBytes = 64;
