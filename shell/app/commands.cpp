@@ -36,21 +36,6 @@
 namespace qf {
 namespace {
 
-std::string json_kind(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "a boolean";
-        case Json::value_t::string: return "a string";
-        case Json::value_t::array: return "a list";
-        case Json::value_t::object: return "an object";
-        case Json::value_t::number_float: return "a number with a fraction";
-        case Json::value_t::number_integer:
-            return v.get<int64_t>() < 0 ? "a negative number" : "a number";
-        case Json::value_t::number_unsigned: return "a number";
-        default: return "an unreadable value";
-    }
-}
-
 // The reader's description of why `v` is not of `kind`, or nothing when it is.
 std::optional<std::string> check_kind(ArgKind kind, const Json& v) {
     const auto expected = [&](std::string_view what) { return "expected " + std::string(what) + ", found " + json_kind(v); };

@@ -242,4 +242,18 @@ std::optional<uint64_t> json_uint(const Json& object, std::string_view key) {
     return std::nullopt;
 }
 
+std::string json_kind(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return "a boolean";
+        case Json::value_t::string: return "a string";
+        case Json::value_t::array: return "a list";
+        case Json::value_t::object: return "an object";
+        case Json::value_t::number_float: return "a number with a fraction";
+        case Json::value_t::number_integer: return value.get<int64_t>() < 0 ? "a negative number" : "a number";
+        case Json::value_t::number_unsigned: return "a number";
+        default: return "an unreadable value";
+    }
+}
+
 }  // namespace qf

@@ -68,4 +68,9 @@ std::optional<bool> json_bool(const Json& object, std::string_view key);
 std::optional<int64_t> json_int(const Json& object, std::string_view key);
 std::optional<uint64_t> json_uint(const Json& object, std::string_view key);
 
+// What `value` is, for an error text: "null", "a boolean", "a string", "a
+// list", "an object", "a number", "a negative number" (an integer below 0) or
+// "a number with a fraction".
+std::string json_kind(const Json& value);
+
 }  // namespace qf

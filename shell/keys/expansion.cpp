@@ -20,25 +20,11 @@ namespace {
 
 constexpr std::array<const char*, 3> kKeywordFields = {"id", "keyword", "waitsForDelimiter"};
 
-std::string kind_of(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "a boolean";
-        case Json::value_t::string: return "a string";
-        case Json::value_t::array: return "a list";
-        case Json::value_t::object: return "an object";
-        case Json::value_t::number_float:
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "a number";
-        default: return "an unreadable value";
-    }
-}
-
 // Field `index` of a keyword entry from `v`, or why it cannot be.
 Result<void> read_field(Keyword& into, size_t index, const Json& v, const std::string& where) {
     const bool is_text = index < 2;
     if (is_text ? !v.is_string() : !v.is_boolean()) {
-        return Error{where + ": `" + kKeywordFields[index] + "` is " + kind_of(v) + ", not " +
+        return Error{where + ": `" + kKeywordFields[index] + "` is " + json_kind(v) + ", not " +
                      (is_text ? "a string" : "a boolean")};
     }
     if (index == 0) into.id = v.get<std::string>();
@@ -62,7 +48,7 @@ std::string clipboard_text_for_host(App& app) {
 // --- The keyword table ---------------------------------------------------------
 
 Result<std::vector<Keyword>> read_keywords(const Json& reply) {
-    if (!reply.is_array()) return Error{"the keyword list is " + kind_of(reply) + ", not a list"};
+    if (!reply.is_array()) return Error{"the keyword list is " + json_kind(reply) + ", not a list"};
     std::vector<Keyword> entries;
     entries.reserve(reply.size());
     for (size_t i = 0; i < reply.size(); ++i) {
@@ -81,7 +67,7 @@ Result<std::vector<Keyword>> read_keywords(const Json& reply) {
                 if (auto read = read_field(entry, f, *it, where); !read) return Error{read.error()};
             }
         } else {
-            return Error{where + " is " + kind_of(element) + ", not an object"};
+            return Error{where + " is " + json_kind(element) + ", not an object"};
         }
         entries.push_back(std::move(entry));
     }
