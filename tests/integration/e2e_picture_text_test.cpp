@@ -21,6 +21,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The whole app in a desktop session, its picture-text worker started at
+// once, serving the command line.
+class PictureTextEndToEnd : public testing::Test {
+protected:
+    void SetUp() override {
+        auto started = XSession::start(XSessionOptions::desktop());
+        ASSERT_TRUE(started.ok()) << started.error();
+        session = std::move(started.value());
+        auto running = RunningApp::start(*session, {}, {}, {std::string(kPictureTextDelayTestVariable) + "=0"});
+        ASSERT_TRUE(running.ok()) << running.error();
+        app = std::move(running.value());
+        ASSERT_TRUE(app->wait_until_serving()) << app->err();
+    }
+
+    std::unique_ptr<XSession> session;
+    std::unique_ptr<RunningApp> app;
+};
+
 // Copies `png` with xclip until the app lists a clip showing `preview`,
 // waiting `each` for it after each copy: the clipboard listener starts late
 // in set-up.
@@ -40,14 +58,7 @@ bool copy_until_listed(const XSession& session, const RunningApp& app, const std
         limit);
 }
 
-TEST(PictureTextEndToEnd, CopiedPictureOfTextIsFoundByAWordInIt) {
-    auto started = XSession::start(XSessionOptions::desktop());
-    ASSERT_TRUE(started.ok()) << started.error();
-    auto session = std::move(started.value());
-    auto running = RunningApp::start(*session, {}, {}, {std::string(kPictureTextDelayTestVariable) + "=0"});
-    ASSERT_TRUE(running.ok()) << running.error();
-    auto app = std::move(running.value());
-    ASSERT_TRUE(app->wait_until_serving()) << app->err();
+TEST_F(PictureTextEndToEnd, CopiedPictureOfTextIsFoundByAWordInIt) {
 
     const DrawnText drawn = draw_words(false, 1.0);
     const std::string png = *encode_png_rgba(drawn.picture.width, drawn.picture.height, drawn.picture.rgba);
@@ -68,14 +79,7 @@ TEST(PictureTextEndToEnd, CopiedPictureOfTextIsFoundByAWordInIt) {
 // into the running app: capture, storing and the picture-text step each work
 // on the picture at their own working size, so the shell's peak stays far
 // under what one full-size copy per step would take.
-TEST(PictureTextEndToEnd, ASmallFileOfAHugePictureCostsNoFullSizeCopyPerStep) {
-    auto started = XSession::start(XSessionOptions::desktop());
-    ASSERT_TRUE(started.ok()) << started.error();
-    auto session = std::move(started.value());
-    auto running = RunningApp::start(*session, {}, {}, {std::string(kPictureTextDelayTestVariable) + "=0"});
-    ASSERT_TRUE(running.ok()) << running.error();
-    auto app = std::move(running.value());
-    ASSERT_TRUE(app->wait_until_serving()) << app->err();
+TEST_F(PictureTextEndToEnd, ASmallFileOfAHugePictureCostsNoFullSizeCopyPerStep) {
     const long idle_kib = settled_resident_kib(*app);
     ASSERT_GT(idle_kib, 0) << app->err();
 
