@@ -175,6 +175,37 @@ describe("the clip panels", () => {
     assert.equal(await call("content", { id }), "quiet zebra words");
   });
 
+  test("in Transform the focus and the light sit on one title: Tab reaches the lit one, the arrows move both, Return pastes it", async () => {
+    await copy("lit ZEBRA title");
+    const p = await openInApp();
+    await showClip(p, "lit zebra");
+    await openBar(p);
+    await p.keyboard.type("transform");
+    await p.keyboard.press("Enter");
+    await p.waitForSelector(".panel.transform-panel", { timeout: kWaitMs });
+    await hostSettled(p);
+    const titles = () =>
+      p.evaluate(() => ({
+        lit: [...document.querySelectorAll(".transform-title.on")].map((t) => t.textContent),
+        focused: document.activeElement?.classList.contains("transform-title") ? document.activeElement.textContent : null,
+      }));
+    // From the filter, two down, then Tab: the third title, lit, takes the focus.
+    await p.keyboard.press("ArrowDown");
+    await p.keyboard.press("ArrowDown");
+    await p.keyboard.press("Tab");
+    const third = await titles();
+    assert.equal(third.lit.length, 1);
+    assert.equal(third.focused, third.lit[0]);
+    await p.keyboard.press("ArrowUp");
+    const second = await titles();
+    assert.deepEqual(second.lit, [second.focused]);
+    assert.notEqual(second.focused, third.focused);
+    await p.waitForFunction(() => document.querySelector(".transform-result")?.textContent === "lit zebra title", null, { timeout: kWaitMs });
+    await p.keyboard.press("Enter");
+    const pasted = await waitForCommand(p, "paste");
+    assert.equal(pasted.args.text, "lit zebra title");
+  });
+
   test("Tab and Shift+Tab go round inside a panel; the cards and the marked-clips bar behind it are out of reach", async () => {
     await copy("shaded zebra card");
     const p = await openInApp();
