@@ -132,17 +132,18 @@ function snippetChips(page: DrawerPage): HTMLElement[] {
   const templates = chip(L("Templates"), "books");
   templates.addEventListener("click", () => {
     // The template library is read the first time it opens (a chunk of its own in the app).
-    void import("./snippets/templates").then(({ openTemplates }) => openTemplates((message) => afterSnippetFiles(page, message)));
+    void import("./snippets/templates").then(({ openTemplates }) => openTemplates((message) => void afterSnippetFiles(page, message)));
   });
   const files = chip(L("Import"), "tray-arrow-down");
   files.title = L("Import or export snippets");
-  files.addEventListener("click", () => snippetFilesMenu(files.getBoundingClientRect(), (message) => afterSnippetFiles(page, message)));
+  files.addEventListener("click", () => snippetFilesMenu(files.getBoundingClientRect(), (message) => void afterSnippetFiles(page, message)));
   return [all, own, add, templates, files];
 }
 
-function afterSnippetFiles(page: DrawerPage, message: string | null): void {
+/** The list is drawn again first, so the message speaks of what shows. */
+async function afterSnippetFiles(page: DrawerPage, message: string | null): Promise<void> {
+  await page.load();
   if (message) note(message);
-  page.load();
 }
 
 function stackChips(page: DrawerPage): HTMLElement[] {

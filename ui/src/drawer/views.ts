@@ -536,7 +536,7 @@ export function setSearch(words: string): void {
 /** The views' operations as the controls, cards and action bar take them. */
 export const page: DrawerPage = {
   switchView,
-  load: () => void load(),
+  load,
   render,
   paintToolbar: () => paintToolbar(page),
   actions: {

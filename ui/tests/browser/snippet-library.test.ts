@@ -216,6 +216,38 @@ describe("the snippet files menu", () => {
   });
 });
 
+describe("an import from the Snippets view", () => {
+  test("its message shows once the list holds what it brought", async () => {
+    const p = await openDrawer();
+    await drawerCall(p, "switchView", "snippets");
+    await p.waitForFunction(() => /snippet/.test(document.getElementById("count")?.textContent ?? ""), null, { timeout: kWaitMs });
+    // The list's answer comes late, as it does for a big collection in the app.
+    await p.route("**/rpc", async (route) => {
+      if ((route.request().postData() ?? "").includes('"method":"snippets"')) await new Promise((done) => setTimeout(done, 600));
+      await route.continue();
+    });
+    // What the list holds at the moment the toast appears.
+    await p.evaluate(() => {
+      const w = window as unknown as { listedAtToast: string | null };
+      w.listedAtToast = null;
+      new MutationObserver((_, watch) => {
+        if (!document.querySelector(".toast")) return;
+        w.listedAtToast = document.querySelector("#grid")?.textContent ?? "";
+        watch.disconnect();
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    const [chooser] = await Promise.all([
+      p.waitForEvent("filechooser", { timeout: kWaitMs }),
+      p.click(".chip:has-text('Import')").then(() => p.click("text=From Raycast")),
+    ]);
+    const file = JSON.stringify([{ name: "Brought in just now", text: "imported text", keyword: "!now" }]);
+    await chooser.setFiles({ name: "raycast.json", mimeType: "application/json", buffer: Buffer.from(file) });
+    await p.waitForFunction(() => (window as unknown as { listedAtToast: string | null }).listedAtToast !== null, null, { timeout: kWaitMs });
+    assert.equal(await p.textContent(".toast"), "Imported 1 snippet");
+    assert.match((await p.evaluate(() => (window as unknown as { listedAtToast: string }).listedAtToast)) ?? "", /Brought in just now/);
+  });
+});
+
 describe("the Emoji view", () => {
   test("lists the catalogue and searches it by name", async () => {
     const p = await openDrawer();

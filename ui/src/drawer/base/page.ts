@@ -9,8 +9,8 @@ import type { View } from "./state";
 export interface DrawerPage {
   /** Switches to a view and loads it. */
   switchView(view: View): void;
-  /** Loads the current view's rows. */
-  load(): void;
+  /** Loads the current view's rows; settles once they are drawn (or the load was dropped). */
+  load(): Promise<void>;
   /** Draws the current rows again without asking the host. */
   render(): void;
   /** Paints the toolbar, the banner and the look. */
