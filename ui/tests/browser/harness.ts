@@ -292,6 +292,20 @@ export async function waitForCommand(p: Page, command: string, timeoutMs = kWait
   return calls.filter((c) => c.command === command).at(-1)!;
 }
 
+/** Waits until the toast shows exactly `words`; when it never does, fails naming what it showed. */
+export async function waitForToast(p: Page, words: string): Promise<void> {
+  try {
+    await p.waitForFunction((want) => document.querySelector(".toast span")?.textContent === want, words, { timeout: kWaitMs });
+  } catch {
+    assert.equal(await p.evaluate(() => document.querySelector(".toast span")?.textContent ?? null), words);
+  }
+}
+
+/** Calls an export of the drawer's own module, the one instance the page runs. */
+export function drawerCall(p: Page, fn: string, ...args: unknown[]): Promise<unknown> {
+  return p.evaluate(`import("/dist/main.js").then((m) => m[${JSON.stringify(fn)}](...${JSON.stringify(args)}))`);
+}
+
 // A stand-in for the shell's page interface: commands are recorded, host
 // methods go to the real host through the preview server, and the page's
 // listeners are kept so the test can emit shell events.

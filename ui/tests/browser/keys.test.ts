@@ -9,7 +9,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page } from "playwright-core";
 
-import { type Harness, hostCall, hostSettled, kShellStandIn, screenshot, startHarness, waitForCommand } from "./harness.ts";
+import { type Harness, drawerCall, hostCall, hostSettled, kShellStandIn, screenshot, startHarness, waitForCommand, waitForToast } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -63,19 +63,6 @@ const toastText = (p: Page) => p.evaluate(() => document.querySelector(".toast s
 
 async function waitForCards(p: Page, n: number): Promise<void> {
   await p.waitForFunction((want) => document.querySelectorAll("#grid .card").length === want, n, { timeout: kWaitMs });
-}
-
-async function waitForToast(p: Page, words: string): Promise<void> {
-  try {
-    await p.waitForFunction((want) => document.querySelector(".toast span")?.textContent === want, words, { timeout: kWaitMs });
-  } catch {
-    assert.equal(await toastText(p), words);
-  }
-}
-
-/** Calls an export of the drawer's own module, the one instance the page runs. */
-function drawerCall(p: Page, fn: string, ...args: unknown[]): Promise<unknown> {
-  return p.evaluate(`import("/dist/main.js").then((m) => m[${JSON.stringify(fn)}](...${JSON.stringify(args)}))`);
 }
 
 /** The selected card's preview. */

@@ -11,7 +11,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import type { Page, Route } from "playwright-core";
 
-import { type Harness, hostCall, kShellStandIn, screenshot, startHarness, waitForCommand } from "./harness.ts";
+import { type Harness, drawerCall, hostCall, kShellStandIn, screenshot, startHarness, waitForCommand, waitForToast } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -51,19 +51,6 @@ async function waitForAsked(p: Page, method: string, n = 1): Promise<void> {
     [method, n] as const,
     { timeout: kWaitMs },
   );
-}
-
-async function waitForToast(p: Page, words: string): Promise<void> {
-  try {
-    await p.waitForFunction((want) => document.querySelector(".toast span")?.textContent === want, words, { timeout: kWaitMs });
-  } catch {
-    assert.equal(await p.evaluate(() => document.querySelector(".toast span")?.textContent ?? null), words);
-  }
-}
-
-/** Calls an export of the drawer's own module, the one instance the page runs. */
-function drawerCall(p: Page, fn: string, ...args: unknown[]): Promise<unknown> {
-  return p.evaluate(`import("/dist/main.js").then((m) => m[${JSON.stringify(fn)}](...${JSON.stringify(args)}))`);
 }
 
 /** Opens the drawer with the stand-in shell, whose clipboard holds kClipboard. */
