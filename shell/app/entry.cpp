@@ -19,7 +19,14 @@ constexpr std::string_view kOfflineHelpFallback =
     "The verbs could not be listed: quillfern-host was not found beside this program.\n";
 // What the running app answers for a verb it does not know, with its code.
 constexpr int kExitUnknownVerb = 1;
-constexpr std::string_view kVerbsTheShellAnswers[] = {"search-view", "gnome-picture", "gnome-copied", "gnome-hello"};
+// The verbs known without asking the host program: the shell's own and the
+// host's as they stand. A verb not among them is looked up in the host's
+// usage, which stays the authority, so a verb the host learns is never
+// called unknown; only the rare mistyped verb costs starting the host.
+constexpr std::string_view kKnownVerbs[] = {"search-view", "gnome-picture", "gnome-copied", "gnome-hello", "open",
+                                            "snippets",    "emoji",         "notes",        "list",        "search",
+                                            "copy",        "delete",        "pin",          "unpin",       "pause",
+                                            "resume",      "count",         "save",         "format",      "recipe"};
 constexpr std::string_view kCannotStart = "Quillfern cannot start: ";
 constexpr std::string_view kStartingAppSilent =
     "Quillfern is starting in another process but does not answer yet. Run it again in a moment.\n";
@@ -38,7 +45,7 @@ int become_app(const EntryDeps& deps, std::optional<std::vector<std::string>> st
             return kExitAppFailed;
         }
     }
-    Clock& clock = deps.clock ? *deps.clock : system_clock();
+    Clock& clock = *deps.clock;
     const Clock::Instant deadline = clock.now() + kStartingAppWait;
     for (;;) {
         Result<InstanceLock> lock = deps.lock_instance ? deps.lock_instance() : Result<InstanceLock>(InstanceLock::Taken);
@@ -56,13 +63,15 @@ int become_app(const EntryDeps& deps, std::optional<std::vector<std::string>> st
     }
 }
 
-// Whether `verb` is one the running app would take: the shell's own, or one
-// the host's usage lists (a line indented by two blanks that starts with it).
+// Whether `verb` is one the running app would take: a known one, or one the
+// host's usage lists (a line indented by two blanks that starts with it).
 // Without the usage nothing can be told, and every verb counts as known.
-bool verb_known(const std::string& verb, const std::optional<std::string>& usage) {
-    if (!usage || verb.find("://") != std::string::npos) return true;  // links are the app's to judge
-    for (std::string_view own : kVerbsTheShellAnswers)
-        if (verb == own) return true;
+bool verb_known(const std::string& verb, const std::function<std::optional<std::string>()>& read_usage) {
+    if (verb.find("://") != std::string::npos) return true;  // links are the app's to judge
+    for (std::string_view known : kKnownVerbs)
+        if (verb == known) return true;
+    const std::optional<std::string> usage = read_usage ? read_usage() : std::nullopt;
+    if (!usage) return true;
     for (size_t at = 0; at < usage->size();) {
         const size_t end = std::min(usage->find('\n', at), usage->size());
         std::string_view line(usage->data() + at, end - at);
@@ -131,15 +140,15 @@ int shell_main(std::vector<std::string> args, const EntryDeps& deps) {
     const std::string input = takes_client_input(args) ? read_client_input(*deps.console) : std::string();
     if (auto code = deps.cli_request(args, input)) return *code;
     if (starts_app_when_alone(args)) return become_app(deps, args, args, input);
-    const auto help = deps.offline_help ? deps.offline_help() : std::nullopt;
     if (asks_help(args)) {
+        const auto help = deps.offline_help ? deps.offline_help() : std::nullopt;
         const std::string text = help ? *help : std::string(kOfflineHelpFallback);
         deps.console->write_stdout(deps.console->stdout_is_terminal() ? terminal_text(text) : text);
         return 0;
     }
     // A mistyped verb is named as such, as the running app would: starting
     // the app would not make it work.
-    if (!verb_known(args[0], help)) {
+    if (!verb_known(args[0], deps.offline_help)) {
         deps.console->write_stderr("Unknown command: " + args[0] + " (quillfern help lists them)\n");
         return kExitUnknownVerb;
     }

@@ -25,6 +25,7 @@ struct EntryRun {
     std::vector<std::pair<Args, std::string>> requests;
     std::optional<std::optional<Args>> app_started;
     std::optional<std::string> host_help = std::string(kUsage);
+    size_t help_asked = 0;  // how often the host program was asked for its usage
     std::vector<Result<InstanceLock>> locks;
     size_t lock_tries = 0;
     std::optional<std::string> folder_problem;  // why the data folder cannot be used
@@ -41,7 +42,10 @@ struct EntryRun {
             app_started = start;
             return 0;
         };
-        deps.offline_help = [&] { return host_help; };
+        deps.offline_help = [&] {
+            ++help_asked;
+            return host_help;
+        };
         deps.data_folder_problem = [&] { return folder_problem; };
         deps.lock_instance = [&]() -> Result<InstanceLock> {
             const size_t n = lock_tries++;
@@ -207,6 +211,28 @@ TEST(Entry, HelpAndVersionAnswerWithNoAppRunning) {
         EXPECT_EQ(r.console.err, row.err);
         EXPECT_EQ(r.requests.size(), row.requests);
         EXPECT_FALSE(r.app_started);
+    }
+}
+
+// The host's usage is asked only for a verb the shell does not know itself,
+// and a verb it lists there is one the app takes, though the shell's list
+// lacks it.
+TEST(Entry, TheHostsUsageIsAskedOnlyForAVerbTheShellDoesNotKnow) {
+    const struct Row {
+        Args args;
+        int code;
+        size_t asked;
+    } rows[] = {
+        {{"list", "2"}, 3, 0},
+        {{"later"}, 3, 1},  // the host lists it: the app would take it
+        {{"lat"}, 1, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        EntryRun r;
+        r.host_help = std::string(kUsage) + "  later  a verb the host learned\n";
+        EXPECT_EQ(r.run(row.args), row.code);
+        EXPECT_EQ(r.help_asked, row.asked);
     }
 }
 
