@@ -344,15 +344,29 @@ export async function openTransform(row: ActionRow, hooks: ActionHooks): Promise
   const result = el("pre", "transform-result");
   result.setAttribute("aria-live", "polite");
   columns.append(left, result);
+  // A long output takes seconds to reach the host: the panel says at once
+  // that it works and takes no other choice meanwhile; closed or left by
+  // then, it stays as the user left it.
+  let replacing = false;
+  const working = el("div", "panel-status", "Working…");
+  working.setAttribute("role", "status");
   const replace = button("Replace clip", () => {
-    if (output === null) return;
+    if (output === null || replacing) return;
+    replacing = true;
+    field.readOnly = true;
+    enable();
+    foot.prepend(working);
+    const here = stillHere();
     void rpc("replaceClipText", { id: row.id, text: output }).then(
       () => {
-        closePanel();
+        const still = here();
+        if (still) closePanel();
         hooks.changed();
-        hooks.note("Clip replaced");
+        if (still) hooks.note("Clip replaced");
       },
-      () => closePanel(),
+      () => {
+        if (here()) closePanel();
+      },
     );
   });
   const copy = button("Copy", () => {
@@ -378,7 +392,7 @@ export async function openTransform(row: ActionRow, hooks: ActionHooks): Promise
   let output: string | null = null;
   let request = 0;
   const enable = (): void => {
-    for (const b of [replace, copy, paste]) b.disabled = output === null;
+    for (const b of [replace, copy, paste]) b.disabled = output === null || replacing;
     result.classList.toggle("dim", output === null);
   };
   const preview = async (): Promise<void> => {
@@ -423,7 +437,7 @@ export async function openTransform(row: ActionRow, hooks: ActionHooks): Promise
     item?.scrollIntoView?.({ block: "nearest" });
   };
   const light = (index: number): void => {
-    if (index === lit) return;
+    if (index === lit || replacing) return;
     lit = index;
     mark();
     void preview();
@@ -454,6 +468,7 @@ export async function openTransform(row: ActionRow, hooks: ActionHooks): Promise
     void preview();
   });
   own((press) => {
+    if (replacing) return;
     if ((press.key === "ArrowDown" || press.key === "ArrowUp") && hits.length > 0) {
       press.preventDefault();
       light((lit + (press.key === "ArrowDown" ? 1 : hits.length - 1)) % hits.length);

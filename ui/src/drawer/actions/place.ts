@@ -26,6 +26,12 @@ function place(): unknown[] {
   ];
 }
 
+/** Notes this opening of the drawer; the answer says whether it is still the same (never hidden since). */
+export function sameOpening(): () => boolean {
+  const then = hidden;
+  return () => hidden === then;
+}
+
 /**
  * Notes where the user is now; the answer says whether they are still there:
  * the same opening of the drawer, view, search, selected row and open panel.

@@ -11,9 +11,10 @@
 import { copyClip, copyText, pasteClip, pasteText, rpc, saveSlot, type Used } from "../../kit/bridge";
 import { L, Lf } from "../../kit/l10n";
 import { showMenu, type Anchor, type MenuAction } from "../../kit/menu";
-import { note } from "../../kit/toast";
+import { note, removeToast } from "../../kit/toast";
 import { openCompare } from "../actions/panels";
-import { stillHere } from "../actions/place";
+import { sameOpening, stillHere } from "../actions/place";
+import { kShownChars } from "../actions/shown";
 import { useSnippet } from "../snippets/snippets";
 import type { DrawerPage } from "../base/page";
 import { drawer, isClipView, isSynthetic, type Row, type VaultEntry } from "../base/state";
@@ -93,8 +94,24 @@ export function copyFromVault(page: DrawerPage, index: number): Promise<void> {
   return fromVault(page, index, false);
 }
 
+/** The longest "Pasting…" stays, should the paste never end. */
+const kPastingMs = 60_000;
+
+/** The opening of the drawer a paste on its way was asked in, or null. */
+let pastingIn: (() => boolean) | null = null;
+
+/** How many characters the paste of the row at `index` (or of the marked clips) puts in. */
+function pastedChars(index: number): number {
+  if (drawer.marks.length === 0) return rowAt(index)?.chars ?? 0;
+  return drawer.rows.filter((r) => drawer.marks.includes(r.id)).reduce((sum, r) => sum + r.chars, 0);
+}
+
 /** Pastes the row at `index` into the application in front (the shell hides the drawer first). */
 export async function paste(page: DrawerPage, index: number): Promise<void> {
+  // One paste at a time: a long clip takes seconds to reach the shell, and a
+  // Return pressed meanwhile would paste again. A paste that never ends holds
+  // only this opening of the drawer.
+  if (pastingIn?.()) return;
   const view = drawer.view;
   try {
     if (view === "vault") {
@@ -107,23 +124,38 @@ export async function paste(page: DrawerPage, index: number): Promise<void> {
       await useSnippet(row.id, note, pasteText);
       return;
     }
-    if (drawer.marks.length > 0 && !synthetic) {
+  } catch (failure) {
+    note(failureText(failure));
+    return;
+  }
+  const opening = sameOpening();
+  pastingIn = opening;
+  const long = !isSynthetic(view) && pastedChars(index) > kShownChars;
+  if (long) note("Pasting…", { ms: kPastingMs });
+  let failed = false;
+  try {
+    if (drawer.marks.length > 0 && !isSynthetic(view)) {
       const ids = [...drawer.marks];
       drawer.marks = [];
       page.render();
       const joined = await rpc<unknown>("useMany", { ids });
-      if (isRecord(joined) && typeof joined.text === "string") await pasteText(joined.text);
+      // Closed meanwhile: the user no longer wants it in the application in front.
+      if (isRecord(joined) && typeof joined.text === "string" && opening()) await pasteText(joined.text);
       return;
     }
     const used = await clipAt(index);
     if (used) {
-      await pasteClip(used);
+      if (opening()) await pasteClip(used);
       return;
     }
     if (view === "slots") note(Lf("Slot %@ is empty", index + 1));
-    else if (row?.type === "image") note("This picture is not on this computer");
+    else if (rowAt(index)?.type === "image") note("This picture is not on this computer");
   } catch (failure) {
+    failed = true;
     note(failureText(failure));
+  } finally {
+    if (pastingIn === opening) pastingIn = null;
+    if (long && !failed) removeToast();
   }
 }
 
