@@ -54,7 +54,7 @@ struct EntryDeps {
     // the app or is becoming it), or a failure text, after which the start
     // goes on without it. Unset: always Taken.
     std::function<Result<InstanceLock>()> lock_instance;
-    // The clock the wait for a starting app runs on; unset: the system's.
+    // The clock the wait for a starting app runs on; set by whoever fills these.
     Clock* clock = nullptr;
 };
 

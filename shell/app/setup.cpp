@@ -151,7 +151,7 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     // and replaces the host should it end. Should the reader not start, the
     // state goes with this frame, closing the host's input: the host ends.
     auto state = std::make_shared<AppState>();
-    if (platform.clock) state->clock = platform.clock;
+    state->clock = platform.clock;
     state->host_stdin = std::move(spawned->input);
     state->host_process = std::move(spawned->process);
     // std::function wants a copyable body: the read end travels in a holder.
@@ -193,7 +193,7 @@ Result<void> setup(const AppHandle& app, SetupInputs inputs) {
     // Its copies are stored on a thread of their own, so that a slow store
     // never keeps it from reading the next copy before that one is replaced.
     if (platform.clipboard) {
-        auto queue = std::make_shared<CaptureQueue>();
+        auto queue = std::make_shared<CaptureQueue>(*platform.clock);
         if (auto started = start(*app, "clipboard store", [app, queue] { store_captures(app, *queue); }); !started)
             return started;
         if (auto started = start(*app, "clipboard listener",

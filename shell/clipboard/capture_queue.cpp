@@ -71,7 +71,7 @@ void tell_copies_not_saved(const AppHandle& app, CaptureQueue& queue) {
 }
 
 void store_captures(const AppHandle& app, CaptureQueue& queue) {
-    Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
+    Clock& clock = *app->platform.clock;
     while (auto copy = queue.pop()) {
         std::optional<Clock::Instant> away_since;  // the first failure in a row
         for (;;) {

@@ -42,7 +42,7 @@ public:
     };
 
     // The full queue's wait runs on `clock`.
-    explicit CaptureQueue(Clock& clock = system_clock()) : m_clock(clock) {}
+    explicit CaptureQueue(Clock& clock) : m_clock(clock) {}
 
     // Queues `copy`; waits while the queue is over its bounds and not empty,
     // for kQueueFullWait at most. False when the queue stayed full: the copy

@@ -81,7 +81,7 @@ const char* watch_failure_line(Clipboard::WatchFailure failure) {
 }  // namespace
 
 ClipboardListener::ClipboardListener(AppHandle app, CaptureQueue& queue, std::optional<uint32_t> counted_from)
-    : m_app(std::move(app)), m_clock(m_app->platform.clock ? *m_app->platform.clock : system_clock()), m_queue(queue) {
+    : m_app(std::move(app)), m_clock(*m_app->platform.clock), m_queue(queue) {
     Clipboard& clipboard = *m_app->platform.clipboard;
     m_reports = std::make_shared<Reports>(m_clock);
     if (auto failure = clipboard.watch([reports = m_reports](uint32_t sequence) { reports->post(sequence); },

@@ -15,7 +15,7 @@ namespace {
 
 using Key = Input::Key;
 
-Clock& clock_of(const AppHandle& app) { return app->platform.clock ? *app->platform.clock : system_clock(); }
+Clock& clock_of(const AppHandle& app) { return *app->platform.clock; }
 
 void hide_picker(const AppHandle& app) {
     AppWindows* windows = app->platform.windows;

@@ -53,7 +53,7 @@ void type_keys(Input& input, Clock& clock, const std::string& text) {
 }  // namespace
 
 void type_out_thread(const AppHandle& app, std::string text) {
-    Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
+    Clock& clock = *app->platform.clock;
     clock.sleep_for(kTypingStartMs);
     if (Input* input = app->platform.input) {
         app->synthetic_input.exchange(true);

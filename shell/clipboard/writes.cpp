@@ -85,7 +85,7 @@ Result<void> write_clipboard(const AppHandle& app, std::string_view text, const 
 }
 
 void clear_clipboard_later(const AppHandle& app, std::string text, uint64_t seconds) {
-    Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
+    Clock& clock = *app->platform.clock;
     clock.sleep_for(std::chrono::seconds(seconds));
     Clipboard* clipboard = clipboard_of(app);
     if (!clipboard) return;

@@ -53,7 +53,7 @@ bool handle_line(const AppHandle& app, PendingReplies& pending, const HostEventH
         if (auto channel = pending.take(reply->id)) channel->send(std::move(reply->outcome));
     } else if (auto* event = std::get_if<HostEvent>(&kind)) {
         if (event->name() == kStoreUpdatingEvent) {
-            Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
+            Clock& clock = *app->platform.clock;
             pending.note_updating(clock.now());
             return true;
         }

@@ -170,9 +170,9 @@ struct AppState final : HostCaller {
     // Set once the link stays down: no host will answer again.
     std::atomic<bool> link_down{false};
 
-    // The clock the reply wait runs on, and its length; tests shorten it or
-    // drive it with a fake clock.
-    Clock* clock = &system_clock();
+    // The clock the reply wait runs on (the app's, given where the state is
+    // made), and the wait's length; tests shorten it.
+    Clock* clock = nullptr;
     std::chrono::milliseconds reply_timeout{kReplyTimeoutMs};
 
     Result<Json> call(std::string_view method, Json params) override;

@@ -109,7 +109,7 @@ void paste_stack_next(const AppHandle& app, const std::optional<KeyCombo>& held)
     const uint64_t left = items_left(next);
     notify(app, left > 0 ? format_localized("Pasted “%@” · %@ left", {short_snippet(text), left})
                          : format_localized("Pasted “%@” · stack empty", {short_snippet(text)}));
-    Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
+    Clock& clock = *app->platform.clock;
     clock.sleep_for(kBetweenStackPastesMs);
 }
 

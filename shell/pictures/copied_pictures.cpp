@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTag = "pictures";
 
 int64_t monotonic_ms(const App& app) {
-    const Clock& clock = app.platform.clock ? *app.platform.clock : system_clock();
+    const Clock& clock = *app.platform.clock;
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
 }
 

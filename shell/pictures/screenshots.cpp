@@ -35,7 +35,7 @@ bool is_true(const Json& record, const char* key) {
 }
 
 int64_t monotonic_ms(const App& app) {
-    const Clock& clock = app.platform.clock ? *app.platform.clock : system_clock();
+    const Clock& clock = *app.platform.clock;
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
 }
 

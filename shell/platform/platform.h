@@ -44,6 +44,8 @@
 namespace qf {
 
 struct Platform {
+    // Set where the Platform is filled, never left null: no caller falls back
+    // to the system clock, so a test without its fake clock fails at once.
     Clock* clock = nullptr;
     Threads* threads = nullptr;
     Environment* environment = nullptr;

@@ -178,7 +178,7 @@ std::vector<TrayItem> build_pause_menu(const AppHandle& app, const Json& setting
         const Json& until = field(settings, "pausedUntilMs");
         std::string line;
         if (until.is_number()) {
-            const Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
+            const Clock& clock = *app->platform.clock;
             const double now = static_cast<double>(std::max<int64_t>(clock.unix_ms(), 0));
             const double seconds = std::max((until.get<double>() - now) / 1000.0, 0.0);
             line = format_localized("Paused · resumes %@", {remaining_text(seconds)});

@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kTag = "drawer";
 constexpr std::string_view kNoHost = "The host process is not running: the host was not started";
 
-Clock& clock_of(App& app) { return app.platform.clock ? *app.platform.clock : system_clock(); }
+Clock& clock_of(App& app) { return *app.platform.clock; }
 
 AppWindows* windows_with_picker(const AppHandle& app) {
     AppWindows* windows = app->platform.windows;

@@ -99,7 +99,7 @@ void show_hud(const AppHandle& app, std::string text, Clock::Duration lifetime) 
         log_line(kTag, "the notice's page did not load in time");
     ignored = windows->show(label);
     ignored = windows->set_ignore_cursor_events(label, true);
-    Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
+    Clock& clock = *app->platform.clock;
     clock.sleep_for(lifetime);
     ignored = windows->close(label);  // already gone when a later notice took its place
     (void)ignored;

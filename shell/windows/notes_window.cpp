@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kTag = "notes";
 
-Clock& clock_of(const AppHandle& app) { return app->platform.clock ? *app->platform.clock : system_clock(); }
+Clock& clock_of(const AppHandle& app) { return *app->platform.clock; }
 
 // A close or a quit waiting for the page: when it began and when the page
 // last said it was still saving.

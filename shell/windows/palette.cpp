@@ -139,7 +139,7 @@ void palette_moved(const AppHandle& app, Point outer) {
 }
 
 void save_palette_position_task(AppHandle app) {
-    Clock& clock = app->platform.clock ? *app->platform.clock : system_clock();
+    Clock& clock = *app->platform.clock;
     clock.sleep_for(kPalettePositionSaveDelayMs);
     std::optional<Point> position;
     {

@@ -23,7 +23,7 @@ namespace qf {
 class CaptureStore final : public HostCaller {
 public:
     // `app` has its host; this store stands in front of it until it goes.
-    explicit CaptureStore(AppHandle app) : m_app(std::move(app)), m_host(m_app->host) {
+    explicit CaptureStore(AppHandle app) : m_app(std::move(app)), m_host(m_app->host), m_queue(*m_app->platform.clock) {
         m_app->host = this;
         m_thread = std::thread([this] { store_captures(m_app, m_queue); });
     }

@@ -21,10 +21,12 @@ CaptureQueue::Copy text_copy(std::string text, std::optional<SourceApp> source =
 TEST(CaptureQueue, CopiesAreStoredInTheOrderReadWithTheirProgramAndTheStoreEndsOnceClosed) {
     FakeHost host;
     host.always("copied", Json{{"id", "clip"}});
+    FakeClock clock;
     AppHandle app = std::make_shared<App>();
     app->host = &host;
+    app->platform.clock = &clock;
 
-    CaptureQueue queue;
+    CaptureQueue queue(clock);
     queue.push(text_copy("first", SourceApp{"Text Editor", "/usr/bin/gedit"}));
     queue.push({CapturedContent{CapturedContent::Files{{"/home/u/a.txt"}}}, std::nullopt});
     queue.push(text_copy("third"));
@@ -44,7 +46,8 @@ TEST(CaptureQueue, CopiesAreStoredInTheOrderReadWithTheirProgramAndTheStoreEndsO
 // A copy bigger than the whole bound still goes through an empty queue:
 // the bound only makes the listener wait, it never drops a copy.
 TEST(CaptureQueue, ACopyOverTheBoundPassesAnEmptyQueue) {
-    CaptureQueue queue;
+    FakeClock clock;
+    CaptureQueue queue(clock);
     queue.push(text_copy(std::string(kQueuedBytesLimit + 1, 'x')));
     const auto popped = queue.pop();
     ASSERT_TRUE(popped.has_value());
@@ -63,7 +66,7 @@ struct HostAwayRig {
         web.install(app->platform);
     }
     void store(std::vector<std::string> texts) {
-        CaptureQueue queue;
+        CaptureQueue queue(clock);
         for (auto& text : texts) queue.push(text_copy(std::move(text)));
         queue.close();
         FakeClock::JumpingSleeps jumping;
@@ -214,7 +217,7 @@ TEST(CaptureQueue, AFullQueueDropsTheCopyAfterItsWaitAndTheUserIsToldOnce) {
 
     // Told once for every copy lost until one is saved, then again.
     HostAwayRig rig;
-    CaptureQueue queue;
+    CaptureQueue queue(rig.clock);
     tell_copies_not_saved(rig.app, queue);
     tell_copies_not_saved(rig.app, queue);
     queue.saved();

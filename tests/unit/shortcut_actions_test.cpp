@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 
+#include "fakes/fake_clock.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_host.h"
 #include "fakes/fake_threads.h"
@@ -89,8 +90,10 @@ TEST(RunShortcutAction, UndoAndStackNextReturnBeforeTheirWorkEnds) {
         HeldHost host;
         FakeEnvironment env;
         FakeThreads threads;
+        FakeClock clock;
         auto app = std::make_shared<App>();
         app->platform.threads = &threads;
+        app->platform.clock = &clock;
         app->host = &host;
         app->platform.environment = &env;
         run_shortcut_action(app, action);  // would hang here if it waited

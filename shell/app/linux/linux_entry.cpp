@@ -107,6 +107,7 @@ int linux_entry(std::vector<std::string> args, const RunApp& run_app) {
     static LinuxNetwork network;
     EntryDeps deps;
     deps.console = &console;
+    deps.clock = &system_clock();
     deps.cli_request = [](const std::vector<std::string>& request, const std::string& input) -> std::optional<int> {
         auto code = cli_request(network, env, console, request, input);
         if (!code) return std::nullopt;
