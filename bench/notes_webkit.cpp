@@ -6,10 +6,12 @@
 //   - keys typed at the end of the 5 MB note in the editor (Ctrl E, Ctrl End),
 //     each from its press to the frame after the page's handling of it;
 //   - leaving that editor (Esc) to the frame after the reader is drawn and the
-//     list again;
+//     list again, with the page's own stamps of its save, its read of the note
+//     and its drawing of the reader;
 //   - a paste of 5,000,000 characters (xclip owns the clipboard; Ctrl V) into
 //     a new note: the press to the page's paste event and to the frame after
-//     it, and 20 keys sent 50 ms apart right after the press, each to its
+//     it (with the page's stamps of its clipboard read and of the rest of the
+//     event's task), and 20 keys sent 50 ms apart right after the press, each to its
 //     frame (the worst of them bounds any stall of the page); then leaving;
 //   - a small note chosen in the graph ("Open Graph", Tab, Return) to the frame
 //     after it is drawn, three times.
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -166,7 +169,16 @@ public:
         const double sent = m_keys.press(XK_Escape);
         const auto left = stamp("left the editor", before + 1);
         if (!left) return std::nullopt;
+        std::printf("  of it: the save %s, the note read again %s, the reader drawn %s\n", last_span("left the editor, saved").c_str(),
+                    last_span("read again").c_str(), last_span("drawn again").c_str());
         return left->second - sent;
+    }
+
+    // How long the page's last `what` took, as it stamped it.
+    std::string last_span(const std::string& what) const {
+        const auto seen = stamps(m_app.out(), what);
+        if (seen.empty()) return "(not stamped)";
+        return std::to_string(std::lround(seen.back().second - seen.back().first)) + " ms";
     }
 
     // The app's standard error is the terminal too, with its start's timeline.
@@ -267,6 +279,8 @@ int measure() {
                     "(the page's own part %.0f ms)\n",
                     paste->first - pasted_at, paste->second - pasted_at, paste->second - paste->first);
     }
+    std::printf("  of the paste event's task: the clipboard read %s, the text and the editor made %s\n", run.last_span("paste read").c_str(),
+                run.last_span("paste made").c_str());
     std::printf("paste of 5 MB, keys sent 50 ms apart from the press on: %s\n", figures(after).c_str());
     std::this_thread::sleep_for(3s);
     const std::vector<double> typed_pasted = run.type(kTypedKeys);

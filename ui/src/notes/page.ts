@@ -18,7 +18,7 @@ import { askIcon, details, fromTemplate, moreMenu, newNote, printNote, showGraph
 import { diagramEditor } from "./diagram/diagram";
 import { caretToLine, dropEditor, editor, focusEditor, split, typeaheadOpen } from "./editor/editor";
 import { Saver } from "./base/saver";
-import { frameTime, isDiagram, Latest, state, type Ops } from "./base/state";
+import { frameTime, isDiagram, Latest, state, stepTime, type Ops } from "./base/state";
 import type { DiagramView, ListItem, Note, NoteAnswer, NotesList } from "./base/types";
 import { el, iconButton, ownText } from "../kit/dom";
 
@@ -336,12 +336,16 @@ export async function reload(idleOnly = false): Promise<void> {
   const note = state.current;
   if (note) {
     const ticket = opens.next();
+    const asked = performance.now();
     const fresh = await readAgain(note);
+    stepTime("read again", asked);
     const idle = !state.editing && !saver.busy();
     if (opens.current(ticket) && fresh && state.current?.meta.id === note.meta.id && (!idleOnly || idle)) {
       state.current = fresh;
       if (!state.editing) state.draft.set(fresh.meta.title, fresh.content);
+      const drawing = performance.now();
       render();
+      stepTime("drawn again", drawing);
     }
   }
   await loadList();
@@ -477,6 +481,7 @@ export async function setEditing(on: boolean): Promise<void> {
     focusEditor();
     return;
   }
+  stepTime("left the editor, saved", began);
   await reload();
   frameTime("left the editor", began);
 }

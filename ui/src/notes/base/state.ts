@@ -121,7 +121,10 @@ export class Latest {
  * times the window in WebKitGTK by it).
  */
 export function frameTime(what: string, began = performance.now()): void {
-  requestAnimationFrame(() =>
-    setTimeout(() => console.info(`[notes] ${what} ${(performance.timeOrigin + began).toFixed(1)} ${(performance.timeOrigin + performance.now()).toFixed(1)}`), 0),
-  );
+  requestAnimationFrame(() => setTimeout(() => stepTime(what, began), 0));
+}
+
+/** Writes on the console, as frameTime does, when `what` began and when it ended (now, unless given). */
+export function stepTime(what: string, began: number, ended = performance.now()): void {
+  console.info(`[notes] ${what} ${(performance.timeOrigin + began).toFixed(1)} ${(performance.timeOrigin + ended).toFixed(1)}`);
 }

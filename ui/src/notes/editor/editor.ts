@@ -10,7 +10,7 @@ import { isTab, showMenu, type MenuAction, type MenuItem } from "../../kit/menu"
 import { drawBlocks, visibleBlocks } from "../base/blocks";
 import { pictureColors } from "../base/colors";
 import { textEdit, type Saver } from "../base/saver";
-import { frameTime, Latest, state, type Ops } from "../base/state";
+import { frameTime, Latest, state, stepTime, type Ops } from "../base/state";
 import {
   indentLine,
   insertBefore,
@@ -784,6 +784,7 @@ function textArea(lineCount: HTMLElement, saver: Saver): HTMLTextAreaElement {
     const began = performance.now();
     const text = e.clipboardData?.getData("text/plain") ?? "";
     if (text === "") return;
+    const read = performance.now();
     // A paste into a long text, or one that makes a short text long, goes into the text round the part.
     if (!part && a.textLength - (a.selectionEnd - a.selectionStart) + text.length <= kLongTextChars) return;
     e.preventDefault();
@@ -792,6 +793,9 @@ function textArea(lineCount: HTMLElement, saver: Saver): HTMLTextAreaElement {
     // From now on through a part; the paste is the first step its undo knows.
     pasteInto((part ??= startPart(a, lineCount, a.value)), text);
     void updateTypeahead();
+    // The clipboard's read is the browser's; what follows it is this page's.
+    stepTime("paste read", began, read);
+    stepTime("paste made", read);
     frameTime("paste", began);
   });
   a.addEventListener("keydown", onKey);
