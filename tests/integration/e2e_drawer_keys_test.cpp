@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "integration/support/app_fixture.h"
 #include "integration/support/running_app.h"
 
 namespace qf::test {
@@ -28,21 +29,12 @@ size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
-class DrawerSearchKeys : public ::testing::Test {
+class DrawerSearchKeys : public AppTest {
 protected:
     void SetUp() override {
-        auto started = XSession::start(XSessionOptions::typing_desktop());
-        ASSERT_TRUE(started.ok()) << started.error();
-        session = std::move(started.value());
-        const auto seeded =
-            seed_store(*session, {welcome_seen_request(), Json{{"method", "copied"}, {"params", {{"text", "lime pie"}}}}});
-        ASSERT_TRUE(seeded.ok()) << seeded.error();
-        auto running = RunningApp::start(*session);
-        ASSERT_TRUE(running.ok()) << running.error();
-        app = std::move(running.value());
-        ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
-        ASSERT_EQ(app->client({"open"}).exit_code, 0);
-        ASSERT_TRUE(eventually([&] { return app->drawer_visible(); }, 60s)) << app->err();
+        ASSERT_NO_FATAL_FAILURE(start_seeded(XSessionOptions::typing_desktop(),
+                                             {welcome_seen_request(), Json{{"method", "copied"}, {"params", {{"text", "lime pie"}}}}}));
+        ASSERT_NO_FATAL_FAILURE(open_drawer());
         ASSERT_TRUE(eventually([&] { return app->from_host().find("\"preview\":\"lime pie\"") != std::string::npos; }, 60s))
             << app->err();
     }
@@ -74,8 +66,6 @@ protected:
         ASSERT_TRUE(searched) << app->to_host();
     }
 
-    std::unique_ptr<XSession> session;
-    std::unique_ptr<RunningApp> app;
 };
 
 TEST_F(DrawerSearchKeys, TabAppliesTheSuggestionsInTurnAndShiftTabStepsBack) {

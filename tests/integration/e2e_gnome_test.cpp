@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "common/json.h"
+#include "integration/support/app_fixture.h"
 #include "integration/support/running_app.h"
 #include "integration/support/stored_clips.h"
 #include "platform/linux/posix/linux_network.h"
@@ -26,16 +27,10 @@ namespace fs = std::filesystem;
 
 using Clip = StoredClip;
 
-class GnomeEndToEnd : public ::testing::Test {
+class GnomeEndToEnd : public AppTest {
 protected:
     void SetUp() override {
-        auto started = XSession::start(XSessionOptions::desktop());
-        ASSERT_TRUE(started.ok()) << started.error();
-        session = std::move(started.value());
-        auto running = RunningApp::start(*session);
-        ASSERT_TRUE(running.ok()) << running.error();
-        app = std::move(running.value());
-        ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+        ASSERT_NO_FATAL_FAILURE(start_seeded(XSessionOptions::desktop(), {}));
         std::ifstream in(app->data_dir() + "/cli.json");
         std::stringstream text;
         text << in.rdbuf();
@@ -70,8 +65,6 @@ protected:
         }, 20s);
     }
 
-    std::unique_ptr<XSession> session;
-    std::unique_ptr<RunningApp> app;
     LinuxNetwork network;
     std::string socket;
     std::string token;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/json.h"
+#include "integration/support/app_fixture.h"
 #include "integration/support/running_app.h"
 #include "integration/support/text_client.h"
 
@@ -19,20 +20,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PasteRoad : public ::testing::Test {
+class PasteRoad : public AppTest {
 protected:
     void SetUp() override {
-        auto started = XSession::start(XSessionOptions::typing_desktop());
-        ASSERT_TRUE(started.ok()) << started.error();
-        session = std::move(started.value());
         // A first start shows the drawer's welcome, which would take the
         // keys meant for the application: the store says it was shown.
-        const auto seeded = seed_welcome_seen(*session);
-        ASSERT_TRUE(seeded.ok()) << seeded.error();
-        auto running = RunningApp::start(*session);
-        ASSERT_TRUE(running.ok()) << running.error();
-        app = std::move(running.value());
-        ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+        ASSERT_NO_FATAL_FAILURE(start_seeded(XSessionOptions::typing_desktop(), {welcome_seen_request()}));
         auto client_started = TextClient::start(*session);
         ASSERT_TRUE(client_started.ok()) << client_started.error();
         client = std::move(client_started.value());
@@ -67,8 +60,6 @@ protected:
         ASSERT_TRUE(captured) << "the copy of " << text << " never reached the host: " << app->err();
     }
 
-    std::unique_ptr<XSession> session;
-    std::unique_ptr<RunningApp> app;
     std::unique_ptr<TextClient> client;
 };
 

@@ -17,6 +17,7 @@
 
 #include <signal.h>
 
+#include "integration/support/app_fixture.h"
 #include "integration/support/running_app.h"
 
 namespace qf::test {
@@ -26,18 +27,10 @@ using namespace std::chrono_literals;
 
 constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/main/Menu";
 
-class RealApp : public ::testing::Test {
+class RealApp : public AppTest {
 protected:
     void SetUp() override {
-        auto started = XSession::start(XSessionOptions::desktop());
-        ASSERT_TRUE(started.ok()) << started.error();
-        session = std::move(started.value());
-        const auto seeded = seed_welcome_seen(*session);
-        ASSERT_TRUE(seeded.ok()) << seeded.error();
-        auto running = RunningApp::start(*session);
-        ASSERT_TRUE(running.ok()) << running.error();
-        app = std::move(running.value());
-        ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+        ASSERT_NO_FATAL_FAILURE(start_seeded(XSessionOptions::desktop(), {welcome_seen_request()}));
     }
 
     RunOutcome run(const std::vector<std::string>& argv) const {
@@ -104,8 +97,6 @@ protected:
         ASSERT_EQ(sent.exit_code, 0) << sent.err;
     }
 
-    std::unique_ptr<XSession> session;
-    std::unique_ptr<RunningApp> app;
 };
 
 TEST_F(RealApp, ControlAltVTogglesTheDrawer) {
@@ -329,9 +320,7 @@ TEST_F(RealApp, EveryWayOutTakesTheControlEndpointAway) {
 class RealAppWithBrowser : public RealApp {
 protected:
     void SetUp() override {
-        auto started = XSession::start(XSessionOptions::desktop());
-        ASSERT_TRUE(started.ok()) << started.error();
-        session = std::move(started.value());
+        ASSERT_NO_FATAL_FAILURE(start_session(XSessionOptions::desktop()));
         const std::filesystem::path home = session->home();
         opened = (home / "opened.txt").string();
         const auto program = home / "bin" / "browser";
@@ -346,12 +335,8 @@ protected:
         std::ofstream(home / ".config/mimeapps.list")
             << "[Default Applications]\nx-scheme-handler/https=qf-test-browser.desktop\n"
                "x-scheme-handler/mailto=qf-test-browser.desktop\n";
-        const auto seeded = seed_welcome_seen(*session);
-        ASSERT_TRUE(seeded.ok()) << seeded.error();
-        auto running = RunningApp::start(*session);
-        ASSERT_TRUE(running.ok()) << running.error();
-        app = std::move(running.value());
-        ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+        ASSERT_NO_FATAL_FAILURE(seed({welcome_seen_request()}));
+        ASSERT_NO_FATAL_FAILURE(start_app());
     }
 
     std::string opened_links() const {

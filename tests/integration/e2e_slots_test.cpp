@@ -20,6 +20,7 @@
 
 #include "common/json.h"
 #include "integration/support/key_target.h"
+#include "integration/support/app_fixture.h"
 #include "integration/support/running_app.h"
 
 namespace qf::test {
@@ -32,17 +33,12 @@ constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/main/Menu";
 // How long the tray menu must stay unchanged before an item is chosen.
 constexpr auto kSettleTime = 500ms;
 
-class SlotsAndStack : public ::testing::Test {
+class SlotsAndStack : public AppTest {
 protected:
     void SetUp() override {
-        auto started = XSession::start(XSessionOptions::desktop());
-        ASSERT_TRUE(started.ok()) << started.error();
-        session = std::move(started.value());
+        ASSERT_NO_FATAL_FAILURE(start_session(XSessionOptions::desktop()));
         ASSERT_NO_FATAL_FAILURE(seed_store());
-        auto running = RunningApp::start(*session);
-        ASSERT_TRUE(running.ok()) << running.error();
-        app = std::move(running.value());
-        ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+        ASSERT_NO_FATAL_FAILURE(start_app());
         // The settings thread registers the named shortcuts, then the slot
         // keys, and reports each.
         ASSERT_TRUE(eventually([&] { return app->to_host().find("\"setSlotKeysActive\"") != std::string::npos; }, 60s))
@@ -160,8 +156,6 @@ protected:
             EXPECT_EQ(err.find(tag), std::string::npos) << err;
     }
 
-    std::unique_ptr<XSession> session;
-    std::unique_ptr<RunningApp> app;
     std::string m_bus_name;
     std::map<std::string, size_t> m_copies;
 };

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/json.h"
+#include "integration/support/app_fixture.h"
 #include "integration/support/running_app.h"
 #include "integration/support/text_client.h"
 
@@ -28,20 +29,13 @@ constexpr const char* kToken = "ghp_R7tLq2Wx9Zb4Kd8Nf3Hs6Vm1Pc5Yj0AeQ";
 // What the page asks the shell for: the clipboard is emptied after this.
 constexpr auto kSecretLifetime = 60s;
 
-class VaultInTheApp : public ::testing::Test {
+class VaultInTheApp : public AppTest {
 protected:
     void SetUp() override {
-        auto started = XSession::start(XSessionOptions::typing_desktop());
-        ASSERT_TRUE(started.ok()) << started.error();
-        session = std::move(started.value());
-        const auto seeded = seed_store(*session, {welcome_seen_request(),
-                                                  Json{{"method", "setSetting"}, {"params", {{"key", "vaultDetection"}, {"value", true}}}},
-                                                  Json{{"method", "vaultSetUp"}, {"params", {{"password", kPassword}}}}});
-        ASSERT_TRUE(seeded.ok()) << seeded.error();
-        auto running = RunningApp::start(*session);
-        ASSERT_TRUE(running.ok()) << running.error();
-        app = std::move(running.value());
-        ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+        ASSERT_NO_FATAL_FAILURE(start_seeded(XSessionOptions::typing_desktop(),
+                                             {welcome_seen_request(),
+                                              Json{{"method", "setSetting"}, {"params", {{"key", "vaultDetection"}, {"value", true}}}},
+                                              Json{{"method", "vaultSetUp"}, {"params", {{"password", kPassword}}}}}));
         auto client_started = TextClient::start(*session);
         ASSERT_TRUE(client_started.ok()) << client_started.error();
         client = std::move(client_started.value());
@@ -60,8 +54,6 @@ protected:
     // The copies of the token the app handed the host.
     size_t token_captures() const { return occurrences(app->to_host(), "\"text\":\"" + std::string(kToken) + "\""); }
 
-    std::unique_ptr<XSession> session;
-    std::unique_ptr<RunningApp> app;
     std::unique_ptr<TextClient> client;
 };
 
