@@ -202,10 +202,11 @@ Outcome handle_hotkeys(Host& host, const Json&) {
 }
 
 // Why `action` may not hold `combo_value` (a combo, "off", or null for its
-// default) beside the other shortcuts of `all`, in setHotkey's words; nothing
-// when it may. A restored store's shortcuts pass the same test.
+// default) beside the other shortcuts of `all` and the slot keys of
+// `slot_keys` (the slotKeys setting), in setHotkey's words; nothing when it
+// may. A restored store's shortcuts pass the same test.
 std::optional<std::string> choice_refusal(const std::vector<Entry>& all, const std::string& action,
-                                          const Json& combo_value) {
+                                          const Json& combo_value, const Json& slot_keys) {
     if (!combo_value.is_null() && !combo_value.is_string()) return "setHotkey needs \"combo\": a combo, \"off\" or null";
     const Entry* self = nullptr;
     for (const Entry& e : all)
@@ -223,6 +224,9 @@ std::optional<std::string> choice_refusal(const std::vector<Entry>& all, const s
     if (wanted) {
         if (auto holder = holder_of(all, action, *wanted)) return "taken:" + *holder;
     }
+    if (chosen) {
+        if (auto slot = slot_holder(slot_keys, *chosen)) return "taken:" + *slot;
+    }
     return std::nullopt;
 }
 
@@ -231,10 +235,8 @@ Outcome handle_set_hotkey(Host& host, const Json& params) {
     if (!action) return fail("setHotkey needs the text \"action\"");
     if (!params.is_object() || !params.contains("combo")) return fail("setHotkey needs \"combo\": a combo, \"off\" or null");
     const Json& combo_value = params.at("combo");
-    if (auto refusal = choice_refusal(entries(host), *action, combo_value)) return fail(*refusal);
-    if (combo_value.is_string()) {
-        if (auto slot = slot_holder(setting_value(host, "slotKeys"), combo_value.get<std::string>())) return fail("taken:" + *slot);
-    }
+    if (auto refusal = choice_refusal(entries(host), *action, combo_value, setting_value(host, "slotKeys")))
+        return fail(*refusal);
     std::optional<std::string> chosen;
     if (combo_value.is_string()) chosen = combo_value.get<std::string>();
 
@@ -299,11 +301,18 @@ std::optional<std::string> check_kept_hotkeys(sqlite3* db) {
         if (labels.is_discarded()) return "its setting labelHotkeys is not readable";
     }
     const std::vector<Entry> all = entries(db, labels);
+    // The store's own slot scheme: the one its shortcuts were chosen beside.
+    Json slot_keys;
+    Stmt slots(db, "SELECT value FROM settings WHERE key = 'slotKeys'");
+    if (slots.step()) {
+        slot_keys = Json::parse(slots.text_at(0), nullptr, false);
+        if (slot_keys.is_discarded()) return "its setting slotKeys is not readable";
+    }
     Stmt rows(db, "SELECT action, chosen FROM hotkeys ORDER BY action");
     while (rows.step()) {
         const std::string action = rows.text_at(0);
         const Json chosen = rows.is_null(1) ? Json(nullptr) : Json(rows.text_at(1));
-        if (auto refusal = choice_refusal(all, action, chosen))
+        if (auto refusal = choice_refusal(all, action, chosen, slot_keys))
             return "its shortcut " + action + " is not valid: " + *refusal;
     }
     return std::nullopt;

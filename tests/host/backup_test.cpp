@@ -547,6 +547,12 @@ TEST(Backup, AStoreHoldingWhatNoSetterLetsInIsRefusedAndNothingChanges) {
         {"a shortcut of no action",
          [&](Db& db) { db.exec("INSERT INTO hotkeys(action, chosen) VALUES ('formatDisk', 'ctrl+alt+q')"); },
          "Unknown shortcut: formatDisk"},
+        {"a shortcut on the store's own slot keys",
+         [&](Db& db) {
+             db.exec("INSERT INTO settings(key, value) VALUES ('slotKeys', '\"ctrlShift\"')");
+             db.exec("INSERT INTO hotkeys(action, chosen) VALUES ('emoji', 'ctrl+shift+4')");
+         },
+         "taken:Slot 4"},
         {"two shortcuts on the same keys",
          [&](Db& db) { db.exec("INSERT INTO hotkeys(action, chosen) VALUES ('open', 'ctrl+alt+q'), ('undo', 'ctrl+alt+q')"); },
          "taken:"},
