@@ -169,8 +169,9 @@ public:
         const double sent = m_keys.press(XK_Escape);
         const auto left = stamp("left the editor", before + 1);
         if (!left) return std::nullopt;
-        std::printf("  of it: the save %s, the note read again %s, the reader drawn %s\n", last_span("left the editor, saved").c_str(),
-                    last_span("read again").c_str(), last_span("drawn again").c_str());
+        std::printf("  of it: the save %s (its request to its answer %s), the note read again %s, the reader drawn %s\n",
+                    last_span("left the editor, saved").c_str(), last_span("save answered").c_str(), last_span("read again").c_str(),
+                    last_span("drawn again").c_str());
         return left->second - sent;
     }
 

@@ -763,7 +763,14 @@ const saver = new Saver({
   note: () =>
     state.current ? { id: state.current.meta.id, title: state.current.meta.title, content: state.current.content, revision: state.current.meta.revision } : null,
   draft: () => state.draft,
-  send: (params) => rpc("noteSave", params),
+  send: async (params) => {
+    const sent = performance.now();
+    try {
+      return await rpc("noteSave", params);
+    } finally {
+      stepTime("save answered", sent);
+    }
+  },
   saved: (id, title, content, answer) => {
     const note = state.current;
     if (!note || note.meta.id !== id) return;
