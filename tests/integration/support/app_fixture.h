@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,10 @@ struct AppLaunch {
     std::string program;
     // "NAME=value" beside the session's environment.
     std::vector<std::string> extra_env;
+    // The app's whole environment ("NAME=value") in place of the session's,
+    // as RunningApp::start_in takes it (one the accessibility service reads,
+    // say); extra_env is not used with it.
+    std::optional<std::vector<std::string>> env;
 };
 
 class AppTest : public ::testing::Test {
@@ -46,7 +51,8 @@ protected:
 
     // Starts the app in the session and waits until it serves its command line.
     void start_app(const AppLaunch& launch = {}) {
-        auto running = RunningApp::start(*session, launch.args, launch.program, launch.extra_env);
+        auto running = launch.env ? RunningApp::start_in(session->home(), *launch.env, launch.args, launch.program)
+                                  : RunningApp::start(*session, launch.args, launch.program, launch.extra_env);
         ASSERT_TRUE(running.ok()) << running.error();
         app = std::move(running.value());
         ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
