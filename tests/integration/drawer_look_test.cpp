@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "integration/support/app_fixture.h"
 #include "integration/support/running_app.h"
 #include "integration/support/screen_reader.h"
 
@@ -163,32 +164,22 @@ INSTANTIATE_TEST_SUITE_P(Compositor, DrawerLook, ::testing::Values(false, true),
 // icons only when they first show. WebKitGTK tells the page nothing when the
 // drawer is shown again under a pointer that moved while it was hidden, yet
 // the card under it shows its buttons: their icons must be drawn all the same.
-class CardButtons : public ::testing::Test {
+class CardButtons : public AppTest {
 protected:
     void SetUp() override {
-        auto started = XSession::start(XSessionOptions::desktop());
-        ASSERT_TRUE(started.ok()) << started.error();
-        session = std::move(started.value());
-        std::vector<Json> seed{welcome_seen_request()};
+        ASSERT_NO_FATAL_FAILURE(start_session(XSessionOptions::desktop()));
+        std::vector<Json> seeds{welcome_seen_request()};
         for (int i = 1; i <= 8; ++i)
-            seed.push_back(Json{{"method", "copied"}, {"params", {{"text", "resting pointer card " + std::to_string(i)}}}});
-        const auto seeded = seed_store(*session, seed);
-        ASSERT_TRUE(seeded.ok()) << seeded.error();
-        auto running = RunningApp::start_in(session->home(), accessible_environment(*session));
-        ASSERT_TRUE(running.ok()) << running.error();
-        app = std::move(running.value());
-        ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+            seeds.push_back(Json{{"method", "copied"}, {"params", {{"text", "resting pointer card " + std::to_string(i)}}}});
+        ASSERT_NO_FATAL_FAILURE(seed(seeds));
+        ASSERT_NO_FATAL_FAILURE(start_app({.args = {}, .program = {}, .extra_env = {}, .env = accessible_environment(*session)}));
     }
 
     RunOutcome run(const std::vector<std::string>& argv) const { return run_in(*session, argv); }
-
-    std::unique_ptr<XSession> session;
-    std::unique_ptr<RunningApp> app;
 };
 
 TEST_F(CardButtons, ACardShownUnderARestingPointerWearsItsButtonsIcons) {
-    ASSERT_EQ(app->client({"open"}).exit_code, 0);
-    ASSERT_TRUE(eventually([&] { return app->drawer_visible(); }, 60s)) << app->err();
+    ASSERT_NO_FATAL_FAILURE(open_drawer());
     // Not the selected card (the newest, in the first line). Found as a screen reader finds it: the whole card.
     const auto card = find_text_on_screen(*session, "resting pointer card 3", 60s);
     ASSERT_TRUE(card) << "the card is not drawn; " << app->err();
