@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "integration/support/app_fixture.h"
 #include "integration/support/drawn_text.h"
 #include "integration/support/running_app.h"
 #include "common/picture_codec.h"
@@ -23,20 +24,12 @@ using namespace std::chrono_literals;
 
 // The whole app in a desktop session, its picture-text worker started at
 // once, serving the command line.
-class PictureTextEndToEnd : public testing::Test {
+class PictureTextEndToEnd : public AppTest {
 protected:
     void SetUp() override {
-        auto started = XSession::start(XSessionOptions::desktop());
-        ASSERT_TRUE(started.ok()) << started.error();
-        session = std::move(started.value());
-        auto running = RunningApp::start(*session, {}, {}, {std::string(kPictureTextDelayTestVariable) + "=0"});
-        ASSERT_TRUE(running.ok()) << running.error();
-        app = std::move(running.value());
-        ASSERT_TRUE(app->wait_until_serving()) << app->err();
+        ASSERT_NO_FATAL_FAILURE(start_session(XSessionOptions::desktop()));
+        ASSERT_NO_FATAL_FAILURE(start_app({.args = {}, .program = {}, .extra_env = {std::string(kPictureTextDelayTestVariable) + "=0"}, .env = {}}));
     }
-
-    std::unique_ptr<XSession> session;
-    std::unique_ptr<RunningApp> app;
 };
 
 // Copies `png` with xclip until the app lists a clip showing `preview`,
