@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "common/json.h"
+#include "integration/support/app_fixture.h"
 #include "integration/support/running_app.h"
 #include "common/picture_codec.h"
 #include "unit/png_fixtures.h"
@@ -74,20 +75,15 @@ RgbaPicture quarters(uint32_t w, uint32_t h) {
     return p;
 }
 
-class Pictures : public ::testing::Test {
+class Pictures : public AppTest {
 protected:
     void SetUp() override {
-        auto started = XSession::start(XSessionOptions::desktop());
-        ASSERT_TRUE(started.ok()) << started.error();
-        session = std::move(started.value());
+        ASSERT_NO_FATAL_FAILURE(start_session(XSessionOptions::desktop()));
         home = session->home();
     }
 
     void start_app() {
-        auto running = RunningApp::start(*session, {}, kProbe);
-        ASSERT_TRUE(running.ok()) << running.error();
-        app = std::move(running.value());
-        ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+        ASSERT_NO_FATAL_FAILURE(AppTest::start_app({.args = {}, .program = kProbe, .extra_env = {}, .env = {}}));
         store = app->data_dir() + "/quillfern.db";
         items = fs::path(app->data_dir()) / "items";
     }
@@ -167,8 +163,6 @@ protected:
             30s);
     }
 
-    std::unique_ptr<XSession> session;
-    std::unique_ptr<RunningApp> app;
     std::string home, store;
     fs::path items;
 };
