@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "integration/support/app_fixture.h"
 #include "integration/support/running_app.h"
 #include "integration/support/text_client.h"
 
@@ -71,29 +72,22 @@ std::vector<Json> snippet_store(const std::string& name, const std::string& keyw
 
 // A desktop session, its store seeded, and the app on it with its keyword
 // worker running.
-class RealAppExpansion : public ::testing::Test {
+class RealAppExpansion : public AppTest {
 protected:
     void start_app(const std::vector<Json>& store) {
-        auto started = XSession::start(XSessionOptions::typing_desktop());
-        ASSERT_TRUE(started.ok()) << started.error();
-        session = std::move(started.value());
+        ASSERT_NO_FATAL_FAILURE(start_session(XSessionOptions::typing_desktop()));
         const std::string data_dir = RunningApp::data_dir_of(*session);
         std::filesystem::create_directories(data_dir);
         seeded = seed_store(data_dir, store);
         ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
         // xdotool's keys come from the XTest device, which the listener
         // ignores unless told otherwise.
-        auto running = RunningApp::start(*session, {}, {}, {"QUILLFERN_TEST_ACCEPT_XTEST_KEYS=1"});
-        ASSERT_TRUE(running.ok()) << running.error();
-        app = std::move(running.value());
-        ASSERT_TRUE(app->wait_until_serving()) << app->err();
+        ASSERT_NO_FATAL_FAILURE(AppTest::start_app({.args = {}, .program = {}, .extra_env = {"QUILLFERN_TEST_ACCEPT_XTEST_KEYS=1"}, .env = {}}));
         // The worker starts once the listener is live.
         ASSERT_TRUE(eventually([&] { return threads_named(app->pid(), "qf-expansion") == 1; }, 30s)) << app->err();
     }
 
-    std::unique_ptr<XSession> session;
     RunOutcome seeded;
-    std::unique_ptr<RunningApp> app;
 };
 
 TEST_F(RealAppExpansion, ATypedKeywordIsReplacedByItsSnippet) {
