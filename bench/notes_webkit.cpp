@@ -166,9 +166,15 @@ public:
     // Esc out of the editor: the press to the frame after the reader and the list.
     std::optional<double> leave() {
         const size_t before = count("left the editor");
+        const size_t lists_before = count("list drawn");
         const double sent = m_keys.press(XK_Escape);
         const auto left = stamp("left the editor", before + 1);
         if (!left) return std::nullopt;
+        const auto lists = stamps(m_app.out(), "list drawn");
+        std::string drawn;
+        for (size_t i = lists_before; i < lists.size(); ++i)
+            drawn += (drawn.empty() ? "" : ", ") + std::to_string(std::lround(lists[i].second - lists[i].first)) + " ms";
+        std::printf("  the list asked for and drawn %zu times by then: %s\n", lists.size() - lists_before, drawn.c_str());
         std::printf("  of it: the save %s (its request to its answer %s), the note read again %s, the reader drawn %s\n",
                     last_span("left the editor, saved").c_str(), last_span("save answered").c_str(), last_span("read again").c_str(),
                     last_span("drawn again").c_str());

@@ -231,6 +231,7 @@ function markSelected(): void {
 /** Asks the host for the list and draws the sidebar and the cards; an answer overtaken by a newer request is dropped. */
 export async function loadList(): Promise<void> {
   const ticket = lists.next();
+  const asked = performance.now();
   const list = await rpc<NotesList>("notesList", { query: state.query, filter: state.filter, sort: state.sort });
   if (!lists.current(ticket) || !list || typeof list !== "object") return;
   state.diagramsShown = list.diagrams === true;
@@ -240,6 +241,7 @@ export async function loadList(): Promise<void> {
   drawSidebar(list);
   $(".nb-list-count").textContent = String(state.items.length);
   drawCards();
+  stepTime("list drawn", asked);
 }
 
 function sortMenu(button: HTMLElement): void {
