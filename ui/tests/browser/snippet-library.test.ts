@@ -13,7 +13,7 @@ import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
 import type { Page } from "playwright-core";
 
-import { hostCall, kShellStandIn, openKitPage, screenshot, startHarness, type Harness } from "./harness.ts";
+import { drawerCall, hostCall, kShellStandIn, openKitPage, screenshot, startHarness, type Harness } from "./harness.ts";
 
 let harness: Harness;
 let page: Page | undefined;
@@ -38,10 +38,6 @@ async function openDrawer(): Promise<Page> {
   await page.goto(`${harness.server.url}/index.html`, { waitUntil: "load" });
   await page.waitForFunction(() => /\d/.test(document.getElementById("count")!.textContent ?? ""), null, { timeout: kWaitMs });
   return page;
-}
-
-function drawerCall(p: Page, fn: string, ...args: unknown[]): Promise<unknown> {
-  return p.evaluate(`import("/dist/main.js").then((m) => m[${JSON.stringify(fn)}](...${JSON.stringify(args)}))`);
 }
 
 let panelsBundle: string | undefined;
