@@ -147,6 +147,7 @@ TEST_F(PasteX11Test, SecretCarriesTheMarkersIsCapturedPrivateAndIsCleared) {
     host.always("copied", Json{{"id", "c1"}});
     auto listening = std::make_shared<App>();
     listening->platform.clipboard = clipboard.get();
+    listening->platform.clock = &system_clock();  // the real clipboard's own pace
     listening->host = &host;
     CaptureStore store(listening);
     std::jthread listener(

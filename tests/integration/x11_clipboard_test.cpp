@@ -812,6 +812,7 @@ TEST_F(X11ClipboardTest, ListenerCapturesEachCopyOnceWithTheProgramInFront) {
     auto app = std::make_shared<App>();
     app->platform.clipboard = clipboard.get();
     app->platform.foreground_app = &foreground;
+    app->platform.clock = &system_clock();  // the real clipboard's own pace
     app->host = &host;
     CaptureStore store(app);
     std::jthread listener([app, &store](std::stop_token stop) { run_clipboard_listener(app, stop, store.queue()); });
@@ -855,6 +856,7 @@ struct ListeningApp {
     explicit ListeningApp(X11Clipboard& clipboard) {
         host.always("copied", Json{{"id", "c1"}});
         app->platform.clipboard = &clipboard;
+        app->platform.clock = &system_clock();  // the real clipboard's own pace
         app->host = &host;
         store.emplace(app);
         listener = std::jthread([app = app, &queue = store->queue()](std::stop_token stop) {
