@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "integration/support/app_fixture.h"
 #include "integration/support/running_app.h"
 #include "integration/support/screen_reader.h"
 
@@ -29,17 +30,12 @@ constexpr const char* kChooserTitle = "^Select( a)? Files?$";
 // The page draws its tree as it goes: what it shows is looked for this long.
 constexpr auto kFindLimit = 60s;
 
-class SettingsInTheApp : public ::testing::Test {
+class SettingsInTheApp : public AppTest {
 protected:
     void SetUp() override {
-        auto started = XSession::start(XSessionOptions::typing_desktop());
-        ASSERT_TRUE(started.ok()) << started.error();
-        session = std::move(started.value());
-        ASSERT_TRUE(seed_welcome_seen(*session).ok());
-        auto running = RunningApp::start_in(session->home(), accessible_environment(*session));
-        ASSERT_TRUE(running.ok()) << running.error();
-        app = std::move(running.value());
-        ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+        ASSERT_NO_FATAL_FAILURE(start_session(XSessionOptions::typing_desktop()));
+        ASSERT_NO_FATAL_FAILURE(seed({welcome_seen_request()}));
+        ASSERT_NO_FATAL_FAILURE(start_app({.args = {}, .program = {}, .extra_env = {}, .env = accessible_environment(*session)}));
     }
 
     RunOutcome run(const std::vector<std::string>& argv) const {
@@ -88,9 +84,6 @@ protected:
             60s))
             << app->to_host();
     }
-
-    std::unique_ptr<XSession> session;
-    std::unique_ptr<RunningApp> app;
 };
 
 TEST_F(SettingsInTheApp, AFirstVaultPasswordIsTypedIntoThePanelOverTheSheet) {
