@@ -24,6 +24,7 @@
 
 #include "deep_links/deep_links.h"
 #include "common/json.h"
+#include "integration/support/app_fixture.h"
 #include "integration/support/running_app.h"
 #include "platform/linux/posix/linux_network.h"
 
@@ -58,21 +59,13 @@ std::string newest_clip_text(const std::string& data_dir) {
     return text;
 }
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public AppTest {
 protected:
-    void SetUp() override {
-        auto started = XSession::start(XSessionOptions::desktop());
-        ASSERT_TRUE(started.ok()) << started.error();
-        session = std::move(started.value());
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_session(XSessionOptions::desktop())); }
 
     void start_app(const std::vector<std::string>& args = {}) {
-        const auto seeded = seed_welcome_seen(*session);
-        ASSERT_TRUE(seeded.ok()) << seeded.error();
-        auto started = RunningApp::start(*session, args);
-        ASSERT_TRUE(started.ok()) << started.error();
-        app = std::move(started.value());
-        ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+        ASSERT_NO_FATAL_FAILURE(seed({welcome_seen_request()}));
+        ASSERT_NO_FATAL_FAILURE(AppTest::start_app({.args = args, .program = {}, .extra_env = {}, .env = {}}));
     }
 
     // The endpoint the running app wrote: its socket and token.
@@ -119,8 +112,6 @@ protected:
         return pinned;
     }
 
-    std::unique_ptr<XSession> session;
-    std::unique_ptr<RunningApp> app;
     LinuxNetwork network;
 };
 
