@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "integration/support/app_fixture.h"
 #include "integration/support/running_app.h"
 #include "integration/support/screen_reader.h"
 #include "integration/support/text_client.h"
@@ -30,16 +31,14 @@ using namespace std::chrono_literals;
 // Generous: the machine is shared and loaded.
 constexpr auto kLimit = 60s;
 
-class PageKeys : public ::testing::Test {
+class PageKeys : public AppTest {
 protected:
     // A session whose keyboard is `layout` (the server's own when empty), a
     // store holding `clips` (oldest first) after the `before` requests, and
     // the app, read by the accessibility service.
     void start(const std::vector<std::string>& clips, bool welcome_seen = true, const std::string& layout = "",
                const std::vector<Json>& before = {}) {
-        auto started = XSession::start(XSessionOptions::typing_desktop());
-        ASSERT_TRUE(started.ok()) << started.error();
-        session = std::move(started.value());
+        ASSERT_NO_FATAL_FAILURE(start_session(XSessionOptions::typing_desktop()));
         if (!layout.empty()) {
             ASSERT_EQ(run({"setxkbmap", "-display", session->display(), layout}).exit_code, 0);
         }
@@ -47,13 +46,9 @@ protected:
         if (welcome_seen) seeds.push_back(welcome_seen_request());
         for (const auto& text : clips) seeds.push_back(Json{{"method", "copied"}, {"params", {{"text", text}}}});
         if (!seeds.empty()) {
-            const auto seeded = seed_store(*session, seeds);
-            ASSERT_TRUE(seeded.ok()) << seeded.error();
+            ASSERT_NO_FATAL_FAILURE(seed(seeds));
         }
-        auto running = RunningApp::start_in(session->home(), accessible_environment(*session));
-        ASSERT_TRUE(running.ok()) << running.error();
-        app = std::move(running.value());
-        ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+        ASSERT_NO_FATAL_FAILURE(start_app({.args = {}, .program = {}, .extra_env = {}, .env = accessible_environment(*session)}));
     }
 
 public:
@@ -101,9 +96,6 @@ protected:
             << app->to_host();
         ASSERT_TRUE(find_text_on_screen(*session, shown, kLimit)) << "\"" << shown << "\" is not drawn";
     }
-
-    std::unique_ptr<XSession> session;
-    std::unique_ptr<RunningApp> app;
 };
 
 // On a German keyboard "/" is Shift+7. The drawer once read the 7 key's
