@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "integration/support/app_fixture.h"
 #include "integration/support/running_app.h"
 
 #include <sqlite3.h>
@@ -207,24 +208,18 @@ int light_pixels(Display* d, Window w) {
     return light;
 }
 
-class Capture : public ::testing::Test {
+class Capture : public AppTest {
 protected:
     void SetUp() override {
-        auto started = XSession::start(XSessionOptions::desktop());
-        ASSERT_TRUE(started.ok()) << started.error();
-        session = std::move(started.value());
+        ASSERT_NO_FATAL_FAILURE(start_session(XSessionOptions::desktop()));
         const auto apps = std::filesystem::path(session->home()) / ".local/share/applications";
         std::filesystem::create_directories(apps);
         std::ofstream(apps / "sleeper.desktop") << "[Desktop Entry]\nType=Application\nName=Sleeper\nExec=sleep %U\n";
         // A first start opens the drawer with the welcome, which would take the
         // focus from the window these tests put in front.
-        const auto seeded = seed_store(*session, seeds());
-        ASSERT_TRUE(seeded.ok()) << seeded.error();
+        ASSERT_NO_FATAL_FAILURE(seed(seeds()));
 
-        auto running = RunningApp::start(*session);
-        ASSERT_TRUE(running.ok()) << running.error();
-        app = std::move(running.value());
-        ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+        ASSERT_NO_FATAL_FAILURE(start_app());
         store = app->data_dir() + "/quillfern.db";
     }
 
@@ -319,8 +314,6 @@ protected:
             60s);
     }
 
-    std::unique_ptr<XSession> session;
-    std::unique_ptr<RunningApp> app;
     std::string store;
     pid_t sleeper = -1;
     Display* display = nullptr;
