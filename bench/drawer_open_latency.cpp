@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "console_app.h"
+#include "drawer_openings.h"
 #include "protocol/host.h"
 #include "registry.h"
 #include "integration/support/process.h"
@@ -44,6 +45,10 @@ using namespace std::chrono_literals;
 using qf::host::Host;
 using qf::host::open_host;
 using qf::host::Json;
+using qf::bench::drawer_visible;
+using qf::bench::opening_times;
+using qf::bench::put_away_welcome;
+using qf::bench::report_openings;
 
 constexpr int kOpenings = 12;
 // Openings after the drawer was left hidden a while (the web process may have
@@ -53,7 +58,6 @@ constexpr int kColdOpenings = 3;
 std::chrono::seconds g_hidden_for = 15s;
 constexpr auto kGiveUp = 60s;
 const std::string kProgram = std::string(QF_BIN_DIR) + "/quillfern";
-const std::regex kTimed(R"(\[drawer\] opening rows in ([0-9.]+) ms, drawn in ([0-9.]+) ms)");
 
 // One copy of a mixed history: mostly prose, then links, JSON, colours and file lists.
 Json clip_params(int i, std::mt19937& random) {
@@ -96,34 +100,6 @@ bool fill_history(const std::string& data_dir, int clips) {
     return true;
 }
 
-bool drawer_visible(const qf::bench::ConsoleApp& app) {
-    const auto found = app.run({"xdotool", "search", "--onlyvisible", "--name", "^Quillfern$"});
-    return found.exit_code == 0 && !found.out.empty();
-}
-
-// Each opening's two times: its rows in the page, and the frame after they were drawn.
-std::vector<std::pair<double, double>> timings(const std::string& out) {
-    std::vector<std::pair<double, double>> ms;
-    for (std::sregex_iterator it(out.begin(), out.end(), kTimed), end; it != end; ++it)
-        ms.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
-    return ms;
-}
-
-void report(int clips, const std::vector<std::pair<double, double>>& openings) {
-    const auto line = [&](const char* what, double first, std::vector<double> rest) {
-        std::sort(rest.begin(), rest.end());
-        std::printf("%7d clips, %s: first opening %.1f ms; next %zu openings: median %.1f ms, worst %.1f ms\n", clips,
-                    what, first, rest.size(), rest[rest.size() / 2], rest.back());
-    };
-    std::vector<double> rows, drawn;
-    for (size_t i = 1; i < openings.size(); ++i) {
-        rows.push_back(openings[i].first);
-        drawn.push_back(openings[i].second);
-    }
-    line("rows in the page", openings.front().first, rows);
-    line("rows drawn", openings.front().second, drawn);
-}
-
 void report_cold(int clips, std::vector<std::pair<double, double>> openings) {
     std::vector<double> rows, drawn;
     for (const auto& [in, out] : openings) {
@@ -151,20 +127,13 @@ int measure(int clips) {
         std::fputs("drawer_open_latency: cannot start the app\n", stderr);
         return 1;
     }
-    // The page loads hidden at start; its opening listener is in place once
-    // the first-run welcome has shown the drawer (or at once on later runs).
-    if (qf::test::eventually([&] { return drawer_visible(app); }, kGiveUp)) {
-        // That opening's times come first, whenever it is drawn.
-        qf::test::eventually([&] { return !timings(app.out()).empty(); }, kGiveUp);
-        app.key("ctrl+alt+v");
-        qf::test::eventually([&] { return !drawer_visible(app); }, kGiveUp);
-    }
-    const size_t before = timings(app.out()).size();
+    put_away_welcome(app, kGiveUp);
+    const size_t before = opening_times(app.out()).size();
     for (int i = 0; i < kOpenings + kColdOpenings; ++i) {
         const size_t seen = before + static_cast<size_t>(i);
         if (i >= kOpenings) std::this_thread::sleep_for(g_hidden_for);
         app.key("ctrl+alt+v");
-        if (!qf::test::eventually([&] { return timings(app.out()).size() > seen; }, kGiveUp)) {
+        if (!qf::test::eventually([&] { return opening_times(app.out()).size() > seen; }, kGiveUp)) {
             const std::string out = app.out();
             std::fprintf(stderr, "drawer_open_latency: opening %d was never drawn (%d clips; drawer %s); the app wrote:\n%s\n",
                          i + 1, clips, drawer_visible(app) ? "shown" : "hidden",
@@ -180,9 +149,9 @@ int measure(int clips) {
         }
         std::this_thread::sleep_for(200ms);
     }
-    const auto ms = timings(app.out());
+    const auto ms = opening_times(app.out());
     const auto warm_end = ms.begin() + static_cast<long>(before) + kOpenings;
-    report(clips, {ms.begin() + static_cast<long>(before), warm_end});
+    report_openings(clips, 7, "clips", {ms.begin() + static_cast<long>(before), warm_end});
     report_cold(clips, {warm_end, ms.end()});
     return 0;
 }

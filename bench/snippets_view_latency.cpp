@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "console_app.h"
+#include "drawer_openings.h"
 #include "protocol/host.h"
 #include "registry.h"
 
@@ -30,11 +31,14 @@ namespace {
 using namespace std::chrono_literals;
 using qf::host::Json;
 using qf::host::open_host;
+using qf::bench::drawer_visible;
+using qf::bench::opening_times;
+using qf::bench::put_away_welcome;
+using qf::bench::report_openings;
 
 constexpr int kOpenings = 12;
 constexpr auto kGiveUp = 60s;
 const std::string kProgram = std::string(QF_BIN_DIR) + "/quillfern";
-const std::regex kTimed(R"(\[drawer\] opening rows in ([0-9.]+) ms, drawn in ([0-9.]+) ms)");
 
 bool fill_snippets(const std::string& data_dir, int count) {
     std::error_code ec;
@@ -59,33 +63,6 @@ bool fill_snippets(const std::string& data_dir, int count) {
     return true;
 }
 
-bool drawer_visible(const qf::bench::ConsoleApp& app) {
-    const auto found = app.run({"xdotool", "search", "--onlyvisible", "--name", "^Quillfern$"});
-    return found.exit_code == 0 && !found.out.empty();
-}
-
-std::vector<std::pair<double, double>> timings(const std::string& out) {
-    std::vector<std::pair<double, double>> ms;
-    for (std::sregex_iterator it(out.begin(), out.end(), kTimed), end; it != end; ++it)
-        ms.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
-    return ms;
-}
-
-void report(int count, const std::vector<std::pair<double, double>>& openings) {
-    const auto line = [&](const char* what, double first, std::vector<double> rest) {
-        std::sort(rest.begin(), rest.end());
-        std::printf("%6d snippets, %s: first opening %.1f ms; next %zu openings: median %.1f ms, worst %.1f ms\n", count,
-                    what, first, rest.size(), rest[rest.size() / 2], rest.back());
-    };
-    std::vector<double> rows, drawn;
-    for (size_t i = 1; i < openings.size(); ++i) {
-        rows.push_back(openings[i].first);
-        drawn.push_back(openings[i].second);
-    }
-    line("rows in the page", openings.front().first, rows);
-    line("rows drawn", openings.front().second, drawn);
-}
-
 int measure(int count) {
     auto session = qf::test::XSession::start(qf::test::XSessionOptions::desktop());
     if (!session) {
@@ -99,16 +76,11 @@ int measure(int count) {
         std::fputs("snippets_view_latency: cannot start the app\n", stderr);
         return 1;
     }
-    // The first run's welcome shows the drawer once; put it away first.
-    if (qf::test::eventually([&] { return drawer_visible(app); }, kGiveUp)) {
-        qf::test::eventually([&] { return !timings(app.out()).empty(); }, kGiveUp);
-        app.key("ctrl+alt+v");
-        qf::test::eventually([&] { return !drawer_visible(app); }, kGiveUp);
-    }
-    const size_t before = timings(app.out()).size();
+    put_away_welcome(app, kGiveUp);
+    const size_t before = opening_times(app.out()).size();
     for (int i = 0; i < kOpenings; ++i) {
         app.key("ctrl+alt+n");
-        if (!qf::test::eventually([&] { return timings(app.out()).size() > before + static_cast<size_t>(i); }, kGiveUp)) {
+        if (!qf::test::eventually([&] { return opening_times(app.out()).size() > before + static_cast<size_t>(i); }, kGiveUp)) {
             const std::string out = app.out();
             std::fprintf(stderr, "snippets_view_latency: opening %d was never drawn; the app wrote:\n%s\n", i + 1,
                          out.substr(out.size() > 2000 ? out.size() - 2000 : 0).c_str());
@@ -122,8 +94,8 @@ int measure(int count) {
         }
         std::this_thread::sleep_for(200ms);
     }
-    const auto ms = timings(app.out());
-    report(count, {ms.begin() + static_cast<long>(before), ms.end()});
+    const auto ms = opening_times(app.out());
+    report_openings(count, 6, "snippets", {ms.begin() + static_cast<long>(before), ms.end()});
     return 0;
 }
 
