@@ -584,10 +584,22 @@ TEST_F(WindowsEndToEnd, APasteOf5MBAndTheKeysTypedRightAfterItAreKept) {
     // Copied while the app runs, as a person copies: the app takes the copy into its history too.
     const auto run = [&](const std::vector<std::string>& argv) { return WindowInFront::run_in(*session, argv).exit_code == 0; };
     ASSERT_TRUE(run({"/bin/sh", "-c", "exec xclip -selection clipboard -i \"$0\" >/dev/null 2>&1", file}));
+    // xclip serves the copy from a child of its own: Ctrl+V finds it there once it answers.
+    const std::string whole = std::to_string(pasted.size());
+    ASSERT_TRUE(eventually([&] {
+        const auto held = WindowInFront::run_in(*session, {"/bin/sh", "-c", "xclip -o -selection clipboard | wc -c"});
+        return held.out.find(whole) == 0;
+    }, 60s));
     ASSERT_TRUE(run({"xdotool", "key", "--clearmodifiers", "ctrl+e"}));
     ASSERT_TRUE(run({"xdotool", "key", "ctrl+End"}));
     ASSERT_TRUE(run({"xdotool", "key", "ctrl+v"}));
     ASSERT_TRUE(run({"xdotool", "type", "--delay", "30", " AFTER"}));
+    // The page takes the 5 MB paste in for up to tens of seconds on a loaded
+    // machine, longer than a close waits for a silent page: the window is
+    // closed once the page has sent the host a save that ends in the keys.
+    const std::string typed = " AFTER\"";
+    EXPECT_TRUE(eventually([&] { return app->to_host().find(typed) != std::string::npos; }, 180s))
+        << "no save ends with the keys typed after the paste\n" << app->err();
     ASSERT_TRUE(ask_to_close(*session, notes));
     EXPECT_TRUE(eventually([&] { return windows_named(*session, "Quillfern Notes", false).empty(); }, 120s));
     const std::string sent = last_of(app->to_host());
