@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include "common/json.h"
+#include "integration/support/app_fixture.h"
 #include "integration/support/running_app.h"
 #include "integration/support/screen_reader.h"
 
@@ -126,26 +127,16 @@ Json answer_of(const std::string& out, int id) {
     return Json();
 }
 
-class WindowsEndToEnd : public ::testing::Test {
+class WindowsEndToEnd : public AppTest {
 protected:
     void SetUp() override {
-        auto started = XSession::start(XSessionOptions::desktop());
-        ASSERT_TRUE(started.ok()) << started.error();
-        session = std::move(started.value());
+        ASSERT_NO_FATAL_FAILURE(start_session(XSessionOptions::desktop()));
         // A user who has seen the welcome: on a first run the drawer's page
         // opens the drawer with it once the page has started, which takes
         // the focus and covers the lower part of the screen (the palette's
         // card among it) at a moment that depends on the machine's load.
-        seed({welcome_seen_request()});
+        ASSERT_NO_FATAL_FAILURE(seed({welcome_seen_request()}));
     }
-
-    // Writes host requests into the store the app will use, before it starts.
-    void seed(const std::vector<Json>& requests) const {
-        const auto seeded = seed_store(*session, requests);
-        ASSERT_TRUE(seeded.ok()) << seeded.error();
-    }
-
-    std::unique_ptr<XSession> session;
 };
 
 TEST_F(WindowsEndToEnd, PaletteOpensAtItsSavedPlaceAndTheWindowInFrontKeepsTheFocus) {
@@ -154,9 +145,10 @@ TEST_F(WindowsEndToEnd, PaletteOpensAtItsSavedPlaceAndTheWindowInFrontKeepsTheFo
     WindowInFront front(*session, "work in front");
     ASSERT_TRUE(front.activate());
 
+    // Not waited for until it serves: the palette is looked for at once.
     auto started = RunningApp::start(*session);
     ASSERT_TRUE(started.ok()) << started.error();
-    auto app = std::move(started.value());
+    app = std::move(started.value());
     std::vector<std::string> palette;
     ASSERT_TRUE(eventually([&] { return !(palette = windows_named(*session, "Quick Palette", true)).empty(); }, 90s))
         << app->err();
@@ -231,10 +223,7 @@ TEST_F(WindowsEndToEnd, PaletteOpensAtItsSavedPlaceAndTheWindowInFrontKeepsTheFo
 }
 
 TEST_F(WindowsEndToEnd, NotesVerbMapsTheWindowAndASecondOneRaisesIt) {
-    auto started = RunningApp::start(*session);
-    ASSERT_TRUE(started.ok()) << started.error();
-    auto app = std::move(started.value());
-    ASSERT_TRUE(app->wait_until_serving()) << app->err();
+    ASSERT_NO_FATAL_FAILURE(start_app());
 
     const auto asked = std::chrono::steady_clock::now();
     const RunOutcome first = app->client({"notes"});
@@ -496,10 +485,7 @@ TEST_F(WindowsEndToEnd, NoteGraphWalksTheDotsWithTabAndShiftTab) {
     // With its accessibility bridge on, so the test reads what the window shows as a screen reader does.
     std::vector<std::string> env = accessible_environment(*session);
     env.push_back("QUILLFERN_START_TIMES=1");
-    auto started = RunningApp::start_in(session->home(), env);
-    ASSERT_TRUE(started.ok()) << started.error();
-    auto app = std::move(started.value());
-    ASSERT_TRUE(app->wait_until_serving()) << app->err();
+    ASSERT_NO_FATAL_FAILURE(start_app({.args = {}, .program = {}, .extra_env = {}, .env = env}));
     std::string notes;
     ASSERT_NO_FATAL_FAILURE(open_notes_window(*session, *app, notes));
 
@@ -573,10 +559,7 @@ TEST_F(WindowsEndToEnd, APasteOf5MBAndTheKeysTypedRightAfterItAreKept) {
     const std::string file = session->home() + "/pasted.txt";
     std::ofstream(file) << pasted;
 
-    auto started = RunningApp::start(*session, {}, {}, {"QUILLFERN_START_TIMES=1"});
-    ASSERT_TRUE(started.ok()) << started.error();
-    auto app = std::move(started.value());
-    ASSERT_TRUE(app->wait_until_serving()) << app->err();
+    ASSERT_NO_FATAL_FAILURE(start_app({.args = {}, .program = {}, .extra_env = {"QUILLFERN_START_TIMES=1"}, .env = {}}));
     std::string notes;
     ASSERT_NO_FATAL_FAILURE(open_notes_window(*session, *app, notes));
     ASSERT_FALSE(asked_about(app->to_host(), "noteGet", id).empty()) << last_of(app->to_host());
