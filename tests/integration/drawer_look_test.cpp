@@ -172,7 +172,8 @@ protected:
         for (int i = 1; i <= 8; ++i)
             seeds.push_back(Json{{"method", "copied"}, {"params", {{"text", "resting pointer card " + std::to_string(i)}}}});
         ASSERT_NO_FATAL_FAILURE(seed(seeds));
-        ASSERT_NO_FATAL_FAILURE(start_app({.args = {}, .program = {}, .extra_env = {}, .env = accessible_environment(*session)}));
+        ASSERT_NO_FATAL_FAILURE(
+            start_app({.args = {}, .program = {}, .extra_env = {}, .env = accessible_environment(*session)}));
     }
 
     RunOutcome run(const std::vector<std::string>& argv) const { return run_in(*session, argv); }

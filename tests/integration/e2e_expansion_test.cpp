@@ -82,7 +82,9 @@ protected:
         ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
         // xdotool's keys come from the XTest device, which the listener
         // ignores unless told otherwise.
-        ASSERT_NO_FATAL_FAILURE(AppTest::start_app({.args = {}, .program = {}, .extra_env = {"QUILLFERN_TEST_ACCEPT_XTEST_KEYS=1"}, .env = {}}));
+        ASSERT_NO_FATAL_FAILURE(
+            AppTest::start_app({.args = {}, .program = {},
+                .extra_env = {"QUILLFERN_TEST_ACCEPT_XTEST_KEYS=1"}, .env = {}}));
         // The worker starts once the listener is live.
         ASSERT_TRUE(eventually([&] { return threads_named(app->pid(), "qf-expansion") == 1; }, 30s)) << app->err();
     }

@@ -48,7 +48,8 @@ protected:
         if (!seeds.empty()) {
             ASSERT_NO_FATAL_FAILURE(seed(seeds));
         }
-        ASSERT_NO_FATAL_FAILURE(start_app({.args = {}, .program = {}, .extra_env = {}, .env = accessible_environment(*session)}));
+        ASSERT_NO_FATAL_FAILURE(
+            start_app({.args = {}, .program = {}, .extra_env = {}, .env = accessible_environment(*session)}));
     }
 
 public:

@@ -28,7 +28,9 @@ class PictureTextEndToEnd : public AppTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(start_session(XSessionOptions::desktop()));
-        ASSERT_NO_FATAL_FAILURE(start_app({.args = {}, .program = {}, .extra_env = {std::string(kPictureTextDelayTestVariable) + "=0"}, .env = {}}));
+        ASSERT_NO_FATAL_FAILURE(
+            start_app({.args = {}, .program = {},
+                .extra_env = {std::string(kPictureTextDelayTestVariable) + "=0"}, .env = {}}));
     }
 };
 

@@ -35,7 +35,8 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(start_session(XSessionOptions::typing_desktop()));
         ASSERT_NO_FATAL_FAILURE(seed({welcome_seen_request()}));
-        ASSERT_NO_FATAL_FAILURE(start_app({.args = {}, .program = {}, .extra_env = {}, .env = accessible_environment(*session)}));
+        ASSERT_NO_FATAL_FAILURE(
+            start_app({.args = {}, .program = {}, .extra_env = {}, .env = accessible_environment(*session)}));
     }
 
     RunOutcome run(const std::vector<std::string>& argv) const {
