@@ -40,12 +40,10 @@ struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-class DrawerLook : public ::testing::TestWithParam<bool> {
+class DrawerLook : public AppTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
-        auto started = XSession::start(XSessionOptions::desktop());
-        ASSERT_TRUE(started.ok()) << started.error();
-        session = std::move(started.value());
+        ASSERT_NO_FATAL_FAILURE(start_session(XSessionOptions::desktop()));
         if (GetParam()) {
             // Started before the app, which reads whether the screen composites when the page asks.
             const RunOutcome launched = run({"sh", "-c", "xcompmgr >/dev/null 2>&1 & echo $!"});
@@ -53,12 +51,8 @@ protected:
             compositor = std::stoi(launched.out);
             ASSERT_TRUE(eventually([&] { return compositor_running(session->display()); }, 30s)) << "xcompmgr did not take the screen";
         }
-        const auto seeded = seed_welcome_seen(*session);
-        ASSERT_TRUE(seeded.ok()) << seeded.error();
-        auto running = RunningApp::start(*session);
-        ASSERT_TRUE(running.ok()) << running.error();
-        app = std::move(running.value());
-        ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+        ASSERT_NO_FATAL_FAILURE(seed({welcome_seen_request()}));
+        ASSERT_NO_FATAL_FAILURE(start_app());
     }
 
     void TearDown() override {
@@ -107,8 +101,6 @@ protected:
         return true;
     }
 
-    std::unique_ptr<XSession> session;
-    std::unique_ptr<RunningApp> app;
     pid_t compositor = -1;
 };
 
