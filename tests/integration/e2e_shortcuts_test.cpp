@@ -289,10 +289,7 @@ TEST_F(RealApp, EveryWayOutTakesTheControlEndpointAway) {
         if (!app) {
             // The ended app's folder (its copy of the program) makes way for the next.
             std::filesystem::remove_all(session->home() + "/app");
-            auto running = RunningApp::start(*session);
-            ASSERT_TRUE(running.ok()) << running.error();
-            app = std::move(running.value());
-            ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
+            ASSERT_NO_FATAL_FAILURE(start_app());
         }
         const std::string record = app->data_dir() + "/cli.json";
         const std::string socket = endpoint_socket();
