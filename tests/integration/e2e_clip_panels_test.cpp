@@ -19,6 +19,7 @@
 
 #include "common/json.h"
 #include "integration/support/big_clip.h"
+#include "integration/support/key_target.h"
 #include "integration/support/running_app.h"
 #include "integration/support/screen_reader.h"
 #include "integration/support/text_client.h"
@@ -163,7 +164,12 @@ protected:
         ASSERT_TRUE(running.ok()) << running.error();
         app = std::move(running.value());
         ASSERT_TRUE(app->wait_until_serving()) << "no cli.json: " << app->err();
-        if (!drawer) return;
+        if (drawer) {
+            ASSERT_NO_FATAL_FAILURE(open_drawer());
+        }
+    }
+
+    void open_drawer() {
         ASSERT_EQ(app->client({"open"}).exit_code, 0);
         ASSERT_TRUE(eventually([&] { return app->drawer_visible(); }, 60s)) << app->err();
         // The clip's card drawn: the page has its rows and listens for keys.
@@ -313,6 +319,57 @@ TEST_F(BigClipPalette, AClickOnAPinnedClipAtTheLimitSaysCopyingBeforeCopied) {
     // The title line says one thing at a time: "Copying…" shows before "Copied".
     EXPECT_TRUE(find_text_on_screen(*session, "Copying\u2026", kDrawnLimit)) << "nothing says it is copying";
     EXPECT_TRUE(find_text_on_screen(*session, "Copied. Press Ctrl V to paste", kDrawnLimit)) << "never copied";
+}
+
+// Return on a clip at the limit takes seconds before the drawer hides (its
+// "Pasting…" shows only then, while the page is too busy for the
+// accessibility tree to be read): a second Return meanwhile pastes nothing
+// more. Replace clip of Transform's long output says at once that
+// it works, and a Return meanwhile neither replaces again nor pastes.
+class BigClipPaste : public BigClipPanels {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start({copied(big_text())}, false));
+        target = std::make_unique<KeyTarget>(session->display(), true);
+        ASSERT_TRUE(eventually([&] { return target->focused(); }, 30s));
+        ASSERT_NO_FATAL_FAILURE(open_drawer());
+    }
+
+    std::unique_ptr<KeyTarget> target;
+};
+
+TEST_F(BigClipPaste, ASecondReturnBeforeTheDrawerHidesPastesNothingMore) {
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run({"xdotool", "key", "Return", "sleep", "0.3", "key", "Return"}).exit_code == 0);
+    ASSERT_TRUE(eventually([&] { return !target->pastes().empty(); }, kDrawnLimit)) << app->err();
+    const auto took = std::chrono::steady_clock::now() - began;
+    // Twice as long as the paste took, and more: no second paste comes.
+    std::this_thread::sleep_for(took + 10s);
+    const auto pastes = target->pastes();
+    ASSERT_EQ(pastes.size(), 1u) << "pasted " << pastes.size() << " times";
+    EXPECT_EQ(pastes[0].size(), kBigChars);
+    EXPECT_EQ(pastes[0].rfind(kBigLine, 0), 0u) << pastes[0].substr(0, 200);
+    EXPECT_EQ(times_asked(R"("method":"use")"), 1u) << "the clip was read for a second paste";
+}
+
+TEST_F(BigClipPaste, ReplaceClipSaysAtOnceThatItWorksAndAReturnMeanwhileDoesNothingMore) {
+    ASSERT_NO_FATAL_FAILURE(run_action("transform"));
+    ASSERT_TRUE(find_text_on_screen(*session, kLeftOut, kDrawnLimit)) << "no preview";
+    const auto button = find_on_screen(*session, ATSPI_ROLE_PUSH_BUTTON, "Replace clip", kDrawnLimit);
+    ASSERT_TRUE(button) << "no Replace clip";
+    ASSERT_TRUE(run({"xdotool", "mousemove", std::to_string(button->centre_x()), std::to_string(button->centre_y()),
+                     "click", "1", "sleep", "0.3", "key", "Return"})
+                    .exit_code == 0);
+    EXPECT_TRUE(find_text_on_screen(*session, "Working…", kDrawnLimit)) << "nothing says it works";
+    // The drawer reads its rows again once the host has the new text ("Clip
+    // replaced" shows then for two seconds, while the page is too busy for
+    // the accessibility tree to be read).
+    EXPECT_TRUE(eventually([&] { return app->from_host().find(R"("preview":"THE QUICK BROWN FOX)") != std::string::npos; },
+                           2 * kDrawnLimit))
+        << "never replaced";
+    EXPECT_EQ(times_asked(R"("method":"replaceClipText")"), 1u);
+    EXPECT_FALSE(asked(R"("method":"use")")) << "the Return meanwhile pasted";
+    EXPECT_TRUE(target->pastes().empty());
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ constexpr int kRemapMs = 300;
 
 }  // namespace
 
-KeyTarget::KeyTarget(const std::string& display) : m_clipboard(display) {
+KeyTarget::KeyTarget(const std::string& display, bool once) : m_clipboard(display), m_once(once) {
     m_display = XOpenDisplay(display.c_str());
     if (!m_display) return;
     m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 10, 10, 200, 100, 0, 0, 0);
@@ -66,6 +66,7 @@ void KeyTarget::loop() {
             } else if (event.type == FocusIn || event.type == FocusOut) {
                 std::lock_guard lock(m_mutex);
                 m_focused = event.type == FocusIn;
+                m_had_focus = m_had_focus || m_focused;
             } else if (event.type == MappingNotify) {
                 XRefreshKeyboardMapping(&event.xmapping);
             } else if (event.type == KeyPress) {
@@ -89,7 +90,7 @@ void KeyTarget::loop() {
         pollfd fds[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         const int ready = poll(fds, 2, kRemapMs);
         if (fds[1].revents) return;
-        if (ready == 0 && !focused()) {
+        if (ready == 0 && !focused() && !(m_once && m_had_focus)) {
             XUnmapWindow(m_display, m_window);
             XMapWindow(m_display, m_window);
             XFlush(m_display);

@@ -22,10 +22,12 @@ namespace qf::test {
 // starting can go unanswered, and a notice card may pass over. Each key
 // pressed in it is written down as the keysym's name, "<Ctrl+v>" when Control
 // is held (modifier keys themselves are not); at each Ctrl+V it reads the
-// clipboard's text as an application pasting would.
+// clipboard's text as an application pasting would. With `once`, it asks
+// only until it first has the focus, so a window shown over it (the
+// drawer) keeps the focus it takes.
 class KeyTarget {
 public:
-    explicit KeyTarget(const std::string& display);
+    explicit KeyTarget(const std::string& display, bool once = false);
     ~KeyTarget();
     KeyTarget(const KeyTarget&) = delete;
     KeyTarget& operator=(const KeyTarget&) = delete;
@@ -47,6 +49,8 @@ private:
     std::thread m_thread;
     mutable std::mutex m_mutex;
     bool m_focused = false;
+    const bool m_once;
+    bool m_had_focus = false;
     std::vector<std::string> m_keys;
     std::vector<std::string> m_pastes;
 };
