@@ -218,13 +218,14 @@ struct Rig {
     qf::PosixThreads threads{0};
     // The listener queues each copy it reads and a thread of its own stores
     // it, as in the app; the listener ends first and closes the queue.
-    qf::CaptureQueue queue;
+    qf::CaptureQueue queue{qf::system_clock()};
     std::jthread store;
     std::jthread listener;
 
     bool start(bool real_host, std::chrono::milliseconds host_delay) {
         auto app = std::make_shared<qf::App>();
         app->platform.clipboard = clipboard.get();
+        app->platform.clock = &qf::system_clock();
         app->platform.threads = &threads;
         if (real_host && !link_host()) return false;
         recorder = std::make_unique<Recorder>(state.get(), host_delay);
@@ -257,6 +258,7 @@ struct Rig {
             return false;
         }
         state = std::make_shared<qf::AppState>();
+        state->clock = &qf::system_clock();
         state->host_stdin = std::move(spawned->input);
         state->host_process = std::move(spawned->process);
         // The reader ends when the host does, which is when this process ends.

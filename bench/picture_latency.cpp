@@ -258,11 +258,13 @@ int measure(const std::filesystem::path& self, const std::string& data_dir, cons
     qf::PosixThreads threads(0);
     auto app = std::make_shared<qf::App>();
     auto state = std::make_shared<qf::AppState>();
+    state->clock = &qf::system_clock();
     state->host_stdin = std::move(spawned->input);
     state->host_process = std::move(spawned->process);
     app->state = state;
     app->host = state.get();
     app->platform.clipboard = &clipboard;
+    app->platform.clock = &qf::system_clock();
     app->platform.environment = &env;
     app->platform.threads = &threads;
     app->process_id = static_cast<uint32_t>(::getpid());
@@ -276,7 +278,7 @@ int measure(const std::filesystem::path& self, const std::string& data_dir, cons
         [display = display.get(), &owners](std::stop_token stop) { watch_owner(display, owners, stop); });
     // The listener queues each copy it reads and a thread of its own stores
     // it, as in the app; the listener ends first and closes the queue.
-    qf::CaptureQueue queue;
+    qf::CaptureQueue queue{qf::system_clock()};
     std::jthread store([app, &queue] { qf::store_captures(app, queue); });
     std::jthread listener([app, &queue](std::stop_token stop) { qf::run_clipboard_listener(app, stop, queue); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
